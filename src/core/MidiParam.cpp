@@ -1,0 +1,732 @@
+#include "MidiParam.h"
+
+#include "../ui/foundation/DisplayMessage.h"
+
+#include <cmath>
+
+std::atomic<bool> MidiParam::hostGestures { true };
+
+namespace
+{
+const juce::NormalisableRange<float>& fallbackRange()
+{
+    static const juce::NormalisableRange<float> range;
+    return range;
+}
+
+struct CurrentRangeKeys
+{
+    const char* min;
+    const char* max;
+    int mode;
+};
+
+constexpr CurrentRangeKeys currentRangeKeys[] = {
+    { "UnQ_Prop_CurrentRange_min", "UnQ_Prop_CurrentRange_max", ParameterValueObject::unquantisedModeIndex },
+    { "Beat_Prop_CurrentRange_min", "Beat_Prop_CurrentRange_max", ParameterValueObject::beatModeIndex },
+    { "Pitch_Prop_CurrentRange_min", "Pitch_Prop_CurrentRange_max", ParameterValueObject::pitchModeIndex },
+};
+
+juce::String identifierTextForLink (const juce::String& name, const MidiParam& source)
+{
+    if (name.isNotEmpty())
+        return name;
+
+    const auto sourceId = source.getIdentifier().toString();
+    return sourceId.isNotEmpty() ? sourceId : juce::String ("invalid");
+}
+
+juce::String hostNameFor (const MidiParam& source)
+{
+    const auto sourceId = source.getIdentifier().toString();
+    return sourceId.isNotEmpty() ? sourceId : juce::String ("invalid");
+}
+} // namespace
+
+//==============================================================================
+MidiParam::MidiParam (const juce::String& paramName, juce::NormalisableRange<float> range)
+    : RangedAudioParameter (juce::ParameterID (paramName, 1), paramName),
+      valueObject (new ParameterValueObject())
+{
+    valueObject->setRangeForMode (ParameterValueObject::unquantisedModeIndex, range, 0, true);
+    setIdentifier (paramName);
+    registerWithValueObject();
+}
+
+MidiParam::MidiParam (const juce::String& paramName, MidiParam& source)
+    : RangedAudioParameter (juce::ParameterID (paramName, 1), paramName)
+{
+    setIdentifier (identifierTextForLink (paramName, source));
+    settingsMode = source.settingsMode;
+    linkTo (&source, true);
+}
+
+MidiParam::MidiParam (MidiParam& source)
+    : MidiParam (hostNameFor (source), source)
+{
+}
+
+MidiParam::~MidiParam()
+{
+    stopTimer();
+    paramStateWriter.cancel();
+    unregisterFromValueObject();
+    masterReference.clear();
+}
+
+void MidiParam::registerWithValueObject()
+{
+    if (valueObject == nullptr)
+        return;
+
+    valueObject->addListener (this);
+    valueObject->changing.addListener (this);
+    valueObject->active.addListener (this);
+}
+
+void MidiParam::unregisterFromValueObject()
+{
+    if (valueObject == nullptr)
+        return;
+
+    valueObject->removeListener (this);
+    valueObject->changing.removeListener (this);
+    valueObject->active.removeListener (this);
+}
+
+//==============================================================================
+void MidiParam::setIdentifier (const juce::String& newName)
+{
+    const auto text = makeIdentifierText (newName);
+
+    if (text.isEmpty())
+        return;
+
+    identifier = juce::Identifier (text);
+
+    if (displayName.isEmpty())
+        setParamName (newName);
+}
+
+void MidiParam::linkTo (MidiParam* source, bool copyName)
+{
+    if (source != nullptr)
+    {
+        if (copyName)
+            setParamName (source->getParamName());
+
+        setValueObject (source->getValueObject());
+        setActive (source->isActiveOrChanging());
+    }
+    else
+    {
+        setValueObject (new ParameterValueObject());
+        setActive (false);
+        setParamName ({});
+    }
+
+    sendChangeMessage();
+}
+
+void MidiParam::setValueObject (ParameterValueObject* newValueObject)
+{
+    unregisterFromValueObject();
+    valueObject = newValueObject;
+    registerWithValueObject();
+    sendChangeMessage();
+}
+
+//==============================================================================
+float MidiParam::getValue() const
+{
+    if (valueObject == nullptr)
+        return 0.0f;
+
+    return isInverted() ? 1.0f - valueObject->value : valueObject->value;
+}
+
+void MidiParam::setValue (float newValue)
+{
+    if (isChanging() || newValue == getValue())
+        return;
+
+    setValueInternal (newValue, false);
+}
+
+float MidiParam::getDefaultValue() const
+{
+    return valueObject != nullptr ? valueObject->getDefaultValue() : 0.0f;
+}
+
+juce::String MidiParam::getName (int) const
+{
+    return initialName;
+}
+
+juce::String MidiParam::getLabel() const
+{
+    return getUnits();
+}
+
+int MidiParam::getNumSteps() const
+{
+    if (isBoolean())
+        return 2;
+
+    const auto& range = getNormalisableRange();
+
+    if (valueObject != nullptr && valueObject->isInteger)
+        return (int) (range.end - range.start) + 1;
+
+    if (valueObject != nullptr && valueObject->activeMode != ParameterValueObject::unquantisedModeIndex)
+        return 32767;
+
+    if (range.interval > 0.0f)
+        return (int) ((range.end - range.start) / range.interval) + 1;
+
+    return juce::AudioProcessor::getDefaultNumParameterSteps();
+}
+
+bool MidiParam::isDiscrete() const
+{
+    return isBoolean()
+        || (valueObject != nullptr
+            && (valueObject->isInteger || valueObject->activeMode != ParameterValueObject::unquantisedModeIndex));
+}
+
+bool MidiParam::isBoolean() const
+{
+    const auto& range = getNormalisableRange();
+    return valueObject != nullptr && range.start == 0.0f && range.end == 1.0f && valueObject->isInteger;
+}
+
+juce::String MidiParam::getText (float normalisedValue, int) const
+{
+    return juce::String (convertFrom0to1 (normalisedValue));
+}
+
+float MidiParam::getValueForText (const juce::String& text) const
+{
+    return convertTo0to1 (text.getFloatValue());
+}
+
+bool MidiParam::isOrientationInverted() const
+{
+    return isInverted();
+}
+
+juce::String MidiParam::getCurrentValueAsText() const
+{
+    return juce::String (getModulatedValue(), 2);
+}
+
+const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const
+{
+    return valueObject != nullptr ? valueObject->getFullRange() : fallbackRange();
+}
+
+const juce::NormalisableRange<float>& MidiParam::getCurrentRange() const
+{
+    return valueObject != nullptr ? valueObject->getCurrentRange() : fallbackRange();
+}
+
+//==============================================================================
+void MidiParam::setValueInternal (float x, bool notify)
+{
+    if (valueObject == nullptr || x == getValue())
+        return;
+
+    lastChangeTime = juce::Time::getMillisecondCounter();
+
+    auto& vo = *valueObject;
+    const auto& full = vo.getFullRange();
+
+    const auto h = juce::jlimit (0.0f, 1.0f, isInverted() ? 1.0f - x : x);
+    const auto d = full.convertFrom0to1 (h); // no snapping here: quantise() decides
+    const auto n = convertTo0to1 (vo.quantise (d));
+    const bool hostChanged = n != vo.value;
+    vo.value = n;
+
+    auto v = convertFrom0to1 (n + vo.modulationOffset);
+    v = vo.getCurrentRange().snapToLegalValue (v);
+    v = vo.quantise (v);
+    v = full.snapToLegalValue (v);
+
+    if (vo.isInteger)
+        v = std::trunc (v);
+
+    if (v == vo.effectiveValue)
+        return;
+
+    vo.setEffectiveValue (v, notify);
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        writeParamStateValue();
+    else
+        paramStateWriter.trigger();
+
+    if (onValueChange)
+        onValueChange();
+
+    if (notify)
+    {
+        if (hostChanged)
+            sendValueChangedMessageToListeners (getValue());
+
+        sendChangeMessage();
+    }
+}
+
+void MidiParam::writeParamStateValue()
+{
+    juce::ValueTree state;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (paramStateLock);
+        state = paramState;
+    }
+
+    if (state.isValid())
+        state.setProperty ("value", getValue(), nullptr);
+}
+
+juce::ValueTree MidiParam::getParamState() const
+{
+    const juce::SpinLock::ScopedLockType sl (paramStateLock);
+    return paramState;
+}
+
+void MidiParam::flushParamState()
+{
+    paramStateWriter.flush();
+}
+
+void MidiParam::setUnnormalisedValue (float v)
+{
+    setValueInternal (convertTo0to1 (v), true);
+}
+
+float MidiParam::getModulatedValue() const noexcept
+{
+    return valueObject != nullptr ? valueObject->effectiveValue : 0.0f;
+}
+
+float MidiParam::getModulatedValueNormalised() const
+{
+    return convertTo0to1 (getModulatedValue());
+}
+
+void MidiParam::setModulationOffset (float offset) noexcept
+{
+    if (valueObject != nullptr)
+        valueObject->modulationOffset = offset;
+}
+
+bool MidiParam::isModulated() const noexcept
+{
+    return valueObject != nullptr && (valueObject->modulationOffset != 0.0f || valueObject->blockModulationSum != 0.0f);
+}
+
+float MidiParam::getModDisplayValue() const noexcept
+{
+    return valueObject != nullptr ? valueObject->getDisplayedModulation() : 0.0f;
+}
+
+float MidiParam::applySkew (float d) const
+{
+    d = juce::jlimit (0.0f, 1.0f, d);
+    const auto skew = getNormalisableRange().skew;
+
+    if (skew != 1.0f && d != 0.0f)
+        return std::pow (d, skew);
+
+    return d;
+}
+
+//==============================================================================
+void MidiParam::setRange (float min, float max)
+{
+    if (valueObject != nullptr)
+        valueObject->setRange (min, max);
+}
+
+void MidiParam::setCurrentRange (float lo, float hi)
+{
+    if (valueObject == nullptr)
+        return;
+
+    auto& vo = *valueObject;
+
+    if (vo.getCurrentRange().start == lo && vo.getCurrentRange().end == hi)
+        return;
+
+    const auto& full = vo.getFullRange();
+
+    if ((full.start == 0.0f && full.end == 1.0f) || lo < full.start || hi > full.end)
+        setRange (lo, hi);
+
+    vo.setCurrentRange (lo, hi);
+
+    const auto clamped = juce::jlimit (juce::jmin (lo, hi), juce::jmax (lo, hi), vo.effectiveValue);
+    setValueInternal (convertTo0to1 (clamped), true);
+    sendChangeMessage();
+}
+
+void MidiParam::setSkew (double skew)
+{
+    if (valueObject == nullptr || (double) getNormalisableRange().skew == (double) (float) skew)
+        return;
+
+    const auto remembered = getValue();
+    valueObject->setSkew (skew);
+    setValueInternal (remembered, true);
+}
+
+void MidiParam::setSkewForCentre (double centre)
+{
+    if (valueObject == nullptr)
+        return;
+
+    const auto remembered = getValue();
+    auto& full = valueObject->getActiveMode().fullRange;
+    full.symmetricSkew = false;
+    full.skew = (float) (std::log (0.5) / std::log ((centre - full.start) / (full.end - full.start)));
+    setValueInternal (remembered, true);
+}
+
+void MidiParam::setUnits (const juce::String& units)
+{
+    if (valueObject == nullptr || units == valueObject->units)
+        return;
+
+    if (units == "meas" && ! valueObject->beatMode.enabled)
+        return;
+
+    valueObject->setUnits (units);
+}
+
+juce::String MidiParam::getUnits() const
+{
+    return valueObject != nullptr ? valueObject->units : juce::String();
+}
+
+void MidiParam::setDefaultValue (float x, bool isNormalised)
+{
+    if (valueObject != nullptr)
+        valueObject->setDefaultValue (x, isNormalised);
+}
+
+void MidiParam::setRangeForMode (int mode, juce::NormalisableRange<float> range, int baseKey, bool baseKeySelectable)
+{
+    if (valueObject != nullptr)
+        valueObject->setRangeForMode (mode, range, baseKey, baseKeySelectable);
+}
+
+void MidiParam::setBeatQuantisation (int index)
+{
+    if (valueObject != nullptr)
+        valueObject->setBeatQuantisation (index);
+}
+
+void MidiParam::setPitchQuantisation (int mask)
+{
+    if (valueObject != nullptr)
+        valueObject->setPitchQuantisation (mask);
+}
+
+void MidiParam::setBaseKey (int key)
+{
+    if (valueObject != nullptr)
+        valueObject->setBaseKey (key);
+}
+
+void MidiParam::setChoices (const juce::StringArray& newChoices, bool shouldShowFractions)
+{
+    choices = newChoices;
+    showFractions = shouldShowFractions;
+}
+
+//==============================================================================
+void MidiParam::beginHostGestureIfAllowed()
+{
+    if (hostGestures.load() && hasHostIndex())
+        beginChangeGesture();
+}
+
+void MidiParam::endHostGestureIfAllowed()
+{
+    if (hostGestures.load() && hasHostIndex())
+        endChangeGesture();
+}
+
+void MidiParam::beginGesture()
+{
+    if (valueObject == nullptr || isChanging())
+        return;
+
+    beginHostGestureIfAllowed();
+    valueObject->beginChange();
+}
+
+void MidiParam::endGesture()
+{
+    if (valueObject == nullptr || ! isChanging())
+        return;
+
+    endHostGestureIfAllowed();
+    valueObject->changing = false;
+}
+
+bool MidiParam::isChanging() const
+{
+    return valueObject != nullptr && (bool) valueObject->changing.getValue();
+}
+
+void MidiParam::setActive (bool shouldBeActive)
+{
+    if (valueObject == nullptr || (bool) valueObject->active.getValue() == shouldBeActive)
+        return;
+
+    valueObject->active = shouldBeActive;
+    sendChangeMessage();
+}
+
+bool MidiParam::isActiveOrChanging() const
+{
+    return valueObject != nullptr && ((bool) valueObject->active.getValue() || isChanging());
+}
+
+void MidiParam::valueChanged (juce::Value& value)
+{
+    if (valueObject == nullptr)
+        return;
+
+    if (value.refersToSameSourceAs (valueObject->changing))
+    {
+        if (hostGestures.load() || ! hasHostIndex())
+            return;
+
+        juce::WeakReference<MidiParam> weakThis (this);
+        juce::MessageManager::callAsync ([weakThis]
+        {
+            auto* param = weakThis.get();
+
+            if (param == nullptr)
+                return;
+
+            if (param->isChanging())
+                param->beginChangeGesture();
+            else
+                param->startTimer (10);
+        });
+    }
+    else if (value.refersToSameSourceAs (valueObject->active))
+    {
+        sendChangeMessage();
+    }
+}
+
+void MidiParam::timerCallback()
+{
+    if (juce::Time::getMillisecondCounter() - lastChangeTime >= 100)
+    {
+        endChangeGesture();
+        stopTimer();
+    }
+}
+
+void MidiParam::valueObjectChanged (ParameterValueObject* source)
+{
+    if (source == valueObject.get())
+        sendChangeMessage();
+}
+
+//==============================================================================
+void MidiParam::setValueFromMidi (float v)
+{
+    if (buttonMode == 2 && v == 0.0f)
+    {
+        const juce::ScopedTryLock stl (mappingsLock);
+
+        if (stl.isLocked())
+            for (auto* mapping : mappings)
+                if (mapping->lastValue == 1.0f)
+                    return;
+    }
+
+    if (buttonMode == 1)
+    {
+        if (v == 0.0f)
+            return;
+
+        v = getModulatedValue() >= 0.5f ? 0.0f : 1.0f;
+    }
+
+    beginGesture();
+    setValueInternal (v, true);
+    endGesture();
+}
+
+int MidiParam::getMidiValue()
+{
+    return (int) (getValue() * 127.0f);
+}
+
+bool MidiParam::handleKeyPress (const juce::KeyPress& key, bool isKeyDown)
+{
+    if (isKeyLearning() && isKeyDown)
+    {
+        setMappedKey (key);
+        showDisplayMessage ("Mapped Key: " + key.getTextDescription());
+        return true;
+    }
+
+    if (mappedKey.getKeyCode() == 0)
+        return false;
+
+    if (key != mappedKey)
+    {
+        // A key mapped without modifiers also fires while modifiers are held.
+        if (mappedKey.getModifiers().isAnyModifierKeyDown())
+            return false;
+
+        if (key.getKeyCode() != mappedKey.getKeyCode())
+            return false;
+    }
+
+    float newValue;
+
+    if (buttonMode == 1)
+    {
+        if (! isKeyDown)
+            return true;
+
+        newValue = getModulatedValue() >= 0.5f ? 0.0f : 1.0f;
+    }
+    else
+    {
+        newValue = isKeyDown ? 1.0f : 0.0f;
+    }
+
+    beginGesture();
+    setValueInternal (newValue, true);
+    endGesture();
+    return true;
+}
+
+//==============================================================================
+void MidiParam::saveState (juce::ValueTree tree)
+{
+    if (valueObject == nullptr)
+        return;
+
+    auto child = tree.getOrCreateChildWithName (getChildName(), nullptr);
+    auto& vo = *valueObject;
+
+    for (const auto& keys : currentRangeKeys)
+    {
+        const auto& block = vo.getMode (keys.mode);
+
+        if (block.currentRange.start != block.fullRange.start)
+            child.setProperty (keys.min, (double) block.currentRange.start, nullptr);
+
+        if (block.currentRange.end != block.fullRange.end)
+            child.setProperty (keys.max, (double) block.currentRange.end, nullptr);
+    }
+
+    child.setProperty ("units", vo.units, nullptr);
+    child.setProperty ("QIndex", vo.beatQuantisation, nullptr);
+    child.setProperty ("pitch_QIndex", vo.pitchQuantisation, nullptr);
+    child.setProperty ("value", (double) convertFrom0to1 (getValue()), nullptr);
+    child.getOrCreateChildWithName ("Automator", nullptr);
+}
+
+void MidiParam::loadState (juce::ValueTree tree)
+{
+    if (isMeta || valueObject == nullptr || juce::Thread::currentThreadShouldExit())
+        return;
+
+    auto child = tree.getOrCreateChildWithName (getChildName(), nullptr);
+    auto& vo = *valueObject;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (paramStateLock);
+        paramState = child.createCopy();
+    }
+
+    vo.displayedModulation.store (0.0f);
+    vo.modulationOffset = 0.0f;
+
+    if (! child.hasProperty ("value"))
+    {
+        setValueInternal (applySkew (getDefaultValue()), true);
+        return;
+    }
+
+    setActive (true);
+
+    if (settingsMode != 2)
+    {
+        for (const auto& keys : currentRangeKeys)
+        {
+            auto& block = vo.getMode (keys.mode);
+            block.currentRange = block.fullRange;
+            block.currentRange.start = (float) (double) child.getProperty (keys.min, (double) block.fullRange.start);
+            block.currentRange.end = (float) (double) child.getProperty (keys.max, (double) block.fullRange.end);
+        }
+
+        int beatIndex = child.getProperty ("QIndex", 0);
+        const int pitchMask = child.getProperty ("pitch_QIndex", 1);
+
+        // Older states stored "Mix" and "Pan" with other ranges.
+        if (vo.units == "%" && initialName.contains ("Mix"))
+        {
+            setRange (0.0f, 100.0f);
+            setCurrentRange (0.0f, 100.0f);
+            beatIndex = 0;
+        }
+
+        if (initialName == "Pan")
+        {
+            setRange (-100.0f, 100.0f);
+            setCurrentRange (-100.0f, 100.0f);
+            beatIndex = 0;
+        }
+
+        if (vo.beatMode.enabled && beatIndex != vo.beatQuantisation)
+            vo.setBeatQuantisation (beatIndex);
+
+        if (vo.pitchMode.enabled && pitchMask != vo.pitchQuantisation)
+            vo.setPitchQuantisation (pitchMask);
+
+        const auto storedUnits = child.getProperty ("units", vo.units).toString();
+
+        if (storedUnits != vo.units && ! (storedUnits == "meas" && ! vo.beatMode.enabled))
+            vo.setUnits (storedUnits);
+
+        if (vo.unquantisedMode.currentRange.start >= vo.unquantisedMode.currentRange.end)
+            vo.resetCurrentRanges();
+    }
+
+    setValueInternal (convertTo0to1 ((float) (double) child.getProperty ("value")), true);
+    sendChangeMessage();
+}
+
+void MidiParam::saveSettings (juce::ValueTree settingsTree)
+{
+    auto c = settingsTree.getOrCreateChildWithName (getChildName(), nullptr);
+    c.setProperty ("inverted", isInverted(), nullptr);
+
+    if (settingsMode == 1 || settingsMode == 2)
+        saveState (c);
+}
+
+void MidiParam::loadSettings (juce::ValueTree settingsTree)
+{
+    auto c = settingsTree.getOrCreateChildWithName (getChildName(), nullptr);
+    loadMappings (c);
+    setInverted (c.getProperty ("inverted", false));
+
+    if (settingsMode == 1 || settingsMode == 2)
+        loadState (c);
+}

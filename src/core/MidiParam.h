@@ -1,0 +1,141 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "MidiLearner.h"
+#include "ParameterValueObject.h"
+
+#include <atomic>
+
+/** The product's parameter: automated by the host, driven by learned MIDI and
+    keys, moved by modulators, shown by the controls and stored in session and
+    settings trees.
+
+    Its value lives in a shared ParameterValueObject. The normalised base value
+    (0..1) is what the host and presets see; the effective value in units (base
+    plus modulation offset, clamped to the current range and quantised) is what
+    signal processing reads through getModulatedValue().
+*/
+class MidiParam : public MidiLearner,
+                  public juce::RangedAudioParameter,
+                  public ParameterValueObject::Listener,
+                  public juce::Value::Listener,
+                  private juce::Timer
+{
+public:
+    MidiParam (const juce::String& paramName, juce::NormalisableRange<float> range);
+    MidiParam (const juce::String& paramName, MidiParam& source);
+    explicit MidiParam (MidiParam& source);
+    ~MidiParam() override;
+
+    /** How gestures reach the host: at once (true), or from the message thread ending
+        100 ms after the last change (false, for hosts that need it). */
+    static std::atomic<bool> hostGestures;
+
+    //==============================================================================
+    void setIdentifier (const juce::String& newName);
+    void linkTo (MidiParam* source, bool copyName);
+    void setValueObject (ParameterValueObject* newValueObject);
+    ParameterValueObject* getValueObject() const noexcept { return valueObject.get(); }
+    MidiParam* getMaster() const noexcept { return nullptr; }
+
+    //==============================================================================
+    float getValue() const override;
+    void setValue (float newValue) override;
+    float getDefaultValue() const override;
+    juce::String getName (int maximumStringLength) const override;
+    juce::String getLabel() const override;
+    int getNumSteps() const override;
+    bool isDiscrete() const override;
+    bool isBoolean() const override;
+    juce::String getText (float normalisedValue, int maximumStringLength) const override;
+    float getValueForText (const juce::String& text) const override;
+    bool isOrientationInverted() const override;
+    bool isAutomatable() const override { return true; }
+    bool isMetaParameter() const override { return isMeta; }
+    juce::String getCurrentValueAsText() const override;
+    const juce::NormalisableRange<float>& getNormalisableRange() const override;
+
+    //==============================================================================
+    void setValueInternal (float x, bool notify = true);
+    void setUnnormalisedValue (float v);
+    float getModulatedValue() const noexcept;
+    float getModulatedValueNormalised() const;
+    void setModulationOffset (float offset) noexcept;
+    bool isModulated() const noexcept;
+    float getModDisplayValue() const noexcept;
+    float applySkew (float d) const;
+
+    void setRange (float min, float max);
+    void setCurrentRange (float lo, float hi);
+    const juce::NormalisableRange<float>& getFullRange() const { return getNormalisableRange(); }
+    const juce::NormalisableRange<float>& getCurrentRange() const;
+    void setSkew (double skew);
+    void setSkewForCentre (double centre);
+    void setUnits (const juce::String& units);
+    juce::String getUnits() const;
+    void setDefaultValue (float x, bool isNormalised);
+    void setRangeForMode (int mode, juce::NormalisableRange<float> range, int baseKey, bool baseKeySelectable);
+    void setBeatQuantisation (int index);
+    void setPitchQuantisation (int mask);
+    void setBaseKey (int key);
+    void setChoices (const juce::StringArray& newChoices, bool shouldShowFractions);
+
+    //==============================================================================
+    void beginGesture();
+    void endGesture();
+    bool isChanging() const;
+    void setActive (bool shouldBeActive);
+    bool isActiveOrChanging() const;
+
+    void valueChanged (juce::Value& value) override;
+    void valueObjectChanged (ParameterValueObject* source) override;
+
+    //==============================================================================
+    void setValueFromMidi (float v) override;
+    int getMidiValue() override;
+    bool handleKeyPress (const juce::KeyPress& key, bool isKeyDown);
+
+    //==============================================================================
+    void saveState (juce::ValueTree tree);
+    void loadState (juce::ValueTree tree);
+    void saveSettings (juce::ValueTree settingsTree);
+    void loadSettings (juce::ValueTree settingsTree);
+
+    /** The parameter's own state tree; "value" follows every change of the base value. */
+    juce::ValueTree getParamState() const;
+
+    /** Message thread: writes a value set on another thread into the parameter's state tree now. */
+    void flushParamState();
+
+    //==============================================================================
+    bool isMeta = false;
+    juce::StringArray choices;
+    bool showFractions = false;
+    juce::Colour modulationColour { 0xffffffff };
+    bool inTopLevelProcessor = false;
+    int32_t settingsMode = 0;
+    juce::uint32 lastChangeTime = 0;
+    int32_t buttonMode = 0;
+    std::function<void()> onValueChange;
+
+private:
+    void registerWithValueObject();
+    void unregisterFromValueObject();
+    void writeParamStateValue();
+    void beginHostGestureIfAllowed();
+    void endHostGestureIfAllowed();
+    bool hasHostIndex() const noexcept { return getParameterIndex() != -1; }
+    void timerCallback() override;
+
+    juce::ValueTree paramState { "paramState" };
+    juce::SpinLock paramStateLock;
+    ParameterValueObject::Ptr valueObject;
+
+    // The state tree is only written on the message thread; a value set elsewhere
+    // (audio, loader) is copied into it from there.
+    AsyncCallback paramStateWriter { [this] { writeParamStateValue(); } };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MidiParam)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiParam)
+};

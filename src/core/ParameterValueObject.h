@@ -1,0 +1,135 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
+
+/** The shared value of one or more parameters, with everything that shapes it:
+    the three range modes (unquantised, beat in "meas", pitch in "semis"), units,
+    defaults, beat and pitch quantisation, the integer flag, the modulation offset
+    and the display attributes.
+
+    Parameters never hold their value themselves; they point at one of these, so
+    linked parameters (an XY Control bound to a slot parameter, a slot macro bound
+    to a hosted parameter) see every change made through any of them.
+
+    The plain floats are written without a lock from the message thread and the
+    audio thread alike; a reader sees either the old or the new value.
+*/
+class ParameterValueObject : public juce::ReferenceCountedObject,
+                             private juce::AsyncUpdater
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<ParameterValueObject>;
+
+    enum Mode
+    {
+        unquantisedModeIndex = 0,
+        beatModeIndex = 1,
+        pitchModeIndex = 2
+    };
+
+    /** The settings of one range mode. */
+    struct RangeMode
+    {
+        bool enabled = false;
+        juce::NormalisableRange<float> fullRange;
+        juce::NormalisableRange<float> currentRange;
+        int32_t baseKey = 0;
+        bool baseKeySelectable = false;
+        juce::String units;
+        float defaultValue = 0.0f;
+    };
+
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        /** Called after the effective value changed. */
+        virtual void valueObjectChanged (ParameterValueObject* source) = 0;
+    };
+
+    ParameterValueObject();
+    ~ParameterValueObject() override;
+
+    //==============================================================================
+    const juce::NormalisableRange<float>& getFullRange() const noexcept { return getActiveMode().fullRange; }
+    const juce::NormalisableRange<float>& getCurrentRange() const noexcept { return getActiveMode().currentRange; }
+
+    void setRange (float start, float end);
+    void setCurrentRange (float start, float end);
+    void setSkew (double skew);
+    void resetCurrentRanges();
+    void setRangeForMode (int mode, juce::NormalisableRange<float> range, int baseKey, bool baseKeySelectable);
+
+    void setBeatQuantisation (int index);
+    void setPitchQuantisation (int mask);
+    void setBaseKey (int key) { pitchMode.baseKey = key; }
+    void setUnits (const juce::String& newUnits);
+
+    void setDefaultValue (float x, bool isNormalised);
+    float getDefaultValue() const noexcept;
+
+    float getEffectiveValue() const noexcept { return effectiveValue; }
+    void setEffectiveValue (float x, bool notify);
+
+    /** Snaps a value in units by the beat or pitch quantisation in force. */
+    float quantise (float x) const noexcept;
+
+    void beginChange() { changing = true; }
+
+    /** Copies the modulation offset into the displayed modulation; called once per audio block. */
+    void publishModulation() noexcept;
+    void clearModulationDisplay() noexcept { displayedModulation.store (0.0f); }
+    float getDisplayedModulation() const noexcept { return displayedModulation.load(); }
+
+    bool isModulated() const noexcept { return linkCount > 0; }
+
+    juce::Colour getColour() const noexcept { return colour.withAlpha (1.0f); }
+    void setColour (juce::Colour c, bool plain);
+    void setIconPath (const juce::Path& p) { iconPath = p; }
+    void setAlternateIconPath (const juce::Path& p) { alternateIconPath = p; }
+
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+    int getNumListeners() const noexcept { return listeners.size(); }
+    void notifyListeners (bool synchronous);
+
+    RangeMode& getActiveMode() noexcept;
+    const RangeMode& getActiveMode() const noexcept;
+    RangeMode& getMode (int mode) noexcept;
+
+    /** Beat rule of the given index applied to x; indexes without a rule return x. */
+    static float applyBeatRule (int index, float x) noexcept;
+    /** Moves x (truncated to whole semitones) up to the next note of the scale mask rooted on baseKey. */
+    static float snapToScale (float x, int mask, int baseKey) noexcept;
+
+    //==============================================================================
+    juce::ListenerList<Listener> listeners;
+    juce::Path iconPath, alternateIconPath;
+    juce::FillType iconFill { juce::Colour (0x00000000) };
+    juce::FillType iconOutline { juce::Colour (0xffffffff) };
+    juce::FillType alternateIconFill { juce::Colour (0x00000000) };
+    juce::FillType alternateIconOutline { juce::Colour (0xffffffff) };
+    juce::Colour colour { 0x00ffffff };
+    juce::String units;
+    int32_t beatQuantisation = 0;
+    int32_t pitchQuantisation = 1;
+    bool isInteger = false;
+    float value = 0.0f;
+    float effectiveValue = 0.0f;
+    float modulationOffset = 0.0f;
+    std::atomic<float> displayedModulation { 0.0f };
+    float blockModulationSum = 0.0f;
+    int32_t linkCount = 0;
+    RangeMode pitchMode, unquantisedMode, beatMode;
+    int32_t activeMode = unquantisedModeIndex;
+    juce::Value changing { juce::var (false) };
+    juce::Value active { juce::var (true) };
+    bool debugDisplay = false;
+
+private:
+    void handleAsyncUpdate() override;
+    void callListeners();
+    void clampEffectiveValueToCurrentRange();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterValueObject)
+};

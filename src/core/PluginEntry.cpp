@@ -1,0 +1,6 @@
+#include "PassThroughProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new PassThroughProcessor();
+}

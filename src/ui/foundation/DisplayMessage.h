@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <functional>
+
+/** Shows a short transient message to the user: learn prompts, "Mapped …"
+    confirmations and similar one-line notices.
+
+    Call it on the message thread only. Every such notice in the product goes
+    through this one function, so the on-screen window can replace the sink
+    without touching the callers.
+*/
+void showDisplayMessage (const juce::String& text);
+
+/** Receives every message passed to showDisplayMessage(). */
+using DisplayMessageSink = std::function<void (const juce::String&)>;
+
+/** Replaces the receiver of display messages and returns the previous one.
+    An empty sink restores the default, which writes the text to the log. */
+DisplayMessageSink setDisplayMessageSink (DisplayMessageSink newSink);

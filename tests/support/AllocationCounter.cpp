@@ -1,0 +1,90 @@
+#include "AllocationCounter.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local bool countingEnabled = false;
+thread_local std::size_t allocationCount = 0;
+
+void* allocate (std::size_t size)
+{
+    if (countingEnabled)
+        ++allocationCount;
+
+    if (size == 0)
+        size = 1;
+
+    for (;;)
+    {
+        if (auto* p = std::malloc (size))
+            return p;
+
+        if (auto handler = std::get_new_handler())
+            handler();
+        else
+            throw std::bad_alloc();
+    }
+}
+
+void* allocateAligned (std::size_t size, std::align_val_t alignment)
+{
+    if (countingEnabled)
+        ++allocationCount;
+
+    const auto align = static_cast<std::size_t> (alignment);
+    const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
+
+    if (auto* p = std::aligned_alloc (align, rounded))
+        return p;
+
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return allocate (size); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return allocate (size); } catch (...) { return nullptr; }
+}
+void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+namespace testing_support
+{
+ScopedAllocationCounter::ScopedAllocationCounter() noexcept
+    : startCount (allocationCount), wasCounting (countingEnabled)
+{
+    countingEnabled = true;
+}
+
+ScopedAllocationCounter::~ScopedAllocationCounter() noexcept
+{
+    countingEnabled = wasCounting;
+}
+
+std::size_t ScopedAllocationCounter::count() const noexcept
+{
+    return allocationCount - startCount;
+}
+
+std::size_t countedAllocationsOnThisThread() noexcept
+{
+    return allocationCount;
+}
+} // namespace testing_support

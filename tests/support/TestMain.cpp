@@ -1,0 +1,17 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The test thread is the JUCE message thread: message-thread code runs directly,
+// and tests pump the loop for a bounded time (MessageLoop.h) to deliver async work.
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleMock (&argc, argv);
+
+    int result = 0;
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}
