@@ -239,15 +239,24 @@ void MidiParam::setValueInternal (float x, bool notify)
     lastChangeTime = juce::Time::getMillisecondCounter();
 
     auto& vo = *valueObject;
-    const auto& full = vo.getFullRange();
-
     const auto h = juce::jlimit (0.0f, 1.0f, isInverted() ? 1.0f - x : x);
-    const auto d = full.convertFrom0to1 (h); // no snapping here: quantise() decides
+    const auto d = vo.getFullRange().convertFrom0to1 (h); // no snapping here: quantise() decides
     const auto n = convertTo0to1 (vo.quantise (d));
     const bool hostChanged = n != vo.value;
     vo.value = n;
 
-    auto v = convertFrom0to1 (n + vo.modulationOffset);
+    updateEffectiveValue (notify, hostChanged);
+}
+
+void MidiParam::updateEffectiveValue (bool notify, bool hostChanged)
+{
+    if (valueObject == nullptr)
+        return;
+
+    auto& vo = *valueObject;
+    const auto& full = vo.getFullRange();
+
+    auto v = convertFrom0to1 (vo.value + vo.modulationOffset);
     v = vo.getCurrentRange().snapToLegalValue (v);
     v = vo.quantise (v);
     v = full.snapToLegalValue (v);
@@ -369,6 +378,9 @@ void MidiParam::setCurrentRange (float lo, float hi)
 
     const auto clamped = juce::jlimit (juce::jmin (lo, hi), juce::jmax (lo, hi), vo.effectiveValue);
     setValueInternal (convertTo0to1 (clamped), true);
+    // When the base value did not move, setValueInternal() stops early; the
+    // effective value must still land inside the new working range.
+    updateEffectiveValue (true, false);
     sendChangeMessage();
 }
 
@@ -380,6 +392,7 @@ void MidiParam::setSkew (double skew)
     const auto remembered = getValue();
     valueObject->setSkew (skew);
     setValueInternal (remembered, true);
+    updateEffectiveValue (true, false); // same base value, new mapping to units
 }
 
 void MidiParam::setSkewForCentre (double centre)
@@ -392,6 +405,7 @@ void MidiParam::setSkewForCentre (double centre)
     full.symmetricSkew = false;
     full.skew = (float) (std::log (0.5) / std::log ((centre - full.start) / (full.end - full.start)));
     setValueInternal (remembered, true);
+    updateEffectiveValue (true, false); // same base value, new mapping to units
 }
 
 void MidiParam::setUnits (const juce::String& units)

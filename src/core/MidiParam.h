@@ -123,6 +123,8 @@ private:
     void registerWithValueObject();
     void unregisterFromValueObject();
     void writeParamStateValue();
+    /** Forms the effective value from the stored base value and modulation offset. */
+    void updateEffectiveValue (bool notify, bool hostChanged);
     void beginHostGestureIfAllowed();
     void endHostGestureIfAllowed();
     bool hasHostIndex() const noexcept { return getParameterIndex() != -1; }
