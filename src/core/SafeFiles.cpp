@@ -1,6 +1,7 @@
 #include "SafeFiles.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace SafeFiles
 {
@@ -43,7 +44,7 @@ std::optional<juce::File> resolveInside (const juce::File& base, const juce::Str
     return result;
 }
 
-juce::Result writeAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writer)
+juce::Result writeAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writer, bool ownerOnly)
 {
     const auto folder = target.getParentDirectory();
 
@@ -54,6 +55,15 @@ juce::Result writeAtomically (const juce::File& target, const std::function<bool
     }
 
     const auto temp = folder.getNonexistentChildFile ("." + target.getFileName(), ".tmp", false);
+
+    if (ownerOnly)
+    {
+        if (! temp.create() || ::chmod (temp.getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR) != 0)
+        {
+            temp.deleteFile();
+            return juce::Result::fail ("Cannot create " + temp.getFullPathName());
+        }
+    }
 
     {
         juce::FileOutputStream out (temp, 16384);

@@ -19,8 +19,12 @@ bool isInside (const juce::File& file, const juce::File& folder);
 
 /** Writes a file through a temporary sibling that then replaces the target in one
     step, so readers never see half a file and a failed write leaves the old one.
-    The writer returns false to abandon the write. Creates the parent folder. */
-juce::Result writeAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writer);
+    The writer returns false to abandon the write. Creates the parent folder.
+    With ownerOnly the file is readable and writable by its owner only from the
+    moment it is created. */
+juce::Result writeAtomically (const juce::File& target,
+                              const std::function<bool (juce::OutputStream&)>& writer,
+                              bool ownerOnly = false);
 
 /** Convenience forms of writeAtomically(). */
 juce::Result writeAtomically (const juce::File& target, const juce::MemoryBlock& data);

@@ -1,0 +1,597 @@
+#include "MySharedData.h"
+
+#include "DataFiles.h"
+#include "ProductConfig.h"
+#include "SafeFiles.h"
+#include "SharedConstants.h"
+
+namespace
+{
+const juce::Identifier idKey ("id");
+const juce::Identifier emailKey ("email");
+const juce::Identifier nameKey ("name");
+const juce::Identifier userNameKey ("user_name");
+const juce::Identifier directoryKey ("directory");
+const juce::Identifier audioDeviceKey ("audioDevice");
+
+struct BuiltInEffect
+{
+    const char* name;
+    int effectTypeId;
+};
+
+constexpr BuiltInEffect builtInEffects[] = {
+    { "Sweepwell", 2 },       { "Multi Band EQ", 5 }, { "Compressor", 40 },     { "Reverb", 10 },
+    { "Flanger", 8 },         { "Tremolo", 37 },      { "Vibrato", 38 },        { "Mirelock", 39 },
+    { "BitCrusher", 17 },     { "Chorus", 15 },       { "Limiter", 16 },        { "Delay", 4 },
+    { "Glitch Machine", 11 }, { "RingMod", 35 },      { "Fuzzwhorl", 18 },      { "Gain", 43 },
+    { "Graphic Equalizer", 42 }, { "Quindle EQ", 6 }, { "Zestora", 41 },        { "Stutter", 52 },
+    { "Stereoizer", 54 },
+};
+
+juce::File userDataFile() { return SharedConstants::settingsFolder().getChildFile ("user"); }
+juce::File pluginListFile() { return SharedConstants::userDataFolder().getChildFile ("plugins.xml"); }
+
+juce::File settingsFileFor (const juce::String& name)
+{
+    return SharedConstants::settingsFolder().getChildFile (juce::File::createLegalFileName (name) + ".settings");
+}
+
+juce::ValueTree readTreeFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return {};
+
+    juce::FileInputStream in (file);
+    return in.openedOk() ? juce::ValueTree::readFromStream (in) : juce::ValueTree();
+}
+
+juce::Result writeTreeFile (const juce::File& file, const juce::ValueTree& tree, bool ownerOnly = false)
+{
+    return SafeFiles::writeAtomically (file, [&tree] (juce::OutputStream& out)
+    {
+        tree.writeToStream (out);
+        return true;
+    }, ownerOnly);
+}
+
+/** Account replies may carry credentials; those never go into the plain user file. */
+bool isSecretKey (const juce::Identifier& key)
+{
+    const auto k = key.toString().toLowerCase();
+    return k.contains ("password") || k.contains ("token") || k.contains ("secret");
+}
+
+juce::ValueTree withoutSecrets (const juce::ValueTree& tree)
+{
+    auto copy = tree.createCopy();
+
+    std::function<void (juce::ValueTree)> strip = [&strip] (juce::ValueTree t)
+    {
+        for (int i = t.getNumProperties(); --i >= 0;)
+            if (isSecretKey (t.getPropertyName (i)))
+                t.removeProperty (t.getPropertyName (i), nullptr);
+
+        for (auto child : t)
+            strip (child);
+    };
+
+    strip (copy);
+    return copy;
+}
+
+struct SharedDataHolder
+{
+    juce::SpinLock lock;
+    std::weak_ptr<MySharedData> instance;
+};
+
+SharedDataHolder& sharedDataHolder()
+{
+    static SharedDataHolder holder;
+    return holder;
+}
+} // namespace
+
+//==============================================================================
+std::shared_ptr<MySharedData> getSharedData()
+{
+    auto& holder = sharedDataHolder();
+    const juce::SpinLock::ScopedLockType sl (holder.lock);
+
+    if (auto existing = holder.instance.lock())
+        return existing;
+
+    auto created = std::make_shared<MySharedData>();
+    holder.instance = created;
+    return created;
+}
+
+//==============================================================================
+MySharedData::MySharedData()
+    : edgeFadeImage (juce::Image::SingleChannel, 128, 128, true),
+      colourNoiseImage (juce::Image::ARGB, 128, 128, true),
+      grainImage (juce::Image::SingleChannel, 256, 256, true)
+{
+    deviceSetup.sampleRate = 44100.0;
+    deviceSetup.bufferSize = 512;
+
+    if (! isRunningInAuval())
+    {
+        ensureDefaultStyleSheet();
+        directory = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+        commandManager = std::make_unique<juce::ApplicationCommandManager>();
+        commandManager->registerAllCommandsForTarget (this);
+        commandManager->setFirstCommandTarget (this);
+    }
+
+    library = std::make_unique<LibraryManager>();
+
+    for (auto& m : recentMidi)
+        m = juce::MidiMessage::noteOn (1, 1, (juce::uint8) 127);
+
+    knownPlugins.addChangeListener (this);
+    formatManager.addFormat (new juce::VST3PluginFormat());
+    formatManager.addFormat (new juce::VSTPluginFormat());
+
+    if (auto xml = juce::XmlDocument::parse (pluginListFile()))
+        knownPlugins.recreateFromXml (*xml);
+
+    addBuiltInPluginDescriptions();
+
+    installCrashHandler();
+
+    userData.addListener (this);
+    loadUserData();
+    installZipPacks();
+
+    createImages();
+}
+
+MySharedData::~MySharedData()
+{
+    // A change of the list still queued is written before we stop listening.
+    knownPlugins.dispatchPendingMessages();
+    knownPlugins.removeChangeListener (this);
+
+    if (deviceManager != nullptr)
+        deviceManager->removeChangeListener (this);
+
+    userData.removeListener (this);
+    saveUserData();
+
+    edgeFadeImage = {};
+    colourNoiseImage = {};
+    grainImage = {};
+    library.reset();
+    commandManager.reset();
+    deviceManager.reset();
+}
+
+bool MySharedData::isRunningInAuval()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName().contains ("auval");
+}
+
+void MySharedData::ensureDefaultStyleSheet()
+{
+    // The product's look and feel comes with the UI foundation; until then the
+    // framework's default look and feel stays in place.
+}
+
+void MySharedData::createImages()
+{
+    {
+        juce::Graphics g (edgeFadeImage);
+        g.setColour (juce::Colours::white);
+
+        for (int i = 0; i < 10; ++i)
+        {
+            const auto opacity = std::pow ((float) (i + 1) / 10.0f, 2.0f);
+            const auto inset = 1.5f * (float) i;
+            const auto size = 128.0f - 3.0f * (float) i;
+            g.setOpacity (opacity);
+            g.fillRoundedRectangle (inset, inset, size, size, 24.0f - (float) i);
+        }
+    }
+
+    juce::Random random;
+    random.setSeedRandomly();
+
+    for (int y = 0; y < colourNoiseImage.getHeight(); ++y)
+        for (int x = 0; x < colourNoiseImage.getWidth(); ++x)
+            colourNoiseImage.setPixelAt (x, y, juce::Colour ((juce::uint8) random.nextInt (256),
+                                                             (juce::uint8) random.nextInt (256),
+                                                             (juce::uint8) random.nextInt (256)));
+
+    for (int y = 0; y < grainImage.getHeight(); ++y)
+        for (int x = 0; x < grainImage.getWidth(); ++x)
+            grainImage.setPixelAt (x, y, juce::Colour::fromRGBA (0, 0, 0, (juce::uint8) random.nextInt (256)));
+}
+
+//==============================================================================
+juce::ValueTree MySharedData::getSettingsTree (const juce::String& name)
+{
+    const juce::Identifier type (name.isNotEmpty() ? name : juce::String ("invalid"));
+
+    if (auto existing = allSettings.getChildWithName (type); existing.isValid())
+        return existing;
+
+    juce::ValueTree settings (type);
+    allSettings.appendChild (settings, nullptr);
+
+    if (const auto stored = readTreeFile (settingsFileFor (name)); stored.isValid())
+        settings.copyPropertiesAndChildrenFrom (stored, nullptr);
+
+    return settings;
+}
+
+juce::Result MySharedData::saveSettingsTree (const juce::String& name)
+{
+    const auto file = settingsFileFor (name);
+
+    // Something in the way of the file (a folder of that name) goes first.
+    if (file.isDirectory())
+        file.deleteRecursively();
+
+    return writeTreeFile (file, getSettingsTree (name));
+}
+
+//==============================================================================
+int MySharedData::getUserId() const
+{
+    return userData.getProperty (idKey, -1);
+}
+
+juce::String MySharedData::getUserName() const
+{
+    if (userData.hasProperty (nameKey))
+        return userData.getProperty (nameKey).toString();
+
+    return userData.getProperty (userNameKey, juce::String()).toString();
+}
+
+juce::String MySharedData::getUserEmail() const
+{
+    if (userData.hasProperty (emailKey))
+        return userData.getProperty (emailKey).toString();
+
+    return ProductConfig::get (ProductConfig::Keys::signedOutEmail);
+}
+
+bool MySharedData::isDeveloperAccount() const
+{
+    // Whole addresses only: this flag shows developer menus and nothing else,
+    // and the e-mail comes from a file the user can edit.
+    const auto email = userData.getProperty (emailKey, juce::String()).toString().trim();
+
+    if (email.isEmpty())
+        return false;
+
+    auto developers = juce::StringArray::fromTokens (ProductConfig::get (ProductConfig::Keys::developerEmails), ",", {});
+    developers.trim();
+
+    return std::any_of (developers.begin(), developers.end(),
+                        [&] (const juce::String& dev) { return dev.isNotEmpty() && dev.equalsIgnoreCase (email); });
+}
+
+void MySharedData::loadUserData()
+{
+    const auto file = userDataFile();
+    file.getParentDirectory().createDirectory();
+
+    if (file.existsAsFile())
+    {
+        const juce::ScopedValueSetter<bool> suppress (suppressUserDataSave, true);
+        const auto stored = readTreeFile (file);
+
+        userData.removeAllProperties (nullptr);
+        userData.removeAllChildren (nullptr);
+
+        if (stored.isValid())
+            userData.copyPropertiesAndChildrenFrom (stored, nullptr);
+    }
+
+    const juce::File remembered (userData.getProperty (directoryKey, juce::String()).toString());
+
+    if (juce::File::isAbsolutePath (remembered.getFullPathName()) && remembered.isDirectory())
+        directory = remembered;
+}
+
+juce::Result MySharedData::saveUserData()
+{
+    if (juce::Time::getMillisecondCounter() <= 9999)
+        return juce::Result::ok();
+
+    {
+        const juce::ScopedValueSetter<bool> suppress (suppressUserDataSave, true);
+        userData.setProperty (directoryKey, directory.getFullPathName(), nullptr);
+    }
+
+    const auto result = writeTreeFile (userDataFile(), withoutSecrets (userData), true);
+
+    if (result.failed())
+        juce::Logger::writeToLog ("Saving the account data failed: " + result.getErrorMessage());
+
+    return result;
+}
+
+void MySharedData::clearUserData()
+{
+    {
+        const juce::ScopedValueSetter<bool> suppress (suppressUserDataSave, true);
+        userData.removeAllProperties (nullptr);
+        userData.removeAllChildren (nullptr);
+    }
+
+    saveUserData();
+}
+
+void MySharedData::mergeUserData (const juce::ValueTree& reply)
+{
+    {
+        const juce::ScopedValueSetter<bool> suppress (suppressUserDataSave, true);
+
+        for (int i = 0; i < reply.getNumProperties(); ++i)
+        {
+            const auto key = reply.getPropertyName (i);
+            userData.setProperty (key, reply.getProperty (key), nullptr);
+        }
+
+        for (const auto& child : reply)
+            userData.appendChild (child.createCopy(), nullptr);
+    }
+
+    saveUserData();
+}
+
+void MySharedData::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    if (! suppressUserDataSave && (tree == userData || tree.isAChildOf (userData)))
+        saveUserData();
+}
+
+//==============================================================================
+void MySharedData::addBuiltInPluginDescriptions()
+{
+    for (const auto& effect : builtInEffects)
+    {
+        juce::PluginDescription d;
+        d.name = d.descriptiveName = d.fileOrIdentifier = effect.name;
+        d.pluginFormatName = "custom";
+        d.category = "Native";
+        d.manufacturerName = "Quillmarsh Software";
+        d.numInputChannels = 2;
+        d.numOutputChannels = 2;
+        d.isInstrument = false;
+        d.uniqueId = d.deprecatedUid = effect.effectTypeId;
+
+        if (auto existing = knownPlugins.getTypeForIdentifierString (d.createIdentifierString()))
+            knownPlugins.removeType (*existing);
+
+        knownPlugins.addType (d);
+    }
+}
+
+void MySharedData::resetPluginList()
+{
+    knownPlugins.clear();
+    addBuiltInPluginDescriptions();
+}
+
+juce::Array<juce::PluginDescription> MySharedData::getEffectPluginList() const
+{
+    juce::Array<juce::PluginDescription> result;
+
+    for (const auto& d : knownPlugins.getTypes())
+        if (! d.isInstrument)
+            result.add (d);
+
+    return result;
+}
+
+juce::Array<juce::PluginDescription> MySharedData::getInstrumentPluginList() const
+{
+    juce::Array<juce::PluginDescription> result;
+
+    for (const auto& d : knownPlugins.getTypes())
+        if (d.isInstrument)
+            result.add (d);
+
+    return result;
+}
+
+juce::Result MySharedData::savePluginList()
+{
+    const auto xml = knownPlugins.createXml();
+
+    if (xml == nullptr)
+        return juce::Result::fail ("The plug-in list could not be turned into XML");
+
+    const auto result = SafeFiles::writeAtomically (pluginListFile(), xml->toString());
+
+    if (result.failed())
+        juce::Logger::writeToLog ("Saving the plug-in list failed: " + result.getErrorMessage());
+
+    return result;
+}
+
+//==============================================================================
+juce::AudioDeviceManager& MySharedData::getAudioDeviceManager()
+{
+    if (deviceManager == nullptr)
+    {
+        deviceManager = std::make_unique<juce::AudioDeviceManager>();
+        deviceManager->addChangeListener (this);
+    }
+
+    return *deviceManager;
+}
+
+juce::String MySharedData::getDeviceSettingsName() const
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        return app->getApplicationName();
+
+    return {};
+}
+
+void MySharedData::initAudioDevice (int numInputs, int numOutputs)
+{
+    auto& dm = getAudioDeviceManager();
+    auto* current = dm.getCurrentAudioDevice();
+
+    if (numInputs < 0)
+        numInputs = current != nullptr ? current->getActiveInputChannels().countNumberOfSetBits() : 1;
+
+    if (numOutputs < 0)
+        numOutputs = current != nullptr ? current->getActiveOutputChannels().countNumberOfSetBits() : 2;
+
+    if (const auto name = getDeviceSettingsName(); name.isNotEmpty())
+    {
+        const auto stateText = getSettingsTree (name).getProperty (audioDeviceKey, juce::String()).toString();
+
+        if (auto state = juce::XmlDocument::parse (stateText))
+            dm.initialise (numInputs, numOutputs, state.get(), true);
+    }
+
+    if (dm.getCurrentAudioDevice() == nullptr)
+        dm.initialise (numInputs, numOutputs, nullptr, true);
+
+    const auto setup = dm.getAudioDeviceSetup();
+
+    // Without any device the shared rate and block size keep their defaults.
+    if (setup.sampleRate > 0)
+        deviceSetup = setup;
+}
+
+void MySharedData::onDeviceManagerChanged()
+{
+    const auto setup = deviceManager->getAudioDeviceSetup();
+
+    if (setup.sampleRate == 0)
+        return;
+
+    deviceSetup = setup;
+    midiInputs = juce::MidiInput::getAvailableDevices();
+    midiOutputs = juce::MidiOutput::getAvailableDevices();
+
+    midiInputActivity.clear();
+    midiOutputActivity.clear();
+
+    for (int i = 0; i < midiInputs.size(); ++i)
+        midiInputActivity.add (new ActivityRecord());
+
+    for (int i = 0; i < midiOutputs.size(); ++i)
+        midiOutputActivity.add (new ActivityRecord());
+
+    if (auto state = deviceManager->createStateXml())
+    {
+        const auto name = getDeviceSettingsName();
+
+        if (name.isEmpty())
+            return;
+
+        getSettingsTree (name).setProperty (audioDeviceKey, state->toString(), nullptr);
+
+        if (const auto result = saveSettingsTree (name); result.failed())
+            juce::Logger::writeToLog ("Saving the audio device settings failed: " + result.getErrorMessage());
+    }
+}
+
+void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &knownPlugins)
+        savePluginList();
+    else if (deviceManager != nullptr && source == deviceManager.get())
+        onDeviceManagerChanged();
+}
+
+//==============================================================================
+int MySharedData::samplesPerMeasure() const
+{
+    const auto sampleRate = deviceSetup.sampleRate;
+
+    if (sampleRate == 0)
+        return 44100;
+
+    const auto position = playHead.getPosition();
+    const auto bpm = position.hasValue() ? position->getBpm().orFallback (120.0) : 120.0;
+
+    if (position.hasValue())
+    {
+        if (const auto sig = position->getTimeSignature())
+        {
+            const auto n = juce::jlimit (2, 20, sig->numerator);
+            // Divide last: 60 / 90 first would make 7/8 at 90 bpm one sample short.
+            return (int) (60.0 * (double) n * sampleRate / bpm);
+        }
+    }
+
+    return 44100;
+}
+
+//==============================================================================
+void MySharedData::registerPlugin (InternalPlugin* processor)
+{
+    if (isRunningInAuval())
+        return;
+
+    const juce::ScopedLock sl (liveProcessorsLock);
+    liveProcessors.addIfNotAlreadyThere (processor);
+}
+
+void MySharedData::unregisterPlugin (InternalPlugin* processor)
+{
+    const juce::ScopedLock sl (liveProcessorsLock);
+    liveProcessors.removeAllInstancesOf (processor); // shrinks its storage when less than half used
+}
+
+bool MySharedData::isRegistered (InternalPlugin* processor) const
+{
+    const juce::ScopedLock sl (liveProcessorsLock);
+    return liveProcessors.contains (processor);
+}
+
+int MySharedData::getNumRegisteredPlugins() const
+{
+    const juce::ScopedLock sl (liveProcessorsLock);
+    return liveProcessors.size();
+}
+
+//==============================================================================
+void MySharedData::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.add (managePluginsCommand, downloadPluginsCommand);
+}
+
+void MySharedData::getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result)
+{
+    if (commandID == managePluginsCommand)
+        result.setInfo ("Manage Plugins", "Manage the plugin list", "General", 0);
+    else if (commandID == downloadPluginsCommand)
+        result.setInfo ("Download Plugins", {}, "General", 0);
+}
+
+bool MySharedData::perform (const InvocationInfo& info)
+{
+    if (info.commandID == managePluginsCommand)
+    {
+        if (onManagePlugins)
+            onManagePlugins();
+
+        return true;
+    }
+
+    if (info.commandID == downloadPluginsCommand)
+    {
+        const juce::URL page (ProductConfig::get (ProductConfig::Keys::productPageUrl));
+
+        if (page.isWellFormed())
+            page.launchInDefaultBrowser();
+
+        return true;
+    }
+
+    return false;
+}
