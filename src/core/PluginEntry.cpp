@@ -2,5 +2,9 @@
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new PassThroughProcessor();
+    auto processor = std::make_unique<PassThroughProcessor>();
+    // The processor a host or the standalone program runs is the top-level one.
+    processor->effectsHostMode = true;
+    processor->registerParameters();
+    return processor.release();
 }

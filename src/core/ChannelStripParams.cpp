@@ -1,0 +1,204 @@
+#include "ChannelStripParams.h"
+
+#include "MySharedData.h"
+
+namespace
+{
+std::atomic<int32_t> stripCounter { 0 };
+
+float decibelsToGainOrZero (float dB) noexcept
+{
+    return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
+}
+
+void makeToggle (MidiParam& p, juce::Colour colour)
+{
+    p.getValueObject()->isInteger = true;
+    p.buttonMode = 1;
+    p.setDefaultValue (0.0f, true);
+    p.getValueObject()->setColour (colour, true);
+}
+} // namespace
+
+ChannelStripParams::ChannelStripParams (const juce::String& stripName)
+    : sharedData (getSharedData()),
+      leftQueue (new LockFreeQueue()),
+      rightQueue (new LockFreeQueue()),
+      name (stripName),
+      volume ("Volume", { -80.0f, 6.0f }),
+      pan ("Pan", { -100.0f, 100.0f }),
+      stripIndex (stripCounter++),
+      mute ("Mute", { 0.0f, 1.0f }),
+      solo ("Solo", { 0.0f, 1.0f })
+{
+    sharedData->ensureDefaultStyleSheet();
+
+    leftQueue->setSize (10000);
+    rightQueue->setSize (10000);
+    leftGain.setCurrentAndTargetValue (0.0f);
+    rightGain.setCurrentAndTargetValue (0.0f);
+
+    volume.setUnits ("dB");
+    volume.setSkewForCentre (-12.0);
+    volume.setDefaultValue (0.0f, false);
+    volume.setUnnormalisedValue (0.0f);
+
+    pan.setUnits ("%");
+    pan.setDefaultValue (0.5f, true);
+    pan.setUnnormalisedValue (0.0f);
+
+    // The product palette fixes these two colours (yellow mute, light blue solo).
+    makeToggle (mute, juce::Colour (0xffffff00));
+    makeToggle (solo, juce::Colour (0xffadd8e6));
+    solo.setParamName ("S");
+}
+
+ChannelStripParams::~ChannelStripParams() = default;
+
+void ChannelStripParams::prepare (double sampleRate, int blockSize)
+{
+    preparedRate = sampleRate;
+    preparedBlockSize = blockSize;
+}
+
+double ChannelStripParams::getRate() const noexcept
+{
+    return preparedRate > 0.0 ? preparedRate : sharedData->deviceSetup.sampleRate;
+}
+
+int ChannelStripParams::getBlockSize() const noexcept
+{
+    return preparedBlockSize > 0 ? preparedBlockSize : sharedData->deviceSetup.bufferSize;
+}
+
+void ChannelStripParams::updateTiming() noexcept
+{
+    const auto rate = (int) getRate();
+    const auto blockSize = getBlockSize();
+    const int windowLength = rate / 10;
+
+    if (blockSize == lastBlockSize && windowLength == leftWindow.getWindowLength())
+        return;
+
+    lastBlockSize = blockSize;
+    leftWindow.setWindowLength (windowLength);
+    rightWindow.setWindowLength (windowLength);
+    rampLength = (int) std::floor (rampTimeMs / 1000.0f * (float) rate);
+
+    for (auto* ramp : { &leftGain, &rightGain })
+    {
+        // A running ramp goes on from where it stands over the new length.
+        const auto current = ramp->getCurrentValue();
+        const auto target = ramp->getTargetValue();
+        ramp->reset (rampLength);
+        ramp->setCurrentAndTargetValue (current);
+        ramp->setTargetValue (target);
+    }
+}
+
+float ChannelStripParams::panGainDb (float normalisedPan, bool leftSide) noexcept
+{
+    const auto p = juce::jlimit (0.01f, 0.99f, normalisedPan);
+    return leftSide ? 6.0f - 3.0f / (1.0f - p) : 6.0f - 3.0f / p;
+}
+
+void ChannelStripParams::updateGains() noexcept
+{
+    float leftTarget = 0.0f, rightTarget = 0.0f;
+
+    if (mute.getModulatedValue() == 0.0f && ! muted.load())
+    {
+        const auto p = pan.getValue();
+        const auto volumeGain = decibelsToGainOrZero (volume.getModulatedValue());
+        leftTarget = volumeGain * decibelsToGainOrZero (panGainDb (p, true));
+        rightTarget = volumeGain * decibelsToGainOrZero (panGainDb (p, false));
+    }
+
+    if (! juce::approximatelyEqual (leftTarget, leftGain.getTargetValue()))
+        leftGain.setTargetValue (leftTarget);
+
+    if (! juce::approximatelyEqual (rightTarget, rightGain.getTargetValue()))
+        rightGain.setTargetValue (rightTarget);
+}
+
+float ChannelStripParams::getTargetGain (int channel) const noexcept
+{
+    return channel == 0 ? leftGain.getTargetValue() : rightGain.getTargetValue();
+}
+
+void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    updateTiming();
+    updateGains();
+
+    if (getRate() == 0.0)
+        return;
+
+    const int n = buffer.getNumSamples();
+    const float leftBefore = leftGain.getCurrentValue();
+    const float leftAfter = leftGain.skip (n);
+    const float rightBefore = rightGain.getCurrentValue();
+    const float rightAfter = rightGain.skip (n);
+
+    struct Side
+    {
+        float before, after;
+        RmsWindow& window;
+        LockFreeQueue& queue;
+    };
+
+    const Side sides[] = { { leftBefore, leftAfter, leftWindow, *leftQueue },
+                           { rightBefore, rightAfter, rightWindow, *rightQueue } };
+
+    for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+    {
+        const auto& side = sides[ch];
+
+        if (! buffer.hasBeenCleared())
+            buffer.applyGainRamp (ch, 0, n, side.before, side.after);
+
+        const auto* data = buffer.getReadPointer (ch);
+        side.window.pushSamples (data, n);
+        side.queue.write (data, n);
+    }
+}
+
+float ChannelStripParams::getRmsLevel (int channel) const noexcept
+{
+    switch (channel)
+    {
+        case 0: return leftWindow.getRms();
+        case 1: return rightWindow.getRms();
+        case -1: return (leftWindow.getRms() + rightWindow.getRms()) * 0.5f;
+        default: return 0.0f;
+    }
+}
+
+float ChannelStripParams::getPeakLevel (int channel) const noexcept
+{
+    switch (channel)
+    {
+        case 0: return leftWindow.getPeak();
+        case 1: return rightWindow.getPeak();
+        case -1: return (leftWindow.getPeak() + rightWindow.getPeak()) * 0.5f;
+        default: return 0.0f;
+    }
+}
+
+void ChannelStripParams::handleMidiLearn (const juce::MidiBuffer& midi)
+{
+    for (auto* p : { &volume, &pan, &mute, &solo })
+        p->handleIncomingMidi (midi, {}, p->getValue());
+}
+
+void ChannelStripParams::saveState (juce::ValueTree tree)
+{
+    for (auto* p : { &volume, &pan, &mute, &solo })
+        p->saveState (tree);
+}
+
+void ChannelStripParams::loadState (juce::ValueTree tree)
+{
+    for (auto* p : { &volume, &pan, &mute, &solo })
+        p->loadState (tree);
+}

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "ChannelStripParams.h"
+#include "MySharedData.h"
+#include "ObjectWithParamArray.h"
+#include "effects/dynamics/SimpleLimiter.h"
+
+#include <atomic>
+#include <memory>
+
+/** The base of every processor: the top-level processor and every built-in
+    effect, which can therefore sit in an effect slot exactly like a hosted
+    plug-in. It owns what all processors share (parameter array, "Enabled",
+    "Mix" and "Live", input and output strips, output limiter, session trees,
+    the link to the shared state) and calls a small set of hooks that each
+    processor fills in.
+
+    Parameters in the array are handed to the framework by registerParameters(),
+    which then owns them. The embedded "Enabled", "Mix" and "Live" parameters and
+    the strips' parameters stay members; processors expose them through copies
+    that share their value objects.
+*/
+class InternalPlugin : public juce::AudioPluginInstance,
+                       public juce::Value::Listener,
+                       public juce::ChangeBroadcaster,
+                       public ObjectWithParamArray,
+                       public juce::ChangeListener,
+                       public juce::ValueTree::Listener,
+                       public juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit InternalPlugin (const BusesProperties& layout);
+    ~InternalPlugin() override;
+
+    /** The layout every processor of the product uses: stereo "In" and "Out". */
+    static BusesProperties stereoInOut();
+
+    //==============================================================================
+    const juce::String getName() const override { return "Plugin"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
+    void releaseResources() override {}
+    void memoryWarningReceived() override {}
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    void reset() override {}
+    void refreshParameterList() override {}
+    void numChannelsChanged() override {}
+    void numBusesChanged() override {}
+    void processorLayoutsChanged() override {}
+
+    bool canAddBus (bool) const override { return false; }
+    bool canRemoveBus (bool) const override { return false; }
+    bool supportsDoublePrecisionProcessing() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool supportsMPE() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    bool acceptsMidi() const override { return true; }
+    bool hasEditor() const override { return true; }
+    double getTailLengthSeconds() const override { return 1.0; }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return nullptr; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 1; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+    juce::AudioPlayHead* getStoredPlayHead() const noexcept { return storedPlayHead.load(); }
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** The name a host shows for parameter index; slot macros of the top-level
+        processor carry their slot effect's name in front. */
+    juce::String getHostParameterName (int index);
+
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    const juce::String getParameterName (int index) override { return getHostParameterName (index); }
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+    const juce::String getInputChannelName (int channelIndex) const override { return juce::String (channelIndex + 1); }
+    const juce::String getOutputChannelName (int channelIndex) const override { return juce::String (channelIndex + 1); }
+    void fillInPluginDescription (juce::PluginDescription& description) const override;
+
+    //==============================================================================
+    // Hooks each processor fills in
+    virtual bool loadHostedPlugin (std::unique_ptr<juce::PluginDescription> description);
+    virtual bool isBusy();
+    virtual bool isSaving();
+    virtual void prepareInternal (double sampleRate, int blockSize) = 0;
+    virtual void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
+    virtual juce::String getPresetVersionText();
+    virtual void reloadCurrentPreset() {}
+    virtual void uploadAsset() {}
+    virtual juce::Component* createUI() { return nullptr; }
+    virtual juce::Component* createDebugComponent() { return nullptr; }
+    virtual void audioFileSelected (juce::String) {}
+    virtual void settingsLoaded (juce::ValueTree) {}
+    virtual void loadSettings() {}
+    virtual void saveSettings() {}
+    virtual void loadExtraState (juce::ValueTree) {}
+    virtual void saveExtraState (juce::ValueTree) {}
+    virtual void sessionLoaded (juce::ValueTree) {}
+    virtual void writeSessionExtras (juce::ValueTree) {}
+
+    bool isBusyOrSaving() { return isBusy() || isSaving(); }
+
+    //==============================================================================
+    /** Hands every parameter of the array not yet known to the framework to it,
+        in array order, and listens to it. Safe to call again for new ones. */
+    void registerParameters();
+
+    /** Called once per process by the first registration: fetches the signed-in
+        user's details through the processor's web client. */
+    std::function<void()> onFirstRegistration;
+
+    juce::String getIdentifierName() const;
+    float getVersionNumber() const { return 9.33f; }
+    int getUniqueId() const noexcept { return uniqueId; }
+    void setUniqueId (int newId) noexcept { uniqueId = newId; }
+    InternalPlugin* getParent() const { return parent.get(); }
+
+    static void setCurrentParentPlugin (juce::WeakReference<InternalPlugin>& saved, InternalPlugin* processor);
+    static void restoreCurrentParentPlugin (juce::WeakReference<InternalPlugin>& saved);
+
+    //==============================================================================
+    void valueChanged (juce::Value&) override {}
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override {}
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { sendChangeMessage(); }
+    void valueTreeParentChanged (juce::ValueTree&) override { sendChangeMessage(); }
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+
+    /** "Live" on: Enabled follows parameter gestures and holds while any is in progress. */
+    void setLiveMode (bool shouldBeLive);
+
+    //==============================================================================
+    ChannelStripParams inputStrip { "in" };
+    ChannelStripParams outputStrip { "out" };
+    bool followHostTransport = true;
+    float baseSampleRate = 44100.0f;
+    std::atomic<int32_t> listDirtyBits { 7 };
+    bool isSlotModule = false;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> loadFade;
+    float midiInActivity = 0.0f, midiOutActivity = 0.0f;
+    juce::MidiKeyboardState keyboardState;
+    juce::String requestedPresetName;
+    juce::ChangeBroadcaster loadRequest;
+    std::atomic<float> cpuLoad { 0.0f };
+    bool effectsHostMode = false;
+    juce::Array<int> gestureIndices;
+    bool armToRec = false;
+    int32_t lastProgramNumber = -1;
+    juce::ValueTree packsTree { "packs" }, presetsTree { "presets" }, metaTree { "meta" }, stateTree { "state" },
+        settingsTree { "settings" }, sessionStateTree { "state" };
+    juce::StringArray presetNames, quickLaunchNames;
+    std::atomic<bool> loadPending { false };
+    bool usesDefaultPreset = true;
+    const juce::String defaultPresetName { "Default" };
+    bool presetLoadRequested = false;
+    std::shared_ptr<MySharedData> sharedData;
+    juce::ChangeBroadcaster modulationChanged;
+    std::unique_ptr<SimpleLimiter> limiter;
+    bool mixAlways = false;
+    MidiParam enabledParam { "Enabled", { 0.0f, 1.0f } };
+    MidiParam mixParam { "Mix", { 0.0f, 100.0f } };
+    juce::AudioBuffer<float> dryBuffer;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother;
+    MidiParam liveParam { "Live", { 0.0f, 1.0f } };
+
+protected:
+    int32_t uniqueId = -1;
+    juce::WeakReference<InternalPlugin> parent;
+
+private:
+    std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
+    bool prepared = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)
+};

@@ -1,0 +1,90 @@
+#include "LockFreeQueue.h"
+
+LockFreeQueue::LockFreeQueue()
+{
+    setSize (1000);
+}
+
+void LockFreeQueue::setSize (int capacity)
+{
+    capacity = juce::jmax (1, capacity);
+    fifo.setTotalSize (capacity);
+
+    if ((int) storage.size() < capacity)
+        storage.resize ((size_t) ((capacity + capacity / 2 + 8) / 8 * 8));
+
+    std::fill (storage.begin(), storage.begin() + capacity, 0.0f);
+    lastReadEnd = 0;
+}
+
+void LockFreeQueue::write (const float* values, int count) noexcept
+{
+    const int room = fifo.getFreeSpace() - 1;
+
+    if (room <= 0 || count <= 0)
+        return;
+
+    if (count > room)
+    {
+        values += count - room; // keep the newest
+        count = room;
+    }
+
+    const auto scope = fifo.write (count);
+
+    if (scope.blockSize1 > 0)
+        std::copy (values, values + scope.blockSize1, storage.data() + scope.startIndex1);
+
+    if (scope.blockSize2 > 0)
+        std::copy (values + scope.blockSize1, values + scope.blockSize1 + scope.blockSize2, storage.data() + scope.startIndex2);
+}
+
+void LockFreeQueue::read (float* destination, int count) noexcept
+{
+    if (count <= 0)
+        return;
+
+    const auto scope = fifo.read (count);
+
+    if (scope.blockSize1 > 0)
+    {
+        std::copy (storage.data() + scope.startIndex1, storage.data() + scope.startIndex1 + scope.blockSize1, destination);
+        lastReadEnd = scope.startIndex1 + scope.blockSize1;
+    }
+
+    if (scope.blockSize2 > 0)
+    {
+        std::copy (storage.data() + scope.startIndex2, storage.data() + scope.startIndex2 + scope.blockSize2, destination + scope.blockSize1);
+        lastReadEnd = scope.startIndex2 + scope.blockSize2;
+    }
+}
+
+int LockFreeQueue::readIntoRing (float* ring, int ringLength, int writeIndex) noexcept
+{
+    if (writeIndex < 0 || ringLength <= 0 || writeIndex >= ringLength || ring == nullptr)
+        return 0;
+
+    int ready = fifo.getNumReady();
+
+    if (ready > ringLength)
+    {
+        fifo.finishedRead (ready - ringLength); // only the newest ring-full is kept
+        ready = ringLength;
+    }
+
+    if (ready == 0)
+        return 0;
+
+    if (writeIndex + ready > ringLength)
+    {
+        const int first = ringLength - writeIndex;
+        read (ring + writeIndex, first);
+        read (ring, ready - first);
+    }
+    else
+    {
+        read (ring + writeIndex, ready);
+    }
+
+    return ready;
+}

@@ -1,0 +1,210 @@
+#include "core/ChannelStripParams.h"
+#include "core/RmsWindow.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+TEST (RmsWindow, PeakFollowsTheSlidingWindow)
+{
+    RmsWindow w;
+    EXPECT_EQ (w.getPeak(), 0.0f) << "nothing measured before a length is set";
+    w.pushSample (5.0f);
+    EXPECT_EQ (w.getRms(), 0.0f);
+
+    w.setWindowLength (4);
+    const struct { float in; float peak; } table[] = {
+        { 1.0f, 1.0f }, { -3.0f, 3.0f }, { 2.0f, 3.0f }, { 0.0f, 3.0f },
+        { 0.0f, 3.0f },  // -3 still inside the last four
+        { 0.0f, 2.0f },  // -3 has left
+        { 0.0f, 0.0f },  // so has 2
+        { 0.5f, 0.5f },
+    };
+
+    for (size_t i = 0; i < std::size (table); ++i)
+    {
+        w.pushSample (table[i].in);
+        EXPECT_EQ (w.getPeak(), table[i].peak) << "after sample " << i;
+    }
+}
+
+TEST (RmsWindow, RmsOfTheLastWSamples)
+{
+    RmsWindow w;
+    w.setWindowLength (4);
+    const float values[] = { 1.0f, -1.0f, 1.0f, -1.0f };
+    w.pushSamples (values, 4);
+    EXPECT_FLOAT_EQ (w.getRms(), 1.0f);
+
+    const float half[] = { 0.5f, 0.5f };
+    w.pushSamples (half, 2);
+    EXPECT_NEAR (w.getRms(), std::sqrt ((1.0f + 1.0f + 0.25f + 0.25f) / 4.0f), 1.0e-6f);
+
+    const float zeros[4] = {};
+    w.pushSamples (zeros, 4);
+    EXPECT_EQ (w.getRms(), 0.0f) << "the running sum never drifts below zero";
+
+    // A long run of a sine keeps the running sum accurate.
+    w.setWindowLength (480);
+    for (int i = 0; i < 48000; ++i)
+        w.pushSample (std::sin ((float) i * 0.1309f));
+    EXPECT_NEAR (w.getRms(), 1.0f / std::sqrt (2.0f), 0.01f);
+    EXPECT_NEAR (w.getPeak(), 1.0f, 0.01f);
+}
+
+TEST (ChannelStrip, PanLaw)
+{
+    const struct { float pan; float leftDb; float rightDb; } table[] = {
+        { 0.5f, 0.0f, 0.0f },
+        { 0.0f, 6.0f - 3.0f / 0.99f, 6.0f - 3.0f / 0.01f },  // clamped to 0.01
+        { 1.0f, 6.0f - 3.0f / 0.01f, 6.0f - 3.0f / 0.99f },
+        { 0.25f, 2.0f, -6.0f },
+    };
+
+    for (const auto& row : table)
+    {
+        EXPECT_NEAR (ChannelStripParams::panGainDb (row.pan, true), row.leftDb, 1.0e-3f) << row.pan;
+        EXPECT_NEAR (ChannelStripParams::panGainDb (row.pan, false), row.rightDb, 1.0e-3f) << row.pan;
+    }
+
+    EXPECT_NEAR (ChannelStripParams::panGainDb (0.0f, true), 2.97f, 0.01f);
+}
+
+TEST (ChannelStrip, GainTargetsFromVolumePanAndMute)
+{
+    ChannelStripParams strip ("out");
+    strip.prepare (48000.0, 512);
+
+    struct Case { float volumeDb; float panNormalised; bool mute; float left; float right; };
+
+    const Case table[] = {
+        { 0.0f, 0.5f, false, 1.0f, 1.0f },
+        { -6.0f, 0.5f, false, 0.501187f, 0.501187f },
+        { -80.0f, 0.5f, false, 1.0e-4f, 1.0e-4f },   // still audible at the bottom of the range
+        { 0.0f, 0.0f, false, 1.40762f, 0.0f },         // hard left: +2.97 dB
+        { 0.0f, 0.5f, true, 0.0f, 0.0f },
+    };
+
+    for (const auto& c : table)
+    {
+        strip.getVolume().setUnnormalisedValue (c.volumeDb);
+        strip.getPan().setValueInternal (c.panNormalised);
+        strip.getMute().setUnnormalisedValue (c.mute ? 1.0f : 0.0f);
+        strip.updateGains();
+        EXPECT_NEAR (strip.getTargetGain (0), c.left, 1.0e-4f) << c.volumeDb << " dB pan " << c.panNormalised;
+        EXPECT_NEAR (strip.getTargetGain (1), c.right, 1.0e-4f) << c.volumeDb << " dB pan " << c.panNormalised;
+    }
+}
+
+float rmsOf (const juce::AudioBuffer<float>& b, int ch, int start, int n) { return b.getRMSLevel (ch, start, n); }
+
+TEST (ChannelStrip, FadesInOverItsFirst100msAndRampsToSilenceWhenMuted)
+{
+    ChannelStripParams strip ("in");
+    strip.prepare (48000.0, 480);
+
+    juce::AudioBuffer<float> block (2, 480);
+    float first = -1.0f, last = -1.0f;
+
+    for (int i = 0; i < 20; ++i) // 200 ms of ones
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (block.getWritePointer (ch), 1.0f, 480);
+
+        strip.process (block);
+
+        if (i == 0)
+            first = block.getSample (0, 0);
+
+        if (i == 9)
+            last = block.getSample (0, 479);
+    }
+
+    EXPECT_NEAR (first, 0.0f, 1.0e-3f) << "a new strip starts silent";
+    EXPECT_NEAR (last, 1.0f, 1.0e-3f) << "and reaches full level after 100 ms";
+    EXPECT_NEAR (strip.getRmsLevel (0), 1.0f, 1.0e-3f);
+    EXPECT_NEAR (strip.getPeakLevel (-1), 1.0f, 1.0e-3f);
+
+    strip.getMute().setUnnormalisedValue (1.0f);
+    juce::FloatVectorOperations::fill (block.getWritePointer (0), 1.0f, 480);
+    juce::FloatVectorOperations::fill (block.getWritePointer (1), 1.0f, 480);
+    strip.process (block);
+    EXPECT_GT (block.getSample (0, 479), 0.85f) << "muting ramps instead of cutting off";
+
+    for (int i = 0; i < 10; ++i)
+    {
+        juce::FloatVectorOperations::fill (block.getWritePointer (0), 1.0f, 480);
+        strip.process (block);
+    }
+
+    EXPECT_NEAR (rmsOf (block, 0, 0, 480), 0.0f, 1.0e-6f);
+    EXPECT_EQ (strip.getLeftQueue()->getNumReady(), 9998) << "processed samples reach the display queue";
+}
+
+TEST (ChannelStrip, WindowsAndRampsFollowTheRateTheStripRunsAt)
+{
+    ChannelStripParams strip ("out");
+
+    const struct { double rate; int expected; } table[] = { { 44100.0, 4410 }, { 48000.0, 4800 }, { 96000.0, 9600 } };
+
+    for (const auto& row : table)
+    {
+        strip.prepare (row.rate, 256);
+        juce::AudioBuffer<float> block (2, 256);
+        block.clear();
+        strip.process (block);
+        EXPECT_EQ (strip.getWindowLength(), row.expected) << row.rate;
+        EXPECT_EQ (strip.getRampLengthSamples(), row.expected) << row.rate;
+    }
+
+    ChannelStripParams input ("in"), output ("out");
+    input.prepare (48000.0, 256);
+    output.prepare (96000.0, 512);
+    juce::AudioBuffer<float> hostBlock (2, 256), overBlock (2, 512);
+    hostBlock.clear();
+    overBlock.clear();
+    input.process (hostBlock);
+    output.process (overBlock);
+    EXPECT_EQ (input.getWindowLength(), 4800) << "the input strip measures 100 ms at the host rate";
+    EXPECT_EQ (output.getWindowLength(), 9600) << "the output strip measures 100 ms at the oversampled rate";
+}
+
+TEST (ChannelStrip, StateRoundTripAndMidiLearn)
+{
+    ChannelStripParams a ("out"), b ("out");
+    a.getVolume().setUnnormalisedValue (-12.0f);
+    a.getPan().setUnnormalisedValue (50.0f);
+    a.getMute().setUnnormalisedValue (1.0f);
+    juce::ValueTree node ("outNode");
+    a.saveState (node);
+    EXPECT_EQ (node.getNumChildren(), 4);
+
+    b.loadState (node);
+    EXPECT_NEAR (b.getVolume().getModulatedValue(), -12.0f, 1.0e-3f);
+    EXPECT_NEAR (b.getPan().getModulatedValue(), 50.0f, 1.0e-3f);
+    EXPECT_EQ (b.getMute().getModulatedValue(), 1.0f);
+    EXPECT_EQ (b.getSolo().getParamName(), "S");
+    EXPECT_NE (a.getStripIndex(), b.getStripIndex());
+
+    b.getMute().addMidiMapping (MidiMapping (juce::MidiMessage::controllerEvent (1, 9, 0), juce::String()));
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 9, 127), 0);
+    b.handleMidiLearn (midi);
+    EXPECT_EQ (b.getMute().getModulatedValue(), 0.0f) << "mute is a toggle";
+}
+
+TEST (ChannelStrip, SteadyStateBlocksDoNotAllocate)
+{
+    ChannelStripParams strip ("out");
+    strip.prepare (48000.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    strip.process (block);
+
+    const testing_support::ScopedAllocationCounter counter;
+    for (int i = 0; i < 20; ++i)
+        strip.process (block);
+    EXPECT_EQ (counter.count(), 0u);
+}
+} // namespace

@@ -1,0 +1,380 @@
+#include "core/InternalPlugin.h"
+#include "core/PassThroughProcessor.h"
+#include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace
+{
+/** A processor with a couple of its own parameters, as a built-in effect would have. */
+class TestEffect : public InternalPlugin
+{
+public:
+    TestEffect() : InternalPlugin (stereoInOut())
+    {
+        addParam (std::make_unique<MidiParam> (mixParam));
+        addParam (std::make_unique<MidiParam> ("Enabled", enabledParam));
+        addParam (std::make_unique<MidiParam> (liveParam));
+        addParam (std::make_unique<MidiParam> ("Drive", juce::NormalisableRange<float> (0.0f, 10.0f)));
+        registerParameters();
+    }
+
+    const juce::String getName() const override { return "Test Effect"; }
+    void prepareInternal (double, int) override { ++prepares; }
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.applyGain (0.5f); }
+
+    int prepares = 0;
+};
+
+//==============================================================================
+TEST (ObjectWithParamArray, GetOrCreateParamNamesFromZero)
+{
+    ObjectWithParamArray array;
+    auto* p = array.getOrCreateParam (2);
+    ASSERT_NE (p, nullptr);
+    ASSERT_EQ (array.getNumParams(), 3);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (array.getParam (i)->getIdentifier().toString(), "Parameter" + juce::String (i));
+        EXPECT_EQ (array.getParam (i)->getParamName(), "");
+    }
+
+    EXPECT_EQ (array.getOrCreateParam (1), array.getParam (1));
+    EXPECT_EQ (array.getNumParams(), 3);
+    EXPECT_EQ (array.getOrCreateParam (-1), nullptr);
+    EXPECT_EQ (array.getParam (3), nullptr);
+    EXPECT_EQ (array.getParamName (0), "gah");
+}
+
+TEST (ObjectWithParamArray, MatchParamCountMirrorsTheSourceWithoutEnabled)
+{
+    ObjectWithParamArray source;
+    for (auto* name : { "Gain", "Enabled", "Tone" })
+    {
+        auto& p = source.addParam (std::make_unique<MidiParam> (name, juce::NormalisableRange<float> (0.0f, 1.0f)));
+        p.setParamName (name);
+    }
+
+    ObjectWithParamArray mirror;
+    mirror.matchParamCount (&source);
+    ASSERT_EQ (mirror.getNumParams(), 3);
+    EXPECT_EQ (mirror.getParam (0)->getIdentifier().toString(), "Parameter1") << "numbered from one here";
+    EXPECT_EQ (mirror.getParam (2)->getIdentifier().toString(), "Parameter3");
+
+    EXPECT_EQ (mirror.getParamValueObject (0), source.getParamValueObject (0));
+    EXPECT_EQ (mirror.getParamValueObject (1), source.getParamValueObject (2)) << "Enabled is skipped";
+    EXPECT_EQ (mirror.getParam (1)->getParamName(), "Tone");
+
+    mirror.matchParamCount (nullptr);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_NE (mirror.getParamValueObject (i), source.getParamValueObject (i));
+        EXPECT_FALSE (mirror.getParam (i)->isActiveOrChanging());
+        EXPECT_EQ (mirror.getParam (i)->getParamName(), "");
+    }
+}
+
+TEST (ObjectWithParamArray, GroupsAndTheParameterMenu)
+{
+    TestEffect effect;
+    effect.addParamGroup (0, 1, "Main");
+    effect.addParamGroup (1, 1, "Switch");
+    EXPECT_EQ (effect.getParamGroupName (0), "Main");
+    EXPECT_EQ (effect.getParamGroupName (1), "Switch") << "the last group added wins";
+    EXPECT_EQ (effect.getParamGroupName (3), "");
+
+    juce::PopupMenu menu;
+    ObjectWithParamArray::buildParameterMenu (&effect, menu, effect.getParam (3));
+
+    std::vector<std::pair<int, juce::String>> items;
+    bool droveTicked = false;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        items.push_back ({ it.getItem().isSectionHeader ? -1 : it.getItem().itemID, it.getItem().text });
+
+        if (it.getItem().itemID == 30003)
+            droveTicked = it.getItem().isTicked;
+    }
+
+    ASSERT_EQ (items.size(), 6u);
+    EXPECT_EQ (items[0], std::make_pair (-1, juce::String ("Main")));
+    EXPECT_EQ (items[1].first, 30000);
+    EXPECT_EQ (items[2], std::make_pair (-1, juce::String ("Switch")));
+    EXPECT_EQ (items[3], std::make_pair (30001, juce::String ("Enabled")));
+    EXPECT_EQ (items[5], std::make_pair (30003, juce::String ("Drive")));
+    EXPECT_TRUE (droveTicked);
+
+    juce::PopupMenu none;
+    ObjectWithParamArray::buildParameterMenu (nullptr, none, nullptr);
+    EXPECT_EQ (none.getNumItems(), 0);
+}
+
+//==============================================================================
+TEST (InternalPlugin, BusLayoutAcceptance)
+{
+    TestEffect effect;
+    using Set = juce::AudioChannelSet;
+
+    struct Case { Set in, out; bool accepted; };
+
+    const Case table[] = {
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::mono(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::createLCR(), Set::createLCR(), false },
+        { Set::disabled(), Set::disabled(), false },
+        { Set::stereo(), Set::createLCR(), false },
+    };
+
+    for (const auto& c : table)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (effect.isBusesLayoutSupported (layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST (InternalPlugin, FrameworkAnswers)
+{
+    TestEffect effect;
+    EXPECT_EQ (effect.getInputChannelName (0), "1");
+    EXPECT_EQ (effect.getOutputChannelName (1), "2");
+    EXPECT_EQ (effect.getNumPrograms(), 1);
+    EXPECT_EQ (effect.getCurrentProgram(), 1);
+    EXPECT_EQ (effect.getTailLengthSeconds(), 1.0);
+    EXPECT_TRUE (effect.acceptsMidi());
+    EXPECT_FALSE (effect.producesMidi());
+    EXPECT_FALSE (effect.supportsDoublePrecisionProcessing());
+    EXPECT_EQ (effect.getBypassParameter(), nullptr);
+    EXPECT_EQ (effect.getIdentifierName(), "TestEffect");
+    EXPECT_EQ (effect.getHostParameterName (3), "Drive");
+    EXPECT_FLOAT_EQ (effect.getVersionNumber(), 9.33f);
+}
+
+TEST (InternalPlugin, PluginDescriptionFields)
+{
+    TestEffect effect;
+    effect.setUniqueId (43);
+    juce::PluginDescription d;
+    effect.fillInPluginDescription (d);
+
+    EXPECT_EQ (d.name, "Test Effect");
+    EXPECT_EQ (d.descriptiveName, "Test Effect");
+    EXPECT_EQ (d.fileOrIdentifier, "Test Effect");
+    EXPECT_EQ (d.pluginFormatName, "custom");
+    EXPECT_EQ (d.category, "Native");
+    EXPECT_EQ (d.manufacturerName, "Quillmarsh Software");
+    EXPECT_EQ (d.version, "9.33");
+    EXPECT_EQ (d.uniqueId, 43);
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 2);
+    EXPECT_FALSE (d.isInstrument);
+}
+
+TEST (InternalPlugin, BaseParametersStartAsDocumented)
+{
+    TestEffect effect;
+    EXPECT_EQ (effect.mixParam.getModulatedValue(), 100.0f);
+    EXPECT_EQ (effect.mixParam.getUnits(), "%");
+    EXPECT_FLOAT_EQ (effect.mixParam.getDefaultValue(), 1.0f);
+    EXPECT_EQ (effect.enabledParam.getModulatedValue(), 1.0f);
+    EXPECT_EQ (effect.enabledParam.getIdentifier().toString(), "intPlugEnabled");
+    EXPECT_EQ (effect.enabledParam.getParamName(), "Enabled");
+    EXPECT_EQ (effect.enabledParam.settingsMode, 1);
+    EXPECT_EQ (effect.enabledParam.buttonMode, 1);
+    EXPECT_TRUE (effect.enabledParam.isBoolean());
+    EXPECT_EQ (effect.liveParam.getModulatedValue(), 0.0f);
+    EXPECT_TRUE (effect.liveParam.isBoolean());
+    EXPECT_EQ (effect.limiter->threshold.load(), 0.0f);
+    EXPECT_EQ (effect.limiter->getHoldLength(), 22);
+    EXPECT_EQ (effect.limiter->release.load(), 4410.0f);
+    EXPECT_EQ (effect.inputStrip.getGroupName(), "Plugin");
+    EXPECT_TRUE (effect.sharedData->isRegistered (&effect));
+}
+
+TEST (InternalPlugin, RegisteringTwiceAddsOnlyNewParameters)
+{
+    TestEffect effect;
+    ASSERT_EQ (effect.getParameters().size(), 4);
+    effect.registerParameters();
+    EXPECT_EQ (effect.getParameters().size(), 4);
+
+    effect.addParam (std::make_unique<MidiParam> ("Tone", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    effect.registerParameters();
+    ASSERT_EQ (effect.getParameters().size(), 5);
+    EXPECT_EQ (effect.getParameters()[4]->getName (100), "Tone");
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (effect.getParameters()[i], effect.getParam (i)) << "host index equals array index";
+}
+
+TEST (InternalPlugin, RegistryForgetsADestroyedProcessor)
+{
+    auto shared = getSharedData();
+    const auto before = shared->getNumRegisteredPlugins();
+    {
+        TestEffect effect;
+        EXPECT_EQ (shared->getNumRegisteredPlugins(), before + 1);
+    }
+    EXPECT_EQ (shared->getNumRegisteredPlugins(), before);
+}
+
+TEST (InternalPlugin, ParentBracketAppliesToTheSameThreadOnly)
+{
+    TestEffect outer;
+    juce::WeakReference<InternalPlugin> saved;
+    InternalPlugin::setCurrentParentPlugin (saved, &outer);
+
+    TestEffect nested;
+    InternalPlugin* parentSeenElsewhere = &outer;
+    std::thread other ([&] { TestEffect elsewhere; parentSeenElsewhere = elsewhere.getParent(); });
+    other.join();
+
+    InternalPlugin::restoreCurrentParentPlugin (saved);
+    TestEffect after;
+
+    EXPECT_EQ (nested.getParent(), &outer);
+    EXPECT_EQ (parentSeenElsewhere, nullptr);
+    EXPECT_EQ (after.getParent(), nullptr);
+
+    // Brackets nest.
+    InternalPlugin::setCurrentParentPlugin (saved, &outer);
+    juce::WeakReference<InternalPlugin> inner;
+    InternalPlugin::setCurrentParentPlugin (inner, &nested);
+    TestEffect grandChild;
+    InternalPlugin::restoreCurrentParentPlugin (inner);
+    TestEffect child;
+    InternalPlugin::restoreCurrentParentPlugin (saved);
+    EXPECT_EQ (grandChild.getParent(), &nested);
+    EXPECT_EQ (child.getParent(), &outer);
+}
+
+TEST (InternalPlugin, LiveModeLetsGesturesDriveEnabled)
+{
+    TestEffect effect;
+    auto& drive = *effect.getParam (3);
+
+    // Live off: gestures leave Enabled alone.
+    effect.enabledParam.setUnnormalisedValue (0.0f);
+    drive.beginGesture();
+    EXPECT_EQ (effect.enabledParam.getModulatedValue(), 0.0f);
+    drive.endGesture();
+
+    effect.liveParam.setUnnormalisedValue (1.0f);
+    testing_support::runMessageLoopUntil ([&] { return effect.enabledParam.buttonMode == 2; });
+    EXPECT_EQ (effect.enabledParam.buttonMode, 2) << "Enabled becomes a held switch in Live mode";
+
+    auto& mix = *effect.getParam (0);
+    const struct { MidiParam* param; bool start; float enabledAfter; } steps[] = {
+        { &drive, true, 1.0f },   // touching turns Enabled on
+        { &mix, true, 1.0f },
+        { &drive, false, 1.0f },  // one still touched
+        { &mix, false, 0.0f },    // releasing the last turns it off
+    };
+
+    for (const auto& s : steps)
+    {
+        if (s.start)
+            s.param->beginGesture();
+        else
+            s.param->endGesture();
+
+        EXPECT_EQ (effect.enabledParam.getModulatedValue(), s.enabledAfter);
+    }
+
+    effect.liveParam.setUnnormalisedValue (0.0f);
+    testing_support::runMessageLoopUntil ([&] { return effect.enabledParam.buttonMode == 1; });
+    EXPECT_EQ (effect.enabledParam.buttonMode, 1);
+}
+
+TEST (InternalPlugin, StateRoundTripOfParametersAndStrips)
+{
+    juce::MemoryBlock blob;
+    {
+        TestEffect a;
+        a.getParam (3)->setUnnormalisedValue (7.0f);
+        a.mixParam.setUnnormalisedValue (40.0f);
+        a.outputStrip.getVolume().setUnnormalisedValue (-6.0f);
+        a.getStateInformation (blob);
+    }
+
+    TestEffect b;
+    b.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_NEAR (b.getParam (3)->getModulatedValue(), 7.0f, 1.0e-4f);
+    EXPECT_NEAR (b.mixParam.getModulatedValue(), 40.0f, 1.0e-4f);
+    EXPECT_NEAR (b.outputStrip.getVolume().getModulatedValue(), -6.0f, 1.0e-3f);
+}
+
+TEST (InternalPlugin, EditorWrapsThePanelOrFallsBackToTheGenericOne)
+{
+    TestEffect effect;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (effect.createEditor());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (editor.get()), nullptr);
+    effect.editorBeingDeleted (editor.get());
+}
+
+TEST (InternalPlugin, ProcessesBlocksWithoutAllocatingOnceRunning)
+{
+    std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
+    plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+
+    auto fill = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                block.setSample (ch, i, 0.5f * std::sin ((float) i * 0.05f));
+    };
+
+    for (int i = 0; i < 20; ++i)
+    {
+        fill();
+        plugin->processBlock (block, midi);
+    }
+
+    EXPECT_GT (block.getRMSLevel (0, 0, 512), 0.3f) << "sound passes once the strips have faded in";
+
+    std::size_t allocations = 0;
+    std::thread audio ([&]
+    {
+        const testing_support::ScopedAllocationCounter counter;
+        for (int i = 0; i < 50; ++i)
+        {
+            fill();
+            plugin->processBlock (block, midi);
+        }
+        allocations = counter.count();
+    });
+    audio.join();
+    EXPECT_EQ (allocations, 0u);
+
+    EXPECT_EQ (plugin->getName(), "Brindlex");
+    EXPECT_EQ (plugin->getParameters().size(), 6);
+}
+
+TEST (InternalPlugin, NoAudioProcessingFlagSilencesTheOutput)
+{
+    TestEffect effect;
+    effect.prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> block (2, 64);
+    juce::MidiBuffer midi;
+    block.clear();
+    block.setSample (0, 10, 1.0f);
+
+    effect.sharedData->noAudioProcessing = true;
+    effect.processBlock (block, midi);
+    effect.sharedData->noAudioProcessing = false;
+    EXPECT_EQ (block.getMagnitude (0, 64), 0.0f);
+    EXPECT_EQ (effect.prepares, 1);
+}
+} // namespace

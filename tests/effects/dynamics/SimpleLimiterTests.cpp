@@ -1,0 +1,141 @@
+#include "effects/dynamics/SimpleLimiter.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace
+{
+juce::AudioBuffer<float> sine (float amplitude, int numSamples, int channels = 2)
+{
+    juce::AudioBuffer<float> b (channels, numSamples);
+
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            b.setSample (ch, i, amplitude * std::sin (juce::MathConstants<float>::twoPi * 441.0f * (float) i / 44100.0f));
+
+    return b;
+}
+
+/** The settings every processor gives its output limiter. */
+struct OutputLimiter : SimpleLimiter
+{
+    OutputLimiter()
+    {
+        setThreshold (0.0f);
+        setAttack (44.1f);
+        setRelease (4410.0f);
+    }
+};
+
+TEST (SimpleLimiter, SettlesASineSixDecibelsOverTheThreshold)
+{
+    OutputLimiter limiter;
+    auto block = sine (juce::Decibels::decibelsToGain (6.0f), 44100);
+    limiter.process (block);
+
+    // Between peaks the held level relaxes and the slow release lifts the gain a little.
+    EXPECT_NEAR (limiter.appliedGain.load(), 0.501f, 0.005f);
+    const auto tail = block.getMagnitude (0, 44100 - 4410, 4410);
+    EXPECT_NEAR (tail, 1.0f, 0.02f) << "the peaks sit on the threshold once settled";
+}
+
+TEST (SimpleLimiter, LeavesSignalsUnderTheThresholdUnchanged)
+{
+    OutputLimiter limiter;
+    auto block = sine (0.5f, 4096);
+    const auto original = sine (0.5f, 4096);
+    limiter.process (block);
+
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ (block.getSample (1, i), original.getSample (1, i)) << i;
+
+    EXPECT_EQ (limiter.appliedGain.load(), 1.0f);
+}
+
+TEST (SimpleLimiter, DisabledLeavesTheBlockAndItsStateUntouched)
+{
+    OutputLimiter limiter;
+    limiter.enabled = false;
+    auto block = sine (4.0f, 2048);
+    const auto original = sine (4.0f, 2048);
+    limiter.process (block);
+
+    for (int i = 0; i < 2048; ++i)
+        ASSERT_EQ (block.getSample (0, i), original.getSample (0, i));
+
+    EXPECT_EQ (limiter.appliedGain.load(), 1.0f);
+}
+
+TEST (SimpleLimiter, FirstLoudSampleJumpsThenReleaseRampsBack)
+{
+    SimpleLimiter limiter; // construction values: threshold -6 dB, attack 100, release 10000
+    juce::AudioBuffer<float> b (1, 1);
+    b.setSample (0, 0, 1.0f);
+    limiter.process (b);
+    EXPECT_NEAR (b.getSample (0, 0), 0.501187f, 1.0e-4f) << "no ramp length yet: the gain jumps to the target";
+
+    juce::AudioBuffer<float> quiet (1, 20000);
+    quiet.clear();
+    limiter.process (quiet);
+    EXPECT_NEAR (limiter.appliedGain.load(), 1.0f, 1.0e-4f) << "released after the release length";
+}
+
+TEST (SimpleLimiter, AttackSetsHalfTheHoldAndStateRoundTrips)
+{
+    SimpleLimiter l;
+    l.setAttack (44.1f);
+    EXPECT_EQ (l.getHoldLength(), 22);
+
+    l.setThreshold (-3.0f);
+    l.setRelease (2000.0f);
+    l.enabled = false;
+    juce::ValueTree state ("limiter");
+    l.saveState (state);
+    EXPECT_FALSE ((bool) state.getProperty ("useLimiter"));
+    EXPECT_DOUBLE_EQ ((double) state.getProperty ("limThreshold"), -3.0);
+
+    SimpleLimiter m;
+    m.loadState (state);
+    EXPECT_FALSE (m.enabled.load());
+    EXPECT_EQ (m.threshold.load(), -3.0f);
+    EXPECT_FLOAT_EQ (m.attack.load(), 44.1f);
+    EXPECT_EQ (m.release.load(), 2000.0f);
+
+    SimpleLimiter defaults;
+    defaults.loadState (juce::ValueTree ("empty"));
+    EXPECT_TRUE (defaults.enabled.load());
+    EXPECT_EQ (defaults.attack.load(), 250.0f);
+    EXPECT_EQ (defaults.threshold.load(), -6.0f);
+}
+
+TEST (SimpleLimiter, SettingsChangeSafelyWhileAudioRuns)
+{
+    OutputLimiter limiter;
+    std::atomic<bool> stop { false };
+
+    std::thread editor ([&]
+    {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            limiter.setThreshold ((float) -(i % 12));
+            limiter.setAttack ((float) (1 + i % 100));
+            limiter.setRelease ((float) (100 + i % 5000));
+        }
+    });
+
+    auto block = sine (2.0f, 512);
+
+    for (int i = 0; i < 400; ++i)
+    {
+        block = sine (2.0f, 512);
+        limiter.process (block);
+
+        for (int s = 0; s < 512; ++s)
+            ASSERT_TRUE (std::isfinite (block.getSample (0, s)));
+    }
+
+    stop = true;
+    editor.join();
+    EXPECT_LE (block.getMagnitude (0, 0, 512), 2.0f);
+}
+} // namespace
