@@ -191,36 +191,421 @@ juce::String InternalPlugin::getPresetVersionText()
 }
 
 //==============================================================================
-void InternalPlugin::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
 {
+    const juce::ScopedLock sl (getCallbackLock());
+
+    if (effectsHostMode && sampleRate < (double) oversamplingThresholdRate)
+        oversamplingFactor = juce::jmax (oversamplingFactor, 2);
+
+    const int factor = effectsHostMode ? oversamplingFactor : 1;
+    effectiveRate = factor * sampleRate;
+    effectiveBlockSize = factor * hostBlock;
+    hostBlockSize = hostBlock;
+
     baseSampleRate = (float) sampleRate;
-    inputStrip.prepare (sampleRate, maximumExpectedSamplesPerBlock);
-    outputStrip.prepare (sampleRate, maximumExpectedSamplesPerBlock);
-    dryBuffer.setSize (juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels()), maximumExpectedSamplesPerBlock);
-    prepareInternal (sampleRate, maximumExpectedSamplesPerBlock);
+    const int channels = juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels());
+    workStorage.setSize (channels, 4 * hostBlock, false, false, true);
+    setRateAndBufferSizeDetails (sampleRate, hostBlock);
+
+    loadFade.reset ((int) std::floor (0.05 * effectiveRate));
+    loadFade.setCurrentAndTargetValue (-100.0f);
+
+    dryBuffer.setSize (channels, 2 * effectiveBlockSize, false, false, true);
+
+    mixSmoother.reset ((int) std::floor (0.005 * sampleRate));
+    mixSmoother.setCurrentAndTargetValue (mixSmoother.getTargetValue());
+
+    // MIDI buffers keep room for a busy block so the audio thread does not grow them.
+    for (auto* m : { &localMidi, &chunkMidi, &chunkOutput })
+        m->ensureSize (4096);
+
+    setLatencySamples (0);
+
+    if (effectsHostMode && oversamplingFactor > 1)
+    {
+        oversamplerChannels = channels;
+        oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) channels, (size_t) std::log2 (oversamplingFactor),
+                                                                        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        oversampler->initProcessing ((size_t) hostBlock);
+        // Hosts compensate for it; the oversampler's delay is reported in host samples.
+        setLatencySamples (juce::roundToInt (oversampler->getLatencyInSamples()));
+    }
+
+    if (effectsHostMode)
+    {
+        if (juce::PluginHostType().isBitwigStudio())
+            MidiParam::hostGestures = false;
+
+        sharedData->deviceSetup.sampleRate = effectiveRate;
+        sharedData->deviceSetup.bufferSize = effectiveBlockSize;
+    }
+
+    inputStrip.prepare (sampleRate, hostBlock);
+    outputStrip.prepare (effectiveRate, effectiveBlockSize);
+
+    prepareInternal (effectiveRate, effectiveBlockSize);
+    keyboardState.reset();
     prepared = true;
+}
+
+void InternalPlugin::rebuildOversampler (int channels, int hostBlock)
+{
+    oversamplingFactor = juce::jmax (oversamplingFactor, 2);
+    oversamplerChannels = channels;
+    oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) channels, (size_t) std::log2 (oversamplingFactor),
+                                                                    juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    oversampler->initProcessing ((size_t) hostBlock);
 }
 
 void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    juce::ScopedNoDenormals noDenormals;
-
     if (sharedData->noAudioProcessing.load())
     {
-        buffer.clear();
+        midi.clear();
+
+        if (! buffer.hasBeenCleared())
+            buffer.clear();
+
         return;
     }
 
-    if (! prepared)
+    if (getSampleRate() == 0.0 || ! prepared)
         return;
 
-    inputStrip.process (buffer);
-    processInternal (buffer, midi);
-    outputStrip.process (buffer);
+    const juce::ScopedNoDenormals noDenormals;
+    const int numSamples = buffer.getNumSamples();
 
-    if (effectsHostMode)
-        limiter->process (buffer);
+    if (numSamples <= hostBlockSize)
+    {
+        processChunk (buffer, midi);
+        return;
+    }
+
+    // A block larger than prepared is processed in prepared-size pieces, so no
+    // buffer has to grow on the audio thread.
+    chunkOutput.clear();
+
+    for (int start = 0; start < numSamples; start += hostBlockSize)
+    {
+        const int length = juce::jmin (hostBlockSize, numSamples - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+
+        chunkMidi.clear();
+        chunkMidi.addEvents (midi, start, length, -start);
+        processChunk (piece, chunkMidi);
+        chunkOutput.addEvents (chunkMidi, 0, length, start);
+    }
+
+    midi.clear();
+    midi.addEvents (chunkOutput, 0, numSamples, 0);
 }
+
+void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int n = buffer.getNumSamples();
+    const bool oversampled = effectsHostMode && oversamplingFactor == 2;
+    const double hostRate = getSampleRate();
+
+    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    inputStrip.process (buffer);
+
+    if (oversampled)
+    {
+        if (buffer.getNumChannels() != oversamplerChannels)
+            rebuildOversampler (buffer.getNumChannels(), hostBlockSize);
+
+        upsampledBlock = oversampler->processSamplesUp (juce::dsp::AudioBlock<const float> (buffer));
+        float* channels[32] {};
+        const int numChannels = juce::jmin (32, (int) upsampledBlock.getNumChannels());
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[ch] = upsampledBlock.getChannelPointer ((size_t) ch);
+
+        workBuffer.setDataToReferTo (channels, numChannels, (int) upsampledBlock.getNumSamples());
+    }
+    else
+    {
+        float* channels[32] {};
+        const int numChannels = std::min ({ 32, buffer.getNumChannels(), workStorage.getNumChannels() });
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            channels[ch] = workStorage.getWritePointer (ch);
+
+            if (buffer.hasBeenCleared())
+                juce::FloatVectorOperations::clear (channels[ch], n);
+            else
+                juce::FloatVectorOperations::copy (channels[ch], buffer.getReadPointer (ch), n);
+        }
+
+        workBuffer.setDataToReferTo (channels, numChannels, n);
+    }
+
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    const int workSamples = workBuffer.getNumSamples();
+
+    if (workSamples > 0)
+    {
+        if (effectsHostMode)
+        {
+            if (usesDefaultPreset && getPresetName().isEmpty() && ! isBusy() && ! isSaving() && ! presetLoadRequested)
+                defaultPresetRequest.trigger();
+
+            if (auto* host = getPlayHead())
+            {
+                if (wrapperType == wrapperType_Standalone || ! followHostTransport)
+                    sharedData->playHead.advance (n, (float) hostRate);
+                else
+                    sharedData->playHead.copyPositionFrom (host);
+            }
+        }
+
+        localMidi.clear();
+        localMidi.addEvents (midi, 0, -1, 0);
+        handleMidiInput (midi);
+
+        for (int ch = 0; ch < juce::jmin (workBuffer.getNumChannels(), dryBuffer.getNumChannels()); ++ch)
+            dryBuffer.copyFrom (ch, 0, workBuffer, ch, 0, workSamples);
+
+        if (loadPending.load())
+        {
+            loadFade.setTargetValue (-100.0f);
+            localMidi.clear();
+            localMidi.addEvents (midi, 0, -1, 0);
+            processInternal (workBuffer, localMidi);
+
+            if (mixAlways || effectsHostMode)
+                applyDryWetMix (workBuffer);
+
+            if (loadFade.getCurrentValue() <= -100.0f && loadPending.exchange (false))
+                loadRequest.sendChangeMessage();
+        }
+        else if (isBusy())
+        {
+            loadFade.setTargetValue (-100.0f);
+        }
+        else
+        {
+            loadFade.setTargetValue (0.0f);
+            runModulators (workBuffer, midi);
+            localMidi.clear();
+            localMidi.addEvents (midi, 0, -1, 0);
+            processInternal (workBuffer, localMidi);
+
+            if (mixAlways || effectsHostMode)
+                applyDryWetMix (workBuffer);
+        }
+
+        // Crossfade processed against dry around loads.
+        auto gainOf = [] (float dB) { return dB <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (dB, -100.0f); };
+        const float g0 = gainOf (loadFade.getCurrentValue());
+        const float g1 = gainOf (loadFade.skip (workSamples));
+
+        if (g0 != 1.0f || g1 != 1.0f)
+        {
+            for (int ch = 0; ch < workBuffer.getNumChannels(); ++ch)
+            {
+                workBuffer.applyGainRamp (ch, 0, workSamples, g0, g1);
+
+                if (ch < dryBuffer.getNumChannels())
+                    workBuffer.addFromWithRamp (ch, 0, dryBuffer.getReadPointer (ch), workSamples, 1.0f - g0, 1.0f - g1);
+            }
+        }
+
+        if (effectsHostMode || isSlotModule)
+            applyModulationToParameters();
+
+        if (effectsHostMode)
+            for (auto* p : params)
+                if (auto* vo = p->getValueObject())
+                    vo->publishModulation();
+
+        outputStrip.process (workBuffer);
+
+        if (effectsHostMode)
+        {
+            limiter->process (workBuffer);
+            updateMidiOutput (midi, localMidi, n);
+        }
+
+        if (workSamples > 64 && hostRate > 0.0)
+        {
+            const auto elapsed = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+            cpuLoad.store ((float) (elapsed / ((double) n / hostRate)));
+        }
+    }
+
+    if (oversampled)
+    {
+        if (buffer.getNumChannels() != oversamplerChannels)
+            rebuildOversampler (buffer.getNumChannels(), hostBlockSize);
+
+        juce::dsp::AudioBlock<float> output (buffer);
+        oversampler->processSamplesDown (output);
+    }
+    else if (workSamples > 0)
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.copyFrom (ch, 0, workBuffer, ch % juce::jmax (1, juce::jmin (2, workBuffer.getNumChannels())), 0, n);
+    }
+}
+
+void InternalPlugin::applyDryWetMix (juce::AudioBuffer<float>& work)
+{
+    if (isBusy() || isSaving() || dryBuffer.getNumChannels() == 0)
+        return;
+
+    float wet = mixParam.getModulatedValue() / 100.0f;
+
+    if (enabledParam.getModulatedValue() == 0.0f)
+        wet = 0.0f;
+
+    const int n = work.getNumSamples();
+    mixSmoother.setTargetValue (wet);
+    const float f = mixSmoother.getCurrentValue();
+    const float h = mixSmoother.skip (n);
+
+    for (int ch = 0; ch < work.getNumChannels(); ++ch)
+    {
+        if (! work.hasBeenCleared())
+            work.applyGainRamp (ch, 0, n, f, h);
+
+        if (ch < dryBuffer.getNumChannels())
+            work.addFromWithRamp (ch, 0, dryBuffer.getReadPointer (ch), n, 1.0f - f, 1.0f - h);
+    }
+}
+
+void InternalPlugin::runModulators (juce::AudioBuffer<float>&, const juce::MidiBuffer&)
+{
+    // The processor's modulator lists evaluate here once they exist.
+}
+
+void InternalPlugin::applyModulationToParameters()
+{
+    // The summed modulation of the block reaches the parameters here once modulators exist.
+}
+
+//==============================================================================
+float InternalPlugin::midiLevelOf (const juce::MidiMessage& m, float previous) noexcept
+{
+    if (m.isNoteOn (false))
+        return (float) m.getVelocity() / 127.0f;
+
+    if (m.isController())
+        return (float) m.getControllerValue() / 127.0f;
+
+    if (m.isPitchWheel())
+        return (float) m.getPitchWheelValue() / 16129.0f;
+
+    if (m.isAftertouch())
+        return (float) m.getAfterTouchValue() / 127.0f;
+
+    return previous;
+}
+
+float InternalPlugin::nextActivity (float activity, bool hadEvents, float lastLevel) noexcept
+{
+    if (! hadEvents)
+    {
+        if (activity > 0.0f)
+        {
+            activity *= 0.9f;
+
+            if (activity < 0.1f)
+                activity = 0.0f;
+        }
+
+        return activity;
+    }
+
+    activity = lastLevel > activity ? lastLevel : 0.9f * activity + 0.1f * lastLevel;
+    return activity < 0.05f ? 0.0f : activity;
+}
+
+void InternalPlugin::handleMidiInput (const juce::MidiBuffer& midi)
+{
+    outputStrip.handleMidiLearn (midi);
+
+    float level = 0.0f;
+
+    for (const auto metadata : midi)
+    {
+        const auto message = metadata.getMessage();
+        level = midiLevelOf (message, level);
+
+        if (! effectsHostMode)
+            continue;
+
+        if (message.isProgramChange())
+        {
+            const int p = message.getProgramChangeNumber();
+            const int last = lastProgramNumber;
+
+            // The first Program Change only sets the reference; jumps over ten do nothing.
+            if (last != -1 && last < p && p <= last + 10)
+            {
+                ++pendingNextPresets;
+                presetStepper.trigger();
+            }
+            else if (last != -1 && last - 10 <= p && p < last)
+            {
+                ++pendingPreviousPresets;
+                presetStepper.trigger();
+            }
+
+            lastProgramNumber = p;
+        }
+
+        sharedData->recentMidi.push (message);
+    }
+
+    midiInActivity = nextActivity (midiInActivity, ! midi.isEmpty(), level);
+
+    if (! midi.isEmpty())
+        for (auto* p : params)
+            p->handleIncomingMidi (midi, {}, p->getValue());
+}
+
+void InternalPlugin::updateMidiOutput (juce::MidiBuffer& midi, const juce::MidiBuffer& local, int numSamples)
+{
+    midi.clear();
+    midi.addEvents (local, 0, numSamples, 0);
+
+    float level = 0.0f;
+
+    for (const auto metadata : midi)
+        level = midiLevelOf (metadata.getMessage(), level);
+
+    midiOutActivity = nextActivity (midiOutActivity, ! midi.isEmpty(), level);
+}
+
+void InternalPlugin::stepPresets()
+{
+    for (int i = pendingNextPresets.exchange (0); --i >= 0;)
+        loadNextPreset();
+
+    for (int i = pendingPreviousPresets.exchange (0); --i >= 0;)
+        loadPreviousPreset();
+}
+
+//==============================================================================
+juce::String InternalPlugin::getPresetName() const
+{
+    const auto name = metaTree.getProperty ("name", juce::String()).toString();
+    return name.isNotEmpty() ? name : stateTree.getProperty ("loaded_preset", juce::String()).toString();
+}
+
+void InternalPlugin::loadPreset (const juce::String& name, bool)
+{
+    // The preset requests of the processor load the named preset; for now the
+    // request itself is recorded, which ends the default-preset requests.
+    presetLoadRequested = true;
+    requestedPresetName = name;
+}
+
+void InternalPlugin::loadNextPreset() {}
+void InternalPlugin::loadPreviousPreset() {}
 
 juce::AudioProcessorEditor* InternalPlugin::createEditor()
 {

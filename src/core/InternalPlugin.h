@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <juce_dsp/juce_dsp.h>
+
+#include "AsyncCallback.h"
 #include "ChannelStripParams.h"
 #include "MySharedData.h"
 #include "ObjectWithParamArray.h"
@@ -113,6 +116,35 @@ public:
     bool isBusyOrSaving() { return isBusy() || isSaving(); }
 
     //==============================================================================
+    // Block procedure
+    /** Mixes the dry copy into the processed work buffer by "Mix" (and "Enabled") over a 5 ms ramp. */
+    void applyDryWetMix (juce::AudioBuffer<float>& work);
+    /** Replaces the oversampler for a new channel count (allocates). */
+    void rebuildOversampler (int channels, int blockSize);
+    /** MIDI learn, input activity, Program Change stepping and the MIDI history. */
+    void handleMidiInput (const juce::MidiBuffer& midi);
+    /** Replaces the block's MIDI by what processing left in the local copy. */
+    void updateMidiOutput (juce::MidiBuffer& midi, const juce::MidiBuffer& localMidi, int numSamples);
+
+    /** Evaluates the processor's modulators for the block (the modulator lists fill it in). */
+    void runModulators (juce::AudioBuffer<float>& work, const juce::MidiBuffer& midi);
+    /** Applies the summed modulation of the block to the target parameters. */
+    void applyModulationToParameters();
+
+    int getOversamplingFactor() const noexcept { return oversamplingFactor; }
+    double getEffectiveSampleRate() const noexcept { return effectiveRate; }
+    int getEffectiveBlockSize() const noexcept { return effectiveBlockSize; }
+
+    //==============================================================================
+    // Presets
+    /** The current preset's name: the metadata's "name", else the state's "loaded_preset". */
+    juce::String getPresetName() const;
+    /** Asks for a preset by name (message thread); the preset requests complete it. */
+    void loadPreset (const juce::String& name, bool force);
+    virtual void loadNextPreset();
+    virtual void loadPreviousPreset();
+
+    //==============================================================================
     /** Hands every parameter of the array not yet known to the framework to it,
         in array order, and listens to it. Safe to call again for new ones. */
     void registerParameters();
@@ -181,8 +213,30 @@ protected:
     juce::WeakReference<InternalPlugin> parent;
 
 private:
+    void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    static float midiLevelOf (const juce::MidiMessage& m, float previous) noexcept;
+    static float nextActivity (float activity, bool hadEvents, float lastLevel) noexcept;
+
     std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
     bool prepared = false;
+
+    int32_t oversamplingFactor = 1;
+    int32_t oversamplingThresholdRate = 96000;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    int32_t oversamplerChannels = 0;
+    juce::AudioBuffer<float> workStorage;  // the work buffer's own memory at factor 1
+    juce::AudioBuffer<float> workBuffer;   // refers to workStorage or to the upsampled block
+    juce::dsp::AudioBlock<float> upsampledBlock;
+    juce::MidiBuffer localMidi, chunkMidi, chunkOutput;
+    double effectiveRate = 0.0;
+    int effectiveBlockSize = 0;
+    int hostBlockSize = 0;
+
+    // Work the audio thread hands to the message thread without allocating.
+    std::atomic<int> pendingNextPresets { 0 }, pendingPreviousPresets { 0 };
+    AsyncCallback presetStepper { [this] { stepPresets(); } };
+    AsyncCallback defaultPresetRequest { [this] { if (! presetLoadRequested) loadPreset (defaultPresetName, false); } };
+    void stepPresets();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

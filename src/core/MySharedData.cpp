@@ -127,9 +127,6 @@ MySharedData::MySharedData()
 
     library = std::make_unique<LibraryManager>();
 
-    for (auto& m : recentMidi)
-        m = juce::MidiMessage::noteOn (1, 1, (juce::uint8) 127);
-
     knownPlugins.addChangeListener (this);
     formatManager.addFormat (new juce::VST3PluginFormat());
     formatManager.addFormat (new juce::VSTPluginFormat());

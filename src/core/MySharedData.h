@@ -2,6 +2,7 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include "MidiHistory.h"
 #include "library/LibraryManager.h"
 #include "modulation/CustomPlayHead.h"
 
@@ -98,8 +99,6 @@ public:
         double level = 0.0;
     };
 
-    static constexpr int numRecentMidi = 20;
-
     juce::ValueTree userData { "userData" };
     juce::ValueTree allSettings { "ALLSettings" };
     bool showDebug = false;
@@ -111,8 +110,7 @@ public:
     juce::CriticalSection liveProcessorsLock;
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPlugins;
-    juce::MidiMessage recentMidi[numRecentMidi];
-    int recentMidiIndex = 0;
+    MidiHistory recentMidi;
     CustomPlayHead playHead;
     juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;
     juce::Array<juce::MidiDeviceInfo> midiInputs, midiOutputs;

@@ -325,12 +325,15 @@ TEST_F (SharedDataTest, StartsWithItsDocumentedDefaults)
     EXPECT_FALSE (shared->noAudioProcessing.load());
     EXPECT_EQ (shared->linkColour, juce::Colour (0xff0000ff));
 
-    for (const auto& m : shared->recentMidi)
+    for (int i = 0; i < MidiHistory::size; ++i)
     {
+        const auto m = shared->recentMidi.get (i);
         EXPECT_TRUE (m.isNoteOn());
         EXPECT_EQ (m.getNoteNumber(), 1);
         EXPECT_EQ (m.getVelocity(), 127);
     }
+
+    EXPECT_EQ (shared->recentMidi.getWriteIndex(), 0);
 
     EXPECT_EQ (shared->edgeFadeImage.getFormat(), juce::Image::SingleChannel);
     EXPECT_GT (shared->edgeFadeImage.getPixelAt (64, 64).getAlpha(), 200) << "opaque in the middle";

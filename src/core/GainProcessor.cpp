@@ -1,0 +1,56 @@
+#include "GainProcessor.h"
+
+GainProcessor::GainProcessor()
+    : InternalPlugin (stereoInOut())
+{
+    uniqueId = effectTypeId;
+
+    auto& gain = addParam (std::make_unique<MidiParam> ("Gain", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    gain.setUnits ("dB");
+    gain.setCurrentRange (-100.0f, 24.0f);
+    gain.setSkewForCentre (0.0);
+    gain.setDefaultValue (0.8064516f, true);
+}
+
+void GainProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const double g = getGainParam().getModulatedValue();
+    const float target = g > -100.0 ? (float) std::pow (10.0, g * 0.05) : 0.0f;
+    const int n = buffer.getNumSamples();
+
+    if (! buffer.hasBeenCleared())
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.applyGainRamp (ch, 0, n, lastGain, target);
+
+    lastGain = target;
+}
+
+juce::Component* GainProcessor::createUI()
+{
+    return new GainUI (*this);
+}
+
+//==============================================================================
+GainUI::GainUI (GainProcessor& processorToShow)
+    : processor (processorToShow)
+{
+    for (int i = 0; i < processor.getNumParams(); ++i)
+    {
+        auto* param = processor.getParam (i);
+        auto* slider = sliders.add (new juce::Slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow));
+        slider->setName (param->getParamName());
+        attachments.add (new juce::SliderParameterAttachment (*param, *slider));
+        addAndMakeVisible (slider);
+    }
+
+    setSize (150, 150);
+}
+
+void GainUI::resized()
+{
+    if (auto* first = sliders.getFirst())
+    {
+        first->setVisible (true);
+        first->setBounds (getWidth() / 2 - 30, getHeight() / 2 - 30, 60, 60);
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "InternalPlugin.h"
+
+/** The simplest built-in effect: one "Gain" in dB applied to the block with a
+    per-block linear ramp. A new instance starts from silence and fades in. */
+class GainProcessor : public InternalPlugin
+{
+public:
+    GainProcessor();
+    ~GainProcessor() override = default;
+
+    static constexpr int effectTypeId = 43;
+
+    const juce::String getName() const override { return "Gain"; }
+    void prepareInternal (double, int) override {}
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    juce::Component* createUI() override;
+
+    MidiParam& getGainParam() { return *getParam (0); }
+    float getLastGain() const noexcept { return lastGain; }
+
+private:
+    float lastGain = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainProcessor)
+};
+
+/** The gain effect's panel: one knob. */
+class GainUI : public juce::Component
+{
+public:
+    explicit GainUI (GainProcessor& processorToShow);
+
+    void resized() override;
+
+private:
+    GainProcessor& processor;
+    juce::OwnedArray<juce::Slider> sliders;
+    juce::OwnedArray<juce::SliderParameterAttachment> attachments;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainUI)
+};

@@ -1,0 +1,463 @@
+#include "core/GainProcessor.h"
+#include "core/InternalPlugin.h"
+#include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace
+{
+/** A processor whose processing is easy to recognise: it inverts the signal. */
+class Inverter : public InternalPlugin
+{
+public:
+    Inverter() : InternalPlugin (stereoInOut())
+    {
+        addParam (std::make_unique<MidiParam> (mixParam));
+        registerParameters();
+    }
+
+    const juce::String getName() const override { return "Inverter"; }
+    void prepareInternal (double rate, int block) override { preparedRate = rate; preparedBlock = block; }
+
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        buffer.applyGain (-1.0f);
+
+        if (addNote)
+            midi.addEvent (juce::MidiMessage::noteOn (2, 64, (juce::uint8) 100), 0);
+    }
+
+    bool isBusy() override { return busy; }
+    void loadNextPreset() override { ++nextCalls; }
+    void loadPreviousPreset() override { ++previousCalls; }
+
+    double preparedRate = 0.0;
+    int preparedBlock = 0;
+    bool busy = false, addNote = false;
+    int nextCalls = 0, previousCalls = 0;
+};
+
+void fill (juce::AudioBuffer<float>& b, float value)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, b.getNumSamples());
+}
+
+/** Runs blocks of a constant until the strips and fades have settled. */
+void settle (InternalPlugin& p, int blockSize, float value = 0.5f, int blocks = 100)
+{
+    juce::AudioBuffer<float> b (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < blocks; ++i)
+    {
+        fill (b, value);
+        p.processBlock (b, midi);
+    }
+}
+
+float runOne (InternalPlugin& p, int blockSize, float value, int sample = -1)
+{
+    juce::AudioBuffer<float> b (2, blockSize);
+    juce::MidiBuffer midi;
+    fill (b, value);
+    p.processBlock (b, midi);
+    return b.getSample (0, sample < 0 ? blockSize - 1 : sample);
+}
+
+//==============================================================================
+TEST (BlockProcessing, OversamplingFactorRules)
+{
+    struct Case { bool topLevel; std::vector<double> rates; int factor; double hookRate; };
+
+    const Case table[] = {
+        { true, { 44100.0 }, 2, 88200.0 },
+        { true, { 96000.0 }, 1, 96000.0 },
+        { true, { 48000.0, 96000.0 }, 2, 192000.0 },  // never lowered again
+        { false, { 44100.0 }, 1, 44100.0 },           // slot effects are never oversampled
+    };
+
+    for (const auto& c : table)
+    {
+        Inverter p;
+        p.effectsHostMode = c.topLevel;
+
+        for (auto rate : c.rates)
+            p.prepareToPlay (rate, 256);
+
+        EXPECT_EQ (p.getOversamplingFactor(), c.factor);
+        EXPECT_EQ (p.preparedRate, c.hookRate);
+        EXPECT_EQ (p.preparedBlock, 256 * (c.topLevel ? c.factor : 1));
+
+        if (c.topLevel)
+        {
+            EXPECT_EQ (p.sharedData->deviceSetup.sampleRate, c.hookRate);
+        }
+    }
+}
+
+TEST (BlockProcessing, ReportedLatencyMatchesTheMeasuredImpulseDelay)
+{
+    Inverter p;
+    p.effectsHostMode = true;
+    p.usesDefaultPreset = false;
+    p.prepareToPlay (44100.0, 512);
+    ASSERT_GT (p.getLatencySamples(), 0);
+
+    settle (p, 512, 0.0f, 40);
+
+    juce::AudioBuffer<float> b (2, 512);
+    juce::MidiBuffer midi;
+    b.clear();
+    b.setSample (0, 0, 1.0f);
+    b.setSample (1, 0, 1.0f);
+    p.processBlock (b, midi);
+
+    int peakAt = 0;
+    for (int i = 1; i < 512; ++i)
+        if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, peakAt)))
+            peakAt = i;
+
+    EXPECT_NEAR (peakAt, p.getLatencySamples(), 1);
+}
+
+TEST (BlockProcessing, MixBlendsDryAndWetAndEnabledRampsToDry)
+{
+    Inverter p;
+    p.effectsHostMode = true;
+    p.usesDefaultPreset = false;
+    p.prepareToPlay (96000.0, 480);
+    p.mixParam.setUnnormalisedValue (50.0f);
+    settle (p, 480, 0.5f);
+
+    // Half inverted plus half dry cancels out.
+    EXPECT_NEAR (runOne (p, 480, 0.5f), 0.0f, 1.0e-4f);
+
+    p.mixParam.setUnnormalisedValue (100.0f);
+    settle (p, 480, 0.5f, 3);
+    EXPECT_NEAR (runOne (p, 480, 0.5f), -0.5f, 1.0e-4f);
+
+    // Enabled off reaches the dry signal within 5 ms (480 samples at 96 kHz).
+    p.enabledParam.setUnnormalisedValue (0.0f);
+    juce::AudioBuffer<float> b (2, 480);
+    juce::MidiBuffer midi;
+    fill (b, 0.5f);
+    p.processBlock (b, midi);
+    EXPECT_LT (b.getSample (0, 100), 0.0f) << "still ramping";
+    EXPECT_NEAR (b.getSample (0, 479), 0.5f, 0.01f) << "dry by the end of the 5 ms ramp";
+    EXPECT_NEAR (runOne (p, 480, 0.5f, 0), 0.5f, 1.0e-4f);
+}
+
+TEST (BlockProcessing, SlotEffectsMixOnlyWhenAskedTo)
+{
+    Inverter p;
+    p.prepareToPlay (48000.0, 256);
+    p.mixParam.setUnnormalisedValue (50.0f);
+    settle (p, 256, 0.5f);
+    EXPECT_NEAR (runOne (p, 256, 0.5f), -0.5f, 1.0e-4f) << "no dry/wet mix outside top-level mode";
+
+    p.mixAlways = true;
+    settle (p, 256, 0.5f, 10);
+    EXPECT_NEAR (runOne (p, 256, 0.5f), 0.0f, 1.0e-4f);
+}
+
+TEST (BlockProcessing, LoadTimelineCrossfadesToDryAndBack)
+{
+    Inverter p;
+    p.prepareToPlay (48000.0, 480);
+    settle (p, 480, 0.5f);
+    ASSERT_NEAR (runOne (p, 480, 0.5f), -0.5f, 1.0e-4f) << "processed signal";
+
+    struct LoadListener : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++loads; }
+        int loads = 0;
+    } listener;
+    p.loadRequest.addChangeListener (&listener);
+
+    // A load request fades to dry over 50 ms (5 blocks of 10 ms), then hands over to the loader.
+    p.loadPending = true;
+    for (int i = 0; i < 5; ++i)
+        runOne (p, 480, 0.5f);
+    EXPECT_NEAR (runOne (p, 480, 0.5f), 0.5f, 1.0e-4f) << "dry within 50 ms";
+    EXPECT_FALSE (p.loadPending.load());
+    testing_support::runMessageLoopUntil ([&] { return listener.loads > 0; });
+    EXPECT_EQ (listener.loads, 1);
+
+    p.busy = true;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NEAR (runOne (p, 480, 0.5f, i * 13), 0.5f, 1.0e-6f) << "dry while the loader runs";
+
+    p.busy = false;
+    for (int i = 0; i < 5; ++i)
+        runOne (p, 480, 0.5f);
+    EXPECT_NEAR (runOne (p, 480, 0.5f), -0.5f, 1.0e-4f) << "processed again within 50 ms";
+
+    p.loadRequest.removeChangeListener (&listener);
+}
+
+TEST (BlockProcessing, NoAudioProcessingGivesSilenceAndNoMidi)
+{
+    Inverter p;
+    p.prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> b (2, 64);
+    fill (b, 0.7f);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 3);
+
+    p.sharedData->noAudioProcessing = true;
+    p.processBlock (b, midi);
+    p.sharedData->noAudioProcessing = false;
+
+    EXPECT_EQ (b.getMagnitude (0, 64), 0.0f);
+    EXPECT_TRUE (midi.isEmpty());
+}
+
+TEST (BlockProcessing, UnpreparedProcessorPassesBlocksThrough)
+{
+    Inverter p;
+    juce::AudioBuffer<float> b (2, 32);
+    fill (b, 0.25f);
+    juce::MidiBuffer midi;
+    p.processBlock (b, midi);
+    EXPECT_EQ (b.getSample (1, 31), 0.25f);
+}
+
+TEST (BlockProcessing, CpuLoadNeedsMoreThan64WorkSamples)
+{
+    Inverter p;
+    p.prepareToPlay (96000.0, 128);
+    p.cpuLoad = -1.0f;
+    runOne (p, 64, 0.1f);
+    EXPECT_EQ (p.cpuLoad.load(), -1.0f);
+    runOne (p, 65, 0.1f);
+    EXPECT_GE (p.cpuLoad.load(), 0.0f);
+
+    Inverter top;
+    top.effectsHostMode = true;
+    top.usesDefaultPreset = false;
+    top.prepareToPlay (44100.0, 64);
+    top.cpuLoad = -1.0f;
+    runOne (top, 33, 0.1f);
+    EXPECT_GE (top.cpuLoad.load(), 0.0f) << "at factor 2 the work buffer holds twice the host block";
+}
+
+TEST (BlockProcessing, ProgramChangesStepThroughPresets)
+{
+    struct Case { std::vector<int> programs; int next; int previous; };
+
+    const Case table[] = {
+        { { 5, 6 }, 1, 0 },
+        { { 5, 17 }, 0, 0 },       // a jump of more than ten
+        { { 5, 4 }, 0, 1 },
+        { { 5 }, 0, 0 },           // the first one only sets the reference
+        { { 5, 5 }, 0, 0 },
+        { { 5, 15, 5 }, 1, 1 },
+        { { 20, 10 }, 0, 1 },
+    };
+
+    for (const auto& c : table)
+    {
+        Inverter p;
+        p.effectsHostMode = true;
+        p.usesDefaultPreset = false;
+        p.prepareToPlay (96000.0, 64);
+
+        for (int program : c.programs)
+        {
+            juce::AudioBuffer<float> b (2, 64);
+            b.clear();
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
+            p.processBlock (b, midi);
+        }
+
+        testing_support::runMessageLoopFor (30);
+        EXPECT_EQ (p.nextCalls, c.next) << ::testing::PrintToString (c.programs);
+        EXPECT_EQ (p.previousCalls, c.previous) << ::testing::PrintToString (c.programs);
+    }
+
+    Inverter slot;
+    slot.prepareToPlay (96000.0, 64);
+    for (int program : { 1, 2 })
+    {
+        juce::AudioBuffer<float> b (2, 64);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
+        slot.processBlock (b, midi);
+    }
+    testing_support::runMessageLoopFor (20);
+    EXPECT_EQ (slot.nextCalls, 0) << "slot effects ignore Program Change";
+}
+
+TEST (BlockProcessing, MidiActivityAttacksAndDecays)
+{
+    Inverter p;
+    p.prepareToPlay (96000.0, 64);
+    juce::AudioBuffer<float> b (2, 64);
+    juce::MidiBuffer midi;
+
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
+    p.processBlock (b, midi);
+    EXPECT_FLOAT_EQ (p.midiInActivity, 1.0f);
+
+    const float expected[] = { 0.9f, 0.81f, 0.729f };
+    for (float e : expected)
+    {
+        juce::MidiBuffer none;
+        p.processBlock (b, none);
+        EXPECT_NEAR (p.midiInActivity, e, 1.0e-5f);
+    }
+
+    for (int i = 0; i < 30; ++i)
+    {
+        juce::MidiBuffer none;
+        p.processBlock (b, none);
+    }
+    EXPECT_EQ (p.midiInActivity, 0.0f) << "cut to zero once below 0.1";
+
+    juce::MidiBuffer soft;
+    soft.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
+    p.processBlock (b, soft);
+    EXPECT_GT (p.midiInActivity, 1.0f) << "a full pitch-wheel deflection reads slightly above one";
+}
+
+TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
+{
+    Inverter top;
+    top.effectsHostMode = true;
+    top.usesDefaultPreset = false;
+    top.addNote = true;
+    top.prepareToPlay (96000.0, 64);
+
+    const int before = top.sharedData->recentMidi.getWriteIndex();
+    juce::AudioBuffer<float> b (2, 64);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 5);
+    top.processBlock (b, midi);
+
+    EXPECT_EQ (midi.getNumEvents(), 2) << "the incoming controller and the added note";
+    EXPECT_GT (top.midiOutActivity, 0.0f);
+    EXPECT_EQ (top.sharedData->recentMidi.getWriteIndex(), (before + 1) % MidiHistory::size);
+    EXPECT_TRUE (top.sharedData->recentMidi.get (before).isController());
+
+    Inverter slot;
+    slot.addNote = true;
+    slot.prepareToPlay (96000.0, 64);
+    juce::MidiBuffer incoming;
+    incoming.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 5);
+    slot.processBlock (b, incoming);
+    EXPECT_EQ (incoming.getNumEvents(), 1) << "a slot effect returns the incoming MIDI unchanged";
+    EXPECT_EQ (top.sharedData->recentMidi.getWriteIndex(), (before + 1) % MidiHistory::size);
+}
+
+TEST (BlockProcessing, TheDefaultPresetIsRequestedOnceFromTheMessageThread)
+{
+    Inverter p;
+    p.effectsHostMode = true;
+    p.prepareToPlay (96000.0, 64);
+    runOne (p, 64, 0.0f);
+    EXPECT_FALSE (p.presetLoadRequested) << "the audio thread only posts the request";
+
+    testing_support::runMessageLoopUntil ([&] { return p.presetLoadRequested; });
+    EXPECT_EQ (p.requestedPresetName, "Default");
+}
+
+TEST (BlockProcessing, AnyBlockSizeAndInputStaysFiniteWithoutAllocating)
+{
+    Inverter p;
+    p.effectsHostMode = true;
+    p.usesDefaultPreset = false;
+    p.prepareToPlay (44100.0, 512);
+
+    juce::Random random (1234);
+    const int sizes[] = { 1, 2, 31, 64, 511, 512, 513, 1024, 4097, 8192 };
+
+    for (int size : sizes)
+    {
+        juce::AudioBuffer<float> b (2, size);
+        juce::MidiBuffer midi;
+
+        auto run = [&] (int kind)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < size; ++i)
+                    b.setSample (ch, i, kind == 0 ? 0.0f : kind == 1 ? random.nextFloat() * 2.0f - 1.0f : 1.0e-39f);
+
+            p.processBlock (b, midi);
+        };
+
+        run (1); // the first block at a size may settle buffers
+
+        std::size_t allocations = 0;
+        std::thread audio ([&]
+        {
+            const testing_support::ScopedAllocationCounter counter;
+            for (int kind : { 0, 1, 2, 1 })
+                run (kind);
+            allocations = counter.count();
+        });
+        audio.join();
+
+        EXPECT_EQ (allocations, 0u) << "block size " << size;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < size; ++i)
+                ASSERT_TRUE (std::isfinite (b.getSample (ch, i))) << size;
+    }
+}
+
+//==============================================================================
+TEST (GainEffect, RampsPerBlockToTheGainInDecibels)
+{
+    GainProcessor gain;
+    gain.registerParameters();
+    EXPECT_EQ (gain.getName(), "Gain");
+    EXPECT_EQ (gain.getUniqueId(), 43);
+    EXPECT_EQ (gain.getGainParam().getFullRange().start, -100.0f);
+    EXPECT_EQ (gain.getGainParam().getFullRange().end, 24.0f);
+
+    gain.getGainParam().setValueInternal (gain.getGainParam().applySkew (gain.getGainParam().getDefaultValue()));
+    EXPECT_NEAR (gain.getGainParam().getModulatedValue(), 0.0f, 1.0e-3f) << "the default is 0 dB";
+    EXPECT_NEAR (gain.getGainParam().getValue(), 0.5f, 1.0e-3f) << "0 dB sits at mid travel";
+
+    juce::AudioBuffer<float> b (1, 100);
+    juce::MidiBuffer midi;
+
+    auto processOnes = [&]
+    {
+        fill (b, 1.0f);
+        gain.processInternal (b, midi);
+    };
+
+    processOnes();
+    EXPECT_EQ (b.getSample (0, 0), 0.0f) << "a new instance fades in from silence";
+    EXPECT_NEAR (b.getSample (0, 99), 0.99f, 1.0e-3f) << "the last sample is scaled by (n - 1) / n";
+
+    processOnes();
+    for (int i = 0; i < 100; ++i)
+        ASSERT_NEAR (b.getSample (0, i), 1.0f, 1.0e-3f) << "0 dB once settled leaves the block unchanged";
+
+    gain.getGainParam().setUnnormalisedValue (6.0f);
+    processOnes();
+    EXPECT_NEAR (gain.getLastGain(), 1.995f, 0.001f);
+
+    gain.getGainParam().setUnnormalisedValue (-100.0f);
+    processOnes();
+    processOnes();
+    EXPECT_EQ (b.getMagnitude (0, 100), 0.0f) << "silent at the bottom of the range";
+}
+
+TEST (GainEffect, PanelHasOneKnob)
+{
+    GainProcessor gain;
+    std::unique_ptr<juce::Component> ui (gain.createUI());
+    ASSERT_NE (ui, nullptr);
+    EXPECT_EQ (ui->getWidth(), 150);
+    ui->resized();
+    ASSERT_EQ (ui->getNumChildComponents(), 1);
+    EXPECT_EQ (ui->getChildComponent (0)->getBounds(), juce::Rectangle<int> (45, 45, 60, 60));
+}
+} // namespace
