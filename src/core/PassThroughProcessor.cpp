@@ -3,8 +3,11 @@
 PassThroughProcessor::PassThroughProcessor()
     : InternalPlugin (stereoInOut())
 {
-    for (auto* source : { &mixParam, &enabledParam, &liveParam,
-                          &outputStrip.getVolume(), &outputStrip.getPan(), &outputStrip.getMute() })
+    // "Enabled" learns as "intPlugEnabled"; the host sees its display name.
+    addParam (std::make_unique<MidiParam> (mixParam));
+    addParam (std::make_unique<MidiParam> ("Enabled", enabledParam));
+
+    for (auto* source : { &liveParam, &outputStrip.getVolume(), &outputStrip.getPan(), &outputStrip.getMute() })
         addParam (std::make_unique<MidiParam> (*source));
 
     registerParameters();

@@ -1,1 +1,275 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "support/MessageLoop.h"
+
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Loads real plug-in binaries through JUCE's format manager, the way the product
+// will host them: the VST3 this project builds and one of Debian's VST2 plug-ins.
+// A failure here means the hosting toolchain (JUCE's hosts, the generated VST2
+// interface, the bundle layout) is broken, not a particular effect.
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+// Skipped when measuring: gain ramps (Brindlex fades in over 100 ms), filter start-up.
+constexpr int numSettleBlocks = 30;
+constexpr int numBlocks = numSettleBlocks + 8;
+constexpr float inputAmplitude = 0.5f;
+constexpr float sineFrequency = 440.0f;
+
+juce::File brindlexVst3Bundle()
+{
+    // BRINDLEX_VST3_BINARY is .../Brindlex.vst3/Contents/x86_64-linux/Brindlex.so
+    return juce::File (BRINDLEX_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+juce::File debianThreeBandEq() { return juce::File ("/usr/lib/vst/3BandEQ-vst.so"); }
+
+enum class Format
+{
+    vst3,
+    vst2
+};
+
+struct HostedPluginCase
+{
+    const char* label;
+    Format format;
+    juce::File (*location)();
+    const char* missingHint;
+    // Output RMS over input RMS for a mid-band sine at the plug-in's defaults:
+    // Brindlex is a pass-through at 0 dB, the EQ flat but for its crossovers.
+    float minGain, maxGain;
+};
+
+void PrintTo (const HostedPluginCase& c, std::ostream* os) { *os << c.label; }
+std::string caseName (const ::testing::TestParamInfo<HostedPluginCase>& info) { return info.param.label; }
+
+const HostedPluginCase hostedPluginCases[] = {
+    { "BrindlexVst3", Format::vst3, brindlexVst3Bundle, "the Brindlex_VST3 target should have been built before this test", 0.99f, 1.01f },
+    { "Dpf3BandEqVst2", Format::vst2, debianThreeBandEq, "install Debian's dpf-plugins-vst (scripts/setup does)", 0.5f, 2.0f },
+};
+
+std::unique_ptr<juce::AudioPluginFormat> makeFormat (Format format)
+{
+    if (format == Format::vst3)
+        return std::make_unique<juce::VST3PluginFormat>();
+
+    return std::make_unique<juce::VSTPluginFormat>();
+}
+
+/** Main buses stereo, any other bus as the plug-in has it. */
+juce::AudioProcessor::BusesLayout stereoLayoutFor (const juce::AudioProcessor& p)
+{
+    auto layout = p.getBusesLayout();
+
+    if (! layout.inputBuses.isEmpty())
+        layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+
+    if (! layout.outputBuses.isEmpty())
+        layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+
+    return layout;
+}
+
+/** What came out of a plug-in fed a stereo sine. */
+struct SineResponse
+{
+    bool allFinite = true;
+    float inputRms = 0.0f;
+    std::vector<float> outputRms; // per output channel
+};
+
+/** Runs numBlocks blocks of a sine (same on every input channel) through a prepared
+    processor and measures the output after the settle blocks. */
+SineResponse processSine (juce::AudioProcessor& processor)
+{
+    const auto numIns = processor.getTotalNumInputChannels();
+    const auto numOuts = processor.getTotalNumOutputChannels();
+    juce::AudioBuffer<float> buffer (juce::jmax (numIns, numOuts), blockSize);
+    juce::MidiBuffer midi;
+
+    SineResponse response;
+    std::vector<double> outSquares ((size_t) numOuts, 0.0);
+    double inSquares = 0.0;
+    const auto phaseStep = juce::MathConstants<double>::twoPi * sineFrequency / sampleRate;
+    int measuredSamples = 0;
+    long sampleIndex = 0;
+
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        buffer.clear();
+
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto x = inputAmplitude * (float) std::sin (phaseStep * (double) sampleIndex++);
+
+            for (int ch = 0; ch < numIns; ++ch)
+                buffer.setSample (ch, i, x);
+
+            if (block >= numSettleBlocks)
+                inSquares += (double) x * x;
+        }
+
+        midi.clear();
+        processor.processBlock (buffer, midi);
+
+        if (block < numSettleBlocks)
+            continue;
+
+        for (int ch = 0; ch < numOuts; ++ch)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto y = buffer.getSample (ch, i);
+                response.allFinite = response.allFinite && std::isfinite (y);
+                outSquares[(size_t) ch] += (double) y * y;
+            }
+        }
+
+        measuredSamples += blockSize;
+    }
+
+    response.inputRms = (float) std::sqrt (inSquares / measuredSamples);
+
+    for (int ch = 0; ch < numOuts; ++ch)
+        response.outputRms.push_back ((float) std::sqrt (outSquares[(size_t) ch] / measuredSamples));
+
+    return response;
+}
+
+//==============================================================================
+class HostedPluginTest : public ::testing::TestWithParam<HostedPluginCase>
+{
+protected:
+    void SetUp() override
+    {
+        const auto& c = GetParam();
+        pluginFile = c.location();
+        ASSERT_TRUE (pluginFile.exists()) << pluginFile.getFullPathName() << " is missing: " << c.missingHint;
+
+        formatManager.addFormat (makeFormat (c.format).release());
+        auto* format = formatManager.getFormat (0);
+
+        format->findAllTypesForFile (types, pluginFile.getFullPathName());
+        ASSERT_FALSE (types.isEmpty()) << format->getName() << " found no plug-in in " << pluginFile.getFullPathName();
+
+        juce::String error;
+        instance = formatManager.createPluginInstance (*types[0], sampleRate, blockSize, error);
+        ASSERT_NE (instance, nullptr) << "creating " << types[0]->name << " failed: " << error;
+    }
+
+    void TearDown() override
+    {
+        if (instance != nullptr)
+        {
+            instance->releaseResources();
+            instance.reset();
+        }
+
+        // Plug-ins post clean-up to the message thread when they go.
+        testing_support::runMessageLoopFor (50);
+    }
+
+    void prepareStereo()
+    {
+        instance->setBusesLayout (stereoLayoutFor (*instance)); // kept as is where the plug-in refuses
+        instance->prepareToPlay (sampleRate, blockSize);
+    }
+
+    juce::File pluginFile;
+    juce::AudioPluginFormatManager formatManager;
+    juce::OwnedArray<juce::PluginDescription> types;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+
+TEST_P (HostedPluginTest, LoadsAndPassesSineThroughBothChannels)
+{
+    prepareStereo();
+
+    ASSERT_GE (instance->getTotalNumInputChannels(), 2);
+    ASSERT_EQ (instance->getTotalNumOutputChannels(), 2);
+
+    const auto response = processSine (*instance);
+    EXPECT_TRUE (response.allFinite);
+
+    const auto& c = GetParam();
+
+    for (size_t ch = 0; ch < response.outputRms.size(); ++ch)
+    {
+        const auto gain = response.outputRms[ch] / response.inputRms;
+        EXPECT_GE (gain, c.minGain) << "channel " << ch << " output RMS " << response.outputRms[ch];
+        EXPECT_LE (gain, c.maxGain) << "channel " << ch << " output RMS " << response.outputRms[ch];
+    }
+}
+
+TEST_P (HostedPluginTest, SurvivesSecondPrepareAfterRelease)
+{
+    // Hosts re-prepare on every sample-rate or device change.
+    prepareStereo();
+    processSine (*instance);
+    instance->releaseResources();
+    instance->prepareToPlay (sampleRate, blockSize);
+
+    const auto response = processSine (*instance);
+    EXPECT_TRUE (response.allFinite);
+
+    for (const auto r : response.outputRms)
+        EXPECT_GT (r, 0.1f * response.inputRms);
+}
+
+INSTANTIATE_TEST_SUITE_P (Plugins, HostedPluginTest, ::testing::ValuesIn (hostedPluginCases), caseName);
+
+//==============================================================================
+class BrindlexVst3Test : public HostedPluginTest
+{
+};
+
+juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (100) == name)
+            return param;
+
+    return nullptr;
+}
+
+TEST_P (BrindlexVst3Test, ReportsItsNameAndParameters)
+{
+    EXPECT_EQ (types[0]->name, "Brindlex");
+    EXPECT_EQ (instance->getName(), "Brindlex");
+
+    juce::StringArray names;
+
+    for (auto* param : instance->getParameters())
+        names.add (param->getName (100));
+
+    EXPECT_THAT (std::vector<juce::String> (names.begin(), names.end()),
+                 ::testing::IsSupersetOf ({ juce::String ("Volume"), juce::String ("Pan"), juce::String ("Mute") }));
+}
+
+TEST_P (BrindlexVst3Test, MuteSetByTheHostSilencesTheOutput)
+{
+    prepareStereo();
+
+    auto* mute = findParameter (*instance, "Mute");
+    ASSERT_NE (mute, nullptr);
+    mute->setValueNotifyingHost (1.0f);
+
+    const auto response = processSine (*instance);
+    EXPECT_TRUE (response.allFinite);
+
+    for (const auto r : response.outputRms)
+        EXPECT_LT (r, 1.0e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Plugins, BrindlexVst3Test, ::testing::Values (hostedPluginCases[0]), caseName);
+} // namespace
