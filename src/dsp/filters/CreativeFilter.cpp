@@ -1,0 +1,472 @@
+#include "CreativeFilter.h"
+
+CreativeFilter::CreativeFilter()
+{
+    ownedModels.reserve (8);
+    ownedModels.push_back (makeModels (defaultFilterTopology));
+    models = ownedModels.back().get();
+    publishedModels.store (models, std::memory_order_release);
+}
+
+CreativeFilter::~CreativeFilter() = default;
+
+std::unique_ptr<CreativeFilter::ModelPair> CreativeFilter::makeModels (int index) const
+{
+    auto pair = std::make_unique<ModelPair>();
+    pair->topologyIndex = index;
+
+    for (size_t channel = 0; channel < pair->models.size(); ++channel)
+    {
+        auto model = createTopology (index);
+        model->setChannelPosition ((float) channel);
+        model->prepare (preparedSpec);
+        model->reset();
+        pair->models[channel] = std::move (model);
+    }
+
+    return pair;
+}
+
+void CreativeFilter::releaseFinishedModels()
+{
+    std::erase_if (ownedModels, [] (const auto& pair)
+                   { return pair->released.load (std::memory_order_acquire); });
+}
+
+void CreativeFilter::releaseFromAudioThread (ModelPair* pair) noexcept
+{
+    // Freed later by a non-audio thread; see releaseFinishedModels().
+    pair->released.store (true, std::memory_order_release);
+}
+
+//==============================================================================
+void CreativeFilter::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    const juce::ScopedLock sl (modelLock);
+
+    preparedSpec = spec;
+    sampleRate = spec.sampleRate;
+
+    // The audio thread is not running while we are prepared: end any fade at once.
+    if (previousModels != nullptr)
+    {
+        releaseFromAudioThread (previousModels);
+        previousModels = nullptr;
+    }
+
+    fadeGain = 1.0f;
+    previousTopologyIndex = topologyIndex.load();
+    releaseFinishedModels();
+
+    for (auto& pair : ownedModels)
+        for (auto& model : pair->models)
+            model->prepare (spec);
+
+    scratch.setSize (2, juce::jlimit (64, 4096, (int) spec.maximumBlockSize));
+    scratch.clear();
+
+    fadeStep = fadeSeconds > 0.0f && sampleRate > 0.0 ? (float) (1.0 / (fadeSeconds * sampleRate)) : 1.0f;
+
+    cutoff.reset (sampleRate, 0.005);
+    resonance.reset (sampleRate, 0.005);
+    drive.reset (sampleRate, 0.05);
+    order.reset (sampleRate, 0.05);
+    cutoff.setCurrentAndTargetValue (cutoffTarget.load());
+    resonance.setCurrentAndTargetValue (resonanceTarget.load());
+    drive.setCurrentAndTargetValue (driveTarget.load());
+    order.setCurrentAndTargetValue (orderTarget.load());
+
+    appliedMode = filterMode.load();
+    models->left().setFilterMode (appliedMode);
+    models->right().setFilterMode (appliedMode);
+    pushParameters (true, true);
+    rightModelStale = false;
+}
+
+void CreativeFilter::reset() noexcept
+{
+    models->left().reset();
+    models->right().reset();
+}
+
+//==============================================================================
+void CreativeFilter::setCutoff (float frequencyHz) noexcept
+{
+    cutoffTarget.store (juce::jlimit (20.0f, 20000.0f, frequencyHz), std::memory_order_relaxed);
+}
+
+void CreativeFilter::setResonance (float newResonance) noexcept
+{
+    resonanceTarget.store (newResonance, std::memory_order_relaxed);
+}
+
+void CreativeFilter::setDrive (float newDrive) noexcept
+{
+    driveTarget.store (newDrive, std::memory_order_relaxed);
+}
+
+void CreativeFilter::setOrder (float newOrder) noexcept
+{
+    orderTarget.store (newOrder, std::memory_order_relaxed);
+    curveDirty = true;
+}
+
+void CreativeFilter::setFilterMode (int mode) noexcept
+{
+    filterMode.store (mode, std::memory_order_relaxed);
+}
+
+void CreativeFilter::setTopology (int index)
+{
+    if (index >= numFilterTopologies)
+        return;
+
+    const juce::ScopedLock sl (modelLock);
+
+    if (index == pendingTopologyIndex.load())
+        return;
+
+    releaseFinishedModels();
+
+    ownedModels.push_back (makeModels (index));
+    auto* next = ownedModels.back().get();
+    pendingTopologyIndex.store (index);
+
+    // A request the audio thread has not taken yet is simply replaced.
+    if (auto* replaced = pendingModels.exchange (next, std::memory_order_acq_rel))
+    {
+        replaced->released.store (true, std::memory_order_release);
+        releaseFinishedModels();
+    }
+}
+
+//==============================================================================
+TopologyParameterInfo CreativeFilter::getParameterInfo (int knob) const
+{
+    const juce::ScopedLock sl (modelLock);
+
+    auto* pair = pendingModels.load (std::memory_order_acquire);
+
+    if (pair == nullptr)
+        pair = publishedModels.load (std::memory_order_acquire);
+
+    if (pair == nullptr)
+        return {};
+
+    return pair->left().getParameterInfoForMode (knob, filterMode.load (std::memory_order_relaxed));
+}
+
+juce::String CreativeFilter::getParameterName (int knob) const
+{
+    return getParameterInfo (knob).name;
+}
+
+float CreativeFilter::getMagnitudeForFrequency (float frequency, float rate) const
+{
+    const juce::ScopedLock sl (modelLock);
+    return getDisplayModel().getMagnitudeForFrequency (frequency, rate);
+}
+
+FilterTopology& CreativeFilter::getDisplayModel() const
+{
+    // What the filter is heading for: a curve drawn right after a change is already right.
+    const auto index = pendingTopologyIndex.load (std::memory_order_relaxed);
+    const auto mode = filterMode.load (std::memory_order_relaxed);
+    const std::array<float, FilterTopology::numKnobs> knobs { cutoffTarget.load (std::memory_order_relaxed),
+                                                              resonanceTarget.load (std::memory_order_relaxed),
+                                                              driveTarget.load (std::memory_order_relaxed),
+                                                              orderTarget.load (std::memory_order_relaxed) };
+
+    auto rebuilt = false;
+
+    if (displayModel == nullptr || index != displayTopology || preparedSpec.sampleRate != displayRate)
+    {
+        displayModel = createTopology (index);
+        displayModel->prepare (preparedSpec);
+        displayTopology = index;
+        displayRate = preparedSpec.sampleRate;
+        rebuilt = true;
+    }
+
+    if (rebuilt || mode != displayMode)
+        displayModel->setFilterMode (mode);
+
+    if (rebuilt || mode != displayMode || knobs != displayKnobs)
+        displayModel->setParameters (knobs[0], knobs[1], knobs[2], knobs[3]);
+
+    displayMode = mode;
+    displayKnobs = knobs;
+    return *displayModel;
+}
+
+bool CreativeFilter::isSmoothing() const noexcept
+{
+    return ! smoothersSettled()
+           || cutoff.getTargetValue() != cutoffTarget.load (std::memory_order_relaxed)
+           || resonance.getTargetValue() != resonanceTarget.load (std::memory_order_relaxed)
+           || drive.getTargetValue() != driveTarget.load (std::memory_order_relaxed)
+           || order.getTargetValue() != orderTarget.load (std::memory_order_relaxed);
+}
+
+//==============================================================================
+void CreativeFilter::takePendingTopology() noexcept
+{
+    if (pendingModels.load (std::memory_order_relaxed) == nullptr)
+        return;
+
+    if (auto* next = pendingModels.exchange (nullptr, std::memory_order_acq_rel))
+        switchTopology (next);
+}
+
+void CreativeFilter::switchTopology (ModelPair* next) noexcept
+{
+    // A pair still fading out is dropped at once; the new fade starts from the current pair.
+    if (previousModels != nullptr)
+        releaseFromAudioThread (previousModels);
+
+    previousModels = models;
+    previousTopologyIndex = topologyIndex.load (std::memory_order_relaxed);
+
+    for (auto& model : next->models)
+    {
+        model->setFilterMode (appliedMode);
+        model->setParameters (cutoff.getCurrentValue(), resonance.getCurrentValue(), drive.getCurrentValue(), order.getCurrentValue());
+    }
+
+    models = next;
+    topologyIndex.store (next->topologyIndex, std::memory_order_relaxed);
+    publishedModels.store (next, std::memory_order_release);
+
+    rightModelStale = false;
+    fadeGain = 0.0f;
+}
+
+void CreativeFilter::pickUpControls() noexcept
+{
+    cutoff.setTargetValue (cutoffTarget.load (std::memory_order_relaxed));
+    resonance.setTargetValue (resonanceTarget.load (std::memory_order_relaxed));
+    drive.setTargetValue (driveTarget.load (std::memory_order_relaxed));
+    order.setTargetValue (orderTarget.load (std::memory_order_relaxed));
+
+    const auto mode = filterMode.load (std::memory_order_relaxed);
+
+    if (mode != appliedMode)
+    {
+        appliedMode = mode;
+        models->left().setFilterMode (mode);
+        models->right().setFilterMode (mode);
+
+        // Some models rebuild their stages for a new mode only on a parameter update.
+        pushParameters (true, true);
+        rightModelStale = false;
+    }
+}
+
+void CreativeFilter::pushParameters (bool toLeft, bool toRight) noexcept
+{
+    lastCutoff = cutoff.getCurrentValue();
+    lastResonance = resonance.getCurrentValue();
+    lastDrive = drive.getCurrentValue();
+    lastOrder = order.getCurrentValue();
+
+    if (toLeft)
+        models->left().setParameters (lastCutoff, lastResonance, lastDrive, lastOrder);
+
+    if (toRight)
+        models->right().setParameters (lastCutoff, lastResonance, lastDrive, lastOrder);
+}
+
+bool CreativeFilter::smoothersSettled() const noexcept
+{
+    return ! (cutoff.isSmoothing() || resonance.isSmoothing() || drive.isSmoothing() || order.isSmoothing());
+}
+
+bool CreativeFilter::controlsAtRest() const noexcept
+{
+    return smoothersSettled() && cutoff.getCurrentValue() == lastCutoff && resonance.getCurrentValue() == lastResonance
+           && drive.getCurrentValue() == lastDrive && order.getCurrentValue() == lastOrder;
+}
+
+bool CreativeFilter::advanceSmoothers() noexcept
+{
+    const auto c = cutoff.getNextValue();
+    const auto r = resonance.getNextValue();
+    const auto d = drive.getNextValue();
+    const auto o = order.getNextValue();
+
+    if (std::abs (c - lastCutoff) > 1.0f || std::abs (r - lastResonance) > 0.01f
+        || std::abs (d - lastDrive) > 0.01f || std::abs (o - lastOrder) > 0.01f)
+        return true;
+
+    // Once every ramp has ended, land exactly on the targets, however small the last step.
+    return smoothersSettled() && (c != lastCutoff || r != lastResonance || d != lastDrive || o != lastOrder);
+}
+
+//==============================================================================
+void CreativeFilter::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+{
+    auto& block = context.getOutputBlock();
+    const auto numChannels = block.getNumChannels();
+    const auto numSamples = (int) block.getNumSamples();
+
+    if (numChannels == 0 || numSamples == 0)
+        return;
+
+    if (numChannels == 1)
+    {
+        processMono (block.getChannelPointer (0), numSamples);
+        return;
+    }
+
+    const juce::ScopedNoDenormals noDenormals;
+    takePendingTopology();
+    pickUpControls();
+
+    auto* left = block.getChannelPointer (0);
+    auto* right = block.getChannelPointer (1);
+
+    if (previousModels != nullptr)
+    {
+        crossfade (left, right, numSamples);
+        return;
+    }
+
+    if (rightModelStale)
+    {
+        models->right().setParameters (lastCutoff, lastResonance, lastDrive, lastOrder);
+        rightModelStale = false;
+    }
+
+    processStereo (left, right, numSamples);
+}
+
+void CreativeFilter::processStereo (float* left, float* right, int numSamples) noexcept
+{
+    auto& leftModel = models->left();
+    auto& rightModel = models->right();
+    int i = 0;
+
+    for (; i < numSamples && ! controlsAtRest(); ++i)
+    {
+        if (advanceSmoothers())
+            pushParameters (true, true);
+
+        left[i] = leftModel.processSample (left[i]);
+        right[i] = rightModel.processSample (right[i]);
+    }
+
+    // Knobs at rest: nothing to check per sample.
+    for (; i < numSamples; ++i)
+    {
+        left[i] = leftModel.processSample (left[i]);
+        right[i] = rightModel.processSample (right[i]);
+    }
+}
+
+void CreativeFilter::processMono (float* samples, int numSamples) noexcept
+{
+    if (samples == nullptr || numSamples <= 0)
+        return;
+
+    const juce::ScopedNoDenormals noDenormals;
+    takePendingTopology();
+    pickUpControls();
+
+    if (previousModels != nullptr)
+    {
+        crossfade (samples, nullptr, numSamples);
+        return;
+    }
+
+    auto& model = models->left();
+    int i = 0;
+
+    for (; i < numSamples && ! controlsAtRest(); ++i)
+    {
+        if (advanceSmoothers())
+        {
+            pushParameters (true, false);
+            rightModelStale = true;
+        }
+
+        const auto y = model.processSample (samples[i]);
+        samples[i] = std::isfinite (y) ? y : 0.0f;
+    }
+
+    for (; i < numSamples; ++i)
+    {
+        const auto y = model.processSample (samples[i]);
+        samples[i] = std::isfinite (y) ? y : 0.0f;
+    }
+}
+
+void CreativeFilter::crossfade (float* left, float* right, int numSamples) noexcept
+{
+    const auto chunkLength = scratch.getNumSamples();
+    auto* oldLeft = scratch.getWritePointer (0);
+    auto* oldRight = scratch.getWritePointer (1);
+
+    // The scratch is fixed in prepare(); longer calls go through it in chunks.
+    for (int start = 0; start < numSamples; start += chunkLength)
+    {
+        const auto length = juce::jmin (chunkLength, numSamples - start);
+        auto* newLeft = left + start;
+        auto* newRight = right != nullptr ? right + start : nullptr;
+
+        if (fadeGain >= 1.0f)
+        {
+            for (int i = 0; i < length; ++i)
+                newLeft[i] = models->left().processSample (newLeft[i]);
+
+            if (newRight != nullptr)
+                for (int i = 0; i < length; ++i)
+                    newRight[i] = models->right().processSample (newRight[i]);
+
+            continue;
+        }
+
+        std::copy (newLeft, newLeft + length, oldLeft);
+
+        for (int i = 0; i < length; ++i)
+        {
+            oldLeft[i] = previousModels->left().processSample (oldLeft[i]);
+            newLeft[i] = models->left().processSample (newLeft[i]);
+        }
+
+        if (newRight != nullptr)
+        {
+            std::copy (newRight, newRight + length, oldRight);
+
+            for (int i = 0; i < length; ++i)
+            {
+                oldRight[i] = previousModels->right().processSample (oldRight[i]);
+                newRight[i] = models->right().processSample (newRight[i]);
+            }
+        }
+
+        for (int i = 0; i < length; ++i)
+        {
+            // Both channels of a frame share one gain.
+            const auto g = juce::jmin (fadeGain, 1.0f);
+            newLeft[i] = (1.0f - g) * oldLeft[i] + g * newLeft[i];
+
+            if (newRight != nullptr)
+                newRight[i] = (1.0f - g) * oldRight[i] + g * newRight[i];
+
+            fadeGain += fadeStep;
+        }
+    }
+
+    finishFadeIfDone();
+}
+
+void CreativeFilter::finishFadeIfDone() noexcept
+{
+    if (fadeGain < 1.0f || previousModels == nullptr)
+        return;
+
+    fadeGain = 1.0f;
+    previousTopologyIndex = topologyIndex.load (std::memory_order_relaxed);
+    releaseFromAudioThread (previousModels);
+    previousModels = nullptr;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+
+/** Small pure helpers shared by the filter models. */
+namespace FilterMath
+{
+/** 10^x through exp2, which is cheaper than powf in the coefficient updates. */
+inline float pow10 (float x) noexcept
+{
+    return std::exp2 (3.321928f * x);
+}
+
+/** Rational stand-in for tan (pi x) with x = frequency / sample rate, valid below 0.5. */
+inline float warp (float x) noexcept
+{
+    const auto x2 = x * x;
+    return (1.0f - 0.721125f * x2) * juce::MathConstants<float>::pi * x / (1.0f - 4.0f * x2);
+}
+
+/** Soft clipper with unit slope at 0 that settles at +-1 for large inputs. */
+inline float softClip (float v) noexcept
+{
+    const auto v2 = v * v;
+    return v * (v2 + 27.0f) / (v2 * v2 + 9.0f * v2 + 27.0f);
+}
+
+/** Quality of stage k (0-based) of an n-stage Butterworth cascade of second-order sections. */
+inline float butterworthStageQ (int k, int n) noexcept
+{
+    return (float) (1.0 / (2.0 * std::cos ((2.0 * k + 1.0) * juce::MathConstants<double>::pi / (4.0 * n))));
+}
+} // namespace FilterMath

@@ -1,0 +1,168 @@
+#include "FilterTopology.h"
+
+#include "CleanSVF.h"
+#include "LinearSVF.h"
+#include "MorphFilter.h"
+#include "UnifiedSVF.h"
+
+namespace FilterMode
+{
+juce::String getDisplayName (int mode)
+{
+    switch (mode)
+    {
+        case lowPass:
+            return "LP";
+        case highPass:
+            return "HP";
+        case bandPass:
+            return "BP";
+        case notch:
+            return "Notch";
+        case lowShelf:
+            return "LShelf";
+        case highShelf:
+            return "HShelf";
+        case peak:
+            return "Peak";
+        case lowBandHigh:
+            return "LP-BP-HP";
+        case lowNotchHigh:
+            return "LP-Notch-HP";
+        case shelfPeakShelf:
+            return "LS-Peak-HS";
+        default:
+            return {};
+    }
+}
+
+juce::String getShortName (int mode)
+{
+    if (mode == lowShelf)
+        return "LS";
+
+    if (mode == highShelf)
+        return "HS";
+
+    return getDisplayName (mode);
+}
+} // namespace FilterMode
+
+//==============================================================================
+FilterTopology::FilterTopology()
+{
+    parameterInfo[0] = { "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz" };
+    parameterInfo[1] = { "Res", 0.01f, 10.0f, 0.707f, 2.0f, {} };
+    parameterInfo[2] = { "Drive", 0.0f, 100.0f, 0.0f, -1.0f, "%" };
+    parameterInfo[3] = { "Slope", 12.0f, 96.0f, 12.0f, -1.0f, "dB" };
+
+    gainParameterInfo[0] = parameterInfo[0];
+    gainParameterInfo[1] = { "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB" };
+    gainParameterInfo[2] = { "Shape", 0.0f, 100.0f, 0.0f, -1.0f, "%" };
+    gainParameterInfo[3] = parameterInfo[3];
+}
+
+void FilterTopology::setFilterMode (int mode) noexcept
+{
+    filterMode = mode;
+    updateCoefficients();
+}
+
+const TopologyParameterInfo& FilterTopology::getParameterInfo (int knob, bool gainSet) const noexcept
+{
+    static const TopologyParameterInfo empty;
+
+    if (! juce::isPositiveAndBelow (knob, numKnobs))
+        return empty;
+
+    return gainSet ? gainParameterInfo[(size_t) knob] : parameterInfo[(size_t) knob];
+}
+
+double FilterTopology::getOutputWeight (int index) const noexcept
+{
+    return juce::isPositiveAndBelow (index, (int) numOutputWeights) ? outputWeights[(size_t) index] : 0.0;
+}
+
+//==============================================================================
+std::unique_ptr<FilterTopology> createTopology (int topologyIndex)
+{
+    switch (topologyIndex)
+    {
+        case 3:
+            return std::make_unique<UnifiedSVF>();
+        case 13:
+            return std::make_unique<LinearSVF>();
+        case 18:
+            return std::make_unique<MorphFilter>();
+
+        // The saturated, mirror, ladder, Sallen-Key, Korg35, Oberheim, biquad,
+        // multi-peak, comb, formant and metamorph models are not in yet.
+        case 0:
+        default:
+            return std::make_unique<CleanSVF>();
+    }
+}
+
+juce::String getTopologyDisplayName (int topologyIndex)
+{
+    switch (topologyIndex)
+    {
+        case 1:
+            return "Analog";
+        case 2:
+            return "Warm";
+        case 7:
+            return "Harsh";
+        case 8:
+            return "Harmonic";
+        case 10:
+            return "Metallic";
+        case 11:
+            return "Vintage Ladder";
+        case 12:
+            return "Fat Ladder";
+        case 13:
+            return "Clean";
+        case 14:
+            return "Metamorph";
+        case 15:
+            return "Formant";
+        case 16:
+            return "Mirror";
+        case 18:
+            return "Morph";
+        default:
+            return {};
+    }
+}
+
+//==============================================================================
+namespace
+{
+constexpr int stageRootRows = 8;
+constexpr int stageRootColumns = 256;
+} // namespace
+
+const float* getStageRootTable()
+{
+    // Function-local static: built once, safe against concurrent first calls.
+    static const auto table = []
+    {
+        std::array<float, stageRootRows * stageRootColumns> t {};
+
+        for (int r = 0; r < stageRootRows; ++r)
+            for (int j = 0; j < stageRootColumns; ++j)
+                t[(size_t) (r * stageRootColumns + j)] = std::pow ((float) j / 255.0f * 19.9f + 0.1f, 1.0f / (float) (r + 1));
+
+        return t;
+    }();
+
+    return table.data();
+}
+
+float readStageRoot (int numStages, float position) noexcept
+{
+    const auto row = juce::jlimit (0, stageRootRows - 1, numStages - 1);
+    const auto column = ! (position > 0.0f) ? 0 : juce::jlimit (0, stageRootColumns - 1, (int) (juce::jmin (position, 1.0f) * 255.0f + 0.5f));
+    return getStageRootTable()[row * stageRootColumns + column];
+}

@@ -1,0 +1,29 @@
+#include "LinearSVF.h"
+
+#include "FilterMath.h"
+
+void LinearSVF::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    prepareCascade (spec);
+    updateStages();
+    updateCoefficients();
+    reset();
+}
+
+void LinearSVF::setFilterMode (int mode) noexcept
+{
+    CleanSVF::setFilterMode (mode);
+    updateStages();
+
+    // The band-pass weights are scaled by each stage's damping here.
+    updateCoefficients();
+}
+
+float LinearSVF::getMagnitudeForFrequency (float frequency, float rate) const noexcept
+{
+    if (rate <= 0.0f)
+        return 1.0f;
+
+    const auto knobCutoff = juce::jmin (juce::jmax (cutoff, 20.0f), 0.499f * rate);
+    return getCascadeMagnitude (frequency, rate, FilterMath::warp (knobCutoff / rate));
+}

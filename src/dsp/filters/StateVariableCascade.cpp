@@ -1,0 +1,150 @@
+#include "StateVariableCascade.h"
+
+#include "FilterMath.h"
+
+#include <complex>
+
+StateVariableCascade::StateVariableCascade()
+{
+    // Rate-independent, so filled once here rather than on every prepare.
+    for (int n = 1; n <= maxStages; ++n)
+        for (int i = 0; i < n; ++i)
+            butterworthQ[(size_t) (n - 1)][(size_t) i] = FilterMath::butterworthStageQ (i, n);
+}
+
+void StateVariableCascade::prepareCascade (const juce::dsp::ProcessSpec& spec) noexcept
+{
+    sampleRate = (float) spec.sampleRate;
+    maxCutoff = 0.49f * sampleRate;
+    invSampleRate = 1.0f / sampleRate;
+    setFilterMode (filterMode);
+}
+
+void StateVariableCascade::reset() noexcept
+{
+    s1.fill (0.0f);
+    s2.fill (0.0f);
+}
+
+float StateVariableCascade::processSample (float input) noexcept
+{
+    auto x = input;
+
+    for (size_t i = 0; i < (size_t) numStages; ++i)
+    {
+        const auto hp = (x - s2[i] - s1[i] * stageK[i]) * stageH[i];
+        const auto bp = stageG[i] * hp + s1[i];
+        s1[i] = 2.0f * bp - s1[i];
+        const auto lp = stageG[i] * bp + s2[i];
+        s2[i] = (2.0f * lp - s2[i]) * 0.999999f;
+
+        x = blendedInput[i] * x + blendedLowPass[i] * lp + blendedBandPass[i] * bp + blendedHighPass[i] * hp;
+    }
+
+    return x;
+}
+
+void StateVariableCascade::updateStages() noexcept
+{
+    const auto a = juce::jmax (stages, 0.001f);
+    invStages = 1.0f / a;
+    const auto whole = (int) a;
+    const auto frac = a - (float) whole;
+
+    numStages = frac > 0.001f ? juce::jmin (whole + 1, maxStages) : juce::jlimit (1, maxStages, whole);
+
+    // Stages that stop running fade their memory rather than keep it for a later return.
+    for (auto i = (size_t) numStages; i < (size_t) maxStages; ++i)
+    {
+        s1[i] *= 0.5f;
+        s2[i] *= 0.5f;
+    }
+
+    spreadFactor = std::exp2 ((2.0f * channelPosition - 1.0f) * spread * 0.5f);
+
+    const auto f = FilterMath::pow10 (gainDb * 0.05f * invStages);
+    const auto upperRow = (size_t) (juce::jmin (whole + 1, maxStages) - 1);
+    const auto lowerRow = (size_t) (juce::jlimit (1, maxStages, whole) - 1);
+
+    const auto lp = (float) outputWeights[lowPassWeightIndex];
+    const auto bp = (float) outputWeights[bandPassWeightIndex];
+    const auto hp = (float) outputWeights[highPassWeightIndex];
+    const auto lpGain = (float) outputWeights[lowPassGainWeight];
+    const auto bpGain = (float) outputWeights[bandPassGainWeight];
+    const auto hpGain = (float) outputWeights[highPassGainWeight];
+    inputMix = (float) outputWeights[inputWeight];
+
+    for (int i = 0; i < maxStages; ++i)
+    {
+        const auto s = (size_t) i;
+        stageGainFactor[s] = f;
+        stageBlend[s] = juce::jlimit (0.0f, 1.0f, a - (float) i);
+
+        const auto upper = butterworthQ[upperRow][(size_t) juce::jmin (i, whole, maxStages - 1)];
+        const auto lower = i < whole ? butterworthQ[lowerRow][s] : upper;
+        stageQ[s] = (1.0f - frac) * lower + frac * upper;
+
+        lowPassWeight[s] = (f - 1.0f) * lpGain + lp;
+        highPassWeight[s] = (f - 1.0f) * hpGain + hp;
+        bandPassMix[s] = (f - 1.0f) * bpGain + bp;
+
+        const auto blend = stageBlend[s];
+        blendedInput[s] = blend * inputMix + 1.0f - blend;
+        blendedLowPass[s] = blend * lowPassWeight[s];
+        blendedHighPass[s] = blend * highPassWeight[s];
+        blendedBandPass[s] = blend * bandPassWeight[s];
+    }
+}
+
+bool StateVariableCascade::needsStructureUpdate (float newResonance, float newDrive, float newOrder) const noexcept
+{
+    return updateCounter == 0
+           || structureDirty
+           || newDrive != appliedDrive
+           || newOrder != appliedOrder
+           || channelPosition != appliedPosition
+           || (FilterMode::isGainMode (filterMode) && newResonance != appliedResonance);
+}
+
+void StateVariableCascade::structureUpdated (float newResonance, float newDrive, float newOrder) noexcept
+{
+    appliedResonance = newResonance;
+    appliedDrive = newDrive;
+    appliedOrder = newOrder;
+    appliedPosition = channelPosition;
+    structureDirty = false;
+}
+
+void StateVariableCascade::advanceUpdateCounter() noexcept
+{
+    if (++updateCounter >= updateInterval)
+        updateCounter = 0;
+}
+
+float StateVariableCascade::getStageWeightedMagnitude (float frequency, float rate) const noexcept
+{
+    if (rate <= 0.0f)
+        return 1.0f;
+
+    using Complex = std::complex<float>;
+    const auto fq = juce::jmin (juce::jmax (frequency, 20.0f), 0.499f * rate);
+    const auto wq = FilterMath::warp (fq / rate);
+    auto result = 1.0f;
+
+    for (size_t i = 0; i < (size_t) numStages; ++i)
+    {
+        const auto bl = stageBlend[i];
+
+        if (bl < 0.001f)
+            continue;
+
+        // One stage at s = j omega: lp = 1 / D, bp = s / D, hp = s^2 / D with D = s^2 + 2Rs + 1.
+        const auto omega = wq / stageG[i];
+        const Complex s (0.0f, omega);
+        const auto d = s * s + 2.0f * stageR[i] * s + 1.0f;
+        const auto y = inputMix + (lowPassWeight[i] + bandPassWeight[i] * s + highPassWeight[i] * s * s) / d;
+        result *= std::abs (1.0f + bl * (y - 1.0f));
+    }
+
+    return result;
+}

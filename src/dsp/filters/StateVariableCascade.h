@@ -1,0 +1,97 @@
+#pragma once
+
+#include "FilterTopology.h"
+
+/**
+    Up to eight two-pole state-variable stages in series, each mixing its low-,
+    band- and high-pass outputs with its input, with a fractional stage count
+    (the last stage is blended in) and Butterworth quality per stage.
+
+    The shared machinery of CleanSVF, LinearSVF and MorphFilter. The structure
+    (stage count, per-stage quality, gains and output mix) is rebuilt when the
+    slope, spread, boost, mode or channel position changed since the last
+    rebuild, on the first setParameters() call and on every 64th after it; the
+    cutoff and resonance reach the coefficients on every call.
+*/
+class StateVariableCascade : public FilterTopology
+{
+public:
+    StateVariableCascade();
+
+    void reset() noexcept override;
+    float processSample (float input) noexcept override;
+    void updateStages() noexcept override;
+
+    //==============================================================================
+    int getNumStages() const noexcept { return numStages; }
+    float getStages() const noexcept { return stages; }
+    float getStageBlend (int stage) const noexcept { return stageBlend[(size_t) juce::jlimit (0, maxStages - 1, stage)]; }
+    float getStageQ (int stage) const noexcept { return stageQ[(size_t) juce::jlimit (0, maxStages - 1, stage)]; }
+    float getSpreadFactor() const noexcept { return spreadFactor; }
+
+protected:
+    /** Rate, cutoff ceiling and the mode's output mix. */
+    void prepareCascade (const juce::dsp::ProcessSpec& spec) noexcept;
+
+    /** The response of the running stages computed from their own output weights. */
+    float getStageWeightedMagnitude (float frequency, float rate) const noexcept;
+
+    bool needsStructureUpdate (float newResonance, float newDrive, float newOrder) const noexcept;
+    void structureUpdated (float newResonance, float newDrive, float newOrder) noexcept;
+    void advanceUpdateCounter() noexcept;
+
+    /** Fills the per-stage coefficients from a frequency coefficient and per-stage damping. */
+    void setStageCoefficients (int stage, float g, float damping) noexcept
+    {
+        const auto i = (size_t) stage;
+        stageG[i] = g;
+        stageR[i] = damping;
+        bandPassWeight[i] = 2.0f * damping * bandPassMix[i]; // unity peak
+        blendedBandPass[i] = stageBlend[i] * bandPassWeight[i];
+        stageK[i] = 2.0f * damping + g;
+        stageH[i] = 1.0f / ((2.0f * damping + g) * g + 1.0f);
+    }
+
+    int32_t updateCounter = 0;
+    int32_t updateInterval = 64;
+    float spreadFactor = 1.0f;
+    std::array<float, maxStages> stageQ { 0.707f };
+    std::array<float, maxStages> bandPassMix {};
+    float invStages = 1.0f;
+    int32_t numStages = 1;
+    float sampleRate = 44100.0f;
+    float invSampleRate = 1.0f / 44100.0f;
+    float maxCutoff = 0.49f * 44100.0f;
+    std::array<float, maxStages> s1 {};
+    std::array<float, maxStages> s2 {};
+    std::array<std::array<float, maxStages>, maxStages> butterworthQ {};
+    float cutoff = 1000.0f;
+    float resonance = 0.707f;
+    float stages = 1.0f;
+    float spread = 0.0f;
+    float gainDb = 0.0f;
+    float peakQ = 0.707f;
+    std::array<float, maxStages> stageBlend {};
+    std::array<float, maxStages> stageG {};
+    std::array<float, maxStages> stageGainFactor { 1.0f };
+    std::array<float, maxStages> stageR { 0.707f };
+    std::array<float, maxStages> stageK {};
+    std::array<float, maxStages> stageH { 1.0f };
+    std::array<float, maxStages> lowPassWeight {};
+    std::array<float, maxStages> bandPassWeight {};
+    std::array<float, maxStages> highPassWeight {};
+
+    float inputMix = 0.0f; // outputWeights[inputWeight] as float
+
+    // The output weights with each stage's blend folded in, read per sample:
+    // x' = x + (y - x) * blend = blendedInput * x + blendedLowPass * lp + ...
+    std::array<float, maxStages> blendedInput {};
+    std::array<float, maxStages> blendedLowPass {};
+    std::array<float, maxStages> blendedBandPass {};
+    std::array<float, maxStages> blendedHighPass {};
+    bool structureDirty = true;
+    float appliedResonance = 0.0f, appliedDrive = 0.0f, appliedOrder = 0.0f, appliedPosition = 0.0f;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StateVariableCascade)
+};

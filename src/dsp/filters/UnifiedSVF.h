@@ -1,0 +1,66 @@
+#pragma once
+
+#include "FilterTopology.h"
+
+/**
+    Up to eight double-precision state-variable stages chained through their
+    low-pass outputs and solved together with a global negative feedback from
+    the last stage back to the input (Drive sets its amount). Each stage adds
+    its mode output to the previous stage's, and a fractional slope blends the
+    outputs of two neighbouring stage counts.
+
+    Knobs: Cutoff in Hz, Res as the quality of the whole cascade (each of the n
+    stages carries its n-th root), Drive 0..100 % as a linear drive of
+    0.5..20, Slope in dB (12 dB per stage). The gain modes run one stage: Boost
+    in dB sets its linear gain and Shape 0..100 % its quality (0.707..5.66).
+*/
+class UnifiedSVF : public FilterTopology
+{
+public:
+    UnifiedSVF() = default;
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() noexcept override;
+    float processSample (float input) noexcept override;
+    void setParameters (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept override;
+    void updateCoefficients() noexcept override;
+    float getMagnitudeForFrequency (float frequency, float rate) const noexcept override;
+    void setFilterMode (int mode) noexcept override;
+
+    int getNumStages() const noexcept { return numStages; }
+    float getStages() const noexcept { return stages; }
+    float getFeedback() const noexcept { return feedback; }
+    float getGain() const noexcept { return drive; }
+
+    /** Descriptor units to the model's own controls. */
+    static float driveForPercent (float percent) noexcept;
+    static float gainForBoost (float boostDb) noexcept;
+    static float resonanceForShape (float percent) noexcept;
+    static float stagesForSlope (float slopeDb) noexcept;
+
+private:
+    void mapKnobs() noexcept;
+
+    double sampleRate = 44100.0;
+    std::array<double, maxStages> s1 {};
+    std::array<double, maxStages> s2 {};
+    float cutoff = 1000.0f;
+    float resonance = 0.707f;
+    float drive = 1.0f;
+    float stages = 1.0f;
+    float g = 0.0f;
+    float k = 0.707f;
+    float feedback = 0.0f;
+
+    // Derived per coefficient update, read per sample.
+    int numStages = 1;
+    int wholeStages = 1;
+    float stageFraction = 0.0f;
+
+    // The knobs as given, kept so that a mode change can map them again.
+    float knobResonance = 0.707f;
+    float knobDrive = 0.0f;
+    float knobOrder = 12.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnifiedSVF)
+};

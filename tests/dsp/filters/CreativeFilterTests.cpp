@@ -1,0 +1,611 @@
+#include "FilterTestHarness.h"
+
+#include "dsp/filters/CreativeFilter.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace filter_test;
+
+namespace
+{
+/** A holder with a buffer, fed a sine block by block. */
+struct Rig
+{
+    explicit Rig (double sampleRate = 48000.0, int block = 256, int channels = 2)
+        : rate (sampleRate)
+        , blockSize (block)
+        , buffer (channels, block)
+    {
+    }
+
+    void prepare() { filter.prepare ({ rate, (juce::uint32) blockSize, (juce::uint32) buffer.getNumChannels() }); }
+
+    /** Feeds numSamples of a sine (in blocks) and returns the left channel's output RMS
+        over the last `measure` samples, relative to the sine's. */
+    double runSine (double frequency, int numSamples, int measure = 4096)
+    {
+        double sum = 0.0;
+
+        for (int done = 0; done < numSamples; done += blockSize)
+        {
+            const auto n = std::min (blockSize, numSamples - done);
+            juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(), (size_t) n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto x = (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (double) (phase + i) / rate);
+
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                    buffer.setSample (ch, i, x);
+            }
+
+            phase += n;
+            filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+            for (int i = 0; i < n; ++i)
+                if (done + i >= numSamples - measure)
+                    sum += juce::square ((double) buffer.getSample (0, i));
+        }
+
+        return std::sqrt (sum / measure) / std::sqrt (0.5);
+    }
+
+    /** Processes silence, to let smoothers and fades run. */
+    void runSilence (int numSamples)
+    {
+        for (int done = 0; done < numSamples; done += blockSize)
+        {
+            buffer.clear();
+            juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(), (size_t) std::min (blockSize, numSamples - done));
+            filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+        }
+    }
+
+    double rate;
+    int blockSize;
+    juce::AudioBuffer<float> buffer;
+    CreativeFilter filter;
+    juce::int64 phase = 0;
+};
+
+void setKnobs (CreativeFilter& filter, float cutoff, float resonance, float drive, float order)
+{
+    filter.setCutoff (cutoff);
+    filter.setResonance (resonance);
+    filter.setDrive (drive);
+    filter.setOrder (order);
+}
+
+//==============================================================================
+TEST (CreativeFilterState, StartsOnTheCleanModelInPeakMode)
+{
+    CreativeFilter filter;
+
+    EXPECT_EQ (filter.getTopologyIndex(), 13);
+    EXPECT_EQ (filter.getFilterMode(), 7);
+    EXPECT_FALSE (filter.isTopologyPending());
+    EXPECT_EQ (filter.getParameterName (1), "Boost");
+    EXPECT_EQ (filter.getParameterName (2), "Spread");
+
+    filter.setTopology (13);
+    EXPECT_FALSE (filter.isTopologyPending());
+}
+
+TEST (CreativeFilterState, CutoffTargetIsClampedToTheAudibleRange)
+{
+    CreativeFilter filter;
+
+    for (auto [asked, target] : { std::pair { 5.0f, 20.0f }, std::pair { 30000.0f, 20000.0f }, std::pair { 440.0f, 440.0f } })
+    {
+        filter.setCutoff (asked);
+        EXPECT_EQ (filter.getCutoffTarget(), target);
+    }
+}
+
+TEST (CreativeFilterState, IndexesFromNineteenUpAreIgnored)
+{
+    Rig rig;
+    rig.prepare();
+
+    for (auto index : { 19, 40 })
+    {
+        rig.filter.setTopology (index);
+        EXPECT_FALSE (rig.filter.isTopologyPending()) << index;
+        EXPECT_EQ (rig.filter.getPendingTopologyIndex(), 13);
+    }
+
+    rig.runSilence (256);
+    EXPECT_EQ (rig.filter.getTopologyIndex(), 13);
+    EXPECT_FALSE (rig.filter.isFading());
+
+    // A negative index is taken, and built as the fallback model.
+    rig.filter.setTopology (-1);
+    EXPECT_TRUE (rig.filter.isTopologyPending());
+    rig.runSilence (256);
+    EXPECT_EQ (rig.filter.getTopologyIndex(), -1);
+}
+
+TEST (CreativeFilterState, DescriptorsFollowModeAndRequestedTopology)
+{
+    CreativeFilter filter;
+
+    filter.setFilterMode (1);
+    EXPECT_EQ (filter.getParameterInfo (1).name, "Res");
+    EXPECT_EQ (filter.getParameterInfo (1).max, 10.0f);
+
+    filter.setFilterMode (10);
+    EXPECT_EQ (filter.getParameterName (1), "Res");
+
+    filter.setFilterMode (7);
+    const auto boost = filter.getParameterInfo (1);
+    EXPECT_EQ (boost.name, "Boost");
+    EXPECT_EQ (boost.min, -24.0f);
+    EXPECT_EQ (boost.unit, "dB");
+
+    // The editors see the requested model before the audio thread takes it.
+    filter.setFilterMode (1);
+    filter.setTopology (18);
+    EXPECT_EQ (filter.getParameterName (2), "Morph");
+    EXPECT_EQ (filter.getTopologyIndex(), 13);
+
+    EXPECT_TRUE (filter.getParameterInfo (4).name.isEmpty());
+    EXPECT_TRUE (filter.getParameterInfo (-1).name.isEmpty());
+}
+
+TEST (CreativeFilterState, ResponseCurveFollowsTheRequestNotTheAudioThread)
+{
+    CreativeFilter filter;
+    filter.prepare ({ 48000.0, 256, 2 });
+
+    filter.setTopology (18);
+    filter.setFilterMode (9);
+    setKnobs (filter, 800.0f, 2.0f, 50.0f, 24.0f);
+
+    const auto expected = makeModel (18, 48000.0, { 9, 800.0f, 2.0f, 50.0f, 24.0f });
+
+    for (auto f : { 100.0f, 800.0f, 5000.0f })
+        EXPECT_FLOAT_EQ (filter.getMagnitudeForFrequency (f, 48000.0f), expected->getMagnitudeForFrequency (f, 48000.0f)) << f;
+}
+
+//==============================================================================
+struct FadeCase
+{
+    double rate;
+    int blockSize;
+};
+
+/** The output during a switch, measured against the two models run on their own:
+    it moves linearly from the old to the new over 10 ms and is the new one after. */
+void checkCrossfade (const FadeCase c)
+{
+    const FilterSettings settings { 3, 1000.0f, 0.707f, 0.0f, 12.0f };
+    const auto fadeFrames = 0.01 * c.rate;
+    const int settle = 2048;
+    const int total = settle + (int) fadeFrames + 2048;
+
+    std::vector<float> input ((size_t) total);
+
+    for (int i = 0; i < total; ++i)
+        input[(size_t) i] = (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / c.rate);
+
+    auto oldModel = makeModel (13, c.rate, settings);
+    auto newModel = makeModel (3, c.rate, settings);
+
+    Rig rig (c.rate, c.blockSize);
+    setKnobs (rig.filter, settings.cutoff, settings.resonance, settings.drive, settings.slope);
+    rig.filter.setFilterMode (settings.mode);
+    rig.prepare();
+
+    std::vector<float> output (input);
+    int switchAt = -1;
+    int gains = 0;
+
+    for (int start = 0; start < total; start += c.blockSize)
+    {
+        const auto n = std::min (c.blockSize, total - start);
+
+        if (switchAt < 0 && start >= settle)
+        {
+            rig.filter.setTopology (3);
+            switchAt = start;
+        }
+
+        float* channels[] = { output.data() + start, rig.buffer.getWritePointer (1) };
+        std::copy (input.begin() + start, input.begin() + start + n, channels[1]);
+        juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+        rig.filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+        if (start == switchAt)
+        {
+            // Taken at the start of the block; a block longer than the fade also ends it.
+            const auto stillFading = n < fadeFrames;
+            EXPECT_EQ (rig.filter.getTopologyIndex(), 3);
+            EXPECT_EQ (rig.filter.getPreviousTopologyIndex(), stillFading ? 13 : 3);
+            EXPECT_EQ (rig.filter.isFading(), stillFading);
+        }
+    }
+
+    EXPECT_FALSE (rig.filter.isFading());
+    EXPECT_EQ (rig.filter.getPreviousTopologyIndex(), 3);
+
+    for (int i = 0; i < total; ++i)
+    {
+        const auto oldY = oldModel->processSample (input[(size_t) i]);
+        const auto newY = i >= switchAt ? newModel->processSample (input[(size_t) i]) : 0.0f;
+        const auto y = output[(size_t) i];
+
+        if (i < switchAt)
+        {
+            ASSERT_NEAR (y, oldY, 1.0e-6f) << "before the switch, sample " << i;
+            continue;
+        }
+
+        const auto frame = i - switchAt;
+        const auto expectedGain = std::min (frame / fadeFrames, 1.0);
+
+        if (frame > fadeFrames + 1)
+            ASSERT_NEAR (y, newY, 1.0e-6f) << "after the fade, frame " << frame;
+        else if (std::abs (newY - oldY) > 0.05f)
+        {
+            EXPECT_NEAR ((y - oldY) / (newY - oldY), expectedGain, 2.0e-3) << "frame " << frame;
+            ++gains;
+        }
+    }
+
+    EXPECT_GT (gains, (int) fadeFrames / 4);
+}
+
+TEST (CreativeFilterSwitch, CrossfadesOverTenMilliseconds)
+{
+    for (auto c : { FadeCase { 48000.0, 64 }, FadeCase { 44100.0, 100 }, FadeCase { 96000.0, 512 }, FadeCase { 48000.0, 1000 } })
+    {
+        SCOPED_TRACE (std::to_string ((int) c.rate) + " Hz, blocks of " + std::to_string (c.blockSize));
+        checkCrossfade (c);
+    }
+}
+
+TEST (CreativeFilterSwitchState, ARequestDuringAFadeStartsANewOne)
+{
+    Rig rig (48000.0, 64);
+    rig.prepare();
+
+    rig.filter.setTopology (3);
+    rig.runSilence (64);
+    EXPECT_NEAR (rig.filter.getFadeGain(), 64.0f / 480.0f, 1.0e-5f);
+
+    rig.filter.setTopology (18);
+    rig.runSilence (64);
+    EXPECT_EQ (rig.filter.getTopologyIndex(), 18);
+    EXPECT_EQ (rig.filter.getPreviousTopologyIndex(), 3);
+    EXPECT_TRUE (rig.filter.isFading());
+
+    rig.runSilence (448);
+    EXPECT_FALSE (rig.filter.isFading());
+    EXPECT_EQ (rig.filter.getPreviousTopologyIndex(), 18);
+
+    // Only the last of several requests before a block is built into the fade.
+    rig.filter.setTopology (0);
+    rig.filter.setTopology (3);
+    rig.runSilence (64);
+    EXPECT_EQ (rig.filter.getTopologyIndex(), 3);
+    EXPECT_EQ (rig.filter.getPreviousTopologyIndex(), 18);
+}
+
+TEST (CreativeFilterSwitchState, LongCrossfadeCallsWorkThroughTheScratchInChunks)
+{
+    // The scratch is sized for 512-sample blocks; calls of up to 10000 samples must
+    // come out exactly as the same signal in small calls.
+    const auto input = makeTestSignal (10000, 1.0f, 96000.0);
+
+    auto runMono = [&] (int callSize)
+    {
+        CreativeFilter filter;
+        filter.setFilterMode (1);
+        setKnobs (filter, 2000.0f, 2.0f, 0.0f, 24.0f);
+        filter.prepare ({ 96000.0, 512, 2 });
+        filter.setTopology (18);
+        std::vector<float> samples (input);
+
+        for (int start = 0; start < (int) samples.size(); start += callSize)
+            filter.processMono (samples.data() + start, std::min (callSize, (int) samples.size() - start));
+
+        return samples;
+    };
+
+    auto runStereo = [&] (int callSize)
+    {
+        CreativeFilter filter;
+        filter.setFilterMode (1);
+        setKnobs (filter, 2000.0f, 2.0f, 0.0f, 24.0f);
+        filter.prepare ({ 96000.0, 512, 2 });
+        filter.setTopology (18);
+        std::vector<float> left (input), right (input);
+
+        for (int start = 0; start < (int) left.size(); start += callSize)
+        {
+            float* channels[] = { left.data() + start, right.data() + start };
+            juce::dsp::AudioBlock<float> block (channels, 2, (size_t) std::min (callSize, (int) left.size() - start));
+            filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+        }
+
+        return left;
+    };
+
+    EXPECT_EQ (runMono (10000), runMono (100));
+    EXPECT_EQ (runStereo (3000), runStereo (100));
+}
+
+//==============================================================================
+TEST (CreativeFilterSound, SineLevelAgreesWithTheReportedMagnitude)
+{
+    for (auto topology : { 13, 0, 3, 18 })
+    {
+        for (auto mode : { 1, 2, 3 })
+        {
+            Rig rig;
+            rig.filter.setTopology (topology);
+            rig.filter.setFilterMode (mode);
+            setKnobs (rig.filter, 400.0f, 1.5f, 0.0f, 24.0f);
+            rig.prepare();
+            rig.runSilence (1024); // take the topology and finish its fade
+
+            const auto f = binFrequency (440.0, rig.rate, 4096);
+            const auto measured = rig.runSine (f, 16384);
+            const auto expected = rig.filter.getMagnitudeForFrequency ((float) f, (float) rig.rate);
+            EXPECT_NEAR (toDb (measured), toDb (expected), 0.01) << "topology " << topology << " mode " << mode;
+        }
+    }
+}
+
+struct KnobChangeCase
+{
+    const char* name;
+    int topology;
+    int mode;
+    FilterSettings before;
+    FilterSettings after;
+    double probe;
+};
+
+void checkKnobChange (const KnobChangeCase& c)
+{
+    const auto f = binFrequency (c.probe, 48000.0, 4096);
+
+    Rig rig;
+    rig.filter.setTopology (c.topology);
+    rig.filter.setFilterMode (c.mode);
+    setKnobs (rig.filter, c.before.cutoff, c.before.resonance, c.before.drive, c.before.slope);
+    rig.prepare();
+    rig.runSine (f, 8192);
+
+    setKnobs (rig.filter, c.after.cutoff, c.after.resonance, c.after.drive, c.after.slope);
+    const auto measured = toDb (rig.runSine (f, 16384));
+    EXPECT_FALSE (rig.filter.isSmoothing());
+
+    const auto expected = toDb (makeModel (c.topology, 48000.0, c.after)->getMagnitudeForFrequency ((float) f, 48000.0f));
+    const auto previous = toDb (makeModel (c.topology, 48000.0, c.before)->getMagnitudeForFrequency ((float) f, 48000.0f));
+
+    ASSERT_GT (std::abs (expected - previous), 0.003) << "the change must be measurable";
+    EXPECT_NEAR (measured, expected, 0.001);
+}
+
+const auto peakCutoff = (float) binFrequency (1000.0, 48000.0, 4096);
+
+const KnobChangeCase knobChangeCases[] {
+    KnobChangeCase { "tiny boost in peak mode", 13, 7, { 7, peakCutoff, 0.0f, 0.0f, 12.0f }, { 7, peakCutoff, 0.005f, 0.0f, 12.0f }, 1000.0 },
+    KnobChangeCase { "small boost in peak mode", 13, 7, { 7, peakCutoff, 0.0f, 0.0f, 12.0f }, { 7, peakCutoff, 0.5f, 0.0f, 12.0f }, 1000.0 },
+    KnobChangeCase { "large boost in peak mode", 13, 7, { 7, peakCutoff, 0.0f, 0.0f, 12.0f }, { 7, peakCutoff, 6.0f, 0.0f, 12.0f }, 1000.0 },
+    KnobChangeCase { "shelf boost on the fallback model", 0, 5, { 5, 1000.0f, 3.0f, 0.0f, 24.0f }, { 5, 1000.0f, 3.004f, 0.0f, 24.0f }, 100.0 },
+    KnobChangeCase { "tiny slope change", 13, 1, { 1, 1000.0f, 0.707f, 0.0f, 24.0f }, { 1, 1000.0f, 0.707f, 0.0f, 24.05f }, 2000.0 },
+    KnobChangeCase { "small spread change", 0, 1, { 1, 1000.0f, 0.707f, 0.0f, 24.0f }, { 1, 1000.0f, 0.707f, 0.5f, 24.0f }, 2000.0 },
+    KnobChangeCase { "small morph change", 18, 9, { 9, 1000.0f, 0.707f, 50.0f, 24.0f }, { 9, 1000.0f, 0.707f, 50.5f, 24.0f }, 2000.0 },
+    KnobChangeCase { "small cutoff change", 13, 1, { 1, 1000.0f, 0.707f, 0.0f, 24.0f }, { 1, 1000.5f, 0.707f, 0.0f, 24.0f }, 1500.0 },
+};
+
+// However small the change, once the knob stops the sound is that of the final setting.
+TEST (CreativeFilterKnobChange, IsHeardOnceTheKnobStops)
+{
+    for (const auto& c : knobChangeCases)
+    {
+        SCOPED_TRACE (c.name);
+        checkKnobChange (c);
+    }
+}
+
+TEST (CreativeFilterSound, ModeChangeIsHeardAtTheNextBlock)
+{
+    for (auto topology : { 13, 0, 18, 3 })
+    {
+        Rig rig;
+        rig.filter.setTopology (topology);
+        rig.filter.setFilterMode (1);
+        setKnobs (rig.filter, 1000.0f, 0.707f, 0.0f, 24.0f);
+        rig.prepare();
+        rig.runSilence (1024);
+
+        const auto f = binFrequency (100.0, rig.rate, 4096);
+        EXPECT_GT (toDb (rig.runSine (f, 8192)), -3.0) << "topology " << topology;
+
+        rig.filter.setFilterMode (2);
+        EXPECT_LT (toDb (rig.runSine (f, 8192)), -30.0) << "topology " << topology;
+    }
+}
+
+//==============================================================================
+TEST (CreativeFilterChannels, OneChannelGoesThroughTheLeftModel)
+{
+    const auto input = makeTestSignal (2048, 1.0f, 48000.0);
+    const FilterSettings settings { 1, 1000.0f, 0.707f, 100.0f, 24.0f }; // full spread: the sides differ
+    auto left = makeModel (13, 48000.0, settings, 0.0f);
+    auto right = makeModel (13, 48000.0, settings, 1.0f);
+
+    CreativeFilter filter;
+    filter.setFilterMode (settings.mode);
+    setKnobs (filter, settings.cutoff, settings.resonance, settings.drive, settings.slope);
+    filter.prepare ({ 48000.0, 2048, 1 });
+
+    std::vector<float> samples (input);
+    float* channels[] = { samples.data() };
+    juce::dsp::AudioBlock<float> block (channels, 1, samples.size());
+    filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    auto fromLeft = 0.0f, fromRight = 0.0f;
+
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        fromLeft = std::max (fromLeft, std::abs (samples[i] - left->processSample (input[i])));
+        fromRight = std::max (fromRight, std::abs (samples[i] - right->processSample (input[i])));
+    }
+
+    EXPECT_LT (fromLeft, 1.0e-6f);
+    EXPECT_GT (fromRight, 1.0e-2f);
+}
+
+TEST (CreativeFilterChannels, MonoPathTurnsNonFiniteResultsIntoSilence)
+{
+    CreativeFilter filter;
+    filter.setFilterMode (1);
+    filter.prepare ({ 48000.0, 256, 1 });
+
+    std::vector<float> samples (256, 0.5f);
+    samples[10] = std::numeric_limits<float>::quiet_NaN();
+    filter.processMono (samples.data(), (int) samples.size());
+
+    for (size_t i = 10; i < samples.size(); ++i)
+        ASSERT_EQ (samples[i], 0.0f) << i;
+
+    filter.reset();
+    std::fill (samples.begin(), samples.end(), 0.5f);
+    filter.processMono (samples.data(), (int) samples.size());
+    EXPECT_GT (samples.back(), 0.1f);
+}
+
+TEST (CreativeFilterChannels, ChannelsBeyondTheSecondAreLeftAlone)
+{
+    Rig rig (48000.0, 512, 4);
+    rig.filter.setFilterMode (1);
+    setKnobs (rig.filter, 500.0f, 0.707f, 0.0f, 24.0f);
+    rig.prepare();
+
+    const auto input = makeTestSignal (512, 1.0f, 48000.0);
+
+    for (int ch = 0; ch < 4; ++ch)
+        rig.buffer.copyFrom (ch, 0, input.data(), 512);
+
+    juce::dsp::AudioBlock<float> block (rig.buffer);
+    rig.filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    for (int ch = 0; ch < 4; ++ch)
+    {
+        auto changed = 0.0f;
+
+        for (int i = 0; i < 512; ++i)
+            changed = std::max (changed, std::abs (rig.buffer.getSample (ch, i) - input[(size_t) i]));
+
+        if (ch < 2)
+            EXPECT_GT (changed, 0.1f) << "channel " << ch;
+        else
+            EXPECT_EQ (changed, 0.0f) << "channel " << ch;
+    }
+
+    // An empty block is no work.
+    juce::dsp::AudioBlock<float> empty;
+    rig.filter.process (juce::dsp::ProcessContextReplacing<float> (empty));
+}
+
+//==============================================================================
+TEST (CreativeFilterRealTime, AudioThreadPathsDoNotAllocate)
+{
+    Rig rig (48000.0, 256);
+    rig.filter.setFilterMode (1);
+    rig.prepare();
+    rig.runSilence (512);
+
+    const auto input = makeTestSignal (256, 1.0f, 48000.0);
+    std::vector<float> mono (input);
+
+    auto block = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            rig.buffer.copyFrom (ch, 0, input.data(), 256);
+
+        juce::dsp::AudioBlock<float> audio (rig.buffer);
+        rig.filter.process (juce::dsp::ProcessContextReplacing<float> (audio));
+    };
+
+    for (auto topology : { 3, 18, 0, 13 })
+    {
+        rig.filter.setTopology (topology); // builds the models here, off the audio path
+
+        testing_support::ScopedAllocationCounter counter;
+
+        for (int i = 0; i < 16; ++i)
+        {
+            rig.filter.setCutoff (300.0f + 100.0f * (float) i);
+            rig.filter.setResonance (0.5f + 0.1f * (float) i);
+            rig.filter.setDrive ((float) i);
+            rig.filter.setOrder (12.0f + 5.0f * (float) i);
+
+            if (i == 8)
+                rig.filter.setFilterMode (i % 2 == 0 ? 7 : 1);
+
+            block();
+            std::copy (input.begin(), input.end(), mono.begin());
+            rig.filter.processMono (mono.data(), (int) mono.size());
+        }
+
+        rig.filter.reset();
+        EXPECT_EQ (counter.count(), 0u) << "topology " << topology;
+    }
+}
+
+TEST (CreativeFilterRealTime, EditorsReadWhileTheAudioThreadSwitches)
+{
+    CreativeFilter filter;
+    filter.setFilterMode (1);
+    filter.prepare ({ 48000.0, 64, 2 });
+
+    std::atomic<bool> running { true };
+    std::atomic<bool> allFinite { true };
+
+    std::thread audio ([&]
+                       {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::Random random (3);
+
+        while (running)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 64; ++i)
+                    buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+
+            juce::dsp::AudioBlock<float> block (buffer);
+            filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+            for (int i = 0; i < 64; ++i)
+                if (! std::isfinite (buffer.getSample (0, i)))
+                    allFinite = false;
+        } });
+
+    const int topologies[] = { 3, 18, 0, 13 };
+
+    for (int round = 0; round < 200; ++round)
+    {
+        filter.setTopology (topologies[round % 4]);
+
+        for (int point = 0; point < 20; ++point)
+        {
+            EXPECT_TRUE (std::isfinite (filter.getMagnitudeForFrequency (100.0f * (float) (point + 1), 48000.0f)));
+            EXPECT_TRUE (filter.getParameterName (point % 4).isNotEmpty());
+        }
+
+        std::this_thread::sleep_for (std::chrono::microseconds (300));
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_TRUE (allFinite);
+}
+} // namespace

@@ -1,0 +1,206 @@
+#include "FilterTestHarness.h"
+
+#include <gtest/gtest.h>
+
+using namespace filter_test;
+
+namespace
+{
+constexpr int window = 4096;
+
+/** Magnitudes agree to 0.05 dB down to -80 dB and to 1 dB down to -100 dB, where what is
+    left of the settling transient starts to count; deeper only "deep" is asked. */
+::testing::AssertionResult agrees (double expectedDb, double measuredDb)
+{
+    const auto tolerance = expectedDb >= -80.0 ? 0.05 : 1.0;
+
+    if (expectedDb < -100.0 ? measuredDb < -95.0 : std::abs (expectedDb - measuredDb) <= tolerance)
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "expected " << expectedDb << " dB, measured " << measuredDb << " dB";
+}
+
+struct ResponseCase
+{
+    int topology;
+    const char* model;
+    int mode;
+    float level; // resonance, or the boost in dB in a gain mode
+    float knob2; // spread, drive or morph
+    std::vector<float> slopes;
+    double rate = 48000.0;
+    float channelPosition = 0.0f;
+};
+
+const std::vector<float> allSlopes { 12.0f, 18.0f, 24.0f, 48.0f, 96.0f };
+
+std::vector<ResponseCase> makeResponseCases()
+{
+    std::vector<ResponseCase> cases;
+
+    for (auto [topology, name] : { std::pair { 0, "Clean" }, std::pair { 13, "Linear" }, std::pair { 3, "Unified" }, std::pair { 18, "Morph" } })
+    {
+        for (int mode = 1; mode <= 4; ++mode)
+            cases.push_back ({ topology, name, mode, 0.707f, 0.0f, allSlopes });
+
+        for (int mode = 5; mode <= 7; ++mode)
+            for (auto boost : { -9.0f, 9.0f })
+                cases.push_back ({ topology, name, mode, boost, 0.0f, allSlopes });
+
+        cases.push_back ({ topology, name, 1, 4.0f, 0.0f, allSlopes });
+    }
+
+    // Rates other than 48 kHz, and the knob response the spread moves (left and right model).
+    cases.push_back ({ 13, "Linear", 1, 0.707f, 0.0f, { 12.0f, 48.0f }, 44100.0 });
+    cases.push_back ({ 13, "Linear", 2, 0.707f, 0.0f, { 12.0f, 48.0f }, 96000.0 });
+    cases.push_back ({ 0, "Clean", 1, 0.707f, 100.0f, { 12.0f, 24.0f } });
+    cases.push_back ({ 0, "Clean", 3, 0.707f, 100.0f, { 12.0f, 24.0f }, 48000.0, 1.0f });
+
+    // Unified with its global feedback working.
+    for (int mode = 1; mode <= 4; ++mode)
+        cases.push_back ({ 3, "Unified", mode, 2.0f, 60.0f, allSlopes });
+
+    // Morph modes across the morph travel.
+    for (auto m : { 0.0f, 25.0f, 50.0f, 75.0f, 100.0f })
+    {
+        cases.push_back ({ 18, "Morph", 9, 0.707f, m, allSlopes });
+        cases.push_back ({ 18, "Morph", 10, 0.707f, m, allSlopes });
+        cases.push_back ({ 18, "Morph", 11, 6.0f, m, allSlopes });
+    }
+
+    return cases;
+}
+
+class FilterMeasuredResponse : public ::testing::TestWithParam<const char*>
+{
+};
+
+// A frequency x mode x slope table per model: sine levels measured through the model
+// against what it reports for its response curve.
+TEST_P (FilterMeasuredResponse, MatchesTheReportedMagnitude)
+{
+    const juce::String modelName (GetParam());
+
+    for (const auto& c : makeResponseCases())
+    {
+        if (modelName != c.model)
+            continue;
+
+        SCOPED_TRACE ("mode " + std::to_string (c.mode) + " level " + std::to_string (c.level) + " knob2 " + std::to_string (c.knob2)
+                      + " at " + std::to_string ((int) c.rate) + " Hz, channel " + std::to_string (c.channelPosition));
+
+        for (auto slope : c.slopes)
+        {
+            auto model = makeModel (c.topology, c.rate, { c.mode, 1000.0f, c.level, c.knob2, slope }, c.channelPosition);
+
+            for (auto wanted : { 60.0, 150.0, 300.0, 500.0, 700.0, 900.0, 1000.0, 1100.0, 1400.0, 2000.0, 3000.0, 5000.0, 9000.0, 14000.0 })
+            {
+                const auto f = binFrequency (wanted, c.rate, window);
+                const auto expected = toDb (model->getMagnitudeForFrequency ((float) f, (float) c.rate));
+                const auto measured = toDb (measureSineGain (*model, f, c.rate, window, window));
+                EXPECT_TRUE (agrees (expected, measured)) << "slope " << slope << " dB at " << f << " Hz";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Models, FilterMeasuredResponse, ::testing::Values ("Clean", "Linear", "Unified", "Morph"), [] (const auto& info)
+                          { return std::string (info.param); });
+
+//==============================================================================
+struct ModelModes
+{
+    int topology;
+    const char* model;
+    std::vector<int> modes;
+};
+
+void PrintTo (const ModelModes& c, std::ostream* os) { *os << c.model; }
+
+const std::vector<ModelModes> modelModes {
+    { 0, "Clean", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 13, "Linear", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 3, "Unified", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 18, "Morph", { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
+};
+
+class FilterDescriptorRanges : public ::testing::TestWithParam<ModelModes>
+{
+};
+
+// Loud input (peak 10) at every combination of knob ends and defaults, at two rates:
+// nothing non-finite and nothing that runs away.
+TEST_P (FilterDescriptorRanges, ExtremeSettingsStayFiniteAndBounded)
+{
+    const auto& c = GetParam();
+    constexpr float inputPeak = 10.0f;
+    // The loudest legitimate case is a 24 dB shelf boost summed over eight stages (about
+    // +42 dB); a model that runs away ends far above this.
+    constexpr float bound = 300.0f * inputPeak;
+
+    for (auto rate : { 44100.0, 96000.0 })
+    {
+        const auto input = makeTestSignal (4096, inputPeak, rate);
+        std::vector<float> output (input.size());
+
+        for (auto mode : c.modes)
+        {
+            const auto reference = createTopology (c.topology);
+
+            for (const auto& s : descriptorCorners (*reference, mode))
+            {
+                auto model = makeModel (c.topology, rate, s);
+                runModel (*model, input.data(), output.data(), (int) input.size());
+                const auto summary = summarise (output);
+
+                EXPECT_TRUE (summary.allFinite) << "mode " << mode << " cutoff " << s.cutoff << " knob1 " << s.resonance << " knob2 " << s.drive << " slope " << s.slope << " at " << rate;
+                EXPECT_LE (summary.peak, bound) << "mode " << mode << " cutoff " << s.cutoff << " knob1 " << s.resonance << " knob2 " << s.drive << " slope " << s.slope << " at " << rate;
+            }
+        }
+    }
+}
+
+// Each knob moved over its whole range with the others at their defaults: the model
+// keeps making sound (no setting silences it or breaks it).
+TEST_P (FilterDescriptorRanges, EveryKnobPositionIsAudible)
+{
+    const auto& c = GetParam();
+    constexpr double rate = 48000.0;
+    const auto input = makeTestSignal (8192, 1.0f, rate);
+    const auto inputRms = summarise (input).rms;
+    std::vector<float> output (input.size());
+
+    for (auto mode : c.modes)
+    {
+        const auto reference = createTopology (c.topology);
+
+        for (int knob = 0; knob < 4; ++knob)
+        {
+            const auto& info = reference->getParameterInfoForMode (knob, mode);
+
+            for (int step = 0; step <= 8; ++step)
+            {
+                FilterSettings s { mode,
+                                   reference->getParameterInfoForMode (0, mode).defaultValue,
+                                   reference->getParameterInfoForMode (1, mode).defaultValue,
+                                   reference->getParameterInfoForMode (2, mode).defaultValue,
+                                   reference->getParameterInfoForMode (3, mode).defaultValue };
+                const auto value = info.min + (info.max - info.min) * (float) step / 8.0f;
+                (knob == 0 ? s.cutoff : knob == 1 ? s.resonance
+                                    : knob == 2   ? s.drive
+                                                  : s.slope) = value;
+
+                auto model = makeModel (c.topology, rate, s);
+                runModel (*model, input.data(), output.data(), (int) input.size());
+                const auto summary = summarise (output, 2048);
+
+                EXPECT_TRUE (summary.allFinite) << "mode " << mode << " " << info.name << " " << value;
+                EXPECT_GT (toDb (summary.rms / inputRms), -60.0) << "mode " << mode << " " << info.name << " " << value;
+                EXPECT_LT (toDb (summary.rms / inputRms), 40.0) << "mode " << mode << " " << info.name << " " << value;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Models, FilterDescriptorRanges, ::testing::ValuesIn (modelModes));
+} // namespace

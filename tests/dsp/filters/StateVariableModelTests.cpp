@@ -1,0 +1,342 @@
+#include "FilterTestHarness.h"
+
+#include "dsp/filters/CleanSVF.h"
+#include "dsp/filters/MorphFilter.h"
+#include "dsp/filters/UnifiedSVF.h"
+
+#include <gtest/gtest.h>
+
+using namespace filter_test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+template <typename Model>
+std::unique_ptr<Model> makeTyped (int topology, double sampleRate, const FilterSettings& settings, float position = 0.0f)
+{
+    auto model = makeModel (topology, sampleRate, settings, position);
+    auto* typed = dynamic_cast<Model*> (model.get());
+    EXPECT_NE (typed, nullptr);
+    model.release();
+    return std::unique_ptr<Model> (typed);
+}
+
+/** Largest sample difference of two models over the same signal. */
+float largestDifference (FilterTopology& a, FilterTopology& b, const std::vector<float>& input)
+{
+    auto worst = 0.0f;
+
+    for (auto x : input)
+        worst = std::max (worst, std::abs (a.processSample (x) - b.processSample (x)));
+
+    return worst;
+}
+
+//==============================================================================
+struct StageCase
+{
+    float slope;
+    int numStages;
+    float stages;
+    std::vector<float> blends; // of the running stages
+    std::vector<float> qualities; // before the resonance factor; empty: not checked
+};
+
+const StageCase stageCases[] {
+    StageCase { 12.0f, 1, 1.0f, { 1.0f, 0.0f }, { 0.7071f } },
+    StageCase { 18.0f, 2, 1.5f, { 1.0f, 0.5f }, { 0.5f * 0.7071f + 0.5f * 0.5412f, 1.3066f } },
+    StageCase { 24.0f, 2, 2.0f, { 1.0f, 1.0f }, { 0.5412f, 1.3066f } },
+    StageCase { 96.0f, 8, 8.0f, { 1, 1, 1, 1, 1, 1, 1, 1 }, { 0.5024f, 0.5225f, 0.5669f, 0.6468f, 0.7882f, 1.0607f, 1.7224f, 5.1011f } },
+    // Below the knob's range the one stage is only partly blended in.
+    StageCase { 6.0f, 1, 0.5f, { 0.5f }, {} },
+    StageCase { 1.0f, 1, 1.0f / 12.0f, { 1.0f / 12.0f }, {} },
+};
+
+TEST (FilterCascadeStages, FollowTheSlope)
+{
+    for (auto topology : { 0, 13, 18 })
+    {
+        for (const auto& c : stageCases)
+        {
+            SCOPED_TRACE ("topology " + std::to_string (topology) + " slope " + std::to_string (c.slope));
+            const auto model = makeTyped<StateVariableCascade> (topology, rate, { 1, 1000.0f, 0.707f, 0.0f, c.slope });
+
+            EXPECT_EQ (model->getNumStages(), c.numStages);
+            EXPECT_NEAR (model->getStages(), c.stages, 1.0e-5f);
+
+            for (size_t i = 0; i < c.blends.size(); ++i)
+                EXPECT_NEAR (model->getStageBlend ((int) i), c.blends[i], 1.0e-5f) << "stage " << i;
+
+            for (size_t i = 0; i < c.qualities.size(); ++i)
+                EXPECT_NEAR (model->getStageQ ((int) i), c.qualities[i], 1.0e-4f) << "stage " << i;
+        }
+    }
+}
+
+TEST (FilterCascadeRollOff, SlopeSetsTheMeasuredRollOff)
+{
+    // Butterworth cascades: one octave far above the cutoff costs the slope in dB.
+    for (auto [topology, slope] : { std::pair { 13, 12.0f }, std::pair { 13, 24.0f }, std::pair { 13, 48.0f }, std::pair { 18, 24.0f }, std::pair { 3, 24.0f }, std::pair { 3, 48.0f } })
+    {
+        auto model = makeModel (topology, rate, { 1, 500.0f, 0.707f, 0.0f, slope });
+        const auto near = measureSineGain (*model, binFrequency (2000.0, rate, 4096), rate);
+        const auto far = measureSineGain (*model, binFrequency (4000.0, rate, 4096), rate);
+        EXPECT_NEAR (toDb (near) - toDb (far), slope, 1.5) << "topology " << topology << " slope " << slope;
+    }
+}
+
+//==============================================================================
+TEST (FilterCascadeGainModes, SlopeSetsPeakQualityOrShelfStages)
+{
+    for (auto topology : { 0, 13 })
+    {
+        auto peak12 = makeTyped<CleanSVF> (topology, rate, { 7, 1000.0f, 6.0f, 0.0f, 12.0f });
+        auto peak96 = makeTyped<CleanSVF> (topology, rate, { 7, 1000.0f, 6.0f, 0.0f, 96.0f });
+        EXPECT_NEAR (peak12->getPeakQ(), 0.707f, 1.0e-4f);
+        EXPECT_NEAR (peak96->getPeakQ(), 10.0f, 1.0e-3f);
+        EXPECT_EQ (peak96->getNumStages(), 1);
+
+        // Below the knob's range the quality stays at its floor instead of going negative.
+        auto peak1 = makeTyped<CleanSVF> (topology, rate, { 7, 1000.0f, 6.0f, 0.0f, 1.0f });
+        EXPECT_NEAR (peak1->getPeakQ(), 0.707f, 1.0e-4f);
+
+        for (auto mode : { 5, 6, 11 })
+        {
+            EXPECT_NEAR (makeTyped<CleanSVF> (topology, rate, { mode, 1000.0f, 6.0f, 0.0f, 12.0f })->getStages(), 7.125f, 1.0e-4f);
+            EXPECT_NEAR (makeTyped<CleanSVF> (topology, rate, { mode, 1000.0f, 6.0f, 0.0f, 96.0f })->getStages(), 1.0f, 1.0e-4f);
+        }
+    }
+
+    // The morph model shares out its peak over stages as it does its shelves.
+    EXPECT_NEAR (makeTyped<MorphFilter> (18, rate, { 7, 1000.0f, 6.0f, 0.0f, 12.0f })->getStages(), 7.125f, 1.0e-4f);
+}
+
+struct BoostCase
+{
+    int topology;
+    int mode;
+    float boost;
+    double cutoff;
+    double probe;
+};
+
+// Morph is left out of the cuts: its boost also sets its quality, and a cut damps the
+// stage so much that the shelf never reaches it.
+const BoostCase boostCases[] {
+    BoostCase { 13, 5, 12.0f, 8000.0, 20.0 },
+    BoostCase { 13, 5, -18.0f, 8000.0, 20.0 },
+    BoostCase { 13, 6, 12.0f, 100.0, 20000.0 },
+    BoostCase { 13, 7, 12.0f, 1000.0, 1000.0 },
+    BoostCase { 13, 7, -12.0f, 1000.0, 1000.0 },
+    BoostCase { 0, 7, 24.0f, 1000.0, 1000.0 },
+    BoostCase { 0, 6, -24.0f, 100.0, 20000.0 },
+    BoostCase { 18, 5, 12.0f, 8000.0, 20.0 },
+    BoostCase { 3, 5, 12.0f, 8000.0, 20.0 },
+    BoostCase { 3, 5, -24.0f, 8000.0, 20.0 },
+    BoostCase { 3, 6, 12.0f, 100.0, 20000.0 },
+    BoostCase { 3, 7, 9.0f, 1000.0, 1000.0 },
+    BoostCase { 3, 7, -9.0f, 1000.0, 1000.0 },
+};
+
+// The shelves reach the boost far from the cutoff, the peak at the cutoff.
+TEST (FilterBoostKnob, IsTheGainInDecibels)
+{
+    for (const auto& c : boostCases)
+    {
+        SCOPED_TRACE ("topology " + std::to_string (c.topology) + " mode " + std::to_string (c.mode) + " boost " + std::to_string (c.boost));
+        const auto cutoff = (float) binFrequency (c.cutoff, rate, 4096);
+        auto model = makeModel (c.topology, rate, { c.mode, cutoff, c.boost, 0.0f, 96.0f });
+        EXPECT_NEAR (toDb (measureSineGain (*model, binFrequency (c.probe, rate, 4096), rate)), c.boost, 0.1);
+    }
+}
+
+//==============================================================================
+struct ClampCase
+{
+    int topology;
+    float asked;
+    float runsAt;
+    float differentFrom; // a cutoff that must sound different, so the check bites
+};
+
+const ClampCase clampCases[] {
+    ClampCase { 13, 10.0f, 20.0f, 25.0f },
+    ClampCase { 13, 30000.0f, 23520.0f, 22000.0f },
+    ClampCase { 0, 10.0f, 20.0f, 25.0f },
+    ClampCase { 0, 30000.0f, 23520.0f, 22000.0f },
+    ClampCase { 18, 10.0f, 20.0f, 25.0f },
+    ClampCase { 18, 30000.0f, 23520.0f, 22000.0f },
+    ClampCase { 3, 10.0f, 20.0f, 25.0f },
+    // Its frequency coefficient stops at 0.97, about a quarter of the rate.
+    ClampCase { 3, 30000.0f, 15000.0f, 8000.0f },
+};
+
+TEST (FilterCutoffClamp, RunsAtTheLimit)
+{
+    const auto input = makeTestSignal (4096, 1.0f, rate);
+
+    for (const auto& c : clampCases)
+    {
+        SCOPED_TRACE ("topology " + std::to_string (c.topology) + " cutoff " + std::to_string (c.asked));
+
+        auto asked = makeModel (c.topology, rate, { 2, c.asked, 2.0f, 0.0f, 24.0f });
+        auto limit = makeModel (c.topology, rate, { 2, c.runsAt, 2.0f, 0.0f, 24.0f });
+        auto other = makeModel (c.topology, rate, { 2, c.differentFrom, 2.0f, 0.0f, 24.0f });
+
+        EXPECT_EQ (largestDifference (*asked, *limit, input), 0.0f);
+        asked->reset();
+        EXPECT_GT (largestDifference (*asked, *other, input), 1.0e-3f);
+    }
+}
+
+//==============================================================================
+TEST (FilterSpread, MovesTheChannelsHalfAnOctaveApart)
+{
+    const auto input = makeTestSignal (4096, 1.0f, rate);
+
+    for (auto topology : { 0, 13 })
+    {
+        for (auto [position, factor] : { std::pair { 0.0f, 0.70710678f }, std::pair { 1.0f, 1.41421356f } })
+        {
+            auto spread = makeModel (topology, rate, { 1, 1000.0f, 0.707f, 100.0f, 24.0f }, position);
+            auto moved = makeModel (topology, rate, { 1, 1000.0f * factor, 0.707f, 0.0f, 24.0f }, position);
+            EXPECT_LT (largestDifference (*spread, *moved, input), 1.0e-4f) << "topology " << topology << " position " << position;
+        }
+    }
+}
+
+TEST (FilterSpread, LinearCurveFollowsTheKnobNotTheChannel)
+{
+    auto left = makeModel (13, rate, { 1, 1000.0f, 0.707f, 100.0f, 24.0f }, 0.0f);
+    auto centred = makeModel (13, rate, { 1, 1000.0f, 0.707f, 0.0f, 24.0f }, 0.0f);
+    auto cleanLeft = makeModel (0, rate, { 1, 1000.0f, 0.707f, 100.0f, 24.0f }, 0.0f);
+
+    EXPECT_FLOAT_EQ (left->getMagnitudeForFrequency (1500.0f, (float) rate), centred->getMagnitudeForFrequency (1500.0f, (float) rate));
+    EXPECT_LT (cleanLeft->getMagnitudeForFrequency (1500.0f, (float) rate), 0.5f * centred->getMagnitudeForFrequency (1500.0f, (float) rate));
+}
+
+//==============================================================================
+TEST (FilterModeChange, LinearSoundsAtOnceCleanAtItsNextUpdate)
+{
+    const auto lowFrequency = binFrequency (100.0, rate, 4096);
+
+    auto linear = makeModel (13, rate, { 1, 1000.0f, 0.707f, 0.0f, 24.0f });
+    auto clean = makeModel (0, rate, { 1, 1000.0f, 0.707f, 0.0f, 24.0f });
+
+    for (auto* model : { linear.get(), clean.get() })
+        model->setFilterMode (2);
+
+    EXPECT_LT (toDb (measureSineGain (*linear, lowFrequency, rate)), -30.0);
+    EXPECT_NEAR (toDb (measureSineGain (*clean, lowFrequency, rate)), 0.0, 0.5);
+
+    clean->setParameters (1000.0f, 0.707f, 0.0f, 24.0f);
+    EXPECT_LT (toDb (measureSineGain (*clean, lowFrequency, rate)), -30.0);
+}
+
+TEST (FilterModeChange, LinearBandPassSoundsAtOnce)
+{
+    auto linear = makeModel (13, rate, { 1, 1000.0f, 0.707f, 0.0f, 12.0f });
+    linear->setFilterMode (3);
+    EXPECT_NEAR (toDb (measureSineGain (*linear, binFrequency (1000.0, rate, 4096), rate)), 0.0, 0.1);
+}
+
+struct StructureCase
+{
+    int topology;
+    FilterSettings before;
+    FilterSettings after;
+};
+
+const StructureCase structureCases[] {
+    StructureCase { 13, { 1, 800.0f, 1.0f, 0.0f, 12.0f }, { 1, 800.0f, 1.0f, 0.0f, 48.0f } },
+    StructureCase { 0, { 1, 800.0f, 1.0f, 0.0f, 12.0f }, { 1, 800.0f, 1.0f, 0.0f, 30.0f } },
+    StructureCase { 0, { 1, 800.0f, 1.0f, 0.0f, 24.0f }, { 1, 800.0f, 1.0f, 60.0f, 24.0f } },
+    StructureCase { 13, { 7, 800.0f, 0.0f, 0.0f, 12.0f }, { 7, 800.0f, 0.5f, 0.0f, 12.0f } },
+    StructureCase { 0, { 5, 800.0f, 3.0f, 0.0f, 24.0f }, { 5, 800.0f, 3.2f, 0.0f, 24.0f } },
+    StructureCase { 0, { 1, 800.0f, 1.0f, 0.0f, 24.0f }, { 3, 800.0f, 1.0f, 0.0f, 24.0f } },
+    StructureCase { 13, { 1, 800.0f, 3.0f, 0.0f, 24.0f }, { 7, 800.0f, 3.0f, 0.0f, 24.0f } },
+    StructureCase { 18, { 9, 800.0f, 1.0f, 10.0f, 24.0f }, { 9, 800.0f, 1.0f, 60.0f, 24.0f } },
+    StructureCase { 18, { 11, 800.0f, 6.0f, 30.0f, 24.0f }, { 11, 800.0f, 6.0f, 80.0f, 24.0f } },
+    StructureCase { 18, { 1, 800.0f, 1.0f, 0.0f, 24.0f }, { 10, 800.0f, 1.0f, 50.0f, 24.0f } },
+    StructureCase { 18, { 5, 800.0f, 2.0f, 0.0f, 24.0f }, { 5, 800.0f, 4.0f, 0.0f, 24.0f } },
+    StructureCase { 3, { 1, 800.0f, 1.0f, 20.0f, 24.0f }, { 6, 800.0f, 1.0f, 20.0f, 36.0f } },
+    StructureCase { 3, { 7, 800.0f, 3.0f, 20.0f, 24.0f }, { 1, 800.0f, 3.0f, 20.0f, 24.0f } },
+};
+
+// Mid-way through the update interval, a changed slope, spread, morph, boost or mode is
+// heard on the very next call: the model then sounds exactly like one built with it.
+TEST (FilterStructureChange, IsHeardOnTheNextCall)
+{
+    const auto input = makeTestSignal (4096, 1.0f, rate);
+
+    for (const auto& c : structureCases)
+    {
+        SCOPED_TRACE ("topology " + std::to_string (c.topology) + " mode " + std::to_string (c.before.mode) + " -> " + std::to_string (c.after.mode)
+                      + ", knob1 " + std::to_string (c.before.resonance) + " -> " + std::to_string (c.after.resonance)
+                      + ", knob2 " + std::to_string (c.before.drive) + " -> " + std::to_string (c.after.drive)
+                      + ", slope " + std::to_string (c.before.slope) + " -> " + std::to_string (c.after.slope));
+
+        auto changed = makeModel (c.topology, rate, c.before);
+
+        for (int call = 0; call < 5; ++call)
+            changed->setParameters (c.before.cutoff, c.before.resonance, c.before.drive, c.before.slope);
+
+        changed->setFilterMode (c.after.mode);
+        changed->setParameters (c.after.cutoff, c.after.resonance, c.after.drive, c.after.slope);
+        changed->reset();
+
+        auto fresh = makeModel (c.topology, rate, c.after);
+        EXPECT_LT (largestDifference (*changed, *fresh, input), 1.0e-6f);
+    }
+}
+
+//==============================================================================
+TEST (FilterUnifiedSVF, SlopeCountsStagesOfTwelveDecibels)
+{
+    for (auto [slope, stages, numStages] : { std::tuple { 12.0f, 1.0f, 1 }, std::tuple { 18.0f, 1.5f, 2 }, std::tuple { 24.0f, 2.0f, 2 }, std::tuple { 96.0f, 8.0f, 8 }, std::tuple { 6.0f, 1.0f, 1 } })
+    {
+        const auto model = makeTyped<UnifiedSVF> (3, rate, { 1, 1000.0f, 0.707f, 0.0f, slope });
+        EXPECT_FLOAT_EQ (model->getStages(), stages) << "slope " << slope;
+        EXPECT_EQ (model->getNumStages(), numStages) << "slope " << slope;
+    }
+}
+
+TEST (FilterUnifiedSVF, KnobUnitsMapOntoItsControls)
+{
+    EXPECT_FLOAT_EQ (UnifiedSVF::driveForPercent (0.0f), 0.5f);
+    EXPECT_FLOAT_EQ (UnifiedSVF::driveForPercent (100.0f), 20.0f);
+    EXPECT_NEAR (UnifiedSVF::gainForBoost (-24.0f), 0.0630957f, 1.0e-6f);
+    EXPECT_NEAR (UnifiedSVF::gainForBoost (24.0f), 15.848932f, 1.0e-4f);
+    EXPECT_FLOAT_EQ (UnifiedSVF::gainForBoost (0.0f), 1.0f);
+    EXPECT_NEAR (UnifiedSVF::resonanceForShape (0.0f), 0.707f, 1.0e-6f);
+    EXPECT_NEAR (UnifiedSVF::resonanceForShape (100.0f), 5.656f, 1.0e-3f);
+}
+
+TEST (FilterUnifiedSVF, OneStageIgnoresTheFeedback)
+{
+    const auto input = makeTestSignal (4096, 1.0f, rate);
+
+    auto calm = makeModel (3, rate, { 1, 1000.0f, 2.0f, 0.0f, 12.0f });
+    auto driven = makeModel (3, rate, { 1, 1000.0f, 2.0f, 100.0f, 12.0f });
+    EXPECT_EQ (largestDifference (*calm, *driven, input), 0.0f);
+
+    auto calmPair = makeModel (3, rate, { 1, 1000.0f, 2.0f, 0.0f, 24.0f });
+    auto drivenPair = makeModel (3, rate, { 1, 1000.0f, 2.0f, 100.0f, 24.0f });
+    EXPECT_GT (largestDifference (*calmPair, *drivenPair, input), 1.0e-2f);
+}
+
+TEST (FilterUnifiedSVF, NonFiniteInputRecovers)
+{
+    auto model = makeModel (3, rate, { 1, 1000.0f, 0.707f, 50.0f, 48.0f });
+
+    EXPECT_EQ (model->processSample (std::numeric_limits<float>::quiet_NaN()), 0.0f);
+    EXPECT_EQ (model->processSample (std::numeric_limits<float>::infinity()), 0.0f);
+
+    // The guarded states start again from zero.
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ (model->processSample (0.0f), 0.0f);
+
+    EXPECT_NE (model->processSample (1.0f), 0.0f);
+}
+} // namespace
