@@ -74,7 +74,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     liveParam.getValueObject()->isInteger = true;
     liveParam.getValueObject()->setColour (juce::Colour (0xffff8c00), true);
     liveParam.setDefaultValue (0.0f, true);
-    liveParam.addChangeListener (this);
+    liveParam.onValueChange = [this] { liveModeUpdate.trigger(); };
 
     enabledParam.setIdentifier ("intPlugEnabled");
     enabledParam.getValueObject()->isInteger = true;
@@ -83,14 +83,40 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     enabledParam.setDefaultValue (1.0f, true);
     enabledParam.setUnnormalisedValue (1.0f);
     enabledParam.settingsMode = 1;
-    enabledParam.addChangeListener (this);
 
     // Gestures may start on the audio thread (learned MIDI); keep their list from allocating there.
     gestureIndices.ensureStorageAllocated (64);
 
-    loadRequest.addChangeListener (this);
+    // Processors are also built on worker threads (preset loads); change listeners
+    // may only be added on the message thread.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        loadRequest.addChangeListener (this);
+    }
+    else
+    {
+        juce::WeakReference<InternalPlugin> weakThis (this);
+        juce::MessageManager::callAsync ([weakThis]
+        {
+            if (auto* p = weakThis.get())
+                p->loadRequest.addChangeListener (p);
+        });
+    }
+
     metaTree.addListener (this);
     stateTree.addListener (this);
+
+    // The placeholder that getOrCreateModulator fills first.
+    for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
+    {
+        const juce::ScopedLock l1 (group->listLock);
+        const juce::ScopedLock l2 (group->stateLock);
+
+        if (group == &modulatorGroup)
+            group->list.add (new AutoMod());
+
+        group->publish();
+    }
 
     sharedData->registerPlugin (this);
 }
@@ -98,11 +124,11 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
 InternalPlugin::~InternalPlugin()
 {
     sharedData->unregisterPlugin (this);
+    sharedData->playHead.release (this);
     masterReference.clear();
 
-    liveParam.removeChangeListener (this);
-    enabledParam.removeChangeListener (this);
-    loadRequest.removeChangeListener (this);
+    liveParam.onValueChange = nullptr;
+    liveModeUpdate.cancel();
     metaTree.removeListener (this);
     stateTree.removeListener (this);
 
@@ -303,6 +329,9 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
 void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    blockCounter.blockStarted();
+    const struct Finish { AudioBlockCounter& c; ~Finish() { c.blockFinished(); } } finish { blockCounter };
+
     const int n = buffer.getNumSamples();
     const bool oversampled = effectsHostMode && oversamplingFactor == 2;
     const double hostRate = getSampleRate();
@@ -352,7 +381,8 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
             if (usesDefaultPreset && getPresetName().isEmpty() && ! isBusy() && ! isSaving() && ! presetLoadRequested)
                 defaultPresetRequest.trigger();
 
-            if (auto* host = getPlayHead())
+            // Several top-level processors share the transport: only its holder moves it.
+            if (auto* host = getPlayHead(); host != nullptr && sharedData->playHead.claim (this))
             {
                 if (wrapperType == wrapperType_Standalone || ! followHostTransport)
                     sharedData->playHead.advance (n, (float) hostRate);
@@ -476,14 +506,421 @@ void InternalPlugin::applyDryWetMix (juce::AudioBuffer<float>& work)
     }
 }
 
-void InternalPlugin::runModulators (juce::AudioBuffer<float>&, const juce::MidiBuffer&)
+void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::MidiBuffer&)
 {
-    // The processor's modulator lists evaluate here once they exist.
+    if (! (effectsHostMode || isSlotModule))
+        return;
+
+    // Take over edited lists only when their locks are free; otherwise keep the last ones.
+    for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
+    {
+        if ((listDirtyBits.load() & group->dirtyBit) == 0 && group->work != nullptr)
+            continue;
+
+        const juce::ScopedTryLock listLock (group->listLock);
+
+        if (! listLock.isLocked())
+            continue;
+
+        const juce::ScopedTryLock stateLock (group->stateLock);
+
+        if (! stateLock.isLocked())
+            continue;
+
+        group->work = group->published.acquire();
+        listDirtyBits.fetch_and (~group->dirtyBit);
+    }
+
+    const int n = work.getNumSamples();
+
+    if (auto* meta = metaModulatorGroup.work)
+    {
+        for (int i = 0; i < juce::jmin (meta->modulators.size(), meta->states.size()); ++i)
+        {
+            auto* state = meta->states.getObjectPointerUnchecked (i);
+            state->blockLength = n;
+            meta->modulators.getObjectPointerUnchecked (i)->process (state);
+        }
+    }
+
+    if (auto* mods = modulatorGroup.work)
+    {
+        float level = 0.0f;
+
+        if (n > 0 && work.getNumChannels() > 0 && ! work.hasBeenCleared())
+            level = work.getRMSLevel (0, 0, n);
+
+        if (getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone)
+        {
+            level = 0.0f;
+
+            for (int note = 0; note < 128 && level == 0.0f; ++note)
+                if (keyboardState.isNoteOnForChannels (0xffff, note))
+                    level = 1.0f;
+        }
+
+        for (int i = 0; i < juce::jmin (mods->modulators.size(), mods->states.size()); ++i)
+        {
+            auto* state = mods->states.getObjectPointerUnchecked (i);
+            state->blockLength = n;
+            state->inputLevel = level;
+            mods->modulators.getObjectPointerUnchecked (i)->process (state);
+        }
+    }
+
+    for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
+        if (group->work != nullptr && (group != &midiModulatorGroup || ! group->work->modulators.isEmpty()))
+            applyModulation (*group->work, n);
 }
 
 void InternalPlugin::applyModulationToParameters()
 {
-    // The summed modulation of the block reaches the parameters here once modulators exist.
+    for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
+        applyGroupToParameters (group->work);
+}
+
+void InternalPlugin::applyGroupToParameters (const ModulatorSnapshot* snapshot) noexcept
+{
+    if (snapshot == nullptr)
+        return;
+
+    for (auto* m : snapshot->modulators)
+    {
+        if (! m->enabled.load() || m->getTypeCode() == AutoMod::plainType)
+            continue;
+
+        const auto* links = m->acquireLinks();
+
+        if (links == nullptr)
+            continue;
+
+        for (const auto& link : links->links)
+        {
+            auto* target = link.target.get();
+
+            if (link.depth == 0.0f || target == nullptr)
+                continue;
+
+            auto* vo = target->getValueObject();
+
+            if (vo == nullptr)
+                continue;
+
+            const float sum = vo->blockModulationSum;
+
+            // Several links to one parameter: the first consumes the total.
+            if (sum != 0.0f)
+            {
+                target->applyModulationSum (sum);
+                vo->blockModulationSum = 0.0f;
+            }
+        }
+    }
+}
+
+//==============================================================================
+void InternalPlugin::ModulatorGroup::publish()
+{
+    syncModStates (states, list);
+    ModulatorSnapshot::Ptr snapshot (new ModulatorSnapshot());
+    snapshot->modulators.addArray (list);
+    snapshot->states.addArray (states);
+    published.publish (snapshot);
+}
+
+void InternalPlugin::markDirty (ModulatorGroup& group)
+{
+    listDirtyBits.fetch_or (group.dirtyBit);
+    modulationChanged.sendChangeMessage();
+}
+
+juce::ReferenceCountedArray<AutoMod> InternalPlugin::copyList (const ModulatorGroup& group) const
+{
+    const juce::ScopedLock sl (group.listLock);
+    return group.list;
+}
+
+juce::ReferenceCountedArray<AutoMod> InternalPlugin::getModulators() const { return copyList (modulatorGroup); }
+juce::ReferenceCountedArray<AutoMod> InternalPlugin::getMetaModulators() const { return copyList (metaModulatorGroup); }
+juce::ReferenceCountedArray<AutoMod> InternalPlugin::getMidiModulators() const { return copyList (midiModulatorGroup); }
+
+AutoMod::Ptr InternalPlugin::createModulator (int typeCode)
+{
+    switch (typeCode)
+    {
+        case AutoMod::plainType:
+            return new AutoMod();
+
+        // LFO, envelope follower, ADSR, step sequencer and curve join as their kinds exist.
+        default:
+            return nullptr;
+    }
+}
+
+AutoMod::Ptr InternalPlugin::addModulator (int typeCode)
+{
+    auto& group = modulatorGroup;
+    const juce::ScopedLock l1 (group.listLock);
+    const juce::ScopedLock l2 (group.stateLock);
+
+    auto modulator = createModulator (typeCode);
+
+    if (modulator == nullptr)
+        return nullptr;
+
+    group.list.add (modulator);
+    AutoMod::ModState::Ptr state (new AutoMod::ModState());
+    modulator->addModState (state);
+    group.states.insert (group.list.size() - 1, state);
+    group.publish();
+    markDirty (group);
+    return modulator;
+}
+
+juce::ReferenceCountedObjectPtr<MetaMod> InternalPlugin::addMetaModulator()
+{
+    auto& group = metaModulatorGroup;
+    const juce::ScopedLock l1 (group.listLock);
+    const juce::ScopedLock l2 (group.stateLock);
+
+    juce::ReferenceCountedObjectPtr<MetaMod> meta (new MetaMod());
+    group.list.add (meta.get());
+    group.publish();
+    markDirty (group);
+    return meta;
+}
+
+void InternalPlugin::setModulatorType (int index, int typeCode)
+{
+    auto& group = modulatorGroup;
+    const juce::ScopedLock l1 (group.listLock);
+    const juce::ScopedLock l2 (group.stateLock);
+
+    auto old = group.list[index];
+
+    if (old != nullptr && (old->locked || old->getTypeCode() == typeCode))
+        return;
+
+    if (old != nullptr)
+        old->clearLinks(); // releases the targets' link counts
+
+    auto modulator = createModulator (typeCode);
+
+    if (modulator == nullptr)
+        modulator = new AutoMod();
+
+    if (auto state = group.states[index])
+    {
+        if (old != nullptr)
+            old->removeModState (state);
+
+        modulator->addModState (state);
+    }
+
+    if (juce::isPositiveAndBelow (index, group.list.size()))
+        group.list.set (index, modulator);
+    else
+        group.list.add (modulator);
+
+    // A modulator of the reserved MIDI kind always stays last.
+    for (int i = 0; i < group.list.size() - 1; ++i)
+    {
+        if (group.list.getObjectPointerUnchecked (i)->getTypeCode() == AutoMod::midiType)
+        {
+            group.list.move (i, group.list.size() - 1);
+            group.states.move (i, group.states.size() - 1);
+            break;
+        }
+    }
+
+    if (old != nullptr)
+        DeferredRelease::retain (old.get());
+
+    group.publish();
+    markDirty (group);
+}
+
+void InternalPlugin::setNumModulators (int n)
+{
+    auto& group = modulatorGroup;
+    const juce::ScopedLock l1 (group.listLock);
+    const juce::ScopedLock l2 (group.stateLock);
+
+    while (group.list.size() > juce::jmax (0, n))
+    {
+        auto removed = group.list.getLast();
+        removed->clearLinks();
+        group.list.removeLast();
+        DeferredRelease::retain (removed.get());
+    }
+
+    while (group.list.size() < n)
+        group.list.add (new AutoMod());
+
+    group.publish();
+    markDirty (group);
+}
+
+void InternalPlugin::removeModulator (int index)
+{
+    auto& group = modulatorGroup;
+    const juce::ScopedLock l1 (group.listLock);
+    const juce::ScopedLock l2 (group.stateLock);
+
+    if (group.list.size() == 1)
+    {
+        auto* only = group.list.getObjectPointerUnchecked (0);
+        only->clearLinks();
+        only->setTypeCode (AutoMod::plainType);
+    }
+    else if (juce::isPositiveAndBelow (index, group.list.size()))
+    {
+        auto removed = group.list[index];
+        removed->clearLinks();
+
+        if (index < group.states.size())
+        {
+            removed->removeModState (group.states[index]);
+            group.states.remove (index);
+        }
+
+        group.list.remove (index);
+        DeferredRelease::retain (removed.get());
+    }
+
+    group.publish();
+    markDirty (group);
+}
+
+void InternalPlugin::removeModLinksForParameters (int first, int count)
+{
+    juce::Array<const MidiParam*> retired;
+
+    for (int i = first; i < first + count; ++i)
+        if (auto* p = getParam (i))
+            retired.add (p);
+
+    for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
+    {
+        const juce::ScopedLock sl (group->listLock);
+
+        for (auto* m : group->list)
+            m->removeLinksWhere ([&retired] (const MidiParam* target) { return retired.contains (target); });
+    }
+
+    modulationChanged.sendChangeMessage();
+}
+
+AutoMod::Ptr InternalPlugin::getOrCreateModulator (int type, MidiParam* target)
+{
+    auto& group = modulatorGroup;
+    const juce::ScopedLock l1 (group.listLock);
+
+    auto linksTo = [target] (const AutoMod& m, bool activeOnly)
+    {
+        for (const auto& link : m.getLinks())
+            if ((! activeOnly || link.depth != 0.0f) && link.target != nullptr && target != nullptr
+                && link.target->getValueObject() == target->getValueObject())
+                return true;
+
+        return false;
+    };
+
+    auto adopt = [target] (AutoMod& m)
+    {
+        m.ownerParam = target;
+
+        if (target == nullptr)
+            return;
+
+        const auto links = m.getLinks();
+
+        for (int i = 0; i < links.size(); ++i)
+        {
+            if (links[i].target != nullptr && links[i].target->getValueObject() == target->getValueObject())
+            {
+                m.setLinkDepth (i, 1.0f);
+                return;
+            }
+        }
+
+        m.addLink (target, 1.0f);
+    };
+
+    if (target != nullptr)
+        for (auto* m : group.list)
+            if (m->getTypeCode() == type && m->ownerParam.get() == target)
+                return m;
+
+    for (int i = 0; i < group.list.size(); ++i)
+    {
+        auto m = group.list[i];
+
+        if (m->getTypeCode() == AutoMod::plainType)
+        {
+            setModulatorType (i, type);
+            auto converted = group.list[i];
+
+            if (target != nullptr)
+            {
+                converted->addLink (target, 1.0f);
+                converted->ownerParam = target;
+            }
+
+            return converted;
+        }
+
+        if (m->getTypeCode() != type)
+            continue;
+
+        if (auto* owner = m->ownerParam.get(); owner != nullptr && owner != target)
+            continue;
+
+        if (target == nullptr)
+            return m;
+
+        const auto links = m->getLinks();
+        const bool hasActiveLinks = std::any_of (links.begin(), links.end(), [] (const ModLink& l) { return l.depth != 0.0f; });
+
+        if (! hasActiveLinks)
+        {
+            if (m->locked)
+                continue;
+
+            adopt (*m);
+            return m;
+        }
+
+        if (linksTo (*m, true))
+        {
+            m->ownerParam = target;
+            return m;
+        }
+    }
+
+    auto created = addModulator (type);
+
+    if (created != nullptr && target != nullptr)
+    {
+        created->addLink (target, 1.0f);
+        created->ownerParam = target;
+    }
+
+    return created;
+}
+
+//==============================================================================
+void InternalPlugin::setEffectsHostMode (bool on)
+{
+    effectsHostMode = on;
+
+    if (on)
+        sharedData->registerPlugin (this);
+
+    for (auto* p : params)
+        p->inTopLevelProcessor = true;
+
+    // The slot chain of a top-level processor and its per-plug-in settings join here.
 }
 
 //==============================================================================
@@ -684,10 +1121,9 @@ void InternalPlugin::fillInPluginDescription (juce::PluginDescription& d) const
 }
 
 //==============================================================================
-void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
+void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    if (source == &liveParam)
-        setLiveMode (liveParam.getModulatedValue() != 0.0f);
+    // The load request starts the preset loader here once it exists.
 }
 
 void InternalPlugin::setLiveMode (bool shouldBeLive)

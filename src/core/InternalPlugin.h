@@ -6,12 +6,16 @@
 
 #include "AsyncCallback.h"
 #include "ChannelStripParams.h"
+#include "DeferredRelease.h"
+#include "modulation/AutoMod.h"
 #include "MySharedData.h"
 #include "ObjectWithParamArray.h"
 #include "effects/dynamics/SimpleLimiter.h"
 
 #include <atomic>
 #include <memory>
+
+class EffectsHost;
 
 /** The base of every processor: the top-level processor and every built-in
     effect, which can therefore sit in an effect slot exactly like a hosted
@@ -131,6 +135,34 @@ public:
     /** Applies the summed modulation of the block to the target parameters. */
     void applyModulationToParameters();
 
+    //==============================================================================
+    // Modulators, edited on the message (or loader) thread
+    /** The modulator of a type made for target (or the first of the type), adopting or
+        creating one as needed, linked to target with depth 1. */
+    AutoMod::Ptr getOrCreateModulator (int type, MidiParam* target);
+    void removeModulator (int index);
+    /** Removes every link that targets the parameters at array positions first .. first + count - 1. */
+    void removeModLinksForParameters (int first, int count);
+    /** Appends a modulator of a kind (null for codes without one). */
+    AutoMod::Ptr addModulator (int typeCode);
+    juce::ReferenceCountedObjectPtr<MetaMod> addMetaModulator();
+    /** Replaces the modulator at index by one of another kind (unless it is locked). */
+    void setModulatorType (int index, int typeCode);
+    void setNumModulators (int n);
+
+    juce::ReferenceCountedArray<AutoMod> getModulators() const;
+    juce::ReferenceCountedArray<AutoMod> getMetaModulators() const;
+    juce::ReferenceCountedArray<AutoMod> getMidiModulators() const;
+
+    /** A new modulator of the kind for a type code, or null when the code has none. */
+    static AutoMod::Ptr createModulator (int typeCode);
+
+    /** The top-level switch: marks every parameter as belonging to a top-level
+        processor and registers the processor with the shared state. */
+    void setEffectsHostMode (bool on);
+    /** The slot chain of a top-level processor (none until the chain exists). */
+    EffectsHost* getEffectsHost() { return nullptr; }
+
     int getOversamplingFactor() const noexcept { return oversamplingFactor; }
     double getEffectiveSampleRate() const noexcept { return effectiveRate; }
     int getEffectiveBlockSize() const noexcept { return effectiveBlockSize; }
@@ -214,11 +246,35 @@ protected:
 
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    /** One modulator group: lists edited under their locks, published as snapshots
+        that the audio thread takes over when the group is dirty and the locks are free. */
+    struct ModulatorGroup
+    {
+        explicit ModulatorGroup (int bit) : dirtyBit (bit) {}
+
+        /** With both locks held: brings the states in line and publishes a snapshot. */
+        void publish();
+
+        juce::CriticalSection listLock, stateLock;
+        juce::ReferenceCountedArray<AutoMod> list;
+        juce::ReferenceCountedArray<AutoMod::ModState> states;
+        RealtimePublisher<ModulatorSnapshot> published;
+        ModulatorSnapshot* work = nullptr; // audio thread only
+        const int dirtyBit;
+    };
+
+    void markDirty (ModulatorGroup& group);
+    static void applyGroupToParameters (const ModulatorSnapshot* snapshot) noexcept;
+    juce::ReferenceCountedArray<AutoMod> copyList (const ModulatorGroup& group) const;
     static float midiLevelOf (const juce::MidiMessage& m, float previous) noexcept;
     static float nextActivity (float activity, bool hadEvents, float lastLevel) noexcept;
 
     std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
     bool prepared = false;
+
+    ModulatorGroup modulatorGroup { 1 }, metaModulatorGroup { 2 }, midiModulatorGroup { 4 };
+    AudioBlockCounter blockCounter;
 
     int32_t oversamplingFactor = 1;
     int32_t oversamplingThresholdRate = 96000;
@@ -235,6 +291,7 @@ private:
     // Work the audio thread hands to the message thread without allocating.
     std::atomic<int> pendingNextPresets { 0 }, pendingPreviousPresets { 0 };
     AsyncCallback presetStepper { [this] { stepPresets(); } };
+    AsyncCallback liveModeUpdate { [this] { setLiveMode (liveParam.getModulatedValue() != 0.0f); } };
     AsyncCallback defaultPresetRequest { [this] { if (! presetLoadRequested) loadPreset (defaultPresetName, false); } };
     void stepPresets();
 

@@ -39,6 +39,16 @@ void LockFreeQueue::write (const float* values, int count) noexcept
         std::copy (values + scope.blockSize1, values + scope.blockSize1 + scope.blockSize2, storage.data() + scope.startIndex2);
 }
 
+bool LockFreeQueue::pushSingle (float value) noexcept
+{
+    if (fifo.getFreeSpace() < 1)
+        return false;
+
+    const auto scope = fifo.write (1);
+    storage[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = value;
+    return true;
+}
+
 void LockFreeQueue::read (float* destination, int count) noexcept
 {
     if (count <= 0)

@@ -22,6 +22,9 @@ public:
     /** Producer: appends the newest values of the block that fit. */
     void write (const float* values, int count) noexcept;
 
+    /** Producer: appends one value when the FIFO has room for it, else drops it. */
+    bool pushSingle (float value) noexcept;
+
     /** Consumer: moves up to count values out in order; entries of destination
         beyond those moved are left unchanged. */
     void read (float* destination, int count) noexcept;

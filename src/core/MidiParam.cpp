@@ -1,5 +1,6 @@
 #include "MidiParam.h"
 
+#include "DeferredRelease.h"
 #include "../ui/foundation/DisplayMessage.h"
 
 #include <cmath>
@@ -48,6 +49,7 @@ MidiParam::MidiParam (const juce::String& paramName, juce::NormalisableRange<flo
     : RangedAudioParameter (juce::ParameterID (paramName, 1), paramName),
       valueObject (new ParameterValueObject())
 {
+    liveValueObject = valueObject.get();
     valueObject->setRangeForMode (ParameterValueObject::unquantisedModeIndex, range, 0, true);
     setIdentifier (paramName);
     registerWithValueObject();
@@ -76,22 +78,22 @@ MidiParam::~MidiParam()
 
 void MidiParam::registerWithValueObject()
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
 
-    valueObject->addListener (this);
-    valueObject->changing.addListener (this);
-    valueObject->active.addListener (this);
+    getValueObject()->addListener (this);
+    getValueObject()->changing.addListener (this);
+    getValueObject()->active.addListener (this);
 }
 
 void MidiParam::unregisterFromValueObject()
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
 
-    valueObject->removeListener (this);
-    valueObject->changing.removeListener (this);
-    valueObject->active.removeListener (this);
+    getValueObject()->removeListener (this);
+    getValueObject()->changing.removeListener (this);
+    getValueObject()->active.removeListener (this);
 }
 
 //==============================================================================
@@ -131,18 +133,25 @@ void MidiParam::linkTo (MidiParam* source, bool copyName)
 void MidiParam::setValueObject (ParameterValueObject* newValueObject)
 {
     unregisterFromValueObject();
+    ParameterValueObject::Ptr old = valueObject;
     valueObject = newValueObject;
+    liveValueObject.store (newValueObject, std::memory_order_release);
     registerWithValueObject();
+
+    // An audio thread may still be reading the old one in its current block.
+    if (old != nullptr && old.get() != newValueObject)
+        DeferredRelease::retain (old.get());
+
     sendChangeMessage();
 }
 
 //==============================================================================
 float MidiParam::getValue() const
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return 0.0f;
 
-    return isInverted() ? 1.0f - valueObject->value : valueObject->value;
+    return isInverted() ? 1.0f - getValueObject()->value : getValueObject()->value;
 }
 
 void MidiParam::setValue (float newValue)
@@ -155,7 +164,7 @@ void MidiParam::setValue (float newValue)
 
 float MidiParam::getDefaultValue() const
 {
-    return valueObject != nullptr ? valueObject->getDefaultValue() : 0.0f;
+    return getValueObject() != nullptr ? getValueObject()->getDefaultValue() : 0.0f;
 }
 
 juce::String MidiParam::getName (int) const
@@ -175,10 +184,10 @@ int MidiParam::getNumSteps() const
 
     const auto& range = getNormalisableRange();
 
-    if (valueObject != nullptr && valueObject->isInteger)
+    if (getValueObject() != nullptr && getValueObject()->isInteger)
         return (int) (range.end - range.start) + 1;
 
-    if (valueObject != nullptr && valueObject->activeMode != ParameterValueObject::unquantisedModeIndex)
+    if (getValueObject() != nullptr && getValueObject()->activeMode != ParameterValueObject::unquantisedModeIndex)
         return 32767;
 
     if (range.interval > 0.0f)
@@ -190,14 +199,14 @@ int MidiParam::getNumSteps() const
 bool MidiParam::isDiscrete() const
 {
     return isBoolean()
-        || (valueObject != nullptr
-            && (valueObject->isInteger || valueObject->activeMode != ParameterValueObject::unquantisedModeIndex));
+        || (getValueObject() != nullptr
+            && (getValueObject()->isInteger || getValueObject()->activeMode != ParameterValueObject::unquantisedModeIndex));
 }
 
 bool MidiParam::isBoolean() const
 {
     const auto& range = getNormalisableRange();
-    return valueObject != nullptr && range.start == 0.0f && range.end == 1.0f && valueObject->isInteger;
+    return getValueObject() != nullptr && range.start == 0.0f && range.end == 1.0f && getValueObject()->isInteger;
 }
 
 juce::String MidiParam::getText (float normalisedValue, int) const
@@ -222,23 +231,23 @@ juce::String MidiParam::getCurrentValueAsText() const
 
 const juce::NormalisableRange<float>& MidiParam::getNormalisableRange() const
 {
-    return valueObject != nullptr ? valueObject->getFullRange() : fallbackRange();
+    return getValueObject() != nullptr ? getValueObject()->getFullRange() : fallbackRange();
 }
 
 const juce::NormalisableRange<float>& MidiParam::getCurrentRange() const
 {
-    return valueObject != nullptr ? valueObject->getCurrentRange() : fallbackRange();
+    return getValueObject() != nullptr ? getValueObject()->getCurrentRange() : fallbackRange();
 }
 
 //==============================================================================
 void MidiParam::setValueInternal (float x, bool notify)
 {
-    if (valueObject == nullptr || x == getValue())
+    if (getValueObject() == nullptr || x == getValue())
         return;
 
     lastChangeTime = juce::Time::getMillisecondCounter();
 
-    auto& vo = *valueObject;
+    auto& vo = *getValueObject();
     const auto h = juce::jlimit (0.0f, 1.0f, isInverted() ? 1.0f - x : x);
     const auto d = vo.getFullRange().convertFrom0to1 (h); // no snapping here: quantise() decides
     const auto n = convertTo0to1 (vo.quantise (d));
@@ -250,10 +259,10 @@ void MidiParam::setValueInternal (float x, bool notify)
 
 void MidiParam::updateEffectiveValue (bool notify, bool hostChanged)
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
 
-    auto& vo = *valueObject;
+    auto& vo = *getValueObject();
     const auto& full = vo.getFullRange();
 
     auto v = convertFrom0to1 (vo.value + vo.modulationOffset);
@@ -317,7 +326,7 @@ void MidiParam::setUnnormalisedValue (float v)
 
 float MidiParam::getModulatedValue() const noexcept
 {
-    return valueObject != nullptr ? valueObject->effectiveValue : 0.0f;
+    return getValueObject() != nullptr ? getValueObject()->effectiveValue : 0.0f;
 }
 
 float MidiParam::getModulatedValueNormalised() const
@@ -327,18 +336,40 @@ float MidiParam::getModulatedValueNormalised() const
 
 void MidiParam::setModulationOffset (float offset) noexcept
 {
-    if (valueObject != nullptr)
-        valueObject->modulationOffset = offset;
+    if (getValueObject() != nullptr)
+        getValueObject()->modulationOffset = offset;
+}
+
+void MidiParam::applyModulationSum (float sum) noexcept
+{
+    auto* vo = getValueObject();
+
+    if (vo == nullptr)
+        return;
+
+    if (inTopLevelProcessor)
+        vo->modulationOffset = sum;
+
+    const auto& full = vo->getFullRange();
+    auto v = convertFrom0to1 (juce::jlimit (0.0f, 1.0f, vo->value + sum));
+    v = vo->getCurrentRange().snapToLegalValue (v);
+    v = vo->quantise (v);
+    v = full.snapToLegalValue (v);
+
+    if (vo->isInteger)
+        v = std::trunc (v);
+
+    vo->setEffectiveValue (v, false);
 }
 
 bool MidiParam::isModulated() const noexcept
 {
-    return valueObject != nullptr && (valueObject->modulationOffset != 0.0f || valueObject->blockModulationSum != 0.0f);
+    return getValueObject() != nullptr && (getValueObject()->modulationOffset != 0.0f || getValueObject()->blockModulationSum != 0.0f);
 }
 
 float MidiParam::getModDisplayValue() const noexcept
 {
-    return valueObject != nullptr ? valueObject->getDisplayedModulation() : 0.0f;
+    return getValueObject() != nullptr ? getValueObject()->getDisplayedModulation() : 0.0f;
 }
 
 float MidiParam::applySkew (float d) const
@@ -355,16 +386,16 @@ float MidiParam::applySkew (float d) const
 //==============================================================================
 void MidiParam::setRange (float min, float max)
 {
-    if (valueObject != nullptr)
-        valueObject->setRange (min, max);
+    if (getValueObject() != nullptr)
+        getValueObject()->setRange (min, max);
 }
 
 void MidiParam::setCurrentRange (float lo, float hi)
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
 
-    auto& vo = *valueObject;
+    auto& vo = *getValueObject();
 
     if (vo.getCurrentRange().start == lo && vo.getCurrentRange().end == hi)
         return;
@@ -386,22 +417,22 @@ void MidiParam::setCurrentRange (float lo, float hi)
 
 void MidiParam::setSkew (double skew)
 {
-    if (valueObject == nullptr || (double) getNormalisableRange().skew == (double) (float) skew)
+    if (getValueObject() == nullptr || (double) getNormalisableRange().skew == (double) (float) skew)
         return;
 
     const auto remembered = getValue();
-    valueObject->setSkew (skew);
+    getValueObject()->setSkew (skew);
     setValueInternal (remembered, true);
     updateEffectiveValue (true, false); // same base value, new mapping to units
 }
 
 void MidiParam::setSkewForCentre (double centre)
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
 
     const auto remembered = getValue();
-    auto& full = valueObject->getActiveMode().fullRange;
+    auto& full = getValueObject()->getActiveMode().fullRange;
     full.symmetricSkew = false;
     full.skew = (float) (std::log (0.5) / std::log ((centre - full.start) / (full.end - full.start)));
     setValueInternal (remembered, true);
@@ -410,48 +441,48 @@ void MidiParam::setSkewForCentre (double centre)
 
 void MidiParam::setUnits (const juce::String& units)
 {
-    if (valueObject == nullptr || units == valueObject->units)
+    if (getValueObject() == nullptr || units == getValueObject()->units)
         return;
 
-    if (units == "meas" && ! valueObject->beatMode.enabled)
+    if (units == "meas" && ! getValueObject()->beatMode.enabled)
         return;
 
-    valueObject->setUnits (units);
+    getValueObject()->setUnits (units);
 }
 
 juce::String MidiParam::getUnits() const
 {
-    return valueObject != nullptr ? valueObject->units : juce::String();
+    return getValueObject() != nullptr ? getValueObject()->units : juce::String();
 }
 
 void MidiParam::setDefaultValue (float x, bool isNormalised)
 {
-    if (valueObject != nullptr)
-        valueObject->setDefaultValue (x, isNormalised);
+    if (getValueObject() != nullptr)
+        getValueObject()->setDefaultValue (x, isNormalised);
 }
 
 void MidiParam::setRangeForMode (int mode, juce::NormalisableRange<float> range, int baseKey, bool baseKeySelectable)
 {
-    if (valueObject != nullptr)
-        valueObject->setRangeForMode (mode, range, baseKey, baseKeySelectable);
+    if (getValueObject() != nullptr)
+        getValueObject()->setRangeForMode (mode, range, baseKey, baseKeySelectable);
 }
 
 void MidiParam::setBeatQuantisation (int index)
 {
-    if (valueObject != nullptr)
-        valueObject->setBeatQuantisation (index);
+    if (getValueObject() != nullptr)
+        getValueObject()->setBeatQuantisation (index);
 }
 
 void MidiParam::setPitchQuantisation (int mask)
 {
-    if (valueObject != nullptr)
-        valueObject->setPitchQuantisation (mask);
+    if (getValueObject() != nullptr)
+        getValueObject()->setPitchQuantisation (mask);
 }
 
 void MidiParam::setBaseKey (int key)
 {
-    if (valueObject != nullptr)
-        valueObject->setBaseKey (key);
+    if (getValueObject() != nullptr)
+        getValueObject()->setBaseKey (key);
 }
 
 void MidiParam::setChoices (const juce::StringArray& newChoices, bool shouldShowFractions)
@@ -475,47 +506,47 @@ void MidiParam::endHostGestureIfAllowed()
 
 void MidiParam::beginGesture()
 {
-    if (valueObject == nullptr || isChanging())
+    if (getValueObject() == nullptr || isChanging())
         return;
 
     beginHostGestureIfAllowed();
-    valueObject->beginChange();
+    getValueObject()->beginChange();
 }
 
 void MidiParam::endGesture()
 {
-    if (valueObject == nullptr || ! isChanging())
+    if (getValueObject() == nullptr || ! isChanging())
         return;
 
     endHostGestureIfAllowed();
-    valueObject->changing = false;
+    getValueObject()->changing = false;
 }
 
 bool MidiParam::isChanging() const
 {
-    return valueObject != nullptr && (bool) valueObject->changing.getValue();
+    return getValueObject() != nullptr && (bool) getValueObject()->changing.getValue();
 }
 
 void MidiParam::setActive (bool shouldBeActive)
 {
-    if (valueObject == nullptr || (bool) valueObject->active.getValue() == shouldBeActive)
+    if (getValueObject() == nullptr || (bool) getValueObject()->active.getValue() == shouldBeActive)
         return;
 
-    valueObject->active = shouldBeActive;
+    getValueObject()->active = shouldBeActive;
     sendChangeMessage();
 }
 
 bool MidiParam::isActiveOrChanging() const
 {
-    return valueObject != nullptr && ((bool) valueObject->active.getValue() || isChanging());
+    return getValueObject() != nullptr && ((bool) getValueObject()->active.getValue() || isChanging());
 }
 
 void MidiParam::valueChanged (juce::Value& value)
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
 
-    if (value.refersToSameSourceAs (valueObject->changing))
+    if (value.refersToSameSourceAs (getValueObject()->changing))
     {
         if (hostGestures.load() || ! hasHostIndex())
             return;
@@ -534,7 +565,7 @@ void MidiParam::valueChanged (juce::Value& value)
                 param->startTimer (10);
         });
     }
-    else if (value.refersToSameSourceAs (valueObject->active))
+    else if (value.refersToSameSourceAs (getValueObject()->active))
     {
         sendChangeMessage();
     }
@@ -551,7 +582,7 @@ void MidiParam::timerCallback()
 
 void MidiParam::valueObjectChanged (ParameterValueObject* source)
 {
-    if (source == valueObject.get())
+    if (source == getValueObject())
         sendChangeMessage();
 }
 
@@ -631,11 +662,11 @@ bool MidiParam::handleKeyPress (const juce::KeyPress& key, bool isKeyDown)
 //==============================================================================
 void MidiParam::saveState (juce::ValueTree tree)
 {
-    if (valueObject == nullptr)
+    if (getValueObject() == nullptr)
         return;
 
     auto child = tree.getOrCreateChildWithName (getChildName(), nullptr);
-    auto& vo = *valueObject;
+    auto& vo = *getValueObject();
 
     for (const auto& keys : currentRangeKeys)
     {
@@ -657,11 +688,11 @@ void MidiParam::saveState (juce::ValueTree tree)
 
 void MidiParam::loadState (juce::ValueTree tree)
 {
-    if (isMeta || valueObject == nullptr || juce::Thread::currentThreadShouldExit())
+    if (isMeta || getValueObject() == nullptr || juce::Thread::currentThreadShouldExit())
         return;
 
     auto child = tree.getOrCreateChildWithName (getChildName(), nullptr);
-    auto& vo = *valueObject;
+    auto& vo = *getValueObject();
 
     {
         const juce::SpinLock::ScopedLockType sl (paramStateLock);

@@ -36,7 +36,9 @@ public:
     void setIdentifier (const juce::String& newName);
     void linkTo (MidiParam* source, bool copyName);
     void setValueObject (ParameterValueObject* newValueObject);
-    ParameterValueObject* getValueObject() const noexcept { return valueObject.get(); }
+    /** Safe from the audio thread: a replaced value object stays alive until every
+        audio thread has finished the block it was in. */
+    ParameterValueObject* getValueObject() const noexcept { return liveValueObject.load (std::memory_order_acquire); }
     MidiParam* getMaster() const noexcept { return nullptr; }
 
     //==============================================================================
@@ -62,6 +64,9 @@ public:
     float getModulatedValue() const noexcept;
     float getModulatedValueNormalised() const;
     void setModulationOffset (float offset) noexcept;
+    /** Audio thread: forms the effective value from the base value plus a block's
+        modulation sum, without notifications; top-level parameters keep the sum as offset. */
+    void applyModulationSum (float sum) noexcept;
     bool isModulated() const noexcept;
     float getModDisplayValue() const noexcept;
     float applySkew (float d) const;
@@ -132,7 +137,8 @@ private:
 
     juce::ValueTree paramState { "paramState" };
     juce::SpinLock paramStateLock;
-    ParameterValueObject::Ptr valueObject;
+    ParameterValueObject::Ptr valueObject;                        // ownership, message thread
+    std::atomic<ParameterValueObject*> liveValueObject { nullptr }; // what every reader uses
 
     // The state tree is only written on the message thread; a value set elsewhere
     // (audio, loader) is copied into it from there.

@@ -104,6 +104,23 @@ std::shared_ptr<MySharedData> getSharedData()
 
     auto created = std::make_shared<MySharedData>();
     holder.instance = created;
+
+    // Change listeners may only be added on the message thread; a worker thread
+    // that creates the shared state leaves that to it.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        created->attachListeners();
+    }
+    else
+    {
+        std::weak_ptr<MySharedData> weak (created);
+        juce::MessageManager::callAsync ([weak]
+        {
+            if (auto shared = weak.lock())
+                shared->attachListeners();
+        });
+    }
+
     return created;
 }
 
@@ -127,12 +144,16 @@ MySharedData::MySharedData()
 
     library = std::make_unique<LibraryManager>();
 
-    knownPlugins.addChangeListener (this);
     formatManager.addFormat (new juce::VST3PluginFormat());
     formatManager.addFormat (new juce::VSTPluginFormat());
 
     if (auto xml = juce::XmlDocument::parse (pluginListFile()))
+    {
         knownPlugins.recreateFromXml (*xml);
+
+        if (auto reread = knownPlugins.createXml())
+            lastSavedPluginList = reread->toString();
+    }
 
     addBuiltInPluginDescriptions();
 
@@ -147,12 +168,18 @@ MySharedData::MySharedData()
 
 MySharedData::~MySharedData()
 {
-    // A change of the list still queued is written before we stop listening.
-    knownPlugins.dispatchPendingMessages();
-    knownPlugins.removeChangeListener (this);
+    // A change of the list whose message has not arrived yet is still written;
+    // an unchanged list is not, so a newer list of another process survives.
+    if (pluginListChangedSinceSave())
+        savePluginList();
 
-    if (deviceManager != nullptr)
-        deviceManager->removeChangeListener (this);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        knownPlugins.removeChangeListener (this);
+
+        if (deviceManager != nullptr)
+            deviceManager->removeChangeListener (this);
+    }
 
     userData.removeListener (this);
     saveUserData();
@@ -398,6 +425,25 @@ juce::Array<juce::PluginDescription> MySharedData::getInstrumentPluginList() con
     return result;
 }
 
+void MySharedData::attachListeners()
+{
+    if (listenersAttached)
+        return;
+
+    listenersAttached = true;
+    knownPlugins.addChangeListener (this);
+
+    // Changes made before listening started (the built-ins added at start) count too.
+    if (pluginListChangedSinceSave())
+        knownPlugins.sendChangeMessage();
+}
+
+bool MySharedData::pluginListChangedSinceSave() const
+{
+    const auto xml = knownPlugins.createXml();
+    return xml != nullptr && xml->toString() != lastSavedPluginList;
+}
+
 juce::Result MySharedData::savePluginList()
 {
     const auto xml = knownPlugins.createXml();
@@ -405,7 +451,11 @@ juce::Result MySharedData::savePluginList()
     if (xml == nullptr)
         return juce::Result::fail ("The plug-in list could not be turned into XML");
 
-    const auto result = SafeFiles::writeAtomically (pluginListFile(), xml->toString());
+    const auto text = xml->toString();
+    const auto result = SafeFiles::writeAtomically (pluginListFile(), text);
+
+    if (result.wasOk())
+        lastSavedPluginList = text;
 
     if (result.failed())
         juce::Logger::writeToLog ("Saving the plug-in list failed: " + result.getErrorMessage());

@@ -65,6 +65,9 @@ public:
     /** Writes the known plug-in list to "plugins.xml"; done on every change of the list. */
     juce::Result savePluginList();
 
+    /** Message thread: starts listening to the plug-in list (getSharedData() arranges it). */
+    void attachListeners();
+
     //==============================================================================
     juce::AudioDeviceManager& getAudioDeviceManager();
     void initAudioDevice (int numInputs, int numOutputs);
@@ -124,6 +127,10 @@ public:
 
 private:
     static bool isRunningInAuval();
+    bool pluginListChangedSinceSave() const;
+
+    bool listenersAttached = false;
+    juce::String lastSavedPluginList;
     juce::String getDeviceSettingsName() const;
     void onDeviceManagerChanged();
     void createImages();

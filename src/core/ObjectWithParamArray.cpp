@@ -1,6 +1,7 @@
 #include "ObjectWithParamArray.h"
 
 #include "InternalPlugin.h"
+#include "ui/foundation/ProductColours.h"
 
 ObjectWithParamArray::~ObjectWithParamArray()
 {
@@ -125,7 +126,7 @@ void ObjectWithParamArray::buildParameterMenu (ObjectWithParamArray* owner, juce
         return;
 
     auto* processor = owner->getProcessorForParameterMenu();
-    const auto baseColour = juce::LookAndFeel::getDefaultLookAndFeel().findColour (10006);
+    const auto baseColour = findProductColour (10006, juce::Colours::white);
     juce::String previousGroup;
     int numGroups = 0;
 

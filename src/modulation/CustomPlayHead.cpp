@@ -8,10 +8,77 @@ CustomPlayHead::CustomPlayHead()
     position.setPpqPosition (0.0);
     position.setBpm (120.0);
     position.setIsPlaying (true);
+    publish();
+}
+
+void CustomPlayHead::publish() noexcept
+{
+    const auto seq = sequence.load (std::memory_order_relaxed);
+    sequence.store (seq + 1, std::memory_order_relaxed); // odd: being written
+    std::atomic_thread_fence (std::memory_order_release);
+    snapshots[(seq / 2 + 1) % 2] = position;
+    sequence.store (seq + 2, std::memory_order_release);
+}
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> CustomPlayHead::getPosition() const
+{
+    PositionInfo copy;
+
+    for (;;)
+    {
+        const auto before = sequence.load (std::memory_order_acquire);
+
+        if ((before & 1u) == 0)
+        {
+            copy = snapshots[(before / 2) % 2];
+            std::atomic_thread_fence (std::memory_order_acquire);
+
+            if (sequence.load (std::memory_order_relaxed) == before)
+                break;
+        }
+    }
+
+    if (const auto bpm = requestedBpm.load(); bpm > 0.0)
+        copy.setBpm (bpm);
+
+    return copy;
+}
+
+void CustomPlayHead::takeRequestedTempo() noexcept
+{
+    auto bpm = requestedBpm.load();
+
+    if (bpm > 0.0)
+    {
+        position.setBpm (bpm);
+        requestedBpm.compare_exchange_strong (bpm, 0.0); // unless a newer tempo came in meanwhile
+    }
+}
+
+bool CustomPlayHead::claim (const void* processor) noexcept
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    auto current = holder.load();
+
+    if (current != processor && (current == nullptr || now - holderLastMs.load() > 250))
+        holder.compare_exchange_strong (current, processor);
+
+    if (holder.load() != processor)
+        return false;
+
+    holderLastMs = now;
+    return true;
+}
+
+void CustomPlayHead::release (const void* processor) noexcept
+{
+    auto expected = processor;
+    holder.compare_exchange_strong (expected, nullptr);
 }
 
 void CustomPlayHead::advance (int32_t numSamples, float sampleRate)
 {
+    takeRequestedTempo();
     position.setIsPlaying (true);
 
     const auto samples = position.getTimeInSamples().orFallback (0) + numSamples;
@@ -31,17 +98,21 @@ void CustomPlayHead::advance (int32_t numSamples, float sampleRate)
 
     if (sampleRate > 0.0f)
         position.setTimeInSeconds ((double) samples / (double) sampleRate);
+
+    publish();
 }
 
 void CustomPlayHead::setBpm (float bpm)
 {
-    position.setBpm ((double) bpm);
+    requestedBpm = (double) bpm;
 }
 
 void CustomPlayHead::copyPositionFrom (juce::AudioPlayHead* host)
 {
     if (host == nullptr)
         return;
+
+    takeRequestedTempo();
 
     const auto hostPosition = host->getPosition();
 
@@ -64,11 +135,12 @@ void CustomPlayHead::copyPositionFrom (juce::AudioPlayHead* host)
     position.setFrameRate (hostPosition->getFrameRate());
     position.setTimeInSeconds (hostPosition->getTimeInSeconds());
     position.setTimeInSamples (hostPosition->getTimeInSamples());
+    publish();
 }
 
 int32_t CustomPlayHead::getBeatsPerBar() const
 {
-    if (const auto sig = position.getTimeSignature())
+    if (const auto sig = getPosition()->getTimeSignature())
         return sig->numerator;
 
     return 4;
@@ -76,8 +148,9 @@ int32_t CustomPlayHead::getBeatsPerBar() const
 
 int32_t CustomPlayHead::getBeatInBar() const
 {
-    const auto ppq = position.getPpqPosition().orFallback (0.0);
-    const auto numerator = position.getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature {}).numerator;
+    const auto current = *getPosition();
+    const auto ppq = current.getPpqPosition().orFallback (0.0);
+    const auto numerator = current.getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature {}).numerator;
 
     if (numerator == 0)
         return 1;

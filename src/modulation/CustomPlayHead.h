@@ -9,7 +9,10 @@
     copies the host's position into it. Bars are counted in quarter notes by the
     time signature's numerator.
 
-    The audio thread writes it and the UI reads it without a lock, as plain fields.
+    Only one processor moves it per block: the one that holds it (claim()); the
+    others read it. Readers get whole positions: every change is published as a
+    snapshot that getPosition() copies consistently. A tempo set from the UI is
+    visible at once and taken over by the holder at its next block.
 */
 class CustomPlayHead : public juce::AudioPlayHead,
                        public juce::ChangeBroadcaster
@@ -17,7 +20,7 @@ class CustomPlayHead : public juce::AudioPlayHead,
 public:
     CustomPlayHead();
 
-    juce::Optional<PositionInfo> getPosition() const override { return position; }
+    juce::Optional<PositionInfo> getPosition() const override;
     bool canControlTransport() override { return false; }
     void transportPlay (bool) override {}
     void transportRecord (bool) override {}
@@ -35,6 +38,26 @@ public:
 
     double getPreviousPpq() const noexcept { return previousPpq; }
 
+    /** Audio thread: true when the calling processor moves the transport this block.
+        The first to ask holds it; a holder that has stopped asking for a quarter of
+        a second loses it to the next one that asks. */
+    bool claim (const void* processor) noexcept;
+    /** The processor no longer moves the transport (its destructor). */
+    void release (const void* processor) noexcept;
+
+    /** Makes the working position the one readers see (after editing `position` directly). */
+    void publish() noexcept;
+
+    /** The working position, written only by the holder (or a test). */
     PositionInfo position;
     double previousPpq = 0.0;
+
+private:
+    void takeRequestedTempo() noexcept;
+
+    PositionInfo snapshots[2];
+    std::atomic<uint32_t> sequence { 0 };
+    std::atomic<double> requestedBpm { 0.0 }; // 0: none
+    std::atomic<const void*> holder { nullptr };
+    std::atomic<uint32_t> holderLastMs { 0 };
 };

@@ -107,6 +107,7 @@ TEST_F (SharedDataTest, SettingsFileSurvivesAFailedWriteAndAFolderInTheWayIsRepl
     EXPECT_EQ (file.loadFileAsString(), good);
 
     file.deleteFile();
+    file.createDirectory();
     file.getChildFile ("junk").replaceWithText ("x"); // a folder where the file belongs
     EXPECT_TRUE (shared->saveSettingsTree ("Sweepwell").wasOk());
     EXPECT_TRUE (file.existsAsFile());
@@ -309,11 +310,13 @@ TEST_F (SharedDataTest, SamplesPerMeasure)
         shared->deviceSetup.sampleRate = row.sampleRate;
         pos.setBpm (row.bpm);
         pos.setTimeSignature (juce::AudioPlayHead::TimeSignature { row.numerator, 8 });
+        shared->playHead.publish();
         EXPECT_EQ (shared->samplesPerMeasure(), row.expected) << row.sampleRate << " Hz " << row.bpm << " bpm " << row.numerator;
     }
 
     shared->deviceSetup.sampleRate = 48000.0;
     pos.setTimeSignature ({});
+    shared->playHead.publish();
     EXPECT_EQ (shared->samplesPerMeasure(), 44100) << "without a time signature";
 }
 

@@ -1,6 +1,7 @@
 #include "modulation/CustomPlayHead.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace
 {
@@ -53,17 +54,21 @@ TEST (CustomPlayHead, BeatInBarAndBeatsPerBar)
 {
     CustomPlayHead p;
     p.position.setPpqPosition (5.5);
+    p.publish();
     EXPECT_EQ (p.getBeatInBar(), 2);
 
     p.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 8 });
     p.position.setPpqPosition (13.2);
+    p.publish();
     EXPECT_EQ (p.getBeatInBar(), 7);
     EXPECT_EQ (p.getBeatsPerBar(), 7);
 
     p.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 0, 4 });
+    p.publish();
     EXPECT_EQ (p.getBeatInBar(), 1);
 
     p.position.setTimeSignature ({});
+    p.publish();
     EXPECT_EQ (p.getBeatsPerBar(), 4);
 }
 
@@ -113,5 +118,68 @@ TEST (CustomPlayHead, CopiesTheHostPositionAndKeepsWhatTheHostDoesNotGive)
     EXPECT_EQ (p.getBeatsPerBar(), 3) << "keeps the time signature";
     EXPECT_EQ (*pos.getPpqPositionOfLastBarStart(), 0.0);
     EXPECT_FALSE (pos.getTimeInSamples().hasValue());
+}
+} // namespace
+
+namespace
+{
+TEST (CustomPlayHead, OnlyTheHolderMovesItAndAStaleHolderIsReplaced)
+{
+    CustomPlayHead p;
+    int a = 0, b = 0;
+    EXPECT_TRUE (p.claim (&a));
+    EXPECT_FALSE (p.claim (&b)) << "a second processor reads but does not advance";
+    EXPECT_TRUE (p.claim (&a));
+
+    juce::Thread::sleep (300);
+    EXPECT_TRUE (p.claim (&b)) << "a holder that stopped asking loses the transport";
+    EXPECT_FALSE (p.claim (&a));
+
+    p.release (&b);
+    EXPECT_TRUE (p.claim (&a));
+}
+
+TEST (CustomPlayHead, TempoFromTheUiIsSeenAtOnceAndTakenOverByTheNextBlock)
+{
+    CustomPlayHead p;
+    p.setBpm (90.0f);
+    EXPECT_EQ (*p.getPosition()->getBpm(), 90.0);
+    p.advance (48000, 48000.0f);
+    EXPECT_NEAR (*p.getPosition()->getPpqPosition(), 1.5, 1.0e-6);
+    EXPECT_EQ (*p.position.getBpm(), 90.0);
+}
+
+TEST (CustomPlayHead, ReadersAlwaysSeeWholePositions)
+{
+    CustomPlayHead p;
+    p.position.setBpm (100.0);
+    p.position.setPpqPosition (100.0);
+    p.publish();
+    std::atomic<bool> stop { false };
+
+    std::thread writer ([&]
+    {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            // Tempo and position move together: ppq always equals bpm here.
+            p.position.setBpm (100.0 + (i % 50));
+            p.position.setPpqPosition (100.0 + (i % 50));
+            p.publish();
+        }
+    });
+
+    int torn = 0;
+
+    for (int i = 0; i < 200000; ++i)
+    {
+        const auto pos = *p.getPosition();
+
+        if (*pos.getPpqPosition() != *pos.getBpm())
+            ++torn;
+    }
+
+    stop = true;
+    writer.join();
+    EXPECT_EQ (torn, 0);
 }
 } // namespace

@@ -1,0 +1,121 @@
+#include "DeferredRelease.h"
+
+#include <vector>
+
+namespace
+{
+struct Held
+{
+    juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject> object;
+    std::vector<std::pair<const AudioBlockCounter*, uint64_t>> stamps;
+};
+
+class Collector : private juce::Timer
+{
+public:
+    void add (AudioBlockCounter* c)
+    {
+        const juce::ScopedLock sl (lock);
+        counters.addIfNotAlreadyThere (c);
+    }
+
+    void remove (AudioBlockCounter* c)
+    {
+        const juce::ScopedLock sl (lock);
+        counters.removeAllInstancesOf (c);
+
+        for (auto& h : held)
+            h.stamps.erase (std::remove_if (h.stamps.begin(), h.stamps.end(), [c] (const auto& s) { return s.first == c; }),
+                            h.stamps.end());
+    }
+
+    void retain (juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject> object)
+    {
+        if (object == nullptr)
+            return;
+
+        {
+            const juce::ScopedLock sl (lock);
+            Held h { std::move (object), {} };
+
+            for (auto* c : counters)
+                h.stamps.emplace_back (c, c->started.load (std::memory_order_acquire));
+
+            held.push_back (std::move (h));
+        }
+
+        collect();
+
+        if (! isTimerRunning())
+            startTimer (50);
+    }
+
+    int collect()
+    {
+        std::vector<juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject>> toDrop;
+        int remaining = 0;
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            auto passed = [] (const Held& h)
+            {
+                return std::all_of (h.stamps.begin(), h.stamps.end(), [] (const auto& s)
+                                    { return s.first->finished.load (std::memory_order_acquire) >= s.second; });
+            };
+
+            for (auto it = held.begin(); it != held.end();)
+            {
+                if (passed (*it))
+                {
+                    toDrop.push_back (std::move (it->object));
+                    it = held.erase (it);
+                }
+                else
+                {
+                    ++it;
+                }
+            }
+
+            remaining = (int) held.size();
+        }
+
+        // Dropped outside the lock: destructors may retain further objects.
+        toDrop.clear();
+        return remaining;
+    }
+
+    int getNumHeld()
+    {
+        const juce::ScopedLock sl (lock);
+        return (int) held.size();
+    }
+
+private:
+    void timerCallback() override
+    {
+        if (collect() == 0)
+            stopTimer();
+    }
+
+    juce::CriticalSection lock;
+    juce::Array<AudioBlockCounter*> counters;
+    std::vector<Held> held;
+};
+
+Collector& collector()
+{
+    static Collector c;
+    return c;
+}
+} // namespace
+
+AudioBlockCounter::AudioBlockCounter() { collector().add (this); }
+AudioBlockCounter::~AudioBlockCounter() { collector().remove (this); }
+
+namespace DeferredRelease
+{
+void retain (juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject> object) { collector().retain (std::move (object)); }
+int collect() { return collector().collect(); }
+int getNumHeld() { return collector().getNumHeld(); }
+} // namespace DeferredRelease

@@ -1,0 +1,20 @@
+#include "EffectFactory.h"
+
+#include "GainProcessor.h"
+
+std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
+{
+    std::unique_ptr<InternalPlugin> effect;
+
+    // Each built-in effect joins this table as it is built.
+    switch (effectTypeId)
+    {
+        case GainProcessor::effectTypeId: effect = std::make_unique<GainProcessor>(); break;
+        default: break;
+    }
+
+    if (effect != nullptr)
+        effect->registerParameters();
+
+    return effect;
+}

@@ -1,0 +1,333 @@
+#include "AutoMod.h"
+
+#include "core/MySharedData.h"
+#include "ui/foundation/ProductColours.h"
+
+namespace
+{
+std::atomic<int> modulatorCounter { 0 };
+
+juce::Path linePath (std::initializer_list<std::initializer_list<juce::Point<float>>> polylines)
+{
+    juce::Path p;
+
+    for (const auto& line : polylines)
+    {
+        bool first = true;
+
+        for (const auto& pt : line)
+        {
+            if (first)
+                p.startNewSubPath (pt);
+            else
+                p.lineTo (pt);
+
+            first = false;
+        }
+    }
+
+    return p;
+}
+
+void makeBoolean (MidiParam& p, float defaultNormalised)
+{
+    p.getValueObject()->isInteger = true;
+    p.setDefaultValue (defaultNormalised, true);
+    p.setValueInternal (defaultNormalised, false);
+}
+} // namespace
+
+AutoMod::ModState::ModState()
+{
+    input.ensureStorageAllocated (AutoMod::reservedBlockLength);
+    output.ensureStorageAllocated (AutoMod::reservedBlockLength);
+}
+
+//==============================================================================
+AutoMod::AutoMod()
+    : displayQueue (new LockFreeQueue()),
+      sharedData (getSharedData())
+{
+    const float count = (float) ++modulatorCounter;
+    colour = findProductColour (10020, juce::Colour (0xff4682b4))
+                 .withSaturation (0.9f)
+                 .withAlpha (1.0f)
+                 .withBrightness (0.9f)
+                 .withRotatedHue (0.1f * count);
+
+    // The display queue holds up to 99 values in storage for 1000.
+    displayQueue->setSize (1000);
+    displayQueue->setSize (100);
+
+    makeBoolean (syncParam, 0.0f);
+    syncParam.getValueObject()->setColour (juce::Colour (0xffffd700), false);
+
+    makeBoolean (rangeParam, 1.0f);
+    auto* range = rangeParam.getValueObject();
+    range->setIconPath (linePath ({ { { 0, 0 }, { 0, 20 }, { 16, 20 } }, { { 6, 8 }, { 14, 8 } }, { { 10, 4 }, { 10, 12 } } }));
+    range->setAlternateIconPath (linePath ({ { { 0, 0 }, { 0, 20 } }, { { 0, 10 }, { 16, 10 } }, { { 7, 3 }, { 13, 3 } },
+                                             { { 10, 0 }, { 10, 6 } }, { { 6, 16 }, { 14, 16 } } }));
+    range->setColour (juce::Colour (0xffffffff), true);
+
+    makeBoolean (loopModeParam, 1.0f);
+
+    linkPublisher.publish (new ModLinkList());
+}
+
+AutoMod::~AutoMod()
+{
+    masterReference.clear();
+}
+
+void AutoMod::setOwnState (ModState::Ptr state)
+{
+    ownState = state;
+    currentState = state.get();
+}
+
+//==============================================================================
+void AutoMod::setModState (ModState::Ptr state, bool retrigger)
+{
+    if (state != nullptr && state.get() != currentState.load())
+        currentState = state.get();
+
+    trigger (retrigger);
+}
+
+void AutoMod::loadState (juce::ValueTree)
+{
+    clearLinks();
+}
+
+void AutoMod::addModState (ModState::Ptr state)
+{
+    const juce::ScopedLock sl (stateLock);
+    states.addIfNotAlreadyThere (state.get());
+}
+
+void AutoMod::removeModState (ModState::Ptr state)
+{
+    const juce::ScopedLock sl (stateLock);
+    states.removeObject (state.get());
+
+    // The display must not follow a state nobody keeps alive.
+    if (currentState.load() == state.get())
+        currentState = ownState.get();
+}
+
+int AutoMod::getNumModStates() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return states.size();
+}
+
+void AutoMod::setTypeCode (int32_t code)
+{
+    if (typeCode.exchange (code) != code)
+        sendChangeMessage();
+}
+
+juce::Path AutoMod::getTypeIcon() const
+{
+    // The icon set belongs to the product's look and feel; without it there are no icons.
+    return {};
+}
+
+float AutoMod::getCurrentValue() const noexcept
+{
+    if (auto* s = currentState.load())
+        return s->getLastOutput();
+
+    return 0.0f;
+}
+
+void AutoMod::pushDisplayValue (ModState& state) noexcept
+{
+    const juce::ScopedTryLock stl (stateLock);
+
+    if (! stl.isLocked())
+        return;
+
+    if (states.isEmpty() || ! state.feedsDisplay)
+        return;
+
+    currentState = &state;
+
+    displayQueue->pushSingle (state.getLastOutput());
+}
+
+//==============================================================================
+void AutoMod::changeLinkCount (const ModLink& link, int delta)
+{
+    if (auto* target = link.target.get())
+        if (auto* vo = target->getValueObject())
+            vo->linkCount += delta;
+}
+
+void AutoMod::publishLinks (juce::Array<ModLink> newLinks)
+{
+    ModLinkList::Ptr list (new ModLinkList());
+    list->links = std::move (newLinks);
+    linkPublisher.publish (list);
+}
+
+juce::Array<ModLink> AutoMod::getLinks() const
+{
+    if (auto latest = linkPublisher.getLatest())
+        return latest->links;
+
+    return {};
+}
+
+int AutoMod::getNumLinks() const
+{
+    return getLinks().size();
+}
+
+void AutoMod::addLink (MidiParam* target, float depth)
+{
+    const juce::ScopedLock sl (linkEditLock);
+    auto links = getLinks();
+    ModLink link { target, depth };
+    changeLinkCount (link, 1);
+    links.add (link);
+    publishLinks (std::move (links));
+}
+
+void AutoMod::setLinkDepth (int index, float depth)
+{
+    const juce::ScopedLock sl (linkEditLock);
+    auto links = getLinks();
+
+    if (! juce::isPositiveAndBelow (index, links.size()))
+        return;
+
+    links.getReference (index).depth = depth;
+    publishLinks (std::move (links));
+}
+
+void AutoMod::removeLink (int index)
+{
+    const juce::ScopedLock sl (linkEditLock);
+    auto links = getLinks();
+
+    if (! juce::isPositiveAndBelow (index, links.size()))
+        return;
+
+    changeLinkCount (links.getReference (index), -1);
+    links.remove (index);
+    publishLinks (std::move (links));
+}
+
+void AutoMod::removeLinksWhere (const std::function<bool (const MidiParam*)>& predicate)
+{
+    const juce::ScopedLock sl (linkEditLock);
+    auto links = getLinks();
+    bool changed = false;
+
+    for (int i = links.size(); --i >= 0;)
+    {
+        if (predicate (links.getReference (i).target.get()))
+        {
+            changeLinkCount (links.getReference (i), -1);
+            links.remove (i);
+            changed = true;
+        }
+    }
+
+    if (changed)
+        publishLinks (std::move (links));
+}
+
+void AutoMod::clearLinks()
+{
+    const juce::ScopedLock sl (linkEditLock);
+    const auto links = getLinks();
+
+    if (links.isEmpty())
+        return;
+
+    for (const auto& link : links)
+        changeLinkCount (link, -1);
+
+    publishLinks ({});
+}
+
+//==============================================================================
+MetaMod::MetaMod()
+{
+    typeCode = metaType;
+    metaParam.setUnits ("%");
+    metaParam.setCurrentRange (-100.0f, 100.0f);
+    metaParam.setDefaultValue (0.0f, false);
+    metaParam.setUnnormalisedValue (0.0f);
+    metaParam.inTopLevelProcessor = true;
+}
+
+void MetaMod::process (ModState::Ptr state)
+{
+    if (state == nullptr)
+        return;
+
+    const float value = metaParam.getModulatedValue() / 100.0f;
+    state->output.resize (state->blockLength);
+    juce::FloatVectorOperations::fill (state->output.getRawDataPointer(), value, state->blockLength);
+    pushDisplayValue (*state);
+}
+
+//==============================================================================
+void applyModulation (const ModulatorSnapshot& snapshot, int blockLength) noexcept
+{
+    const auto& modulators = snapshot.modulators;
+    const auto& states = snapshot.states;
+
+    for (int i = 0; i < modulators.size(); ++i)
+    {
+        auto* m = modulators.getObjectPointerUnchecked (i);
+
+        if (! m->enabled.load() || m->getTypeCode() == AutoMod::plainType || i >= states.size())
+            continue;
+
+        auto& state = *states.getObjectPointerUnchecked (i);
+
+        if (state.output.size() < blockLength)
+            state.output.resize (blockLength); // within the reserved storage
+
+        const auto* links = m->acquireLinks();
+
+        if (links == nullptr)
+            continue;
+
+        const float last = state.getLastOutput();
+
+        for (const auto& link : links->links)
+        {
+            if (link.depth == 0.0f)
+                continue;
+
+            auto* target = link.target.get();
+
+            if (target == nullptr)
+                continue;
+
+            const float v = last * link.depth;
+            target->modulationColour = target->modulationColour.interpolatedWith (m->colour, std::abs (v) * 0.4f);
+
+            if (auto* vo = target->getValueObject())
+                vo->blockModulationSum += v;
+        }
+    }
+}
+
+void syncModStates (juce::ReferenceCountedArray<AutoMod::ModState>& states, const juce::ReferenceCountedArray<AutoMod>& modulators)
+{
+    while (states.size() < modulators.size())
+    {
+        AutoMod::ModState::Ptr state (new AutoMod::ModState());
+        states.add (state);
+        modulators.getUnchecked (states.size() - 1)->addModState (state);
+    }
+
+    while (states.size() > modulators.size())
+        states.removeLast();
+}
