@@ -59,6 +59,7 @@ void ChannelStripParams::prepare (double sampleRate, int blockSize)
 {
     preparedRate = sampleRate;
     preparedBlockSize = blockSize;
+    updateTiming(); // sizes the level windows here rather than on the audio thread
 }
 
 double ChannelStripParams::getRate() const noexcept

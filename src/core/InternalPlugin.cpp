@@ -589,7 +589,8 @@ void InternalPlugin::applyGroupToParameters (const ModulatorSnapshot* snapshot) 
         if (! m->enabled.load() || m->getTypeCode() == AutoMod::plainType)
             continue;
 
-        const auto* links = m->acquireLinks();
+        // The list the block's sums came from, not one published since.
+        const auto* links = m->getBlockLinks();
 
         if (links == nullptr)
             continue;
@@ -663,7 +664,7 @@ AutoMod::Ptr InternalPlugin::addModulator (int typeCode)
     const juce::ScopedLock l1 (group.listLock);
     const juce::ScopedLock l2 (group.stateLock);
 
-    auto modulator = createModulator (typeCode);
+    auto modulator = makeModulator (typeCode);
 
     if (modulator == nullptr)
         return nullptr;
@@ -704,9 +705,9 @@ void InternalPlugin::setModulatorType (int index, int typeCode)
     if (old != nullptr)
         old->clearLinks(); // releases the targets' link counts
 
-    auto modulator = createModulator (typeCode);
+    auto modulator = makeModulator (typeCode);
 
-    if (modulator == nullptr)
+    if (modulator == nullptr || typeCode == AutoMod::metaType || typeCode == AutoMod::midiType)
         modulator = new AutoMod();
 
     if (auto state = group.states[index])
@@ -723,13 +724,30 @@ void InternalPlugin::setModulatorType (int index, int typeCode)
         group.list.add (modulator);
 
     // A modulator of the reserved MIDI kind always stays last.
-    for (int i = 0; i < group.list.size() - 1; ++i)
+    auto moveToEnd = [&group] (int i)
     {
-        if (group.list.getObjectPointerUnchecked (i)->getTypeCode() == AutoMod::midiType)
-        {
-            group.list.move (i, group.list.size() - 1);
+        group.list.move (i, group.list.size() - 1);
+
+        if (i < group.states.size())
             group.states.move (i, group.states.size() - 1);
-            break;
+    };
+
+    const int placed = juce::isPositiveAndBelow (index, group.list.size()) ? index : group.list.size() - 1;
+
+    if (typeCode == AutoMod::midiType)
+    {
+        if (placed != group.list.size() - 1)
+            moveToEnd (placed);
+    }
+    else
+    {
+        for (int i = 0; i < group.list.size() - 1; ++i)
+        {
+            if (group.list.getObjectPointerUnchecked (i)->getTypeCode() == AutoMod::midiType)
+            {
+                moveToEnd (i);
+                break;
+            }
         }
     }
 

@@ -157,6 +157,9 @@ public:
     /** A new modulator of the kind for a type code, or null when the code has none. */
     static AutoMod::Ptr createModulator (int typeCode);
 
+    /** Held by editors for a whole edit (then the state list's lock); the audio thread only try-locks it. */
+    juce::CriticalSection& getModulatorListLock() noexcept { return modulatorGroup.listLock; }
+
     /** The top-level switch: marks every parameter as belonging to a top-level
         processor and registers the processor with the shared state. */
     void setEffectsHostMode (bool on);
@@ -266,6 +269,12 @@ private:
 
     void markDirty (ModulatorGroup& group);
     static void applyGroupToParameters (const ModulatorSnapshot* snapshot) noexcept;
+
+protected:
+    /** The kind a type code makes in this processor's lists. */
+    virtual AutoMod::Ptr makeModulator (int typeCode) { return createModulator (typeCode); }
+
+private:
     juce::ReferenceCountedArray<AutoMod> copyList (const ModulatorGroup& group) const;
     static float midiLevelOf (const juce::MidiMessage& m, float previous) noexcept;
     static float nextActivity (float activity, bool hadEvents, float lastLevel) noexcept;

@@ -253,6 +253,19 @@ void AutoMod::clearLinks()
     publishLinks ({});
 }
 
+void AutoMod::setLinks (const juce::Array<ModLink>& newLinks)
+{
+    const juce::ScopedLock sl (linkEditLock);
+
+    for (const auto& link : getLinks())
+        changeLinkCount (link, -1);
+
+    for (const auto& link : newLinks)
+        changeLinkCount (link, 1);
+
+    publishLinks (newLinks);
+}
+
 //==============================================================================
 MetaMod::MetaMod()
 {

@@ -114,12 +114,16 @@ public:
     /** Removes every link whose target satisfies the predicate. */
     void removeLinksWhere (const std::function<bool (const MidiParam*)>& predicate);
     void clearLinks();
+    /** Replaces every link in one edit (the audio thread sees the old or the new list, never a mix). */
+    void setLinks (const juce::Array<ModLink>& newLinks);
     /** The links as last published (message thread). */
     juce::Array<ModLink> getLinks() const;
     int getNumLinks() const;
 
-    /** Audio thread: the current link list (valid until the next call). */
-    const ModLinkList* acquireLinks() noexcept { return linkPublisher.acquire(); }
+    /** Audio thread: takes the current link list for the block; every pass of the
+        block then uses this same list (getBlockLinks). */
+    const ModLinkList* acquireLinks() noexcept { return blockLinks = linkPublisher.acquire(); }
+    const ModLinkList* getBlockLinks() const noexcept { return blockLinks; }
 
     //==============================================================================
     std::atomic<bool> enabled { true };
@@ -151,6 +155,7 @@ private:
 
     juce::CriticalSection linkEditLock;
     RealtimePublisher<ModLinkList> linkPublisher;
+    const ModLinkList* blockLinks = nullptr; // audio thread only
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AutoMod)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AutoMod)

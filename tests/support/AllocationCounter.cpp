@@ -1,6 +1,8 @@
 #include "AllocationCounter.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <execinfo.h>
 #include <new>
 
 namespace
@@ -8,10 +10,29 @@ namespace
 thread_local bool countingEnabled = false;
 thread_local std::size_t allocationCount = 0;
 
+// BRINDLEX_TRACE_ALLOCATIONS=1 prints where a counted allocation came from.
+void traceAllocation()
+{
+    static const bool enabled = std::getenv ("BRINDLEX_TRACE_ALLOCATIONS") != nullptr;
+
+    if (! enabled)
+        return;
+
+    countingEnabled = false;
+    void* frames[24];
+    const int n = backtrace (frames, 24);
+    std::fputs ("counted allocation:\n", stderr);
+    backtrace_symbols_fd (frames, n, 2);
+    countingEnabled = true;
+}
+
 void* allocate (std::size_t size)
 {
     if (countingEnabled)
+    {
         ++allocationCount;
+        traceAllocation();
+    }
 
     if (size == 0)
         size = 1;

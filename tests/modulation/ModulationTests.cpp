@@ -1,0 +1,506 @@
+#include "core/EffectFactory.h"
+#include "core/GainProcessor.h"
+#include "effects/time/TempoConversions.h"
+#include "modulation/AutoMod.h"
+#include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace
+{
+/** A modulator kind whose output is a fixed value, standing in for the real kinds. */
+class FixedMod : public AutoMod
+{
+public:
+    explicit FixedMod (float v = 1.0f, int code = lfoType) : value (v) { typeCode = code; }
+
+    void process (ModState::Ptr state) override
+    {
+        state->output.resize (state->blockLength);
+        juce::FloatVectorOperations::fill (state->output.getRawDataPointer(), value.load(), state->blockLength);
+        pushDisplayValue (*state);
+    }
+
+    std::atomic<float> value;
+};
+
+/** A processor whose modulator kinds are fixed-output modulators. */
+class ModHost : public InternalPlugin
+{
+public:
+    ModHost() : InternalPlugin (stereoInOut())
+    {
+        for (auto* name : { "A", "B", "C", "D" })
+            addParam (std::make_unique<MidiParam> (name, juce::NormalisableRange<float> (0.0f, 1.0f)));
+
+        registerParameters();
+        isSlotModule = true;
+        prepareToPlay (48000.0, 256);
+    }
+
+    const juce::String getName() const override { return "ModHost"; }
+    void prepareInternal (double, int) override {}
+    void processInternal (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+
+    void runBlock()
+    {
+        juce::AudioBuffer<float> b (2, 256);
+        b.clear();
+        juce::MidiBuffer midi;
+        processBlock (b, midi);
+    }
+
+    /** Runs a block on another thread, as the host's audio thread would. */
+    std::size_t runBlockOnAudioThread()
+    {
+        std::size_t allocations = 0;
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> b (2, 256);
+            b.clear();
+            juce::MidiBuffer midi;
+            const testing_support::ScopedAllocationCounter counter;
+            processBlock (b, midi);
+            allocations = counter.count();
+        });
+        audio.join();
+        return allocations;
+    }
+
+protected:
+    AutoMod::Ptr makeModulator (int code) override
+    {
+        if (code == AutoMod::plainType)
+            return new AutoMod();
+
+        if (code >= 1 && code <= 6 && code != AutoMod::metaType)
+            return new FixedMod (1.0f, code);
+
+        return nullptr;
+    }
+};
+
+float offsetOf (MidiParam& p) { return p.getValueObject()->modulationOffset; }
+
+//==============================================================================
+TEST (ModLinks, SkipCasesAgainstANormalLink)
+{
+    struct Case { const char* what; bool enabled; int type; float depth; bool killTarget; bool emptyOutput; float sum; bool tinted; };
+
+    const Case table[] = {
+        { "normal link", true, 1, 0.5f, false, false, 0.5f, true },
+        { "disabled", false, 1, 0.5f, false, false, 0.0f, false },
+        { "placeholder type 0", true, 0, 0.5f, false, false, 0.0f, false },
+        { "depth 0", true, 1, 0.0f, false, false, 0.0f, false },
+        { "destroyed target", true, 1, 0.5f, true, false, 0.0f, false },
+        { "empty output", true, 1, 0.5f, false, true, 0.0f, false },
+    };
+
+    for (const auto& c : table)
+    {
+        auto target = std::make_unique<MidiParam> ("Target", juce::NormalisableRange<float> (0.0f, 1.0f));
+        MidiParam witness ("Witness", *target); // keeps the value object when the target goes
+        auto* vo = target->getValueObject();
+
+        ModulatorSnapshot snapshot;
+        AutoMod::Ptr m (new FixedMod (1.0f, c.type));
+        m->enabled = c.enabled;
+        m->addLink (target.get(), c.depth);
+        AutoMod::ModState::Ptr state (new AutoMod::ModState());
+        state->blockLength = c.emptyOutput ? 0 : 64;
+        m->process (state);
+        snapshot.modulators.add (m);
+        snapshot.states.add (state);
+
+        if (c.killTarget)
+            target.reset();
+
+        applyModulation (snapshot, c.emptyOutput ? 0 : 64);
+        EXPECT_FLOAT_EQ (vo->blockModulationSum, c.sum) << c.what;
+
+        if (target != nullptr)
+            EXPECT_EQ (target->modulationColour != juce::Colour (0xffffffff), c.tinted) << c.what;
+    }
+}
+
+TEST (ModLinks, LinkCountsFollowEdits)
+{
+    MidiParam p ("P", { 0.0f, 1.0f });
+    AutoMod::Ptr m (new FixedMod());
+    m->addLink (&p, 1.0f);
+    m->addLink (&p, 0.5f);
+    EXPECT_EQ (p.getValueObject()->linkCount, 2);
+    EXPECT_TRUE (p.getValueObject()->isModulated());
+    m->removeLink (0);
+    EXPECT_EQ (p.getValueObject()->linkCount, 1);
+    m->clearLinks();
+    EXPECT_EQ (p.getValueObject()->linkCount, 0);
+    EXPECT_EQ (m->getNumLinks(), 0);
+}
+
+TEST (ModLinks, TwoLinksSumBeforeTheFirstConsumesTheTotal)
+{
+    ModHost host;
+    auto& target = *host.getParam (0);
+    target.setValueInternal (0.1f);
+
+    auto a = host.addModulator (AutoMod::lfoType);
+    auto b = host.addModulator (AutoMod::lfoType);
+    a->addLink (&target, 0.5f);
+    b->addLink (&target, 0.25f);
+    host.runBlock();
+
+    EXPECT_FLOAT_EQ (target.getModulatedValue(), 0.85f);
+    EXPECT_FLOAT_EQ (target.getValueObject()->blockModulationSum, 0.0f) << "consumed";
+    EXPECT_FLOAT_EQ (target.getValue(), 0.1f) << "the base value stays";
+
+    target.inTopLevelProcessor = true;
+    host.runBlock();
+    EXPECT_FLOAT_EQ (offsetOf (target), 0.75f);
+
+    target.setValueInternal (0.5f);
+    host.runBlock();
+    EXPECT_FLOAT_EQ (target.getModulatedValue(), 1.0f) << "base plus offset is clamped";
+}
+
+TEST (ModulatorLists, AudioKeepsTheOldListWhileTheEditorHoldsTheLock)
+{
+    ModHost host;
+    auto& target = *host.getParam (1);
+    host.runBlock();
+
+    {
+        const juce::ScopedLock sl (host.getModulatorListLock());
+        auto m = host.addModulator (AutoMod::lfoType);
+        m->addLink (&target, 0.5f);
+        host.runBlockOnAudioThread();
+        EXPECT_EQ (target.getModulatedValue(), 0.0f) << "the edit waits for the lock";
+    }
+
+    EXPECT_EQ (host.runBlockOnAudioThread(), 0u);
+    EXPECT_FLOAT_EQ (target.getModulatedValue(), 0.5f) << "picked up in the first free block";
+}
+
+TEST (ModulatorLists, GetOrCreateModulatorCases)
+{
+    struct Step { int type; int target; const char* expect; };
+
+    // "placeholder": the type-0 placeholder was converted; "new": appended; "same:<n>": the n-th result again.
+    const Step steps[] = {
+        { AutoMod::lfoType, 0, "placeholder" },
+        { AutoMod::lfoType, 0, "same:0" },          // owner match
+        { AutoMod::lfoType, 1, "new" },             // the first LFO belongs to another live parameter
+        { AutoMod::adsrType, -1, "new" },           // no target, no ADSR yet
+        { AutoMod::adsrType, -1, "same:3" },        // no target: the first of the type
+        { AutoMod::lfoType, -1, "new" },            // without a target, owned modulators are skipped
+    };
+
+    ModHost host;
+    std::vector<AutoMod*> results;
+
+    for (const auto& s : steps)
+    {
+        const int before = host.getModulators().size();
+        auto* target = s.target >= 0 ? host.getParam (s.target) : nullptr;
+        auto m = host.getOrCreateModulator (s.type, target);
+        ASSERT_NE (m, nullptr);
+        EXPECT_EQ (m->getTypeCode(), s.type);
+        const juce::String expect (s.expect);
+
+        if (expect == "placeholder")
+        {
+            EXPECT_EQ (host.getModulators().size(), before);
+        }
+        else if (expect == "new")
+        {
+            EXPECT_EQ (host.getModulators().size(), before + 1);
+        }
+        else
+        {
+            EXPECT_EQ (m.get(), results[(size_t) expect.fromFirstOccurrenceOf (":", false, false).getIntValue()]) << expect;
+        }
+
+        if (target != nullptr)
+        {
+            EXPECT_EQ (m->ownerParam.get(), target);
+            EXPECT_TRUE (std::any_of (m->getLinks().begin(), m->getLinks().end(),
+                                      [target] (const ModLink& l) { return l.target.get() == target && l.depth == 1.0f; }));
+        }
+
+        results.push_back (m.get());
+    }
+}
+
+TEST (ModulatorLists, GetOrCreateAdoptsAnUnlinkedModulatorUnlessLocked)
+{
+    ModHost host;
+    host.setModulatorType (0, AutoMod::lfoType);
+    auto first = host.getModulators()[0];
+    first->locked = true;
+
+    auto m = host.getOrCreateModulator (AutoMod::lfoType, host.getParam (2));
+    EXPECT_NE (m.get(), first.get()) << "a locked modulator without links is not adopted";
+
+    first->locked = false;
+    auto again = host.getOrCreateModulator (AutoMod::lfoType, host.getParam (3));
+    EXPECT_EQ (again.get(), first.get());
+    EXPECT_EQ (first->ownerParam.get(), host.getParam (3));
+}
+
+TEST (ModulatorLists, RemovingTheLastModulatorLeavesAPlaceholder)
+{
+    ModHost host;
+    auto m = host.getOrCreateModulator (AutoMod::lfoType, host.getParam (0));
+    ASSERT_EQ (host.getModulators().size(), 1);
+    EXPECT_EQ (host.getParam (0)->getValueObject()->linkCount, 1);
+
+    host.removeModulator (0);
+    ASSERT_EQ (host.getModulators().size(), 1);
+    EXPECT_EQ (host.getModulators()[0]->getTypeCode(), AutoMod::plainType);
+    EXPECT_EQ (host.getModulators()[0]->getNumLinks(), 0);
+    EXPECT_EQ (host.getParam (0)->getValueObject()->linkCount, 0);
+
+    auto again = host.getOrCreateModulator (AutoMod::adsrType, nullptr);
+    EXPECT_EQ (host.getModulators().size(), 1) << "the placeholder is converted";
+    EXPECT_EQ (again->getTypeCode(), AutoMod::adsrType);
+
+    host.addModulator (AutoMod::lfoType);
+    host.removeModulator (0);
+    EXPECT_EQ (host.getModulators().size(), 1);
+    EXPECT_EQ (host.getModulators()[0]->getTypeCode(), AutoMod::lfoType);
+}
+
+TEST (ModulatorLists, SetModulatorTypeAndCounts)
+{
+    ModHost host;
+    int messages = 0;
+    struct Counter : juce::ChangeListener
+    {
+        explicit Counter (int& c) : count (c) {}
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int& count;
+    } counter (messages);
+    host.modulationChanged.addChangeListener (&counter);
+
+    struct Case { int index; int code; int expectedType; bool changes; };
+
+    const Case table[] = {
+        { 0, AutoMod::lfoType, AutoMod::lfoType, true },
+        { 0, AutoMod::lfoType, AutoMod::lfoType, false },   // same type: nothing
+        { 0, AutoMod::metaType, AutoMod::plainType, true },  // meta modulators live in their own list
+        { 0, 42, AutoMod::plainType, true },                 // unknown codes make a fresh plain modulator
+        { 3, AutoMod::curveType, AutoMod::curveType, true }, // past the end: appended
+    };
+
+    for (const auto& c : table)
+    {
+        messages = 0;
+        host.setModulatorType (c.index, c.code);
+        testing_support::runMessageLoopFor (10);
+        const auto list = host.getModulators();
+        const auto* m = list[juce::jmin (c.index, list.size() - 1)].get();
+        EXPECT_EQ (m->getTypeCode(), c.expectedType) << c.index << " <- " << c.code;
+        EXPECT_EQ (messages > 0, c.changes) << c.index << " <- " << c.code;
+    }
+
+    auto list = host.getModulators();
+    list[0]->locked = true;
+    host.setModulatorType (0, AutoMod::adsrType);
+    EXPECT_EQ (host.getModulators()[0]->getTypeCode(), AutoMod::plainType) << "locked modulators stay";
+
+    EXPECT_EQ (host.addModulator (AutoMod::metaType), nullptr);
+    EXPECT_EQ (host.addModulator (AutoMod::midiType), nullptr);
+    EXPECT_EQ (host.addModulator (99), nullptr);
+    EXPECT_EQ (host.getModulators().size(), 2);
+
+    messages = 0;
+    host.setNumModulators (2);
+    testing_support::runMessageLoopFor (10);
+    EXPECT_GT (messages, 0) << "a message even when nothing changed";
+
+    host.setNumModulators (5);
+    EXPECT_EQ (host.getModulators().size(), 5);
+    EXPECT_EQ (host.getModulators()[4]->getTypeCode(), AutoMod::plainType);
+    host.setNumModulators (0);
+    EXPECT_EQ (host.getModulators().size(), 0);
+
+    host.modulationChanged.removeChangeListener (&counter);
+}
+
+TEST (ModulatorLists, MetaKnobIsAModulator)
+{
+    ModHost host;
+    auto meta = host.addMetaModulator();
+    ASSERT_NE (meta, nullptr);
+    EXPECT_EQ (meta->getTypeCode(), AutoMod::metaType);
+    EXPECT_EQ (host.getMetaModulators().size(), 1);
+    EXPECT_TRUE (meta->metaParam.inTopLevelProcessor);
+    meta->addLink (host.getParam (2), 1.0f);
+
+    const struct { float knob; float out; } table[] = { { 50.0f, 0.5f }, { -100.0f, -1.0f }, { 0.0f, 0.0f } };
+
+    for (const auto& row : table)
+    {
+        meta->metaParam.setUnnormalisedValue (row.knob);
+        AutoMod::ModState::Ptr state (new AutoMod::ModState());
+        state->blockLength = 16;
+        meta->process (state);
+        EXPECT_FLOAT_EQ (state->getLastOutput(), row.out);
+        EXPECT_EQ (state->output.size(), 16);
+    }
+
+    meta->metaParam.setUnnormalisedValue (50.0f);
+    host.runBlock();
+    EXPECT_FLOAT_EQ (host.getParam (2)->getModulatedValue(), 0.5f);
+}
+
+TEST (ModulatorLists, ModulatorsRunOnlyInTopLevelProcessorsAndSlotModules)
+{
+    ModHost host;
+    host.isSlotModule = false;
+    auto m = host.getOrCreateModulator (AutoMod::lfoType, host.getParam (0));
+    host.runBlock();
+    EXPECT_EQ (host.getParam (0)->getModulatedValue(), 0.0f) << "a nested effect never evaluates";
+
+    host.isSlotModule = true;
+    host.runBlock();
+    EXPECT_FLOAT_EQ (host.getParam (0)->getModulatedValue(), 1.0f);
+}
+
+TEST (ModulatorLists, RemoveLinksForParameters)
+{
+    ModHost host;
+    auto m = host.getOrCreateModulator (AutoMod::lfoType, host.getParam (0));
+    m->addLink (host.getParam (1), 0.5f);
+    m->addLink (host.getParam (3), 0.5f);
+
+    host.removeModLinksForParameters (0, 2);
+    const auto links = m->getLinks();
+    ASSERT_EQ (links.size(), 1);
+    EXPECT_EQ (links[0].target.get(), host.getParam (3));
+}
+
+TEST (ModulatorLists, ColoursStepTheHueAndTheDisplayQueueGetsValues)
+{
+    AutoMod::Ptr a (new AutoMod()), b (new AutoMod());
+    const auto diff = std::fmod (b->colour.getHue() - a->colour.getHue() + 1.0f, 1.0f);
+    EXPECT_NEAR (diff, 0.1f, 0.01f);
+
+    FixedMod m (0.75f);
+    AutoMod::ModState::Ptr state (new AutoMod::ModState());
+    m.addModState (state);
+    state->blockLength = 8;
+    m.process (state);
+    EXPECT_EQ (m.displayQueue->getNumReady(), 1);
+    EXPECT_FLOAT_EQ (m.getCurrentValue(), 0.75f);
+
+    for (int i = 0; i < 200; ++i)
+        m.process (state);
+    EXPECT_EQ (m.displayQueue->getNumReady(), 99) << "a full queue drops values";
+}
+
+TEST (ModulatorLists, EditsDuringPlaybackStayConsistentAndAllocationFree)
+{
+    ModHost host;
+    auto& target = *host.getParam (0);
+    target.inTopLevelProcessor = true;
+    auto m = host.getOrCreateModulator (AutoMod::lfoType, nullptr);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> inconsistent { 0 }, allocations { 0 }, blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> b (2, 256);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            b.clear();
+            {
+                const testing_support::ScopedAllocationCounter counter;
+                host.processBlock (b, midi);
+                allocations += (int) counter.count();
+            }
+
+            // The two links are always published together.
+            const float offset = target.getValueObject()->modulationOffset;
+
+            if (offset != 0.0f && std::abs (offset - 0.75f) > 1.0e-6f)
+                ++inconsistent;
+
+            ++blocks;
+        }
+    });
+
+    const auto end = juce::Time::getMillisecondCounter() + 2000;
+
+    for (int i = 0; juce::Time::getMillisecondCounter() < end; ++i)
+    {
+        if (i % 2 == 0)
+            m->setLinks ({ ModLink { &target, 0.5f }, ModLink { &target, 0.25f } });
+        else
+            m->setLinks ({});
+
+        if (i % 7 == 0)
+            host.addModulator (AutoMod::adsrType);
+
+        if (i % 11 == 0 && host.getModulators().size() > 2)
+            host.removeModulator (host.getModulators().size() - 1);
+
+        if (i % 13 == 0)
+            host.getParam (2)->setValueObject (new ParameterValueObject());
+
+        testing_support::runMessageLoopFor (1);
+    }
+
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 10);
+    EXPECT_EQ (inconsistent.load(), 0);
+    EXPECT_EQ (allocations.load(), 0);
+    DeferredRelease::collect();
+}
+
+//==============================================================================
+TEST (EffectFactory, BuildsKnownIdsAndNothingElse)
+{
+    for (int id : { 0, -1, 7, 9, 13, 16, 34, 44, 1000 })
+        EXPECT_EQ (createInternalPlugin (id), nullptr) << id;
+
+    auto gain = createInternalPlugin (43);
+    ASSERT_NE (gain, nullptr);
+    EXPECT_EQ (gain->getName(), "Gain");
+    EXPECT_EQ (gain->getUniqueId(), 43);
+    EXPECT_EQ (gain->getParameters().size(), 1) << "parameters registered with the host";
+    EXPECT_FALSE (gain->effectsHostMode);
+}
+
+TEST (EffectFactory, TopLevelSwitchMarksEveryParameter)
+{
+    GainProcessor gain;
+    gain.registerParameters();
+    gain.setEffectsHostMode (true);
+    EXPECT_TRUE (gain.effectsHostMode);
+    EXPECT_TRUE (gain.getParam (0)->inTopLevelProcessor);
+    EXPECT_TRUE (gain.sharedData->isRegistered (&gain));
+    EXPECT_EQ (gain.getEffectsHost(), nullptr);
+}
+
+TEST (TempoConversions, MeasuresToHz)
+{
+    const struct { double measures, bpm, beats, hz; } table[] = {
+        { 1.0, 120.0, 4.0, 0.5 },
+        { 0.25, 120.0, 4.0, 2.0 },
+        { 1.0, 0.0, 0.0, 0.5 },          // missing tempo and signature count as 120 and 4
+        { 0.0, 120.0, 4.0, 128.0 },      // periods below 1/256 measure count as 1/256
+        { 2.0, 90.0, 3.0, 0.25 },
+    };
+
+    for (const auto& row : table)
+        EXPECT_DOUBLE_EQ (measuresToHz (row.measures, row.bpm, row.beats), row.hz);
+}
+} // namespace
