@@ -1,0 +1,210 @@
+#include "WebConnection.h"
+
+#include "core/ProductConfig.h"
+
+namespace
+{
+struct FilterStore
+{
+    juce::CriticalSection lock;
+    WebConnection::TimeoutFilter filter;
+};
+
+FilterStore& filterStore()
+{
+    static FilterStore store;
+    return store;
+}
+
+bool isLoopbackHost (const juce::String& host)
+{
+    if (host.equalsIgnoreCase ("localhost"))
+        return true;
+
+    // Strictly a dotted IPv4 address in 127/8: anything else, such as user
+    // information in front of another host, is not loopback.
+    if (! host.containsOnly ("0123456789."))
+        return false;
+
+    const auto parts = juce::StringArray::fromTokens (host, ".", {});
+
+    if (parts.size() != 4 || parts[0] != "127")
+        return false;
+
+    for (const auto& part : parts)
+        if (part.isEmpty() || part.length() > 3 || part.getIntValue() > 255)
+            return false;
+
+    return true;
+}
+
+class StopCheck : public juce::WebInputStream::Listener
+{
+public:
+    explicit StopCheck (std::function<bool()> shouldAbortFn) : shouldAbort (std::move (shouldAbortFn)) {}
+
+    bool postDataSendProgress (juce::WebInputStream&, int, int) override { return ! shouldAbort(); }
+
+private:
+    std::function<bool()> shouldAbort;
+};
+} // namespace
+
+WebConnection::Reply WebConnection::post (const juce::URL& url,
+                                          int timeoutMs,
+                                          const juce::String& extraHeaders,
+                                          std::function<bool()> shouldStop)
+{
+    if (! isAllowedUrl (url))
+        return {};
+
+    juce::WebInputStream stream (url, true);
+    stream.withConnectionTimeout (timeoutFor (url, timeoutMs)).withNumRedirectsToFollow (0);
+
+    if (extraHeaders.isNotEmpty())
+        stream.withExtraHeaders (extraHeaders);
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (cancelled)
+            return {};
+
+        active = &stream;
+    }
+
+    StopCheck stopCheck ([this, &shouldStop] { return shouldAbort (shouldStop); });
+
+    Reply reply;
+    juce::MemoryOutputStream body;
+    bool complete = false;
+
+    if (stream.connect (&stopCheck) && ! shouldAbort (shouldStop))
+    {
+        reply.status = stream.getStatusCode();
+
+        juce::HeapBlock<char> buffer (8192);
+
+        // An error page is never read: its text must not reach the caller as data.
+        while (isSuccessStatus (reply.status) && ! shouldAbort (shouldStop))
+        {
+            const auto numRead = stream.read (buffer.get(), 8192);
+
+            if (numRead > 0)
+            {
+                body.write (buffer.get(), (size_t) numRead);
+                continue;
+            }
+
+            complete = stream.isExhausted() && ! stream.isError();
+            break;
+        }
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+        active = nullptr;
+    }
+
+    if (! complete || ! isSuccessStatus (reply.status) || shouldAbort (shouldStop))
+        return { reply.status, {}, false };
+
+    reply.text = juce::String::createStringFromData (body.getData(), (int) body.getDataSize());
+    reply.succeeded = true;
+    return reply;
+}
+
+void WebConnection::cancel()
+{
+    const juce::ScopedLock sl (lock);
+    cancelled = true;
+
+    if (active != nullptr)
+        active->cancel();
+}
+
+bool WebConnection::isCancelled() const
+{
+    const juce::ScopedLock sl (lock);
+    return cancelled;
+}
+
+bool WebConnection::shouldAbort (const std::function<bool()>& shouldStop) const
+{
+    if (isCancelled())
+        return true;
+
+    return shouldStop ? shouldStop() : juce::Thread::currentThreadShouldExit();
+}
+
+//==============================================================================
+juce::String WebConnection::getApiBaseUrl()
+{
+    auto base = ProductConfig::get (ProductConfig::Keys::apiBaseUrl).trim();
+
+    if (base.isEmpty())
+        return {};
+
+    if (! base.endsWithChar ('/'))
+        base << '/';
+
+    if (! isSecureOrLoopback (juce::URL (base)))
+    {
+        static juce::CriticalSection logLock;
+        static juce::String lastRefused;
+        const juce::ScopedLock sl (logLock);
+
+        if (lastRefused != base)
+        {
+            lastRefused = base;
+            const juce::URL refused (base);
+            juce::Logger::writeToLog ("Web service address " + refused.getScheme() + "://" + refused.getDomain()
+                                      + " refused: only https is allowed (or http to this computer). Working offline.");
+        }
+
+        return {};
+    }
+
+    return base;
+}
+
+bool WebConnection::isSecureOrLoopback (const juce::URL& url)
+{
+    const auto scheme = url.getScheme().toLowerCase();
+
+    if (scheme == "https")
+        return url.getDomain().isNotEmpty();
+
+    return scheme == "http" && isLoopbackHost (url.getDomain());
+}
+
+bool WebConnection::isAllowedUrl (const juce::URL& url)
+{
+    return getApiBaseUrl().isNotEmpty() && isSecureOrLoopback (url);
+}
+
+bool WebConnection::isApiUrl (const juce::URL& url)
+{
+    const auto base = getApiBaseUrl();
+    return base.isNotEmpty() && url.toString (false).startsWith (base);
+}
+
+void WebConnection::setTimeoutFilter (TimeoutFilter filter)
+{
+    auto& store = filterStore();
+    const juce::ScopedLock sl (store.lock);
+    store.filter = std::move (filter);
+}
+
+int WebConnection::timeoutFor (const juce::URL& url, int timeoutMs)
+{
+    TimeoutFilter filter;
+
+    {
+        auto& store = filterStore();
+        const juce::ScopedLock sl (store.lock);
+        filter = store.filter;
+    }
+
+    return filter ? filter (url, timeoutMs) : timeoutMs;
+}

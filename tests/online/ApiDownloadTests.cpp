@@ -1,0 +1,251 @@
+#include "OnlineTestFixture.h"
+
+#include "core/SharedConstants.h"
+
+namespace
+{
+using namespace online_testing;
+using testing_support::runMessageLoopFor;
+using testing_support::runMessageLoopUntil;
+
+juce::MemoryBlock bytes (int size, char fill)
+{
+    juce::MemoryBlock block ((size_t) size);
+    block.fillWith ((juce::uint8) fill);
+    return block;
+}
+
+/** Every file below folder, hidden ones (temporary files) included, as relative paths. */
+juce::StringArray filesBelow (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+        names.add (f.getRelativePathFrom (folder));
+
+    names.sort (false);
+    return names;
+}
+
+class ApiDownloads : public OnlineTest
+{
+protected:
+    juce::File downloads() const { return SharedConstants::userDownloadsFolder(); }
+    juce::File presets() const { return SharedConstants::userPresetsFolder(); }
+
+    /** Queues a download and pumps until the client has announced its end. */
+    void downloadAndWait (ListenedClient& client, const juce::URL& url, const juce::File& target = {})
+    {
+        const auto before = client.changes.load();
+
+        if (target == juce::File())
+            client->downloadUrl (url);
+        else
+            client->queueDownload (url, target);
+
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! client->isDownloading() && ! client->isThreadRunning() && client.changes > before; }));
+        runMessageLoopFor (50);
+    }
+};
+
+TEST_F (ApiDownloads, AFinishedDownloadLandsInItsCacheFileAndIsAnnounced)
+{
+    server.setFile ("media/Drum_Loops/Kick+One%2BTwo.wav", bytes (5000, 'k'));
+    ListenedClient client;
+
+    downloadAndWait (client, endpoint ("media/Drum_Loops/Kick+One%2BTwo.wav"));
+
+    const auto file = downloads().getChildFile ("media/Drum Loops/Kick One Two.wav");
+    EXPECT_EQ (filesBelow (downloads()), juce::StringArray ("media/Drum Loops/Kick One Two.wav"));
+    EXPECT_EQ (file.getSize(), 5000);
+
+    const auto result = client->getLastResult();
+    EXPECT_EQ (result.url.toString (false), juce::URL (file).toString (false));
+    EXPECT_TRUE (result.url.toString (false).startsWith ("file"));
+    EXPECT_EQ (result.text, file.getFullPathName());
+    EXPECT_EQ (client->downloadPercent.load(), 0);
+}
+
+TEST_F (ApiDownloads, AFailedTransferNeverReplacesOrLeavesAFile)
+{
+    const auto old = StandInServer::textBlock ("<Preset name=\"old\"/>");
+    StandInServer::Reply cutOff;
+    cutOff.body = bytes (20000, 'n');
+    cutOff.contentType = "application/octet-stream";
+    cutOff.truncateAfter = 7000;
+
+    const struct
+    {
+        const char* name;
+        int status;
+        bool truncated;
+    } cases[] = { { "404", 404, false }, { "500", 500, false }, { "cut off", 200, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = presets().getChildFile ("Alpha/Factory");
+        folder.deleteRecursively();
+        const auto existing = folder.getChildFile ("Bass.fx");
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        ASSERT_TRUE (existing.replaceWithData (old.getData(), old.getSize()));
+
+        for (const auto* path : { "presets/Bass.fx", "media/new.wav" })
+        {
+            if (c.truncated)
+                server.setReply (path, cutOff);
+            else
+                server.setJson (path, "<html>error page</html>", c.status);
+        }
+
+        ListenedClient client;
+        downloadAndWait (client, endpoint ("presets/Bass.fx"), existing);
+        downloadAndWait (client, endpoint ("media/new.wav"));
+
+        // The old preset stays as it was; nothing new appears, not even a temporary file.
+        EXPECT_EQ (existing.loadFileAsString(), old.toString());
+        EXPECT_EQ (filesBelow (folder), juce::StringArray ("Bass.fx"));
+        EXPECT_EQ (filesBelow (downloads()), juce::StringArray());
+        EXPECT_EQ (client->getNumResults(), 0);
+    }
+}
+
+TEST_F (ApiDownloads, PresentFilesAreKeptAndPresetsAreRefreshed)
+{
+    server.setFile ("media/x.wav", StandInServer::textBlock ("new sample"));
+    server.setFile ("presets/download_preset/", StandInServer::textBlock ("<Preset name=\"new\"/>"));
+
+    const auto sample = downloads().getChildFile ("media/x.wav");
+    const auto preset = presets().getChildFile ("Alpha/Factory/My Preset.fx");
+    ASSERT_TRUE (sample.create().wasOk() && preset.create().wasOk());
+    ASSERT_TRUE (sample.replaceWithText ("cached sample"));
+    ASSERT_TRUE (preset.replaceWithText ("<Preset name=\"old\"/>"));
+
+    ListenedClient client;
+    downloadAndWait (client, endpoint ("media/x.wav"));
+    EXPECT_EQ (sample.loadFileAsString(), "cached sample");
+    EXPECT_EQ (server.getNumRequests(), 0);
+
+    // A requested My_Preset.fx is written as "My Preset.fx", replacing the old one.
+    downloadAndWait (client, endpoint ("presets/download_preset/"), preset.getSiblingFile ("My_Preset.fx"));
+    EXPECT_EQ (preset.loadFileAsString(), "<Preset name=\"new\"/>");
+    EXPECT_EQ (filesBelow (presets()), juce::StringArray ("Alpha/Factory/My Preset.fx"));
+
+    // downloadPreset: display name, product without "QM ", pack folder.
+    client->downloadPreset ("big_room", "QM Alpha", "Factory");
+    const auto bigRoom = presets().getChildFile ("Alpha/Factory/Big Room.fx");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return bigRoom.existsAsFile(); }));
+
+    // Offline nothing is fetched, and the owner still hears that the request ended.
+    ProductConfig::set (ProductConfig::Keys::apiBaseUrl, {});
+    const auto requests = server.getNumRequests();
+    downloadAndWait (client, endpoint ("media/offline.wav"));
+    EXPECT_FALSE (downloads().getChildFile ("media/offline.wav").exists());
+    EXPECT_EQ (server.getNumRequests(), requests);
+}
+
+TEST_F (ApiDownloads, ProgressAndIsDownloadingFollowTheTransfer)
+{
+    StandInServer::Reply trickle;
+    trickle.body = bytes (64 * 1024, 't');
+    trickle.contentType = "application/octet-stream";
+    trickle.chunkSize = 8 * 1024;
+    trickle.chunkIntervalMs = 60;
+    server.setReply ("media/slow.wav", trickle);
+
+    ListenedClient client;
+    const auto target = downloads().getChildFile ("media/slow.wav");
+    EXPECT_FALSE (client->isDownloading());
+
+    client->downloadUrl (endpoint ("media/slow.wav"));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return client->isDownloading (target); }));
+    EXPECT_TRUE (client->isDownloading());
+    EXPECT_FALSE (client->isDownloading (downloads().getChildFile ("media/other.wav")));
+
+    std::set<int> seen;
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        seen.insert (client->downloadPercent.load());
+        return ! client->isDownloading();
+    }));
+
+    EXPECT_TRUE (std::any_of (seen.begin(), seen.end(), [] (int p) { return p > 0 && p < 100; }));
+    EXPECT_EQ (target.getSize(), 64 * 1024);
+    EXPECT_EQ (client->downloadPercent.load(), 0);
+
+    client->progress (nullptr, 512, 1024);
+    EXPECT_EQ (client->downloadPercent.load(), 50);
+    client->progress (nullptr, 0, 0);
+    EXPECT_EQ (client->downloadPercent.load(), 100);
+    client->progress (nullptr, 1, 3);
+    EXPECT_EQ (client->downloadPercent.load(), 33);
+}
+
+TEST_F (ApiDownloads, DownloadsBeyondTheSlotsWaitForAFreeOne)
+{
+    const int count = API_Adaptor::maxDownloadSlots + 2;
+    StandInServer::Reply slow;
+    slow.contentType = "application/octet-stream";
+    slow.delayMs = 400;
+
+    for (int i = 0; i < count; ++i)
+    {
+        slow.body = StandInServer::textBlock ("file " + juce::String (i));
+        server.setReply ("media/f" + juce::String (i) + ".wav", slow);
+    }
+
+    ListenedClient client;
+
+    // Started as the worker starts them, without waiting for its 100 ms hand-offs.
+    for (int i = 0; i < count; ++i)
+    {
+        const auto url = endpoint ("media/f" + juce::String (i) + ".wav");
+        client->startDownload (url, API_Adaptor::getCacheFileForUrl (url, false));
+    }
+
+    EXPECT_EQ (client->getNumDownloadSlots(), API_Adaptor::maxDownloadSlots);
+    EXPECT_TRUE (client->isDownloading (downloads().getChildFile ("media/f" + juce::String (count - 1) + ".wav"))); // waiting
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return filesBelow (downloads()).size() == count && ! client->isDownloading(); }, 5000))
+        << filesBelow (downloads()).joinIntoString (",") << " downloading " << (int) client->isDownloading() << " requests " << server.getNumRequests()
+        << " thread " << (int) client->isThreadRunning() << " timer " << (int) client->isTimerRunning();
+
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ (downloads().getChildFile ("media/f" + juce::String (i) + ".wav").loadFileAsString(), "file " + juce::String (i));
+
+    EXPECT_EQ (client->getNumDownloadSlots(), API_Adaptor::maxDownloadSlots);
+
+    // The last two only started once earlier transfers had ended.
+    const auto requests = server.getRequests();
+    ASSERT_EQ ((int) requests.size(), count);
+    auto firstReply = requests.front().repliedAt;
+
+    for (const auto& r : requests)
+        firstReply = juce::jmin (firstReply, r.repliedAt);
+
+    EXPECT_GE (requests[(size_t) count - 1].receivedAt, firstReply);
+    EXPECT_GE (requests[(size_t) count - 2].receivedAt, firstReply);
+}
+
+TEST_F (ApiDownloads, DestroyingTheClientCancelsItsDownloadsPromptly)
+{
+    StandInServer::Reply trickle;
+    trickle.body = bytes (64 * 1024, 't');
+    trickle.contentType = "application/octet-stream";
+    trickle.chunkSize = 4 * 1024;
+    trickle.chunkIntervalMs = 200;
+    server.setReply ("media/slow.wav", trickle);
+
+    ListenedClient client;
+    client->downloadUrl (endpoint ("media/slow.wav"));
+    ASSERT_TRUE (waitForRequests (1));
+    runMessageLoopFor (100);
+    ASSERT_TRUE (client->isDownloading());
+    const auto changesBefore = client.changes.load();
+
+    EXPECT_LT (client.destroy(), 1500.0);
+    runMessageLoopFor (200);
+    EXPECT_EQ (client.changes.load(), changesBefore);
+    EXPECT_EQ (filesBelow (downloads()), juce::StringArray()); // no partial file
+}
+} // namespace
