@@ -50,6 +50,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
 {
     loadFade.setCurrentAndTargetValue (-100.0f);
     sharedData = getSharedData();
+    API_Adaptor::setUserData (sharedData->getUserData());
 
     limiter = std::make_unique<SimpleLimiter>();
     limiter->setThreshold (0.0f);
@@ -92,6 +93,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
         loadRequest.addChangeListener (this);
+        api.addChangeListener (this);
     }
     else
     {
@@ -99,7 +101,10 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
         juce::MessageManager::callAsync ([weakThis]
         {
             if (auto* p = weakThis.get())
+            {
                 p->loadRequest.addChangeListener (p);
+                p->api.addChangeListener (p);
+            }
         });
     }
 
@@ -172,12 +177,31 @@ void InternalPlugin::registerParameters()
         p->addListener (this);
     }
 
-    if (! userInfoRequested.exchange (true))
-    {
-        const auto email = sharedData->getUserEmail();
+    const auto email = sharedData->getUserEmail();
 
-        if (email != ProductConfig::get (ProductConfig::Keys::signedOutEmail) && onFirstRegistration)
-            onFirstRegistration();
+    if (email.isNotEmpty() && email != ProductConfig::get (ProductConfig::Keys::signedOutEmail)
+        && ! userInfoRequested.exchange (true))
+        fetchUserInfo (false);
+}
+
+void InternalPlugin::fetchUserInfo (bool store)
+{
+    const auto email = sharedData->getUserEmail();
+
+    if (email.isEmpty() || email == ProductConfig::get (ProductConfig::Keys::signedOutEmail)
+        || sharedData->getUserData().hasProperty ("userId"))
+        return;
+
+    if (store)
+    {
+        const auto reply = api.getUserInfoByEmail (email, true);
+
+        if (reply.isValid())
+            sharedData->mergeUserData (reply);
+    }
+    else
+    {
+        api.getUserInfoByEmail (email, false);
     }
 }
 
@@ -1141,7 +1165,8 @@ void InternalPlugin::fillInPluginDescription (juce::PluginDescription& d) const
 //==============================================================================
 void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    // The load request starts the preset loader here once it exists.
+    // The load request starts the preset loader, and web replies are handled,
+    // here once the loader and the reply handling exist.
 }
 
 void InternalPlugin::setLiveMode (bool shouldBeLive)

@@ -8,6 +8,7 @@
 #include "ChannelStripParams.h"
 #include "DeferredRelease.h"
 #include "modulation/AutoMod.h"
+#include "online/API_Adaptor.h"
 #include "MySharedData.h"
 #include "ObjectWithParamArray.h"
 #include "effects/dynamics/SimpleLimiter.h"
@@ -184,9 +185,9 @@ public:
         in array order, and listens to it. Safe to call again for new ones. */
     void registerParameters();
 
-    /** Called once per process by the first registration: fetches the signed-in
-        user's details through the processor's web client. */
-    std::function<void()> onFirstRegistration;
+    /** Asks the web service for the signed-in user's details: synchronously, merged
+        into the shared user data, when store is set; else queued. */
+    void fetchUserInfo (bool store);
 
     juce::String getIdentifierName() const;
     float getVersionNumber() const { return 9.33f; }
@@ -233,6 +234,7 @@ public:
     bool usesDefaultPreset = true;
     const juce::String defaultPresetName { "Default" };
     bool presetLoadRequested = false;
+    API_Adaptor api;
     std::shared_ptr<MySharedData> sharedData;
     juce::ChangeBroadcaster modulationChanged;
     std::unique_ptr<SimpleLimiter> limiter;

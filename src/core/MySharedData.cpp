@@ -4,6 +4,7 @@
 #include "ProductConfig.h"
 #include "SafeFiles.h"
 #include "SharedConstants.h"
+#include "online/SessionToken.h"
 
 namespace
 {
@@ -342,6 +343,8 @@ juce::Result MySharedData::saveUserData()
 
 void MySharedData::clearUserData()
 {
+    SessionToken::clear(); // signing out ends the web session too
+
     {
         const juce::ScopedValueSetter<bool> suppress (suppressUserDataSave, true);
         userData.removeAllProperties (nullptr);

@@ -50,7 +50,8 @@ juce::Result writeAtomically (const juce::File& target, const std::function<bool
 
     if (! folder.isDirectory())
     {
-        if (const auto made = folder.createDirectory(); made.failed())
+        // Another thread may create the same folder at the same moment; only its absence counts.
+        if (const auto made = folder.createDirectory(); made.failed() && ! folder.isDirectory())
             return juce::Result::fail ("Cannot create folder " + folder.getFullPathName() + ": " + made.getErrorMessage());
     }
 
