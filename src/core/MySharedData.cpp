@@ -5,6 +5,7 @@
 #include "SafeFiles.h"
 #include "SharedConstants.h"
 #include "online/SessionToken.h"
+#include "modulation/AutoMod.h"
 
 namespace
 {
@@ -555,6 +556,21 @@ void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
         savePluginList();
     else if (deviceManager != nullptr && source == deviceManager.get())
         onDeviceManagerChanged();
+}
+
+//==============================================================================
+void MySharedData::setLinkSource (AutoMod* modulator)
+{
+    if (linkSource.get() == modulator)
+        return;
+
+    linkSource = modulator;
+    sendChangeMessage();
+}
+
+AutoMod* MySharedData::getLinkSource() const
+{
+    return linkSource.get();
 }
 
 //==============================================================================

@@ -10,6 +10,7 @@
 #include <memory>
 
 class InternalPlugin;
+class AutoMod;
 
 /** The one object per process that every processor, editor and window shares:
     the signed-in account's data, the named settings trees, the known plug-in
@@ -80,6 +81,10 @@ public:
     bool isRegistered (InternalPlugin* processor) const;
     int getNumRegisteredPlugins() const;
 
+    /** The modulator being linked to parameters (null ends linking); a change message tells the editors. */
+    void setLinkSource (AutoMod* modulator);
+    AutoMod* getLinkSource() const;
+
     /** Makes the product's look and feel the default one when it is not. */
     void ensureDefaultStyleSheet();
 
@@ -109,6 +114,7 @@ public:
     juce::Colour linkColour { 0xff0000ff };
     bool noGraphPainting = false;
     std::atomic<bool> noAudioProcessing { false };
+    juce::WeakReference<AutoMod> linkSource;
     juce::Array<InternalPlugin*> liveProcessors;
     juce::CriticalSection liveProcessorsLock;
     juce::AudioPluginFormatManager formatManager;

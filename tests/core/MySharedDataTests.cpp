@@ -1,6 +1,7 @@
 #include "core/MySharedData.h"
 #include "core/ProductConfig.h"
 #include "core/SharedConstants.h"
+#include "modulation/AutoMod.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
@@ -386,6 +387,29 @@ TEST_F (SharedDataTest, Commands)
     EXPECT_EQ (opened, 1);
     EXPECT_FALSE (shared->perform (juce::ApplicationCommandTarget::InvocationInfo (205)));
     EXPECT_EQ (shared->commandManager->getFirstCommandTarget (204), shared.get());
+}
+
+TEST_F (SharedDataTest, LinkSourceIsWeakAndAnnouncedOnChange)
+{
+    auto shared = getSharedData();
+    struct Counter : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int count = 0;
+    } counter;
+    shared->addChangeListener (&counter);
+
+    {
+        AutoMod::Ptr modulator (new AutoMod());
+        shared->setLinkSource (modulator.get());
+        shared->setLinkSource (modulator.get());
+        testing_support::runMessageLoopFor (20);
+        EXPECT_EQ (counter.count, 1) << "setting the same source again says nothing";
+        EXPECT_EQ (shared->getLinkSource(), modulator.get());
+    }
+
+    EXPECT_EQ (shared->getLinkSource(), nullptr) << "a destroyed modulator ends linking";
+    shared->removeChangeListener (&counter);
 }
 
 TEST_F (SharedDataTest, AudioDeviceSetupCopesWithoutADevice)
