@@ -254,6 +254,25 @@ TEST_P (BrindlexVst3Test, ReportsItsNameAndParameters)
 
     EXPECT_THAT (std::vector<juce::String> (names.begin(), names.end()),
                  ::testing::IsSupersetOf ({ juce::String ("Volume"), juce::String ("Pan"), juce::String ("Mute") }));
+
+    // What a host shows: units and the values at both ends of each range.
+    const struct { const char* name; const char* units; float low; float high; int steps; } table[] = {
+        { "Mix", "%", 0.0f, 100.0f, 0x7fffffff },
+        { "Enabled", "", 0.0f, 1.0f, 2 },
+        { "Volume", "dB", -80.0f, 6.0f, 0x7fffffff },
+        { "Pan", "%", -100.0f, 100.0f, 0x7fffffff },
+        { "Mute", "", 0.0f, 1.0f, 2 },
+    };
+
+    for (const auto& row : table)
+    {
+        auto* param = findParameter (*instance, row.name);
+        ASSERT_NE (param, nullptr) << row.name;
+        EXPECT_EQ (param->getLabel(), juce::String (row.units)) << row.name;
+        EXPECT_NEAR (param->getText (0.0f, 100).getFloatValue(), row.low, 1.0e-3f) << row.name;
+        EXPECT_NEAR (param->getText (1.0f, 100).getFloatValue(), row.high, 1.0e-3f) << row.name;
+        EXPECT_EQ (param->getNumSteps(), row.steps) << row.name;
+    }
 }
 
 TEST_P (BrindlexVst3Test, MuteSetByTheHostSilencesTheOutput)
