@@ -1,4 +1,5 @@
 #include "InternalPlugin.h"
+#include "PlugLoadSave.h"
 
 #include "IdentifierText.h"
 #include "ProductConfig.h"
@@ -85,6 +86,8 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     enabledParam.setUnnormalisedValue (1.0f);
     enabledParam.settingsMode = 1;
 
+    loader = std::make_unique<PlugLoadSave> (*this);
+
     // Gestures may start on the audio thread (learned MIDI); keep their list from allocating there.
     gestureIndices.ensureStorageAllocated (64);
 
@@ -130,6 +133,7 @@ InternalPlugin::~InternalPlugin()
 {
     sharedData->unregisterPlugin (this);
     sharedData->playHead.release (this);
+    loader->stopThread (6000);
     masterReference.clear();
 
     liveParam.onValueChange = nullptr;
@@ -226,7 +230,8 @@ bool InternalPlugin::loadHostedPlugin (std::unique_ptr<juce::PluginDescription>)
 
 bool InternalPlugin::isBusy()
 {
-    return false;
+    // Loading or loading settings; the slot chain's busy slots join here.
+    return loader != nullptr && loader->getRunningMode() >= 0;
 }
 
 bool InternalPlugin::isSaving()
@@ -354,6 +359,7 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     blockCounter.blockStarted();
+    lastBlockTimeMs.store (juce::Time::getMillisecondCounterHiRes());
     const struct Finish { AudioBlockCounter& c; ~Finish() { c.blockFinished(); } } finish { blockCounter };
 
     const int n = buffer.getNumSamples();
@@ -1095,41 +1101,6 @@ juce::AudioProcessorEditor* InternalPlugin::createEditor()
 }
 
 //==============================================================================
-void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
-{
-    juce::ValueTree state ("state");
-    auto session = state.getOrCreateChildWithName (identifierOrInvalid (juce::Identifier (getIdentifierName().isNotEmpty() ? getIdentifierName() : juce::String ("invalid"))), nullptr);
-
-    for (auto* p : params)
-        if (p->settingsMode == 0)
-            p->saveState (session);
-
-    inputStrip.saveState (session.getOrCreateChildWithName ("inNode", nullptr));
-    outputStrip.saveState (session.getOrCreateChildWithName ("outNode", nullptr));
-    saveExtraState (session);
-
-    juce::MemoryOutputStream out (destData, false);
-    state.writeToStream (out);
-}
-
-void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
-{
-    const auto state = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
-    const auto session = state.getChildWithName (getIdentifierName().isNotEmpty() ? getIdentifierName() : juce::String ("invalid"));
-
-    if (! session.isValid())
-        return;
-
-    for (auto* p : params)
-        if (p->settingsMode == 0)
-            p->loadState (session);
-
-    inputStrip.loadState (session.getChildWithName ("inNode"));
-    outputStrip.loadState (session.getChildWithName ("outNode"));
-    loadExtraState (session);
-    sendChangeMessage();
-}
-
 void InternalPlugin::setPlayHead (juce::AudioPlayHead* newPlayHead)
 {
     if (newPlayHead == nullptr)
@@ -1163,10 +1134,12 @@ void InternalPlugin::fillInPluginDescription (juce::PluginDescription& d) const
 }
 
 //==============================================================================
-void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster*)
+void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    // The load request starts the preset loader, and web replies are handled,
-    // here once the loader and the reply handling exist.
+    if (source == &loadRequest)
+        startLoadJob();
+
+    // Web replies are handled here once the reply handling exists.
 }
 
 void InternalPlugin::setLiveMode (bool shouldBeLive)

@@ -77,7 +77,11 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
+    /** The state blob: a binary tree "state" with the metadata's properties, its
+        "asset" child and the session. While a load is pending or running the
+        session is the one being loaded, so a host save never sees half of it. */
     void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Reads a state blob and hands its session to the loader; an unreadable blob changes nothing. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
@@ -172,7 +176,45 @@ public:
     int getEffectiveBlockSize() const noexcept { return effectiveBlockSize; }
 
     //==============================================================================
+    // Session tree
+    class PlugLoadSave;
+    class PresetSearcher;
+
+    /** The processor's session type: its name with only A-Z, a-z, 0-9 and "_" kept. */
+    juce::Identifier getSessionType() const;
+    /** The session tree of the processor as it is now. */
+    juce::ValueTree createSessionTree();
+    /** Adds the session (named with the session type) and a copy of the asset record to parent. */
+    void writeSessionInto (juce::ValueTree parent);
+    /** Copies an incoming tree's metadata into the meta tree, unless the loader holds its lock. */
+    void mergeMetaFromState (const juce::ValueTree& tree);
+    /** Takes the session out of an incoming tree and starts loading it. */
+    void loadSessionTree (juce::ValueTree tree);
+    void clearMetaAndState();
+    void setStateProperty (const juce::Identifier& name, const juce::var& value);
+    juce::ValueTree getMetaTree() const { return metaTree; }
+
+    /** True while a load waits for its fade or runs on the loader thread. */
+    bool isLoadInProgress() const;
+    /** Blocks until the loader has finished its job (tests and shutdown). */
+    bool waitForLoader (int timeoutMs);
+    /** Starts the loader on the current state tree (the load request's handler). */
+    void startLoadJob();
+    /** Loads the per-plug-in settings on the loader thread. */
+    void startSettingsJob();
+
+    //==============================================================================
     // Presets
+    /** Writes the current session as a preset file; fails (and says why) while busy,
+        without a name, or when the file cannot be written. */
+    juce::Result writePresetFile();
+    juce::ValueTree getOrCreatePresetEntry (const juce::String& name);
+    void addPresetFromFile (const juce::File& file);
+    void updatePresetMeta (const juce::ValueTree& record, bool force);
+    void loadPresetByIndex (int index);
+    /** Takes the settings tree for this processor class once per process (top-level processors). */
+    void loadSettingsOnce();
+
     /** The current preset's name: the metadata's "name", else the state's "loaded_preset". */
     juce::String getPresetName() const;
     /** Asks for a preset by name (message thread); the preset requests complete it. */
@@ -201,9 +243,10 @@ public:
     //==============================================================================
     void valueChanged (juce::Value&) override {}
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
-    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override {}
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { sendChangeMessage(); }
     void valueTreeParentChanged (juce::ValueTree&) override { sendChangeMessage(); }
+    void valueTreeRedirected (juce::ValueTree&) override { sendChangeMessage(); }
     void parameterValueChanged (int, float) override {}
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
@@ -231,6 +274,8 @@ public:
         settingsTree { "settings" }, sessionStateTree { "state" };
     juce::StringArray presetNames, quickLaunchNames;
     std::atomic<bool> loadPending { false };
+    juce::CriticalSection loaderLock;
+    std::atomic<double> lastBlockTimeMs { 0.0 }; // when the audio thread last ran a block
     bool usesDefaultPreset = true;
     const juce::String defaultPresetName { "Default" };
     bool presetLoadRequested = false;
@@ -286,6 +331,29 @@ private:
 
     ModulatorGroup modulatorGroup { 1 }, metaModulatorGroup { 2 }, midiModulatorGroup { 4 };
     AudioBlockCounter blockCounter;
+
+    friend class PlugLoadSave;
+    void applySessionTree (const juce::ValueTree& tree, const std::function<bool()>& shouldStop);
+    void saveModulatorGroup (juce::ValueTree& session, ModulatorGroup& group, const char* countKey, const char* childPrefix);
+    void restoreModulatorGroup (ModulatorGroup& group, const juce::ValueTree& session, const char* countKey, const char* childPrefix);
+    int findParamIndexForValueObject (const ParameterValueObject* vo);
+
+    std::unique_ptr<PlugLoadSave> loader;
+    bool settingsLoadedOnce = false;
+
+    /** A pending load waits for the audio thread's fade; when audio stops meanwhile,
+        this hands the load to the loader instead. */
+    struct PendingLoadWatchdog : private juce::Timer
+    {
+        explicit PendingLoadWatchdog (InternalPlugin& p) : owner (p) {}
+        ~PendingLoadWatchdog() override { stopTimer(); }
+        void arm() { startTimer (50); }
+        void timerCallback() override;
+        InternalPlugin& owner;
+    };
+
+    bool isAudioRunning() const;
+    PendingLoadWatchdog pendingLoadWatchdog { *this };
 
     int32_t oversamplingFactor = 1;
     int32_t oversamplingThresholdRate = 96000;

@@ -306,6 +306,8 @@ TEST (InternalPlugin, StateRoundTripOfParametersAndStrips)
 
     TestEffect b;
     b.setStateInformation (blob.getData(), (int) blob.getSize());
+    // The loader thread applies the session.
+    testing_support::runMessageLoopUntil ([&] { return b.outputStrip.getVolume().getModulatedValue() < -5.0f && ! b.isBusy(); }, 3000);
     EXPECT_NEAR (b.getParam (3)->getModulatedValue(), 7.0f, 1.0e-4f);
     EXPECT_NEAR (b.mixParam.getModulatedValue(), 40.0f, 1.0e-4f);
     EXPECT_NEAR (b.outputStrip.getVolume().getModulatedValue(), -6.0f, 1.0e-3f);

@@ -1,0 +1,729 @@
+// The session tree of a processor: writing it, the state blob, handing loads
+// to the loader thread and applying a session there; preset files and metadata.
+
+#include "InternalPlugin.h"
+#include "PlugLoadSave.h"
+#include "PresetFiles.h"
+#include "PresetNaming.h"
+#include "SafeFiles.h"
+#include "SharedConstants.h"
+
+namespace
+{
+const juce::Identifier assetId ("asset");
+const juce::Identifier stateId ("state");
+const juce::Identifier nameId ("name");
+const juce::Identifier loadedPresetId ("loaded_preset");
+const juce::Identifier modTypeId ("modType");
+const juce::Identifier modLinksId ("modLinks");
+const juce::Identifier linkId ("link");
+const juce::Identifier paramIndexId ("paramIndex");
+const juce::Identifier scalarId ("scalar");
+
+juce::ValueTree decodeHexSession (const juce::String& hex)
+{
+    juce::MemoryBlock block;
+    block.loadFromHexString (hex);
+    return juce::ValueTree::readFromData (block.getData(), block.getSize());
+}
+
+void writeBlob (juce::MemoryBlock& destData, const juce::ValueTree& state)
+{
+    destData.reset();
+    juce::MemoryOutputStream out (destData, false);
+    state.writeToStream (out);
+}
+} // namespace
+
+//==============================================================================
+juce::Identifier InternalPlugin::getSessionType() const
+{
+    const auto text = getIdentifierName();
+    return juce::Identifier (text.isNotEmpty() ? text : juce::String ("invalid"));
+}
+
+int InternalPlugin::findParamIndexForValueObject (const ParameterValueObject* vo)
+{
+    // Several parameters may share one value object: the lowest index names it.
+    for (int i = 0; i < params.size(); ++i)
+        if (params.getUnchecked (i)->getValueObject() == vo)
+            return i;
+
+    return -1;
+}
+
+void InternalPlugin::saveModulatorGroup (juce::ValueTree& session, ModulatorGroup& group, const char* countKey, const char* childPrefix)
+{
+    const juce::ScopedLock sl (group.listLock);
+    session.setProperty (countKey, group.list.size(), nullptr);
+
+    for (int i = 0; i < group.list.size(); ++i)
+    {
+        auto* m = group.list.getObjectPointerUnchecked (i);
+        auto child = session.getOrCreateChildWithName (juce::String (childPrefix) + juce::String (i), nullptr);
+        child.setProperty (modTypeId, m->getTypeCode(), nullptr);
+        m->saveState (child);
+
+        const auto links = m->getLinks();
+
+        if (links.isEmpty())
+            continue;
+
+        auto linksTree = child.getOrCreateChildWithName (modLinksId, nullptr);
+
+        for (const auto& link : links)
+        {
+            juce::ValueTree entry (linkId);
+
+            if (auto* target = link.target.get())
+            {
+                const int index = findParamIndexForValueObject (target->getValueObject());
+
+                if (index >= 0)
+                {
+                    entry.setProperty (paramIndexId, index, nullptr);
+                    entry.setProperty (scalarId, (double) link.depth, nullptr);
+                }
+            }
+
+            linksTree.appendChild (entry, nullptr);
+        }
+    }
+}
+
+juce::ValueTree InternalPlugin::createSessionTree()
+{
+    juce::ValueTree session (getSessionType());
+    enabledParam.saveState (session);
+
+    for (auto* p : params)
+        if (p->settingsMode == 0)
+            p->saveState (session);
+
+    inputStrip.saveState (session.getOrCreateChildWithName ("inNode", nullptr));
+    outputStrip.saveState (session.getOrCreateChildWithName ("outNode", nullptr));
+
+    saveModulatorGroup (session, modulatorGroup, "numOfMods", "mod");
+    saveModulatorGroup (session, metaModulatorGroup, "numOfMetaMods", "metaMod");
+    saveModulatorGroup (session, midiModulatorGroup, "numOfMidiMods", "midiMod");
+
+    saveExtraState (session);
+
+    if (metaTree.hasProperty (nameId))
+        session.setProperty (loadedPresetId, metaTree.getProperty (nameId), nullptr);
+
+    sessionStateTree = stateTree.createCopy();
+    return session;
+}
+
+void InternalPlugin::writeSessionInto (juce::ValueTree parent)
+{
+    const auto session = createSessionTree();
+    parent.getOrCreateChildWithName (session.getType(), nullptr).copyPropertiesAndChildrenFrom (session, nullptr);
+
+    if (auto asset = metaTree.getChildWithName (assetId); asset.isValid())
+        parent.addChild (asset.createCopy(), 0, nullptr);
+}
+
+bool InternalPlugin::isLoadInProgress() const
+{
+    return loadPending.load() || (loader != nullptr && loader->getRunningMode() == PlugLoadSave::loadMode);
+}
+
+void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree state (stateId);
+    state.copyPropertiesFrom (metaTree, nullptr);
+
+    if (isLoadInProgress())
+    {
+        // A save never abandons a load: it stores the session being loaded.
+        if (auto asset = metaTree.getChildWithName (assetId); asset.isValid())
+            state.appendChild (asset.createCopy(), nullptr);
+
+        juce::ValueTree target (getSessionType());
+        target.copyPropertiesAndChildrenFrom (loader != nullptr && loader->getTree().isValid() ? loader->getTree() : stateTree, nullptr);
+
+        if (loadPending.load())
+            target.copyPropertiesAndChildrenFrom (stateTree, nullptr);
+
+        state.appendChild (target, nullptr);
+        writeBlob (destData, state);
+        return;
+    }
+
+    writeSessionInto (state);
+    writeBlob (destData, state);
+}
+
+void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+
+    // An unreadable blob changes nothing at all; bytes that happen to parse as
+    // some other tree are not a state either.
+    if (! tree.isValid() || ! (tree.hasType (stateId) || tree.hasType ("Preset")))
+        return;
+
+    mergeMetaFromState (tree);
+    loadSessionTree (tree);
+}
+
+void InternalPlugin::mergeMetaFromState (const juce::ValueTree& tree)
+{
+    if (! tree.isValid())
+        return;
+
+    const juce::ScopedTryLock stl (loaderLock);
+
+    if (! stl.isLocked())
+        return;
+
+    metaTree.copyPropertiesFrom (tree, nullptr);
+
+    if (auto asset = tree.getChildWithName (assetId); asset.isValid())
+        metaTree.addChild (asset.createCopy(), 0, nullptr);
+
+    if (auto stale = metaTree.getChildWithName (stateId); stale.isValid())
+        metaTree.removeChild (stale, nullptr);
+}
+
+void InternalPlugin::loadSessionTree (juce::ValueTree tree)
+{
+    if (! tree.isValid())
+        return;
+
+    const auto type = getSessionType();
+
+    if (auto session = tree.getChildWithName (type); session.isValid())
+    {
+        stateTree = session;
+        tree.removeProperty (stateId, nullptr);
+    }
+    else if (type.toString() == "Sweepwell")
+    {
+        if (auto legacy = tree.getChildWithName ("AutoFilter"); legacy.isValid())
+        {
+            stateTree = legacy;
+            tree.removeProperty (stateId, nullptr);
+        }
+    }
+
+    if (tree.hasProperty (stateId))
+        if (auto decoded = decodeHexSession (tree.getProperty (stateId).toString()); decoded.isValid())
+            stateTree = decoded;
+
+    sessionStateTree = stateTree;
+
+    if (stateTree.hasProperty (loadedPresetId))
+    {
+        const auto file = findPresetFile (getName(), stateTree.getProperty (loadedPresetId).toString());
+
+        if (file.existsAsFile())
+        {
+            if (const auto preset = readPresetFile (file); preset.isValid())
+            {
+                if (preset.hasProperty (stateId))
+                {
+                    if (auto decoded = decodeHexSession (preset.getProperty (stateId).toString()); decoded.isValid())
+                        sessionStateTree = decoded;
+                }
+                else if (auto presetSession = preset.getChildWithName (type); presetSession.isValid())
+                {
+                    sessionStateTree = presetSession.createCopy();
+                }
+
+                metaTree.copyPropertiesFrom (preset, nullptr);
+                metaTree.removeProperty (stateId, nullptr);
+                auto asset = preset.getChildWithName (assetId);
+                metaTree.addChild (asset.isValid() ? asset.createCopy() : juce::ValueTree (assetId), 0, nullptr);
+            }
+        }
+    }
+
+    if (loader != nullptr && juce::Thread::getCurrentThread() == loader.get())
+        return;
+
+    const auto outputLevel = (outputStrip.getRmsLevel (0) + outputStrip.getRmsLevel (1)) * 0.5f;
+
+    if (loadFade.getCurrentValue() <= -100.0f || outputLevel <= 0.0001f || ! isAudioRunning())
+    {
+        loadRequest.sendChangeMessage();
+    }
+    else
+    {
+        loadPending.exchange (true);
+        pendingLoadWatchdog.arm();
+    }
+}
+
+bool InternalPlugin::isAudioRunning() const
+{
+    return juce::Time::getMillisecondCounterHiRes() - lastBlockTimeMs.load() <= PlugLoadSave::noAudioMs;
+}
+
+void InternalPlugin::PendingLoadWatchdog::timerCallback()
+{
+    if (! owner.loadPending.load())
+    {
+        stopTimer();
+        return;
+    }
+
+    if (! owner.isAudioRunning() && owner.loadPending.exchange (false))
+    {
+        stopTimer();
+        owner.loadRequest.sendChangeMessage();
+    }
+}
+
+void InternalPlugin::clearMetaAndState()
+{
+    metaTree.removeListener (this);
+    stateTree.removeListener (this);
+    metaTree = juce::ValueTree ("meta");
+    stateTree = juce::ValueTree ("state");
+    metaTree.addListener (this);
+    stateTree.addListener (this);
+}
+
+void InternalPlugin::setStateProperty (const juce::Identifier& name, const juce::var& value)
+{
+    stateTree.setProperty (name, value, nullptr);
+}
+
+void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+{
+    if (! stateTree.isEquivalentTo (sessionStateTree) || isBusy() || isSaving())
+        return;
+
+    for (auto* p : params)
+    {
+        if (p->isMeta)
+            continue;
+
+        if (p->getParamState() == tree)
+        {
+            if (metaTree.isValid())
+                sendChangeMessage();
+
+            return;
+        }
+    }
+}
+
+//==============================================================================
+void InternalPlugin::startLoadJob()
+{
+    loader->startJob (PlugLoadSave::loadMode, stateTree, 3000);
+}
+
+void InternalPlugin::startSettingsJob()
+{
+    loader->startJob (PlugLoadSave::settingsMode, {}, 1000);
+}
+
+bool InternalPlugin::waitForLoader (int timeoutMs)
+{
+    return loader->waitForThreadToExit (timeoutMs);
+}
+
+void InternalPlugin::loadSettingsOnce()
+{
+    // The per-plug-in settings join here with the processor settings.
+    settingsLoadedOnce = true;
+}
+
+void InternalPlugin::restoreModulatorGroup (ModulatorGroup& group, const juce::ValueTree& session, const char* countKey, const char* childPrefix)
+{
+    // Meta and MIDI modulators are rebuilt from their stored count and kinds.
+    const int n = juce::jlimit (0, 256, (int) session.getProperty (countKey, 0));
+    const juce::ScopedLock l1 (group.listLock);
+    const juce::ScopedLock l2 (group.stateLock);
+
+    while (group.list.size() > n)
+    {
+        auto removed = group.list.getLast();
+        removed->clearLinks();
+        group.list.removeLast();
+        DeferredRelease::retain (removed.get());
+    }
+
+    while (group.list.size() < n)
+        group.list.add (&group == &metaModulatorGroup ? static_cast<AutoMod*> (new MetaMod()) : new AutoMod());
+
+    for (int i = 0; i < n; ++i)
+    {
+        auto* m = group.list.getObjectPointerUnchecked (i);
+        const auto child = session.getChildWithName (juce::String (childPrefix) + juce::String (i));
+        m->loadState (child);
+        juce::Array<ModLink> links;
+
+        for (const auto& entry : child.getChildWithName (modLinksId))
+        {
+            const int index = entry.getProperty (paramIndexId, -1);
+
+            if (auto* target = getParam (index))
+                links.add ({ target, (float) (double) entry.getProperty (scalarId, 0.0) });
+        }
+
+        m->setLinks (links);
+    }
+
+    group.publish();
+    markDirty (group);
+}
+
+void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::function<bool()>& shouldStop)
+{
+    if (! effectsHostMode)
+        enabledParam.loadState (tree);
+
+    const int n = juce::jlimit (0, 256, (int) tree.getProperty ("numOfMods", 4));
+    setNumModulators (n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (shouldStop())
+            return;
+
+        auto child = tree.getChildWithName ("mod" + juce::String (i));
+        auto current = getModulators()[i];
+
+        if (child.hasProperty (modTypeId))
+        {
+            const int type = child.getProperty (modTypeId);
+
+            if (current != nullptr && current->locked && current->getTypeCode() != type)
+                continue;
+
+            setModulatorType (i, type);
+            auto m = getModulators()[i];
+
+            if (m == nullptr)
+                continue;
+
+            m->loadState (child);
+
+            for (const auto& entry : child.getChildWithName (modLinksId))
+            {
+                const int index = entry.getProperty (paramIndexId, -1);
+
+                if (auto* target = getParam (index))
+                    m->addLink (target, (float) (double) entry.getProperty (scalarId, 0.0));
+            }
+        }
+        else if (child.getNumChildren() == 0 && child.getNumProperties() == 0)
+        {
+            if (current == nullptr || ! current->locked)
+                setModulatorType (i, AutoMod::plainType);
+        }
+        else
+        {
+            // Older sessions name the kind only by what the modulator stored.
+            int type = -1;
+
+            if (child.getChildWithName ("Phase").isValid())
+                type = AutoMod::lfoType;
+            else if (child.getChildWithName ("Attack").isValid())
+                type = AutoMod::adsrType;
+            else if (child.getChildWithName ("Steps").isValid())
+                type = AutoMod::stepSequencerType;
+            else if (child.hasProperty ("midiType"))
+                type = AutoMod::midiType;
+
+            if (type >= 0)
+            {
+                setModulatorType (i, type);
+
+                if (auto m = getModulators()[i])
+                    m->loadState (child);
+            }
+        }
+    }
+
+    restoreModulatorGroup (metaModulatorGroup, tree, "numOfMetaMods", "metaMod");
+    restoreModulatorGroup (midiModulatorGroup, tree, "numOfMidiMods", "midiMod");
+
+    const bool olderForm = tree.getChildWithName ("session").isValid();
+
+    for (auto* p : params)
+        if (p->settingsMode == 0 || (p->settingsMode == 1 && olderForm))
+            p->loadState (tree);
+
+    // Older sessions kept link depths per parameter.
+    const auto modulators = getModulators();
+
+    for (auto* p : params)
+    {
+        const auto child = tree.getChildWithName (p->getChildName());
+        const auto scalars = child.getProperty ("mod_scalars", juce::String()).toString();
+
+        if (scalars.isEmpty())
+            continue;
+
+        const auto parts = juce::StringArray::fromTokens (scalars, " ", {});
+
+        for (int j = 0; j < parts.size() && j < modulators.size(); ++j)
+        {
+            const float depth = parts[j].getFloatValue();
+            auto* m = modulators.getObjectPointerUnchecked (j);
+
+            if (depth == 0.0f)
+                continue;
+
+            const auto links = m->getLinks();
+            const bool linked = std::any_of (links.begin(), links.end(), [p] (const ModLink& l)
+                                             { return l.target != nullptr && l.target->getValueObject() == p->getValueObject(); });
+
+            if (! linked)
+                m->addLink (p, depth);
+        }
+    }
+
+    if (shouldStop())
+        return;
+
+    inputStrip.loadState (tree.getChildWithName ("inNode"));
+    outputStrip.loadState (tree.getChildWithName ("outNode"));
+
+    if (auto older = tree.getChildWithName ("session"); older.isValid())
+        sessionLoaded (older);
+
+    loadExtraState (tree);
+
+    if (shouldStop())
+        return;
+
+    if (effectsHostMode)
+        loadSettingsOnce();
+
+    sendChangeMessage();
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails()
+                           .withLatencyChanged (true)
+                           .withParameterInfoChanged (true)
+                           .withProgramChanged (true)
+                           .withNonParameterStateChanged (false));
+}
+
+//==============================================================================
+juce::Result InternalPlugin::writePresetFile()
+{
+    if (isBusy())
+        return juce::Result::fail ("The processor is loading; the preset was not written.");
+
+    const juce::ScopedLock sl (loaderLock);
+
+    metaTree.setProperty ("product_name", getName(), nullptr);
+    metaTree.setProperty ("product_version", juce::String (getVersionNumber(), 2), nullptr);
+
+    juce::ValueTree preset ("Preset");
+    preset.appendChild (metaTree.getOrCreateChildWithName (assetId, nullptr).createCopy(), nullptr);
+
+    for (int i = 0; i < metaTree.getNumProperties(); ++i)
+    {
+        const auto key = metaTree.getPropertyName (i);
+
+        if (key != stateId && ! metaTree.getProperty (key).isVoid())
+            preset.setProperty (key, metaTree.getProperty (key), nullptr);
+    }
+
+    writeSessionInto (preset);
+
+    auto name = preset.getProperty (nameId, juce::String()).toString();
+
+    if (name.isEmpty())
+        name = preset.getProperty ("preset_name", juce::String()).toString();
+
+    if (name.isEmpty())
+        return juce::Result::fail ("The preset has no name; nothing was written.");
+
+    preset.setProperty ("preset_name", name, nullptr);
+
+    juce::String pack ("User");
+
+    if (sharedData->isDeveloperAccount())
+        pack = preset.getProperty ("pack", "Core").toString();
+
+    // Names come from presets, web records and host state: each must stay one
+    // component inside the presets folder. The preset keeps its name in its metadata.
+    const auto fileStem = makeLegalPathComponent (name);
+    const auto packFolder = makeLegalPathComponent (pack);
+    const auto processorFolder = makeLegalPathComponent (getName());
+
+    if (fileStem.isEmpty() || packFolder.isEmpty() || processorFolder.isEmpty())
+        return juce::Result::fail ("The preset name \"" + name + "\" cannot be used as a file name.");
+
+    const auto presetsRoot = SharedConstants::userPresetsFolder();
+    const auto dir = presetsRoot.getChildFile (processorFolder);
+    const auto fileName = fileStem + ".fx";
+    const auto target = dir.getChildFile (packFolder).getChildFile (fileName);
+
+    if (! SafeFiles::isInside (target, presetsRoot))
+        return juce::Result::fail ("The preset would land outside the presets folder.");
+
+    // A preset name is unique per processor across packs.
+    if (dir.getChildFile (fileName).existsAsFile())
+        dir.getChildFile (fileName).deleteFile();
+
+    if (dir.isDirectory())
+        for (const auto& entry : juce::RangedDirectoryIterator (dir, true, "*.fx", juce::File::findFiles))
+            if (entry.getFile().getFileName() == fileName && entry.getFile().getParentDirectory().getFileName() != packFolder
+                && SafeFiles::isInside (entry.getFile(), dir))
+                entry.getFile().deleteFile();
+
+    if (sharedData->showDebug)
+        SafeFiles::writeAtomically (SharedConstants::testsFolder().getChildFile ("vt_debug_recursive.txt"), preset.toXmlString());
+
+    const auto xml = preset.createXml();
+    const auto written = SafeFiles::writeAtomically (target, xml != nullptr ? xml->toString() : juce::String());
+
+    if (written.failed())
+        return written;
+
+    sessionStateTree = stateTree.createCopy();
+    sendChangeMessage();
+    return juce::Result::ok();
+}
+
+juce::ValueTree InternalPlugin::getOrCreatePresetEntry (const juce::String& presetName)
+{
+    auto name = makeDisplayName (presetName);
+    const auto current = getPresetName();
+
+    if (current.equalsIgnoreCase (name) && current != name)
+        name = makeDisplayName (current);
+
+    if (auto entry = presetsTree.getChildWithProperty (nameId, name); entry.isValid())
+        return entry;
+
+    juce::ValueTree entry ("Preset");
+    entry.setProperty (nameId, name, nullptr);
+    presetsTree.appendChild (entry, nullptr);
+    return entry;
+}
+
+void InternalPlugin::addPresetFromFile (const juce::File& file)
+{
+    auto xml = juce::XmlDocument::parse (file);
+
+    if (xml == nullptr)
+    {
+        // Maybe caught mid-write by another process: the file stays, its entry goes.
+        presetsTree.removeChild (presetsTree.getChildWithProperty (nameId, file.getFileNameWithoutExtension()), nullptr);
+        juce::Logger::writeToLog ("Preset file not readable, left in place: " + file.getFullPathName());
+        return;
+    }
+
+    if (xml->getNumAttributes() == 0)
+        return;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+
+    if (tree.getNumProperties() == 0)
+    {
+        juce::Logger::writeToLog ("Preset file without metadata, left in place: " + file.getFullPathName());
+        return;
+    }
+
+    auto entry = getOrCreatePresetEntry (tree.getProperty (nameId).toString());
+    entry.copyPropertiesAndChildrenFrom (tree, nullptr);
+
+    const auto processorDir = SharedConstants::userPresetsFolder().getChildFile (makeLegalPathComponent (getName()));
+
+    if (file.getParentDirectory() == processorDir)
+    {
+        const auto pack = makeLegalPathComponent (tree.getProperty ("pack", "User").toString());
+
+        if (pack.isNotEmpty())
+        {
+            const auto packDir = processorDir.getChildFile (pack);
+            packDir.createDirectory();
+            file.moveFileTo (packDir.getChildFile (file.getFileName()));
+        }
+    }
+
+    const juce::ScopedLock sl (loaderLock);
+    presetNames.addIfNotAlreadyThere (entry.getProperty (nameId).toString());
+    presetNames.sortNatural();
+}
+
+void InternalPlugin::updatePresetMeta (const juce::ValueTree& record, bool force)
+{
+    const juce::ScopedTryLock stl (loaderLock);
+
+    if (! stl.isLocked())
+        return;
+
+    const auto name = record.getProperty (nameId, juce::String()).toString();
+
+    if (name.isEmpty() || ! record.hasProperty ("product_name") || record.getProperty ("product_name").toString() != getName()
+        || (force && ! record.hasProperty ("id")))
+        return;
+
+    auto entry = getOrCreatePresetEntry (name);
+
+    if (entry == record)
+        return;
+
+    const int e = entry.getProperty ("id", -1);
+    const int r = record.getProperty ("id", -1);
+
+    if (e != -1 && e != r)
+    {
+        if (! entry.getProperty (nameId).toString().equalsIgnoreCase (record.getProperty (nameId).toString()))
+            return;
+
+        if (force || r != -1)
+        {
+            entry.removeAllProperties (nullptr);
+            entry.removeAllChildren (nullptr);
+            entry.copyPropertiesAndChildrenFrom (record, nullptr);
+            return;
+        }
+    }
+
+    if (record.getType().toString() == "asset")
+        return;
+
+    for (int i = 0; i < record.getNumProperties(); ++i)
+    {
+        const auto key = record.getPropertyName (i);
+        const auto value = record.getProperty (key);
+        const auto text = value.toString();
+
+        if (key == stateId || key.toString() == "dirty")
+            continue;
+
+        if ((key == nameId || key.toString() == "preset_name") && text.isEmpty())
+            continue;
+
+        if (key.toString() == "id")
+        {
+            if ((force || ! entry.hasProperty ("id") || (int) entry.getProperty ("id") == -1) && (int) value != -1)
+                entry.setProperty (key, value, nullptr);
+
+            continue;
+        }
+
+        if (key.toString() == "download_link" && text.endsWith ("fx"))
+            continue;
+
+        if (entry.getProperty (key).toString() != text)
+            entry.setProperty (key, value, nullptr);
+    }
+
+    for (auto* key : { "presetGroup", "preset_group", "group", "userEmail", "pluginVersion", "vexmarket_asset_id", "vexmarket_producer_name" })
+        entry.removeProperty (key, nullptr);
+
+    sendChangeMessage();
+}
+
+void InternalPlugin::loadPresetByIndex (int index)
+{
+    if (juce::isPositiveAndBelow (index, presetNames.size()))
+        loadPreset (presetNames[index], false);
+}

@@ -1,0 +1,88 @@
+#include "PlugLoadSave.h"
+
+InternalPlugin::PlugLoadSave::PlugLoadSave (InternalPlugin& ownerToUse)
+    : juce::Thread ("Plug Load-Save Thread"),
+      owner (ownerToUse)
+{
+}
+
+InternalPlugin::PlugLoadSave::~PlugLoadSave()
+{
+    stopThread (10000);
+}
+
+void InternalPlugin::PlugLoadSave::startJob (int newMode, juce::ValueTree newTree, int stopTimeoutMs)
+{
+    stopThread (stopTimeoutMs);
+
+    {
+        const juce::SpinLock::ScopedLockType sl (treeLock);
+
+        // A settings job keeps the tree of the last load.
+        if (newMode == loadMode || ! tree.isValid())
+            tree = newTree;
+    }
+
+    mode = newMode;
+    runningMode = newMode; // busy from now on, before the thread gets going
+    startThread();
+}
+
+juce::ValueTree InternalPlugin::PlugLoadSave::getTree() const
+{
+    const juce::SpinLock::ScopedLockType sl (treeLock);
+    return tree;
+}
+
+bool InternalPlugin::PlugLoadSave::waitForFade()
+{
+    auto& p = owner;
+    p.loadFade.setTargetValue (-100.0f);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    for (;;)
+    {
+        if (threadShouldExit())
+            return false;
+
+        if (! p.effectsHostMode || p.loadFade.getCurrentValue() <= -100.0f || p.isSuspended())
+            return true;
+
+        // Without audio (no device, a host that stopped calling) the fade never comes:
+        // go ahead once no block has run for a while, and never wait for ever.
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (now - p.lastBlockTimeMs.load() > noAudioMs || now - start > maxFadeWaitMs)
+            return true;
+
+        wait (10);
+    }
+}
+
+void InternalPlugin::PlugLoadSave::run()
+{
+    struct Done
+    {
+        std::atomic<int>& m;
+        ~Done() { m = -1; }
+    } done { runningMode };
+
+    const juce::ScopedLock sl (owner.loaderLock);
+    const auto jobTree = getTree();
+
+    if (mode == loadMode)
+    {
+        if (! waitForFade() || threadShouldExit() || jobTree.getNumChildren() == 0)
+            return;
+
+        owner.applySessionTree (jobTree, [this] { return threadShouldExit(); });
+        return;
+    }
+
+    for (auto* p : owner.params)
+        if (p->settingsMode == 2)
+            p->loadSettings (jobTree);
+
+    owner.loadSettings();
+    owner.sendChangeMessage();
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "InternalPlugin.h"
+
+/** The processor's loader thread ("Plug Load-Save Thread"): one job per start,
+    under the processor's loader lock. In load mode it waits for the processed
+    signal to fade out and then applies a session tree; in settings mode it
+    loads the per-plug-in settings. */
+class InternalPlugin::PlugLoadSave : public juce::Thread
+{
+public:
+    enum Mode
+    {
+        settingsMode = 0,
+        loadMode = 2
+    };
+
+    explicit PlugLoadSave (InternalPlugin& ownerToUse);
+    ~PlugLoadSave() override;
+
+    /** Stops a running job, then starts one in the given mode on the given tree. */
+    void startJob (int newMode, juce::ValueTree newTree, int stopTimeoutMs);
+
+    /** The mode of the job while one runs, else -1. Safe from the audio thread. */
+    int getRunningMode() const noexcept { return runningMode.load(); }
+
+    /** The tree of the current (or last) load job. */
+    juce::ValueTree getTree() const;
+
+    void run() override;
+
+    /** How long a load waits for the fade at most, and how long without any block
+        counts as "audio is not running". */
+    static constexpr int maxFadeWaitMs = 2000;
+    static constexpr int noAudioMs = 100;
+
+private:
+    bool waitForFade();
+
+    InternalPlugin& owner;
+    mutable juce::SpinLock treeLock;
+    juce::ValueTree tree;
+    int mode = loadMode;
+    std::atomic<int> runningMode { -1 };
+
+    JUCE_DECLARE_NON_COPYABLE (PlugLoadSave)
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+/** Reads a ".fx" file into its tree "Preset". A file that does not parse is
+    left where it is (another process may be writing it) and reported; the
+    result is then an invalid tree. */
+juce::ValueTree readPresetFile (const juce::File& file);
+
+/** The newest file of a preset (by its display name, any letter case) in the
+    processor's user presets folder, else in its all-users folder; none when absent. */
+juce::File findPresetFile (const juce::String& processorName, const juce::String& presetName);
+
+/** A name from outside (preset, pack) as one legal file-name component: characters
+    a file system refuses are dropped; empty, "." and ".." give an empty text. */
+juce::String makeLegalPathComponent (const juce::String& name);
