@@ -1,5 +1,6 @@
 #include "InternalPlugin.h"
 #include "PlugLoadSave.h"
+#include "PresetSearcher.h"
 
 #include "IdentifierText.h"
 #include "ProductConfig.h"
@@ -87,6 +88,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     enabledParam.settingsMode = 1;
 
     loader = std::make_unique<PlugLoadSave> (*this);
+    presetSearcher = std::make_unique<PresetSearcher> (*this);
 
     // Gestures may start on the audio thread (learned MIDI); keep their list from allocating there.
     gestureIndices.ensureStorageAllocated (64);
@@ -133,6 +135,7 @@ InternalPlugin::~InternalPlugin()
 {
     sharedData->unregisterPlugin (this);
     sharedData->playHead.release (this);
+    presetSearcher.reset();
     loader->stopThread (6000);
     masterReference.clear();
 

@@ -212,6 +212,7 @@ public:
     void addPresetFromFile (const juce::File& file);
     void updatePresetMeta (const juce::ValueTree& record, bool force);
     void loadPresetByIndex (int index);
+    PresetSearcher& getPresetSearcher() { return *presetSearcher; }
     /** Takes the settings tree for this processor class once per process (top-level processors). */
     void loadSettingsOnce();
 
@@ -339,6 +340,7 @@ private:
     int findParamIndexForValueObject (const ParameterValueObject* vo);
 
     std::unique_ptr<PlugLoadSave> loader;
+    std::unique_ptr<PresetSearcher> presetSearcher;
     bool settingsLoadedOnce = false;
 
     /** A pending load waits for the audio thread's fade; when audio stops meanwhile,

@@ -630,7 +630,9 @@ void InternalPlugin::addPresetFromFile (const juce::File& file)
     }
 
     auto entry = getOrCreatePresetEntry (tree.getProperty (nameId).toString());
+    const auto entryName = entry.getProperty (nameId);
     entry.copyPropertiesAndChildrenFrom (tree, nullptr);
+    entry.setProperty (nameId, entryName, nullptr); // entries are keyed by the display form
 
     const auto processorDir = SharedConstants::userPresetsFolder().getChildFile (makeLegalPathComponent (getName()));
 

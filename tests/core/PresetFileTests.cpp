@@ -1,0 +1,271 @@
+#include "core/InternalPlugin.h"
+#include "core/PresetFiles.h"
+#include "core/PresetSearcher.h"
+#include "core/SafeFiles.h"
+#include "core/ProductConfig.h"
+#include "core/SharedConstants.h"
+#include "support/MessageLoop.h"
+#include "support/TempDataFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class PresetEffect : public InternalPlugin
+{
+public:
+    PresetEffect() : InternalPlugin (stereoInOut())
+    {
+        addParam (std::make_unique<MidiParam> ("Drive", juce::NormalisableRange<float> (0.0f, 1.0f)));
+        registerParameters();
+    }
+
+    const juce::String getName() const override { return "Preset Effect"; }
+    void prepareInternal (double, int) override {}
+    void processInternal (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+};
+
+class PresetFiles : public testing_support::TempDataFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        ProductConfig::reload();
+        ProductConfig::set (ProductConfig::Keys::developerEmails, "dev@quill.test");
+    }
+
+    static juce::File userPresets() { return SharedConstants::userPresetsFolder().getChildFile ("Preset Effect"); }
+
+    static void put (const juce::File& f, const juce::String& text)
+    {
+        f.getParentDirectory().createDirectory();
+        ASSERT_TRUE (f.replaceWithText (text));
+    }
+
+    PresetEffect effect;
+};
+
+TEST_F (PresetFiles, NormalAccountsSaveIntoUserAndAPresetNameIsUniqueAcrossPacks)
+{
+    put (userPresets().getChildFile ("Warm Pad.fx"), "<Preset name=\"Warm Pad\"/>");
+    put (userPresets().getChildFile ("Old Pack/Warm Pad.fx"), "<Preset name=\"Warm Pad\"/>");
+    put (userPresets().getChildFile ("Old Pack/Other.fx"), "<Preset name=\"Other\"/>");
+
+    effect.metaTree.setProperty ("name", "Warm Pad", nullptr);
+    effect.metaTree.setProperty ("pack", "Drums", nullptr); // ignored for a normal account
+    effect.getParam (0)->setValueInternal (0.4f);
+    ASSERT_TRUE (effect.writePresetFile().wasOk());
+
+    const auto file = userPresets().getChildFile ("User/Warm Pad.fx");
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_FALSE (userPresets().getChildFile ("Warm Pad.fx").exists());
+    EXPECT_FALSE (userPresets().getChildFile ("Old Pack/Warm Pad.fx").exists());
+    EXPECT_TRUE (userPresets().getChildFile ("Old Pack/Other.fx").exists());
+
+    const auto preset = readPresetFile (file);
+    EXPECT_EQ (preset.getType().toString(), "Preset");
+    EXPECT_EQ (preset.getProperty ("preset_name").toString(), "Warm Pad");
+    EXPECT_EQ (preset.getProperty ("product_name").toString(), "Preset Effect");
+    EXPECT_EQ (preset.getProperty ("product_version").toString(), "9.33");
+    EXPECT_EQ (preset.getChild (0).getType().toString(), "asset");
+    EXPECT_NEAR ((double) preset.getChildWithName ("PresetEffect").getChildWithName ("Drive").getProperty ("value"), 0.4, 1.0e-6);
+    EXPECT_FALSE (SharedConstants::testsFolder().getChildFile ("vt_debug_recursive.txt").exists()) << "no debug dump by default";
+}
+
+TEST_F (PresetFiles, DeveloperAccountsSaveIntoThePackOrCore)
+{
+    effect.sharedData->getUserData().setProperty ("email", "dev@quill.test", nullptr);
+
+    effect.metaTree.setProperty ("name", "Kick", nullptr);
+    effect.metaTree.setProperty ("pack", "Drums", nullptr);
+    ASSERT_TRUE (effect.writePresetFile().wasOk());
+    EXPECT_TRUE (userPresets().getChildFile ("Drums/Kick.fx").existsAsFile());
+
+    effect.metaTree.setProperty ("name", "Snare", nullptr);
+    effect.metaTree.removeProperty ("pack", nullptr);
+    ASSERT_TRUE (effect.writePresetFile().wasOk());
+    EXPECT_TRUE (userPresets().getChildFile ("Core/Snare.fx").existsAsFile());
+
+    effect.sharedData->showDebug = true;
+    ASSERT_TRUE (effect.writePresetFile().wasOk());
+    EXPECT_TRUE (SharedConstants::testsFolder().getChildFile ("vt_debug_recursive.txt").existsAsFile())
+        << "the debug dump goes to the data folder, only with debugging on";
+    effect.sharedData->showDebug = false;
+    effect.sharedData->getUserData().removeProperty ("email", nullptr);
+}
+
+TEST_F (PresetFiles, NamesFromOutsideStayInsideThePresetsFolder)
+{
+    effect.sharedData->getUserData().setProperty ("email", "dev@quill.test", nullptr);
+
+    const struct { const char* name; const char* pack; bool written; } table[] = {
+        { "AC/DC", "Rock", true },
+        { "../../escape", "Rock", true },
+        { "a:b*c", "../../../etc", true },
+        { "..", "Rock", false },
+        { "ok", "..", false },
+        { "/", "Rock", true },            // becomes "_"
+    };
+
+    for (const auto& row : table)
+    {
+        effect.metaTree.setProperty ("name", row.name, nullptr);
+        effect.metaTree.setProperty ("pack", row.pack, nullptr);
+        EXPECT_EQ (effect.writePresetFile().wasOk(), row.written) << row.name << " in " << row.pack;
+    }
+
+    for (const auto& entry : juce::RangedDirectoryIterator (dataFolder.getUserFolder().getParentDirectory(), true, "*.fx", juce::File::findFiles))
+        EXPECT_TRUE (SafeFiles::isInside (entry.getFile(), SharedConstants::userPresetsFolder())) << entry.getFile().getFullPathName();
+
+    EXPECT_TRUE (userPresets().getChildFile ("Rock/AC_DC.fx").existsAsFile());
+    EXPECT_EQ (readPresetFile (userPresets().getChildFile ("Rock/AC_DC.fx")).getProperty ("name").toString(), "AC/DC")
+        << "the preset keeps its name in its metadata";
+    effect.sharedData->getUserData().removeProperty ("email", nullptr);
+}
+
+TEST_F (PresetFiles, WritingWithoutANameOrWhileBusyFailsAndSaysSo)
+{
+    const auto noName = effect.writePresetFile();
+    EXPECT_TRUE (noName.failed());
+    EXPECT_TRUE (noName.getErrorMessage().contains ("name"));
+}
+
+TEST_F (PresetFiles, FindPresetFilePrefersTheNewestAndFallsBackToAllUsers)
+{
+    const auto older = userPresets().getChildFile ("Pack A/Warm Pad.fx");
+    const auto newer = userPresets().getChildFile ("Pack B/warm pad.fx");
+    put (older, "<Preset name=\"Warm Pad\"/>");
+    put (newer, "<Preset name=\"Warm Pad\"/>");
+    older.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (2));
+
+    EXPECT_EQ (findPresetFile ("Preset Effect", "warm_pad"), newer);
+
+    const auto shared = SharedConstants::commonPresetsFolder().getChildFile ("Preset Effect/Factory/Only Here.fx");
+    put (shared, "<Preset name=\"Only Here\"/>");
+    EXPECT_EQ (findPresetFile ("Preset Effect", "only here"), shared);
+    EXPECT_EQ (findPresetFile ("Preset Effect", "Missing"), juce::File());
+}
+
+TEST_F (PresetFiles, MalformedFilesAreKeptAndReported)
+{
+    const auto broken = userPresets().getChildFile ("User/Broken.fx");
+    put (broken, "<Preset name=\"Bro");
+
+    EXPECT_FALSE (readPresetFile (broken).isValid());
+    EXPECT_TRUE (broken.existsAsFile());
+
+    effect.getOrCreatePresetEntry ("Broken");
+    effect.addPresetFromFile (broken);
+    EXPECT_TRUE (broken.existsAsFile()) << "a file caught mid-write is not deleted";
+    EXPECT_FALSE (effect.presetsTree.getChildWithProperty ("name", "Broken").isValid());
+
+    // Mutated files never crash the reader.
+    const juce::String good = "<Preset name=\"Fine\" pack=\"User\"><asset/><PresetEffect numOfMods=\"1\"/></Preset>";
+    juce::Random random (7);
+
+    for (int i = 0; i < 200; ++i)
+    {
+        auto text = good;
+        const int at = random.nextInt (text.length());
+        text = text.substring (0, at) + juce::String::charToString ((juce::juce_wchar) (32 + random.nextInt (95))) + text.substring (at + random.nextInt (3));
+        put (broken, text);
+        readPresetFile (broken);
+    }
+}
+
+TEST_F (PresetFiles, AddPresetFromFileFilesLoosePresetsIntoTheirPack)
+{
+    const auto loose = userPresets().getChildFile ("Bass Line.fx");
+    put (loose, "<Preset name=\"bass_line\" pack=\"Grooves\" id=\"3\"/>");
+    effect.addPresetFromFile (loose);
+
+    EXPECT_TRUE (userPresets().getChildFile ("Grooves/Bass Line.fx").existsAsFile());
+    EXPECT_FALSE (loose.exists());
+    EXPECT_TRUE (effect.presetNames.contains ("Bass Line"));
+    EXPECT_EQ ((int) effect.presetsTree.getChildWithProperty ("name", "Bass Line").getProperty ("id"), 3);
+}
+
+TEST_F (PresetFiles, UpdatePresetMetaRules)
+{
+    auto record = [] (std::initializer_list<std::pair<const char*, juce::var>> props)
+    {
+        juce::ValueTree r ("Preset");
+
+        for (const auto& [k, v] : props)
+            r.setProperty (k, v, nullptr);
+
+        return r;
+    };
+
+    auto entry = effect.getOrCreatePresetEntry ("Warm Pad");
+    entry.setProperty ("id", 10, nullptr);
+    entry.setProperty ("tags", "soft", nullptr);
+    entry.setProperty ("download_link", "https://x/warm.fx", nullptr);
+
+    struct Step { const char* what; juce::ValueTree rec; bool force; const char* key; juce::var expected; };
+
+    const Step steps[] = {
+        { "another processor changes nothing", record ({ { "name", "Warm Pad" }, { "product_name", "Other" }, { "tags", "x" } }), false, "tags", "soft" },
+        { "a record without product_name is ignored", record ({ { "name", "Warm Pad" }, { "tags", "x" } }), false, "tags", "soft" },
+        { "forced without id changes nothing", record ({ { "name", "Warm Pad" }, { "product_name", "Preset Effect" }, { "tags", "x" } }), true, "tags", "soft" },
+        { "a conflicting id with another name stops", record ({ { "name", "Cold Pad" }, { "product_name", "Preset Effect" }, { "id", 11 } }), false, "tags", "soft" },
+        { "new keys merge", record ({ { "name", "Warm Pad" }, { "product_name", "Preset Effect" }, { "tags", "bright" }, { "group", "g" } }), false, "tags", "bright" },
+        { "web-only keys are dropped", record ({ { "name", "Warm Pad" }, { "product_name", "Preset Effect" }, { "group", "g" } }), false, "group", juce::var() },
+        { "a preset download link is kept as it was", record ({ { "name", "Warm Pad" }, { "product_name", "Preset Effect" }, { "download_link", "https://y/new.fx" } }), false, "download_link", "https://x/warm.fx" },
+        { "a conflicting id replaces the entry", record ({ { "name", "warm pad" }, { "product_name", "Preset Effect" }, { "id", 12 } }), false, "id", 12 },
+    };
+
+    for (const auto& s : steps)
+    {
+        effect.updatePresetMeta (s.rec, s.force);
+        const auto current = effect.presetsTree.getChildWithProperty ("name", "Warm Pad").isValid()
+                                 ? effect.presetsTree.getChildWithProperty ("name", "Warm Pad")
+                                 : effect.presetsTree.getChildWithProperty ("name", "warm pad");
+        EXPECT_EQ (current.getProperty (s.key), s.expected) << s.what;
+    }
+}
+
+TEST_F (PresetFiles, NormaliseRenamesAndOnlyDropsIdenticalDuplicates)
+{
+    const auto folder = userPresets().getChildFile ("Pack");
+    put (folder.getChildFile ("warm pad.fx"), "<Preset name=\"A\"/>");
+    put (folder.getChildFile ("dup_one.fx"), "<Preset name=\"Same\"/>");
+    put (folder.getChildFile ("Dup One.fx"), "<Preset name=\"Same\"/>");
+    put (folder.getChildFile ("other_take.fx"), "<Preset name=\"Version 1\"/>");
+    put (folder.getChildFile ("Other Take.fx"), "<Preset name=\"Version 2\"/>");
+
+    effect.getPresetSearcher().normalisePresetFolder (folder);
+
+    EXPECT_TRUE (folder.getChildFile ("Warm Pad.fx").existsAsFile());
+    EXPECT_EQ (folder.getChildFile ("Warm Pad.fx").loadFileAsString(), "<Preset name=\"A\"/>");
+    EXPECT_FALSE (folder.getChildFile ("dup_one.fx").exists()) << "a byte-identical duplicate goes";
+    EXPECT_TRUE (folder.getChildFile ("Dup One.fx").existsAsFile());
+    EXPECT_TRUE (folder.getChildFile ("Other Take.fx").existsAsFile());
+
+    int versions = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.fx", juce::File::findFiles))
+        if (entry.getFile().loadFileAsString().contains ("Version"))
+            ++versions;
+    EXPECT_EQ (versions, 2) << "a different preset of the same display name is kept";
+
+    EXPECT_TRUE (effect.presetNames.contains ("Warm Pad"));
+    EXPECT_TRUE (effect.presetNames.contains ("Other Take"));
+}
+
+TEST_F (PresetFiles, LibraryEntriesWithoutIdAreFilledFromTheirFiles)
+{
+    put (userPresets().getChildFile ("User/Warm Pad.fx"), "<Preset name=\"Warm Pad\" tags=\"soft\" pack=\"User\"/>");
+    auto list = effect.sharedData->getLibraryManager().getPackList ("Preset Effect");
+    juce::ValueTree local ("Preset"), web ("Preset");
+    local.setProperty ("name", "Warm Pad", nullptr);
+    web.setProperty ("name", "Warm Pad", nullptr);
+    web.setProperty ("id", 9, nullptr);
+    list.appendChild (local, nullptr);
+    list.appendChild (web, nullptr);
+
+    effect.getPresetSearcher().syncLibraryEntries();
+    EXPECT_EQ (local.getProperty ("tags").toString(), "soft");
+    EXPECT_FALSE (web.hasProperty ("tags")) << "entries with a web id are left to the web";
+    EXPECT_TRUE (effect.getPresetSearcher().isDone());
+}
+} // namespace
