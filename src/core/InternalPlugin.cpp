@@ -2,8 +2,15 @@
 #include "PlugLoadSave.h"
 #include "PresetSearcher.h"
 
+#include "modulation/ADSRMod.h"
+#include "modulation/CurveMod.h"
+#include "modulation/EnvFollMod.h"
+#include "modulation/SeqMod.h"
+#include "modulation/WaveGenMod.h"
+
 #include "IdentifierText.h"
 #include "ProductConfig.h"
+#include "hosting/EffectsHost.h"
 
 namespace
 {
@@ -139,6 +146,11 @@ InternalPlugin::~InternalPlugin()
     loader->stopThread (6000);
     masterReference.clear();
 
+    if (effectsHost != nullptr)
+        effectsHost->removeChangeListener (this);
+
+    effectsHost.reset();
+
     liveParam.onValueChange = nullptr;
     liveModeUpdate.cancel();
     metaTree.removeListener (this);
@@ -219,22 +231,52 @@ juce::String InternalPlugin::getIdentifierName() const
 
 juce::String InternalPlugin::getHostParameterName (int index)
 {
-    if (auto* p = getParameters()[index])
-        return p->getName (1024);
+    auto* p = getParameters()[index];
 
-    return {};
+    if (p == nullptr)
+        return {};
+
+    auto name = p->getName (1024);
+
+    if (! effectsHostMode || effectsHost == nullptr)
+        return name;
+
+    // A slot macro shows the effect behind it, for the first four slots.
+    const auto* ranged = dynamic_cast<const juce::AudioProcessorParameterWithID*> (p);
+
+    for (int s = 0; s < juce::jmin (4, effectsHost->getNumSlots()); ++s)
+    {
+        auto slot = effectsHost->getSlot (s);
+
+        if (slot == nullptr || ! slot->hasPluginLoaded())
+            continue;
+
+        for (int m = 0; m < slot->getNumParams(); ++m)
+        {
+            auto* macro = slot->ObjectWithParamArray::getParam (m);
+
+            if (macro == p || (ranged != nullptr && macro != nullptr && macro->getParameterID() == ranged->getParameterID()))
+                return "(" + slot->getEffect()->getEffectName() + ") " + name;
+        }
+    }
+
+    return name;
 }
 
 //==============================================================================
-bool InternalPlugin::loadHostedPlugin (std::unique_ptr<juce::PluginDescription>)
+bool InternalPlugin::loadHostedPlugin (std::unique_ptr<juce::PluginDescription> description)
 {
-    return false; // only a processor with an effect chain can host a plug-in
+    // Only a processor with an effect chain can host a plug-in.
+    if (description == nullptr || effectsHost == nullptr)
+        return false;
+
+    return effectsHost->loadIntoFreeSlot (*description);
 }
 
 bool InternalPlugin::isBusy()
 {
-    // Loading or loading settings; the slot chain's busy slots join here.
-    return loader != nullptr && loader->getRunningMode() >= 0;
+    // Loading or loading settings, or a slot whose module is loading.
+    return (loader != nullptr && loader->getRunningMode() >= 0) || (effectsHost != nullptr && effectsHost->isBusy());
 }
 
 bool InternalPlugin::isSaving()
@@ -298,6 +340,12 @@ void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
         sharedData->deviceSetup.sampleRate = effectiveRate;
         sharedData->deviceSetup.bufferSize = effectiveBlockSize;
     }
+
+    if (effectsHostMode && effectsHost == nullptr)
+        getEffectsHost();
+
+    if (effectsHost != nullptr)
+        effectsHost->prepareToPlay (effectiveRate, effectiveBlockSize);
 
     inputStrip.prepare (sampleRate, hostBlock);
     outputStrip.prepare (effectiveRate, effectiveBlockSize);
@@ -474,6 +522,12 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
                 if (ch < dryBuffer.getNumChannels())
                     workBuffer.addFromWithRamp (ch, 0, dryBuffer.getReadPointer (ch), workSamples, 1.0f - g0, 1.0f - g1);
             }
+        }
+
+        if (effectsHost != nullptr)
+        {
+            effectsHost->updateParams (midi);
+            effectsHost->processBlock (workBuffer, midi);
         }
 
         if (effectsHostMode || isSlotModule)
@@ -685,7 +739,21 @@ AutoMod::Ptr InternalPlugin::createModulator (int typeCode)
         case AutoMod::plainType:
             return new AutoMod();
 
-        // LFO, envelope follower, ADSR, step sequencer and curve join as their kinds exist.
+        case AutoMod::lfoType:
+            return new WaveGenMod();
+
+        case AutoMod::envelopeFollowerType:
+            return new EnvFollMod();
+
+        case AutoMod::adsrType:
+            return new ADSRMod();
+
+        case AutoMod::stepSequencerType:
+            return new SeqMod();
+
+        case AutoMod::curveType:
+            return new CurveMod();
+
         default:
             return nullptr;
     }
@@ -971,7 +1039,47 @@ void InternalPlugin::setEffectsHostMode (bool on)
     for (auto* p : params)
         p->inTopLevelProcessor = true;
 
-    // The slot chain of a top-level processor and its per-plug-in settings join here.
+    if (on && effectsHost == nullptr)
+    {
+        getEffectsHost();
+        effectsHost->setName ("FXHost");
+        effectsHost->setTitle ("Effects Host");
+
+        while (effectsHost->getNumSlots() < 4)
+            if (! effectsHost->addSlot())
+                break;
+    }
+
+    // The per-plug-in settings join here.
+}
+
+EffectsHost* InternalPlugin::getEffectsHost()
+{
+    if (effectsHost == nullptr && effectsHostMode)
+    {
+        effectsHost = std::make_unique<EffectsHost> (this);
+
+        // Change listeners are added with the message thread held.
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            effectsHost->addChangeListener (this);
+        }
+        else
+        {
+            // Never wait for the message thread here: it may be waiting for us.
+            juce::WeakReference<InternalPlugin> weakThis (this);
+            juce::MessageManager::callAsync ([weakThis]
+            {
+                if (auto* p = weakThis.get(); p != nullptr && p->effectsHost != nullptr)
+                    p->effectsHost->addChangeListener (p);
+            });
+        }
+
+        if (auto* ph = storedPlayHead.load())
+            effectsHost->setPlayHead (ph);
+    }
+
+    return effectsHost.get();
 }
 
 //==============================================================================
@@ -1111,6 +1219,9 @@ void InternalPlugin::setPlayHead (juce::AudioPlayHead* newPlayHead)
 
     if (storedPlayHead.exchange (newPlayHead) != newPlayHead)
         AudioPluginInstance::setPlayHead (newPlayHead);
+
+    if (effectsHost != nullptr)
+        effectsHost->setPlayHead (newPlayHead);
 }
 
 bool InternalPlugin::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -1141,6 +1252,11 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &loadRequest)
         startLoadJob();
+
+    // Slots loaded since get the processor's play head.
+    if (effectsHost != nullptr && source == effectsHost.get())
+        if (auto* ph = storedPlayHead.load())
+            effectsHost->setPlayHead (ph);
 
     // Web replies are handled here once the reply handling exists.
 }

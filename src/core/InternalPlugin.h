@@ -168,8 +168,8 @@ public:
     /** The top-level switch: marks every parameter as belonging to a top-level
         processor and registers the processor with the shared state. */
     void setEffectsHostMode (bool on);
-    /** The slot chain of a top-level processor (none until the chain exists). */
-    EffectsHost* getEffectsHost() { return nullptr; }
+    /** The slot chain; in top-level mode a bare chain is made when there is none yet. */
+    EffectsHost* getEffectsHost();
 
     int getOversamplingFactor() const noexcept { return oversamplingFactor; }
     double getEffectiveSampleRate() const noexcept { return effectiveRate; }
@@ -341,6 +341,7 @@ private:
 
     std::unique_ptr<PlugLoadSave> loader;
     std::unique_ptr<PresetSearcher> presetSearcher;
+    std::unique_ptr<EffectsHost> effectsHost;
     bool settingsLoadedOnce = false;
 
     /** A pending load waits for the audio thread's fade; when audio stops meanwhile,

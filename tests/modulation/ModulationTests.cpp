@@ -1,6 +1,7 @@
 #include "core/EffectFactory.h"
 #include "core/GainProcessor.h"
 #include "effects/time/TempoConversions.h"
+#include "hosting/EffectsHost.h"
 #include "modulation/AutoMod.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
@@ -487,7 +488,8 @@ TEST (EffectFactory, TopLevelSwitchMarksEveryParameter)
     EXPECT_TRUE (gain.effectsHostMode);
     EXPECT_TRUE (gain.getParam (0)->inTopLevelProcessor);
     EXPECT_TRUE (gain.sharedData->isRegistered (&gain));
-    EXPECT_EQ (gain.getEffectsHost(), nullptr);
+    ASSERT_NE (gain.getEffectsHost(), nullptr) << "the top-level switch creates the slot chain";
+    EXPECT_EQ (gain.getEffectsHost()->getNumSlots(), 4);
 }
 
 TEST (TempoConversions, MeasuresToHz)

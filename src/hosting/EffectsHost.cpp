@@ -1,0 +1,404 @@
+#include "EffectsHost.h"
+
+#include "HostedPluginLoading.h"
+
+#include "core/InternalPlugin.h"
+#include "core/SharedConstants.h"
+
+namespace
+{
+std::atomic<int> hostCounter { 0 };
+
+struct MessageThreadGuard
+{
+    MessageThreadGuard()
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            lock = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
+    }
+
+    bool gained() const { return lock == nullptr || lock->lockWasGained(); }
+
+    std::unique_ptr<juce::MessageManagerLock> lock;
+};
+} // namespace
+
+EffectsHost::EffectsHost (InternalPlugin* ownerProcessor)
+    : name ("Effect Host " + juce::String (++hostCounter))
+    , fxEnable ("FX Enable", SharedConstants::buttonRange())
+    , owner (ownerProcessor)
+{
+    fxMix.setParamName ("Master FX Mix");
+    fxMix.setUnits ("%");
+    fxMix.setUnnormalisedValue (100.0f);
+    fxMix.setDefaultValue (1.0f, true);
+
+    fxEnable.getValueObject()->isInteger = true;
+    fxEnable.setUnnormalisedValue (1.0f);
+    fxEnable.setDefaultValue (1.0f, true);
+
+    mixRamp.reset (2205);
+    mixRamp.setCurrentAndTargetValue (1.0f);
+
+    slots.ensureStorageAllocated (maxSlots);
+    slotLists.reserve (maxSlots + 1);
+    slotLists.push_back (std::make_unique<SlotList>());
+    published.store (slotLists.back().get());
+
+    dryBuffer.setSize (2, 512);
+    slotMidi.ensureSize (4096);
+
+    addSlot();
+}
+
+EffectsHost::~EffectsHost()
+{
+    masterReference.clear();
+
+    for (auto* slot : slots)
+        slot->removeChangeListener (this);
+
+    const juce::ScopedLock sl (slotLock);
+    published.store (slotLists.front().get());
+    slots.clear();
+}
+
+//==============================================================================
+bool EffectsHost::addSlot()
+{
+    const MessageThreadGuard guard;
+
+    if (! guard.gained())
+        return false;
+
+    PluginReferencer::Ptr slot;
+
+    {
+        const juce::ScopedLock sl (slotLock);
+
+        if (slots.size() >= maxSlots)
+            return false;
+
+        slot = new PluginReferencer (this, slots.size() + 1);
+        slots.add (slot);
+
+        auto next = std::make_unique<SlotList>();
+        next->count = slots.size();
+
+        for (int i = 0; i < slots.size(); ++i)
+            next->slots[(size_t) i] = slots.getUnchecked (i).get();
+
+        published.store (next.get(), std::memory_order_release);
+        slotLists.push_back (std::move (next));
+    }
+
+    slot->addChangeListener (this);
+    sendChangeMessage();
+    return true;
+}
+
+PluginReferencer::Ptr EffectsHost::getSlot (int index)
+{
+    if (! juce::isPositiveAndBelow (index, maxSlots))
+        return {};
+
+    while (getNumSlots() <= index)
+        if (! addSlot())
+            return {};
+
+    const juce::ScopedLock sl (slotLock);
+    return slots[index];
+}
+
+int EffectsHost::getNumSlots() const noexcept { return currentSlots().count; }
+
+PluginEffect* EffectsHost::getEffect (int index) const
+{
+    const auto& list = currentSlots();
+    return juce::isPositiveAndBelow (index, list.count) ? list.slots[(size_t) index]->getEffect() : nullptr;
+}
+
+juce::AudioPluginInstance* EffectsHost::getPluginInstance (int index) const
+{
+    auto* effect = getEffect (index);
+    return effect != nullptr ? effect->getInstance() : nullptr;
+}
+
+int EffectsHost::indexOfEffect (const PluginEffect* effect) const
+{
+    const auto& list = currentSlots();
+
+    for (int i = 0; i < list.count; ++i)
+        if (list.slots[(size_t) i]->getEffect() == effect)
+            return i;
+
+    return -1;
+}
+
+bool EffectsHost::isBusy() const
+{
+    const auto& list = currentSlots();
+
+    for (int i = 0; i < list.count; ++i)
+        if (list.slots[(size_t) i]->isBusy())
+            return true;
+
+    return false;
+}
+
+bool EffectsHost::loadIntoFreeSlot (const juce::PluginDescription& description)
+{
+    {
+        const auto& list = currentSlots();
+
+        // A slot that already waits for a plug-in is not free either.
+        for (int i = 0; i < list.count; ++i)
+        {
+            auto* slot = list.slots[(size_t) i];
+
+            if (! slot->hasPluginLoaded() && slot->getWantedDescription().name.isEmpty())
+            {
+                slot->setDescription (description, false);
+                return true;
+            }
+        }
+    }
+
+    if (! addSlot())
+    {
+        showPluginAlert ("Error", "Sorry, all " + juce::String (maxSlots) + " effect slots are in use.");
+        return false;
+    }
+
+    const auto& list = currentSlots();
+    list.slots[(size_t) list.count - 1]->setDescription (description, false);
+    return true;
+}
+
+void EffectsHost::unloadEffect (PluginEffect* effect)
+{
+    if (effect == nullptr)
+        return;
+
+    const MessageThreadGuard guard;
+
+    if (! guard.gained())
+        return;
+
+    effect->removeChangeListener (this);
+    const auto& list = currentSlots();
+
+    for (int i = 0; i < list.count; ++i)
+        if (list.slots[(size_t) i]->getEffect() == effect)
+            list.slots[(size_t) i]->unloadPlugin();
+
+    sendChangeMessage();
+}
+
+void EffectsHost::setName (const juce::String& newName)
+{
+    name = newName;
+    const auto& list = currentSlots();
+
+    for (int i = 0; i < list.count; ++i)
+        list.slots[(size_t) i]->hostName = newName;
+}
+
+//==============================================================================
+void EffectsHost::prepareToPlay (double sampleRate, int blockSize)
+{
+    const auto& list = currentSlots();
+
+    for (int i = 0; i < list.count; ++i)
+    {
+        auto* effect = list.slots[(size_t) i]->getEffect();
+        effect->prepareBuffers (sampleRate, blockSize);
+
+        if (auto* instance = effect->getInstance())
+            instance->prepareToPlay (sampleRate, blockSize);
+    }
+
+    dryBuffer.setSize (2, juce::jmax (1, blockSize), false, false, true);
+    slotMidi.ensureSize (4096);
+
+    mixRamp.reset ((int) std::floor (sampleRate * 0.05));
+    mixRamp.setCurrentAndTargetValue (mixRamp.getTargetValue());
+}
+
+void EffectsHost::setPlayHead (juce::AudioPlayHead* playHead)
+{
+    const auto& list = currentSlots();
+
+    // Instances read it through their node, which completes what formats need.
+    for (int i = 0; i < list.count; ++i)
+        list.slots[(size_t) i]->getEffect()->setPlayHeadSource (playHead);
+}
+
+void EffectsHost::updateParams (const juce::MidiBuffer& midi)
+{
+    if (midi.isEmpty())
+        return;
+
+    const auto& list = currentSlots();
+
+    for (int i = 0; i < list.count; ++i)
+    {
+        auto* slot = list.slots[(size_t) i];
+
+        for (int p = 0; p < slot->getNumParams(); ++p)
+            if (auto* param = slot->ObjectWithParamArray::getParam (p))
+                param->handleIncomingMidi (midi, {}, param->getValue());
+    }
+}
+
+void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    blockCounter.blockStarted();
+    const struct Finish
+    {
+        AudioBlockCounter& c;
+        ~Finish() { c.blockFinished(); }
+    } finish { blockCounter };
+
+    const bool enabled = fxEnable.getModulatedValue() != 0.0f;
+
+    if (! enabled && mixRamp.getCurrentValue() == 0.0f)
+        return;
+
+    const int n = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    if (n <= 0)
+        return;
+
+    // Allocates only when the block outgrows every block before it.
+    dryBuffer.setSize (numChannels, n, false, false, true);
+
+    if (buffer.hasBeenCleared())
+        dryBuffer.clear();
+    else
+        for (int c = 0; c < numChannels; ++c)
+            dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
+
+    const auto& list = currentSlots();
+
+    for (int i = 0; i < list.count; ++i)
+    {
+        auto* slot = list.slots[(size_t) i];
+
+        if (! midi.isEmpty())
+            for (int p = 0; p < slot->getNumParams(); ++p)
+                if (auto* param = slot->ObjectWithParamArray::getParam (p))
+                    param->handleIncomingMidi (midi, {}, param->getValue());
+
+        auto* effect = slot->getEffect();
+
+        if (! effect->hasInstance())
+            continue;
+
+        // Each slot gets the chain's MIDI as it came in; what a slot makes stays inside.
+        slotMidi.clear();
+        slotMidi.addEvents (midi, 0, -1, 0);
+        effect->process (buffer, slotMidi);
+    }
+
+    const float target = enabled ? fxMix.getModulatedValueNormalised() : 0.0f;
+    const float r0 = mixRamp.getCurrentValue();
+    mixRamp.setTargetValue (target);
+    const float r1 = mixRamp.skip (n);
+    const float step = (r1 - r0) / (float) n;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* out = buffer.getWritePointer (c);
+        const auto* dry = dryBuffer.getReadPointer (c);
+
+        for (int k = 0; k < n; ++k)
+        {
+            const float r = r0 + (float) k * step;
+            out[k] = out[k] * r + dry[k] * (1.0f - r);
+        }
+    }
+}
+
+//==============================================================================
+MidiParam* EffectsHost::getParam (int index)
+{
+    if (index < hostedParamBase)
+        return nullptr;
+
+    const int slot = (index - hostedParamBase) / hostedParamsPerSlot;
+    const int p = (index - hostedParamBase) % hostedParamsPerSlot;
+    auto* effect = getEffect (slot);
+    return effect != nullptr ? effect->ObjectWithParamArray::getParam (p) : nullptr;
+}
+
+juce::String EffectsHost::getParamName (int index)
+{
+    if (index < hostedParamBase)
+        return "hmmm";
+
+    auto* effect = getEffect ((index - hostedParamBase) / hostedParamsPerSlot);
+
+    if (effect == nullptr || ! effect->hasInstance())
+        return "hmmm";
+
+    auto* p = getParam (index);
+    return p != nullptr ? p->getName (10) : juce::String();
+}
+
+//==============================================================================
+void EffectsHost::saveState (juce::ValueTree tree)
+{
+    if (auto old = tree.getChildWithName ("effectsChain"); old.isValid())
+        tree.removeChild (old, nullptr);
+
+    juce::ValueTree chain ("effectsChain");
+    const auto& list = currentSlots();
+    chain.setProperty ("numOfEffects", list.count, nullptr);
+
+    for (int i = 0; i < list.count; ++i)
+    {
+        juce::ValueTree child ("effect" + juce::String (i));
+        list.slots[(size_t) i]->saveState (child);
+        chain.appendChild (child, nullptr);
+    }
+
+    tree.appendChild (chain, nullptr);
+}
+
+void EffectsHost::loadState (juce::ValueTree tree)
+{
+    auto chain = tree.getOrCreateChildWithName ("effectsChain", nullptr);
+    const int n = juce::jlimit (1, maxSlots, (int) chain.getProperty ("numOfEffects", 1));
+
+    while (getNumSlots() < n)
+    {
+        if (juce::Thread::currentThreadShouldExit() || ! addSlot())
+            return;
+    }
+
+    const auto& list = currentSlots();
+
+    for (int i = n; i < list.count; ++i)
+        list.slots[(size_t) i]->unloadPlugin();
+
+    for (int i = n; --i >= 0;)
+    {
+        if (juce::Thread::currentThreadShouldExit())
+            return;
+
+        list.slots[(size_t) i]->loadState (chain.getOrCreateChildWithName ("effect" + juce::String (i), nullptr));
+    }
+}
+
+std::vector<std::unique_ptr<juce::Component>> EffectsHost::createComponents()
+{
+    // The mix panel, the controls panel and one row per slot join with the main editor.
+    return {};
+}
+
+void EffectsHost::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    sendChangeMessage();
+}

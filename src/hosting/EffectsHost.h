@@ -1,0 +1,111 @@
+#pragma once
+
+#include "PluginReferencer.h"
+
+#include "core/DeferredRelease.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class InternalPlugin;
+
+/** The chain of effect slots of a top-level processor: feeds each block through
+    the loaded slots in order and mixes the result with the input by "FX Mix"
+    (faded by "FX Enable"); saves itself as "effectsChain"; reaches the hosted
+    plug-ins' parameters through one flat index, 2000 + 50 × slot + p.
+
+    The slot list only grows (to twelve at most). Each change publishes a new
+    immutable list through an atomic pointer; every version is kept until the
+    chain goes, so any thread may walk the list it read without a lock.
+*/
+class EffectsHost : public juce::ChangeBroadcaster, public juce::ChangeListener, public ObjectWithParamArray
+{
+public:
+    explicit EffectsHost (InternalPlugin* owner);
+    ~EffectsHost() override;
+
+    static constexpr int maxSlots = 12;
+    static constexpr int hostedParamBase = 2000;
+    static constexpr int hostedParamsPerSlot = 50;
+
+    /** The mix panel of the chain. */
+    class EffectsMixUI : public juce::Component
+    {
+    public:
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff008000)); }
+    };
+
+    //==============================================================================
+    /** Appends an empty slot; false when the chain is full or the calling thread is being stopped. */
+    bool addSlot();
+    /** Slot i, appending empty slots up to it; empty past the last possible slot. */
+    PluginReferencer::Ptr getSlot (int index);
+    int getNumSlots() const noexcept;
+    PluginEffect* getEffect (int index) const;
+    juce::AudioPluginInstance* getPluginInstance (int index) const;
+    int indexOfEffect (const PluginEffect* effect) const;
+
+    bool isBusy() const;
+    /** Puts the plug-in into the first free slot (appending one while there is room); false when refused. */
+    bool loadIntoFreeSlot (const juce::PluginDescription& description);
+    void unloadEffect (PluginEffect* effect);
+
+    void setName (const juce::String& newName);
+    juce::String getName() const { return name.toString(); }
+    void setTitle (const juce::String& newTitle) { title = newTitle; }
+    juce::String getTitle() const { return title; }
+    InternalPlugin* getOwner() const noexcept { return owner; }
+
+    void prepareToPlay (double sampleRate, int blockSize);
+    void setPlayHead (juce::AudioPlayHead* playHead);
+
+    /** Audio thread: MIDI learn of the slots' macros. */
+    void updateParams (const juce::MidiBuffer& midi);
+    /** Audio thread: the slots in order, then the chain's dry/wet. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    MidiParam* getParam (int index) override;
+    juce::String getParamName (int index) override;
+
+    void saveState (juce::ValueTree tree);
+    void loadState (juce::ValueTree tree);
+
+    /** The editor parts of the chain; the slot rows join once they exist. */
+    std::vector<std::unique_ptr<juce::Component>> createComponents();
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    MidiParam& getMixParam() noexcept { return fxMix; }
+    MidiParam& getEnableParam() noexcept { return fxEnable; }
+    float getCurrentMix() const noexcept { return mixRamp.getCurrentValue(); }
+
+    juce::Value name;
+    juce::ValueTree uiState { "UIState" };
+
+private:
+    struct SlotList
+    {
+        int count = 0;
+        std::array<PluginReferencer*, maxSlots> slots {};
+    };
+
+    const SlotList& currentSlots() const noexcept { return *published.load (std::memory_order_acquire); }
+
+    MidiParam fxMix { "FX Mix", { 0.0f, 100.0f } };
+    MidiParam fxEnable;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::MidiBuffer slotMidi;
+    InternalPlugin* const owner;
+    juce::String title;
+    juce::CriticalSection slotLock;
+    juce::ReferenceCountedArray<PluginReferencer> slots; // owning, under slotLock
+    std::vector<std::unique_ptr<const SlotList>> slotLists; // every published version
+    std::atomic<const SlotList*> published { nullptr };
+    AudioBlockCounter blockCounter;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (EffectsHost)
+    JUCE_DECLARE_NON_COPYABLE (EffectsHost)
+};

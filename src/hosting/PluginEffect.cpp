@@ -1,0 +1,630 @@
+#include "PluginEffect.h"
+
+#include "EffectsHost.h"
+#include "HostedPluginLoading.h"
+
+#include "core/DeferredRelease.h"
+#include "core/IdentifierText.h"
+#include "core/InternalPlugin.h"
+
+namespace
+{
+constexpr juce::uint32 enabledColour = 0xffffd700;
+constexpr juce::uint32 liveColour = 0xffadd8e6;
+
+juce::String proxyName (int index) { return "plugEffectParam" + juce::String (index); }
+} // namespace
+
+PluginEffect::PluginEffect (EffectsHost* owner)
+    : host (owner)
+    , sharedData (getSharedData())
+{
+    mixRamp.reset (1000);
+    mixRamp.setCurrentAndTargetValue (0.0f);
+
+    enabledParam.setUnnormalisedValue (0.0f);
+    enabledParam.setUnnormalisedValue (1.0f);
+    enabledParam.buttonMode = 1;
+    enabledParam.getValueObject()->isInteger = true;
+    enabledParam.getValueObject()->setColour (juce::Colour (enabledColour), true);
+    enabledParam.setDefaultValue (1.0f, true);
+    enabledParam.setActive (true);
+
+    mixParam.setCurrentRange (0.0f, 100.0f);
+    mixParam.setUnits ("%");
+    mixParam.setDefaultValue (1.0f, true);
+    mixParam.setUnnormalisedValue (100.0f);
+
+    liveParam.setUnnormalisedValue (0.0f);
+    liveParam.buttonMode = 1;
+    liveParam.getValueObject()->isInteger = true;
+    liveParam.getValueObject()->setColour (juce::Colour (liveColour), true);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        auto& p = addParam (std::make_unique<MidiParam> (proxyName (i), juce::NormalisableRange<float> (0.0f, 1.0f)));
+        p.setParamName ("p" + juce::String (i)); // kept as the name the host sees
+        p.setParamName ({});
+    }
+
+    enabledParam.addChangeListener (this);
+    liveParam.addChangeListener (this);
+
+    for (auto* p : params)
+        p->addChangeListener (this);
+
+    prepareBuffers (44100.0, 512);
+}
+
+PluginEffect::~PluginEffect()
+{
+    enabledParam.removeChangeListener (this);
+    liveParam.removeChangeListener (this);
+
+    for (auto* p : params)
+        p->removeChangeListener (this);
+
+    live.store (nullptr);
+
+    if (current != nullptr && current->instance != nullptr)
+    {
+        current->instance->removeListener (this);
+
+        if (host != nullptr)
+        {
+            current->instance->suspendProcessing (true);
+            current->instance->releaseResources();
+        }
+    }
+
+    // Whoever drops the last reference to a node has stopped processing it.
+    current = nullptr;
+    masterReference.clear();
+}
+
+//==============================================================================
+void PluginEffect::prepareBuffers (double sampleRate, int blockSize)
+{
+    playHeadAdapter.setSampleRate (sampleRate);
+
+    // Room for instances of up to eight channels, so a swap never makes the audio thread allocate.
+    wetBuffer.setSize (maxWetChannels, juce::jmax (1, blockSize), false, true, false);
+    localMidi.ensureSize (4096);
+    strip.prepare (sampleRate, blockSize);
+}
+
+void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    localMidi.clear();
+    localMidi.addEvents (midi, 0, -1, 0);
+
+    if (! localMidi.isEmpty())
+    {
+        mixParam.handleIncomingMidi (localMidi, {}, mixParam.getValue());
+        enabledParam.handleIncomingMidi (localMidi, {}, enabledParam.getValue());
+
+        for (auto* p : params)
+            p->handleIncomingMidi (localMidi, {}, p->getValue());
+    }
+
+    auto* h = live.load (std::memory_order_acquire);
+    const int n = buffer.getNumSamples();
+
+    if (h == nullptr || h->instance == nullptr || n <= 0)
+        return;
+
+    const int wetChannels = h->numChannels > 0 ? h->numChannels : buffer.getNumChannels();
+    wetBuffer.setSize (wetChannels, n, false, false, true);
+
+    for (int c = 0; c < wetChannels; ++c)
+    {
+        if (c < buffer.getNumChannels())
+            wetBuffer.copyFrom (c, 0, buffer, c, 0, n);
+        else
+            wetBuffer.clear (c, 0, n);
+    }
+
+    strip.updateGains();
+    h->instance->processBlock (wetBuffer, localMidi);
+
+    float m = mixParam.getModulatedValueNormalised();
+
+    if (enabledParam.getModulatedValue() == 0.0f || (h->native != nullptr && h->native->isBusy()))
+        m = 0.0f;
+
+    const float r0 = mixRamp.getCurrentValue();
+    mixRamp.setTargetValue (m);
+    const float r1 = mixRamp.skip (n);
+    rampValue.store (r1, std::memory_order_relaxed);
+
+    const bool dryIsSilent = buffer.hasBeenCleared();
+    const float step = (r1 - r0) / (float) n;
+
+    for (int c = 0; c < juce::jmin (2, buffer.getNumChannels(), wetChannels); ++c)
+    {
+        auto* out = buffer.getWritePointer (c);
+        const auto* wet = wetBuffer.getReadPointer (c);
+
+        for (int k = 0; k < n; ++k)
+        {
+            const float r = r0 + (float) k * step;
+            out[k] = (dryIsSilent ? 0.0f : out[k] * (1.0f - r)) + wet[k] * r;
+        }
+    }
+
+    strip.process (wetBuffer);
+}
+
+void PluginEffect::setRampLength (int samples)
+{
+    const auto now = mixRamp.getCurrentValue();
+    const auto target = mixRamp.getTargetValue();
+    mixRamp.reset (juce::jmax (1, samples));
+    mixRamp.setCurrentAndTargetValue (now);
+    mixRamp.setTargetValue (target);
+}
+
+void PluginEffect::setLive (bool on)
+{
+    if ((liveParam.getModulatedValue() != 0.0f) != on)
+        liveParam.setValueInternal (on ? 1.0f : 0.0f, false);
+
+    enabledParam.buttonMode = on ? 2 : 1;
+    enabledParam.setRange (0.0f, 1.0f);
+    enabledParam.getValueObject()->isInteger = true;
+    enabledParam.getValueObject()->setColour (juce::Colour (on ? liveColour : enabledColour), true);
+    sendChangeMessage();
+}
+
+//==============================================================================
+void PluginEffect::swapHolder (Holder::Ptr next)
+{
+    auto previous = current;
+    current = next;
+    live.store (next.get(), std::memory_order_release);
+
+    if (previous != nullptr)
+        DeferredRelease::retain (previous.get());
+}
+
+void PluginEffect::adoptInstance (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& newIdentifier)
+{
+    if (instance == nullptr)
+        return;
+
+    Holder::Ptr next (new Holder());
+    next->native = dynamic_cast<InternalPlugin*> (instance.get());
+    next->numChannels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    next->instance = std::move (instance);
+
+    const juce::ScopedLock sl (effectLock);
+
+    if (current != nullptr && current->instance != nullptr)
+    {
+        current->instance->removeListener (this);
+        current->instance->suspendProcessing (true);
+    }
+
+    swapHolder (next);
+    identifier = newIdentifier;
+    enabledParam.setActive (true);
+}
+
+bool PluginEffect::loadPlugin (const juce::String& wantedIdentifier)
+{
+    const auto found = sharedData->knownPlugins.getTypeForIdentifierString (wantedIdentifier);
+
+    if (found == nullptr)
+        return false;
+
+    // Created and prepared before the audio thread can see it.
+    auto formats = makeSlotFormatManager();
+    juce::String error;
+    auto instance = createHostedPluginInstance (*formats, *found, error);
+
+    if (error.isNotEmpty() || instance == nullptr)
+    {
+        showPluginLoadError (error.isNotEmpty() ? error : juce::String ("The plug-in could not be created."));
+        instance.reset();
+        return false;
+    }
+
+    // Main buses stereo (an instrument's input off); any further bus stays as the plug-in has it.
+    auto layout = instance->getBusesLayout();
+
+    if (! layout.inputBuses.isEmpty())
+        layout.inputBuses.getReference (0) = found->isInstrument ? juce::AudioChannelSet::disabled() : juce::AudioChannelSet::stereo();
+
+    if (! layout.outputBuses.isEmpty())
+        layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+
+    instance->setBusesLayout (layout); // a refusal keeps the plug-in's own layout
+
+    const double rate = sharedData->deviceSetup.sampleRate > 0.0 ? sharedData->deviceSetup.sampleRate : 44100.0;
+    const int block = sharedData->deviceSetup.bufferSize > 0 ? sharedData->deviceSetup.bufferSize : 512;
+    instance->prepareToPlay (rate, block);
+    playHeadAdapter.setSampleRate (rate);
+
+    if (playHeadAdapter.getSource() == nullptr)
+        playHeadAdapter.setSource (&sharedData->playHead);
+
+    instance->setPlayHead (&playHeadAdapter);
+
+    // Hosts of some formats size their bus tables on the first block: let that happen here.
+    {
+        juce::AudioBuffer<float> warmUp (juce::jmax (1, instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), block);
+        warmUp.clear();
+        juce::MidiBuffer noMidi;
+        instance->processBlock (warmUp, noMidi);
+    }
+
+    instance->addListener (this);
+
+    adoptInstance (std::move (instance), wantedIdentifier);
+
+    if (! juce::Thread::currentThreadShouldExit())
+    {
+        rebuildProxies();
+
+        if (auto* inst = getInstance())
+            inst->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged (true));
+
+        sendChangeMessage();
+    }
+
+    return true;
+}
+
+void PluginEffect::setNativeInstance (std::unique_ptr<InternalPlugin> module)
+{
+    if (module == nullptr)
+        return;
+
+    const juce::ScopedLock sl (effectLock);
+
+    if (hasInstance())
+        releaseInstance();
+
+    enabledParam.setActive (true);
+
+    juce::PluginDescription d;
+    module->fillInPluginDescription (d);
+
+    const double shared = sharedData->deviceSetup.sampleRate > 0.0 ? sharedData->deviceSetup.sampleRate : 44100.0;
+    const int block = sharedData->deviceSetup.bufferSize > 0 ? sharedData->deviceSetup.bufferSize : 512;
+
+    module->addListener (this);
+    module->prepareToPlay (juce::jmax (shared, 44100.0), block);
+    playHeadAdapter.setSampleRate (juce::jmax (shared, 44100.0));
+
+    if (playHeadAdapter.getSource() == nullptr)
+        playHeadAdapter.setSource (&sharedData->playHead);
+
+    module->setPlayHead (&playHeadAdapter);
+    adoptInstance (std::move (module), d.createIdentifierString());
+
+    if (auto* inst = getInstance())
+        inst->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+
+    rebuildProxies();
+}
+
+void PluginEffect::releaseInstance()
+{
+    if (! hasInstance())
+        return;
+
+    std::unique_ptr<juce::MessageManagerLock> mml;
+
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        mml = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
+
+        if (! mml->lockWasGained())
+            return;
+    }
+
+    enabledParam.setUnnormalisedValue (0.0f);
+    enabledParam.setActive (false);
+
+    {
+        const juce::ScopedLock sl (effectLock);
+
+        if (current != nullptr && current->instance != nullptr)
+        {
+            current->instance->suspendProcessing (true);
+            current->instance->removeListener (this);
+        }
+
+        swapHolder (nullptr);
+        identifier = {};
+    }
+
+    sendChangeMessage();
+}
+
+//==============================================================================
+void PluginEffect::applyProxySetup (MidiParam& proxy, const juce::AudioProcessorParameter& parameter)
+{
+    const auto s = proxySetupFor (parameter);
+    proxy.setParamName (s.name);
+
+    if (s.numericRange)
+    {
+        proxy.setRange (s.start, s.end);
+        proxy.setCurrentRange (s.start, s.end);
+        proxy.setDefaultValue (s.defaultValue, true);
+        proxy.setSkew (1.0);
+        proxy.setUnits (s.units);
+    }
+    else
+    {
+        proxy.setRange (0.0f, 1.0f);
+        proxy.setCurrentRange (0.0f, 1.0f);
+        proxy.setSkew (1.0);
+        proxy.setUnits ({});
+        proxy.setValueInternal (s.value, true);
+    }
+}
+
+void PluginEffect::rebuildProxies()
+{
+    if (! hasInstance() || juce::Thread::currentThreadShouldExit())
+        return;
+
+    while (! effectLock.tryEnter())
+    {
+        if (juce::Thread::currentThreadShouldExit())
+            return;
+
+        juce::Thread::sleep (100);
+    }
+
+    const juce::ScopedLock sl (effectLock);
+    effectLock.exit();
+
+    if (current == nullptr || current->instance == nullptr)
+        return;
+
+    if (auto* module = current->native)
+    {
+        enabledParam.linkTo (&module->enabledParam, true);
+        liveParam.linkTo (&module->liveParam, true);
+        mixParam.linkTo (&module->mixParam, true);
+        matchParamCount (module);
+        module->sendChangeMessage();
+    }
+    else
+    {
+        const auto& instanceParams = current->instance->getParameters();
+
+        for (int i = 0; i < instanceParams.size(); ++i)
+        {
+            while (params.size() <= i)
+                addParam (std::make_unique<MidiParam> (proxyName (params.size() + 1), juce::NormalisableRange<float> (0.0f, 1.0f)))
+                    .addChangeListener (this);
+
+            applyProxySetup (*params.getUnchecked (i), *instanceParams.getUnchecked (i));
+        }
+    }
+
+    current->instance->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged (true));
+}
+
+//==============================================================================
+void PluginEffect::saveState (juce::ValueTree tree)
+{
+    enabledParam.saveState (tree);
+    mixParam.saveState (tree);
+    liveParam.saveState (tree);
+
+    const juce::ScopedLock sl (effectLock);
+
+    if (current == nullptr || current->instance == nullptr)
+    {
+        tree.setProperty ("pluginName", "", nullptr);
+        return;
+    }
+
+    if (identifier.isEmpty())
+        return;
+
+    if (current->native != nullptr)
+    {
+        current->native->writeSessionInto (tree);
+    }
+    else
+    {
+        juce::MemoryBlock block;
+        current->instance->getStateInformation (block);
+        tree.setProperty ("state", encodeHostedState (block), nullptr);
+    }
+
+    tree.setProperty ("pluginName", identifier, nullptr);
+}
+
+void PluginEffect::loadState (juce::ValueTree tree)
+{
+    if (! hasInstance() || juce::Thread::currentThreadShouldExit())
+        return;
+
+    while (! effectLock.tryEnter())
+    {
+        if (juce::Thread::currentThreadShouldExit())
+            return;
+
+        juce::Thread::sleep (100);
+    }
+
+    const juce::ScopedLock sl (effectLock);
+    effectLock.exit();
+
+    if (current == nullptr || current->instance == nullptr)
+        return;
+
+    enabledParam.loadState (tree);
+    mixParam.loadState (tree);
+    liveParam.loadState (tree);
+    setLive (liveParam.getModulatedValue() != 0.0f);
+
+    if (auto* module = current->native)
+    {
+        if (tree.getChildWithName (module->getSessionType()).isValid())
+            module->loadSessionTree (tree.createCopy());
+
+        return;
+    }
+
+    if (tree.hasProperty ("state"))
+    {
+        juce::MemoryBlock block;
+
+        if (decodeHostedState (tree["state"].toString(), block))
+            current->instance->setStateInformation (block.getData(), (int) block.getSize());
+    }
+}
+
+void PluginEffect::setStoredState (const juce::ValueTree& tree)
+{
+    const juce::ScopedLock sl (storedStateLock);
+    storedState = tree;
+}
+
+juce::ValueTree PluginEffect::getStoredState() const
+{
+    const juce::ScopedLock sl (storedStateLock);
+    return storedState;
+}
+
+//==============================================================================
+juce::PluginDescription PluginEffect::getDescription() const
+{
+    juce::PluginDescription d;
+    const juce::ScopedLock sl (effectLock);
+
+    if (current != nullptr && current->instance != nullptr)
+        current->instance->fillInPluginDescription (d);
+
+    return d;
+}
+
+juce::String PluginEffect::getEffectName() const
+{
+    const juce::ScopedLock sl (effectLock);
+    return current != nullptr && current->instance != nullptr ? current->instance->getName() : juce::String ("Effect");
+}
+
+juce::String PluginEffect::getIdentifier() const
+{
+    const juce::ScopedLock sl (effectLock);
+    return identifier;
+}
+
+int PluginEffect::getSlotIndex() const
+{
+    return host != nullptr ? host->indexOfEffect (this) : -1;
+}
+
+bool PluginEffect::hasInstance() const
+{
+    return live.load (std::memory_order_acquire) != nullptr;
+}
+
+bool PluginEffect::isNative() const
+{
+    return getNativeModule() != nullptr;
+}
+
+InternalPlugin* PluginEffect::getNativeModule() const
+{
+    const juce::ScopedLock sl (effectLock);
+    return current != nullptr ? current->native : nullptr;
+}
+
+juce::AudioPluginInstance* PluginEffect::getInstance() const
+{
+    const juce::ScopedLock sl (effectLock);
+    return current != nullptr ? current->instance.get() : nullptr;
+}
+
+bool PluginEffect::isBusyModule()
+{
+    const juce::ScopedTryLock sl (effectLock);
+
+    if (! sl.isLocked())
+        return false;
+
+    return current != nullptr && current->native != nullptr && current->native->isBusy();
+}
+
+ParameterValueObject* PluginEffect::getParamValueObject (int index)
+{
+    return hasInstance() ? ObjectWithParamArray::getParamValueObject (index) : nullptr;
+}
+
+//==============================================================================
+void PluginEffect::audioProcessorParameterChanged (juce::AudioProcessor* processor, int index, float newValue)
+{
+    if (dynamic_cast<InternalPlugin*> (processor) != nullptr)
+        return;
+
+    if (auto* proxy = getParam (index))
+        if (proxy->getValue() != newValue)
+            proxy->setValueInternal (newValue, true);
+}
+
+void PluginEffect::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
+{
+    sendChangeMessage();
+}
+
+int PluginEffect::indexOfProxy (juce::ChangeBroadcaster* source) const
+{
+    for (int i = 0; i < params.size(); ++i)
+        if (static_cast<juce::ChangeBroadcaster*> (params.getUnchecked (i)) == source)
+            return i;
+
+    return -1;
+}
+
+void PluginEffect::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &liveParam)
+    {
+        setLive (liveParam.getModulatedValue() != 0.0f);
+        return;
+    }
+
+    if (! hasInstance())
+        return;
+
+    if (source == &enabledParam)
+    {
+        const bool on = enabledParam.getModulatedValue() != 0.0f;
+
+        for (auto* p : params)
+            p->setActive (on);
+
+        sendChangeMessage(); // the slot's macros follow
+        return;
+    }
+
+    const int index = indexOfProxy (source);
+
+    if (index < 0 || isNative())
+        return;
+
+    if (auto* inst = getInstance())
+    {
+        const auto& instanceParams = inst->getParameters();
+
+        if (index < instanceParams.size())
+        {
+            auto* target = instanceParams.getUnchecked (index);
+            const float v = params.getUnchecked (index)->getValue();
+
+            if (target->getValue() != v)
+                target->setValue (v);
+        }
+    }
+}

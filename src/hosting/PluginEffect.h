@@ -1,0 +1,132 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "AudioNode.h"
+#include "SlotPlayHead.h"
+#include "core/ChannelStripParams.h"
+#include "core/MidiParam.h"
+#include "core/MySharedData.h"
+#include "core/ObjectWithParamArray.h"
+
+#include <atomic>
+#include <memory>
+
+class EffectsHost;
+class InternalPlugin;
+
+/** The audio node of one slot: holds the slot's hosted plug-in or built-in
+    module, runs it on a copy of the block and mixes that back by "Mix" with a
+    ramp. Its parameter array holds one proxy per parameter of the instance,
+    kept equal to it in both directions.
+
+    Instances are created and prepared off the audio thread and handed to it by
+    one atomic pointer swap; a replaced instance is deleted on the message thread
+    once every audio thread has left the block in which it might still run it.
+    The audio thread never takes effectLock, which only orders loads, releases
+    and state restores among the other threads.
+*/
+class PluginEffect : public juce::AudioProcessorListener, public juce::ReferenceCountedObject, public AudioNode, public juce::ChangeBroadcaster, public ObjectWithParamArray, public juce::ChangeListener
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<PluginEffect>;
+
+    explicit PluginEffect (EffectsHost* host);
+    ~PluginEffect() override;
+
+    //==============================================================================
+    /** Audio thread: runs the instance (if any) on a copy of the block and mixes it back. */
+    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+
+    /** Sizes the node's buffers for blocks up to blockSize (not on the audio thread). */
+    void prepareBuffers (double sampleRate, int blockSize);
+    void setRampLength (int samples);
+    void setLive (bool on);
+    /** The play head the instance reads through the node (the chain's or the internal transport). */
+    void setPlayHeadSource (juce::AudioPlayHead* playHead) noexcept { playHeadAdapter.setSource (playHead); }
+
+    /** Message thread: creates, prepares and adopts the plug-in the identifier names;
+        on failure the node keeps what it had and the user is told why. */
+    bool loadPlugin (const juce::String& wantedIdentifier);
+    void rebuildProxies();
+    /** Adopts a built-in module made by the effect factory. */
+    void setNativeInstance (std::unique_ptr<InternalPlugin> module);
+    /** Takes a created and prepared instance; the audio thread runs it from its next block. */
+    void adoptInstance (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& newIdentifier);
+    void releaseInstance();
+
+    void saveState (juce::ValueTree tree);
+    void loadState (juce::ValueTree tree);
+
+    /** The slot state to restore after the next load (set by the slot, any thread). */
+    void setStoredState (const juce::ValueTree& tree);
+    juce::ValueTree getStoredState() const;
+
+    juce::PluginDescription getDescription() const;
+    juce::String getEffectName() const;
+    juce::String getIdentifier() const;
+    int getSlotIndex() const;
+    bool hasInstance() const;
+    bool isNative() const;
+    /** The built-in module the node holds, null for none or a hosted plug-in. */
+    InternalPlugin* getNativeModule() const;
+    /** Message thread (or under effectLock): the instance, null when empty. */
+    juce::AudioPluginInstance* getInstance() const;
+
+    /** True when the node holds a built-in module that is busy; false while the lock is held elsewhere. */
+    bool isBusyModule();
+
+    ParameterValueObject* getParamValueObject (int index) override;
+    InternalPlugin* getProcessorForParameterMenu() override { return getNativeModule(); }
+
+    MidiParam& getEnabledParam() noexcept { return enabledParam; }
+    MidiParam& getMixParam() noexcept { return mixParam; }
+    MidiParam& getLiveParam() noexcept { return liveParam; }
+    float getCurrentMix() const noexcept { return rampValue.load (std::memory_order_relaxed); }
+
+    //==============================================================================
+    void audioProcessorParameterChanged (juce::AudioProcessor* processor, int index, float newValue) override;
+    void audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details) override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    ChannelStripParams strip { "" };
+    EffectsHost* const host;
+    std::shared_ptr<MySharedData> sharedData;
+    juce::CriticalSection effectLock;
+
+private:
+    /** An instance as the audio thread sees it. Deleted on the message thread only. */
+    struct Holder : public juce::ReferenceCountedObject
+    {
+        using Ptr = juce::ReferenceCountedObjectPtr<Holder>;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        InternalPlugin* native = nullptr;
+        int numChannels = 2;
+    };
+
+    /** Message thread, under effectLock: publishes next and hands the old holder to deferred release. */
+    void swapHolder (Holder::Ptr next);
+    void applyProxySetup (MidiParam& proxy, const juce::AudioProcessorParameter& parameter);
+    int indexOfProxy (juce::ChangeBroadcaster* source) const;
+
+    static constexpr int maxWetChannels = 8;
+
+    juce::ValueTree storedState { "plugEffectNode" };
+    SlotPlayHead playHeadAdapter;
+    mutable juce::CriticalSection storedStateLock;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp;
+    std::atomic<float> rampValue { 0.0f };
+    juce::AudioBuffer<float> wetBuffer;
+    juce::MidiBuffer localMidi;
+
+    MidiParam enabledParam { "enabled", { 0.0f, 1.0f } };
+    MidiParam mixParam { "Mix", { 0.0f, 100.0f } };
+    MidiParam liveParam { "Live", { 0.0f, 1.0f } };
+
+    Holder::Ptr current; // guarded by effectLock
+    std::atomic<Holder*> live { nullptr }; // what the audio thread runs
+    juce::String identifier; // guarded by effectLock
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PluginEffect)
+    JUCE_DECLARE_NON_COPYABLE (PluginEffect)
+};

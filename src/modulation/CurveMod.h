@@ -1,0 +1,33 @@
+#pragma once
+
+#include "AutoMod.h"
+#include "Curve.h"
+
+/** The curve modulator (type 6): plays its curve once per "Rate" period (ms, or
+    measures when synced), scaled by "Depth". A rise of the input level through 0.5
+    restarts it; with "Loop Mode" on it repeats, otherwise it plays once and holds
+    the last value. */
+class CurveMod : public AutoMod, public juce::ChangeListener
+{
+public:
+    CurveMod();
+    ~CurveMod() override;
+
+    void process (ModState::Ptr state) override;
+    void loadState (juce::ValueTree tree) override;
+    void saveState (juce::ValueTree tree) override;
+    // The editor comes with the modulation UI.
+    juce::Component* createUI() override { return nullptr; }
+
+    /** One pass in ms at the current settings and transport. */
+    double getPeriodMs() const noexcept;
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { sendChangeMessage(); }
+
+    MidiParam rateParam { "Rate", { 0.0f, 1.0f } };
+    MidiParam depthParam { "Depth", { 0.0f, 1.0f } };
+    Curve curve;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveMod)
+};

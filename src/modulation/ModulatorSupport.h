@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/MidiParam.h"
+#include "modulation/AutoMod.h"
+#include "modulation/CustomPlayHead.h"
+
+#include <cmath>
+
+/** Small helpers the modulator kinds share: the transport as they read it, the
+    unit test of a parameter and phase wrapping. All are safe on the audio thread. */
+namespace ModulatorSupport
+{
+/** Tempo, beats per bar and position as the modulators use them: a missing,
+    zero or invalid tempo counts as 120 bpm, a missing or zero beats per bar as 4,
+    a missing position as 0. */
+struct Transport
+{
+    double bpm = 120.0;
+    double beatsPerBar = 4.0;
+    double ppq = 0.0;
+};
+
+inline Transport readTransport (const CustomPlayHead& playHead) noexcept
+{
+    Transport t;
+    const auto position = playHead.getPosition();
+
+    if (! position.hasValue())
+        return t;
+
+    const auto bpm = position->getBpm().orFallback (120.0);
+    t.bpm = (std::isfinite (bpm) && bpm > 0.0) ? bpm : 120.0;
+
+    if (const auto sig = position->getTimeSignature())
+        t.beatsPerBar = sig->numerator > 0 ? (double) sig->numerator : 4.0;
+
+    const auto ppq = position->getPpqPosition().orFallback (0.0);
+    t.ppq = std::isfinite (ppq) ? ppq : 0.0;
+    return t;
+}
+
+/** Milliseconds of a length in measures at the transport's tempo. */
+inline double measuresToMs (double measures, const Transport& t) noexcept
+{
+    return measures * t.beatsPerBar * 60.0 / t.bpm * 1000.0;
+}
+
+/** True when the parameter's value counts measures ("meas"). Decided by its range
+    mode, an integer, so the audio thread never reads the units text the message
+    thread may be replacing. */
+inline bool isInMeasures (const MidiParam& p) noexcept
+{
+    const auto* vo = p.getValueObject();
+    return vo != nullptr && vo->activeMode == ParameterValueObject::beatModeIndex;
+}
+
+/** Wraps an angle into [0, 2 pi); anything not finite becomes 0. */
+inline float wrapTwoPi (float angle) noexcept
+{
+    constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+    if (! std::isfinite (angle))
+        return 0.0f;
+
+    if (angle >= 0.0f && angle < twoPi)
+        return angle;
+
+    angle -= twoPi * std::floor (angle / twoPi);
+    return (angle >= 0.0f && angle < twoPi) ? angle : 0.0f;
+}
+
+/** Runs fn now on the message thread, else later there unless the modulator is gone by then.
+    Change listeners may only be added on the message thread, and modulators are also built
+    on the preset loader's thread. */
+template <typename Fn>
+void onMessageThread (AutoMod& modulator, Fn fn)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        fn();
+        return;
+    }
+
+    juce::WeakReference<AutoMod> weak (&modulator);
+    juce::MessageManager::callAsync ([weak, fn]
+                                     {
+        if (weak.get() != nullptr)
+            fn(); });
+}
+} // namespace ModulatorSupport

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "AutoMod.h"
+#include "WaveGenerator.h"
+
+/** The LFO modulator (type 1): its own oscillator run at "Freq" (Hz, or measures of
+    the transport), scaled by "Amp", shifted by "Phase" and skewed by "Skew",
+    bipolar or unipolar by "Range". With "Sync" on, each block's phase follows the
+    transport's position; otherwise the phase runs on in the ModState. */
+class WaveGenMod : public AutoMod
+{
+public:
+    WaveGenMod();
+
+    void process (ModState::Ptr state) override;
+    void loadState (juce::ValueTree tree) override;
+    void saveState (juce::ValueTree tree) override;
+    // The editor comes with the modulation UI.
+    juce::Component* createUI() override { return nullptr; }
+
+    /** Message or loader thread: gives "Freq" units "Hz" unless it counts measures,
+        and hands the generator its increment. */
+    void updateFrequency();
+
+    /** The rate in Hz now, from "Freq" and the transport. */
+    double getFrequencyHz() const noexcept;
+
+    std::shared_ptr<WaveGenerator> generator;
+    MidiParam freqParam { "Freq", { 0.0f, 1.0f } };
+    MidiParam ampParam { "Amp", { 0.0f, 1.0f } };
+    MidiParam offsetParam { "Offset", { 0.0f, 1.0f } };
+    MidiParam phaseParam { "Phase", { 0.0f, 1.0f } };
+    MidiParam skewParam { "Skew", { 0.0f, 1.0f } };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveGenMod)
+};

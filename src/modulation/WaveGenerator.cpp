@@ -1,0 +1,297 @@
+#include "WaveGenerator.h"
+
+#include "effects/time/BandLimitedStepSet.h"
+#include "modulation/ModulatorSupport.h"
+
+namespace
+{
+constexpr float pi = juce::MathConstants<float>::pi;
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+float finiteOr (const juce::var& v, float fallback)
+{
+    const auto f = (float) (double) v;
+    return std::isfinite (f) ? f : fallback;
+}
+} // namespace
+
+WaveGenerator::WaveGenerator()
+    : wavetables (WavetableManager::getInstance())
+    , blepState (std::make_unique<BlepState>())
+{
+    // The step tables are built here, off the audio thread, before any picture needs them.
+    BandLimitedStepSet::getInstance();
+
+    phaseRamp.reset (2205);
+    phaseRamp.setCurrentAndTargetValue (0.0f);
+    toneRamp.reset (2205);
+    toneRamp.setCurrentAndTargetValue (1.0f);
+
+    for (auto& r : levelRamps)
+    {
+        r.reset (0);
+        r.setCurrentAndTargetValue (0.0f);
+    }
+
+    table = &wavetables->getTableForAlgorithm (waveType.load());
+}
+
+WaveGenerator::~WaveGenerator() = default;
+
+//==============================================================================
+void WaveGenerator::setSampleRate (float newRate)
+{
+    sampleRate = newRate;
+    const int shortRamp = juce::jmax (0, (int) std::floor (newRate * 0.05f));
+    const int longRamp = juce::jmax (0, (int) std::floor (newRate * 0.1f));
+
+    phaseRamp.reset (shortRamp);
+    toneRamp.reset (longRamp);
+
+    for (auto& r : levelRamps)
+        r.reset (longRamp);
+}
+
+void WaveGenerator::setFrequency (float increment)
+{
+    baseIncrement = increment;
+    effectiveIncrement = increment * toneRamp.getCurrentValue();
+}
+
+float WaveGenerator::warpPhase (float angle) const noexcept
+{
+    const float s = skew.load (std::memory_order_relaxed);
+    return ModulatorSupport::wrapTwoPi (s != 0.0f ? angle + s * std::cos (angle) : angle);
+}
+
+//==============================================================================
+int WaveGenerator::levelFor (float overtoneDepth, float ratio) noexcept
+{
+    if (! std::isfinite (overtoneDepth) || ! std::isfinite (ratio))
+        return 0;
+
+    const float x = overtoneDepth * 10.0f / 100.0f - 2.0f * std::log2 (std::max (ratio, 1.0f));
+    return juce::jlimit (0, WavetableGrid::numLevels - 1, (int) juce::jlimit (-1000.0f, 1000.0f, x));
+}
+
+int WaveGenerator::frameFor (float skewAmount, int numFrames) noexcept
+{
+    if (numFrames <= 1 || ! std::isfinite (skewAmount))
+        return numFrames > 1 ? (numFrames - 1) / 2 : 0;
+
+    const float x = (juce::jlimit (-1.0f, 1.0f, skewAmount) + 1.0f) * 0.5f * (float) (numFrames - 1);
+    return juce::jlimit (0, numFrames - 1, (int) x);
+}
+
+float WaveGenerator::catmullRom (float a, float b, float c, float d, float t) noexcept
+{
+    return ((1.5f * b - 0.5f * a - 1.5f * c + 0.5f * d) * t + (a - 2.5f * b + 2.0f * c - 0.5f * d)) * t * t
+           + (0.5f * c - 0.5f * a) * t + b;
+}
+
+float WaveGenerator::analyticSample (int type, float angle, float skewAmount) noexcept
+{
+    const float e = ModulatorSupport::wrapTwoPi (skewAmount != 0.0f ? angle + skewAmount * std::cos (angle) : angle);
+    const float saw = e / pi - 1.0f;
+
+    switch (type)
+    {
+        case 1:
+            return -saw;
+        case 2:
+            return saw;
+
+        case 3:
+        {
+            const float u = e / twoPi;
+            return u < 0.5f ? 4.0f * u - 1.0f : 3.0f - 4.0f * u;
+        }
+
+        case 4:
+            return e < pi ? 1.0f : -1.0f;
+        default:
+            return std::sin (e);
+    }
+}
+
+WaveGenerator::Lookup WaveGenerator::makeLookup (float ratio) const noexcept
+{
+    Lookup l;
+    l.waveType = waveType.load (std::memory_order_relaxed);
+    l.skew = skew.load (std::memory_order_relaxed);
+
+    const auto* t = table.load (std::memory_order_acquire);
+
+    if (t != nullptr && t->isValid())
+    {
+        // A table with phase-distortion frames carries the skew; the placeholder sine has one frame.
+        const int frame = frameFor (l.skew, t->numFrames);
+        const int level = levelFor (blepOvertoneDepth.load (std::memory_order_relaxed), ratio);
+        l.row = t->getRow (level, frame);
+        l.length = t->frameLength;
+    }
+
+    return l;
+}
+
+float WaveGenerator::sampleAt (const Lookup& l, float angle) noexcept
+{
+    if (l.row == nullptr)
+        return analyticSample (l.waveType, angle, l.skew);
+
+    const int m = l.length;
+    const float p = ModulatorSupport::wrapTwoPi (angle) * ((float) m / twoPi);
+    int i = (int) p;
+    const float t = p - (float) i;
+
+    if (i >= m)
+        i -= m;
+
+    const int before = i == 0 ? m - 1 : i - 1;
+    const int after = i + 1 < m ? i + 1 : i + 1 - m;
+    const int later = i + 2 < m ? i + 2 : i + 2 - m;
+
+    return catmullRom (l.row[before], l.row[i], l.row[after], l.row[later], t);
+}
+
+float WaveGenerator::getSampleAtPhase (float angle, float ratio) const noexcept
+{
+    return sampleAt (makeLookup (ratio), angle);
+}
+
+//==============================================================================
+void WaveGenerator::updateWavetable() noexcept
+{
+    const int type = waveType.load();
+    wavetables->requestTable (type);
+    table.store (&wavetables->getTableForAlgorithm (type), std::memory_order_release);
+}
+
+void WaveGenerator::refreshWavetable()
+{
+    updateWavetable();
+    sendChangeMessage();
+}
+
+bool WaveGenerator::isZeroLevel() const noexcept
+{
+    return volume.load() == 0.0f && levelRamps[0].getTargetValue() == 0.0f && levelRamps[1].getTargetValue() == 0.0f;
+}
+
+//==============================================================================
+void WaveGenerator::renderWaveCycle (juce::AudioBuffer<float>& buffer, int numSamples, int type)
+{
+    numSamples = juce::jmax (0, numSamples);
+
+    if (buffer.getNumChannels() != 1 || buffer.getNumSamples() != numSamples)
+        buffer.setSize (1, numSamples);
+
+    buffer.clear();
+
+    if (numSamples == 0)
+        return;
+
+    if (type < 0)
+        type = waveType.load();
+
+    auto* out = buffer.getWritePointer (0);
+    const auto& grid = wavetables->getTableForAlgorithm (type);
+
+    if (! grid.isValid())
+    {
+        const float s = skew.load();
+
+        for (int k = 0; k < numSamples; ++k)
+            out[k] = analyticSample (type, (float) k / (float) numSamples * twoPi, s);
+
+        return;
+    }
+
+    const int m = grid.frameLength;
+    const int frame = frameFor (skew.load(), grid.numFrames);
+    const int level = juce::jlimit (0, WavetableGrid::numLevels - 1, (int) std::round (6.0f - blepOvertoneDepth.load() / 100.0f * 6.0f));
+    const float* row = grid.getRow (level, frame);
+
+    float ratio = toneRatio.load();
+
+    if (! std::isfinite (ratio) || ratio <= 0.0f)
+        ratio = 1.0f;
+
+    // Hard sync restarts the slave phase at each cycle; a band-limited step smooths the jump.
+    const float stepIncrement = std::max (ratio, 0.1f) * 100.0f;
+    const auto* step = BandLimitedStepSet::getInstance().getStep (std::min (level, 9));
+    const bool useSteps = step != nullptr && step->length > 1 && (float) step->length / stepIncrement >= 3.0f;
+
+    double stepPosition = -1.0;
+    float stepSize = 0.0f;
+    double previousD = 0.0;
+    int previousIndex = 0;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        double d = (double) k / (double) numSamples * 1.5 - 0.25;
+        d -= std::floor (d);
+
+        const int index = (int) ((double) ratio * d * (double) m) % m;
+        float v = row[index];
+
+        if (useSteps && ratio > 1.0f && k > 0 && d < previousD)
+        {
+            stepPosition = 0.0;
+            stepSize = row[previousIndex] - row[0];
+        }
+
+        if (stepPosition >= 0.0)
+        {
+            const int i0 = (int) stepPosition;
+
+            if (i0 + 1 >= step->length)
+            {
+                stepPosition = -1.0;
+            }
+            else
+            {
+                const auto f = (float) (stepPosition - (double) i0);
+                const float residual = step->table[(size_t) i0] + f * (step->table[(size_t) i0 + 1] - step->table[(size_t) i0]);
+                v += residual * stepSize;
+                stepPosition += stepIncrement;
+            }
+        }
+
+        out[k] = v;
+        previousD = d;
+        previousIndex = index;
+    }
+}
+
+//==============================================================================
+void WaveGenerator::loadState (juce::ValueTree tree)
+{
+    waveType = (int) tree.getProperty ("waveType", 0);
+    volume = finiteOr (tree.getProperty ("volume", volume.load()), volume.load());
+    pan = finiteOr (tree.getProperty ("pan", pan), pan);
+    skew = juce::jlimit (-1.0f, 1.0f, finiteOr (tree.getProperty ("skew", 0.0f), 0.0f));
+    blepOvertoneDepth = finiteOr (tree.getProperty ("blepOvertoneDepth", 50.0f), 50.0f);
+    phaseRamp.setTargetValue (finiteOr (tree.getProperty ("phaseAngleTarget", phaseRamp.getTargetValue()), phaseRamp.getTargetValue()));
+    stereo = (bool) tree.getProperty ("stereo", false);
+
+    const float semitones = finiteOr (tree.getProperty ("toneOffset", 0.0f), 0.0f);
+    toneOffset = semitones;
+    toneRatio = std::exp2 (semitones / 12.0f);
+
+    hardSync = true;
+    refreshWavetable();
+}
+
+void WaveGenerator::saveState (juce::ValueTree tree) const
+{
+    tree.setProperty ("waveType", waveType.load(), nullptr);
+    tree.setProperty ("volume", volume.load(), nullptr);
+    tree.setProperty ("pan", pan, nullptr);
+    tree.setProperty ("skew", skew.load(), nullptr);
+    tree.setProperty ("blepOvertoneDepth", blepOvertoneDepth.load(), nullptr);
+    tree.setProperty ("phaseAngleTarget", phaseRamp.getTargetValue(), nullptr);
+    tree.setProperty ("stereo", stereo, nullptr);
+    tree.setProperty ("hardSync", hardSync, nullptr);
+    tree.setProperty ("toneOffset", std::log2 (toneRatio.load()) * 12.0f, nullptr);
+}

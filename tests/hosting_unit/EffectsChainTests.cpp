@@ -1,0 +1,526 @@
+#include <gtest/gtest.h>
+
+#include "ChainTestSupport.h"
+
+#include "core/InternalPlugin.h"
+#include "core/PassThroughProcessor.h"
+#include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
+#include "support/TempDataFolder.h"
+
+#include <thread>
+
+using namespace chain_testing;
+
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr int blockSize = 512;
+
+class EffectsChainTest : public testing_support::TempDataFolderTest
+{
+protected:
+    void SetUp() override { host = std::make_unique<EffectsHost> (nullptr); }
+
+    void TearDown() override
+    {
+        host.reset();
+        testing_support::runMessageLoopFor (20);
+        DeferredRelease::collect();
+    }
+
+    /** Puts a counting instance into slot i (appending slots as needed) and returns it. */
+    CountingInstance* adoptCounting (int slot, float value = 0.25f, int numParams = 0)
+    {
+        auto instance = std::make_unique<CountingInstance> (value, numParams);
+        auto* raw = instance.get();
+        host->getSlot (slot)->getEffect()->adoptInstance (std::move (instance), "counting" + juce::String (slot));
+        host->getSlot (slot)->getEffect()->rebuildProxies();
+        return raw;
+    }
+
+    /** Runs a block of constant input through the chain and returns it. */
+    juce::AudioBuffer<float> runBlock (float input = 1.0f)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), input, blockSize);
+
+        juce::MidiBuffer midi;
+        host->processBlock (buffer, midi);
+        return buffer;
+    }
+
+    std::unique_ptr<EffectsHost> host;
+};
+
+TEST_F (EffectsChainTest, SavedSlotCountIsClampedToOneToTwelve)
+{
+    const struct
+    {
+        const char* label;
+        bool present;
+        int value;
+        int expected;
+    } cases[] = {
+        { "absent", false, 0, 1 },
+        { "zero", true, 0, 1 },
+        { "negative", true, -3, 1 },
+        { "thirteen", true, 13, 12 },
+        { "forty", true, 40, 12 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EffectsHost chain (nullptr);
+        juce::ValueTree session ("session");
+        auto saved = session.getOrCreateChildWithName ("effectsChain", nullptr);
+
+        if (c.present)
+            saved.setProperty ("numOfEffects", c.value, nullptr);
+
+        chain.loadState (session);
+        EXPECT_EQ (chain.getNumSlots(), c.expected) << c.label;
+    }
+}
+
+TEST_F (EffectsChainTest, ShorterSessionKeepsTheSlotsAndEmptiesTheRest)
+{
+    for (int i = 0; i < 6; ++i)
+        adoptCounting (i);
+
+    ASSERT_EQ (host->getNumSlots(), 6);
+
+    juce::ValueTree session ("session");
+    auto saved = session.getOrCreateChildWithName ("effectsChain", nullptr);
+    saved.setProperty ("numOfEffects", 2, nullptr);
+    juce::ValueTree effect0 ("effect0");
+    effect0.setProperty ("pluginName", gainDescription().createIdentifierString(), nullptr);
+    saved.appendChild (effect0, nullptr);
+
+    host->loadState (session);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([this]
+                                                       { return host->getEffect (0)->isNative(); }));
+    testing_support::runMessageLoopFor (50);
+
+    EXPECT_EQ (host->getNumSlots(), 6);
+    EXPECT_EQ (host->getEffect (0)->getEffectName(), "Gain");
+
+    for (int i = 1; i < 6; ++i)
+        EXPECT_FALSE (host->getEffect (i)->hasInstance()) << "slot " << i;
+}
+
+TEST_F (EffectsChainTest, MasterMixAndEnableCrossfadeWetAndDry)
+{
+    auto* slot = adoptCounting (0, 0.25f);
+    host->prepareToPlay (rate, blockSize);
+
+    // 100 % wet once the ramps have settled.
+    for (int i = 0; i < 10; ++i)
+        runBlock();
+
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 100), 0.25f);
+
+    // 0 % gives the dry input.
+    host->getMixParam().setUnnormalisedValue (0.0f);
+
+    for (int i = 0; i < 10; ++i)
+        runBlock();
+
+    EXPECT_FLOAT_EQ (runBlock().getSample (1, 100), 1.0f);
+
+    // Switching the chain off fades over floor (44100 × 0.05) = 2205 samples, then the slots stop.
+    host->getMixParam().setUnnormalisedValue (100.0f);
+
+    for (int i = 0; i < 10; ++i)
+        runBlock();
+
+    host->getEnableParam().setUnnormalisedValue (0.0f);
+    const int before = slot->blocks.load();
+
+    for (int b = 0; b < 5; ++b)
+        EXPECT_LT (runBlock().getSample (0, 0), 0.999f) << "block " << b << " should still carry some wet signal";
+
+    EXPECT_EQ (slot->blocks.load() - before, 5);
+
+    const auto after = runBlock();
+    EXPECT_FLOAT_EQ (after.getSample (0, 0), 1.0f);
+    EXPECT_FLOAT_EQ (after.getSample (1, blockSize - 1), 1.0f);
+    EXPECT_EQ (slot->blocks.load() - before, 5) << "slots must not run once the chain has faded out";
+}
+
+TEST_F (EffectsChainTest, FlatIndexReachesSlotParameters)
+{
+    adoptCounting (0, 0.25f, 0);
+    adoptCounting (1, 0.25f, 60);
+
+    auto* slot1 = host->getEffect (1);
+    auto* slot0 = host->getEffect (0);
+
+    const struct
+    {
+        int index;
+        MidiParam* expected;
+    } cases[] = {
+        { 2000, slot0->ObjectWithParamArray::getParam (0) },
+        { 2009, slot0->ObjectWithParamArray::getParam (9) },
+        { 2010, nullptr }, // slot 0 has ten proxies only
+        { 2050, slot1->ObjectWithParamArray::getParam (0) },
+        { 2053, slot1->ObjectWithParamArray::getParam (3) },
+        { 2099, slot1->ObjectWithParamArray::getParam (49) },
+        { 1999, nullptr },
+        { 0, nullptr },
+        { 2150, nullptr }, // slot 3 does not exist
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (host->getParam (c.index), c.expected) << c.index;
+
+    EXPECT_NE (host->getParam (2099), nullptr);
+    // A loaded slot names the parameter as the host sees it; an empty one says "hmmm".
+    EXPECT_EQ (host->getParamName (2053), slot1->ObjectWithParamArray::getParam (3)->getName (10));
+    EXPECT_NE (host->getParamName (2053), "hmmm");
+    host->getSlot (2);
+    EXPECT_EQ (host->getParamName (2100), "hmmm");
+}
+
+TEST_F (EffectsChainTest, EverySlotHearsTheInputMidiAndNothingLeaves)
+{
+    auto* first = adoptCounting (0);
+    auto* second = adoptCounting (1);
+    host->prepareToPlay (rate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    const auto note = juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90);
+    midi.addEvent (note, 7);
+
+    host->processBlock (buffer, midi);
+
+    for (auto* slot : { first, second })
+    {
+        ASSERT_EQ (slot->receivedMidi.getNumEvents(), 1);
+        const auto received = *slot->receivedMidi.begin();
+        EXPECT_EQ (received.samplePosition, 7);
+        EXPECT_TRUE (received.getMessage().getRawDataSize() == note.getRawDataSize()
+                     && std::memcmp (received.getMessage().getRawData(), note.getRawData(), (size_t) note.getRawDataSize()) == 0);
+    }
+
+    ASSERT_EQ (midi.getNumEvents(), 1);
+    EXPECT_EQ ((*midi.begin()).getMessage().getNoteNumber(), 64);
+}
+
+TEST_F (EffectsChainTest, SteadyStateBlocksDoNotAllocate)
+{
+    adoptCounting (0);
+    adoptCounting (1);
+    host->prepareToPlay (rate, blockSize);
+    runBlock();
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 0);
+    midi.ensureSize (4096);
+
+    testing_support::ScopedAllocationCounter counter;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        host->updateParams (midi);
+        host->processBlock (buffer, midi);
+    }
+
+    EXPECT_EQ (counter.count(), 0u);
+}
+
+TEST_F (EffectsChainTest, MacrosAreNamedAfterTheirSlot)
+{
+    host->getSlot (3);
+
+    auto macroIds = [] (PluginReferencer& slot)
+    {
+        juce::StringArray ids;
+
+        for (int i = 0; i < 10; ++i)
+            ids.add (slot.ObjectWithParamArray::getParam (i)->getParameterID());
+
+        return ids.joinIntoString (" ");
+    };
+
+    EXPECT_EQ (macroIds (*host->getSlot (2)), "FX3.0 FX3.1 FX3.2 FX3.3 FX3.4 FX3.5 FX3.6 FX3.7 FX3.8 FX3.9");
+    EXPECT_EQ (macroIds (*host->getSlot (4)), "FX5.0 FX5.1 FX5.2 FX5.3 FX5.4 FX5.5 FX5.6 FX5.7 FX5.8 FX5.9");
+    EXPECT_FALSE (host->getSlot (4)->ObjectWithParamArray::getParam (0)->isActiveOrChanging());
+}
+
+TEST_F (EffectsChainTest, MacrosFollowTheLoadedModuleAndResetOnUnload)
+{
+    auto slot = host->getSlot (0);
+    slot->setDescription (gainDescription(), true);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return slot->hasPluginLoaded(); }));
+
+    auto* module = slot->getEffect()->getNativeModule();
+    ASSERT_NE (module, nullptr);
+    auto* macro = slot->ObjectWithParamArray::getParam (0);
+    auto* proxy = slot->getEffect()->ObjectWithParamArray::getParam (0);
+    EXPECT_EQ (macro->getValueObject(), proxy->getValueObject());
+    EXPECT_TRUE (macro->isActiveOrChanging());
+
+    // Moving the macro moves the module's parameter behind it.
+    auto* target = module->ObjectWithParamArray::getParam (0);
+    ASSERT_NE (target, nullptr);
+    macro->setValueInternal (0.125f, true);
+    EXPECT_FLOAT_EQ (target->getValue(), macro->getValue());
+
+    slot->unloadPlugin();
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return ! slot->hasPluginLoaded(); }));
+    testing_support::runMessageLoopFor (20);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        auto* m = slot->ObjectWithParamArray::getParam (i);
+        EXPECT_EQ (m->getParamName(), "p." + juce::String (i));
+        EXPECT_FALSE (m->isActiveOrChanging()) << i;
+    }
+}
+
+TEST_F (EffectsChainTest, LoadAskedForOnAWorkerThreadHappensOnTheMessageThread)
+{
+    auto slot = host->getSlot (0);
+    std::thread worker ([&]
+                        { slot->setDescription (gainDescription(), true); });
+    worker.join();
+
+    EXPECT_FALSE (slot->hasPluginLoaded());
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return slot->hasPluginLoaded(); }));
+    EXPECT_EQ (slot->getEffect()->getEffectName(), "Gain");
+}
+
+TEST_F (EffectsChainTest, TwelveSlotsAtMost)
+{
+    AlertRecorder alerts;
+
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NE (host->getSlot (i), nullptr);
+
+    EXPECT_EQ (host->getSlot (12), nullptr);
+    EXPECT_FALSE (host->addSlot());
+    EXPECT_EQ (host->getNumSlots(), 12);
+
+    for (int i = 0; i < 12; ++i)
+        EXPECT_TRUE (host->loadIntoFreeSlot (gainDescription()));
+
+    EXPECT_FALSE (host->loadIntoFreeSlot (gainDescription()));
+    EXPECT_EQ (host->getNumSlots(), 12);
+    ASSERT_EQ (alerts.texts.size(), 1);
+    EXPECT_TRUE (alerts.texts[0].contains ("12"));
+}
+
+TEST_F (EffectsChainTest, FailedLoadKeepsThePreviousPluginAndItsName)
+{
+    AlertRecorder alerts;
+    auto shared = getSharedData();
+
+    juce::PluginDescription ghost;
+    ghost.name = ghost.descriptiveName = "Ghost";
+    ghost.pluginFormatName = "VST3";
+    ghost.fileOrIdentifier = "/nonexistent/Ghost.vst3";
+    ghost.uniqueId = 0x1234;
+    shared->knownPlugins.addType (ghost);
+
+    auto slot = host->getSlot (0);
+    slot->setDescription (gainDescription(), true);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return slot->hasPluginLoaded(); }));
+    const auto gainId = slot->getEffect()->getIdentifier();
+
+    // A stored state of the ghost must never reach the gain module.
+    juce::ValueTree stored ("effect0");
+    stored.setProperty ("pluginName", ghost.createIdentifierString(), nullptr);
+    stored.setProperty ("state", "0a 1b ff", nullptr);
+
+    for (int attempt = 1; attempt <= 2; ++attempt)
+    {
+        slot->getEffect()->setStoredState (stored);
+        slot->setDescription (ghost, false);
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                           { return alerts.texts.size() == attempt; }))
+            << "attempt " << attempt;
+        EXPECT_TRUE (alerts.texts[attempt - 1].startsWith ("Sorry, Plugin cannot load.\n\n"));
+        EXPECT_GT (alerts.texts[attempt - 1].length(), juce::String ("Sorry, Plugin cannot load.\n\n").length());
+        EXPECT_EQ (slot->getEffect()->getIdentifier(), gainId);
+        EXPECT_TRUE (slot->getEffect()->isNative());
+    }
+
+    juce::ValueTree saved ("effect0");
+    slot->saveState (saved);
+    EXPECT_EQ (saved["pluginName"].toString(), gainId);
+    EXPECT_FALSE (saved.hasProperty ("state"));
+
+    shared->knownPlugins.removeType (ghost);
+}
+
+TEST_F (EffectsChainTest, MissingPluginEmptiesTheSlotAndKeepsItsSavedState)
+{
+    AlertRecorder alerts;
+    adoptCounting (0);
+
+    juce::ValueTree session ("session");
+    auto chain = session.getOrCreateChildWithName ("effectsChain", nullptr);
+    chain.setProperty ("numOfEffects", 1, nullptr);
+    juce::ValueTree effect0 ("effect0");
+    effect0.setProperty ("pluginName", "VST3-Vanished Reverb-1a2b3c-4d5e6f", nullptr);
+    effect0.setProperty ("state", "01 02 03", nullptr);
+    effect0.appendChild (juce::ValueTree ("Mix").setProperty ("value", 0.5, nullptr), nullptr);
+    chain.appendChild (effect0.createCopy(), nullptr);
+
+    host->loadState (session);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return ! host->getEffect (0)->hasInstance() && alerts.texts.size() == 1; }));
+    EXPECT_TRUE (alerts.texts[0].contains ("Vanished Reverb"));
+
+    juce::ValueTree resaved ("session");
+    host->saveState (resaved);
+    EXPECT_TRUE (resaved.getChildWithName ("effectsChain").getChildWithName ("effect0").isEquivalentTo (effect0));
+}
+
+TEST_F (EffectsChainTest, HostedStateIsSavedAsHexAndGivenBack)
+{
+    auto* instance = adoptCounting (0);
+    const unsigned char bytes[] = { 0x0a, 0x1b, 0xff };
+    instance->stateToReturn = juce::MemoryBlock (bytes, sizeof (bytes));
+
+    juce::ValueTree saved ("effect0");
+    host->getSlot (0)->saveState (saved);
+    EXPECT_EQ (saved["state"].toString(), "0a 1b ff");
+    EXPECT_EQ (saved["pluginName"].toString(), "counting0");
+
+    host->getEffect (0)->loadState (saved);
+    EXPECT_EQ (instance->lastStateSet, instance->stateToReturn);
+
+    // Text that decodes to nothing leaves the plug-in alone.
+    instance->lastStateSet.reset();
+    saved.setProperty ("state", "zz", nullptr);
+    host->getEffect (0)->loadState (saved);
+    EXPECT_EQ (instance->lastStateSet.getSize(), 0u);
+}
+
+TEST_F (EffectsChainTest, ReplacedInstancesAreDeletedOnTheMessageThreadWhileAudioRuns)
+{
+    host->prepareToPlay (rate, blockSize);
+    std::atomic<bool> stop { false };
+    std::atomic<int> deletedOnAudio { 0 }, deleted { 0 }, blocks { 0 };
+    std::thread::id audioThread;
+
+    std::thread audio ([&]
+                       {
+        audioThread = std::this_thread::get_id();
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            buffer.clear();
+            host->processBlock (buffer, midi);
+            ++blocks;
+        } });
+
+    auto* effect = host->getEffect (0);
+
+    for (int i = 0; i < 200; ++i)
+    {
+        auto next = std::make_unique<CountingInstance> ((float) i);
+        next->onDestroy = [&]
+        {
+            ++deleted;
+
+            if (std::this_thread::get_id() == audioThread)
+                ++deletedOnAudio;
+        };
+
+        if (i % 3 == 2)
+            effect->releaseInstance();
+        else
+            effect->adoptInstance (std::move (next), "counting");
+
+        DeferredRelease::collect();
+    }
+
+    while (blocks.load() < 50)
+        std::this_thread::yield();
+
+    stop = true;
+    audio.join();
+    effect->releaseInstance();
+    testing_support::runMessageLoopUntil ([]
+                                          { return DeferredRelease::collect() == 0; });
+
+    EXPECT_EQ (deleted.load(), 200);
+    EXPECT_EQ (deletedOnAudio.load(), 0);
+}
+
+TEST_F (EffectsChainTest, TopLevelProcessorNamesMacrosAfterTheirEffectAndReportsBusySlots)
+{
+    PassThroughProcessor processor;
+    processor.setEffectsHostMode (true);
+    auto* chain = processor.getEffectsHost();
+
+    // Host parameters standing for the macros of slot 1 and slot 5.
+    auto& first = processor.addParam (std::make_unique<MidiParam> ("FX1.0", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    auto& fifth = processor.addParam (std::make_unique<MidiParam> ("FX5.0", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    processor.registerParameters();
+    const int firstIndex = first.getParameterIndex(), fifthIndex = fifth.getParameterIndex();
+
+    const auto plainFirst = processor.getHostParameterName (firstIndex);
+    EXPECT_FALSE (plainFirst.startsWith ("(")) << "an empty slot adds nothing";
+
+    auto slot = chain->getSlot (0);
+    chain->getSlot (4);
+    slot->setDescription (gainDescription(), true);
+    chain->getSlot (4)->setDescription (gainDescription(), true);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return slot->hasPluginLoaded() && chain->getSlot (4)->hasPluginLoaded(); }));
+
+    EXPECT_EQ (processor.getHostParameterName (firstIndex), "(Gain) " + plainFirst);
+    EXPECT_FALSE (processor.getHostParameterName (fifthIndex).startsWith ("(")) << "only the first four slots are named";
+
+    // A slot whose module is loading makes the processor busy.
+    auto* module = slot->getEffect()->getNativeModule();
+    ASSERT_NE (module, nullptr);
+    testing_support::runMessageLoopUntil ([&]
+                                          { return ! processor.isBusy(); });
+    EXPECT_FALSE (processor.isBusy());
+    {
+        // The module's loader waits on its lock, so the module stays busy meanwhile.
+        const juce::ScopedLock sl (module->loaderLock);
+        module->startLoadJob();
+        EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                           { return module->isBusy(); }));
+        EXPECT_TRUE (chain->isBusy());
+        EXPECT_TRUE (processor.isBusy());
+    }
+
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return ! processor.isBusy(); },
+                                                       5000));
+}
+
+TEST_F (EffectsChainTest, TopLevelSwitchCreatesTheEffectsHost)
+{
+    PassThroughProcessor processor;
+    EXPECT_EQ (processor.getEffectsHost(), nullptr);
+
+    processor.setEffectsHostMode (true);
+    auto* chain = processor.getEffectsHost();
+    ASSERT_NE (chain, nullptr);
+    EXPECT_EQ (chain->getName(), "FXHost");
+    EXPECT_EQ (chain->getTitle(), "Effects Host");
+    EXPECT_EQ (chain->getNumSlots(), 4);
+    EXPECT_EQ (EffectsReferencer (chain).getHostName(), "Effects Host");
+    EXPECT_TRUE (chain->createComponents().empty());
+}
+} // namespace
