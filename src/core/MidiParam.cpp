@@ -270,8 +270,9 @@ void MidiParam::updateEffectiveValue (bool notify, bool hostChanged)
     v = vo.quantise (v);
     v = full.snapToLegalValue (v);
 
+    // Truncated, but a value a rounding error short of a whole number is that number.
     if (vo.isInteger)
-        v = std::trunc (v);
+        v = std::trunc (v + std::copysign (1.0e-4f, v));
 
     if (v == vo.effectiveValue)
         return;
@@ -357,7 +358,7 @@ void MidiParam::applyModulationSum (float sum) noexcept
     v = full.snapToLegalValue (v);
 
     if (vo->isInteger)
-        v = std::trunc (v);
+        v = std::trunc (v + std::copysign (1.0e-4f, v));
 
     vo->setEffectiveValue (v, false);
 }

@@ -46,6 +46,9 @@ INSTANTIATE_TEST_SUITE_P (Table, Conversion, ::testing::Values (
     ConversionCase { "inverted", 0, 1, [] (MidiParam& p) { p.setInverted (true); }, 0.3f, 0.7f, 0.3f },
     ConversionCase { "skewed for a centre", 20, 20000, [] (MidiParam& p) { p.setSkewForCentre (1000.0); }, 0.5f, 1000.0f, 0.5f },
     ConversionCase { "integer truncates", 0, 7, [] (MidiParam& p) { p.getValueObject()->isInteger = true; }, 0.5f, 3.0f, 0.5f },
+    ConversionCase { "integer on a skewed range lands on the whole number", 4, 64, [] (MidiParam& p) {
+        p.getValueObject()->isInteger = true;
+        p.setSkewForCentre (16.0); }, 0.5f, 16.0f, 0.5f },
     ConversionCase { "interval snaps", 0, 10, [] (MidiParam& p) { p.getValueObject()->getActiveMode().fullRange.interval = 2.0f; }, 0.33f, 4.0f, 0.4f },
     ConversionCase { "beat quantised base value", 0, 1, [] (MidiParam& p) {
         p.setRangeForMode (1, { 0.015625f, 4.0f }, 0, false);

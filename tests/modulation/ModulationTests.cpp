@@ -226,7 +226,8 @@ TEST (ModulatorLists, GetOrCreateModulatorCases)
         if (target != nullptr)
         {
             EXPECT_EQ (m->ownerParam.get(), target);
-            EXPECT_TRUE (std::any_of (m->getLinks().begin(), m->getLinks().end(),
+            const auto links = m->getLinks();
+            EXPECT_TRUE (std::any_of (links.begin(), links.end(),
                                       [target] (const ModLink& l) { return l.target.get() == target && l.depth == 1.0f; }));
         }
 
