@@ -1,0 +1,181 @@
+// A 12-slot chain against the same plug-ins run one after another straight
+// through JUCE's host: what the chain itself costs per sample.
+
+#include "core/EffectFactory.h"
+#include "core/MySharedData.h"
+#include "hosting/EffectsHost.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int numSlots = 12;
+
+juce::PluginDescription gainDescription()
+{
+    for (const auto& d : getSharedData()->knownPlugins.getTypes())
+        if (d.category == "Native" && d.uniqueId == 43)
+            return d;
+
+    return {};
+}
+
+juce::PluginDescription vst2Description (const juce::String& path)
+{
+    juce::VSTPluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, path);
+
+    if (found.isEmpty())
+        return {};
+
+    getSharedData()->knownPlugins.addType (*found[0]);
+    return *found[0];
+}
+
+void pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
+void fillNoise (juce::AudioBuffer<float>& b, juce::Random& r)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (c, i, r.nextFloat() * 0.2f - 0.1f);
+}
+
+void report (benchmark::State& state, double nsPerBlock)
+{
+    const double nsPerSample = nsPerBlock / blockSize;
+    state.counters["ns_per_sample"] = nsPerSample;
+    state.counters["realtime_x"] = (1.0e9 / sampleRate) / nsPerSample;
+}
+
+/** Runs a chain of 12 slots holding the given plug-in. */
+void runChain (benchmark::State& state, const juce::PluginDescription& description)
+{
+    if (description.name.isEmpty())
+    {
+        state.SkipWithError ("plug-in not found (scripts/setup installs Debian's VST2 plug-ins)");
+        return;
+    }
+
+    EffectsHost chain (nullptr);
+
+    while (chain.getNumSlots() < numSlots)
+        chain.addSlot();
+
+    for (int i = 0; i < numSlots; ++i)
+        chain.loadIntoFreeSlot (description);
+
+    pumpUntil ([&]
+    {
+        for (int i = 0; i < numSlots; ++i)
+            if (auto slot = chain.getSlot (i); slot == nullptr || ! slot->hasPluginLoaded())
+                return false;
+
+        return true;
+    });
+
+    chain.prepareToPlay (sampleRate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (1);
+    double totalNs = 0.0;
+    int64_t blocks = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fillNoise (buffer, random);
+        state.ResumeTiming();
+
+        const auto start = juce::Time::getHighResolutionTicks();
+        chain.updateParams (midi);
+        chain.processBlock (buffer, midi);
+        totalNs += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1.0e9;
+        ++blocks;
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    report (state, totalNs / (double) juce::jmax<int64_t> (1, blocks));
+}
+
+/** Runs the same 12 plug-ins directly, one after another, as the floor. */
+void runDirect (benchmark::State& state, const std::function<std::unique_ptr<juce::AudioProcessor>()>& make)
+{
+    std::vector<std::unique_ptr<juce::AudioProcessor>> plugins;
+
+    for (int i = 0; i < numSlots; ++i)
+    {
+        auto p = make();
+
+        if (p == nullptr)
+        {
+            state.SkipWithError ("plug-in not available");
+            return;
+        }
+
+        p->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        p->prepareToPlay (sampleRate, blockSize);
+        plugins.push_back (std::move (p));
+    }
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (1);
+    double totalNs = 0.0;
+    int64_t blocks = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fillNoise (buffer, random);
+        state.ResumeTiming();
+
+        const auto start = juce::Time::getHighResolutionTicks();
+
+        for (auto& p : plugins)
+            p->processBlock (buffer, midi);
+
+        totalNs += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1.0e9;
+        ++blocks;
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    report (state, totalNs / (double) juce::jmax<int64_t> (1, blocks));
+}
+
+const juce::String eqPath ("/usr/lib/vst/3BandEQ-vst.so");
+
+void BM_ChainOfGainEffects (benchmark::State& state) { runChain (state, gainDescription()); }
+void BM_DirectGainEffects (benchmark::State& state)
+{
+    runDirect (state, [] { return std::unique_ptr<juce::AudioProcessor> (createInternalPlugin (43).release()); });
+}
+
+void BM_ChainOfVst2Plugins (benchmark::State& state) { runChain (state, vst2Description (eqPath)); }
+void BM_DirectVst2Plugins (benchmark::State& state)
+{
+    runDirect (state, []
+    {
+        juce::AudioPluginFormatManager formats;
+        formats.addFormat (new juce::VSTPluginFormat());
+        juce::String error;
+        const auto d = vst2Description (eqPath);
+        return std::unique_ptr<juce::AudioProcessor> (formats.createPluginInstance (d, sampleRate, blockSize, error).release());
+    });
+}
+} // namespace
+
+BENCHMARK (BM_ChainOfGainEffects)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_DirectGainEffects)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ChainOfVst2Plugins)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_DirectVst2Plugins)->Unit (benchmark::kMicrosecond);

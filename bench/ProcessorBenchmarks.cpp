@@ -1,0 +1,317 @@
+#include "BlockBenchSupport.h"
+
+#include "core/ChannelStripParams.h"
+#include "core/GainProcessor.h"
+#include "core/InternalPlugin.h"
+#include "effects/dynamics/SimpleLimiter.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+// The processor base's block procedure as a top-level processor runs it (stereo,
+// nothing of its own in processInternal), per host sample, at 44.1 kHz (2x
+// oversampled) and 96 kHz (1x). Beside it, in the same iterations, JUCE's own
+// oversampler up and down with the pipeline's settings: the floor any 2x path pays.
+// Each stage of the procedure is also timed alone at the size it runs at there,
+// counted per host sample so that the parts add up against the whole.
+
+namespace
+{
+using namespace block_bench;
+
+constexpr int blockSizes[] { 32, 64, 128, 512, 2048 };
+constexpr double rates[] { 44100.0, 96000.0 };
+
+/** The base pipeline and nothing else. */
+class BaseOnly : public InternalPlugin
+{
+public:
+    BaseOnly() : InternalPlugin (stereoInOut()) {}
+
+    const juce::String getName() const override { return "BaseOnly"; }
+    void prepareInternal (double, int) override {}
+    void processInternal (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+};
+
+int factorAt (double rate) { return rate < 96000.0 ? 2 : 1; }
+
+/** Runs about a third of a second of blocks, past the strips' 100 ms ramps and the 50 ms load fade. */
+template <typename Work>
+void settle (double rate, int blockLength, Work&& work)
+{
+    TestSignal signal (rate);
+    juce::AudioBuffer<float> b (2, blockLength);
+
+    for (int i = 0; i < (int) (0.3 * rate) / blockLength + 1; ++i)
+    {
+        signal.fill (b);
+        work (b);
+    }
+}
+
+std::unique_ptr<BaseOnly> makeTopLevel (double rate, int block, float mixPercent)
+{
+    auto p = std::make_unique<BaseOnly>();
+    p->effectsHostMode = true;
+    p->usesDefaultPreset = false;
+    p->prepareToPlay (rate, block);
+    p->mixParam.setUnnormalisedValue (mixPercent);
+
+    juce::MidiBuffer midi;
+    settle (rate, block, [&] (auto& b) { p->processBlock (b, midi); });
+    return p;
+}
+
+/** JUCE's oversampler set up as the pipeline sets up its own. */
+struct PeerOversampler
+{
+    explicit PeerOversampler (int block)
+    {
+        os.initProcessing ((size_t) block);
+    }
+
+    void run (juce::AudioBuffer<float>& b)
+    {
+        auto up = os.processSamplesUp (juce::dsp::AudioBlock<const float> (b));
+        benchmark::DoNotOptimize (up.getChannelPointer (0));
+        juce::dsp::AudioBlock<float> out (b);
+        os.processSamplesDown (out);
+    }
+
+    juce::dsp::Oversampling<float> os { 2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false };
+};
+
+//==============================================================================
+/** One stage of work timed on its own blocks, refilled from its own signal before each run. */
+struct TimedStage
+{
+    using Work = std::function<void (juce::AudioBuffer<float>&)>;
+
+    TimedStage (double hostRate, double stageRate, int length, Work workToTime, float inputGain = 1.0f)
+        : signal (stageRate), blocks (length), work (std::move (workToTime)), gain (inputGain),
+          hostSamplesPerRun ((double) blocks.numBlocks() * length * hostRate / stageRate)
+    {
+        settle (stageRate, length, work);
+    }
+
+    double run()
+    {
+        blocks.refill (signal, gain);
+        const auto t = blocks.time (work);
+        seconds += t;
+        return t;
+    }
+
+    /** ns per host sample over every run so far. */
+    double nsPerHostSample (int64_t runs) const { return seconds * 1.0e9 / (hostSamplesPerRun * (double) runs); }
+
+    TestSignal signal;
+    BlockSet blocks;
+    Work work;
+    float gain;
+    double hostSamplesPerRun;
+    double seconds = 0.0;
+};
+
+/** The whole block procedure, JUCE's oversampler, and each stage of the procedure
+    alone at the size it runs at there, all timed in the same iterations so that
+    the parts and the whole see the same machine. */
+void BM_Pipeline (benchmark::State& state, double rate, int block, float mixPercent)
+{
+    useTemporaryDataFolders();
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int factor = factorAt (rate);
+    const double workRate = factor * rate;
+    const int workLength = factor * block;
+
+    auto processor = makeTopLevel (rate, block, mixPercent);
+    auto mixer = makeTopLevel (rate, block, mixPercent);
+    PeerOversampler peer (block), resampler (block);
+    juce::AudioBuffer<float> workStorage (2, block);
+    ChannelStripParams inputStrip ("in"), outputStrip ("out");
+    inputStrip.prepare (rate, block);
+    outputStrip.prepare (workRate, workLength);
+    SimpleLimiter limiter, overLimiter;
+
+    for (auto* l : { &limiter, &overLimiter })
+    {
+        l->setThreshold (0.0f);
+        l->setAttack (44.1f);
+        l->setRelease (4410.0f);
+    }
+
+    juce::MidiBuffer midi;
+
+    // 2x: up and down as the block procedure calls them; 1x: the copy into the work buffer and back.
+    auto resample = [&] (juce::AudioBuffer<float>& b)
+    {
+        if (factor == 2)
+        {
+            auto up = resampler.os.processSamplesUp (juce::dsp::AudioBlock<const float> (b));
+            float* channels[2] { up.getChannelPointer (0), up.getChannelPointer (1) };
+            juce::AudioBuffer<float> workBuffer (channels, 2, (int) up.getNumSamples());
+            benchmark::DoNotOptimize (workBuffer.getReadPointer (0));
+            juce::dsp::AudioBlock<float> out (b);
+            resampler.os.processSamplesDown (out);
+            return;
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::copy (workStorage.getWritePointer (ch), b.getReadPointer (ch), b.getNumSamples());
+
+        benchmark::ClobberMemory();
+
+        for (int ch = 0; ch < 2; ++ch)
+            b.copyFrom (ch, 0, workStorage, ch, 0, b.getNumSamples());
+    };
+
+    TimedStage whole (rate, rate, block, [&] (auto& b) { processor->processBlock (b, midi); });
+    TimedStage juceOversampling (rate, rate, block, [&] (auto& b) { peer.run (b); });
+    TimedStage resampling (rate, rate, block, resample);
+    TimedStage inStrip (rate, rate, block, [&] (auto& b) { inputStrip.process (b); });
+    TimedStage outStrip (rate, workRate, workLength, [&] (auto& b) { outputStrip.process (b); });
+    TimedStage limiting (rate, workRate, workLength, [&] (auto& b) { limiter.process (b); });
+    TimedStage limitingOver (rate, workRate, workLength, [&] (auto& b) { overLimiter.process (b); }, 2.0f);
+    TimedStage mixing (rate, workRate, workLength, [&] (auto& b) { mixer->applyDryWetMix (b); });
+
+    TimedStage* const parts[] { &resampling, &inStrip, &outStrip, &limiting, &mixing };
+
+    for (auto _ : state)
+    {
+        state.SetIterationTime (whole.run());
+        juceOversampling.run();
+        limitingOver.run();
+
+        for (auto* part : parts)
+            part->run();
+    }
+
+    const auto runs = (int64_t) state.iterations();
+    const auto total = whole.nsPerHostSample (runs);
+    reportPerSample (state, whole.seconds, whole.hostSamplesPerRun * (double) runs, rate);
+    state.counters["factor"] = processor->getOversamplingFactor();
+    state.counters["juce_os_ns"] = juceOversampling.nsPerHostSample (runs);
+    state.counters["ratio_to_juce_oversampling"] = whole.seconds / juceOversampling.seconds;
+
+    // The parts, in ns per host sample; "rest" is what the whole spends outside them.
+    double sum = 0.0;
+    const char* const names[] { "p_resampling", "p_in_strip", "p_out_strip", "p_limiter", "p_mix" };
+
+    for (size_t i = 0; i < std::size (parts); ++i)
+    {
+        const auto ns = parts[i]->nsPerHostSample (runs);
+        state.counters[names[i]] = ns;
+        sum += ns;
+    }
+
+    state.counters["p_rest"] = total - sum;
+    state.counters["x_limiter_6dB_over"] = limitingOver.nsPerHostSample (runs);
+}
+
+//==============================================================================
+/** The gain effect's own processing at 48 kHz stereo beside juce::dsp::Gain doing the
+    same: a constant -6 dB, or a gain that moves every block (ramped over the block). */
+void BM_GainEffect (benchmark::State& state, int block, bool moving)
+{
+    useTemporaryDataFolders();
+    const juce::ScopedNoDenormals noDenormals;
+    constexpr double rate = 48000.0;
+
+    GainProcessor gain;
+    gain.prepareToPlay (rate, block);
+    auto& param = gain.getGainParam();
+
+    // Normalised positions of -6 dB and -3 dB, for cheap per-block automation.
+    param.setUnnormalisedValue (-3.0f);
+    const float minus3 = param.getValue();
+    param.setUnnormalisedValue (-6.0f);
+    const float minus6 = param.getValue();
+
+    juce::dsp::Gain<float> peer;
+    peer.prepare ({ rate, (juce::uint32) block, 2 });
+    peer.setRampDurationSeconds (moving ? block / rate : 0.0);
+    peer.setGainDecibels (-6.0f);
+
+    juce::MidiBuffer midi;
+    bool flip = false;
+
+    auto ourWork = [&] (juce::AudioBuffer<float>& b)
+    {
+        if (moving)
+            param.setValueInternal ((flip = ! flip) ? minus3 : minus6, false);
+
+        gain.processInternal (b, midi);
+    };
+
+    bool peerFlip = false;
+
+    auto peerWork = [&] (juce::AudioBuffer<float>& b)
+    {
+        if (moving)
+            peer.setGainDecibels ((peerFlip = ! peerFlip) ? -3.0f : -6.0f);
+
+        juce::dsp::AudioBlock<float> audio (b);
+        peer.process (juce::dsp::ProcessContextReplacing<float> (audio));
+    };
+
+    settle (rate, block, ourWork);
+    settle (rate, block, peerWork);
+
+    if (! moving && std::abs (gain.getLastGain() - juce::Decibels::decibelsToGain (-6.0f)) > 1.0e-3f)
+    {
+        state.SkipWithError ("the gain parameter did not reach -6 dB");
+        return;
+    }
+
+    TestSignal ourSignal (rate), peerSignal (rate);
+    BlockSet ours (block), theirs (block);
+    double ourSeconds = 0.0, peerSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        ours.refill (ourSignal);
+        theirs.refill (peerSignal);
+        const auto a = ours.time (ourWork);
+        const auto c = theirs.time (peerWork);
+        ourSeconds += a;
+        peerSeconds += c;
+        state.SetIterationTime (a);
+    }
+
+    const auto samples = (double) state.iterations() * ours.numBlocks() * block;
+    reportPerSample (state, ourSeconds, samples, rate);
+    state.counters["juce_gain_ns_per_sample"] = peerSeconds * 1.0e9 / samples;
+    state.counters["ratio_to_juce_gain"] = ourSeconds / peerSeconds;
+}
+
+//==============================================================================
+juce::String rateName (double rate) { return juce::String (rate / 1000.0, 1) + "k"; }
+
+const bool registered = []
+{
+    for (auto rate : rates)
+        for (auto block : blockSizes)
+            benchmark::RegisterBenchmark (("Pipeline/topLevel/" + rateName (rate) + "/block:" + juce::String (block)).toRawUTF8(),
+                                          BM_Pipeline, rate, block, 100.0f)
+                ->UseManualTime()
+                ->Unit (benchmark::kMicrosecond)
+                ->MinTime (0.2);
+
+    for (auto rate : rates)
+        benchmark::RegisterBenchmark (("Pipeline/topLevelMix50/" + rateName (rate) + "/block:512").toRawUTF8(),
+                                      BM_Pipeline, rate, 512, 50.0f)
+            ->UseManualTime()
+            ->Unit (benchmark::kMicrosecond)
+            ->MinTime (0.2);
+
+    for (auto moving : { false, true })
+        for (auto block : { 64, 512, 2048 })
+            benchmark::RegisterBenchmark ((juce::String ("GainEffect/") + (moving ? "moving" : "static") + "/48.0k/block:" + juce::String (block)).toRawUTF8(),
+                                          BM_GainEffect, block, moving)
+                ->UseManualTime()
+                ->Unit (benchmark::kMicrosecond)
+                ->MinTime (0.1);
+
+    return true;
+}();
+} // namespace
