@@ -51,9 +51,29 @@ void fillNoise (juce::AudioBuffer<float>& b, juce::Random& r)
             b.setSample (c, i, r.nextFloat() * 0.2f - 0.1f);
 }
 
-void report (benchmark::State& state, double nsPerBlock)
+/** Times one block of noise through process per iteration and reports per sample. */
+void timeBlocks (benchmark::State& state, const std::function<void (juce::AudioBuffer<float>&, juce::MidiBuffer&)>& process)
 {
-    const double nsPerSample = nsPerBlock / blockSize;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (1);
+    double totalNs = 0.0;
+    int64_t blocks = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fillNoise (buffer, random);
+        state.ResumeTiming();
+
+        const auto start = juce::Time::getHighResolutionTicks();
+        process (buffer, midi);
+        totalNs += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1.0e9;
+        ++blocks;
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    const double nsPerSample = totalNs / (double) juce::jmax<int64_t> (1, blocks) / blockSize;
     state.counters["ns_per_sample"] = nsPerSample;
     state.counters["realtime_x"] = (1.0e9 / sampleRate) / nsPerSample;
 }
@@ -85,27 +105,11 @@ void runChain (benchmark::State& state, const juce::PluginDescription& descripti
     });
 
     chain.prepareToPlay (sampleRate, blockSize);
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    juce::Random random (1);
-    double totalNs = 0.0;
-    int64_t blocks = 0;
-
-    for (auto _ : state)
+    timeBlocks (state, [&] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
     {
-        state.PauseTiming();
-        fillNoise (buffer, random);
-        state.ResumeTiming();
-
-        const auto start = juce::Time::getHighResolutionTicks();
         chain.updateParams (midi);
         chain.processBlock (buffer, midi);
-        totalNs += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1.0e9;
-        ++blocks;
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    report (state, totalNs / (double) juce::jmax<int64_t> (1, blocks));
+    });
 }
 
 /** Runs the same 12 plug-ins directly, one after another, as the floor. */
@@ -128,29 +132,11 @@ void runDirect (benchmark::State& state, const std::function<std::unique_ptr<juc
         plugins.push_back (std::move (p));
     }
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    juce::Random random (1);
-    double totalNs = 0.0;
-    int64_t blocks = 0;
-
-    for (auto _ : state)
+    timeBlocks (state, [&] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
     {
-        state.PauseTiming();
-        fillNoise (buffer, random);
-        state.ResumeTiming();
-
-        const auto start = juce::Time::getHighResolutionTicks();
-
         for (auto& p : plugins)
             p->processBlock (buffer, midi);
-
-        totalNs += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1.0e9;
-        ++blocks;
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    report (state, totalNs / (double) juce::jmax<int64_t> (1, blocks));
+    });
 }
 
 const juce::String eqPath ("/usr/lib/vst/3BandEQ-vst.so");
