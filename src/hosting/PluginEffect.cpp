@@ -367,21 +367,30 @@ void PluginEffect::applyProxySetup (MidiParam& proxy, const juce::AudioProcessor
     }
 }
 
+bool PluginEffect::enterEffectLockUnlessStopping()
+{
+    // A loader asked to stop must not wait for a load in another thread.
+    while (! effectLock.tryEnter())
+    {
+        if (juce::Thread::currentThreadShouldExit())
+            return false;
+
+        juce::Thread::sleep (100);
+    }
+
+    return true;
+}
+
 void PluginEffect::rebuildProxies()
 {
     if (! hasInstance() || juce::Thread::currentThreadShouldExit())
         return;
 
-    while (! effectLock.tryEnter())
-    {
-        if (juce::Thread::currentThreadShouldExit())
-            return;
-
-        juce::Thread::sleep (100);
-    }
+    if (! enterEffectLockUnlessStopping())
+        return;
 
     const juce::ScopedLock sl (effectLock);
-    effectLock.exit();
+    effectLock.exit(); // the scoped lock now holds it
 
     if (current == nullptr || current->instance == nullptr)
         return;
@@ -448,16 +457,11 @@ void PluginEffect::loadState (juce::ValueTree tree)
     if (! hasInstance() || juce::Thread::currentThreadShouldExit())
         return;
 
-    while (! effectLock.tryEnter())
-    {
-        if (juce::Thread::currentThreadShouldExit())
-            return;
-
-        juce::Thread::sleep (100);
-    }
+    if (! enterEffectLockUnlessStopping())
+        return;
 
     const juce::ScopedLock sl (effectLock);
-    effectLock.exit();
+    effectLock.exit(); // the scoped lock now holds it
 
     if (current == nullptr || current->instance == nullptr)
         return;

@@ -94,6 +94,9 @@ public:
     std::shared_ptr<MySharedData> sharedData;
     juce::CriticalSection effectLock;
 
+    /** Takes effectLock, giving up when the calling thread is asked to stop. */
+    bool enterEffectLockUnlessStopping();
+
 private:
     /** An instance as the audio thread sees it. Deleted on the message thread only. */
     struct Holder : public juce::ReferenceCountedObject
