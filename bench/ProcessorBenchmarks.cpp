@@ -7,6 +7,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <functional>
+
 // The processor base's block procedure as a top-level processor runs it (stereo,
 // nothing of its own in processInternal), per host sample, at 44.1 kHz (2x
 // oversampled) and 96 kHz (1x). Beside it, in the same iterations, JUCE's own
@@ -193,7 +195,8 @@ void BM_Pipeline (benchmark::State& state, double rate, int block, float mixPerc
     state.counters["juce_os_ns"] = juceOversampling.nsPerHostSample (runs);
     state.counters["ratio_to_juce_oversampling"] = whole.seconds / juceOversampling.seconds;
 
-    // The parts, in ns per host sample; "rest" is what the whole spends outside them.
+    // The parts, in ns per host sample; "rest" is what the whole spends outside them
+    // (a few ns below zero when the parts alone miss the caches the whole keeps warm).
     double sum = 0.0;
     const char* const names[] { "p_resampling", "p_in_strip", "p_out_strip", "p_limiter", "p_mix" };
 

@@ -8,7 +8,7 @@ class GainProcessor : public InternalPlugin
 {
 public:
     GainProcessor();
-    ~GainProcessor() override = default;
+    ~GainProcessor() override { stopWorkerThreads(); }
 
     static constexpr int effectTypeId = 43;
 

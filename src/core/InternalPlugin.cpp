@@ -142,8 +142,8 @@ InternalPlugin::~InternalPlugin()
 {
     sharedData->unregisterPlugin (this);
     sharedData->playHead.release (this);
+    stopWorkerThreads();
     presetSearcher.reset();
-    loader->stopThread (6000);
     masterReference.clear();
 
     if (effectsHost != nullptr)
@@ -310,10 +310,12 @@ void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
 
     loadFade.reset ((int) std::floor (0.05 * effectiveRate));
     loadFade.setCurrentAndTargetValue (-100.0f);
+    loadFadeLevelDb = -100.0f;
 
     dryBuffer.setSize (channels, 2 * effectiveBlockSize, false, false, true);
 
-    mixSmoother.reset ((int) std::floor (0.005 * sampleRate));
+    // Advanced by work-buffer samples, so timed at the rate the work buffer runs at.
+    mixSmoother.reset ((int) std::floor (0.005 * effectiveRate));
     mixSmoother.setCurrentAndTargetValue (mixSmoother.getTargetValue());
 
     // MIDI buffers keep room for a busy block so the audio thread does not grow them.
@@ -511,7 +513,9 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
         // Crossfade processed against dry around loads.
         auto gainOf = [] (float dB) { return dB <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (dB, -100.0f); };
         const float g0 = gainOf (loadFade.getCurrentValue());
-        const float g1 = gainOf (loadFade.skip (workSamples));
+        const float level = loadFade.skip (workSamples);
+        loadFadeLevelDb.store (level);
+        const float g1 = gainOf (level);
 
         if (g0 != 1.0f || g1 != 1.0f)
         {

@@ -196,6 +196,11 @@ public:
 
     /** True while a load waits for its fade or runs on the loader thread. */
     bool isLoadInProgress() const;
+    /** Stops the loader and the preset searcher. Their jobs call this processor's
+        virtual hooks, so a processor class calls it first in its destructor (the
+        base's destructor runs after the class's own part is gone). */
+    void stopWorkerThreads();
+
     /** Blocks until the loader has finished its job (tests and shutdown). */
     bool waitForLoader (int timeoutMs);
     /** Starts the loader on the current state tree (the load request's handler). */
@@ -275,6 +280,8 @@ public:
         settingsTree { "settings" }, sessionStateTree { "state" };
     juce::StringArray presetNames, quickLaunchNames;
     std::atomic<bool> loadPending { false };
+    /** The load fade's level in dB, published by the audio thread after each block. */
+    std::atomic<float> loadFadeLevelDb { -100.0f };
     juce::CriticalSection loaderLock;
     std::atomic<double> lastBlockTimeMs { 0.0 }; // when the audio thread last ran a block
     bool usesDefaultPreset = true;

@@ -3,6 +3,7 @@
 
 #include "InternalPlugin.h"
 #include "PlugLoadSave.h"
+#include "PresetSearcher.h"
 #include "PresetFiles.h"
 #include "PresetNaming.h"
 #include "SafeFiles.h"
@@ -249,7 +250,7 @@ void InternalPlugin::loadSessionTree (juce::ValueTree tree)
 
     const auto outputLevel = (outputStrip.getRmsLevel (0) + outputStrip.getRmsLevel (1)) * 0.5f;
 
-    if (loadFade.getCurrentValue() <= -100.0f || outputLevel <= 0.0001f || ! isAudioRunning())
+    if (loadFadeLevelDb.load() <= -100.0f || outputLevel <= 0.0001f || ! isAudioRunning())
     {
         loadRequest.sendChangeMessage();
     }
@@ -324,6 +325,15 @@ void InternalPlugin::startLoadJob()
 void InternalPlugin::startSettingsJob()
 {
     loader->startJob (PlugLoadSave::settingsMode, {}, 1000);
+}
+
+void InternalPlugin::stopWorkerThreads()
+{
+    if (presetSearcher != nullptr)
+        presetSearcher->stop();
+
+    if (loader != nullptr)
+        loader->stopThread (6000);
 }
 
 bool InternalPlugin::waitForLoader (int timeoutMs)

@@ -9,6 +9,7 @@ class PassThroughProcessor : public InternalPlugin
 {
 public:
     PassThroughProcessor();
+    ~PassThroughProcessor() override { stopWorkerThreads(); }
 
     const juce::String getName() const override { return "Brindlex"; }
     void prepareInternal (double, int) override {}

@@ -36,8 +36,9 @@ juce::ValueTree InternalPlugin::PlugLoadSave::getTree() const
 
 bool InternalPlugin::PlugLoadSave::waitForFade()
 {
+    // The audio thread fades to dry on its own while the loader runs (the processor
+    // is busy); the loader only watches the level it publishes.
     auto& p = owner;
-    p.loadFade.setTargetValue (-100.0f);
     const auto start = juce::Time::getMillisecondCounterHiRes();
 
     for (;;)
@@ -45,7 +46,7 @@ bool InternalPlugin::PlugLoadSave::waitForFade()
         if (threadShouldExit())
             return false;
 
-        if (! p.effectsHostMode || p.loadFade.getCurrentValue() <= -100.0f || p.isSuspended())
+        if (! p.effectsHostMode || p.loadFadeLevelDb.load() <= -100.0f || p.isSuspended())
             return true;
 
         // Without audio (no device, a host that stopped calling) the fade never comes:

@@ -14,6 +14,11 @@ InternalPlugin::PresetSearcher::PresetSearcher (InternalPlugin& ownerToUse)
 
 InternalPlugin::PresetSearcher::~PresetSearcher()
 {
+    stop();
+}
+
+void InternalPlugin::PresetSearcher::stop()
+{
     stopTimer();
     stopThread (3000);
 }

@@ -21,6 +21,9 @@ public:
     explicit PresetSearcher (InternalPlugin& ownerToUse);
     ~PresetSearcher() override;
 
+    /** Stops the timer and a running search (waiting up to 3000 ms). */
+    void stop();
+
     /** Starts a run in a mode unless one is running. */
     void start (int newMode);
 

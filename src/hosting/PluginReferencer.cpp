@@ -209,15 +209,12 @@ void PluginReferencer::unloadInstance()
     if (! node->hasInstance())
         return;
 
+    // Let a running job of the module's loader finish, but never hold the
+    // module's own lock while the module itself may be deleted.
     if (auto* module = node->getNativeModule())
-    {
         const juce::ScopedLock sl (module->loaderLock);
-        node->releaseInstance();
-    }
-    else
-    {
-        node->releaseInstance();
-    }
+
+    node->releaseInstance();
 
     for (int i = 0; i < params.size(); ++i)
     {

@@ -18,6 +18,8 @@ public:
         registerParameters();
     }
 
+    ~Inverter() override { stopWorkerThreads(); }
+
     const juce::String getName() const override { return "Inverter"; }
     void prepareInternal (double rate, int block) override { preparedRate = rate; preparedBlock = block; }
 
@@ -148,6 +150,36 @@ TEST (BlockProcessing, MixBlendsDryAndWetAndEnabledRampsToDry)
     EXPECT_LT (b.getSample (0, 100), 0.0f) << "still ramping";
     EXPECT_NEAR (b.getSample (0, 479), 0.5f, 0.01f) << "dry by the end of the 5 ms ramp";
     EXPECT_NEAR (runOne (p, 480, 0.5f, 0), 0.5f, 1.0e-4f);
+}
+
+TEST (BlockProcessing, EnabledRampLastsFiveMillisecondsAlsoWhenOversampled)
+{
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        Inverter p;
+        p.effectsHostMode = true;
+        p.usesDefaultPreset = false;
+        p.prepareToPlay (rate, 32);
+        settle (p, 32, 0.5f, 400);
+
+        p.enabledParam.setUnnormalisedValue (0.0f);
+        int samplesToDry = 0;
+
+        for (int block = 0; block < 40; ++block)
+        {
+            juce::AudioBuffer<float> b (2, 32);
+            juce::MidiBuffer midi;
+            fill (b, 0.5f);
+            p.processBlock (b, midi);
+
+            for (int i = 0; i < 32; ++i, ++samplesToDry)
+                if (std::abs (b.getSample (0, i) - 0.5f) < 1.0e-3f)
+                    goto dry;
+        }
+    dry:
+        const int expected = (int) std::floor (0.005 * rate);
+        EXPECT_NEAR (samplesToDry, expected, 48) << rate << " Hz: the ramp counts host samples, not oversampled ones";
+    }
 }
 
 TEST (BlockProcessing, SlotEffectsMixOnlyWhenAskedTo)

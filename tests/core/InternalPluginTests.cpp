@@ -21,6 +21,8 @@ public:
         registerParameters();
     }
 
+    ~TestEffect() override { stopWorkerThreads(); }
+
     const juce::String getName() const override { return "Test Effect"; }
     void prepareInternal (double, int) override { ++prepares; }
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.applyGain (0.5f); }

@@ -20,6 +20,8 @@ public:
         registerParameters();
     }
 
+    ~PresetEffect() override { stopWorkerThreads(); }
+
     const juce::String getName() const override { return "Preset Effect"; }
     void prepareInternal (double, int) override {}
     void processInternal (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}

@@ -49,6 +49,8 @@ public:
         isSlotModule = true;
     }
 
+    ~SessionEffect() override { stopWorkerThreads(); }
+
     const juce::String getName() const override { return name; }
     void prepareInternal (double, int) override {}
 

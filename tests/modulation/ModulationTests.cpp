@@ -41,6 +41,8 @@ public:
         prepareToPlay (48000.0, 256);
     }
 
+    ~ModHost() override { stopWorkerThreads(); }
+
     const juce::String getName() const override { return "ModHost"; }
     void prepareInternal (double, int) override {}
     void processInternal (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
