@@ -170,6 +170,8 @@ public:
     void setEffectsHostMode (bool on);
     /** The slot chain; in top-level mode a bare chain is made when there is none yet. */
     EffectsHost* getEffectsHost();
+    /** The slot chain if it exists, without making one (safe on the audio thread). */
+    EffectsHost* getExistingEffectsHost() const noexcept { return effectsHost.get(); }
 
     int getOversamplingFactor() const noexcept { return oversamplingFactor; }
     double getEffectiveSampleRate() const noexcept { return effectiveRate; }

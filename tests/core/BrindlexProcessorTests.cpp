@@ -1,0 +1,607 @@
+#include "core/BrindlexProcessor.h"
+#include "core/EffectFactory.h"
+#include "core/GainProcessor.h"
+#include "hosting/EffectsHost.h"
+#include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/** Sets the process-wide sample rate for one test and puts the old one back. */
+struct ScopedSharedRate
+{
+    ScopedSharedRate (BrindlexProcessor& p, double rate) : data (p.sharedData), old (data->deviceSetup.sampleRate)
+    {
+        data->deviceSetup.sampleRate = rate;
+    }
+    ~ScopedSharedRate() { data->deviceSetup.sampleRate = old; }
+
+    std::shared_ptr<MySharedData> data;
+    double old;
+};
+
+void fill (juce::AudioBuffer<float>& b, float left, float right)
+{
+    juce::FloatVectorOperations::fill (b.getWritePointer (0), left, b.getNumSamples());
+    juce::FloatVectorOperations::fill (b.getWritePointer (1), right, b.getNumSamples());
+}
+
+void setPad (BrindlexProcessor& p, float x, float y)
+{
+    p.getParam (BrindlexProcessor::xIndex)->setValueInternal (x, true);
+    p.getParam (BrindlexProcessor::yIndex)->setValueInternal (y, true);
+}
+
+/** Point 0 alone, with the given geometry and mode. */
+void usePointZero (BrindlexProcessor& p, ControlPoint geometry)
+{
+    for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+        p.getControlPoint (j).enabled = false;
+
+    p.getControlPoint (0) = geometry;
+}
+
+ControlPoint makePoint (float sx, float sy, float ex, float ey, bool radial, bool invert)
+{
+    ControlPoint cp;
+    cp.start_x = sx;
+    cp.start_y = sy;
+    cp.end_x = ex;
+    cp.end_y = ey;
+    cp.radial = radial;
+    cp.invert = invert;
+    cp.enabled = true;
+    return cp;
+}
+} // namespace
+
+//==============================================================================
+TEST (BrindlexProcessor, FifteenParametersInTheirFixedOrderWithTheirSettings)
+{
+    BrindlexProcessor p;
+    EXPECT_EQ (p.getName(), "Brindlex");
+    EXPECT_EQ (p.getUniqueId(), 51);
+    ASSERT_EQ (p.getNumParams(), 15);
+    EXPECT_EQ (p.getParameters().size(), 15);
+
+    struct Row { int index; const char* name; const char* units; float lo, hi, defaultNorm; int settingsMode; bool meta; };
+    const Row rows[] = {
+        { 1, "Fade Speeed", "%", 0.0f, 100.0f, 0.5f, 0, false },
+        { 2, "Makeup Gain", "dB", -24.0f, 24.0f, -1.0f, 0, false },
+        { 3, "Engage", "", 0.0f, 1.0f, -1.0f, 1, false },
+        { 4, "X", "%", 0.0f, 100.0f, 0.5f, 1, false },
+        { 5, "Y", "%", 0.0f, 100.0f, 0.5f, 1, false },
+        { 6, "Control 1", "%", 0.0f, 100.0f, 0.5f, 0, true },
+        { 13, "Control 8", "%", 0.0f, 100.0f, 0.5f, 0, true },
+        { 14, "Rec Auto", "", 0.0f, 1.0f, -1.0f, 1, false },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        auto& param = *p.getParam (r.index);
+        EXPECT_EQ (param.getName (100), r.name);
+        EXPECT_EQ (param.getUnits(), r.units);
+        EXPECT_FLOAT_EQ (param.getCurrentRange().start, r.lo);
+        EXPECT_FLOAT_EQ (param.getCurrentRange().end, r.hi);
+        EXPECT_EQ (param.settingsMode, r.settingsMode);
+        EXPECT_EQ (param.isMeta, r.meta);
+
+        if (r.defaultNorm >= 0.0f)
+            EXPECT_FLOAT_EQ (param.getDefaultValue(), r.defaultNorm);
+    }
+
+    // Param 0 is the base's "Mix", sharing its value object.
+    EXPECT_EQ (p.getParam (0)->getValueObject(), p.mixParam.getValueObject());
+    EXPECT_EQ (p.getParam (0)->getName (100), "Mix");
+
+    // Makeup starts at 0 dB, the middle of its travel.
+    EXPECT_NEAR (p.getParam (2)->getModulatedValue(), 0.0f, 1.0e-4f);
+    EXPECT_NEAR (p.getParam (2)->getValue(), 0.5f, 1.0e-4f);
+    EXPECT_EQ (p.getParam (2)->getParamName(), "Makeup");
+    EXPECT_TRUE (p.getParam (14)->getValueObject()->isInteger);
+    EXPECT_EQ (p.getParam (3)->getValueObject()->getColour(), juce::Colour (0xff9acd32));
+    EXPECT_EQ (p.getParam (14)->getValueObject()->getColour(), juce::Colour (0xff800000));
+
+    // The Controls' colours step around the hue circle.
+    for (int j = 0; j < 8; ++j)
+        EXPECT_EQ (p.getControl (j).getValueObject()->getColour(),
+                   juce::Colour (0xff0000ff).withRotatedHue ((float) j * 0.125f).withSaturation (0.7f));
+
+    // "Engage", "X" and "Y" each get a locked step sequencer.
+    auto mods = p.getModulators();
+    ASSERT_EQ (mods.size(), 3);
+
+    for (auto* m : mods)
+    {
+        EXPECT_EQ (m->getTypeCode(), 4);
+        EXPECT_TRUE (m->locked);
+    }
+
+    EXPECT_EQ (p.getHistoryQueue()->getCapacity(), 2000);
+}
+
+TEST (BrindlexProcessor, ControlPointsStartWithTheirInitialBindingsAndGeometry)
+{
+    BrindlexProcessor p;
+
+    for (int j = 0; j < 8; ++j)
+    {
+        SCOPED_TRACE (j);
+        const auto& cp = p.getControlPoint (j);
+        EXPECT_EQ (cp.enabled, j < 4);
+        EXPECT_EQ (cp.plugIndex, j / 2);
+        EXPECT_EQ (cp.paramIndex, j % 2);
+        EXPECT_EQ (cp.paramName, "0");
+        EXPECT_EQ (cp.start_x, 0.0f);
+        EXPECT_EQ (cp.start_y, (j == 0 || j == 1 || j == 4 || j == 5) ? 1.0f : 0.0f);
+        EXPECT_EQ (cp.end_x, 0.5f);
+        EXPECT_EQ (cp.end_y, 0.5f);
+        EXPECT_TRUE (cp.radial);
+        EXPECT_FALSE (cp.invert);
+        EXPECT_EQ (p.getControlPointPlugIndex (j + 6), j / 2);
+        EXPECT_EQ (p.getControlPointParamIndex (j + 6), j % 2);
+    }
+
+    p.setControlPointPlugIndex (7, -1); // ignored
+    EXPECT_EQ (p.getControlPointPlugIndex (7), 0);
+    p.setControlPointPlugIndex (7, 3);
+    EXPECT_EQ (p.getControlPointPlugIndex (7), 3);
+}
+
+TEST (BrindlexProcessor, MorphValueFollowsThePadInRadialAndLinearModes)
+{
+    BrindlexProcessor p;
+
+    // Y is flipped: pad y' = 1 - Y.
+    struct Row { const char* what; ControlPoint cp; float x, y, expected; };
+    const Row rows[] = {
+        { "radial on start", makePoint (0, 1, 0.5f, 0.5f, true, false), 0.0f, 0.0f, 1.0f },
+        { "radial at distance L", makePoint (0, 1, 0.5f, 0.5f, true, false), 0.5f, 0.5f, 0.0f },
+        { "radial beyond L", makePoint (0, 1, 0.5f, 0.5f, true, false), 1.0f, 1.0f, 0.0f },
+        { "radial half way", makePoint (0, 1, 0.5f, 0.5f, true, false), 0.25f, 0.25f, 0.5f },
+        { "radial other side", makePoint (0.5f, 0.5f, 1.0f, 0.5f, true, false), 0.25f, 0.5f, 0.5f },
+        { "radial inverted on start", makePoint (0, 1, 0.5f, 0.5f, true, true), 0.0f, 0.0f, 0.0f },
+        { "linear at end", makePoint (0.5f, 0.5f, 1.0f, 0.5f, false, false), 1.0f, 0.5f, 0.0f },
+        { "linear projection", makePoint (0.5f, 0.5f, 1.0f, 0.5f, false, false), 0.75f, 0.9f, 0.5f },
+        { "linear behind start", makePoint (0.5f, 0.5f, 1.0f, 0.5f, false, false), 0.1f, 0.2f, 1.0f },
+        { "linear perpendicular", makePoint (0.5f, 0.5f, 1.0f, 0.5f, false, false), 0.5f, 1.0f, 1.0f },
+        { "linear inverted", makePoint (0.5f, 0.5f, 1.0f, 0.5f, false, true), 0.75f, 0.1f, 0.5f },
+        { "coincident on point", makePoint (0.5f, 0.5f, 0.5f, 0.5f, true, false), 0.5f, 0.5f, 1.0f },
+        { "coincident elsewhere", makePoint (0.5f, 0.5f, 0.5f, 0.5f, false, false), 0.6f, 0.5f, 0.0f },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        usePointZero (p, r.cp);
+        setPad (p, r.x, r.y);
+        EXPECT_NEAR (p.getControlPointValue (0), r.expected, 1.0e-4f);
+    }
+
+    // The result spans the Control's current range, in normalised terms of its full range.
+    p.getControl (0).setCurrentRange (20.0f, 60.0f);
+    usePointZero (p, makePoint (0, 1, 0.5f, 0.5f, true, false));
+    setPad (p, 0.0f, 0.0f);
+    EXPECT_NEAR (p.getControlPointValue (0), 0.6f, 1.0e-4f);
+    p.getControlPoint (0).invert = true; // inverted on the start: the start of the current range
+    EXPECT_NEAR (p.getControlPointValue (0), 0.2f, 1.0e-4f);
+}
+
+//==============================================================================
+TEST (BrindlexProcessor, WithoutASharedSampleRateTheBlockPassesUntouched)
+{
+    BrindlexProcessor p;
+    ScopedSharedRate rate (p, 0.0);
+    p.getParam (BrindlexProcessor::makeupIndex)->setUnnormalisedValue (12.0f);
+
+    juce::AudioBuffer<float> b (2, 128);
+    fill (b, 0.25f, -0.5f);
+    juce::MidiBuffer midi;
+    p.processInternal (b, midi);
+
+    EXPECT_EQ (b.getSample (0, 77), 0.25f);
+    EXPECT_EQ (b.getSample (1, 77), -0.5f);
+    EXPECT_EQ (p.getHistoryPhase(), 0);
+}
+
+TEST (BrindlexProcessor, MakeupGainScalesTheBlock)
+{
+    struct Row { float db; float factor; };
+    const Row rows[] = { { 0.0f, 1.0f }, { 6.0f, 1.9952623f }, { -24.0f, 0.0630957f } };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.db);
+        BrindlexProcessor p;
+        ScopedSharedRate rate (p, 48000.0);
+        p.getParam (BrindlexProcessor::makeupIndex)->setUnnormalisedValue (r.db);
+
+        juce::AudioBuffer<float> b (2, 256);
+        fill (b, 0.25f, -0.5f);
+        juce::MidiBuffer midi;
+        p.processInternal (b, midi);
+
+        EXPECT_FALSE (b.hasBeenCleared());
+        EXPECT_NEAR (b.getSample (0, 100), 0.25f * r.factor, 1.0e-5f);
+        EXPECT_NEAR (b.getSample (1, 100), -0.5f * r.factor, 1.0e-5f);
+    }
+}
+
+TEST (BrindlexProcessor, HistoryTakesAboutOneValuePerFiftySamplesAndCarriesThePhase)
+{
+    BrindlexProcessor p;
+    ScopedSharedRate rate (p, 48000.0);
+    auto queue = p.getHistoryQueue();
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> b (2, 512);
+
+    fill (b, 0.2f, 0.6f);
+    p.processInternal (b, midi);
+    EXPECT_EQ (p.getHistoryPhase(), 12);
+    EXPECT_EQ (queue->getNumReady(), 10);
+
+    fill (b, 0.2f, 0.6f);
+    p.processInternal (b, midi);
+    EXPECT_EQ (p.getHistoryPhase(), 24);
+    EXPECT_EQ (queue->getNumReady(), 20); // (512 - 12) / 50 more
+
+    float values[20] = {};
+    queue->read (values, 20);
+
+    for (float v : values)
+        EXPECT_NEAR (v, 0.4f, 1.0e-6f); // the mean of both channels
+
+    // A full queue drops values instead of overwriting.
+    for (int i = 0; i < 300; ++i)
+    {
+        fill (b, 0.2f, 0.6f);
+        p.processInternal (b, midi);
+    }
+
+    EXPECT_EQ (queue->getNumReady(), 1998);
+}
+
+TEST (BrindlexProcessor, EngageDrivesTheEnabledControlsUnlessTheyAreBeingMoved)
+{
+    BrindlexProcessor p;
+    ScopedSharedRate rate (p, 48000.0);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> b (2, 64);
+
+    for (int j = 0; j < 8; ++j)
+        p.getControl (j).setValueInternal (0.3f, true);
+
+    setPad (p, 0.0f, 0.0f); // on the start of points 0 and 1
+
+    fill (b, 0.1f, 0.1f);
+    p.processInternal (b, midi);
+
+    for (int j = 0; j < 8; ++j)
+        EXPECT_FLOAT_EQ (p.getControl (j).getValue(), 0.3f) << "Engage off moves nothing, control " << j;
+
+    p.getParam (BrindlexProcessor::engageIndex)->setUnnormalisedValue (1.0f);
+    p.getControl (1).beginGesture();
+    fill (b, 0.1f, 0.1f);
+    p.processInternal (b, midi);
+    p.getControl (1).endGesture();
+
+    for (int j = 0; j < 8; ++j)
+    {
+        SCOPED_TRACE (j);
+        const float expected = (j == 1 || j >= 4) ? 0.3f : p.getControlPointValue (j);
+        EXPECT_NEAR (p.getControl (j).getValue(), expected, 1.0e-5f);
+    }
+
+    EXPECT_NEAR (p.getControl (0).getValue(), 1.0f, 1.0e-5f);
+    EXPECT_NEAR (p.getControl (2).getValue(), 0.0f, 1.0e-5f); // start (0, 0) is far from pad (0, 1)
+}
+
+TEST (BrindlexProcessor, ProcessingDoesNotAllocateOnceSized)
+{
+    BrindlexProcessor p;
+    ScopedSharedRate rate (p, 48000.0);
+    p.prepareInternal (48000.0, 256);
+    p.getParam (BrindlexProcessor::makeupIndex)->setUnnormalisedValue (3.0f);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> b (2, 256);
+
+    for (float engage : { 0.0f, 1.0f })
+    {
+        p.getParam (BrindlexProcessor::engageIndex)->setUnnormalisedValue (engage);
+        fill (b, 0.1f, 0.1f);
+        p.processInternal (b, midi); // settles any first-use work
+
+        testing_support::ScopedAllocationCounter counter;
+
+        for (int i = 0; i < 4; ++i)
+        {
+            setPad (p, 0.1f * (float) i, 0.2f);
+            fill (b, 0.1f, 0.1f);
+            p.processInternal (b, midi);
+        }
+
+        EXPECT_EQ (counter.count(), 0u) << "engage " << engage;
+    }
+}
+
+//==============================================================================
+TEST (BrindlexProcessor, PadGesturesBecomeControlGesturesAndDragTheControls)
+{
+    BrindlexProcessor p;
+    auto& x = *p.getParam (BrindlexProcessor::xIndex);
+    setPad (p, 0.0f, 0.0f);
+    const float disabledBefore = p.getControl (4).getValue();
+
+    x.beginGesture();
+
+    for (int j = 0; j < 8; ++j)
+        EXPECT_TRUE (p.getControl (j).isChanging()) << j;
+
+    x.setValueInternal (0.25f, true); // as the pad does it; pad (0.25, 1): half way to the end of point 0
+    EXPECT_NEAR (p.getControl (0).getValue(), p.getControlPointValue (0), 1.0e-5f);
+    EXPECT_NEAR (p.getControl (0).getValue(), 1.0f - 0.25f / std::hypot (0.5f, 0.5f), 1.0e-4f);
+    EXPECT_FLOAT_EQ (p.getControl (4).getValue(), disabledBefore); // disabled point stays
+
+    x.endGesture();
+
+    for (int j = 0; j < 8; ++j)
+        EXPECT_FALSE (p.getControl (j).isChanging()) << j;
+}
+
+//==============================================================================
+TEST (BrindlexProcessor, ControlPointsRoundTripThroughTheSessionTree)
+{
+    BrindlexProcessor p;
+    p.effectsHostMode = true;
+
+    auto& cp = p.getControlPoint (2);
+    cp = makePoint (0.1f, 0.2f, 0.3f, 0.4f, false, true);
+    cp.plugIndex = 5;
+    cp.paramIndex = 7;
+    cp.paramName = "Cutoff";
+    cp.enabled = false;
+    p.getControl (2).getValueObject()->setColour (juce::Colour (0xff123456), true);
+
+    juce::ValueTree session ("Brindlex");
+    p.saveExtraState (session);
+    EXPECT_TRUE (session.getChildWithName ("effectsChain").isValid());
+
+    auto saved = session.getChildWithName ("ControlPoint2");
+    ASSERT_TRUE (saved.isValid());
+    EXPECT_EQ (saved["color"].toString(), "ff123456");
+    EXPECT_EQ ((int) saved["plugIndex"], 5);
+
+    BrindlexProcessor q;
+    q.effectsHostMode = true;
+    q.loadExtraState (session.createCopy());
+    const auto& r = q.getControlPoint (2);
+    EXPECT_FLOAT_EQ (r.start_x, 0.1f);
+    EXPECT_FLOAT_EQ (r.start_y, 0.2f);
+    EXPECT_FLOAT_EQ (r.end_x, 0.3f);
+    EXPECT_FLOAT_EQ (r.end_y, 0.4f);
+    EXPECT_EQ (r.plugIndex, 5);
+    EXPECT_EQ (r.paramIndex, 7);
+    EXPECT_EQ (r.paramName, "Cutoff");
+    EXPECT_FALSE (r.radial);
+    EXPECT_TRUE (r.invert);
+    EXPECT_FALSE (r.enabled);
+    EXPECT_EQ (q.getControl (2).getValueObject()->getColour(), juce::Colour (0xff123456));
+}
+
+TEST (BrindlexProcessor, LoadingClampsCoordinatesDefaultsMissingNamesAndFixesRanges)
+{
+    BrindlexProcessor p;
+    p.effectsHostMode = true;
+    const auto colourBefore = p.getControl (3).getValueObject()->getColour();
+
+    juce::ValueTree session ("Brindlex");
+    auto point = session.getOrCreateChildWithName ("ControlPoint3", nullptr);
+    point.setProperty ("start_x", -0.5, nullptr);
+    point.setProperty ("end_y", 1.7, nullptr);
+
+    p.getParam (BrindlexProcessor::engageIndex)->setRange (0.0f, 5.0f);
+    p.getParam (BrindlexProcessor::mixIndex)->setCurrentRange (10.0f, 20.0f);
+    p.loadExtraState (session);
+
+    const auto& r = p.getControlPoint (3);
+    EXPECT_EQ (r.start_x, 0.0f);
+    EXPECT_EQ (r.end_y, 1.0f);
+    EXPECT_EQ (r.start_y, 0.0f); // missing: kept
+    EXPECT_EQ (r.plugIndex, 1);
+    EXPECT_TRUE (r.paramName.isEmpty());
+    EXPECT_EQ (p.getControl (3).getValueObject()->getColour(), colourBefore);
+    EXPECT_TRUE (session.getChildWithName ("ControlPoint7").isValid()); // made when missing
+
+    auto& engage = *p.getParam (BrindlexProcessor::engageIndex);
+    EXPECT_EQ (engage.getFullRange().start, 0.0f);
+    EXPECT_EQ (engage.getFullRange().end, 1.0f);
+    EXPECT_EQ (engage.getCurrentRange().end, 1.0f);
+    EXPECT_TRUE (engage.getValueObject()->isInteger);
+
+    auto& mix = *p.getParam (BrindlexProcessor::mixIndex);
+    EXPECT_EQ (mix.getFullRange().end, 100.0f);
+    EXPECT_EQ (mix.getCurrentRange().start, 0.0f);
+    EXPECT_EQ (mix.getCurrentRange().end, 100.0f);
+}
+
+TEST (BrindlexProcessor, BindingLinksTheControlToTheSlotParameterAndKeepsItsColour)
+{
+    BrindlexProcessor p;
+    p.effectsHostMode = true;
+    auto* chain = p.getEffectsHost();
+    ASSERT_NE (chain, nullptr);
+    auto* effect = chain->getEffect (0);
+    ASSERT_NE (effect, nullptr);
+    auto* target = effect->getParam (1);
+    ASSERT_NE (target, nullptr);
+
+    auto& control = p.getControl (0);
+    auto* before = control.getValueObject();
+    const auto colour = before->getColour();
+
+    p.setControlPointParamIndex (6, -1); // ignored
+    EXPECT_EQ (p.getControlPointParamIndex (6), 0);
+
+    p.setControlPointParamIndex (6, effect->getNumParams() + 3); // past the end: index only
+    EXPECT_EQ (p.getControlPointParamIndex (6), effect->getNumParams() + 3);
+    EXPECT_EQ (control.getValueObject(), before);
+    EXPECT_EQ (p.getControlPoint (0).paramName, "0");
+
+    p.setControlPointParamIndex (6, 1);
+    EXPECT_EQ (p.getControlPointParamIndex (6), 1);
+    EXPECT_EQ (control.getValueObject(), target->getValueObject());
+    EXPECT_EQ (p.getControlPoint (0).paramName, target->getName (1024));
+    EXPECT_EQ (control.getValueObject()->getColour(), colour);
+
+    // Moving the Control moves the slot parameter.
+    control.setValueInternal (0.8f, true);
+    EXPECT_NEAR (target->getValue(), 0.8f, 1.0e-5f);
+
+    // A chain change re-binds by the stored name even when the index went stale.
+    p.getControlPoint (0).paramIndex = 0;
+    p.changeListenerCallback (chain);
+    EXPECT_EQ (p.getControlPointParamIndex (6), 1);
+    EXPECT_EQ (control.getValueObject(), target->getValueObject());
+}
+
+//==============================================================================
+TEST (BrindlexProcessor, EngageSwitchesOnlyTheLiveSlotsAndOpensControlGestures)
+{
+    BrindlexProcessor p;
+    p.effectsHostMode = true;
+    auto* chain = p.getEffectsHost();
+    ASSERT_NE (chain, nullptr);
+    chain->getSlot (1);
+    ASSERT_GE (chain->getNumSlots(), 2);
+    auto* live = chain->getEffect (0);
+    auto* notLive = chain->getEffect (1);
+    live->getLiveParam().setUnnormalisedValue (1.0f);
+    notLive->getLiveParam().setUnnormalisedValue (0.0f);
+    live->getEnabledParam().setUnnormalisedValue (0.0f);
+    notLive->getEnabledParam().setUnnormalisedValue (0.0f);
+
+    auto& engage = *p.getParam (BrindlexProcessor::engageIndex);
+    engage.setValueInternal (1.0f, true);
+    EXPECT_EQ (live->getEnabledParam().getModulatedValue(), 1.0f);
+    EXPECT_EQ (notLive->getEnabledParam().getModulatedValue(), 0.0f);
+
+    for (int j = 0; j < 8; ++j)
+        EXPECT_EQ (p.getControl (j).isChanging(), j < 4) << j;
+
+    engage.setValueInternal (0.0f, true);
+    EXPECT_EQ (live->getEnabledParam().getModulatedValue(), 0.0f);
+
+    for (int j = 0; j < 8; ++j)
+        EXPECT_FALSE (p.getControl (j).isChanging()) << j;
+}
+
+TEST (BrindlexProcessor, FadeSpeedSetsTheSlotRampsAndTheFirstSlotRampScalesMakeup)
+{
+    BrindlexProcessor p;
+    ScopedSharedRate rate (p, 44100.0);
+    p.effectsHostMode = true;
+    auto* chain = p.getEffectsHost();
+    ASSERT_NE (chain, nullptr);
+    auto* effect = chain->getEffect (0);
+    ASSERT_NE (effect, nullptr);
+    effect->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+    ASSERT_TRUE (effect->hasInstance());
+    effect->prepareBuffers (44100.0, 441);
+    effect->getEnabledParam().setUnnormalisedValue (0.0f);
+
+    const int measure = p.sharedData->samplesPerMeasure();
+    ASSERT_GT (measure, 0);
+
+    // "Fade Speeed" at 0: half a measure; at 1: a twentieth.
+    struct Row { float fade; double rampSamples; };
+    const Row rows[] = { { 0.0f, measure * 0.5 }, { 1.0f, measure * 0.05 } };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.fade);
+        auto& fade = *p.getParam (BrindlexProcessor::fadeSpeedIndex);
+        fade.setValueInternal (0.5f, true);
+        fade.setValueInternal (r.fade, true);
+
+        // Run the slot dry so the ramp sits at 0, then switch it on for one block.
+        juce::AudioBuffer<float> b (2, 441);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < 400; ++i)
+        {
+            fill (b, 0.1f, 0.1f);
+            effect->process (b, midi);
+        }
+
+        ASSERT_NEAR (effect->getCurrentMix(), 0.0f, 1.0e-6f);
+        effect->getEnabledParam().setUnnormalisedValue (1.0f);
+        effect->getMixParam().setUnnormalisedValue (100.0f);
+        fill (b, 0.1f, 0.1f);
+        effect->process (b, midi);
+        EXPECT_NEAR (effect->getCurrentMix(), 441.0 / (int) r.rampSamples, 1.0e-4);
+        effect->getEnabledParam().setUnnormalisedValue (0.0f);
+    }
+
+    // With the chain's mix on, makeup follows the first slot's ramp: +6 dB at c = 0.5 gives about 1.498.
+    const int half = (int) (measure * 0.05) / 2;
+    juce::AudioBuffer<float> b (2, half);
+    juce::MidiBuffer midi;
+    effect->getEnabledParam().setUnnormalisedValue (0.0f);
+
+    for (int i = 0; i < 400; ++i)
+    {
+        fill (b, 0.1f, 0.1f);
+        effect->process (b, midi);
+    }
+
+    effect->getEnabledParam().setUnnormalisedValue (1.0f);
+    fill (b, 0.1f, 0.1f);
+    effect->process (b, midi);
+    const float c = effect->getCurrentMix();
+    ASSERT_NEAR (c, 0.5f, 0.01f);
+
+    p.getParam (BrindlexProcessor::makeupIndex)->setUnnormalisedValue (6.0f);
+    fill (b, 0.1f, 0.1f);
+    p.processInternal (b, midi);
+    EXPECT_NEAR (b.getSample (0, 3), 0.1f * ((1.9952623f - 1.0f) * c + 1.0f), 1.0e-5f);
+}
+
+TEST (BrindlexProcessor, TopLevelBlocksEngageLiveSlotsWithoutAllocating)
+{
+    BrindlexProcessor p;
+    p.effectsHostMode = true;
+    p.prepareToPlay (96000.0, 256);
+    auto* chain = p.getEffectsHost();
+    ASSERT_NE (chain, nullptr);
+    auto* effect = chain->getEffect (0);
+    ASSERT_NE (effect, nullptr);
+    effect->getLiveParam().setUnnormalisedValue (1.0f);
+    effect->getEnabledParam().setUnnormalisedValue (0.0f);
+    p.getParam (BrindlexProcessor::engageIndex)->setUnnormalisedValue (1.0f);
+
+    juce::AudioBuffer<float> b (2, 256);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        fill (b, 0.1f, 0.1f);
+        p.processBlock (b, midi);
+    }
+
+    EXPECT_EQ (effect->getEnabledParam().getModulatedValue(), 1.0f);
+
+    testing_support::ScopedAllocationCounter counter;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        setPad (p, 0.05f * (float) i, 0.5f);
+        fill (b, 0.1f, 0.1f);
+        p.processBlock (b, midi);
+    }
+
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_TRUE (std::isfinite (b.getSample (0, 10)));
+}
