@@ -278,35 +278,23 @@ TEST_F (CurveModFixture, PlaysPublishedPointsWithoutThePointLock)
 {
     mod->loopModeParam.setValueInternal (1.0f);
     setPoints (mod->curve, { point (0, 0.3f, 0), point (1, 0.3f) });
-    std::atomic<bool> done { false };
-    std::size_t allocations = 99;
+    std::optional<modulator_testing::AudioRun> run;
 
     {
         const juce::ScopedLock hold (mod->curve.pointLock); // the editor busy with a drag
-        std::thread audio ([&]
-                           {
-            const testing_support::ScopedAllocationCounter counter;
-
+        run.emplace ([&]
+        {
             for (int block = 0; block < 20; ++block)
             {
                 state->blockLength = 512;
                 state->inputLevel = 0.0f;
                 mod->process (state);
             }
-
-            allocations = counter.count();
-            done = true; });
-
-        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
-
-        while (! done && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (1);
-
-        EXPECT_TRUE (done.load()) << "the audio thread waited for the point lock";
-        audio.join();
+        });
     }
 
-    EXPECT_EQ (allocations, 0u);
+    EXPECT_TRUE (run->finishedInTime) << "the audio thread waited for the point lock";
+    EXPECT_EQ (run->getAllocations(), 0u);
     EXPECT_FLOAT_EQ (state->getLastOutput(), 0.3f);
 
     setPoints (mod->curve, { point (0, 0.8f, 0), point (1, 0.8f) });

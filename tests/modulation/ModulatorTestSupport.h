@@ -2,11 +2,63 @@
 
 #include "core/MySharedData.h"
 #include "modulation/AutoMod.h"
+#include "support/AllocationCounter.h"
 
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace modulator_testing
 {
+/** Runs blocks on another thread, as the host's audio thread would, while the
+    caller holds some editor lock; waits up to two seconds for them. The thread is
+    joined only once the caller has let go of the lock, so a thread stuck on that
+    lock makes the test fail instead of hang. */
+class AudioRun
+{
+public:
+    explicit AudioRun (std::function<void()> blocks)
+        : thread ([this, b = std::move (blocks)]
+                  {
+                      const testing_support::ScopedAllocationCounter counter;
+                      b();
+                      allocations = counter.count();
+                      done = true;
+                  })
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+
+        while (! done && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (1);
+
+        finishedInTime = done.load();
+    }
+
+    ~AudioRun() { join(); }
+
+    /** Call after the lock is released. */
+    std::size_t getAllocations()
+    {
+        join();
+        return allocations;
+    }
+
+    bool finishedInTime = false;
+
+private:
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<bool> done { false };
+    std::size_t allocations = 99;
+    std::thread thread;
+};
+
 /** Sets the shared sample rate and transport for a test and puts them back after. */
 class ScopedTransport
 {

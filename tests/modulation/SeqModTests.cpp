@@ -282,34 +282,22 @@ TEST_F (SeqFixture, StateRoundTrip)
 TEST_F (SeqFixture, PlaysItsTableWithoutTakingTheTableLock)
 {
     seq->setAllSteps (0.4f);
-    std::atomic<bool> done { false };
-    std::size_t allocations = 99;
+    std::optional<modulator_testing::AudioRun> run;
 
     {
         const juce::ScopedLock hold (seq->tableLock); // the editor busy drawing
-        std::thread audio ([&]
-                           {
-            const testing_support::ScopedAllocationCounter counter;
-
+        run.emplace ([&]
+        {
             for (int block = 0; block < 20; ++block)
             {
                 state->blockLength = 512;
                 seq->process (state);
             }
-
-            allocations = counter.count();
-            done = true; });
-
-        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
-
-        while (! done && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (1);
-
-        EXPECT_TRUE (done.load()) << "the audio thread waited for the table lock";
-        audio.join();
+        });
     }
 
-    EXPECT_EQ (allocations, 0u);
+    EXPECT_TRUE (run->finishedInTime) << "the audio thread waited for the table lock";
+    EXPECT_EQ (run->getAllocations(), 0u);
     EXPECT_FLOAT_EQ (state->getLastOutput(), 0.4f);
 }
 } // namespace

@@ -193,34 +193,22 @@ TEST_F (LfoFixture, SkewWarpsThePhaseOnceAsThePictureShows)
 TEST_F (LfoFixture, ReadsItsTableWithoutTheManagersLockOrAllocation)
 {
     auto manager = WavetableManager::getInstance();
-    std::atomic<bool> done { false };
-    std::size_t allocations = 99;
+    std::optional<modulator_testing::AudioRun> run;
 
     {
         const juce::ScopedWriteLock hold (manager->tablesLock);
-        std::thread audio ([&]
-                           {
-            const testing_support::ScopedAllocationCounter counter;
-
+        run.emplace ([&]
+        {
             for (int block = 0; block < 50; ++block)
             {
                 state->blockLength = 512;
                 lfo->process (state);
             }
-
-            allocations = counter.count();
-            done = true; });
-
-        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
-
-        while (! done && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (1);
-
-        EXPECT_TRUE (done.load()) << "the audio thread waited for the table lock";
-        audio.join();
+        });
     }
 
-    EXPECT_EQ (allocations, 0u);
+    EXPECT_TRUE (run->finishedInTime) << "the audio thread waited for the table lock";
+    EXPECT_EQ (run->getAllocations(), 0u);
 }
 
 TEST_F (LfoFixture, LoadReadsTheGeneratorFromItsChildAndSavesItInline)
