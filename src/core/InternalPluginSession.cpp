@@ -324,7 +324,11 @@ void InternalPlugin::startLoadJob()
 
 void InternalPlugin::startSettingsJob()
 {
-    loader->startJob (PlugLoadSave::settingsMode, {}, 1000);
+    // The loader cannot stop itself: from its own thread the job follows the current one.
+    if (juce::Thread::getCurrentThread() == loader.get())
+        loader->queueSettingsJob();
+    else
+        loader->startJob (PlugLoadSave::settingsMode, {}, 1000);
 }
 
 void InternalPlugin::stopWorkerThreads()
@@ -339,12 +343,6 @@ void InternalPlugin::stopWorkerThreads()
 bool InternalPlugin::waitForLoader (int timeoutMs)
 {
     return loader->waitForThreadToExit (timeoutMs);
-}
-
-void InternalPlugin::loadSettingsOnce()
-{
-    // The per-plug-in settings join here with the processor settings.
-    settingsLoadedOnce = true;
 }
 
 void InternalPlugin::restoreModulatorGroup (ModulatorGroup& group, const juce::ValueTree& session, const char* countKey, const char* childPrefix)

@@ -34,11 +34,6 @@ constexpr BuiltInEffect builtInEffects[] = {
 juce::File userDataFile() { return SharedConstants::settingsFolder().getChildFile ("user"); }
 juce::File pluginListFile() { return SharedConstants::userDataFolder().getChildFile ("plugins.xml"); }
 
-juce::File settingsFileFor (const juce::String& name)
-{
-    return SharedConstants::settingsFolder().getChildFile (juce::File::createLegalFileName (name) + ".settings");
-}
-
 juce::ValueTree readTreeFile (const juce::File& file)
 {
     if (! file.existsAsFile())
@@ -236,7 +231,19 @@ void MySharedData::createImages()
 }
 
 //==============================================================================
-juce::ValueTree MySharedData::getSettingsTree (const juce::String& name)
+std::optional<juce::File> MySharedData::getSettingsFile (const juce::String& name)
+{
+    // Names come from processors and the application; separators and other illegal
+    // characters go, so the file is one component inside the Settings folder.
+    const auto stem = juce::File::createLegalFileName (name).trim();
+
+    if (stem.isEmpty())
+        return std::nullopt;
+
+    return SafeFiles::resolveInside (SharedConstants::settingsFolder(), stem + ".settings");
+}
+
+juce::ValueTree MySharedData::findOrLoadSettingsTree (const juce::String& name)
 {
     const juce::Identifier type (name.isNotEmpty() ? name : juce::String ("invalid"));
 
@@ -246,21 +253,92 @@ juce::ValueTree MySharedData::getSettingsTree (const juce::String& name)
     juce::ValueTree settings (type);
     allSettings.appendChild (settings, nullptr);
 
-    if (const auto stored = readTreeFile (settingsFileFor (name)); stored.isValid())
-        settings.copyPropertiesAndChildrenFrom (stored, nullptr);
+    if (const auto file = getSettingsFile (name))
+        if (const auto stored = readTreeFile (*file); stored.isValid())
+            settings.copyPropertiesAndChildrenFrom (stored, nullptr);
 
     return settings;
 }
 
+juce::ValueTree MySharedData::getSettingsTree (const juce::String& name)
+{
+    const juce::ScopedLock sl (settingsLock);
+    return findOrLoadSettingsTree (name);
+}
+
+juce::ValueTree MySharedData::copySettingsTree (const juce::String& name)
+{
+    const juce::ScopedLock sl (settingsLock);
+    return findOrLoadSettingsTree (name).createCopy();
+}
+
+void MySharedData::updateSettingsTree (const juce::String& name, const std::function<void (juce::ValueTree&)>& change)
+{
+    const juce::ScopedLock sl (settingsLock);
+    auto tree = findOrLoadSettingsTree (name);
+
+    if (change)
+        change (tree);
+}
+
 juce::Result MySharedData::saveSettingsTree (const juce::String& name)
 {
-    const auto file = settingsFileFor (name);
+    const auto file = getSettingsFile (name);
+
+    if (! file.has_value())
+        return juce::Result::fail ("\"" + name + "\" cannot name a settings file.");
+
+    // The copy is taken inside the writers' turn, so the file ends with the newest state.
+    const juce::ScopedLock fl (settingsFileLock);
+    const auto tree = copySettingsTree (name);
 
     // Something in the way of the file (a folder of that name) goes first.
-    if (file.isDirectory())
-        file.deleteRecursively();
+    if (file->isDirectory())
+        file->deleteRecursively();
 
-    return writeTreeFile (file, getSettingsTree (name));
+    return writeTreeFile (*file, tree);
+}
+
+void MySharedData::applySettingsChanges (juce::ValueTree& target, const juce::ValueTree& base, const juce::ValueTree& changed)
+{
+    for (int i = 0; i < changed.getNumProperties(); ++i)
+    {
+        const auto key = changed.getPropertyName (i);
+        const auto& value = changed.getProperty (key);
+
+        if (! target.hasProperty (key) || ! base.hasProperty (key) || base.getProperty (key) != value)
+            target.setProperty (key, value, nullptr);
+    }
+
+    for (int i = 0; i < base.getNumProperties(); ++i)
+        if (const auto key = base.getPropertyName (i); ! changed.hasProperty (key))
+            target.removeProperty (key, nullptr);
+
+    for (const auto& child : changed)
+    {
+        const auto existing = target.getChildWithName (child.getType());
+
+        if (const auto before = base.getChildWithName (child.getType());
+            existing.isValid() && before.isValid() && before.isEquivalentTo (child))
+            continue;
+
+        auto copy = child.createCopy();
+
+        if (existing.isValid())
+        {
+            const int index = target.indexOf (existing);
+            target.removeChild (index, nullptr);
+            target.addChild (copy, index, nullptr);
+        }
+        else
+        {
+            target.appendChild (copy, nullptr);
+        }
+    }
+
+    for (const auto& child : base)
+        if (! changed.getChildWithName (child.getType()).isValid())
+            target.removeChild (target.getChildWithName (child.getType()), nullptr);
 }
 
 //==============================================================================
@@ -500,7 +578,7 @@ void MySharedData::initAudioDevice (int numInputs, int numOutputs)
 
     if (const auto name = getDeviceSettingsName(); name.isNotEmpty())
     {
-        const auto stateText = getSettingsTree (name).getProperty (audioDeviceKey, juce::String()).toString();
+        const auto stateText = copySettingsTree (name).getProperty (audioDeviceKey, juce::String()).toString();
 
         if (auto state = juce::XmlDocument::parse (stateText))
             dm.initialise (numInputs, numOutputs, state.get(), true);
@@ -543,7 +621,8 @@ void MySharedData::onDeviceManagerChanged()
         if (name.isEmpty())
             return;
 
-        getSettingsTree (name).setProperty (audioDeviceKey, state->toString(), nullptr);
+        const auto stateText = state->toString();
+        updateSettingsTree (name, [&stateText] (juce::ValueTree& tree) { tree.setProperty (audioDeviceKey, stateText, nullptr); });
 
         if (const auto result = saveSettingsTree (name); result.failed())
             juce::Logger::writeToLog ("Saving the audio device settings failed: " + result.getErrorMessage());

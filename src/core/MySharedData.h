@@ -7,7 +7,9 @@
 #include "modulation/CustomPlayHead.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class InternalPlugin;
 class AutoMod;
@@ -24,7 +26,8 @@ class AutoMod;
 
     Everything is used on the message thread except the sample rate, block size,
     transport, the audio debug flag and the MIDI history, which the audio thread
-    reads or writes without locks, and the processor registry, which has a lock.
+    reads or writes without locks, and the processor registry and the named
+    settings trees, which have locks.
 */
 class MySharedData : public juce::ChangeListener,
                      public juce::ApplicationCommandTarget,
@@ -42,9 +45,40 @@ public:
     };
 
     //==============================================================================
-    juce::ValueTree getSettingsTree (const juce::String& name);
-    /** Writes a named settings tree to "Settings/<name>.settings". */
+    // Named settings trees, one per name and process, kept in "Settings/<name>.settings".
+    // Processors of one class share a tree and reach it from their loader threads as
+    // well as the message thread, so every access below takes the settings lock and
+    // hands out or takes in copies; nobody outside holds the shared tree itself.
+
+    /** A deep copy of the named tree, read from its file on first use (empty when
+        the file is missing or unreadable). Any thread. */
+    juce::ValueTree copySettingsTree (const juce::String& name);
+
+    /** Runs change on the named tree under the settings lock. change must not keep
+        the tree nor call back into the settings functions. Any thread. */
+    void updateSettingsTree (const juce::String& name, const std::function<void (juce::ValueTree&)>& change);
+
+    /** Writes the named tree to its file through a temporary file that replaces it
+        (binary ValueTree form); a folder in the file's place is removed first.
+        Writers are serialised and each writes the tree as it is when its turn
+        comes, so the last writer leaves the newest state. Any thread. */
     juce::Result saveSettingsTree (const juce::String& name);
+
+    /** The settings file of a name: the name made one legal file name plus
+        ".settings" inside the Settings folder; nothing for a name with no legal characters. */
+    static std::optional<juce::File> getSettingsFile (const juce::String& name);
+
+    /** Applies to target what changed from base to changed, at the top level: properties
+        that differ from base or that target lacks are set, properties gone from changed
+        are removed, children that differ from base or that target lacks replace target's
+        child of the same type (keeping its place), and children gone from changed are
+        removed. Keys that did not change keep what others stored there. */
+    static void applySettingsChanges (juce::ValueTree& target, const juce::ValueTree& base, const juce::ValueTree& changed);
+
+    /** The shared named tree itself, not a copy. Nothing guards changes made through
+        it, so it is only for single-threaded use (tests, tools) on the message thread;
+        code that can run next to processors uses the functions above. */
+    juce::ValueTree getSettingsTree (const juce::String& name);
 
     juce::ValueTree getUserData() const { return userData; }
     int getUserId() const;
@@ -108,7 +142,6 @@ public:
     };
 
     juce::ValueTree userData { "userData" };
-    juce::ValueTree allSettings { "ALLSettings" };
     bool showDebug = false;
     bool linkModeActive = false;
     juce::Colour linkColour { 0xff0000ff };
@@ -132,6 +165,13 @@ public:
     bool suppressUserDataSave = false;
 
 private:
+    /** With settingsLock held: the named tree, created (and read from its file) on first use. */
+    juce::ValueTree findOrLoadSettingsTree (const juce::String& name);
+
+    juce::ValueTree allSettings { "ALLSettings" }; // guarded by settingsLock
+    juce::CriticalSection settingsLock;
+    juce::CriticalSection settingsFileLock;        // one settings file write at a time
+
     static bool isRunningInAuval();
     bool pluginListChangedSinceSave() const;
 

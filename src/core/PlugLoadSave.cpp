@@ -62,27 +62,50 @@ bool InternalPlugin::PlugLoadSave::waitForFade()
 
 void InternalPlugin::PlugLoadSave::run()
 {
-    struct Done
     {
-        std::atomic<int>& m;
-        ~Done() { m = -1; }
-    } done { runningMode };
+        const juce::ScopedLock sl (owner.loaderLock);
+        const auto jobTree = getTree();
 
-    const juce::ScopedLock sl (owner.loaderLock);
-    const auto jobTree = getTree();
+        if (mode == loadMode)
+        {
+            runLoadJob (jobTree);
 
-    if (mode == loadMode)
-    {
-        if (! waitForFade() || threadShouldExit() || jobTree.getNumChildren() == 0)
-            return;
-
-        owner.applySessionTree (jobTree, [this] { return threadShouldExit(); });
-        return;
+            // A settings load asked for by this job keeps waiting when the job was stopped.
+            if (! threadShouldExit() && settingsQueued.exchange (false))
+            {
+                runningMode = settingsMode;
+                runSettingsJob (jobTree);
+            }
+        }
+        else
+        {
+            settingsQueued = false;
+            runSettingsJob (jobTree);
+        }
     }
 
-    for (auto* p : owner.params)
-        if (p->settingsMode == 2)
-            p->loadSettings (jobTree);
+    runningMode = -1;
+
+    // "Live" changes that arrived during the job are applied now that it is over.
+    if (owner.liveModePending.load())
+        owner.liveModeUpdate.trigger();
+}
+
+void InternalPlugin::PlugLoadSave::runLoadJob (const juce::ValueTree& jobTree)
+{
+    if (! waitForFade() || threadShouldExit() || jobTree.getNumChildren() == 0)
+        return;
+
+    owner.applySessionTree (jobTree, [this] { return threadShouldExit(); });
+}
+
+void InternalPlugin::PlugLoadSave::runSettingsJob (const juce::ValueTree& jobTree)
+{
+    // Before the first load there is no session tree to read from.
+    if (jobTree.isValid())
+        for (auto* p : owner.params)
+            if (p->settingsMode == 2)
+                p->loadSettings (jobTree);
 
     owner.loadSettings();
     owner.sendChangeMessage();

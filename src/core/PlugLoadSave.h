@@ -21,6 +21,10 @@ public:
     /** Stops a running job, then starts one in the given mode on the given tree. */
     void startJob (int newMode, juce::ValueTree newTree, int stopTimeoutMs);
 
+    /** From the loader thread itself (the end of a load job): the settings job runs
+        right after the current job, in the same run, instead of stopping this thread. */
+    void queueSettingsJob() noexcept { settingsQueued = true; }
+
     /** The mode of the job while one runs, else -1. Safe from the audio thread. */
     int getRunningMode() const noexcept { return runningMode.load(); }
 
@@ -36,12 +40,15 @@ public:
 
 private:
     bool waitForFade();
+    void runLoadJob (const juce::ValueTree& jobTree);
+    void runSettingsJob (const juce::ValueTree& jobTree);
 
     InternalPlugin& owner;
     mutable juce::SpinLock treeLock;
     juce::ValueTree tree;
     int mode = loadMode;
     std::atomic<int> runningMode { -1 };
+    std::atomic<bool> settingsQueued { false };
 
     JUCE_DECLARE_NON_COPYABLE (PlugLoadSave)
 };
