@@ -156,8 +156,8 @@ InternalPlugin::~InternalPlugin()
     metaTree.removeListener (this);
     stateTree.removeListener (this);
 
-    if (effectsHostMode)
-        saveSettings();
+    // Only a processor that loaded its settings (a top-level one) writes them.
+    saveSettings();
 
     // Registered parameters belong to the framework now; the rest are still ours.
     const auto numRegistered = getParameters().size();
@@ -1054,7 +1054,9 @@ void InternalPlugin::setEffectsHostMode (bool on)
                 break;
     }
 
-    // The per-plug-in settings join here.
+    // Settings are read once, right after the processor becomes top-level.
+    if (on)
+        loadSettingsOnce();
 }
 
 EffectsHost* InternalPlugin::getEffectsHost()
@@ -1196,17 +1198,6 @@ juce::String InternalPlugin::getPresetName() const
     return name.isNotEmpty() ? name : stateTree.getProperty ("loaded_preset", juce::String()).toString();
 }
 
-void InternalPlugin::loadPreset (const juce::String& name, bool)
-{
-    // The preset requests of the processor load the named preset; for now the
-    // request itself is recorded, which ends the default-preset requests.
-    presetLoadRequested = true;
-    requestedPresetName = name;
-}
-
-void InternalPlugin::loadNextPreset() {}
-void InternalPlugin::loadPreviousPreset() {}
-
 juce::AudioProcessorEditor* InternalPlugin::createEditor()
 {
     if (std::unique_ptr<juce::Component> panel { createUI() })
@@ -1262,17 +1253,8 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
         if (auto* ph = storedPlayHead.load())
             effectsHost->setPlayHead (ph);
 
-    // Web replies are handled here once the reply handling exists.
-}
-
-void InternalPlugin::setLiveMode (bool shouldBeLive)
-{
-    enabledParam.getValueObject()->setColour (shouldBeLive ? juce::Colour (0xffff4500) : juce::Colour (0xff32cd32), true);
-
-    if ((liveParam.getModulatedValue() != 0.0f) != shouldBeLive)
-        liveParam.setUnnormalisedValue (shouldBeLive ? 1.0f : 0.0f);
-
-    enabledParam.buttonMode = shouldBeLive ? 2 : 1;
+    if (source == &api)
+        handleApiReply();
 }
 
 void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)

@@ -109,14 +109,26 @@ public:
     virtual void prepareInternal (double sampleRate, int blockSize) = 0;
     virtual void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
     virtual juce::String getPresetVersionText();
-    virtual void reloadCurrentPreset() {}
+    /** Fetches the current preset again and loads it, forced, once it has arrived;
+        the local file stays until a complete download replaces it. */
+    virtual void reloadCurrentPreset();
     virtual void uploadAsset() {}
     virtual juce::Component* createUI() { return nullptr; }
     virtual juce::Component* createDebugComponent() { return nullptr; }
     virtual void audioFileSelected (juce::String) {}
     virtual void settingsLoaded (juce::ValueTree) {}
-    virtual void loadSettings() {}
-    virtual void saveSettings() {}
+
+    /** Reads this processor class's stored settings into the processor (the loader
+        thread runs it in a settings job, under the loader lock): "Live", arm-to-record,
+        the quick-launch names and the parameters' settings. The settings tree becomes
+        the processor's own working copy of the shared tree of its name. */
+    virtual void loadSettings();
+    /** Writes the processor's settings into its working copy, hands what changed
+        since the load to the shared tree of its name and writes that tree's file.
+        Does nothing to the shared tree or the disk when the settings were never
+        loaded (no "pluginName"). Waits for a running loader job; the destructor
+        calls it once the loader has stopped. */
+    virtual void saveSettings();
     virtual void loadExtraState (juce::ValueTree) {}
     virtual void saveExtraState (juce::ValueTree) {}
     virtual void sessionLoaded (juce::ValueTree) {}
@@ -220,15 +232,62 @@ public:
     void updatePresetMeta (const juce::ValueTree& record, bool force);
     void loadPresetByIndex (int index);
     PresetSearcher& getPresetSearcher() { return *presetSearcher; }
-    /** Takes the settings tree for this processor class once per process (top-level processors). */
+    /** Top-level processors only, and once: starts a settings job on the loader. */
     void loadSettingsOnce();
+
+    /** Quick-launch name i: empty past the stored names; an empty entry falls back to getProgramName (i). */
+    juce::String getQuickLaunchName (int index);
+    /** Sets quick-launch name i; an index past the end appends the name. */
+    void setQuickLaunchName (int index, const juce::String& name);
 
     /** The current preset's name: the metadata's "name", else the state's "loaded_preset". */
     juce::String getPresetName() const;
-    /** Asks for a preset by name (message thread); the preset requests complete it. */
+    /** Loads a preset of this processor by name (message thread): from its file, or,
+        when there is none, by downloading it first. Without force, asking for the
+        current preset does nothing. */
     void loadPreset (const juce::String& name, bool force);
+    /** Step through the preset names (wrapping), skipping names without a file. */
     virtual void loadNextPreset();
     virtual void loadPreviousPreset();
+    /** Drops the preset's list entry and its file, then rescans the folders. */
+    void deleteLocalPreset (const juce::String& name);
+    /** Forgets the current preset and tells the host. */
+    void clearPresetInfo();
+    /** Applies a saved tree (nested processors, built-in slot effects). */
+    void loadStateTree (const juce::ValueTree& saved);
+    /** Asks the web service for the current preset's record (top-level only; never
+        while a load holds the loader lock). */
+    void requestPresetUpdate (bool synchronous);
+    /** Asks the web service for the record of the current preset's asset. */
+    void refreshAsset (bool force);
+    /** Starts the preset-folder rescan unless one runs. */
+    void startPresetSearch();
+    /** The first file named name + ".fx" (exact name, any letter case) below the
+        processor's user presets folder; none when absent. */
+    juce::File findUserPresetFile (const juce::String& name) const;
+
+    juce::StringArray getPresetNames();
+    juce::StringArray getPackFolderNames() const;
+    juce::StringArray getPackPresetFiles (const juce::String& pack) const;
+    juce::var getStateProperty (const juce::Identifier& name, const juce::var& defaultValue) const;
+
+    //==============================================================================
+    // Web replies, downloads and the preset's asset
+    /** Handles the web client's cached replies, newest first (message thread). */
+    void handleApiReply();
+    /** Merges a web record of an asset into the current preset's asset record. */
+    void updateAsset (const juce::ValueTree& record, bool force);
+    /** The asset's id: the asset record's "id", else the metadata's "asset_id", else "asset_clip"; -1 when none. */
+    int getAssetId();
+    juce::URL getAssetLink();
+    /** The local file of the asset's link (user downloads only); none without a link. */
+    juce::File getAssetFile();
+    /** Asks the web client for a preset file; a second request for the same name in a row does nothing. */
+    void requestPresetDownload (const juce::String& name);
+    juce::ValueTree buildPacksTree();
+    void startUsageSessionOnce();
+    /** Receives replies to pack, preset and clip requests and finished downloads. */
+    virtual void apiResultReceived (const ApiResult&) {}
 
     //==============================================================================
     /** Hands every parameter of the array not yet known to the framework to it,
@@ -258,7 +317,10 @@ public:
     void parameterValueChanged (int, float) override {}
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
-    /** "Live" on: Enabled follows parameter gestures and holds while any is in progress. */
+    /** "Live" on: Enabled turns light blue, follows parameter gestures and, driven by
+        MIDI, holds while any of its triggers is held; off: gold and a toggle. Both give
+        Enabled the boolean range 0..1. Message thread; from another thread only the
+        "Live" value is set and the rest follows on the message thread. */
     void setLiveMode (bool shouldBeLive);
 
     //==============================================================================
@@ -276,11 +338,19 @@ public:
     std::atomic<float> cpuLoad { 0.0f };
     bool effectsHostMode = false;
     juce::Array<int> gestureIndices;
-    bool armToRec = false;
+    std::atomic<bool> armToRec { false }; // a stored setting; the loader sets it
     int32_t lastProgramNumber = -1;
     juce::ValueTree packsTree { "packs" }, presetsTree { "presets" }, metaTree { "meta" }, stateTree { "state" },
-        settingsTree { "settings" }, sessionStateTree { "state" };
-    juce::StringArray presetNames, quickLaunchNames;
+        sessionStateTree { "state" };
+    /** The processor's own "settings" tree until settings are loaded, then its working
+        copy of the shared tree of its name. A settings job replaces it under
+        settingsLock; message-thread users take it under that lock. */
+    juce::ValueTree settingsTree { "settings" };
+    juce::StringArray presetNames;
+    /** Filled by a settings job; read and written through get/setQuickLaunchName. */
+    juce::StringArray quickLaunchNames;
+    /** Guards settingsTree, the loaded base of it and quickLaunchNames. Held briefly. */
+    juce::CriticalSection settingsLock;
     std::atomic<bool> loadPending { false };
     /** The load fade's level in dB, published by the audio thread after each block. */
     std::atomic<float> loadFadeLevelDb { -100.0f };
@@ -351,7 +421,23 @@ private:
     std::unique_ptr<PlugLoadSave> loader;
     std::unique_ptr<PresetSearcher> presetSearcher;
     std::unique_ptr<EffectsHost> effectsHost;
-    bool settingsLoadedOnce = false;
+
+    /** What this processor would store right after its settings load (or last save): what
+        saveSettings compares against, so that it hands on only its own changes and keeps
+        those of other processors of the name. */
+    juce::ValueTree settingsBase;
+    /** Writes the quick-launch names, "Live", arm-to-record and the parameters' settings into tree. */
+    void writeSettingsInto (juce::ValueTree tree, const juce::StringArray& names);
+
+    /** "Live" changed: applies the mode on the message thread, but never while a loader job
+        writes the parameters; the loader posts it again when its job ends. */
+    void applyLiveModeFromParameter();
+    std::atomic<bool> liveModePending { false };
+    juce::String pendingReloadName;
+    bool usageSessionStarted = false;
+    /** Where a download of the named preset lands. */
+    juce::File presetDownloadTarget (const juce::String& displayName);
+    void handleDownloadedFile (const ApiResult& reply);
 
     /** A pending load waits for the audio thread's fade; when audio stops meanwhile,
         this hands the load to the loader instead. */
@@ -382,10 +468,15 @@ private:
     // Work the audio thread hands to the message thread without allocating.
     std::atomic<int> pendingNextPresets { 0 }, pendingPreviousPresets { 0 };
     AsyncCallback presetStepper { [this] { stepPresets(); } };
-    AsyncCallback liveModeUpdate { [this] { setLiveMode (liveParam.getModulatedValue() != 0.0f); } };
+    AsyncCallback liveModeUpdate { [this] { applyLiveModeFromParameter(); } };
     AsyncCallback defaultPresetRequest { [this] { if (! presetLoadRequested) loadPreset (defaultPresetName, false); } };
     void stepPresets();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)
 };
+
+/** The local file that holds the download of url: below the user downloads folder
+    (or, with allowFallback, the all-users one when the user's copy is missing),
+    or the preset file for a preset download; none when url cannot be mapped safely. */
+juce::File localFileForUrl (const juce::URL& url, bool allowFallback);

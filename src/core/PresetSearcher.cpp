@@ -23,13 +23,13 @@ void InternalPlugin::PresetSearcher::stop()
     stopThread (3000);
 }
 
-void InternalPlugin::PresetSearcher::start (int newMode)
+void InternalPlugin::PresetSearcher::start (int newMode, juce::Thread::Priority priority)
 {
     if (isThreadRunning())
         return;
 
     mode = newMode;
-    startThread (juce::Thread::Priority::low);
+    startThread (priority);
 }
 
 void InternalPlugin::PresetSearcher::timerCallback()

@@ -25,7 +25,7 @@ public:
     void stop();
 
     /** Starts a run in a mode unless one is running. */
-    void start (int newMode);
+    void start (int newMode, juce::Thread::Priority priority = juce::Thread::Priority::low);
 
     /** Renames the ".fx" files below folder to their display names and adds the
         names to the processor's list. A file whose display-named twin exists is

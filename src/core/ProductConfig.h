@@ -17,6 +17,7 @@ inline const juce::Identifier signInClientId { "signInClientId" };   // empty: s
 inline const juce::Identifier signedOutEmail { "signedOutEmail" };   // e-mail sent for a signed-out user
 inline const juce::Identifier developerEmails { "developerEmails" }; // comma-separated, whole addresses
 inline const juce::Identifier productPageUrl { "productPageUrl" };   // opened by "Download Plugins"
+inline const juce::Identifier sampleMarketplaceHost { "sampleMarketplaceHost" }; // host-name fragment of the outside sample marketplace; empty: none
 } // namespace Keys
 
 /** The name of the settings tree (and file) that holds the overrides. */

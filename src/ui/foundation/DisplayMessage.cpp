@@ -1,5 +1,7 @@
 #include "DisplayMessage.h"
 
+#include <juce_events/juce_events.h>
+
 namespace
 {
 DisplayMessageSink& currentSink()
@@ -15,6 +17,15 @@ void showDisplayMessage (const juce::String& text)
         sink (text);
     else
         juce::Logger::writeToLog (text);
+}
+
+void showDisplayWindow (const juce::String& text)
+{
+    // Never block on the message thread from a worker: it may be waiting for that worker.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        showDisplayMessage (text);
+    else
+        juce::MessageManager::callAsync ([text] { showDisplayMessage (text); });
 }
 
 DisplayMessageSink setDisplayMessageSink (DisplayMessageSink newSink)

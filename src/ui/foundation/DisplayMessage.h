@@ -12,6 +12,9 @@
 */
 void showDisplayMessage (const juce::String& text);
 
+/** Shows a notice from any thread: on the message thread at once, else posted to it. */
+void showDisplayWindow (const juce::String& text);
+
 /** Receives every message passed to showDisplayMessage(). */
 using DisplayMessageSink = std::function<void (const juce::String&)>;
 

@@ -1,0 +1,417 @@
+#include "../online/OnlineTestFixture.h"
+
+#include "core/InternalPlugin.h"
+#include "core/PresetFiles.h"
+#include "core/SharedConstants.h"
+
+namespace
+{
+using online_testing::StandInServer;
+
+class PresetEffect : public InternalPlugin
+{
+public:
+    PresetEffect() : InternalPlugin (stereoInOut())
+    {
+        usesDefaultPreset = false;
+        addParam (std::make_unique<MidiParam> ("Drive", juce::NormalisableRange<float> (0.0f, 1.0f)));
+        registerParameters();
+    }
+
+    ~PresetEffect() override { stopWorkerThreads(); }
+
+    const juce::String getName() const override { return "Preset Effect"; }
+    void prepareInternal (double, int) override {}
+    void processInternal (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+
+    float drive() { return getParam (0)->getModulatedValue(); }
+};
+
+class PresetRequests : public online_testing::OnlineTest
+{
+protected:
+    static juce::File presetsFolder() { return SharedConstants::userPresetsFolder().getChildFile ("Preset Effect"); }
+
+    /** Saves a preset through the processor's own writer; returns its file. */
+    juce::File makePreset (const juce::String& name, float drive)
+    {
+        effect.clearMetaAndState();
+        effect.metaTree.setProperty ("name", name, nullptr);
+        effect.getParam (0)->setValueInternal (drive);
+        EXPECT_TRUE (effect.writePresetFile().wasOk());
+        effect.clearMetaAndState();
+        effect.getParam (0)->setValueInternal (0.0f);
+        return findPresetFile ("Preset Effect", name);
+    }
+
+    /** The text of a preset file as the web service would send it (written and
+        removed again, so call it before making a local preset of that name). */
+    juce::String presetText (const juce::String& name, float drive, const juce::String& pack = {})
+    {
+        const auto file = makePreset (name, drive);
+        auto xml = juce::XmlDocument::parse (file);
+        file.deleteFile();
+
+        if (pack.isNotEmpty())
+            xml->setAttribute ("pack", pack);
+
+        return xml->toString();
+    }
+
+    bool waitForDrive (float expected, int timeoutMs = 3000)
+    {
+        return testing_support::runMessageLoopUntil ([&]
+        {
+            return std::abs (effect.drive() - expected) < 1.0e-4f && ! effect.isLoadInProgress();
+        }, timeoutMs);
+    }
+
+    int downloadRequests() { return (int) server.getRequests ("presets/download_preset/").size(); }
+
+    PresetEffect effect;
+};
+
+TEST_F (PresetRequests, LoadByNameUsesTheDisplayFormAndAppliesTheFile)
+{
+    struct Case { const char* asked; const char* stored; float drive; };
+
+    for (const auto& c : { Case { "warm_pad lead", "Warm Pad Lead", 0.3f }, Case { "darkBass", "Dark Bass", 0.6f } })
+    {
+        SCOPED_TRACE (c.asked);
+        ASSERT_TRUE (makePreset (c.stored, c.drive).existsAsFile());
+
+        effect.loadPreset (c.asked, false);
+        EXPECT_TRUE (effect.presetLoadRequested);
+        ASSERT_TRUE (waitForDrive (c.drive));
+        EXPECT_EQ (effect.getPresetName(), c.stored);
+        EXPECT_EQ (effect.getOrCreatePresetEntry (c.stored).getProperty ("product_name").toString(), "Preset Effect");
+    }
+
+    EXPECT_EQ (server.getNumRequests(), 0) << "local presets need no web request";
+}
+
+TEST_F (PresetRequests, TheCurrentPresetReloadsOnlyWhenForced)
+{
+    makePreset ("Glass", 0.7f);
+    effect.loadPreset ("Glass", false);
+    ASSERT_TRUE (waitForDrive (0.7f));
+
+    effect.getParam (0)->setValueInternal (0.1f);
+    effect.presetLoadRequested = false;
+    effect.loadPreset ("Glass", false);
+    testing_support::runMessageLoopFor (150);
+    EXPECT_TRUE (effect.presetLoadRequested);
+    EXPECT_FLOAT_EQ (effect.drive(), 0.1f) << "asking for the current preset changes nothing";
+
+    effect.loadPreset ("Glass", true);
+    EXPECT_TRUE (waitForDrive (0.7f));
+}
+
+TEST_F (PresetRequests, NextAndPreviousWrapAroundAndSkipNamesWithoutFiles)
+{
+    // Across packs: the names step in one list whatever folder holds the file.
+    for (auto pack : { "Drums", "Keys" })
+        presetsFolder().getChildFile (pack).createDirectory();
+
+    ASSERT_TRUE (makePreset ("A", 0.1f).moveFileTo (presetsFolder().getChildFile ("Drums/A.fx")));
+    makePreset ("B", 0.2f);
+    ASSERT_TRUE (makePreset ("C", 0.3f).moveFileTo (presetsFolder().getChildFile ("Keys/C.fx")));
+
+    struct Case { const char* current; bool next; const char* expected; };
+
+    for (const auto& c : { Case { "C", true, "A" }, Case { "A", false, "C" }, Case { "Elsewhere", true, "A" },
+                           Case { "Elsewhere", false, "B" } })
+    {
+        SCOPED_TRACE (juce::String (c.current) + (c.next ? " next" : " previous"));
+        effect.presetNames = { "A", "B", "C" };
+        effect.clearMetaAndState();
+        effect.metaTree.setProperty ("name", c.current, nullptr);
+
+        c.next ? effect.loadNextPreset() : effect.loadPreviousPreset();
+        EXPECT_EQ (effect.requestedPresetName, c.expected);
+        EXPECT_EQ (effect.getPresetName(), c.expected);
+        ASSERT_TRUE (effect.waitForLoader (3000));
+        testing_support::runMessageLoopUntil ([&] { return ! effect.isLoadInProgress(); }, 2000);
+    }
+
+    // "B" has lost its file: stepping on from "A" lands on "C".
+    findPresetFile ("Preset Effect", "B").deleteFile();
+    effect.clearMetaAndState();
+    effect.metaTree.setProperty ("name", "A", nullptr);
+    effect.loadNextPreset();
+    EXPECT_EQ (effect.getPresetName(), "C");
+
+    // No file at all: nothing happens.
+    for (auto name : { "A", "C" })
+        findPresetFile ("Preset Effect", name).deleteFile();
+
+    effect.clearMetaAndState();
+    effect.requestedPresetName.clear();
+    effect.loadNextPreset();
+    effect.loadPreviousPreset();
+    EXPECT_TRUE (effect.requestedPresetName.isEmpty());
+    EXPECT_EQ (downloadRequests(), 0);
+}
+
+TEST_F (PresetRequests, AMissingPresetIsDownloadedFiledIntoItsPackAndLoaded)
+{
+    server.setFile ("presets/download_preset/", StandInServer::textBlock (presetText ("Warm Pad", 0.8f, "Drums")));
+
+    effect.loadPreset ("Warm Pad", false);
+    EXPECT_EQ (effect.requestedPresetName, "Warm Pad");
+    ASSERT_TRUE (waitForDrive (0.8f, 5000));
+
+    const auto requests = server.getRequests ("presets/download_preset/");
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].field ("preset_name"), "Warm Pad");
+    EXPECT_EQ (requests[0].field ("product_name"), "Preset Effect");
+
+    EXPECT_TRUE (presetsFolder().getChildFile ("Drums/Warm Pad.fx").existsAsFile());
+    EXPECT_FALSE (presetsFolder().getChildFile ("Warm Pad.fx").exists());
+    EXPECT_EQ (effect.getPresetName(), "Warm Pad");
+    EXPECT_EQ (effect.api.getNumResults(), 0) << "handled replies leave the client's list";
+}
+
+TEST_F (PresetRequests, RepeatedDownloadRequestsForOneNameSendOne)
+{
+    server.setReply ("presets/download_preset/", { 404 });
+
+    effect.requestPresetDownload ("Nowhere");
+    effect.requestPresetDownload ("Nowhere");
+    ASSERT_TRUE (waitForRequests (1));
+    testing_support::runMessageLoopFor (200);
+    EXPECT_EQ (downloadRequests(), 1);
+
+    effect.requestPresetDownload ("Nowhere");
+    ASSERT_TRUE (waitForRequests (2));
+    EXPECT_EQ (downloadRequests(), 2);
+}
+
+TEST_F (PresetRequests, ReloadKeepsTheLocalFileUntilACompleteDownloadReplacesIt)
+{
+    // The server's copy, made before the local one exists.
+    const auto served = presetText ("Only Here", 0.9f);
+
+    const auto local = makePreset ("Only Here", 0.4f);
+    ASSERT_TRUE (local.existsAsFile());
+    local.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
+    juce::MemoryBlock original;
+    ASSERT_TRUE (local.loadFileAsData (original));
+
+    effect.loadPreset ("Only Here", false);
+    ASSERT_TRUE (waitForDrive (0.4f));
+
+    struct Case { const char* what; StandInServer::Reply reply; };
+    StandInServer::Reply cutOff;
+    cutOff.body = StandInServer::textBlock (served);
+    cutOff.truncateAfter = 20;
+
+    StandInServer::Reply serverError;
+    serverError.status = 500;
+
+    for (const auto& c : { Case { "server error", serverError }, Case { "cut-off transfer", cutOff } })
+    {
+        SCOPED_TRACE (c.what);
+        const int before = server.getNumRequests();
+        server.setReply ("presets/download_preset/", c.reply);
+
+        effect.reloadCurrentPreset();
+        ASSERT_TRUE (waitForRequests (before + 1));
+        testing_support::runMessageLoopFor (300);
+
+        juce::MemoryBlock now;
+        ASSERT_TRUE (local.loadFileAsData (now)) << "the local file is still there";
+        EXPECT_EQ (now, original);
+        EXPECT_EQ (effect.getPresetName(), "Only Here") << "the current preset is not forgotten";
+        EXPECT_FLOAT_EQ (effect.drive(), 0.4f);
+    }
+
+    server.setFile ("presets/download_preset/", StandInServer::textBlock (served));
+    effect.reloadCurrentPreset();
+    ASSERT_TRUE (waitForDrive (0.9f, 5000));
+    EXPECT_EQ (effect.getPresetName(), "Only Here");
+
+    const auto found = findPresetFile ("Preset Effect", "Only Here");
+    EXPECT_EQ (found, local) << "the download took the local file's place";
+    EXPECT_NEAR ((double) readPresetFile (found).getChildWithName ("PresetEffect").getChildWithName ("Drive").getProperty ("value"), 0.9, 1.0e-6);
+}
+
+TEST_F (PresetRequests, DeleteRemovesTheEntryAndTheFileAndNamesAreNeverPatterns)
+{
+    const auto keep = makePreset ("Warm Pad", 0.5f);
+    const auto gone = makePreset ("Cold Lead", 0.5f);
+    effect.getOrCreatePresetEntry ("Warm Pad");
+    effect.getOrCreatePresetEntry ("Cold Lead");
+
+    for (auto pattern : { "*", "W?rm Pad", "Warm*", "[W]arm Pad" })
+    {
+        SCOPED_TRACE (pattern);
+        EXPECT_EQ (effect.findUserPresetFile (pattern), juce::File());
+        effect.deleteLocalPreset (pattern);
+        EXPECT_TRUE (keep.existsAsFile());
+    }
+
+    EXPECT_EQ (effect.findUserPresetFile ("Warm Pad"), keep);
+    EXPECT_EQ (effect.findUserPresetFile ("warm pad"), keep);
+
+    effect.deleteLocalPreset ("cold_lead");
+    EXPECT_FALSE (gone.exists());
+    EXPECT_TRUE (keep.existsAsFile());
+    EXPECT_FALSE (effect.presetsTree.getChildWithProperty ("name", "Cold Lead").isValid());
+    EXPECT_TRUE (effect.presetsTree.getChildWithProperty ("name", "Warm Pad").isValid());
+}
+
+TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
+{
+    server.setJson ("presets/get_preset/", R"({"preset":{"name":"Warm Pad","id":42,"product_name":"Preset Effect","pack":"Drums"}})");
+    effect.metaTree.setProperty ("name", "Warm Pad", nullptr);
+
+    effect.requestPresetUpdate (true);
+    EXPECT_EQ (server.getNumRequests(), 0) << "only a top-level processor asks";
+
+    effect.effectsHostMode = true;
+
+    {
+        // A loader that holds its lock makes the request a no-op instead of a wait.
+        std::atomic<bool> held { false }, release { false };
+        std::thread loaderStandIn ([&]
+        {
+            const juce::ScopedLock sl (effect.loaderLock);
+            held = true;
+
+            while (! release)
+                juce::Thread::sleep (1);
+        });
+
+        while (! held)
+            juce::Thread::sleep (1);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        effect.requestPresetUpdate (true);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 100.0);
+        release = true;
+        loaderStandIn.join();
+        EXPECT_EQ (server.getNumRequests(), 0);
+    }
+
+    effect.requestPresetUpdate (true);
+    ASSERT_EQ (server.getNumRequests(), 1);
+    EXPECT_EQ (server.getRequests()[0].field ("preset_name"), "Warm Pad");
+    EXPECT_EQ (server.getRequests()[0].field ("product_name"), "Preset Effect");
+
+    // The reply is merged into the preset's entry by the reply handler.
+    testing_support::runMessageLoopUntil ([&] { return (int) effect.getOrCreatePresetEntry ("Warm Pad").getProperty ("id", -1) == 42; }, 2000);
+    EXPECT_EQ ((int) effect.getOrCreatePresetEntry ("Warm Pad").getProperty ("id", -1), 42);
+
+    effect.metaTree.setProperty ("id", 42, nullptr);
+    effect.requestPresetUpdate (true);
+    ASSERT_EQ (server.getNumRequests(), 2);
+    EXPECT_EQ (server.getRequests()[1].field ("preset_id"), "42");
+    effect.effectsHostMode = false;
+}
+
+TEST_F (PresetRequests, AssetIdAndLinkFollowTheirFallbacks)
+{
+    struct Case { int assetRecordId, assetId, assetClip, expected; };
+
+    for (const auto& c : { Case { 5, 6, 7, 5 }, Case { -1, 6, 7, 6 }, Case { -1, -1, 12, 12 }, Case { -1, -1, -1, -1 } })
+    {
+        effect.clearMetaAndState();
+
+        if (c.assetRecordId != -1)
+            effect.metaTree.getOrCreateChildWithName ("asset", nullptr).setProperty ("id", c.assetRecordId, nullptr);
+
+        if (c.assetId != -1)
+            effect.metaTree.setProperty ("asset_id", c.assetId, nullptr);
+
+        if (c.assetClip != -1)
+            effect.metaTree.setProperty ("asset_clip", c.assetClip, nullptr);
+
+        EXPECT_EQ (effect.getAssetId(), c.expected);
+    }
+
+    auto asset = effect.metaTree.getOrCreateChildWithName ("asset", nullptr);
+    EXPECT_EQ (effect.getAssetFile(), juce::File()) << "no link, no file";
+
+    asset.setProperty ("preview_link", "https://media.example.test/API/Media/1/p.mp3", nullptr);
+    asset.setProperty ("audio_link", "https://media.example.test/API/Media/5462/Big_Room+Kick.wav", nullptr);
+    EXPECT_EQ (effect.getAssetLink().toString (false), "https://media.example.test/API/Media/1/Big_Room+Kick.wav");
+    EXPECT_EQ (effect.getAssetFile(), SharedConstants::userDownloadsFolder().getChildFile ("API/Media/1/Big Room Kick.wav"));
+}
+
+TEST_F (PresetRequests, AnAssetRecordIsTakenAndItsFileFetchedOnlyForTheRightId)
+{
+    server.setFile ("API/Media/1/Kick.wav", StandInServer::textBlock ("RIFF"));
+    effect.metaTree.getOrCreateChildWithName ("asset", nullptr).setProperty ("id", 7, nullptr);
+
+    juce::ValueTree other ("response");
+    other.setProperty ("id", 8, nullptr);
+    other.setProperty ("download_link", server.getBaseUrl() + "API/Media/1/Other.wav", nullptr);
+    effect.updateAsset (other, false);
+    EXPECT_FALSE (effect.metaTree.getChildWithName ("asset").hasProperty ("download_link")) << "another asset's record";
+
+    juce::ValueTree mine ("response");
+    mine.setProperty ("id", 7, nullptr);
+    mine.setProperty ("download_link", server.getBaseUrl() + "API/Media/1/Kick.wav", nullptr);
+    effect.updateAsset (mine, false);
+    EXPECT_TRUE (effect.metaTree.getChildWithName ("asset").hasProperty ("download_link"));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.getAssetFile().existsAsFile(); }, 3000));
+    EXPECT_TRUE (effect.sharedData->getLibraryManager().getSampleById (7).isValid()) << "the library keeps the record";
+
+    effect.updateAsset (other, true);
+    EXPECT_EQ ((int) effect.metaTree.getChildWithName ("asset").getProperty ("id"), 8) << "forced, another id is taken";
+}
+
+TEST_F (PresetRequests, ReplyHandlingDropsErrorsStoresUsersAndWaitsForUsableRecords)
+{
+    server.setJson ("registration/get_user_info/", R"({"error_message":"no such user","email":"x@example.test"})");
+    effect.api.request (endpoint ("registration/get_user_info/").withParameter ("email", "x@example.test"), true);
+    testing_support::runMessageLoopFor (100);
+    EXPECT_EQ (effect.api.getNumResults(), 0);
+    EXPECT_NE (effect.sharedData->getUserEmail(), "x@example.test") << "an error reply changes nothing";
+
+    server.setJson ("registration/get_user_info/", R"({"email":"amy@example.test","name":"Amy"})");
+    effect.api.request (endpoint ("registration/get_user_info/").withParameter ("email", "amy@example.test"), true);
+    testing_support::runMessageLoopFor (100);
+    EXPECT_EQ (effect.sharedData->getUserEmail(), "amy@example.test");
+
+    // A preset reply without a usable record waits, with everything older, for a later pass.
+    server.setJson ("presets/get_pack/", R"({"name":"Drums","id":3})");
+    effect.api.request (endpoint ("presets/get_pack/").withParameter ("pack_name", "Drums"), true);
+    server.setJson ("presets/get_preset/", R"({"preset":{"name":"","id":1}})");
+    effect.api.request (endpoint ("presets/get_preset/").withParameter ("preset_name", "X"), true);
+    testing_support::runMessageLoopFor (100);
+    EXPECT_EQ (effect.api.getNumResults(), 2);
+    EXPECT_FALSE (effect.packsTree.getChildWithName ("Drums").isValid());
+
+    effect.api.clearRequests();
+    effect.api.request (endpoint ("presets/get_pack/").withParameter ("pack_name", "Drums"), true);
+    testing_support::runMessageLoopFor (100);
+    EXPECT_EQ ((int) effect.packsTree.getChildWithName ("Drums").getProperty ("id"), 3);
+    EXPECT_EQ (effect.api.getNumResults(), 0);
+}
+
+TEST_F (PresetRequests, ClearPresetInfoAndLoadStateTree)
+{
+    makePreset ("Glass", 0.7f);
+    effect.loadPreset ("Glass", false);
+    ASSERT_TRUE (waitForDrive (0.7f));
+
+    effect.clearPresetInfo();
+    EXPECT_TRUE (effect.getPresetName().isEmpty());
+    EXPECT_FLOAT_EQ (effect.drive(), 0.7f) << "forgetting the preset keeps the sound";
+
+    juce::MemoryBlock blob;
+    effect.getParam (0)->setValueInternal (0.25f);
+    effect.metaTree.setProperty ("name", "Saved", nullptr);
+    effect.getStateInformation (blob);
+    effect.getParam (0)->setValueInternal (0.0f);
+    effect.clearMetaAndState();
+    effect.metaTree.setProperty ("stale", true, nullptr);
+
+    effect.loadStateTree (juce::ValueTree::readFromData (blob.getData(), blob.getSize()));
+    ASSERT_TRUE (waitForDrive (0.25f));
+    EXPECT_EQ (effect.getPresetName(), "Saved");
+    EXPECT_FALSE (effect.metaTree.hasProperty ("stale"));
+}
+} // namespace
