@@ -142,8 +142,9 @@ float BrindlexProcessor::getControlPointValue (int j)
 
     if (length <= 0.0f)
     {
-        // A point without extent is fully on only at its own position.
-        t = distance <= 0.0f ? 1.0f : 0.0f;
+        // A point without extent is fully on only at its own position, give or take
+        // the rounding of the pad's coordinates (Y is flipped, X and Y pass through their ranges).
+        t = distance <= coincidenceTolerance ? 1.0f : 0.0f;
     }
     else if (cp.radial)
     {
@@ -408,12 +409,17 @@ void BrindlexProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     InternalPlugin::changeListenerCallback (source);
 
+    if (auto* c = chainIfMade(); c != nullptr && source == c)
+        rebindControls();
+}
+
+void BrindlexProcessor::rebindControls()
+{
     auto* c = chain();
 
-    if (c == nullptr || source != c)
+    if (c == nullptr)
         return;
 
-    // The chain was rebuilt: bind each Control again by its stored name, else its index.
     for (int p = firstControlIndex; p < firstControlIndex + numControlPoints; ++p)
     {
         auto& cp = controlPoints[(size_t) (p - firstControlIndex)];
@@ -476,9 +482,11 @@ void BrindlexProcessor::loadExtraState (juce::ValueTree tree)
     if (auto* c = chain())
         c->loadState (tree);
 
+    // A session is outside input: a coordinate that is not a finite number is treated as missing.
     auto readCoordinate = [] (const juce::ValueTree& child, const char* key, float current)
     {
-        return juce::jlimit (0.0f, 1.0f, (float) (double) child.getProperty (key, (double) current));
+        const auto v = (double) child.getProperty (key, (double) current);
+        return std::isfinite (v) ? juce::jlimit (0.0f, 1.0f, (float) v) : current;
     };
 
     for (int i = 0; i < numControlPoints; ++i)

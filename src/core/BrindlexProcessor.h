@@ -18,6 +18,8 @@ class BrindlexProcessor : public InternalPlugin
 public:
     static constexpr int effectTypeId = 51;
     static constexpr int numControlPoints = 8;
+    /** How close, in pad units, the pad must be to a point whose start and end coincide to turn it fully on. */
+    static constexpr float coincidenceTolerance = 1.0e-5f;
 
     // Other code addresses the parameters by these fixed indices.
     enum ParamIndex
@@ -58,6 +60,9 @@ public:
     void setControlPointPlugIndex (int p, int slot);
     /** Binds Control p (6..13) to parameter index of its point's slot. */
     void setControlPointParamIndex (int p, int index);
+    /** Binds every Control whose slot exists again, by its stored name, else its index;
+        runs whenever the chain changes (a loaded session or preset rebuilds it). */
+    void rebindControls();
 
     ControlPoint& getControlPoint (int j) { return controlPoints[(size_t) j]; }
     MidiParam& getControl (int j) { return *getParam (firstControlIndex + j); }

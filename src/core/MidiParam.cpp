@@ -242,7 +242,8 @@ const juce::NormalisableRange<float>& MidiParam::getCurrentRange() const
 //==============================================================================
 void MidiParam::setValueInternal (float x, bool notify)
 {
-    if (getValueObject() == nullptr || x == getValue())
+    // A host or a stored session may hand over NaN or infinity: never let it reach the value.
+    if (getValueObject() == nullptr || ! std::isfinite (x) || x == getValue())
         return;
 
     lastChangeTime = juce::Time::getMillisecondCounter();

@@ -359,6 +359,14 @@ void ParameterValueObject::setColour (juce::Colour c, bool plain)
 
 void ParameterValueObject::notifyListeners (bool synchronous)
 {
+    // The message thread adds and removes listeners (re-binding a parameter does); another
+    // thread, the audio thread above all, must not walk the list meanwhile, so it hands the call over.
+    if (! juce::MessageManager::existsAndIsLockedByCurrentThread())
+    {
+        triggerAsyncUpdate();
+        return;
+    }
+
     if (listeners.isEmpty())
         return;
 

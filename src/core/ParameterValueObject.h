@@ -91,6 +91,8 @@ public:
     void addListener (Listener* l) { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }
     int getNumListeners() const noexcept { return listeners.size(); }
+    /** Calls the listeners now (synchronous, on the message thread) or from the message
+        loop; a call from any other thread always goes through the message loop. */
     void notifyListeners (bool synchronous);
 
     RangeMode& getActiveMode() noexcept;

@@ -2,9 +2,10 @@
 
 #include "InternalPlugin.h"
 
-/** The plug-in's processor until the product's top-level processor exists: a
-    stereo pass-through whose host parameters are the base's "Mix", "Enabled"
-    and "Live" and the output strip's "Volume", "Pan" and "Mute". */
+/** The smallest complete processor: a stereo pass-through whose host parameters
+    are the base's "Mix", "Enabled" and "Live" and the output strip's "Volume",
+    "Pan" and "Mute". It runs the base's own block procedure (strips, mix, slot
+    chain) with nothing of an effect in between. */
 class PassThroughProcessor : public InternalPlugin
 {
 public:

@@ -1,10 +1,13 @@
-#include "PassThroughProcessor.h"
+#include "BrindlexProcessor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    auto processor = std::make_unique<PassThroughProcessor>();
-    // The processor a host or the standalone program runs is the top-level one.
-    processor->effectsHostMode = true;
+    auto processor = std::make_unique<BrindlexProcessor>();
+    // The processor a host or the standalone program runs is the top-level one: it owns the slot chain.
+    processor->setEffectsHostMode (true);
+    // Bound now, the Controls show their slot parameters to the host from the start, instead of
+    // changing under it when the chain's first change message arrives.
+    processor->rebindControls();
     processor->registerParameters();
     return processor.release();
 }

@@ -4,8 +4,12 @@
 #include "hosting/EffectsHost.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
+#include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <thread>
 
 namespace
 {
@@ -604,4 +608,435 @@ TEST (BrindlexProcessor, TopLevelBlocksEngageLiveSlotsWithoutAllocating)
 
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_TRUE (std::isfinite (b.getSample (0, 10)));
+}
+
+//==============================================================================
+namespace
+{
+/** A top-level processor as the plug-in entry makes it, prepared, with its Controls bound to the slots. */
+struct TopLevelFixture
+{
+    TopLevelFixture()
+    {
+        processor.setEffectsHostMode (true);
+        processor.rebindControls();
+        processor.prepareToPlay (48000.0, 256);
+        chain = processor.getEffectsHost();
+    }
+
+    /** Every point on, each along its own horizontal line: t = 1 - x, or x when inverted. */
+    void enableAllPointsAcrossThePad()
+    {
+        for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+        {
+            const float y = 0.1f * (float) (j + 1);
+            auto& cp = processor.getControlPoint (j);
+            cp = makePoint (0.0f, y, 1.0f, y, false, j % 2 == 1);
+            cp.plugIndex = j / 2;
+            cp.paramIndex = j % 2;
+        }
+    }
+
+    testing_support::ScopedTempDataFolder dataFolder; // top-level processors keep settings
+    BrindlexProcessor processor;
+    EffectsHost* chain = nullptr;
+};
+} // namespace
+
+TEST (BrindlexProcessor, ThePluginEntryMakesATopLevelProcessorWithAFourSlotChain)
+{
+    const testing_support::ScopedTempDataFolder dataFolder;
+    std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
+    auto* p = dynamic_cast<BrindlexProcessor*> (plugin.get());
+    ASSERT_NE (p, nullptr);
+
+    EXPECT_TRUE (p->effectsHostMode);
+    ASSERT_NE (p->getExistingEffectsHost(), nullptr);
+    EXPECT_GE (p->getExistingEffectsHost()->getNumSlots(), 4);
+
+    // Registered once each, in the fixed order, all marked as the top-level processor's.
+    ASSERT_EQ (p->getParameters().size(), BrindlexProcessor::numParameters);
+
+    for (int i = 0; i < BrindlexProcessor::numParameters; ++i)
+    {
+        EXPECT_EQ (p->getParameters()[i], p->getParam (i)) << i;
+        EXPECT_EQ (p->getParameters()[i]->getParameterIndex(), i);
+        EXPECT_TRUE (p->getParam (i)->inTopLevelProcessor) << i;
+    }
+
+    EXPECT_EQ (p->getParameters()[BrindlexProcessor::recAutoIndex]->getName (100), "Rec Auto");
+
+    // The Controls are bound before a host sees them, not on the chain's first change message.
+    auto* chain = p->getExistingEffectsHost();
+
+    for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+        EXPECT_EQ (p->getControl (j).getValueObject(), chain->getEffect (j / 2)->getParam (j % 2)->getValueObject()) << j;
+}
+
+TEST (BrindlexProcessor, EngageOffMovesNoControlWhereverThePadGoes)
+{
+    TopLevelFixture f;
+    auto& p = f.processor;
+    f.enableAllPointsAcrossThePad();
+
+    auto* live = f.chain->getEffect (0);
+    live->getLiveParam().setUnnormalisedValue (1.0f);
+    live->getEnabledParam().setUnnormalisedValue (0.0f);
+    p.getParam (BrindlexProcessor::engageIndex)->setUnnormalisedValue (0.0f);
+
+    std::array<float, BrindlexProcessor::numControlPoints> before {};
+
+    for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+    {
+        p.getControl (j).setValueInternal (0.3f + 0.05f * (float) j, true);
+        before[(size_t) j] = p.getControl (j).getValue();
+    }
+
+    juce::AudioBuffer<float> b (2, 256);
+    juce::MidiBuffer midi;
+
+    // Both ways the pad moves: host automation and the pad's own drag (no gesture here).
+    for (int i = 0; i < 24; ++i)
+    {
+        const float x = (float) (i % 6) / 5.0f, y = (float) (i / 6) / 3.0f;
+
+        if (i % 2 == 0)
+        {
+            p.getParam (BrindlexProcessor::xIndex)->setValue (x);
+            p.getParam (BrindlexProcessor::yIndex)->setValue (y);
+        }
+        else
+        {
+            setPad (p, x, y);
+        }
+
+        fill (b, 0.1f, 0.1f);
+        p.processBlock (b, midi);
+        testing_support::runMessageLoopFor (1);
+    }
+
+    ASSERT_EQ (p.getParam (BrindlexProcessor::engageIndex)->getModulatedValue(), 0.0f);
+
+    for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+    {
+        EXPECT_FLOAT_EQ (p.getControl (j).getValue(), before[(size_t) j]) << "Control " << j + 1;
+        EXPECT_FALSE (p.getControl (j).isChanging()) << "Control " << j + 1;
+    }
+
+    EXPECT_FLOAT_EQ (f.chain->getEffect (0)->getParam (0)->getValue(), before[0]) << "the bound slot parameter stays too";
+    EXPECT_EQ (live->getEnabledParam().getModulatedValue(), 0.0f) << "a Live slot is not switched on";
+}
+
+TEST (BrindlexProcessor, AMovingPadWithEveryPointOnAllocatesNothingAndNotifiesEachControlOncePerBlock)
+{
+    TopLevelFixture f;
+    auto& p = f.processor;
+    f.enableAllPointsAcrossThePad();
+    p.getParam (BrindlexProcessor::engageIndex)->setUnnormalisedValue (1.0f);
+
+    struct Counts : juce::AudioProcessorParameter::Listener, juce::ChangeListener
+    {
+        void parameterValueChanged (int, float) override { ++hostNotifications; }
+        void parameterGestureChanged (int, bool) override {}
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++changeMessages; }
+
+        std::atomic<int> hostNotifications { 0 };
+        int changeMessages = 0;
+    };
+
+    std::array<Counts, BrindlexProcessor::numControlPoints> counts;
+
+    for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+    {
+        p.getControl (j).addListener (&counts[(size_t) j]);
+        p.getControl (j).addChangeListener (&counts[(size_t) j]);
+    }
+
+    juce::AudioBuffer<float> b (2, 256);
+    juce::MidiBuffer midi;
+
+    // One block on an audio thread, with the host moving the pad first, as host automation does.
+    auto runBlock = [&] (float x)
+    {
+        std::size_t allocations = 0;
+        std::thread audio ([&]
+        {
+            const testing_support::ScopedAllocationCounter counter;
+            p.getParam (BrindlexProcessor::xIndex)->setValue (x);
+            fill (b, 0.1f, -0.1f);
+            p.processBlock (b, midi);
+            allocations = counter.count();
+        });
+        audio.join();
+        return allocations;
+    };
+
+    for (int i = 0; i < 4; ++i) // first-use work settles
+    {
+        runBlock (0.05f * (float) i);
+        testing_support::runMessageLoopFor (5);
+    }
+
+    for (int i = 0; i < 20; ++i)
+    {
+        for (auto& c : counts)
+        {
+            c.hostNotifications = 0;
+            c.changeMessages = 0;
+        }
+
+        const float x = 0.3f + 0.02f * (float) i;
+        EXPECT_EQ (runBlock (x), 0u) << "block " << i;
+        testing_support::runMessageLoopFor (5);
+
+        for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+        {
+            SCOPED_TRACE ("block " + juce::String (i) + ", Control " + juce::String (j + 1));
+            const auto& c = counts[(size_t) j];
+            EXPECT_EQ (c.hostNotifications.load(), 1) << "the Control moved once";
+            EXPECT_LE (c.changeMessages, 1);
+            EXPECT_NEAR (p.getControl (j).getValue(), j % 2 == 1 ? x : 1.0f - x, 1.0e-3f);
+        }
+    }
+
+    EXPECT_TRUE (std::isfinite (b.getSample (0, 100)));
+
+    for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+    {
+        p.getControl (j).removeListener (&counts[(size_t) j]);
+        p.getControl (j).removeChangeListener (&counts[(size_t) j]);
+    }
+}
+
+TEST (BrindlexProcessor, RebindingAControlWhileBlocksRunFreesTheOldValueObjectOnlyAfterThoseBlocks)
+{
+    /** Counts the value objects of the test and where and when they go. */
+    struct Ledger
+    {
+        std::atomic<int> alive { 0 }, destroyedOnAudioThread { 0 }, destroyedDuringTheirBlocks { 0 };
+        std::atomic<std::thread::id> audioThread {};
+        std::atomic<uint64_t> blocksStarted { 0 }, blocksFinished { 0 };
+    } ledger;
+
+    struct TrackedValueObject : ParameterValueObject
+    {
+        explicit TrackedValueObject (Ledger& l) : ledger (l) { ++ledger.alive; }
+
+        ~TrackedValueObject() override
+        {
+            if (std::this_thread::get_id() == ledger.audioThread.load())
+                ++ledger.destroyedOnAudioThread;
+
+            // Every block that had started when the Control let go must be over.
+            if (ledger.blocksFinished.load() < releasedAfterBlock)
+                ++ledger.destroyedDuringTheirBlocks;
+
+            --ledger.alive;
+        }
+
+        Ledger& ledger;
+        uint64_t releasedAfterBlock = 0;
+    };
+
+    /** Brackets the processor's own part of each block, where the Controls are written. */
+    struct ObservedProcessor : BrindlexProcessor
+    {
+        explicit ObservedProcessor (Ledger& l) : ledger (l) {}
+
+        void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+        {
+            ++ledger.blocksStarted;
+            BrindlexProcessor::processInternal (buffer, midi);
+            ++ledger.blocksFinished;
+        }
+
+        Ledger& ledger;
+    };
+
+    const testing_support::ScopedTempDataFolder dataFolder;
+    {
+        ObservedProcessor p (ledger);
+        p.setEffectsHostMode (true);
+        p.prepareToPlay (48000.0, 128);
+        testing_support::runMessageLoopFor (20); // the chain's first change message binds the Controls
+
+        auto* effect = p.getEffectsHost()->getEffect (0);
+        ASSERT_NE (effect, nullptr);
+        auto& control = p.getControl (0);
+
+        for (int k = 0; k < 2; ++k)
+            effect->getParam (k)->setValueObject (new TrackedValueObject (ledger));
+
+        p.setControlPointParamIndex (BrindlexProcessor::firstControlIndex, 1);
+        ASSERT_EQ (control.getValueObject(), effect->getParam (1)->getValueObject());
+        p.getParam (BrindlexProcessor::engageIndex)->setUnnormalisedValue (1.0f);
+
+        std::atomic<bool> stop { false };
+        std::thread audio ([&]
+        {
+            ledger.audioThread = std::this_thread::get_id();
+            juce::AudioBuffer<float> b (2, 128);
+            juce::MidiBuffer midi;
+
+            for (int i = 0; ! stop.load(); ++i)
+            {
+                p.getParam (BrindlexProcessor::xIndex)->setValue ((float) (i % 50) / 50.0f);
+                fill (b, 0.1f, 0.1f);
+                p.processBlock (b, midi);
+            }
+        });
+
+        constexpr int numRebinds = 300;
+
+        for (int i = 0; i < numRebinds; ++i)
+        {
+            const int joining = i % 2;
+            auto* leaving = effect->getParam (1 - joining);
+
+            // The parameter the Control leaves takes a fresh value object, so the Control holds the last use of the old one.
+            leaving->setValueObject (new TrackedValueObject (ledger));
+            auto* old = dynamic_cast<TrackedValueObject*> (control.getValueObject());
+
+            if (old == nullptr)
+            {
+                ADD_FAILURE() << "the Control should share a tracked value object";
+                break;
+            }
+
+            old->releasedAfterBlock = ledger.blocksStarted.load();
+            p.setControlPointParamIndex (BrindlexProcessor::firstControlIndex, joining);
+            EXPECT_EQ (control.getValueObject(), effect->getParam (joining)->getValueObject());
+
+            // Let the audio thread into the next block now and then, and the release collector run.
+            if (i % 3 == 0)
+            {
+                const auto seen = ledger.blocksStarted.load();
+                testing_support::runMessageLoopUntil ([&] { return ledger.blocksStarted.load() > seen; }, 1000);
+            }
+
+            DeferredRelease::collect();
+        }
+
+        stop = true;
+        audio.join();
+        testing_support::runMessageLoopUntil ([] { return DeferredRelease::collect() == 0; });
+
+        EXPECT_GT (ledger.blocksFinished.load(), (uint64_t) numRebinds / 3);
+        EXPECT_EQ (ledger.alive.load(), 2) << "only the slot parameters' own value objects are left";
+    }
+
+    testing_support::runMessageLoopUntil ([] { return DeferredRelease::collect() == 0; });
+    EXPECT_EQ (ledger.alive.load(), 0);
+    EXPECT_EQ (ledger.destroyedOnAudioThread.load(), 0);
+    EXPECT_EQ (ledger.destroyedDuringTheirBlocks.load(), 0);
+}
+
+TEST (BrindlexProcessor, APointWhoseStartAndEndCoincideIsOnOnlyAtItselfAndAlwaysFinite)
+{
+    BrindlexProcessor p;
+
+    // Pad coordinates: X, and Y = 1 - y' (the pad's y grows downwards).
+    struct Row { const char* what; float px, py; bool radial, invert; float x, y, expected; };
+    const Row rows[] = {
+        { "radial on the point", 0.3f, 0.2f, true, false, 0.3f, 0.8f, 1.0f }, // 1 - 0.8f is not exactly 0.2f
+        { "linear on the point", 0.3f, 0.2f, false, false, 0.3f, 0.8f, 1.0f },
+        { "radial inverted on the point", 0.3f, 0.2f, true, true, 0.3f, 0.8f, 0.0f },
+        { "linear inverted on the point", 0.3f, 0.2f, false, true, 0.3f, 0.8f, 0.0f },
+        { "radial just off", 0.3f, 0.2f, true, false, 0.31f, 0.8f, 0.0f },
+        { "linear just off", 0.3f, 0.2f, false, false, 0.3f, 0.79f, 0.0f },
+        { "radial inverted off", 0.3f, 0.2f, true, true, 0.9f, 0.9f, 1.0f },
+        { "corner (0, 0) on", 0.0f, 0.0f, true, false, 0.0f, 1.0f, 1.0f },
+        { "corner (1, 1) on", 1.0f, 1.0f, false, false, 1.0f, 0.0f, 1.0f },
+        { "corner (1, 1) far", 1.0f, 1.0f, false, false, 0.0f, 1.0f, 0.0f },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        usePointZero (p, makePoint (r.px, r.py, r.px, r.py, r.radial, r.invert));
+        setPad (p, r.x, r.y);
+        const float v = p.getControlPointValue (0);
+        EXPECT_TRUE (std::isfinite (v));
+        EXPECT_FLOAT_EQ (v, r.expected);
+    }
+
+    // Over the whole pad, for coincident and all but coincident points, in every mode.
+    for (const float gap : { 0.0f, 1.0e-30f, 1.0e-40f })
+    {
+        for (const bool radial : { true, false })
+        {
+            for (const bool invert : { false, true })
+            {
+                usePointZero (p, makePoint (0.5f, 0.5f, 0.5f + gap, 0.5f, radial, invert));
+
+                for (int i = 0; i <= 20; ++i)
+                {
+                    for (int k = 0; k <= 20; ++k)
+                    {
+                        setPad (p, (float) i / 20.0f, (float) k / 20.0f);
+                        const float v = p.getControlPointValue (0);
+                        ASSERT_TRUE (std::isfinite (v) && v >= 0.0f && v <= 1.0f)
+                            << "gap " << gap << (radial ? " radial" : " linear") << (invert ? " inverted" : "")
+                            << " at " << i << ", " << k << ": " << v;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST (BrindlexProcessor, ASessionCoordinateThatIsNotAFiniteNumberKeepsThePointsOwn)
+{
+    BrindlexProcessor p;
+    p.effectsHostMode = true;
+    p.getControlPoint (1) = makePoint (0.2f, 0.3f, 0.4f, 0.5f, true, false);
+
+    juce::ValueTree session ("Brindlex");
+    auto point = session.getOrCreateChildWithName ("ControlPoint1", nullptr);
+    point.setProperty ("start_x", std::numeric_limits<double>::quiet_NaN(), nullptr);
+    point.setProperty ("start_y", std::numeric_limits<double>::infinity(), nullptr);
+    point.setProperty ("end_x", -std::numeric_limits<double>::infinity(), nullptr);
+    point.setProperty ("end_y", 0.75, nullptr);
+    p.loadExtraState (session);
+
+    const auto& r = p.getControlPoint (1);
+    EXPECT_EQ (r.start_x, 0.2f);
+    EXPECT_EQ (r.start_y, 0.3f);
+    EXPECT_EQ (r.end_x, 0.4f);
+    EXPECT_EQ (r.end_y, 0.75f);
+    setPad (p, 0.2f, 0.7f);
+    EXPECT_TRUE (std::isfinite (p.getControlPointValue (1)));
+}
+
+//==============================================================================
+TEST (BrindlexProcessor, TheEditorOpensAndDrawsItsParameters)
+{
+    const testing_support::ScopedTempDataFolder dataFolder;
+    std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    ASSERT_GT (editor->getWidth(), 0);
+    ASSERT_GT (editor->getHeight(), 0);
+
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+    const auto background = image.getPixelAt (0, 0);
+    int differing = 0;
+
+    for (int y = 0; y < image.getHeight(); y += 4)
+        for (int x = 0; x < image.getWidth(); x += 4)
+            differing += image.getPixelAt (x, y) != background ? 1 : 0;
+
+    EXPECT_GT (differing, 50) << "the editor draws more than its background";
+
+    // For looking at: BRINDLEX_SNAPSHOT_DIR=<folder> keeps the picture.
+    if (const auto folder = juce::SystemStats::getEnvironmentVariable ("BRINDLEX_SNAPSHOT_DIR", {}); folder.isNotEmpty())
+    {
+        const auto file = juce::File (folder).getChildFile ("BrindlexEditor.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out)) << file.getFullPathName();
+    }
+
+    plugin->editorBeingDeleted (editor.get());
+    editor.reset();
 }

@@ -1,7 +1,7 @@
 #include "core/InternalPlugin.h"
-#include "core/PassThroughProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
+#include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -326,6 +326,7 @@ TEST (InternalPlugin, EditorWrapsThePanelOrFallsBackToTheGenericOne)
 
 TEST (InternalPlugin, ProcessesBlocksWithoutAllocatingOnceRunning)
 {
+    const testing_support::ScopedTempDataFolder dataFolder; // the top-level processor keeps settings
     std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
     plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
     plugin->prepareToPlay (48000.0, 512);
@@ -363,7 +364,7 @@ TEST (InternalPlugin, ProcessesBlocksWithoutAllocatingOnceRunning)
     EXPECT_EQ (allocations, 0u);
 
     EXPECT_EQ (plugin->getName(), "Brindlex");
-    EXPECT_EQ (plugin->getParameters().size(), 6);
+    EXPECT_EQ (plugin->getParameters().size(), 15);
 }
 
 TEST (InternalPlugin, NoAudioProcessingFlagSilencesTheOutput)

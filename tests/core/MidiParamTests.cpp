@@ -2,6 +2,9 @@
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 #include <thread>
 
 using testing_support::makeParam;
@@ -65,6 +68,21 @@ TEST (MidiParam, InvertedParameterStoresTheMirroredValue)
     EXPECT_FLOAT_EQ (p->getValueObject()->value, 0.7f);
     EXPECT_FLOAT_EQ (p->getValue(), 0.3f);
     EXPECT_TRUE (p->isOrientationInverted());
+}
+
+TEST (MidiParam, ValuesThatAreNotFiniteNumbersAreIgnored)
+{
+    auto p = makeParam ("P", 0, 1);
+    p->setValueInternal (0.4f, true);
+
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() })
+    {
+        p->setValueInternal (bad, true);
+        p->setValue (bad);
+        EXPECT_FLOAT_EQ (p->getValue(), 0.4f);
+        EXPECT_TRUE (std::isfinite (p->getModulatedValue()));
+    }
 }
 
 TEST (MidiParam, ResetToADefaultGivenInUnitsOnASkewedRangeLandsOnIt)

@@ -2,6 +2,7 @@
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <thread>
 
 namespace
@@ -270,6 +271,40 @@ TEST (ParameterValueObject, ListenersAreCalledLastAddedFirstAndOnlyOnce)
 
     vo.removeListener (&a);
     vo.removeListener (&b);
+}
+
+TEST (ParameterValueObject, AChangeOffTheMessageThreadReachesTheListenersThroughTheMessageLoop)
+{
+    struct Recorder : ParameterValueObject::Listener
+    {
+        void valueObjectChanged (ParameterValueObject*) override
+        {
+            onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+            ++calls;
+        }
+
+        std::atomic<int> calls { 0 };
+        std::atomic<bool> onMessageThread { false };
+    } recorder;
+
+    ParameterValueObject vo;
+    vo.addListener (&recorder);
+
+    // As the audio thread does when the XY morph moves a Control bound to this value.
+    std::thread audio ([&]
+    {
+        vo.setEffectiveValue (0.5f, true);
+        vo.setEffectiveValue (0.6f, true);
+    });
+    audio.join();
+    EXPECT_EQ (recorder.calls.load(), 0) << "the audio thread must not walk a list the message thread edits";
+    EXPECT_EQ (vo.getEffectiveValue(), 0.6f);
+
+    testing_support::runMessageLoopUntil ([&] { return recorder.calls.load() > 0; });
+    testing_support::runMessageLoopFor (20);
+    EXPECT_EQ (recorder.calls.load(), 1) << "changes in a row arrive as one call";
+    EXPECT_TRUE (recorder.onMessageThread.load());
+    vo.removeListener (&recorder);
 }
 
 TEST (ParameterValueObject, PublishesModulationForDisplay)

@@ -1,10 +1,11 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "support/MessageLoop.h"
+#include "support/TempDataFolder.h"
 
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -185,6 +186,8 @@ protected:
         instance->prepareToPlay (sampleRate, blockSize);
     }
 
+    // Brindlex reads and writes its settings; never the user's.
+    testing_support::ScopedTempDataFolder dataFolder;
     juce::File pluginFile;
     juce::AudioPluginFormatManager formatManager;
     juce::OwnedArray<juce::PluginDescription> types;
@@ -233,61 +236,87 @@ class BrindlexVst3Test : public HostedPluginTest
 {
 };
 
-juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& p, const juce::String& name)
+/** One parameter as a host sees it: name, units, the texts at both ends of its range, steps and default. */
+struct HostParameterRow
 {
-    for (auto* param : p.getParameters())
-        if (param->getName (100) == name)
-            return param;
+    const char* name;
+    const char* units;
+    float low, high;
+    int steps;
+    float defaultValue;
+};
 
-    return nullptr;
-}
+constexpr int continuous = 0x7fffffff;
 
-TEST_P (BrindlexVst3Test, ReportsItsNameAndParameters)
+// Brindlex's own parameters lead, in their fixed order. The Controls are bound to the
+// empty slots' parameters from the start, so they show those slots' plain 0..1.
+const HostParameterRow brindlexParameters[] = {
+    { "Mix", "%", 0.0f, 100.0f, continuous, 1.0f },
+    { "Fade Speeed", "%", 0.0f, 100.0f, continuous, 0.5f },
+    { "Makeup Gain", "dB", -24.0f, 24.0f, continuous, 0.5f },
+    { "Engage", "", 0.0f, 1.0f, continuous, 0.0f },
+    { "X", "%", 0.0f, 100.0f, continuous, 0.5f },
+    { "Y", "%", 0.0f, 100.0f, continuous, 0.5f },
+    { "Control 1", "", 0.0f, 1.0f, continuous, 0.0f },
+    { "Control 2", "", 0.0f, 1.0f, continuous, 0.0f },
+    { "Control 3", "", 0.0f, 1.0f, continuous, 0.0f },
+    { "Control 4", "", 0.0f, 1.0f, continuous, 0.0f },
+    { "Control 5", "", 0.0f, 1.0f, continuous, 0.0f },
+    { "Control 6", "", 0.0f, 1.0f, continuous, 0.0f },
+    { "Control 7", "", 0.0f, 1.0f, continuous, 0.0f },
+    { "Control 8", "", 0.0f, 1.0f, continuous, 0.0f },
+    { "Rec Auto", "", 0.0f, 1.0f, 2, 0.0f },
+};
+
+TEST_P (BrindlexVst3Test, ReportsItsNameAndItsParametersInTheirFixedOrder)
 {
     EXPECT_EQ (types[0]->name, "Brindlex");
     EXPECT_EQ (instance->getName(), "Brindlex");
 
-    juce::StringArray names;
+    const auto numOwn = (int) std::size (brindlexParameters);
+    const auto& params = instance->getParameters();
+    ASSERT_GT (params.size(), numOwn);
 
-    for (auto* param : instance->getParameters())
-        names.add (param->getName (100));
-
-    EXPECT_THAT (std::vector<juce::String> (names.begin(), names.end()),
-                 ::testing::IsSupersetOf ({ juce::String ("Volume"), juce::String ("Pan"), juce::String ("Mute") }));
-
-    // What a host shows: units and the values at both ends of each range.
-    const struct { const char* name; const char* units; float low; float high; int steps; } table[] = {
-        { "Mix", "%", 0.0f, 100.0f, 0x7fffffff },
-        { "Enabled", "", 0.0f, 1.0f, 2 },
-        { "Volume", "dB", -80.0f, 6.0f, 0x7fffffff },
-        { "Pan", "%", -100.0f, 100.0f, 0x7fffffff },
-        { "Mute", "", 0.0f, 1.0f, 2 },
-    };
-
-    for (const auto& row : table)
+    for (int i = 0; i < numOwn; ++i)
     {
-        auto* param = findParameter (*instance, row.name);
-        ASSERT_NE (param, nullptr) << row.name;
-        EXPECT_EQ (param->getLabel(), juce::String (row.units)) << row.name;
-        EXPECT_NEAR (param->getText (0.0f, 100).getFloatValue(), row.low, 1.0e-3f) << row.name;
-        EXPECT_NEAR (param->getText (1.0f, 100).getFloatValue(), row.high, 1.0e-3f) << row.name;
-        EXPECT_EQ (param->getNumSteps(), row.steps) << row.name;
+        const auto& row = brindlexParameters[i];
+        const auto& param = *params[i];
+        SCOPED_TRACE (row.name);
+        EXPECT_EQ (param.getName (100), juce::String (row.name)) << "index " << i;
+        EXPECT_EQ (param.getLabel(), juce::String (row.units));
+        EXPECT_NEAR (param.getText (0.0f, 100).getFloatValue(), row.low, 1.0e-3f);
+        EXPECT_NEAR (param.getText (1.0f, 100).getFloatValue(), row.high, 1.0e-3f);
+        EXPECT_EQ (param.getNumSteps(), row.steps);
+        EXPECT_NEAR (param.getDefaultValue(), row.defaultValue, 1.0e-4f);
     }
+
+    // What follows is the wrapper's own (bypass, MIDI controllers), never ours.
+    EXPECT_EQ (params[numOwn]->getName (100), "Bypass");
 }
 
-TEST_P (BrindlexVst3Test, MuteSetByTheHostSilencesTheOutput)
+TEST_P (BrindlexVst3Test, HostAutomationHoldsWhileAudioRuns)
 {
     prepareStereo();
 
-    auto* mute = findParameter (*instance, "Mute");
-    ASSERT_NE (mute, nullptr);
-    mute->setValueNotifyingHost (1.0f);
+    const auto& params = instance->getParameters();
+    auto* makeup = params[2];
+    auto* x = params[4];
+    auto* engage = params[3];
+    ASSERT_EQ (makeup->getName (100), "Makeup Gain");
+
+    makeup->setValueNotifyingHost (makeup->getValueForText ("-6"));
+    x->setValueNotifyingHost (0.25f);
+    engage->setValueNotifyingHost (1.0f);
 
     const auto response = processSine (*instance);
     EXPECT_TRUE (response.allFinite);
 
     for (const auto r : response.outputRms)
-        EXPECT_LT (r, 1.0e-4f);
+        EXPECT_GT (r, 0.1f * response.inputRms);
+
+    EXPECT_NEAR (makeup->getText (makeup->getValue(), 100).getFloatValue(), -6.0f, 1.0e-3f);
+    EXPECT_NEAR (x->getValue(), 0.25f, 1.0e-6f);
+    EXPECT_EQ (engage->getValue(), 1.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Plugins, BrindlexVst3Test, ::testing::Values (hostedPluginCases[0]), caseName);
