@@ -12,6 +12,8 @@ void RmsWindow::setWindowLength (int newLength)
     sumOfSquares = 0.0;
     rms = 0.0;
     peakIndex = 0;
+    publishedRms = 0.0f;
+    publishedPeak = 0.0f;
 
     const auto needed = (size_t) newLength * 2;
 
@@ -62,6 +64,9 @@ void RmsWindow::updateRms() noexcept
 {
     if (windowLength > 0)
         rms = std::sqrt (std::max (0.0, sumOfSquares) / (double) windowLength);
+
+    publishedRms.store ((float) rms, std::memory_order_relaxed);
+    publishedPeak.store (currentPeak(), std::memory_order_relaxed);
 }
 
 void RmsWindow::pushSample (float x) noexcept
@@ -78,7 +83,7 @@ void RmsWindow::pushSamples (const float* data, int numSamples) noexcept
     updateRms();
 }
 
-float RmsWindow::getPeak() const noexcept
+float RmsWindow::currentPeak() const noexcept
 {
     if (peakIndex >= 0 && peakIndex < (int32_t) samples.size())
         return std::abs (samples[(size_t) peakIndex]);

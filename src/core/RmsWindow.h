@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <vector>
 
 /** Sliding-window level detector: the RMS of the last W samples by a running
@@ -19,12 +20,14 @@ public:
     void pushSample (float x) noexcept;
     void pushSamples (const float* data, int numSamples) noexcept;
 
-    float getRms() const noexcept { return (float) rms; }
-    float getPeak() const noexcept;
+    /** Safe from any thread: the levels as of the last push. */
+    float getRms() const noexcept { return publishedRms.load (std::memory_order_relaxed); }
+    float getPeak() const noexcept { return publishedPeak.load (std::memory_order_relaxed); }
 
 private:
     void push (float x) noexcept;
     void updateRms() noexcept;
+    float currentPeak() const noexcept;
 
     std::vector<float> samples;
     std::vector<double> squares;
@@ -35,4 +38,7 @@ private:
     double sumOfSquares = 0.0;
     int32_t peakIndex = 0;
     double rms = 0.0;
+
+    // Meters read these on the message thread while the audio thread pushes.
+    std::atomic<float> publishedRms { 0.0f }, publishedPeak { 0.0f };
 };

@@ -1,5 +1,7 @@
 #include "CustomPlayHead.h"
 
+#include <cstring>
+
 CustomPlayHead::CustomPlayHead()
 {
     position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
@@ -16,7 +18,13 @@ void CustomPlayHead::publish() noexcept
     const auto seq = sequence.load (std::memory_order_relaxed);
     sequence.store (seq + 1, std::memory_order_relaxed); // odd: being written
     std::atomic_thread_fence (std::memory_order_release);
-    snapshots[(seq / 2 + 1) % 2] = position;
+    static_assert (std::is_trivially_copyable_v<PositionInfo>);
+    uint64_t words[snapshotWords] {};
+    std::memcpy (words, &position, sizeof (PositionInfo));
+
+    for (size_t i = 0; i < snapshotWords; ++i)
+        snapshots[(seq / 2 + 1) % 2][i].store (words[i], std::memory_order_relaxed);
+
     sequence.store (seq + 2, std::memory_order_release);
 }
 
@@ -30,8 +38,13 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> CustomPlayHead::getPosition() 
 
         if ((before & 1u) == 0)
         {
-            copy = snapshots[(before / 2) % 2];
+            uint64_t words[snapshotWords];
+
+            for (size_t i = 0; i < snapshotWords; ++i)
+                words[i] = snapshots[(before / 2) % 2][i].load (std::memory_order_relaxed);
+
             std::atomic_thread_fence (std::memory_order_acquire);
+            std::memcpy (&copy, words, sizeof (PositionInfo));
 
             if (sequence.load (std::memory_order_relaxed) == before)
                 break;

@@ -3,6 +3,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
 
+#include <array>
+#include <atomic>
+
 /** The process-wide transport every processor and modulator reads: tempo, time
     signature, position in quarter notes and bar start. The top-level processor
     advances it by each block (standalone, or a plug-in with its own tempo) or
@@ -55,7 +58,12 @@ public:
 private:
     void takeRequestedTempo() noexcept;
 
-    PositionInfo snapshots[2];
+    // Each snapshot is kept as atomic words so that a reader racing the writer
+    // copies torn words only, which the sequence check then throws away.
+    static constexpr size_t snapshotWords = (sizeof (PositionInfo) + sizeof (uint64_t) - 1) / sizeof (uint64_t);
+    using SnapshotWords = std::array<std::atomic<uint64_t>, snapshotWords>;
+
+    SnapshotWords snapshots[2] {};
     std::atomic<uint32_t> sequence { 0 };
     std::atomic<double> requestedBpm { 0.0 }; // 0: none
     std::atomic<const void*> holder { nullptr };

@@ -152,7 +152,9 @@ void API_Adaptor::timerCallback()
 
 void API_Adaptor::run()
 {
-    if (! shuttingDown && ! isTimerRunning())
+    // Restarting a running timer only delays its next tick; asking whether it runs
+    // would read the timer's state unguarded from this thread.
+    if (! shuttingDown)
         startTimer (100);
 
     ApiRequest request;
