@@ -1,4 +1,4 @@
-#include "core/InternalPlugin.h"
+#include "PresetTestEffect.h"
 #include "core/PresetFiles.h"
 #include "core/PresetSearcher.h"
 #include "core/SafeFiles.h"
@@ -11,21 +11,7 @@
 
 namespace
 {
-class PresetEffect : public InternalPlugin
-{
-public:
-    PresetEffect() : InternalPlugin (stereoInOut())
-    {
-        addParam (std::make_unique<MidiParam> ("Drive", juce::NormalisableRange<float> (0.0f, 1.0f)));
-        registerParameters();
-    }
-
-    ~PresetEffect() override { stopWorkerThreads(); }
-
-    const juce::String getName() const override { return "Preset Effect"; }
-    void prepareInternal (double, int) override {}
-    void processInternal (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-};
+using testing_support::PresetEffect;
 
 class PresetFiles : public testing_support::TempDataFolderTest
 {

@@ -1,31 +1,13 @@
 #include "../online/OnlineTestFixture.h"
 
-#include "core/InternalPlugin.h"
+#include "PresetTestEffect.h"
 #include "core/PresetFiles.h"
 #include "core/SharedConstants.h"
 
 namespace
 {
 using online_testing::StandInServer;
-
-class PresetEffect : public InternalPlugin
-{
-public:
-    PresetEffect() : InternalPlugin (stereoInOut())
-    {
-        usesDefaultPreset = false;
-        addParam (std::make_unique<MidiParam> ("Drive", juce::NormalisableRange<float> (0.0f, 1.0f)));
-        registerParameters();
-    }
-
-    ~PresetEffect() override { stopWorkerThreads(); }
-
-    const juce::String getName() const override { return "Preset Effect"; }
-    void prepareInternal (double, int) override {}
-    void processInternal (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-
-    float drive() { return getParam (0)->getModulatedValue(); }
-};
+using testing_support::PresetEffect;
 
 class PresetRequests : public online_testing::OnlineTest
 {
