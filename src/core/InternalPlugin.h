@@ -358,7 +358,7 @@ public:
     std::atomic<double> lastBlockTimeMs { 0.0 }; // when the audio thread last ran a block
     bool usesDefaultPreset = true;
     const juce::String defaultPresetName { "Default" };
-    bool presetLoadRequested = false;
+    std::atomic<bool> presetLoadRequested { false }; // the audio thread asks for the default preset until set
     API_Adaptor api;
     std::shared_ptr<MySharedData> sharedData;
     juce::ChangeBroadcaster modulationChanged;

@@ -133,7 +133,7 @@ protected:
     juce::ValueTree settings { "settings" };
     juce::String displayName;
     juce::String initialName;
-    bool inverted = false;
+    std::atomic<bool> inverted { false }; // settings load on the loader, reads everywhere
 
     /** Held by whoever edits `mappings`; the audio thread only try-locks it. */
     juce::CriticalSection mappingsLock;

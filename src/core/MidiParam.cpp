@@ -151,7 +151,8 @@ float MidiParam::getValue() const
     if (getValueObject() == nullptr)
         return 0.0f;
 
-    return isInverted() ? 1.0f - getValueObject()->value : getValueObject()->value;
+    const float v = getValueObject()->value;
+    return isInverted() ? 1.0f - v : v;
 }
 
 void MidiParam::setValue (float newValue)
@@ -328,7 +329,7 @@ void MidiParam::setUnnormalisedValue (float v)
 
 float MidiParam::getModulatedValue() const noexcept
 {
-    return getValueObject() != nullptr ? getValueObject()->effectiveValue : 0.0f;
+    return getValueObject() != nullptr ? getValueObject()->effectiveValue.load() : 0.0f;
 }
 
 float MidiParam::getModulatedValueNormalised() const
@@ -409,7 +410,7 @@ void MidiParam::setCurrentRange (float lo, float hi)
 
     vo.setCurrentRange (lo, hi);
 
-    const auto clamped = juce::jlimit (juce::jmin (lo, hi), juce::jmax (lo, hi), vo.effectiveValue);
+    const auto clamped = juce::jlimit (juce::jmin (lo, hi), juce::jmax (lo, hi), vo.effectiveValue.load());
     setValueInternal (convertTo0to1 (clamped), true);
     // When the base value did not move, setValueInternal() stops early; the
     // effective value must still land inside the new working range.

@@ -178,7 +178,8 @@ void ParameterValueObject::clampEffectiveValueToCurrentRange()
     const auto& r = getCurrentRange();
     const auto lo = r.start;
     const auto hi = juce::jmax (r.start, r.end);
-    auto clamped = effectiveValue < lo ? lo : juce::jmin (hi, effectiveValue);
+    const float current = effectiveValue;
+    auto clamped = current < lo ? lo : juce::jmin (hi, current);
 
     if (clamped == effectiveValue)
         return;

@@ -116,8 +116,9 @@ public:
     int32_t beatQuantisation = 0;
     int32_t pitchQuantisation = 1;
     bool isInteger = false;
-    float value = 0.0f;
-    float effectiveValue = 0.0f;
+    // Written by whichever thread sets the parameter, read by all (audio, loader, UI).
+    std::atomic<float> value { 0.0f };
+    std::atomic<float> effectiveValue { 0.0f };
     float modulationOffset = 0.0f;
     std::atomic<float> displayedModulation { 0.0f };
     float blockModulationSum = 0.0f;

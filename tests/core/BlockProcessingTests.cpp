@@ -393,7 +393,7 @@ TEST (BlockProcessing, TheDefaultPresetIsRequestedOnceFromTheMessageThread)
     runOne (p, 64, 0.0f);
     EXPECT_FALSE (p.presetLoadRequested) << "the audio thread only posts the request";
 
-    testing_support::runMessageLoopUntil ([&] { return p.presetLoadRequested; });
+    testing_support::runMessageLoopUntil ([&] { return p.presetLoadRequested.load(); });
     EXPECT_EQ (p.requestedPresetName, "Default");
 }
 

@@ -59,17 +59,17 @@ public:
         buffer.applyGain (getParam (1)->getModulatedValue());
     }
 
-    void saveExtraState (juce::ValueTree session) override { session.setProperty ("extra", extra, nullptr); }
+    void saveExtraState (juce::ValueTree session) override { session.setProperty ("extra", extra.load(), nullptr); }
 
     void loadExtraState (juce::ValueTree session) override
     {
-        extra = session.getProperty ("extra", 0);
+        extra = (int) session.getProperty ("extra", 0);
 
         if (slowLoadMs > 0)
             juce::Thread::sleep (slowLoadMs);
     }
 
-    int extra = 0;
+    std::atomic<int> extra { 0 }; // written by the loader, read by the test
     int slowLoadMs = 0;
 
 protected:
@@ -156,7 +156,7 @@ TEST_F (SessionTest, BlobRoundTripsEverythingAndTheCopySoundsTheSame)
     EXPECT_NEAR (b.getParam (1)->getValue(), 0.3f, 1.0e-6f);
     EXPECT_NEAR (b.mixParam.getModulatedValue(), 60.0f, 1.0e-4f);
     EXPECT_NEAR (b.outputStrip.getVolume().getModulatedValue(), -6.0f, 1.0e-3f);
-    EXPECT_EQ (b.extra, 17);
+    EXPECT_EQ (b.extra.load(), 17);
     ASSERT_EQ (b.getModulators().size(), 2);
     EXPECT_EQ (b.getModulators()[0]->getTypeCode(), AutoMod::lfoType);
     EXPECT_EQ (dynamic_cast<StoredMod*> (b.getModulators()[0].get())->level, 0.25f);
@@ -449,6 +449,6 @@ TEST_F (SessionTest, TwoQuickLoadsApplyOnlyTheSecond)
     p.setStateInformation (blobs[1].getData(), (int) blobs[1].getSize());
     testing_support::runMessageLoopUntil ([&] { return p.extra == 75 && ! p.isBusy(); }, 5000);
     EXPECT_NEAR (p.getParam (1)->getValue(), 0.75f, 1.0e-6f);
-    EXPECT_EQ (p.extra, 75);
+    EXPECT_EQ (p.extra.load(), 75);
 }
 } // namespace
