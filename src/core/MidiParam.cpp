@@ -683,8 +683,8 @@ void MidiParam::saveState (juce::ValueTree tree)
     }
 
     child.setProperty ("units", vo.units, nullptr);
-    child.setProperty ("QIndex", vo.beatQuantisation, nullptr);
-    child.setProperty ("pitch_QIndex", vo.pitchQuantisation, nullptr);
+    child.setProperty ("QIndex", vo.beatQuantisation.load(), nullptr);
+    child.setProperty ("pitch_QIndex", vo.pitchQuantisation.load(), nullptr);
     child.setProperty ("value", (double) convertFrom0to1 (getValue()), nullptr);
     child.getOrCreateChildWithName ("Automator", nullptr);
 }

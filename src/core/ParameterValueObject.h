@@ -113,9 +113,10 @@ public:
     juce::FillType alternateIconOutline { juce::Colour (0xffffffff) };
     juce::Colour colour { 0x00ffffff };
     juce::String units;
-    int32_t beatQuantisation = 0;
-    int32_t pitchQuantisation = 1;
-    bool isInteger = false;
+    // Set from editors, read by modulators and quantisation on the audio thread.
+    std::atomic<int32_t> beatQuantisation { 0 };
+    std::atomic<int32_t> pitchQuantisation { 1 };
+    std::atomic<bool> isInteger { false };
     // Written by whichever thread sets the parameter, read by all (audio, loader, UI).
     std::atomic<float> value { 0.0f };
     std::atomic<float> effectiveValue { 0.0f };
@@ -124,7 +125,7 @@ public:
     float blockModulationSum = 0.0f;
     int32_t linkCount = 0;
     RangeMode pitchMode, unquantisedMode, beatMode;
-    int32_t activeMode = unquantisedModeIndex;
+    std::atomic<int32_t> activeMode { unquantisedModeIndex };
     juce::Value changing { juce::var (false) };
     juce::Value active { juce::var (true) };
     bool debugDisplay = false;

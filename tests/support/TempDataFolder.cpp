@@ -27,7 +27,9 @@ void restoreEnv (const char* name, bool had, const juce::String& value)
 } // namespace
 
 ScopedTempDataFolder::ScopedTempDataFolder()
-    : root (juce::File::createTempFile ("brindlex-test"))
+    // A Random of our own: the shared system one is not safe while other threads use it.
+    : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                .getChildFile ("brindlex-test-" + juce::String::toHexString (juce::Random().nextInt64())))
 {
     hadUser = readEnv ("BRINDLEX_DATA_DIR", oldUser);
     hadShared = readEnv ("BRINDLEX_SHARED_DATA_DIR", oldShared);
