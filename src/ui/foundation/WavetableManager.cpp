@@ -41,7 +41,11 @@ float shapeValue (int algorithm, float q) noexcept
         case 4:
             return q >= pi ? -1.0f : 1.0f;
         case 5:
-            return juce::Random::getSystemRandom().nextFloat() * 2.0f - 1.0f;
+        {
+            // The shared system generator is not safe from this render thread.
+            thread_local juce::Random random;
+            return random.nextFloat() * 2.0f - 1.0f;
+        }
         default:
             return 0.0f;
     }
