@@ -1,0 +1,116 @@
+#include "BlockBenchSupport.h"
+
+#include "core/BrindlexProcessor.h"
+#include "core/EffectFactory.h"
+#include "core/GainProcessor.h"
+#include "hosting/EffectsHost.h"
+#include "hosting/PluginEffect.h"
+
+// The product's top-level processor as a host runs it (48 kHz stereo, 2x inside):
+// the base pipeline, the slot chain and the XY morph with all eight control points
+// on and "Engage" up. The chain's four slots are empty or each hold the gain
+// effect, so the Controls drive real slot parameters; the pad is still or moved by
+// the host before every block, as automation does.
+
+namespace
+{
+using namespace block_bench;
+
+constexpr double rate = 48000.0;
+
+std::unique_ptr<BrindlexProcessor> makeProcessor (int block, bool gainSlots)
+{
+    auto p = std::make_unique<BrindlexProcessor>();
+    p->usesDefaultPreset = false;
+    p->setEffectsHostMode (true);
+
+    if (gainSlots)
+        if (auto* chain = p->getEffectsHost())
+            for (int s = 0; s < chain->getNumSlots(); ++s)
+                if (auto* effect = chain->getEffect (s))
+                    effect->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+
+    p->rebindControls();
+
+    for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+    {
+        // Each point along its own horizontal line, so every Control moves with X.
+        auto& cp = p->getControlPoint (j);
+        const float y = 0.1f * (float) (j + 1);
+        cp.enabled = true;
+        cp.radial = false;
+        cp.start_x = 0.0f;
+        cp.start_y = y;
+        cp.end_x = 1.0f;
+        cp.end_y = y;
+        cp.invert = j % 2 == 1;
+    }
+
+    p->setPlayConfigDetails (2, 2, rate, block);
+    p->prepareToPlay (rate, block);
+    p->getParam (BrindlexProcessor::engageIndex)->setUnnormalisedValue (1.0f);
+    return p;
+}
+
+void BM_TopLevel (benchmark::State& state, int block, bool gainSlots, bool moving)
+{
+    useTemporaryDataFolders();
+    const juce::ScopedNoDenormals noDenormals;
+
+    auto processor = makeProcessor (block, gainSlots);
+    auto& x = *processor->getParam (BrindlexProcessor::xIndex);
+    juce::MidiBuffer midi;
+    TestSignal signal (rate);
+    BlockSet blocks (block);
+    double phase = 0.0, seconds = 0.0;
+
+    auto work = [&] (juce::AudioBuffer<float>& b)
+    {
+        if (moving)
+        {
+            phase += 0.01;
+            x.setValue (0.5f + 0.45f * (float) std::sin (phase));
+        }
+
+        processor->processBlock (b, midi);
+    };
+
+    // Past the strips' ramps, the load fade and the first-use work of the chain.
+    for (int i = 0; i < (int) (0.3 * rate) / block + 1; ++i)
+    {
+        blocks.refill (signal);
+        blocks.time (work);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    for (auto _ : state)
+    {
+        blocks.refill (signal);
+        const auto t = blocks.time (work);
+        seconds += t;
+        state.SetIterationTime (t);
+
+        // The Controls' change messages are delivered between batches, untimed, as the UI would take them.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    reportPerSample (state, seconds, (double) state.iterations() * blocks.numBlocks() * block, rate);
+    state.counters["factor"] = processor->getOversamplingFactor();
+}
+
+const bool registered = []
+{
+    for (auto gainSlots : { false, true })
+        for (auto moving : { false, true })
+            for (auto block : { 64, 512 })
+                benchmark::RegisterBenchmark ((juce::String ("TopLevel/") + (gainSlots ? "gainSlots" : "emptySlots") + "/"
+                                               + (moving ? "padMoving" : "padStill") + "/48.0k/block:" + juce::String (block))
+                                                  .toRawUTF8(),
+                                              BM_TopLevel, block, gainSlots, moving)
+                    ->UseManualTime()
+                    ->Unit (benchmark::kMicrosecond)
+                    ->MinTime (0.2);
+
+    return true;
+}();
+} // namespace
