@@ -53,6 +53,45 @@ TEST (RmsWindow, RmsOfTheLastWSamples)
     EXPECT_NEAR (w.getPeak(), 1.0f, 0.01f);
 }
 
+TEST (RmsWindow, MatchesABruteForceWindowForAnyLengthAndChunking)
+{
+    juce::Random random (77);
+
+    for (int length : { 1, 2, 3, 7, 8, 31, 64, 100 })
+    {
+        SCOPED_TRACE (length);
+        RmsWindow w;
+        w.setWindowLength (length);
+        std::vector<float> history;
+
+        for (int chunk = 0; chunk < 60; ++chunk)
+        {
+            std::vector<float> data ((size_t) random.nextInt (40));
+
+            for (auto& x : data)
+                x = random.nextInt (4) == 0 ? 0.0f : (random.nextFloat() * 2.0f - 1.0f) * (float) (1 + random.nextInt (3));
+
+            w.pushSamples (data.data(), (int) data.size());
+            history.insert (history.end(), data.begin(), data.end());
+
+            double sum = 0.0;
+            float peak = 0.0f;
+
+            for (size_t i = history.size() > (size_t) length ? history.size() - (size_t) length : 0; i < history.size(); ++i)
+            {
+                sum += (double) history[i] * history[i];
+                peak = std::max (peak, std::abs (history[i]));
+            }
+
+            if (history.empty())
+                continue;
+
+            EXPECT_NEAR (w.getRms(), std::sqrt (sum / length), 1.0e-5) << "chunk " << chunk;
+            EXPECT_EQ (w.getPeak(), peak) << "chunk " << chunk;
+        }
+    }
+}
+
 TEST (ChannelStrip, PanLaw)
 {
     const struct { float pan; float leftDb; float rightDb; } table[] = {
