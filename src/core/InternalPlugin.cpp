@@ -1088,6 +1088,12 @@ EffectsHost* InternalPlugin::getEffectsHost()
     return effectsHost.get();
 }
 
+void InternalPlugin::unloadEffectSlot (int slot)
+{
+    if (effectsHost != nullptr)
+        effectsHost->unloadEffect (effectsHost->getEffect (slot));
+}
+
 //==============================================================================
 float InternalPlugin::midiLevelOf (const juce::MidiMessage& m, float previous) noexcept
 {

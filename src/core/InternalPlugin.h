@@ -182,6 +182,8 @@ public:
     void setEffectsHostMode (bool on);
     /** The slot chain; in top-level mode a bare chain is made when there is none yet. */
     EffectsHost* getEffectsHost();
+    /** Unloads the effect of one slot of the chain (the control-point editor's "unload"). */
+    void unloadEffectSlot (int slot);
     /** The slot chain if it exists, without making one (safe on the audio thread). */
     EffectsHost* getExistingEffectsHost() const noexcept { return effectsHost.get(); }
 

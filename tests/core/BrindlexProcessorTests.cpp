@@ -1040,3 +1040,28 @@ TEST (BrindlexProcessor, TheEditorOpensAndDrawsItsParameters)
     plugin->editorBeingDeleted (editor.get());
     editor.reset();
 }
+
+TEST (BrindlexProcessor, UnloadingASlotLeavesTheOthersAndIgnoresMissingSlots)
+{
+    TopLevelFixture f;
+    ASSERT_NE (f.chain, nullptr);
+
+    for (int s = 0; s < 2; ++s)
+        f.chain->getEffect (s)->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+
+    auto isUnloaded = [&] (int s)
+    {
+        auto* instance = f.chain->getEffect (s)->getInstance();
+        return instance == nullptr || instance->isSuspended();
+    };
+
+    f.processor.unloadEffectSlot (-1);
+    f.processor.unloadEffectSlot (f.chain->getNumSlots());
+    EXPECT_FALSE (isUnloaded (0));
+    EXPECT_FALSE (isUnloaded (1));
+
+    f.processor.unloadEffectSlot (1);
+    EXPECT_FALSE (isUnloaded (0));
+    EXPECT_TRUE (isUnloaded (1));
+    EXPECT_EQ (f.chain->getEffect (1)->getEnabledParam().getModulatedValue(), 0.0f);
+}
