@@ -96,15 +96,11 @@ void InternalPlugin::loadPreset (const juce::String& requested, bool force)
     if (! tree.isValid())
         return;
 
-    // A newer version in the library is fetched; this load goes on with the file at hand.
-    if (const auto pack = sharedData->getLibraryManager().findPack (getName(), tree.getProperty ("pack").toString()); pack.isValid())
-    {
-        const auto entry = pack.getChildWithName ("presets").getChildWithProperty (nameId, name);
-        const double libraryVersion = entry.getProperty ("product_version", 0.0);
-
-        if (libraryVersion > (double) tree.getProperty ("product_version", -1.0))
-            requestPresetDownload (name);
-    }
+    // A newer version known to the library is fetched; this load goes on with the file at hand.
+    if (const auto entry = sharedData->getLibraryManager().findPack (getName(), name);
+        entry.hasProperty ("product_version")
+        && (double) entry.getProperty ("product_version") > (double) tree.getProperty ("product_version", -1.0))
+        requestPresetDownload (name);
 
     mergeMetaFromState (tree);
     updatePresetMeta (tree, false);

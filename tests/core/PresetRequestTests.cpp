@@ -396,4 +396,36 @@ TEST_F (PresetRequests, ClearPresetInfoAndLoadStateTree)
     EXPECT_EQ (effect.getPresetName(), "Saved");
     EXPECT_FALSE (effect.metaTree.hasProperty ("stale"));
 }
+
+TEST_F (PresetRequests, ANewerVersionInTheLibraryIsFetchedWhileTheLocalFileLoads)
+{
+    server.setReply ("presets/download_preset/", { 404 });
+    makePreset ("Glass", 0.7f); // written as version 9.33
+    auto list = effect.sharedData->getLibraryManager().getPackList ("Preset Effect");
+
+    struct Case { const char* libraryVersion; int downloads; };
+
+    for (const auto& c : { Case { "9.0", 0 }, Case { "9.33", 0 }, Case { "10.5", 1 } })
+    {
+        SCOPED_TRACE (c.libraryVersion);
+        list.removeAllChildren (nullptr);
+        juce::ValueTree entry ("Preset");
+        entry.setProperty ("name", "Glass", nullptr);
+        entry.setProperty ("product_version", c.libraryVersion, nullptr);
+        list.appendChild (entry, nullptr);
+
+        const int before = downloadRequests();
+        effect.clearMetaAndState();
+        effect.getParam (0)->setValueInternal (0.0f);
+        effect.loadPreset ("Glass", true);
+        ASSERT_TRUE (waitForDrive (0.7f)) << "the file at hand loads all the same";
+
+        if (c.downloads > 0)
+            testing_support::runMessageLoopUntil ([&] { return downloadRequests() > before; }, 3000);
+        else
+            testing_support::runMessageLoopFor (150);
+
+        EXPECT_EQ (downloadRequests() - before, c.downloads);
+    }
+}
 } // namespace
