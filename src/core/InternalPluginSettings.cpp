@@ -38,8 +38,20 @@ bool isOffTheMessageThread()
 //==============================================================================
 void InternalPlugin::loadSettings()
 {
+    // A job cut short (closing, or replaced by a load) lets the next loadSettingsOnce() try again.
+    const auto forgetRequest = [this]
+    {
+        const juce::ScopedLock sl (settingsLock);
+
+        if (settingsTree.getNumProperties() == 1 && settingsTree.hasProperty (loadedKey))
+            settingsTree.removeProperty (loadedKey, nullptr);
+    };
+
     if (juce::Thread::currentThreadShouldExit())
+    {
+        forgetRequest();
         return;
+    }
 
     const auto name = getName();
     auto working = sharedData->copySettingsTree (name);
@@ -63,7 +75,10 @@ void InternalPlugin::loadSettings()
     // A job cut short (closing, or replaced) publishes nothing, so a later save cannot
     // store parameter values that were never read over the stored ones.
     if (juce::Thread::currentThreadShouldExit())
+    {
+        forgetRequest();
         return;
+    }
 
     armToRec = storedArmToRec;
 

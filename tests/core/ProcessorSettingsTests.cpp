@@ -160,6 +160,43 @@ TEST_F (ProcessorSettings, FirstStartKeepsDefaultsAndTheNextStartReadsWhatWasSav
     EXPECT_EQ (again.enabledParam.getValueObject()->getColour(), juce::Colour (0xffadd8e6));
 }
 
+TEST_F (ProcessorSettings, ASettingsLoadCutShortIsTriedAgainByTheNextRequest)
+{
+    const juce::String name ("Cut Short");
+
+    {
+        SettingsEffect first (name);
+        first.becomeTopLevelAndLoad();
+        first.armToRec = true;
+    }
+
+    SettingsEffect p (name);
+    p.effectsHostMode = true;
+    p.settingsTree.setProperty ("loaded", true, nullptr); // as loadSettingsOnce() marks it
+
+    // A job stopped before it could read anything (a load replaced it, or the processor is closing).
+    struct StoppedJob : juce::Thread
+    {
+        explicit StoppedJob (SettingsEffect& e) : juce::Thread ("stopped settings job"), effect (e) {}
+        void run() override
+        {
+            signalThreadShouldExit();
+            effect.loadSettings();
+        }
+        SettingsEffect& effect;
+    } job (p);
+
+    job.startThread();
+    ASSERT_TRUE (job.waitForThreadToExit (2000));
+    EXPECT_EQ (p.settingsLoads.load(), 0);
+    EXPECT_FALSE (p.armToRec.load());
+
+    p.loadSettingsOnce();
+    ASSERT_TRUE (p.waitForLoader (2000));
+    EXPECT_EQ (p.settingsLoads.load(), 1) << "the next request loads the settings after all";
+    EXPECT_TRUE (p.armToRec.load());
+}
+
 TEST_F (ProcessorSettings, TheFirstTopLevelLoadReadsTheSettingsAfterTheSession)
 {
     const juce::String name ("Load Then Settings");
