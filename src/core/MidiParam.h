@@ -121,7 +121,7 @@ public:
     bool inTopLevelProcessor = false;
     int32_t settingsMode = 0;
     juce::uint32 lastChangeTime = 0;
-    int32_t buttonMode = 0;
+    std::atomic<int32_t> buttonMode { 0 }; // set on the message or loader thread, read where MIDI arrives (audio)
     std::function<void()> onValueChange;
 
 private:
