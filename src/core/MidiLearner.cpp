@@ -376,7 +376,7 @@ void MidiLearner::setParamName (const juce::String& name)
 
 juce::ValueTree MidiLearner::getLearnStateNode()
 {
-    return settings.getOrCreateChildWithName (getChildName(), nullptr);
+    return getSettingsTree().getOrCreateChildWithName (getChildName(), nullptr);
 }
 
 juce::ValueTree MidiLearner::getMidiMapNode()
@@ -428,8 +428,12 @@ void MidiLearner::loadMappings (juce::ValueTree tree)
     if (! identifier.isValid() || identifier.toString().isEmpty())
         return;
 
-    settings = tree;
-    auto node = settings.getOrCreateChildWithName (identifier, nullptr);
+    {
+        const juce::SpinLock::ScopedLockType sl (settingsHandleLock);
+        settings = tree;
+    }
+
+    auto node = tree.getOrCreateChildWithName (identifier, nullptr);
 
     const auto keyText = node.getProperty (mappedKeyId, juce::String()).toString();
 

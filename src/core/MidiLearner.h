@@ -100,7 +100,11 @@ public:
 
     void setMappingFine (const juce::MidiMessage& m, bool shouldBeFine);
     void loadMappings (juce::ValueTree tree);
-    juce::ValueTree getSettingsTree() const { return settings; }
+    juce::ValueTree getSettingsTree() const
+    {
+        const juce::SpinLock::ScopedLockType sl (settingsHandleLock);
+        return settings;
+    }
 
     juce::PopupMenu createLearnMenu();
     bool showLearnMenu (juce::Component* target);
@@ -131,6 +135,7 @@ protected:
     float lastMidiValue = -1.0f;
     juce::Identifier identifier { "none" };
     juce::ValueTree settings { "settings" };
+    mutable juce::SpinLock settingsHandleLock; // the loader replaces the handle while the message thread learns
     juce::String displayName;
     juce::String initialName;
     std::atomic<bool> inverted { false }; // settings load on the loader, reads everywhere
