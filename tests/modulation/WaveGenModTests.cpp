@@ -18,7 +18,7 @@ bool waitForTable (int algorithm)
     manager->requestTable (algorithm);
     return testing_support::runMessageLoopUntil ([&]
                                                  { return manager->hasTable (algorithm); },
-                                                 5000);
+                                                 30000); // generous: sanitizer builds render far slower
 }
 
 float minOf (const std::vector<float>& v) { return *std::min_element (v.begin(), v.end()); }
