@@ -29,27 +29,13 @@ void CleanSVF::setParameters (float newCutoff, float newResonance, float newDriv
 void CleanSVF::updateStructure (float newResonance, float newDrive, float newOrder) noexcept
 {
     spread = newDrive * 0.01f;
-    const auto st = newOrder * 0.0833333f; // slope in dB / 12
+    setStagesForSlope (newResonance, newOrder);
 
-    if (FilterMode::isGainMode (filterMode))
+    if (filterMode == FilterMode::peak)
     {
-        gainDb = newResonance;
-
-        if (filterMode == FilterMode::peak)
-        {
-            // Slopes below 12 dB would give a negative quality.
-            peakQ = (juce::jmax (st, 1.0f) - 1.0f) / 7.0f * 9.293f + 0.707f;
-            stages = 1.0f;
-        }
-        else
-        {
-            stages = (1.0f - st * 0.125f) * 7.0f + 1.0f;
-        }
-    }
-    else
-    {
-        gainDb = 0.0f;
-        stages = st;
+        // Slopes below 12 dB would give a negative quality.
+        peakQ = (juce::jmax (newOrder * slopeToStages, 1.0f) - 1.0f) / 7.0f * 9.293f + 0.707f;
+        stages = 1.0f;
     }
 
     updateStages();
@@ -63,7 +49,7 @@ void CleanSVF::updateCoefficients() noexcept
     const auto g = FilterMath::warp (fc * invSampleRate);
 
     const auto gainMode = FilterMode::isGainMode (filterMode);
-    const auto d = gainMode ? 1.0f : FilterMath::pow10 (((resonance * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * invStages);
+    const auto d = gainMode ? 1.0f : getResonanceFactor();
 
     auto qPeak = peakQ;
 
@@ -86,39 +72,16 @@ void CleanSVF::setFilterMode (int mode) noexcept
     filterMode = mode;
 
     auto& w = outputWeights;
-    w.fill (0.0);
+    setPlainModeWeights (mode == FilterMode::lowNotchHigh ? FilterMode::notch : mode);
 
-    switch (mode)
+    if (mode == FilterMode::lowBandHigh)
     {
-        case FilterMode::highPass:
-            w[highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::bandPass:
-            w[bandPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::notch:
-        case FilterMode::lowNotchHigh:
-            w[lowPassWeightIndex] = w[highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::lowShelf:
-            w[inputWeight] = w[lowPassGainWeight] = 1.0;
-            break;
-        case FilterMode::highShelf:
-            w[inputWeight] = w[highPassGainWeight] = 1.0;
-            break;
-        case FilterMode::peak:
-            w[inputWeight] = w[bandPassGainWeight] = 1.0;
-            break;
-        case FilterMode::lowBandHigh:
-            w[lowPassWeightIndex] = w[highPassWeightIndex] = 0.5;
-            w[bandPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::shelfPeakShelf:
-            w[inputWeight] = w[lowPassGainWeight] = w[bandPassGainWeight] = w[highPassGainWeight] = 1.0;
-            break;
-        default:
-            w[lowPassWeightIndex] = 1.0;
-            break;
+        w[lowPassWeightIndex] = w[highPassWeightIndex] = 0.5;
+        w[bandPassWeightIndex] = 1.0;
+    }
+    else if (mode == FilterMode::shelfPeakShelf)
+    {
+        w[inputWeight] = w[lowPassGainWeight] = w[bandPassGainWeight] = w[highPassGainWeight] = 1.0;
     }
 
     // The stages take the new mix at the next structure update.
@@ -135,8 +98,7 @@ float CleanSVF::getCascadeMagnitude (float frequency, float rate, float knobCoef
     if (rate <= 0.0f || filterMode < FilterMode::lowPass || filterMode > FilterMode::peak)
         return 1.0f;
 
-    const auto fq = juce::jmin (juce::jmax (frequency, 20.0f), 0.499f * rate);
-    const auto wq = FilterMath::warp (fq / rate);
+    const auto wq = FilterMath::warpForResponse (frequency, rate);
     auto result = 1.0f;
 
     for (size_t i = 0; i < (size_t) numStages; ++i)

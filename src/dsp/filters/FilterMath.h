@@ -20,6 +20,12 @@ inline float warp (float x) noexcept
     return (1.0f - 0.721125f * x2) * juce::MathConstants<float>::pi * x / (1.0f - 4.0f * x2);
 }
 
+/** warp() of a frequency drawn in a response at `rate`, held to 20 Hz .. just below half the rate. */
+inline float warpForResponse (float frequency, float rate) noexcept
+{
+    return warp (juce::jmin (juce::jmax (frequency, 20.0f), 0.499f * rate) / rate);
+}
+
 /** Soft clipper with unit slope at 0 that settles at +-1 for large inputs. */
 inline float softClip (float v) noexcept
 {

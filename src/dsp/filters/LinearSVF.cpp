@@ -24,6 +24,5 @@ float LinearSVF::getMagnitudeForFrequency (float frequency, float rate) const no
     if (rate <= 0.0f)
         return 1.0f;
 
-    const auto knobCutoff = juce::jmin (juce::jmax (cutoff, 20.0f), 0.499f * rate);
-    return getCascadeMagnitude (frequency, rate, FilterMath::warp (knobCutoff / rate));
+    return getCascadeMagnitude (frequency, rate, FilterMath::warpForResponse (cutoff, rate));
 }

@@ -22,18 +22,7 @@ void MorphFilter::setParameters (float newCutoff, float newResonance, float newD
     if (needsStructureUpdate (newResonance, newDrive, newOrder))
     {
         morph = newDrive * 0.01f;
-        const auto st = newOrder * 0.0833333f;
-
-        if (FilterMode::isGainMode (filterMode))
-        {
-            gainDb = newResonance;
-            stages = (1.0f - st * 0.125f) * 7.0f + 1.0f;
-        }
-        else
-        {
-            gainDb = 0.0f;
-            stages = st;
-        }
+        setStagesForSlope (newResonance, newOrder);
 
         // Weights first, so the stages take the new morph in this same update.
         updateMorphWeights();
@@ -51,7 +40,7 @@ void MorphFilter::updateCoefficients() noexcept
     const auto g = FilterMath::warp (fc * invSampleRate);
 
     // In the gain modes the resonance knob holds the boost, and still shapes the quality.
-    const auto d = FilterMath::pow10 (((resonance * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * invStages);
+    const auto d = getResonanceFactor();
 
     for (int i = 0; i < numStages; ++i)
         setStageCoefficients (i, g, juce::jmax (0.5f / (d * stageQ[(size_t) i]), 0.05f));
@@ -74,30 +63,11 @@ float MorphFilter::morphLowPassShare (float m) noexcept
 void MorphFilter::updateMorphWeights() noexcept
 {
     auto& w = outputWeights;
-    w.fill (0.0);
     const auto m = getMorph();
+    setPlainModeWeights (filterMode);
 
     switch (filterMode)
     {
-        case FilterMode::highPass:
-            w[highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::bandPass:
-            w[bandPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::notch:
-            w[lowPassWeightIndex] = w[highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::lowShelf:
-            w[inputWeight] = w[lowPassGainWeight] = 1.0;
-            break;
-        case FilterMode::highShelf:
-            w[inputWeight] = w[highPassGainWeight] = 1.0;
-            break;
-        case FilterMode::peak:
-            w[inputWeight] = w[bandPassGainWeight] = 1.0;
-            break;
-
         case FilterMode::lowBandHigh:
         {
             const auto c = morphLowPassShare (m);
@@ -129,7 +99,6 @@ void MorphFilter::updateMorphWeights() noexcept
             break;
 
         default:
-            w[lowPassWeightIndex] = 1.0;
             break;
     }
 }

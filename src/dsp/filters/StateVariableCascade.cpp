@@ -96,6 +96,57 @@ void StateVariableCascade::updateStages() noexcept
     }
 }
 
+void StateVariableCascade::setPlainModeWeights (int mode) noexcept
+{
+    auto& w = outputWeights;
+    w.fill (0.0);
+
+    switch (mode)
+    {
+        case FilterMode::highPass:
+            w[highPassWeightIndex] = 1.0;
+            break;
+        case FilterMode::bandPass:
+            w[bandPassWeightIndex] = 1.0;
+            break;
+        case FilterMode::notch:
+            w[lowPassWeightIndex] = w[highPassWeightIndex] = 1.0;
+            break;
+        case FilterMode::lowShelf:
+            w[inputWeight] = w[lowPassGainWeight] = 1.0;
+            break;
+        case FilterMode::highShelf:
+            w[inputWeight] = w[highPassGainWeight] = 1.0;
+            break;
+        case FilterMode::peak:
+            w[inputWeight] = w[bandPassGainWeight] = 1.0;
+            break;
+        case FilterMode::lowBandHigh:
+        case FilterMode::lowNotchHigh:
+        case FilterMode::shelfPeakShelf:
+            break;
+        default:
+            w[lowPassWeightIndex] = 1.0;
+            break;
+    }
+}
+
+void StateVariableCascade::setStagesForSlope (float newResonance, float newOrder) noexcept
+{
+    const auto st = newOrder * slopeToStages;
+
+    if (FilterMode::isGainMode (filterMode))
+    {
+        gainDb = newResonance;
+        stages = (1.0f - st * 0.125f) * 7.0f + 1.0f;
+    }
+    else
+    {
+        gainDb = 0.0f;
+        stages = st;
+    }
+}
+
 bool StateVariableCascade::needsStructureUpdate (float newResonance, float newDrive, float newOrder) const noexcept
 {
     return updateCounter == 0
@@ -127,8 +178,7 @@ float StateVariableCascade::getStageWeightedMagnitude (float frequency, float ra
         return 1.0f;
 
     using Complex = std::complex<float>;
-    const auto fq = juce::jmin (juce::jmax (frequency, 20.0f), 0.499f * rate);
-    const auto wq = FilterMath::warp (fq / rate);
+    const auto wq = FilterMath::warpForResponse (frequency, rate);
     auto result = 1.0f;
 
     for (size_t i = 0; i < (size_t) numStages; ++i)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FilterMath.h"
 #include "FilterTopology.h"
 
 /**
@@ -35,6 +36,22 @@ protected:
 
     /** The response of the running stages computed from their own output weights. */
     float getStageWeightedMagnitude (float frequency, float rate) const noexcept;
+
+    /** Clears the output mix and sets the one of a single-response mode; leaves it
+        empty for the three combined modes, and gives unknown modes the low-pass. */
+    void setPlainModeWeights (int mode) noexcept;
+
+    /** Stage count and boost from the slope knob (dB) and the resonance knob, which
+        holds the boost in the gain modes; shelves spread the boost over more stages
+        for gentler slopes. */
+    void setStagesForSlope (float newResonance, float newOrder) noexcept;
+    static constexpr float slopeToStages = 0.0833333f; // one stage per 12 dB
+
+    /** Factor on each stage's Butterworth quality that the resonance knob gives. */
+    float getResonanceFactor() const noexcept
+    {
+        return FilterMath::pow10 (((resonance * 0.1f * 27.0f - 3.0f) / 20.0f + 0.150515f) * invStages);
+    }
 
     bool needsStructureUpdate (float newResonance, float newDrive, float newOrder) const noexcept;
     void structureUpdated (float newResonance, float newDrive, float newOrder) noexcept;

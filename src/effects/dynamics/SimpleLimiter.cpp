@@ -118,7 +118,7 @@ void SimpleLimiter::loadState (juce::ValueTree tree)
 {
     enabled = (bool) tree.getProperty ("useLimiter", true);
     threshold = (float) (double) tree.getProperty ("limThreshold", -6.0);
-    attack = (float) (double) tree.getProperty ("limAtt", 250.0);
+    setAttack ((float) (double) tree.getProperty ("limAtt", 250.0)); // keeps the hold at half the attack
     release = (float) (double) tree.getProperty ("limRel", 10000.0);
     sendChangeMessage();
 }

@@ -49,7 +49,7 @@ private:
     int rampStepsLeft = 0, rampLength = 0;
 
     bool attacking = true;
-    float heldPeak = 0.0f;
+    float heldPeak = -100.0f; // silence, so a quiet start is not pulled down
     int holdCounter = 0;
     std::atomic<int> holdLength { 50 };
 

@@ -299,13 +299,19 @@ TEST (CreativeFilterSwitchState, LongCrossfadeCallsWorkThroughTheScratchInChunks
     // come out exactly as the same signal in small calls.
     const auto input = makeTestSignal (10000, 1.0f, 96000.0);
 
-    auto runMono = [&] (int callSize)
+    // Both runs crossfade into the morph model at 96 kHz.
+    auto setUp = [] (CreativeFilter& filter)
     {
-        CreativeFilter filter;
         filter.setFilterMode (1);
         setKnobs (filter, 2000.0f, 2.0f, 0.0f, 24.0f);
         filter.prepare ({ 96000.0, 512, 2 });
         filter.setTopology (18);
+    };
+
+    auto runMono = [&] (int callSize)
+    {
+        CreativeFilter filter;
+        setUp (filter);
         std::vector<float> samples (input);
 
         for (int start = 0; start < (int) samples.size(); start += callSize)
@@ -317,10 +323,7 @@ TEST (CreativeFilterSwitchState, LongCrossfadeCallsWorkThroughTheScratchInChunks
     auto runStereo = [&] (int callSize)
     {
         CreativeFilter filter;
-        filter.setFilterMode (1);
-        setKnobs (filter, 2000.0f, 2.0f, 0.0f, 24.0f);
-        filter.prepare ({ 96000.0, 512, 2 });
-        filter.setTopology (18);
+        setUp (filter);
         std::vector<float> left (input), right (input);
 
         for (int start = 0; start < (int) left.size(); start += callSize)

@@ -52,6 +52,17 @@ TEST (SimpleLimiter, LeavesSignalsUnderTheThresholdUnchanged)
     EXPECT_EQ (limiter.appliedGain.load(), 1.0f);
 }
 
+TEST (SimpleLimiter, QuietStartUnderALowThresholdIsUntouched)
+{
+    SimpleLimiter limiter; // threshold -6 dB
+    auto block = sine (0.25f, 256);
+    const auto original = sine (0.25f, 256);
+    limiter.process (block);
+
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (block.getSample (0, i), original.getSample (0, i)) << i;
+}
+
 TEST (SimpleLimiter, DisabledLeavesTheBlockAndItsStateUntouched)
 {
     OutputLimiter limiter;
@@ -99,6 +110,7 @@ TEST (SimpleLimiter, AttackSetsHalfTheHoldAndStateRoundTrips)
     EXPECT_FALSE (m.enabled.load());
     EXPECT_EQ (m.threshold.load(), -3.0f);
     EXPECT_FLOAT_EQ (m.attack.load(), 44.1f);
+    EXPECT_EQ (m.getHoldLength(), 22) << "a loaded attack sets the hold as setAttack does";
     EXPECT_EQ (m.release.load(), 2000.0f);
 
     SimpleLimiter defaults;
