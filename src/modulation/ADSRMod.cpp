@@ -22,27 +22,12 @@ float fractionOf (float stageTime, float length) noexcept
 {
     return juce::jlimit (0.0f, 1.0f, stageTime / length);
 }
-
-void configureTime (MidiParam& p, float lo, float hi, float defaultNormalised)
-{
-    p.setUnits ("ms");
-    p.setCurrentRange (lo, hi);
-    p.setSkew (0.3);
-    p.setDefaultValue (defaultNormalised, true);
-}
-
-void configureSlope (MidiParam& p, float defaultNormalised)
-{
-    p.setUnits ("%");
-    p.setCurrentRange (-100.0f, 100.0f);
-    p.setDefaultValue (defaultNormalised, true);
-    p.setValueInternal (0.5f);
-}
 } // namespace
 
 ADSRMod::ADSRMod()
     : ownEnvelope (new ModState())
 {
+    using ModulatorSupport::configureSlope, ModulatorSupport::configureTime;
     typeCode = adsrType;
 
     configureTime (attackParam, 0.1f, 6000.0f, 0.05f);
@@ -78,6 +63,11 @@ ADSRMod::~ADSRMod() = default; // the parameters listened to are members and go 
 std::array<MidiParam*, 7> ADSRMod::getEnvelopeParams() noexcept
 {
     return { &attackParam, &decayParam, &sustainParam, &releaseParam, &attackSlopeParam, &decaySlopeParam, &releaseSlopeParam };
+}
+
+std::array<MidiParam*, 9> ADSRMod::getStoredParams() noexcept
+{
+    return { &attackParam, &decayParam, &releaseParam, &attackSlopeParam, &decaySlopeParam, &releaseSlopeParam, &rangeParam, &syncParam, &sustainParam };
 }
 
 //==============================================================================
@@ -422,8 +412,7 @@ void ADSRMod::process (ModState::Ptr statePtr)
             const float rate = shared > 0.0 ? (float) shared : sampleRate.load();
             const double step = 1000.0 / (double) rate;
             const auto shape = currentShape();
-            const int n = juce::jlimit (0, reservedBlockLength, state.blockLength);
-            state.output.resize (n);
+            const int n = ModulatorSupport::resizeOutput (state);
             auto* out = state.output.getRawDataPointer();
 
             // The stage time runs in double within the block: a float sum of small steps drifts.
@@ -463,7 +452,7 @@ void ADSRMod::loadState (juce::ValueTree tree)
 {
     clearLinks();
 
-    for (auto* p : { &attackParam, &decayParam, &releaseParam, &attackSlopeParam, &decaySlopeParam, &releaseSlopeParam, &rangeParam, &syncParam, &sustainParam })
+    for (auto* p : getStoredParams())
         p->loadState (tree);
 
     // Older states kept the sustain in dB; it is a percentage now.
@@ -482,7 +471,7 @@ void ADSRMod::loadState (juce::ValueTree tree)
 
 void ADSRMod::saveState (juce::ValueTree tree)
 {
-    for (auto* p : { &attackParam, &decayParam, &releaseParam, &attackSlopeParam, &decaySlopeParam, &releaseSlopeParam, &rangeParam, &syncParam, &sustainParam })
+    for (auto* p : getStoredParams())
         p->saveState (tree);
 
     tree.setProperty ("triggerLevel", triggerLevel.load(), nullptr);

@@ -75,6 +75,8 @@ private:
     float advanceState (ModState& state, int numSamples) noexcept;
     void refreshSustainUnits();
     std::array<MidiParam*, 7> getEnvelopeParams() noexcept;
+    /** What loadState() and saveState() keep, in their order. */
+    std::array<MidiParam*, 9> getStoredParams() noexcept;
 
     /** The derived times and slopes, read once per block. */
     struct Shape

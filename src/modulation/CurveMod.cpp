@@ -16,7 +16,7 @@ CurveMod::CurveMod()
 
     ModulatorSupport::onMessageThread (*this, [this]
                                        {
-        for (auto* p : { &rateParam, &depthParam, &loopModeParam, &syncParam })
+        for (auto* p : getStoredParams())
             p->addChangeListener (this);
 
         curve.addChangeListener (this); });
@@ -40,7 +40,7 @@ double CurveMod::getPeriodMs() const noexcept
     if (syncParam.getModulatedValue() == 1.0f || ModulatorSupport::isInMeasures (rateParam))
     {
         const auto t = ModulatorSupport::readTransport (sharedData->playHead);
-        period = rate / (t.bpm / (t.beatsPerBar * 60.0)) * 1000.0;
+        period = ModulatorSupport::measuresToMs (rate, t);
     }
 
     return (std::isfinite (period) && period > 0.001) ? period : 0.001;
@@ -74,8 +74,7 @@ void CurveMod::process (ModState::Ptr statePtr)
     const auto* pts = snapshot != nullptr ? snapshot->points.data() : nullptr;
     const int numPoints = snapshot != nullptr ? (int) snapshot->points.size() : 0;
 
-    const int n = juce::jlimit (0, reservedBlockLength, state.blockLength);
-    state.output.resize (n);
+    const int n = ModulatorSupport::resizeOutput (state);
     auto* out = state.output.getRawDataPointer();
 
     // The time runs in double within the block: a float sum of small steps drifts.
@@ -117,11 +116,16 @@ void CurveMod::process (ModState::Ptr statePtr)
     pushDisplayValue (state);
 }
 
+std::array<MidiParam*, 4> CurveMod::getStoredParams() noexcept
+{
+    return { &rateParam, &depthParam, &loopModeParam, &syncParam };
+}
+
 void CurveMod::loadState (juce::ValueTree tree)
 {
     clearLinks();
 
-    for (auto* p : { &rateParam, &depthParam, &loopModeParam, &syncParam })
+    for (auto* p : getStoredParams())
         p->loadState (tree);
 
     const auto child = tree.getChildWithName ("curve");
@@ -132,7 +136,7 @@ void CurveMod::loadState (juce::ValueTree tree)
 
 void CurveMod::saveState (juce::ValueTree tree)
 {
-    for (auto* p : { &rateParam, &depthParam, &loopModeParam, &syncParam })
+    for (auto* p : getStoredParams())
         p->saveState (tree);
 
     juce::ValueTree child ("curve");

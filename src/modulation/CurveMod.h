@@ -29,5 +29,8 @@ public:
     Curve curve;
 
 private:
+    /** What loadState() and saveState() keep, and what the change messages come from. */
+    std::array<MidiParam*, 4> getStoredParams() noexcept;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveMod)
 };

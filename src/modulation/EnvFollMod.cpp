@@ -1,35 +1,26 @@
 #include "EnvFollMod.h"
 
 #include "core/MySharedData.h"
-
-namespace
-{
-void configure (MidiParam& p, const char* displayName, const char* units, float lo, float hi, double skew, float defaultNormalised)
-{
-    p.setParamName (displayName);
-    p.setUnits (units);
-    p.setCurrentRange (lo, hi);
-
-    if (skew != 1.0)
-        p.setSkew (skew);
-
-    p.setDefaultValue (defaultNormalised, true);
-}
-} // namespace
+#include "modulation/ModulatorSupport.h"
 
 EnvFollMod::EnvFollMod()
 {
+    using ModulatorSupport::configureSlope, ModulatorSupport::configureTime;
     typeCode = envelopeFollowerType;
 
-    configure (attackParam, "A", "ms", 0.1f, 6000.0f, 0.3, 0.05f);
+    // The same shapes as the ADSR's stages, under the short names the editor shows.
+    attackParam.setParamName ("A");
+    configureTime (attackParam, 0.1f, 6000.0f, 0.05f);
     attackParam.setValueInternal (0.3f);
-    configure (releaseParam, "R", "ms", 1.0f, 5000.0f, 0.3, 0.3f);
+    releaseParam.setParamName ("R");
+    configureTime (releaseParam, 1.0f, 5000.0f, 0.3f);
     releaseParam.setUnnormalisedValue (500.0f);
-    configure (attackSlopeParam, "slope", "%", -100.0f, 100.0f, 1.0, 0.3f);
-    attackSlopeParam.setValueInternal (0.5f);
-    configure (releaseSlopeParam, "slope", "%", -100.0f, 100.0f, 1.0, 0.7f);
-    releaseSlopeParam.setValueInternal (0.5f);
-    configure (holdParam, "hold", "ms", 0.1f, 100.0f, 0.3, 0.05f);
+    attackSlopeParam.setParamName ("slope");
+    configureSlope (attackSlopeParam, 0.3f);
+    releaseSlopeParam.setParamName ("slope");
+    configureSlope (releaseSlopeParam, 0.7f);
+    holdParam.setParamName ("hold");
+    configureTime (holdParam, 0.1f, 100.0f, 0.05f);
     holdParam.setValueInternal (0.3f);
 
     setOwnState (new ModState());
@@ -76,8 +67,7 @@ void EnvFollMod::process (ModState::Ptr statePtr)
     float previous = std::isfinite (state.previousLevel) ? state.previousLevel : 0.0f;
     int hold = std::isfinite (state.holdCounter) ? (int) juce::jlimit (0.0f, 1.0e7f, state.holdCounter) : 0;
 
-    const int n = juce::jlimit (0, reservedBlockLength, state.blockLength);
-    state.output.resize (n);
+    const int n = ModulatorSupport::resizeOutput (state);
     auto* out = state.output.getRawDataPointer();
     const int numInputs = state.input.size();
     const auto* input = state.input.getRawDataPointer();
@@ -111,11 +101,16 @@ void EnvFollMod::process (ModState::Ptr statePtr)
     pushDisplayValue (state);
 }
 
+std::array<MidiParam*, 7> EnvFollMod::getStoredParams() noexcept
+{
+    return { &attackParam, &releaseParam, &attackSlopeParam, &releaseSlopeParam, &holdParam, &rangeParam, &syncParam };
+}
+
 void EnvFollMod::loadState (juce::ValueTree tree)
 {
     clearLinks();
 
-    for (auto* p : { &attackParam, &releaseParam, &attackSlopeParam, &releaseSlopeParam, &holdParam, &rangeParam, &syncParam })
+    for (auto* p : getStoredParams())
         p->loadState (tree);
 
     auto readDb = [&tree] (const char* key, float fallback)
@@ -137,7 +132,7 @@ void EnvFollMod::loadState (juce::ValueTree tree)
 
 void EnvFollMod::saveState (juce::ValueTree tree)
 {
-    for (auto* p : { &attackParam, &releaseParam, &attackSlopeParam, &releaseSlopeParam, &holdParam, &rangeParam, &syncParam })
+    for (auto* p : getStoredParams())
         p->saveState (tree);
 
     tree.setProperty ("envRange_min", envMin.load(), nullptr);

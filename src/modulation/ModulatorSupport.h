@@ -7,7 +7,8 @@
 #include <cmath>
 
 /** Small helpers the modulator kinds share: the transport as they read it, the
-    unit test of a parameter and phase wrapping. All are safe on the audio thread. */
+    unit test of a parameter, phase wrapping and the output buffer, all safe on the
+    audio thread; and the set-up of their time and slope parameters, which is not. */
 namespace ModulatorSupport
 {
 /** Tempo, beats per bar and position as the modulators use them: a missing,
@@ -67,6 +68,33 @@ inline float wrapTwoPi (float angle) noexcept
 
     angle -= twoPi * std::floor (angle / twoPi);
     return (angle >= 0.0f && angle < twoPi) ? angle : 0.0f;
+}
+
+/** Sizes the state's output for its block within the reserved storage, so it never
+    allocates; returns the number of samples to write. */
+inline int resizeOutput (AutoMod::ModState& state) noexcept
+{
+    const int n = juce::jlimit (0, AutoMod::reservedBlockLength, state.blockLength);
+    state.output.resize (n);
+    return n;
+}
+
+/** A stage time in ms over lo..hi, skewed toward the short times. */
+inline void configureTime (MidiParam& p, float lo, float hi, float defaultNormalised)
+{
+    p.setUnits ("ms");
+    p.setCurrentRange (lo, hi);
+    p.setSkew (0.3);
+    p.setDefaultValue (defaultNormalised, true);
+}
+
+/** A stage slope in % (-100..100), set straight (0.5). */
+inline void configureSlope (MidiParam& p, float defaultNormalised)
+{
+    p.setUnits ("%");
+    p.setCurrentRange (-100.0f, 100.0f);
+    p.setDefaultValue (defaultNormalised, true);
+    p.setValueInternal (0.5f);
 }
 
 /** Runs fn now on the message thread, else later there unless the modulator is gone by then.

@@ -161,7 +161,7 @@ SeqMod::Clock SeqMod::makeClock() const noexcept
     const double sampleRate = sharedData->deviceSetup.sampleRate;
 
     if (sampleRate > 0.0)
-        clock.samplesPerPass = transport.beatsPerBar * sampleRate / (transport.bpm / 60.0) * length;
+        clock.samplesPerPass = ModulatorSupport::measuresToMs (length, transport) / 1000.0 * sampleRate;
 
     return clock;
 }
@@ -183,15 +183,17 @@ void SeqMod::process (ModState::Ptr statePtr)
 
     const auto clock = makeClock();
     const bool bipolar = rangeParam.getModulatedValue() != 0.0f;
-    const int n = juce::jlimit (0, reservedBlockLength, state.blockLength);
-    state.output.resize (n);
+    const int n = ModulatorSupport::resizeOutput (state);
     auto* out = state.output.getRawDataPointer();
+
+    auto output = [bipolar] (float v) noexcept
+    { return bipolar ? v : juce::jlimit (0.0f, 1.0f, (v + 1.0f) * 0.5f); };
 
     if (clock.synced || ! (clock.samplesPerPass > 0.0))
     {
         // The position holds for the whole block.
         const float v = readTable (values, size, clock.positionAt (state.sampleCounter));
-        std::fill (out, out + n, bipolar ? v : juce::jlimit (0.0f, 1.0f, (v + 1.0f) * 0.5f));
+        std::fill (out, out + n, output (v));
 
         if (! clock.synced)
             state.sampleCounter += (uint64_t) n;
@@ -204,8 +206,7 @@ void SeqMod::process (ModState::Ptr statePtr)
 
         for (int i = 0; i < n; ++i)
         {
-            const float v = readTable (values, size, inPass * perSample);
-            out[i] = bipolar ? v : juce::jlimit (0.0f, 1.0f, (v + 1.0f) * 0.5f);
+            out[i] = output (readTable (values, size, inPass * perSample));
 
             if ((inPass += 1.0) >= clock.samplesPerPass)
                 inPass -= clock.samplesPerPass;
@@ -415,6 +416,11 @@ bool SeqMod::parseAutoData (const juce::var& data, std::vector<float>& values)
     return true;
 }
 
+std::array<MidiParam*, 8> SeqMod::getStoredParams() noexcept
+{
+    return { &stepsParam, &shapeParam, &skewParam, &destParam, &amtParam, &rangeParam, &syncParam, &lengthParam };
+}
+
 void SeqMod::loadState (juce::ValueTree tree)
 {
     clearLinks();
@@ -422,7 +428,7 @@ void SeqMod::loadState (juce::ValueTree tree)
     if (juce::Thread::currentThreadShouldExit())
         return;
 
-    for (auto* p : { &stepsParam, &shapeParam, &skewParam, &destParam, &amtParam, &rangeParam, &syncParam, &lengthParam })
+    for (auto* p : getStoredParams())
         p->loadState (tree);
 
     const auto data = tree.getProperty ("autoData");
@@ -448,7 +454,7 @@ void SeqMod::loadState (juce::ValueTree tree)
 
 void SeqMod::saveState (juce::ValueTree tree)
 {
-    for (auto* p : { &stepsParam, &shapeParam, &skewParam, &destParam, &amtParam, &rangeParam, &syncParam, &lengthParam })
+    for (auto* p : getStoredParams())
         p->saveState (tree);
 
     juce::String text;

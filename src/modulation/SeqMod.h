@@ -79,6 +79,8 @@ private:
     };
 
     Clock makeClock() const noexcept;
+    /** What loadState() and saveState() keep, in their order. */
+    std::array<MidiParam*, 8> getStoredParams() noexcept;
     void publishTable(); // with tableLock held
     static int stepStart (double x, double stepWidth, int size) noexcept;
     static float readTable (const float* values, int size, double position) noexcept;

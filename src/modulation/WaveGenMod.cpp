@@ -97,8 +97,7 @@ void WaveGenMod::process (ModState::Ptr statePtr)
     const float increment = (float) (hz / sampleRate * juce::MathConstants<double>::twoPi);
     generator->setFrequency (increment);
 
-    const int n = juce::jlimit (0, reservedBlockLength, state.blockLength);
-    state.output.resize (n);
+    const int n = ModulatorSupport::resizeOutput (state);
 
     const float lift = rangeParam.getModulatedValueNormalised() != 0.0f ? 0.0f : 1.0f;
     float phase = state.value;
@@ -144,11 +143,16 @@ void WaveGenMod::process (ModState::Ptr statePtr)
         generator->displayPhase = ModulatorSupport::wrapTwoPi (phase + offset + twoPi);
 }
 
+std::array<MidiParam*, 7> WaveGenMod::getStoredParams() noexcept
+{
+    return { &freqParam, &ampParam, &offsetParam, &phaseParam, &skewParam, &rangeParam, &syncParam };
+}
+
 void WaveGenMod::loadState (juce::ValueTree tree)
 {
     clearLinks();
 
-    for (auto* p : { &freqParam, &ampParam, &offsetParam, &phaseParam, &skewParam, &rangeParam, &syncParam })
+    for (auto* p : getStoredParams())
         p->loadState (tree);
 
     const auto child = tree.getChildWithName ("WaveGenProcessor");
@@ -158,7 +162,7 @@ void WaveGenMod::loadState (juce::ValueTree tree)
 
 void WaveGenMod::saveState (juce::ValueTree tree)
 {
-    for (auto* p : { &freqParam, &ampParam, &offsetParam, &phaseParam, &skewParam, &rangeParam, &syncParam })
+    for (auto* p : getStoredParams())
         p->saveState (tree);
 
     generator->saveState (tree);

@@ -33,5 +33,8 @@ public:
     MidiParam skewParam { "Skew", { 0.0f, 1.0f } };
 
 private:
+    /** What loadState() and saveState() keep, in their order. */
+    std::array<MidiParam*, 7> getStoredParams() noexcept;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveGenMod)
 };

@@ -60,8 +60,12 @@ void WaveGenerator::setFrequency (float increment)
 
 float WaveGenerator::warpPhase (float angle) const noexcept
 {
-    const float s = skew.load (std::memory_order_relaxed);
-    return ModulatorSupport::wrapTwoPi (s != 0.0f ? angle + s * std::cos (angle) : angle);
+    return warp (angle, skew.load (std::memory_order_relaxed));
+}
+
+float WaveGenerator::warp (float angle, float skewAmount) noexcept
+{
+    return ModulatorSupport::wrapTwoPi (skewAmount != 0.0f ? angle + skewAmount * std::cos (angle) : angle);
 }
 
 //==============================================================================
@@ -91,7 +95,7 @@ float WaveGenerator::catmullRom (float a, float b, float c, float d, float t) no
 
 float WaveGenerator::analyticSample (int type, float angle, float skewAmount) noexcept
 {
-    const float e = ModulatorSupport::wrapTwoPi (skewAmount != 0.0f ? angle + skewAmount * std::cos (angle) : angle);
+    const float e = warp (angle, skewAmount);
     const float saw = e / pi - 1.0f;
 
     switch (type)

@@ -61,7 +61,8 @@ public:
     /** Phase increment in radians per sample. */
     void setFrequency (float increment);
 
-    /** angle + skew cos(angle) when skewed, wrapped into [0, 2 pi). */
+    /** angle + skew cos(angle) when skewed, wrapped into [0, 2 pi); warpPhase() uses the generator's skew. */
+    static float warp (float angle, float skewAmount) noexcept;
     float warpPhase (float angle) const noexcept;
 
     /** One sample at the phase; ratio is the hard-sync ratio (1 when none). Unskewed waveforms

@@ -8,17 +8,15 @@ namespace
 using namespace modulator_testing;
 
 /** An ADSR with 10 ms attack, 20 ms decay, 50 % sustain, 30 ms release, straight slopes. */
-struct AdsrFixture : public ::testing::Test
+struct AdsrFixture : public ModulatorFixture<ADSRMod>
 {
     void SetUp() override
     {
-        adsr = new ADSRMod();
-        state = registeredState (*adsr);
-        adsr->attackParam.setUnnormalisedValue (10.0f);
-        adsr->decayParam.setUnnormalisedValue (20.0f);
-        adsr->releaseParam.setUnnormalisedValue (30.0f);
-        adsr->sustainParam.setUnnormalisedValue (50.0f);
-        adsr->setSampleRate (48000);
+        mod->attackParam.setUnnormalisedValue (10.0f);
+        mod->decayParam.setUnnormalisedValue (20.0f);
+        mod->releaseParam.setUnnormalisedValue (30.0f);
+        mod->sustainParam.setUnnormalisedValue (50.0f);
+        mod->setSampleRate (48000);
     }
 
     /** Index of the first sample at which the predicate holds, -1 when none. */
@@ -31,10 +29,6 @@ struct AdsrFixture : public ::testing::Test
 
         return -1;
     }
-
-    ScopedTransport transport;
-    juce::ReferenceCountedObjectPtr<ADSRMod> adsr;
-    AutoMod::ModState::Ptr state;
 };
 
 TEST_F (AdsrFixture, StartsAboveAndReleasesBelowTheTriggerLevel)
@@ -61,10 +55,10 @@ TEST_F (AdsrFixture, StartsAboveAndReleasesBelowTheTriggerLevel)
     {
         state->blockLength = 480 * 2 / 3; // 6.67 ms
         state->inputLevel = s.level;
-        adsr->process (state);
+        mod->process (state);
         EXPECT_EQ (state->stage, s.stage) << s.level;
         EXPECT_EQ (state->active, s.active) << s.level;
-        EXPECT_FLOAT_EQ (adsr->lastInputLevel.load(), s.level);
+        EXPECT_FLOAT_EQ (mod->lastInputLevel.load(), s.level);
     }
 
     EXPECT_LT (state->output[0], 0.01f) << "a start from release begins at 0";
@@ -73,7 +67,7 @@ TEST_F (AdsrFixture, StartsAboveAndReleasesBelowTheTriggerLevel)
 TEST_F (AdsrFixture, StageLengthsInSamples)
 {
     // Straight slopes: attack 480 samples to 1, decay 960 samples to 0.5.
-    auto held = runBlocks (*adsr, *state, 4800, 64, 1.0f);
+    auto held = runBlocks (*mod, *state, 4800, 64, 1.0f);
     EXPECT_NEAR (firstWhere (held, [] (float v)
                              { return v >= 0.9999f; }),
                  479,
@@ -88,7 +82,7 @@ TEST_F (AdsrFixture, StageLengthsInSamples)
     EXPECT_FLOAT_EQ (held.back(), 0.5f);
     EXPECT_EQ (state->stage, 3);
 
-    const auto released = runBlocks (*adsr, *state, 4800, 64, 0.0f);
+    const auto released = runBlocks (*mod, *state, 4800, 64, 0.0f);
     EXPECT_NEAR (released[719], 0.25f, 2.0e-3f) << "straight release";
     EXPECT_NEAR (firstWhere (released, [] (float v)
                              { return v == 0.0f; }),
@@ -100,7 +94,7 @@ TEST_F (AdsrFixture, StageLengthsInSamples)
     const int before = state->output.size();
     state->blockLength = 64;
     state->inputLevel = 0.0f;
-    adsr->process (state);
+    mod->process (state);
     EXPECT_EQ (state->output.size(), before) << "an idle envelope leaves its output as it was";
     EXPECT_EQ (state->getLastOutput(), 0.0f);
 }
@@ -116,15 +110,15 @@ TEST_F (AdsrFixture, SlopesBendEachStage)
     };
     // Half way through each stage with sustain 50 % and release from 1.
     const Case table[] = {
-        { &adsr->attackSlopeParam, 1, 0.5f, 0.5f },
-        { &adsr->attackSlopeParam, 1, 1.0f, 0.25f },
-        { &adsr->attackSlopeParam, 1, 0.0f, 0.75f },
-        { &adsr->decaySlopeParam, 2, 0.5f, 0.75f },
-        { &adsr->decaySlopeParam, 2, 0.0f, 0.875f },
-        { &adsr->decaySlopeParam, 2, 1.0f, 0.625f },
-        { &adsr->releaseSlopeParam, 4, 0.5f, 0.5f },
-        { &adsr->releaseSlopeParam, 4, 0.0f, 0.75f },
-        { &adsr->releaseSlopeParam, 4, 1.0f, 0.25f },
+        { &mod->attackSlopeParam, 1, 0.5f, 0.5f },
+        { &mod->attackSlopeParam, 1, 1.0f, 0.25f },
+        { &mod->attackSlopeParam, 1, 0.0f, 0.75f },
+        { &mod->decaySlopeParam, 2, 0.5f, 0.75f },
+        { &mod->decaySlopeParam, 2, 0.0f, 0.875f },
+        { &mod->decaySlopeParam, 2, 1.0f, 0.625f },
+        { &mod->releaseSlopeParam, 4, 0.5f, 0.5f },
+        { &mod->releaseSlopeParam, 4, 0.0f, 0.75f },
+        { &mod->releaseSlopeParam, 4, 1.0f, 0.25f },
     };
 
     for (const auto& c : table)
@@ -134,21 +128,21 @@ TEST_F (AdsrFixture, SlopesBendEachStage)
         s.stage = c.stage;
         s.releaseLevel = 1.0f;
         s.stageTime = c.stage == 1 ? 5.0f : (c.stage == 2 ? 10.0f : 15.0f);
-        EXPECT_NEAR (adsr->stageLevel (s), c.expected, 1.0e-5f) << c.stage << " " << c.normalised;
+        EXPECT_NEAR (mod->stageLevel (s), c.expected, 1.0e-5f) << c.stage << " " << c.normalised;
         c.slope->setValueInternal (0.5f);
     }
 
-    adsr->sustainParam.setUnnormalisedValue (0.0f);
-    const auto out = runBlocks (*adsr, *state, 9600, 512, 1.0f);
+    mod->sustainParam.setUnnormalisedValue (0.0f);
+    const auto out = runBlocks (*mod, *state, 9600, 512, 1.0f);
     EXPECT_EQ (out.back(), 0.0f) << "sustain 0 % decays to 0 and holds";
     EXPECT_TRUE (state->active);
 }
 
 TEST_F (AdsrFixture, TimesInMeasuresFollowTheTempo)
 {
-    adsr->attackParam.setRangeForMode (ParameterValueObject::beatModeIndex, { 1.0f / 64.0f, 4.0f }, 0, false);
-    adsr->attackParam.setBeatQuantisation (3);
-    ASSERT_EQ (adsr->attackParam.getUnits(), "meas");
+    mod->attackParam.setRangeForMode (ParameterValueObject::beatModeIndex, { 1.0f / 64.0f, 4.0f }, 0, false);
+    mod->attackParam.setBeatQuantisation (3);
+    ASSERT_EQ (mod->attackParam.getUnits(), "meas");
 
     const struct
     {
@@ -168,52 +162,52 @@ TEST_F (AdsrFixture, TimesInMeasuresFollowTheTempo)
     for (const auto& c : table)
     {
         transport.set (c.bpm, c.beats, 0.0);
-        adsr->attackParam.setUnnormalisedValue (c.measures);
-        adsr->updateTimes();
-        EXPECT_FLOAT_EQ (adsr->attackMs.load(), c.ms) << c.bpm << " " << c.beats << " " << c.measures;
+        mod->attackParam.setUnnormalisedValue (c.measures);
+        mod->updateTimes();
+        EXPECT_FLOAT_EQ (mod->attackMs.load(), c.ms) << c.bpm << " " << c.beats << " " << c.measures;
     }
 
-    adsr->decayParam.setRangeForMode (ParameterValueObject::pitchModeIndex, { -24.0f, 24.0f }, 0, false);
-    adsr->decayParam.setPitchQuantisation (2741);
-    const float before = adsr->decayMs.load();
-    adsr->updateTimes();
-    EXPECT_EQ (adsr->decayMs.load(), before) << "a unit without a time leaves the stage as it was";
+    mod->decayParam.setRangeForMode (ParameterValueObject::pitchModeIndex, { -24.0f, 24.0f }, 0, false);
+    mod->decayParam.setPitchQuantisation (2741);
+    const float before = mod->decayMs.load();
+    mod->updateTimes();
+    EXPECT_EQ (mod->decayMs.load(), before) << "a unit without a time leaves the stage as it was";
 }
 
 TEST_F (AdsrFixture, RetriggerPaths)
 {
     // Envelope side: a start without restart picks up at the current level.
-    adsr->startEnvelope (true);
-    EXPECT_LT (adsr->advance (1), 0.01f);
-    EXPECT_NEAR (adsr->advance (48000), 0.5f, 1.0e-6f) << "several stages pass in one call";
+    mod->startEnvelope (true);
+    EXPECT_LT (mod->advance (1), 0.01f);
+    EXPECT_NEAR (mod->advance (48000), 0.5f, 1.0e-6f) << "several stages pass in one call";
 
-    adsr->releaseEnvelope (true);
-    const float level = adsr->advance (480); // 10 ms into a 30 ms release from 0.5
+    mod->releaseEnvelope (true);
+    const float level = mod->advance (480); // 10 ms into a 30 ms release from 0.5
     EXPECT_NEAR (level, 0.5f * 2.0f / 3.0f, 1.0e-3f);
 
-    adsr->startEnvelope (false);
-    EXPECT_NEAR (adsr->advance (0), level, 1.0e-3f) << "continues from the level it had";
-    EXPECT_GT (adsr->advance (24), level);
-    EXPECT_TRUE (adsr->isActive());
+    mod->startEnvelope (false);
+    EXPECT_NEAR (mod->advance (0), level, 1.0e-3f) << "continues from the level it had";
+    EXPECT_GT (mod->advance (24), level);
+    EXPECT_TRUE (mod->isActive());
 
-    adsr->startEnvelope (true);
-    EXPECT_LT (adsr->advance (1), 0.01f) << "a restart begins at 0";
+    mod->startEnvelope (true);
+    EXPECT_LT (mod->advance (1), 0.01f) << "a restart begins at 0";
 
-    adsr->releaseEnvelope (false);
-    EXPECT_FALSE (adsr->isActive());
-    EXPECT_EQ (adsr->advance (100), 0.0f);
+    mod->releaseEnvelope (false);
+    EXPECT_FALSE (mod->isActive());
+    EXPECT_EQ (mod->advance (100), 0.0f);
 
-    adsr->startEnvelope (true);
-    adsr->advance (48000);
-    adsr->releaseEnvelope (true);
-    EXPECT_EQ (adsr->advance (48000), 0.0f);
-    EXPECT_FALSE (adsr->isActive()) << "a finished release goes idle";
+    mod->startEnvelope (true);
+    mod->advance (48000);
+    mod->releaseEnvelope (true);
+    EXPECT_EQ (mod->advance (48000), 0.0f);
+    EXPECT_FALSE (mod->isActive()) << "a finished release goes idle";
 
     // Modulator side: a rise while releasing starts a new attack from 0.
-    runBlocks (*adsr, *state, 4800, 64, 1.0f);
-    runBlocks (*adsr, *state, 320, 64, 0.0f);
+    runBlocks (*mod, *state, 4800, 64, 1.0f);
+    runBlocks (*mod, *state, 320, 64, 0.0f);
     ASSERT_EQ (state->stage, 4);
-    const auto restarted = runBlocks (*adsr, *state, 64, 64, 1.0f);
+    const auto restarted = runBlocks (*mod, *state, 64, 64, 1.0f);
     EXPECT_NEAR (restarted[0], 1.0f / 480.0f, 1.0e-4f);
 }
 
@@ -222,17 +216,17 @@ TEST_F (AdsrFixture, ApplyToBufferTouchesOnlyTheChannelsThereAre)
     juce::AudioBuffer<float> stereo (2, 256);
     stereo.clear();
     stereo.setSample (0, 10, 1.0f);
-    adsr->applyToBuffer (stereo);
+    mod->applyToBuffer (stereo);
     EXPECT_TRUE (stereo.hasBeenCleared()) << "an idle, silent envelope clears the buffer";
     EXPECT_EQ (stereo.getSample (0, 10), 0.0f);
 
-    adsr->startEnvelope (true);
+    mod->startEnvelope (true);
     juce::AudioBuffer<float> mono (1, 480);
 
     for (int i = 0; i < 480; ++i)
         mono.setSample (0, i, 1.0f);
 
-    adsr->applyToBuffer (mono); // a mono caller: channel 0 only
+    mod->applyToBuffer (mono); // a mono caller: channel 0 only
     EXPECT_NEAR (mono.getSample (0, 239), 0.5f, 3.0e-3f);
     EXPECT_NEAR (mono.getSample (0, 479), 1.0f, 1.0e-5f);
 
@@ -242,7 +236,7 @@ TEST_F (AdsrFixture, ApplyToBufferTouchesOnlyTheChannelsThereAre)
         for (int i = 0; i < 64; ++i)
             pair.setSample (ch, i, 1.0f);
 
-    adsr->applyToBuffer (pair);
+    mod->applyToBuffer (pair);
 
     for (int i = 0; i < 64; i += 9)
         EXPECT_EQ (pair.getSample (0, i), pair.getSample (1, i));
@@ -251,9 +245,9 @@ TEST_F (AdsrFixture, ApplyToBufferTouchesOnlyTheChannelsThereAre)
 TEST_F (AdsrFixture, LoadTurnsDecibelSustainIntoPercentAndKeepsTheTrigger)
 {
     juce::ValueTree saved ("mod0");
-    adsr->triggerLevel = 0.3f;
-    adsr->attackParam.setUnnormalisedValue (250.0f);
-    adsr->saveState (saved);
+    mod->triggerLevel = 0.3f;
+    mod->attackParam.setUnnormalisedValue (250.0f);
+    mod->saveState (saved);
     EXPECT_FLOAT_EQ ((float) saved.getProperty ("triggerLevel"), 0.3f);
 
     auto sustain = saved.getChildWithName ("Sustain");

@@ -140,18 +140,12 @@ TEST (Curve, LoadSortsBoundsTheCountAndKeepsTheEmptyCurveSilent)
 }
 
 //==============================================================================
-struct CurveModFixture : public ::testing::Test
+struct CurveModFixture : public ModulatorFixture<CurveMod>
 {
     void SetUp() override
     {
-        mod = new CurveMod();
-        state = registeredState (*mod);
         mod->loopModeParam.setValueInternal (0.0f);
     }
-
-    ScopedTransport transport;
-    juce::ReferenceCountedObjectPtr<CurveMod> mod;
-    AutoMod::ModState::Ptr state;
 };
 
 TEST_F (CurveModFixture, PlaysOncePerRateOrLoops)
@@ -283,14 +277,7 @@ TEST_F (CurveModFixture, PlaysPublishedPointsWithoutThePointLock)
     {
         const juce::ScopedLock hold (mod->curve.pointLock); // the editor busy with a drag
         run.emplace ([&]
-        {
-            for (int block = 0; block < 20; ++block)
-            {
-                state->blockLength = 512;
-                state->inputLevel = 0.0f;
-                mod->process (state);
-            }
-        });
+                     { processBlocks (*mod, *state, 20); });
     }
 
     EXPECT_TRUE (run->finishedInTime) << "the audio thread waited for the point lock";

@@ -39,33 +39,27 @@ TEST (EnvFollMod, WindowMapsDecibelsOntoZeroToOne)
     }
 }
 
-struct FollowerFixture : public ::testing::Test
+struct FollowerFixture : public ModulatorFixture<EnvFollMod>
 {
     void SetUp() override
     {
-        follower = new EnvFollMod();
-        state = registeredState (*follower);
-        follower->attackParam.setCurrentRange (0.01f, 6000.0f); // reach the jump at 0.01 ms
-        follower->attackParam.setUnnormalisedValue (0.1f);
-        follower->releaseParam.setUnnormalisedValue (1.0f);
-        follower->holdParam.setUnnormalisedValue (0.1f);
+        mod->attackParam.setCurrentRange (0.01f, 6000.0f); // reach the jump at 0.01 ms
+        mod->attackParam.setUnnormalisedValue (0.1f);
+        mod->releaseParam.setUnnormalisedValue (1.0f);
+        mod->holdParam.setUnnormalisedValue (0.1f);
     }
-
-    ScopedTransport transport;
-    juce::ReferenceCountedObjectPtr<EnvFollMod> follower;
-    AutoMod::ModState::Ptr state;
 };
 
 TEST_F (FollowerFixture, HoldKeepsAFallingLevelForItsLength)
 {
-    follower->holdParam.setUnnormalisedValue (100.0f);
-    follower->attackParam.setUnnormalisedValue (0.01f);
-    follower->releaseParam.setUnnormalisedValue (1.0f);
+    mod->holdParam.setUnnormalisedValue (100.0f);
+    mod->attackParam.setUnnormalisedValue (0.01f);
+    mod->releaseParam.setUnnormalisedValue (1.0f);
 
-    runBlocks (*follower, *state, 2048, 512, 1.0f);
+    runBlocks (*mod, *state, 2048, 512, 1.0f);
     EXPECT_FLOAT_EQ (state->getLastOutput(), 1.0f);
 
-    const auto falling = runBlocks (*follower, *state, 9600, 480, 0.0f);
+    const auto falling = runBlocks (*mod, *state, 9600, 480, 0.0f);
     EXPECT_FLOAT_EQ (falling[4799], 1.0f) << "held for 4800 samples";
     EXPECT_LT (falling[4800 + 480], 0.01f) << "then the 1 ms release";
 }
@@ -76,34 +70,34 @@ TEST_F (FollowerFixture, AttackAtTheShortestTimeJumpsOnTheSameSample)
     EXPECT_EQ (EnvFollMod::coefficientFor (0.0f, 48000.0), 1.0f);
     EXPECT_LT (EnvFollMod::coefficientFor (0.02f, 48000.0), 1.0f);
 
-    follower->attackParam.setUnnormalisedValue (0.01f);
-    ASSERT_NEAR (follower->attackParam.getModulatedValue(), 0.01f, 1.0e-6f);
+    mod->attackParam.setUnnormalisedValue (0.01f);
+    ASSERT_NEAR (mod->attackParam.getModulatedValue(), 0.01f, 1.0e-6f);
     state->input.clearQuick();
 
     for (int i = 0; i < 64; ++i)
         state->input.add (i < 10 ? 0.0f : 1.0f);
 
     state->blockLength = 64;
-    follower->process (state);
+    mod->process (state);
     EXPECT_EQ (state->output[9], 0.0f);
     EXPECT_EQ (state->output[10], 1.0f) << "per-sample input when the state carries it";
 
-    follower->attackParam.setUnnormalisedValue (10.0f);
+    mod->attackParam.setUnnormalisedValue (10.0f);
     state->input.clearQuick();
-    runBlocks (*follower, *state, 48000, 512, 0.0f); // settle at 0
-    const auto rising = runBlocks (*follower, *state, 480, 480, 1.0f);
+    runBlocks (*mod, *state, 48000, 512, 0.0f); // settle at 0
+    const auto rising = runBlocks (*mod, *state, 480, 480, 1.0f);
     EXPECT_NEAR (rising[479], 1.0f - std::exp (-1.0f), 0.01f) << "one time constant after 10 ms";
 }
 
 TEST_F (FollowerFixture, ZeroWidthWindowAndBadInputNeverLeaveNaN)
 {
-    follower->envMin = -20.0f;
-    follower->envMax = -20.0f;
+    mod->envMin = -20.0f;
+    mod->envMax = -20.0f;
     const float inputs[] = { 0.5f, 0.01f, std::numeric_limits<float>::quiet_NaN(), 0.0f, 1.0e30f };
 
     for (const auto x : inputs)
     {
-        const auto out = runBlocks (*follower, *state, 512, 512, x);
+        const auto out = runBlocks (*mod, *state, 512, 512, x);
 
         for (const auto v : out)
             ASSERT_TRUE (std::isfinite (v) && v >= 0.0f && v <= 1.0f) << x;
@@ -112,7 +106,7 @@ TEST_F (FollowerFixture, ZeroWidthWindowAndBadInputNeverLeaveNaN)
     EXPECT_TRUE (std::isfinite (state->value));
 
     state->value = std::numeric_limits<float>::quiet_NaN(); // a poisoned state recovers
-    runBlocks (*follower, *state, 512, 512, 1.0f);
+    runBlocks (*mod, *state, 512, 512, 1.0f);
     EXPECT_FLOAT_EQ (state->getLastOutput(), 1.0f);
 }
 
@@ -121,15 +115,15 @@ TEST_F (FollowerFixture, LoadOrdersTheWindowAndSavesIt)
     juce::ValueTree tree ("mod0");
     tree.setProperty ("envRange_min", 10.0f, nullptr);
     tree.setProperty ("envRange_max", 0.0f, nullptr);
-    follower->loadState (tree);
-    EXPECT_EQ (follower->envMin.load(), 0.0f) << "the max read later lowers the min";
-    EXPECT_EQ (follower->envMax.load(), 0.0f);
+    mod->loadState (tree);
+    EXPECT_EQ (mod->envMin.load(), 0.0f) << "the max read later lowers the min";
+    EXPECT_EQ (mod->envMax.load(), 0.0f);
 
-    follower->envMin = -48.0f;
-    follower->envMax = -6.0f;
-    follower->holdParam.setUnnormalisedValue (50.0f);
+    mod->envMin = -48.0f;
+    mod->envMax = -6.0f;
+    mod->holdParam.setUnnormalisedValue (50.0f);
     juce::ValueTree saved ("mod0");
-    follower->saveState (saved);
+    mod->saveState (saved);
 
     EnvFollMod other;
     other.loadState (saved);
@@ -146,7 +140,7 @@ TEST_F (FollowerFixture, ZeroSampleRateLeavesTheOutput)
     transport.shared->deviceSetup.sampleRate = 0.0;
     state->output.add (0.25f);
     state->blockLength = 64;
-    follower->process (state);
+    mod->process (state);
     EXPECT_EQ (state->output.size(), 1);
 }
 } // namespace

@@ -4,6 +4,8 @@
 #include "modulation/AutoMod.h"
 #include "support/AllocationCounter.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -118,6 +120,17 @@ inline std::vector<float> runBlocks (AutoMod& m, AutoMod::ModState& state, int t
     return out;
 }
 
+/** Runs blocks of a modulator on one state without keeping the output, so it never allocates. */
+inline void processBlocks (AutoMod& m, AutoMod::ModState& state, int numBlocks, int blockLength = 512, float inputLevel = 0.0f)
+{
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        state.blockLength = blockLength;
+        state.inputLevel = inputLevel;
+        m.process (&state);
+    }
+}
+
 /** A new state registered with the modulator, as a processor's list would hold it. */
 inline AutoMod::ModState::Ptr registeredState (AutoMod& m)
 {
@@ -125,4 +138,13 @@ inline AutoMod::ModState::Ptr registeredState (AutoMod& m)
     m.addModState (state);
     return state;
 }
+
+/** A new modulator of one kind with a registered state, at the transport ScopedTransport sets. */
+template <typename Kind>
+struct ModulatorFixture : public ::testing::Test
+{
+    ScopedTransport transport;
+    juce::ReferenceCountedObjectPtr<Kind> mod { new Kind() };
+    AutoMod::ModState::Ptr state { registeredState (*mod) };
+};
 } // namespace modulator_testing

@@ -9,41 +9,31 @@ namespace
 {
 using namespace modulator_testing;
 
-struct SeqFixture : public ::testing::Test
+struct SeqFixture : public ModulatorFixture<SeqMod>
 {
-    void SetUp() override
-    {
-        seq = new SeqMod();
-        state = registeredState (*seq);
-    }
-
     /** Sets the value of step i (of 16) without drawing. */
-    void setStep (int step, float value) { seq->drawStepValue (((float) step + 0.5f) / 16.0f, value); }
-
-    ScopedTransport transport;
-    juce::ReferenceCountedObjectPtr<SeqMod> seq;
-    AutoMod::ModState::Ptr state;
+    void setStep (int step, float value) { mod->drawStepValue (((float) step + 0.5f) / 16.0f, value); }
 };
 
 TEST_F (SeqFixture, NewSequencerIsSixteenStepsOfZero)
 {
-    EXPECT_EQ (seq->getTableSize(), 128);
-    EXPECT_EQ (seq->stepsParam.getModulatedValue(), 16.0f);
-    EXPECT_EQ (seq->stepStartEntry (0.3f), 32) << "16 steps of 8 entries";
+    EXPECT_EQ (mod->getTableSize(), 128);
+    EXPECT_EQ (mod->stepsParam.getModulatedValue(), 16.0f);
+    EXPECT_EQ (mod->stepStartEntry (0.3f), 32) << "16 steps of 8 entries";
 
-    const auto bipolar = runBlocks (*seq, *state, 4096);
+    const auto bipolar = runBlocks (*mod, *state, 4096);
     EXPECT_TRUE (std::all_of (bipolar.begin(), bipolar.end(), [] (float v)
                               { return v == 0.0f; }));
 
-    seq->rangeParam.setValueInternal (0.0f);
-    const auto unipolar = runBlocks (*seq, *state, 4096);
+    mod->rangeParam.setValueInternal (0.0f);
+    const auto unipolar = runBlocks (*mod, *state, 4096);
     EXPECT_TRUE (std::all_of (unipolar.begin(), unipolar.end(), [] (float v)
                               { return v == 0.5f; }));
 }
 
 TEST_F (SeqFixture, SyncedPositionFollowsTheTransportInMeasuresOfFourQuarters)
 {
-    seq->syncParam.setValueInternal (1.0f);
+    mod->syncParam.setValueInternal (1.0f);
     setStep (8, 0.75f);
 
     const struct
@@ -64,19 +54,19 @@ TEST_F (SeqFixture, SyncedPositionFollowsTheTransportInMeasuresOfFourQuarters)
     for (const auto& c : table)
     {
         transport.set (120.0, c.beats, c.ppq);
-        seq->lengthParam.setUnnormalisedValue (c.length);
-        EXPECT_NEAR (seq->getPlayPosition (*state), c.position, 1.0e-6f) << c.ppq << " / " << c.length;
+        mod->lengthParam.setUnnormalisedValue (c.length);
+        EXPECT_NEAR (mod->getPlayPosition (*state), c.position, 1.0e-6f) << c.ppq << " / " << c.length;
 
         state->blockLength = 128;
-        seq->process (state);
+        mod->process (state);
         EXPECT_NEAR (state->stageTime, c.position, 1.0e-6f);
-        EXPECT_NEAR (seq->getPlayPosition(), c.position, 1.0e-6f);
+        EXPECT_NEAR (mod->getPlayPosition(), c.position, 1.0e-6f);
         EXPECT_EQ (state->sampleCounter, 0u) << "synced playback counts no samples";
     }
 
     transport.set (120.0, 4, 2.0);
-    seq->lengthParam.setUnnormalisedValue (1.0f);
-    seq->process (state);
+    mod->lengthParam.setUnnormalisedValue (1.0f);
+    mod->process (state);
     EXPECT_FLOAT_EQ (state->output[0], 0.75f);
 }
 
@@ -102,7 +92,7 @@ TEST_F (SeqFixture, FreeRunningPositionCountsSamplesAtTheTempo)
         transport.shared->deviceSetup.sampleRate = c.rate;
         transport.set (c.bpm, c.beats, 0.0);
         state->sampleCounter = 0;
-        runBlocks (*seq, *state, 48000, 500);
+        runBlocks (*mod, *state, 48000, 500);
         EXPECT_EQ (state->sampleCounter, 48000u);
         EXPECT_NEAR (state->stageTime, c.position, 1.0e-5f) << c.rate << " " << c.bpm << " " << c.beats;
     }
@@ -143,12 +133,12 @@ TEST_F (SeqFixture, TransitionsAreShapedTowardTheirDestination)
 
     for (const auto& c : table)
     {
-        seq->shapeParam.setUnnormalisedValue ((float) c.shape);
-        seq->destParam.setUnnormalisedValue ((float) c.dest);
-        seq->amtParam.setUnnormalisedValue (c.amount);
-        seq->skewParam.setUnnormalisedValue (c.skew);
-        seq->renderTable();
-        const auto t = seq->getTable();
+        mod->shapeParam.setUnnormalisedValue ((float) c.shape);
+        mod->destParam.setUnnormalisedValue ((float) c.dest);
+        mod->amtParam.setUnnormalisedValue (c.amount);
+        mod->skewParam.setUnnormalisedValue (c.skew);
+        mod->renderTable();
+        const auto t = mod->getTable();
         EXPECT_NEAR (t[(size_t) c.entry], c.expected, 1.0e-4f) << c.what;
         EXPECT_EQ (t[0], 1.0f) << "step values stay: " << c.what;
         EXPECT_EQ (t[8], -1.0f) << "step values stay: " << c.what;
@@ -157,10 +147,10 @@ TEST_F (SeqFixture, TransitionsAreShapedTowardTheirDestination)
 
 TEST_F (SeqFixture, DrawingAcrossTheEndFillsTheShortWayRound)
 {
-    seq->setDrawing (true);
-    seq->drawStepValue (15.5f / 16.0f, 1.0f); // the last step
-    seq->drawStepValue (1.5f / 16.0f, -1.0f); // the second step: step 0 was skipped
-    auto t = seq->getTable();
+    mod->setDrawing (true);
+    mod->drawStepValue (15.5f / 16.0f, 1.0f); // the last step
+    mod->drawStepValue (1.5f / 16.0f, -1.0f); // the second step: step 0 was skipped
+    auto t = mod->getTable();
 
     EXPECT_EQ (t[120], 1.0f);
     EXPECT_EQ (t[8], -1.0f);
@@ -171,9 +161,9 @@ TEST_F (SeqFixture, DrawingAcrossTheEndFillsTheShortWayRound)
     for (int step = 2; step < 15; ++step)
         EXPECT_EQ (t[(size_t) step * 8], 0.0f) << "the long way stays: step " << step;
 
-    seq->setDrawing (false);
-    seq->drawStepValue (5.5f / 16.0f, 0.5f);
-    t = seq->getTable();
+    mod->setDrawing (false);
+    mod->drawStepValue (5.5f / 16.0f, 0.5f);
+    t = mod->getTable();
     EXPECT_EQ (t[40], 0.5f);
     EXPECT_EQ (t[16], 0.0f) << "no fill once drawing ended";
 }
@@ -215,20 +205,20 @@ TEST_F (SeqFixture, AutoDataForms)
     {
         juce::ValueTree tree ("mod0");
         tree.setProperty ("autoData", c.data, nullptr);
-        seq->loadState (tree);
-        const auto t = seq->getTable();
+        mod->loadState (tree);
+        const auto t = mod->getTable();
         ASSERT_EQ ((int) t.size(), c.size) << c.what;
         EXPECT_FLOAT_EQ (t[0], c.first) << c.what;
         EXPECT_FLOAT_EQ (t[1], c.second) << c.what;
 
-        for (const auto v : runBlocks (*seq, *state, 2048, 512))
+        for (const auto v : runBlocks (*mod, *state, 2048, 512))
             ASSERT_TRUE (std::isfinite (v) && v >= -1.0f && v <= 1.0f) << c.what;
     }
 
     // Absent or empty text: the table keeps its size, all 0.
     juce::ValueTree sized ("mod0");
     sized.setProperty ("autoData", sixtyFour, nullptr);
-    seq->loadState (sized);
+    mod->loadState (sized);
 
     for (const auto& absent : { juce::var(), juce::var ("  ") })
     {
@@ -237,9 +227,9 @@ TEST_F (SeqFixture, AutoDataForms)
         if (! absent.isVoid())
             tree.setProperty ("autoData", absent, nullptr);
 
-        seq->setAllSteps (0.3f);
-        seq->loadState (tree);
-        const auto t = seq->getTable();
+        mod->setAllSteps (0.3f);
+        mod->loadState (tree);
+        const auto t = mod->getTable();
         EXPECT_EQ ((int) t.size(), 64);
         EXPECT_TRUE (std::all_of (t.begin(), t.end(), [] (float v)
                                   { return v == 0.0f; }));
@@ -247,9 +237,9 @@ TEST_F (SeqFixture, AutoDataForms)
 
     juce::ValueTree two ("mod0");
     two.setProperty ("autoData", "0.5 -0.5", nullptr);
-    seq->loadState (two);
+    mod->loadState (two);
     juce::ValueTree saved ("mod0");
-    seq->saveState (saved);
+    mod->saveState (saved);
     EXPECT_EQ (saved.getProperty ("autoData").toString(), "0.5000 -0.5000");
 }
 
@@ -257,13 +247,13 @@ TEST_F (SeqFixture, StateRoundTrip)
 {
     setStep (3, 0.5f);
     setStep (4, -0.25f);
-    seq->stepsParam.setUnnormalisedValue (32.0f);
-    seq->shapeParam.setUnnormalisedValue (2.0f);
-    seq->syncParam.setValueInternal (1.0f);
-    seq->lengthParam.setUnnormalisedValue (4.0f);
-    seq->renderTable(); // the parameters' change messages would do it later
+    mod->stepsParam.setUnnormalisedValue (32.0f);
+    mod->shapeParam.setUnnormalisedValue (2.0f);
+    mod->syncParam.setValueInternal (1.0f);
+    mod->lengthParam.setUnnormalisedValue (4.0f);
+    mod->renderTable(); // the parameters' change messages would do it later
     juce::ValueTree saved ("mod0");
-    seq->saveState (saved);
+    mod->saveState (saved);
 
     SeqMod other;
     other.loadState (saved);
@@ -272,7 +262,7 @@ TEST_F (SeqFixture, StateRoundTrip)
     EXPECT_EQ (other.syncParam.getModulatedValue(), 1.0f);
     EXPECT_EQ (other.lengthParam.getModulatedValue(), 4.0f);
 
-    const auto a = seq->getTable(), b = other.getTable();
+    const auto a = mod->getTable(), b = other.getTable();
     ASSERT_EQ (a.size(), b.size());
 
     for (size_t i = 0; i < a.size(); ++i)
@@ -281,19 +271,13 @@ TEST_F (SeqFixture, StateRoundTrip)
 
 TEST_F (SeqFixture, PlaysItsTableWithoutTakingTheTableLock)
 {
-    seq->setAllSteps (0.4f);
+    mod->setAllSteps (0.4f);
     std::optional<modulator_testing::AudioRun> run;
 
     {
-        const juce::ScopedLock hold (seq->tableLock); // the editor busy drawing
+        const juce::ScopedLock hold (mod->tableLock); // the editor busy drawing
         run.emplace ([&]
-        {
-            for (int block = 0; block < 20; ++block)
-            {
-                state->blockLength = 512;
-                seq->process (state);
-            }
-        });
+                     { processBlocks (*mod, *state, 20); });
     }
 
     EXPECT_TRUE (run->finishedInTime) << "the audio thread waited for the table lock";

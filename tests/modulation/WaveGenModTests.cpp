@@ -36,34 +36,28 @@ double periodInSamples (const std::vector<float>& v)
     return crossings.size() == 2 ? crossings[1] - crossings[0] : 0.0;
 }
 
-struct LfoFixture : public ::testing::Test
+struct LfoFixture : public ModulatorFixture<WaveGenMod>
 {
     void SetUp() override
     {
-        lfo = new WaveGenMod();
-        state = registeredState (*lfo);
-        lfo->ampParam.setUnnormalisedValue (100.0f);
+        mod->ampParam.setUnnormalisedValue (100.0f);
     }
-
-    ScopedTransport transport;
-    juce::ReferenceCountedObjectPtr<WaveGenMod> lfo;
-    AutoMod::ModState::Ptr state;
 };
 
 //==============================================================================
 TEST_F (LfoFixture, FullAmpSpansHalfBipolarAndWholeUnipolar)
 {
-    const auto bipolar = runBlocks (*lfo, *state, 48000);
+    const auto bipolar = runBlocks (*mod, *state, 48000);
     EXPECT_NEAR (minOf (bipolar), -0.5f, 1.0e-3f);
     EXPECT_NEAR (maxOf (bipolar), 0.5f, 1.0e-3f);
 
-    lfo->rangeParam.setValueInternal (0.0f);
-    const auto unipolar = runBlocks (*lfo, *state, 48000);
+    mod->rangeParam.setValueInternal (0.0f);
+    const auto unipolar = runBlocks (*mod, *state, 48000);
     EXPECT_NEAR (minOf (unipolar), 0.0f, 1.0e-3f);
     EXPECT_NEAR (maxOf (unipolar), 1.0f, 1.0e-3f);
 
-    lfo->ampParam.setUnnormalisedValue (50.0f);
-    const auto half = runBlocks (*lfo, *state, 48000);
+    mod->ampParam.setUnnormalisedValue (50.0f);
+    const auto half = runBlocks (*mod, *state, 48000);
     EXPECT_NEAR (maxOf (half), 0.5f, 1.0e-3f);
 }
 
@@ -84,30 +78,30 @@ TEST_F (LfoFixture, FrequencyInMeasuresFollowsTheTransport)
         { 90.0, 4, 0.25f, 1.5 },
     };
 
-    lfo->freqParam.setBeatQuantisation (3);
-    ASSERT_EQ (lfo->freqParam.getUnits(), "meas");
+    mod->freqParam.setBeatQuantisation (3);
+    ASSERT_EQ (mod->freqParam.getUnits(), "meas");
 
     for (const auto& c : table)
     {
         transport.set (c.bpm, c.beatsPerBar, 0.0);
-        lfo->freqParam.setUnnormalisedValue (c.measures);
-        EXPECT_NEAR (lfo->getFrequencyHz(), c.hz, 1.0e-9) << c.bpm << " " << c.beatsPerBar << " " << c.measures;
+        mod->freqParam.setUnnormalisedValue (c.measures);
+        EXPECT_NEAR (mod->getFrequencyHz(), c.hz, 1.0e-9) << c.bpm << " " << c.beatsPerBar << " " << c.measures;
     }
 
     transport.set (120.0, 4, 0.0);
-    lfo->freqParam.setUnnormalisedValue (1.0f);
+    mod->freqParam.setUnnormalisedValue (1.0f);
     state->value = 0.0f;
-    EXPECT_NEAR (periodInSamples (runBlocks (*lfo, *state, 200000)), 96000.0, 1.0) << "0.5 Hz at 48 kHz";
+    EXPECT_NEAR (periodInSamples (runBlocks (*mod, *state, 200000)), 96000.0, 1.0) << "0.5 Hz at 48 kHz";
 
-    lfo->freqParam.setBeatQuantisation (0);
-    lfo->freqParam.setUnnormalisedValue (4.0f);
-    EXPECT_NEAR (periodInSamples (runBlocks (*lfo, *state, 48000)), 12000.0, 0.5) << "4 Hz";
+    mod->freqParam.setBeatQuantisation (0);
+    mod->freqParam.setUnnormalisedValue (4.0f);
+    EXPECT_NEAR (periodInSamples (runBlocks (*mod, *state, 48000)), 12000.0, 0.5) << "4 Hz";
 }
 
 TEST_F (LfoFixture, SyncStartsEachBlockAtTheTransportPhase)
 {
-    lfo->syncParam.setValueInternal (1.0f);
-    lfo->freqParam.setUnnormalisedValue (1.0f); // two beats per cycle at 120 bpm
+    mod->syncParam.setValueInternal (1.0f);
+    mod->freqParam.setUnnormalisedValue (1.0f); // two beats per cycle at 120 bpm
 
     // Bipolar sine at Amp 100: 0.5 sin(phase).
     const struct
@@ -128,7 +122,7 @@ TEST_F (LfoFixture, SyncStartsEachBlockAtTheTransportPhase)
     {
         transport.setPpq (row.ppq);
         state->blockLength = 256;
-        lfo->process (state);
+        mod->process (state);
         EXPECT_NEAR (state->output[0], row.first, 1.0e-3f) << row.ppq;
 
         if (row.slope != 0.0f)
@@ -140,7 +134,7 @@ TEST_F (LfoFixture, SyncStartsEachBlockAtTheTransportPhase)
 
 TEST_F (LfoFixture, PhaseShiftsTheWaveformByHalfACycle)
 {
-    const auto plain = runBlocks (*lfo, *state, 4800);
+    const auto plain = runBlocks (*mod, *state, 4800);
 
     WaveGenMod shifted;
     auto shiftedState = registeredState (shifted);
@@ -155,9 +149,9 @@ TEST_F (LfoFixture, PhaseShiftsTheWaveformByHalfACycle)
 TEST_F (LfoFixture, SkewWarpsThePhaseOnceAsThePictureShows)
 {
     ASSERT_TRUE (waitForTable (0));
-    lfo->skewParam.setUnnormalisedValue (50.0f);
-    lfo->freqParam.setUnnormalisedValue (1.0f);
-    const auto out = runBlocks (*lfo, *state, 48000);
+    mod->skewParam.setUnnormalisedValue (50.0f);
+    mod->freqParam.setUnnormalisedValue (1.0f);
+    const auto out = runBlocks (*mod, *state, 48000);
 
     // The skewed frame is sin(p + 0.5 cos p) without its mean, J1(0.5).
     const auto dc = (float) std::cyl_bessel_j (1.0, 0.5);
@@ -177,14 +171,14 @@ TEST_F (LfoFixture, SkewWarpsThePhaseOnceAsThePictureShows)
 
     // The picture: 1.5 cycles from a quarter cycle early.
     juce::AudioBuffer<float> picture;
-    lfo->generator->renderWaveCycle (picture, 600);
+    mod->generator->renderWaveCycle (picture, 600);
     float pictureError = 0.0f;
 
     for (int k = 0; k < 600; ++k)
     {
         double d = (double) k / 600.0 * 1.5 - 0.25;
         d -= std::floor (d);
-        pictureError = std::max (pictureError, std::abs (picture.getSample (0, k) - lfo->generator->getSampleAtPhase ((float) d * twoPi, 1.0f)));
+        pictureError = std::max (pictureError, std::abs (picture.getSample (0, k) - mod->generator->getSampleAtPhase ((float) d * twoPi, 1.0f)));
     }
 
     EXPECT_LT (pictureError, 1.0e-2f) << "what moves the parameter is what the picture shows";
@@ -198,13 +192,7 @@ TEST_F (LfoFixture, ReadsItsTableWithoutTheManagersLockOrAllocation)
     {
         const juce::ScopedWriteLock hold (manager->tablesLock);
         run.emplace ([&]
-        {
-            for (int block = 0; block < 50; ++block)
-            {
-                state->blockLength = 512;
-                lfo->process (state);
-            }
-        });
+                     { processBlocks (*mod, *state, 50); });
     }
 
     EXPECT_TRUE (run->finishedInTime) << "the audio thread waited for the table lock";
@@ -221,16 +209,16 @@ TEST_F (LfoFixture, LoadReadsTheGeneratorFromItsChildAndSavesItInline)
     child.setProperty ("hardSync", false, nullptr);
     tree.setProperty ("waveType", 2, nullptr); // ignored while the child exists
 
-    lfo->loadState (tree);
-    EXPECT_EQ (lfo->generator->waveType.load(), 4);
-    EXPECT_FLOAT_EQ (lfo->generator->blepOvertoneDepth.load(), 80.0f);
-    EXPECT_FLOAT_EQ (lfo->generator->toneRatio.load(), 2.0f);
-    EXPECT_TRUE (lfo->generator->hardSync) << "always on after a load";
+    mod->loadState (tree);
+    EXPECT_EQ (mod->generator->waveType.load(), 4);
+    EXPECT_FLOAT_EQ (mod->generator->blepOvertoneDepth.load(), 80.0f);
+    EXPECT_FLOAT_EQ (mod->generator->toneRatio.load(), 2.0f);
+    EXPECT_TRUE (mod->generator->hardSync) << "always on after a load";
 
-    lfo->freqParam.setUnnormalisedValue (3.0f);
-    lfo->skewParam.setUnnormalisedValue (-40.0f);
+    mod->freqParam.setUnnormalisedValue (3.0f);
+    mod->skewParam.setUnnormalisedValue (-40.0f);
     juce::ValueTree saved ("mod0");
-    lfo->saveState (saved);
+    mod->saveState (saved);
     EXPECT_EQ ((int) saved.getProperty ("waveType"), 4);
     EXPECT_NEAR ((float) saved.getProperty ("toneOffset"), 12.0f, 1.0e-4f);
     EXPECT_TRUE ((bool) saved.getProperty ("hardSync"));

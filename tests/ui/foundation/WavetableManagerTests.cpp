@@ -134,7 +134,7 @@ TEST (WavetableManager, RequestsQueueOnceRenderOnThreadAndAnnounceTheTable)
     manager->requestTable (algorithm);
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
                                                        { return manager->hasTable (algorithm) && changes.count > 0; },
-                                                       5000)
+                                                       30000) // generous: sanitizer builds render far slower
                  || alreadyThere);
 
     manager->requestTable (algorithm); // stored: nothing to do
