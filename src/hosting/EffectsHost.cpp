@@ -1,6 +1,7 @@
 #include "EffectsHost.h"
 
 #include "HostedPluginLoading.h"
+#include "MessageThreadGuard.h"
 
 #include "core/InternalPlugin.h"
 #include "core/SharedConstants.h"
@@ -8,19 +9,6 @@
 namespace
 {
 std::atomic<int> hostCounter { 0 };
-
-struct MessageThreadGuard
-{
-    MessageThreadGuard()
-    {
-        if (! juce::MessageManager::existsAndIsCurrentThread())
-            lock = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
-    }
-
-    bool gained() const { return lock == nullptr || lock->lockWasGained(); }
-
-    std::unique_ptr<juce::MessageManagerLock> lock;
-};
 } // namespace
 
 EffectsHost::EffectsHost (InternalPlugin* ownerProcessor)
@@ -284,14 +272,7 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
     for (int i = 0; i < list.count; ++i)
     {
-        auto* slot = list.slots[(size_t) i];
-
-        if (! midi.isEmpty())
-            for (int p = 0; p < slot->getNumParams(); ++p)
-                if (auto* param = slot->ObjectWithParamArray::getParam (p))
-                    param->handleIncomingMidi (midi, {}, param->getValue());
-
-        auto* effect = slot->getEffect();
+        auto* effect = list.slots[(size_t) i]->getEffect();
 
         if (! effect->hasInstance())
             continue;

@@ -63,7 +63,7 @@ public:
 
     /** Audio thread: MIDI learn of the slots' macros. */
     void updateParams (const juce::MidiBuffer& midi);
-    /** Audio thread: the slots in order, then the chain's dry/wet. */
+    /** Audio thread: the slots in order, then the chain's dry/wet (the macros' MIDI is updateParams' job). */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     MidiParam* getParam (int index) override;

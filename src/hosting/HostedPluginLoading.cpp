@@ -3,6 +3,16 @@
 #include "core/MySharedData.h"
 #include "ui/foundation/DisplayMessage.h"
 
+double sharedSampleRateOrDefault (const MySharedData& shared)
+{
+    return shared.deviceSetup.sampleRate > 0.0 ? shared.deviceSetup.sampleRate : 44100.0;
+}
+
+int sharedBlockSizeOrDefault (const MySharedData& shared)
+{
+    return shared.deviceSetup.bufferSize > 0 ? shared.deviceSetup.bufferSize : 512;
+}
+
 std::unique_ptr<juce::AudioPluginFormatManager> makeSlotFormatManager()
 {
     auto manager = std::make_unique<juce::AudioPluginFormatManager>();
@@ -15,10 +25,8 @@ std::unique_ptr<juce::AudioPluginInstance> createHostedPluginInstance (juce::Aud
                                                                        const juce::PluginDescription& description,
                                                                        juce::String& errorMessage)
 {
-    auto shared = getSharedData();
-    const double rate = shared->deviceSetup.sampleRate > 0.0 ? shared->deviceSetup.sampleRate : 44100.0;
-    const int block = shared->deviceSetup.bufferSize > 0 ? shared->deviceSetup.bufferSize : 512;
-    return formatManager.createPluginInstance (description, rate, block, errorMessage);
+    const auto shared = getSharedData();
+    return formatManager.createPluginInstance (description, sharedSampleRateOrDefault (*shared), sharedBlockSizeOrDefault (*shared), errorMessage);
 }
 
 //==============================================================================

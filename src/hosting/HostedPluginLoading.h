@@ -5,6 +5,12 @@
 #include <functional>
 #include <memory>
 
+class MySharedData;
+
+/** The rate and block size instances are prepared at: the shared device's, or 44100 Hz and 512 while it has none. */
+double sharedSampleRateOrDefault (const MySharedData& shared);
+int sharedBlockSizeOrDefault (const MySharedData& shared);
+
 /** Creates an instance through the format manager at the shared sample rate and
     block size; null with the framework's error text in errorMessage on failure. */
 std::unique_ptr<juce::AudioPluginInstance> createHostedPluginInstance (juce::AudioPluginFormatManager& formatManager,

@@ -2,9 +2,9 @@
 
 #include "EffectsHost.h"
 #include "HostedPluginLoading.h"
+#include "MessageThreadGuard.h"
 
 #include "core/DeferredRelease.h"
-#include "core/IdentifierText.h"
 #include "core/InternalPlugin.h"
 
 namespace
@@ -124,7 +124,6 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
             wetBuffer.clear (c, 0, n);
     }
 
-    strip.updateGains();
     h->instance->processBlock (wetBuffer, localMidi);
 
     float m = mixParam.getModulatedValueNormalised();
@@ -187,6 +186,16 @@ void PluginEffect::swapHolder (Holder::Ptr next)
         DeferredRelease::retain (previous.get());
 }
 
+void PluginEffect::attachPlayHead (juce::AudioProcessor& processor, double rate)
+{
+    playHeadAdapter.setSampleRate (rate);
+
+    if (playHeadAdapter.getSource() == nullptr)
+        playHeadAdapter.setSource (&sharedData->playHead);
+
+    processor.setPlayHead (&playHeadAdapter);
+}
+
 void PluginEffect::adoptInstance (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& newIdentifier)
 {
     if (instance == nullptr)
@@ -240,15 +249,10 @@ bool PluginEffect::loadPlugin (const juce::String& wantedIdentifier)
 
     instance->setBusesLayout (layout); // a refusal keeps the plug-in's own layout
 
-    const double rate = sharedData->deviceSetup.sampleRate > 0.0 ? sharedData->deviceSetup.sampleRate : 44100.0;
-    const int block = sharedData->deviceSetup.bufferSize > 0 ? sharedData->deviceSetup.bufferSize : 512;
+    const double rate = sharedSampleRateOrDefault (*sharedData);
+    const int block = sharedBlockSizeOrDefault (*sharedData);
     instance->prepareToPlay (rate, block);
-    playHeadAdapter.setSampleRate (rate);
-
-    if (playHeadAdapter.getSource() == nullptr)
-        playHeadAdapter.setSource (&sharedData->playHead);
-
-    instance->setPlayHead (&playHeadAdapter);
+    attachPlayHead (*instance, rate);
 
     // Hosts of some formats size their bus tables on the first block: let that happen here.
     {
@@ -290,17 +294,12 @@ void PluginEffect::setNativeInstance (std::unique_ptr<InternalPlugin> module)
     juce::PluginDescription d;
     module->fillInPluginDescription (d);
 
-    const double shared = sharedData->deviceSetup.sampleRate > 0.0 ? sharedData->deviceSetup.sampleRate : 44100.0;
-    const int block = sharedData->deviceSetup.bufferSize > 0 ? sharedData->deviceSetup.bufferSize : 512;
+    // Built-in modules never run below 44.1 kHz.
+    const double rate = juce::jmax (sharedSampleRateOrDefault (*sharedData), 44100.0);
 
     module->addListener (this);
-    module->prepareToPlay (juce::jmax (shared, 44100.0), block);
-    playHeadAdapter.setSampleRate (juce::jmax (shared, 44100.0));
-
-    if (playHeadAdapter.getSource() == nullptr)
-        playHeadAdapter.setSource (&sharedData->playHead);
-
-    module->setPlayHead (&playHeadAdapter);
+    module->prepareToPlay (rate, sharedBlockSizeOrDefault (*sharedData));
+    attachPlayHead (*module, rate);
     adoptInstance (std::move (module), d.createIdentifierString());
 
     if (auto* inst = getInstance())
@@ -314,15 +313,10 @@ void PluginEffect::releaseInstance()
     if (! hasInstance())
         return;
 
-    std::unique_ptr<juce::MessageManagerLock> mml;
+    const MessageThreadGuard guard;
 
-    if (! juce::MessageManager::existsAndIsCurrentThread())
-    {
-        mml = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
-
-        if (! mml->lockWasGained())
-            return;
-    }
+    if (! guard.gained())
+        return;
 
     enabledParam.setUnnormalisedValue (0.0f);
     enabledParam.setActive (false);
@@ -381,18 +375,32 @@ bool PluginEffect::enterEffectLockUnlessStopping()
     return true;
 }
 
+PluginEffect::InstanceLock::InstanceLock (PluginEffect& effect)
+{
+    if (! effect.hasInstance() || juce::Thread::currentThreadShouldExit() || ! effect.enterEffectLockUnlessStopping())
+        return;
+
+    // Released in the meantime by another thread.
+    if (effect.current == nullptr || effect.current->instance == nullptr)
+    {
+        effect.effectLock.exit();
+        return;
+    }
+
+    owner = &effect;
+}
+
+PluginEffect::InstanceLock::~InstanceLock()
+{
+    if (owner != nullptr)
+        owner->effectLock.exit();
+}
+
 void PluginEffect::rebuildProxies()
 {
-    if (! hasInstance() || juce::Thread::currentThreadShouldExit())
-        return;
+    const InstanceLock lock (*this);
 
-    if (! enterEffectLockUnlessStopping())
-        return;
-
-    const juce::ScopedLock sl (effectLock);
-    effectLock.exit(); // the scoped lock now holds it
-
-    if (current == nullptr || current->instance == nullptr)
+    if (! lock)
         return;
 
     if (auto* module = current->native)
@@ -454,16 +462,9 @@ void PluginEffect::saveState (juce::ValueTree tree)
 
 void PluginEffect::loadState (juce::ValueTree tree)
 {
-    if (! hasInstance() || juce::Thread::currentThreadShouldExit())
-        return;
+    const InstanceLock lock (*this);
 
-    if (! enterEffectLockUnlessStopping())
-        return;
-
-    const juce::ScopedLock sl (effectLock);
-    effectLock.exit(); // the scoped lock now holds it
-
-    if (current == nullptr || current->instance == nullptr)
+    if (! lock)
         return;
 
     enabledParam.loadState (tree);

@@ -107,8 +107,22 @@ private:
         int numChannels = 2;
     };
 
+    /** Holds effectLock over a live instance; empty when there is none or the calling thread is asked to stop first. */
+    struct InstanceLock
+    {
+        explicit InstanceLock (PluginEffect& effect);
+        ~InstanceLock();
+        explicit operator bool() const noexcept { return owner != nullptr; }
+
+        PluginEffect* owner = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE (InstanceLock)
+    };
+
     /** Message thread, under effectLock: publishes next and hands the old holder to deferred release. */
     void swapHolder (Holder::Ptr next);
+    /** Lets the processor read the slot's play head, timed at the rate it was prepared at. */
+    void attachPlayHead (juce::AudioProcessor& processor, double rate);
     void applyProxySetup (MidiParam& proxy, const juce::AudioProcessorParameter& parameter);
     int indexOfProxy (juce::ChangeBroadcaster* source) const;
 

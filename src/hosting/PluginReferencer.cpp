@@ -2,28 +2,12 @@
 
 #include "EffectsHost.h"
 #include "HostedPluginLoading.h"
+#include "MessageThreadGuard.h"
 
 #include "core/EffectFactory.h"
 #include "core/InternalPlugin.h"
 
 std::atomic<int> PluginReferencer::sortMethod { (int) juce::KnownPluginList::sortByManufacturer };
-
-namespace
-{
-/** Holds the message-manager lock for a thread other than the message thread. */
-struct MessageThreadGuard
-{
-    MessageThreadGuard()
-    {
-        if (! juce::MessageManager::existsAndIsCurrentThread())
-            lock = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
-    }
-
-    bool gained() const { return lock == nullptr || lock->lockWasGained(); }
-
-    std::unique_ptr<juce::MessageManagerLock> lock;
-};
-} // namespace
 
 PluginReferencer::PluginReferencer (EffectsHost* owner, int slotNumber)
     : node ([owner]

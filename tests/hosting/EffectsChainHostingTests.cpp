@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/PassThroughProcessor.h"
-#include "hosting/EffectsHost.h"
-#include "hosting/HostedPluginLoading.h"
+#include "hosting_unit/ChainTestSupport.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
@@ -15,6 +14,8 @@
 
 namespace
 {
+using chain_testing::gainDescription;
+
 juce::File fixtureBundle (const juce::String& name) { return juce::File (BRINDLEX_FIXTURE_DIR).getChildFile (name + ".vst3"); }
 const juce::File plateReverb ("/usr/lib/lxvst/DragonflyPlateReverb-vst.so");
 const juce::File threeBandEq ("/usr/lib/vst/3BandEQ-vst.so");
@@ -41,15 +42,6 @@ juce::PluginDescription addKnownPlugin (const juce::File& file, bool vst3, bool 
     return d;
 }
 
-juce::PluginDescription gainDescription()
-{
-    for (const auto& d : getSharedData()->knownPlugins.getTypes())
-        if (d.category == "Native" && d.uniqueId == 43)
-            return d;
-
-    return {};
-}
-
 /** A top-level processor that keeps its chain in its session, as the product's main processor does. */
 class ChainProcessor : public PassThroughProcessor
 {
@@ -68,8 +60,6 @@ protected:
         shared = getSharedData();
         shared->deviceSetup.sampleRate = 48000.0;
         shared->deviceSetup.bufferSize = 512;
-        previousSink = setPluginAlertSink ([this] (const juce::String&, const juce::String& text)
-                                           { alerts.add (text); });
     }
 
     void TearDown() override
@@ -77,7 +67,6 @@ protected:
         host.reset();
         testing_support::runMessageLoopFor (50);
         DeferredRelease::collect();
-        setPluginAlertSink (std::move (previousSink));
     }
 
     PluginReferencer::Ptr loadInto (int slotIndex, const juce::PluginDescription& d)
@@ -93,8 +82,7 @@ protected:
 
     std::shared_ptr<MySharedData> shared;
     std::unique_ptr<EffectsHost> host { std::make_unique<EffectsHost> (nullptr) };
-    juce::StringArray alerts;
-    PluginAlertSink previousSink;
+    chain_testing::AlertRecorder alerts;
 };
 
 TEST_F (ChainHostingTest, ProxiesTakeRangeAndUnitFromTheParameterTexts)
@@ -126,7 +114,9 @@ TEST_F (ChainHostingTest, ProxiesTakeRangeAndUnitFromTheParameterTexts)
         EXPECT_EQ (proxy->getUnits(), juce::String (c.unit)) << c.fixture;
 
         if (c.value >= 0.0f)
+        {
             EXPECT_NEAR (proxy->getValue(), c.value, 1.0e-4f) << c.fixture;
+        }
     }
 }
 
@@ -230,16 +220,16 @@ TEST_F (ChainHostingTest, PluginThatCannotBeCreatedLeavesTheSlotAsItWas)
 
     slot->setDescription (broken, false);
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
-                                                       { return alerts.size() == 1; },
+                                                       { return alerts.texts.size() == 1; },
                                                        5000));
-    EXPECT_TRUE (alerts[0].startsWith ("Sorry, Plugin cannot load.\n\n"));
+    EXPECT_TRUE (alerts.texts[0].startsWith ("Sorry, Plugin cannot load.\n\n"));
     EXPECT_EQ (slot->getEffect()->getIdentifier(), before);
     EXPECT_TRUE (slot->hasPluginLoaded());
 
     // Asking again tries again.
     slot->setDescription (broken, false);
     EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
-                                                       { return alerts.size() == 2; },
+                                                       { return alerts.texts.size() == 2; },
                                                        5000));
 }
 

@@ -235,6 +235,21 @@ TEST_F (EffectsChainTest, SteadyStateBlocksDoNotAllocate)
     EXPECT_EQ (counter.count(), 0u);
 }
 
+TEST_F (EffectsChainTest, MappedControllerMovesOnlyItsSlotMacro)
+{
+    auto* mapped = host->getSlot (1)->ObjectWithParamArray::getParam (2);
+    auto* other = host->getSlot (0)->ObjectWithParamArray::getParam (2);
+    mapped->addMidiMapping (MidiMapping (juce::MidiMessage::controllerEvent (1, 20, 0), {}));
+    const float otherBefore = other->getValue();
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 127), 0);
+    host->updateParams (midi);
+
+    EXPECT_FLOAT_EQ (mapped->getValue(), 1.0f);
+    EXPECT_FLOAT_EQ (other->getValue(), otherBefore);
+}
+
 TEST_F (EffectsChainTest, MacrosAreNamedAfterTheirSlot)
 {
     host->getSlot (3);
