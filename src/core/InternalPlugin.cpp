@@ -711,6 +711,17 @@ void InternalPlugin::applyGroupToParameters (const ModulatorSnapshot* snapshot) 
 }
 
 //==============================================================================
+void InternalPlugin::ModulatorGroup::trimTo (int n)
+{
+    while (list.size() > juce::jmax (0, n))
+    {
+        auto removed = list.getLast();
+        removed->clearLinks();
+        list.removeLast();
+        DeferredRelease::retain (removed.get());
+    }
+}
+
 void InternalPlugin::ModulatorGroup::publish()
 {
     syncModStates (states, list);
@@ -869,13 +880,7 @@ void InternalPlugin::setNumModulators (int n)
     const juce::ScopedLock l1 (group.listLock);
     const juce::ScopedLock l2 (group.stateLock);
 
-    while (group.list.size() > juce::jmax (0, n))
-    {
-        auto removed = group.list.getLast();
-        removed->clearLinks();
-        group.list.removeLast();
-        DeferredRelease::retain (removed.get());
-    }
+    group.trimTo (n);
 
     while (group.list.size() < n)
         group.list.add (new AutoMod());

@@ -387,6 +387,8 @@ private:
 
         /** With both locks held: brings the states in line and publishes a snapshot. */
         void publish();
+        /** With both locks held: drops the modulators past the first n; the audio thread may still hold them. */
+        void trimTo (int n);
 
         juce::CriticalSection listLock, stateLock;
         juce::ReferenceCountedArray<AutoMod> list;

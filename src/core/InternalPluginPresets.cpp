@@ -50,16 +50,7 @@ juce::File localFileForUrl (const juce::URL& url, bool allowFallback)
 //==============================================================================
 juce::File InternalPlugin::presetDownloadTarget (const juce::String& displayName)
 {
-    const auto pack = makeLegalPathComponent (getOrCreatePresetEntry (displayName).getProperty ("pack").toString());
-    const auto processor = makeLegalPathComponent (getName());
-    const auto file = makeLegalPathComponent (displayName + ".fx");
-
-    if (processor.isEmpty() || file.isEmpty())
-        return {};
-
-    return SafeFiles::resolveInside (SharedConstants::userPresetsFolder(),
-                                     processor + "/" + (pack.isNotEmpty() ? pack + "/" : juce::String()) + file)
-        .value_or (juce::File());
+    return API_Adaptor::presetDownloadTarget (displayName, getName(), getOrCreatePresetEntry (displayName).getProperty ("pack").toString());
 }
 
 void InternalPlugin::loadPreset (const juce::String& requested, bool force)

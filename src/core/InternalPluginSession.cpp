@@ -352,13 +352,7 @@ void InternalPlugin::restoreModulatorGroup (ModulatorGroup& group, const juce::V
     const juce::ScopedLock l1 (group.listLock);
     const juce::ScopedLock l2 (group.stateLock);
 
-    while (group.list.size() > n)
-    {
-        auto removed = group.list.getLast();
-        removed->clearLinks();
-        group.list.removeLast();
-        DeferredRelease::retain (removed.get());
-    }
+    group.trimTo (n);
 
     while (group.list.size() < n)
         group.list.add (&group == &metaModulatorGroup ? static_cast<AutoMod*> (new MetaMod()) : new AutoMod());

@@ -3,12 +3,19 @@
 #include "core/PresetNaming.h"
 #include "core/SafeFiles.h"
 #include "core/SharedConstants.h"
+#include "online/API_Adaptor.h"
 
 namespace
 {
 const juce::Identifier nameId ("name");
 const juce::Identifier idId ("id");
 const juce::Identifier checkedServerId ("checkedServer");
+
+/** The child type of a plug-in's node in a category; a tree type cannot be empty. */
+juce::Identifier pluginNodeType (const juce::String& pluginName)
+{
+    return pluginName.isNotEmpty() ? juce::Identifier (pluginName) : juce::Identifier ("invalid");
+}
 
 juce::StringArray listBelowBothPresetFolders (const juce::StringArray& relativeParts, int whatToFind, const juce::String& pattern)
 {
@@ -60,8 +67,7 @@ LibraryManager::~LibraryManager()
 
 juce::ValueTree LibraryManager::getPluginNode (juce::ValueTree category, const juce::String& pluginName)
 {
-    const auto type = juce::Identifier (pluginName.isNotEmpty() ? pluginName : juce::String ("invalid"));
-    return category.getOrCreateChildWithName (type, nullptr);
+    return category.getOrCreateChildWithName (pluginNodeType (pluginName), nullptr);
 }
 
 juce::ValueTree LibraryManager::findOrCreatePackEntry (juce::ValueTree node, const juce::String& packName, bool isAudioPack,
@@ -90,7 +96,7 @@ juce::ValueTree LibraryManager::findOrCreatePackEntry (juce::ValueTree node, con
     if (! entry.hasProperty (idId) && ! entry.hasProperty (checkedServerId))
     {
         entry.setProperty (checkedServerId, true, nullptr);
-        requestServerInfo (isAudioPack ? "clip/get_pack_info/" : "presets/get_pack/", pluginName, packName, -1);
+        requestServerInfo (isAudioPack ? ApiPaths::getPackInfo : ApiPaths::getPack, pluginName, packName, -1);
     }
 
     return entry;
@@ -126,7 +132,7 @@ juce::ValueTree LibraryManager::getOrCreateAudioPackById (int id)
     if (loaded)
         audioPacks.appendChild (entry, nullptr);
 
-    requestServerInfo ("clip/get_pack_info/", {}, {}, id);
+    requestServerInfo (ApiPaths::getPackInfo, {}, {}, id);
     return entry;
 }
 
@@ -149,7 +155,7 @@ juce::ValueTree LibraryManager::getOrCreatePackById (const juce::String& pluginN
         }
 
         entry.setProperty (checkedServerId, true, nullptr);
-        requestServerInfo ("presets/get_pack/", pluginName, {}, packId);
+        requestServerInfo (ApiPaths::getPack, pluginName, {}, packId);
     }
 
     return entry;
@@ -168,7 +174,7 @@ juce::ValueTree LibraryManager::getPackList (const juce::String& pluginName)
 juce::ValueTree LibraryManager::findPack (const juce::String& pluginName, const juce::String& name)
 {
     const juce::ScopedLock sl (libraryLock);
-    const auto list = pluginName == samplePlayerName ? samples : presets.getChildWithName (pluginName.isNotEmpty() ? pluginName : "invalid");
+    const auto list = pluginName == samplePlayerName ? samples : presets.getChildWithName (pluginNodeType (pluginName));
     return list.isValid() ? list.getChildWithProperty (nameId, name) : juce::ValueTree();
 }
 
@@ -181,7 +187,7 @@ juce::ValueTree LibraryManager::getSampleById (int id)
     auto entry = samples.getChildWithProperty (idId, id);
 
     if (! entry.isValid())
-        requestServerInfo ("clip/get_audio_info/", {}, {}, id);
+        requestServerInfo (ApiPaths::getAudioInfo, {}, {}, id);
 
     return entry;
 }

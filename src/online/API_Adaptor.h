@@ -184,6 +184,9 @@ public:
     void downloadClipById (int clipId, const juce::String& pack);
     void downloadClipByFile (const juce::String& file, const juce::String& pack);
     void downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& folder);
+    /** Where downloadPreset puts a preset: <presets>/<product>/<folder>/<name>.fx, inside
+        the user presets folder; none when the names cannot make such a path. */
+    static juce::File presetDownloadTarget (const juce::String& presetName, const juce::String& productName, const juce::String& folder);
 
     ApiResult uploadPreset (const juce::ValueTree& metadata, const juce::File& presetFile, bool synchronous);
     juce::ValueTree uploadAudioClip (const juce::File& audioFile, const juce::String& pack, bool synchronous);

@@ -24,6 +24,24 @@ juce::URL withIfNotEmpty (const juce::URL& url, const juce::String& name, const 
     return value.isNotEmpty() ? url.withParameter (name, value) : url;
 }
 
+/** The fields both clip searches end with. */
+juce::URL withClipFilters (const juce::URL& url, const SearchQuery& q, const juce::String& email)
+{
+    auto result = withArtist (url, q);
+    result = withIfNotEmpty (result, "type", q.type);
+    result = withIfNotEmpty (result, "genre", q.genre);
+    return withIfNotEmpty (result, "email", email);
+}
+
+/** Adds the user's address unless it is empty or the signed-out placeholder. */
+juce::URL withSignedInEmail (const juce::URL& url, const juce::String& email)
+{
+    if (email.isNotEmpty() && email != ProductConfig::get (ProductConfig::Keys::signedOutEmail))
+        return url.withParameter ("user_email", email);
+
+    return url;
+}
+
 juce::String downloadLinkOf (const juce::ValueTree& reply)
 {
     if (reply.hasProperty ("download_link"))
@@ -57,12 +75,7 @@ void API_Adaptor::searchAudio (const SearchQuery& q)
     if (q.bpmHigh >= 85.0f)
         url = url.withParameter ("bpm_high", juce::String (q.bpmHigh));
 
-    url = withArtist (url, q);
-    url = withIfNotEmpty (url, "type", q.type);
-    url = withIfNotEmpty (url, "genre", q.genre);
-    url = withIfNotEmpty (url, "email", userEmail());
-
-    addToQueue (url, ApiRequest::postRequest, {});
+    addToQueue (withClipFilters (url, q, userEmail()), ApiRequest::postRequest, {});
 }
 
 void API_Adaptor::searchClipPacks (const SearchQuery& q)
@@ -82,12 +95,7 @@ void API_Adaptor::searchClipPacks (const SearchQuery& q)
     if (q.bpmHigh != 0.0f)
         url = url.withParameter ("bpm_high", juce::String (q.bpmHigh));
 
-    url = withArtist (url, q);
-    url = withIfNotEmpty (url, "type", q.type);
-    url = withIfNotEmpty (url, "genre", q.genre);
-    url = withIfNotEmpty (url, "email", userEmail());
-
-    addToQueue (url, ApiRequest::postRequest, {});
+    addToQueue (withClipFilters (url, q, userEmail()), ApiRequest::postRequest, {});
 }
 
 void API_Adaptor::searchPresets (const SearchQuery& q)
@@ -200,24 +208,17 @@ void API_Adaptor::nextPage()
 //==============================================================================
 ApiResult API_Adaptor::requestPresetById (int presetId, bool synchronous)
 {
-    auto url = endpointUrl (ApiPaths::getPreset).withParameter ("preset_id", juce::String (presetId));
-
-    if (const auto email = userEmail(); email.isNotEmpty() && email != ProductConfig::get (ProductConfig::Keys::signedOutEmail))
-        url = url.withParameter ("user_email", email);
-
-    return request (url, synchronous);
+    const auto url = endpointUrl (ApiPaths::getPreset).withParameter ("preset_id", juce::String (presetId));
+    return request (withSignedInEmail (url, userEmail()), synchronous);
 }
 
 ApiResult API_Adaptor::requestPresetByName (const juce::String& productName, const juce::String& presetName, bool synchronous)
 {
-    auto url = endpointUrl (ApiPaths::getPreset)
-                   .withParameter ("preset_name", presetName)
-                   .withParameter ("product_name", productName);
+    const auto url = endpointUrl (ApiPaths::getPreset)
+                         .withParameter ("preset_name", presetName)
+                         .withParameter ("product_name", productName);
 
-    if (const auto email = userEmail(); email.isNotEmpty() && email != ProductConfig::get (ProductConfig::Keys::signedOutEmail))
-        url = url.withParameter ("user_email", email);
-
-    return request (url, synchronous);
+    return request (withSignedInEmail (url, userEmail()), synchronous);
 }
 
 void API_Adaptor::requestPackById (int packId)
@@ -323,26 +324,34 @@ void API_Adaptor::downloadClipByFile (const juce::String& file, const juce::Stri
     queueDownload (linkUrl, getCacheFileForUrl (localName, false));
 }
 
-void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& folder)
+juce::File API_Adaptor::presetDownloadTarget (const juce::String& presetName, const juce::String& productName, const juce::String& folder)
 {
     const auto name = makeDisplayName (presetName);
     const auto product = productName.startsWith ("QM ") ? productName.substring (3) : productName;
 
     if (name.isEmpty() || product.isEmpty())
-        return;
-
-    const auto url = endpointUrl (ApiPaths::downloadPreset)
-                         .withParameter ("preset_name", name)
-                         .withParameter ("product_name", product);
+        return {};
 
     // Names from the server or a preset record stay single components inside the
     // product's folder; the pack folder may not climb out either.
-    const auto target = SafeFiles::resolveInside (SharedConstants::userPresetsFolder(),
-                                                  juce::File::createLegalFileName (product) + "/" + folder + "/"
-                                                      + juce::File::createLegalFileName (name + ".fx"));
+    return SafeFiles::resolveInside (SharedConstants::userPresetsFolder(),
+                                     juce::File::createLegalFileName (product) + "/" + folder + "/"
+                                         + juce::File::createLegalFileName (name + ".fx"))
+        .value_or (juce::File());
+}
 
-    if (target.has_value())
-        queueDownload (url, *target);
+void API_Adaptor::downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& folder)
+{
+    const auto target = presetDownloadTarget (presetName, productName, folder);
+
+    if (target == juce::File())
+        return;
+
+    const auto product = productName.startsWith ("QM ") ? productName.substring (3) : productName;
+    queueDownload (endpointUrl (ApiPaths::downloadPreset)
+                       .withParameter ("preset_name", makeDisplayName (presetName))
+                       .withParameter ("product_name", product),
+                   target);
 }
 
 //==============================================================================

@@ -10,10 +10,7 @@ namespace OnlineSupport
 {
 void showMessage (const juce::String& text)
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        showDisplayMessage (text);
-    else
-        juce::MessageManager::callAsync ([text] { showDisplayMessage (text); });
+    showDisplayWindow (text);
 }
 
 juce::String platformName()

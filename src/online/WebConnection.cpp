@@ -59,10 +59,7 @@ WebConnection::Reply WebConnection::post (const juce::URL& url,
         return {};
 
     juce::WebInputStream stream (url, true);
-    stream.withConnectionTimeout (timeoutFor (url, timeoutMs)).withNumRedirectsToFollow (0);
-
-    if (extraHeaders.isNotEmpty())
-        stream.withExtraHeaders (extraHeaders);
+    prepareStream (stream, url, timeoutMs, extraHeaders);
 
     {
         const juce::ScopedLock sl (lock);
@@ -187,6 +184,14 @@ bool WebConnection::isApiUrl (const juce::URL& url)
 {
     const auto base = getApiBaseUrl();
     return base.isNotEmpty() && url.toString (false).startsWith (base);
+}
+
+void WebConnection::prepareStream (juce::WebInputStream& stream, const juce::URL& url, int timeoutMs, const juce::String& extraHeaders)
+{
+    stream.withConnectionTimeout (timeoutFor (url, timeoutMs)).withNumRedirectsToFollow (0);
+
+    if (extraHeaders.isNotEmpty())
+        stream.withExtraHeaders (extraHeaders);
 }
 
 void WebConnection::setTimeoutFilter (TimeoutFilter filter)

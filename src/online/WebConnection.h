@@ -61,6 +61,10 @@ public:
     /** True for a request to the web service itself (below the API base URL). */
     static bool isApiUrl (const juce::URL& url);
 
+    /** Applies the rules every connection follows to a stream that is not yet
+        connected: the (filtered) time-out, no redirects, and the extra headers. */
+    static void prepareStream (juce::WebInputStream& stream, const juce::URL& url, int timeoutMs, const juce::String& extraHeaders);
+
     /** Sees every connection's URL and time-out before it opens and returns the
         time-out to use; tests shorten or record time-outs with it. */
     using TimeoutFilter = std::function<int (const juce::URL&, int timeoutMs)>;

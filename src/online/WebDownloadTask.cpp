@@ -84,10 +84,7 @@ bool WebDownloadTask::transfer (juce::OutputStream& out)
         return false;
 
     juce::WebInputStream stream (url, false);
-    stream.withConnectionTimeout (WebConnection::timeoutFor (url, timeoutMs)).withNumRedirectsToFollow (0);
-
-    if (headers.isNotEmpty())
-        stream.withExtraHeaders (headers);
+    WebConnection::prepareStream (stream, url, timeoutMs, headers);
 
     {
         const juce::ScopedLock sl (streamLock);
@@ -105,7 +102,7 @@ bool WebDownloadTask::transfer (juce::OutputStream& out)
         httpCode = stream.getStatusCode();
         contentLength = stream.getTotalLength();
 
-        if (httpCode >= 200 && httpCode < 300)
+        if (WebConnection::isSuccessStatus (httpCode))
         {
             juce::HeapBlock<char> buffer (bufferSize);
 

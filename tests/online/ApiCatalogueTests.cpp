@@ -250,6 +250,43 @@ TEST_F (ApiCatalogue, SearchFieldsFollowTheQuery)
     EXPECT_EQ (r[5].fieldList(), strings ({ "search=", "product_name=Brindlex", "page=1" }));
 }
 
+TEST_F (ApiCatalogue, PresetRequestsSendOnlyARealUserAddress)
+{
+    const struct
+    {
+        juce::String email;
+        bool sent;
+    } cases[] = {
+        { ann, true },
+        { ProductConfig::get (ProductConfig::Keys::signedOutEmail), false },
+        { {}, false },
+    };
+
+    API_Adaptor client;
+
+    for (const auto& c : cases)
+    {
+        API_Adaptor::getUserData().setProperty ("email", c.email, nullptr);
+        const auto before = server.getRequests ("presets/get_preset/").size();
+
+        client.requestPresetById (5, true);
+        client.requestPresetByName ("Brindlex", "Big Room", true);
+
+        const auto sent = server.getRequests ("presets/get_preset/");
+        ASSERT_EQ (sent.size(), before + 2) << c.email;
+
+        for (size_t i = before; i < sent.size(); ++i)
+        {
+            EXPECT_EQ (sent[i].fieldNames().contains ("user_email"), c.sent) << c.email;
+
+            if (c.sent)
+            {
+                EXPECT_EQ (sent[i].field ("user_email"), c.email);
+            }
+        }
+    }
+}
+
 TEST_F (ApiCatalogue, RunSearchAndPagingQueueTheSearchesOfTheQueryKind)
 {
     const struct

@@ -15,6 +15,17 @@ juce::MemoryBlock bytes (int size, char fill)
     return block;
 }
 
+/** 64 KiB sent in chunks with a pause after each, so a transfer stays open a while. */
+StandInServer::Reply trickledReply (int chunkSize, int chunkIntervalMs)
+{
+    StandInServer::Reply trickle;
+    trickle.body = bytes (64 * 1024, 't');
+    trickle.contentType = "application/octet-stream";
+    trickle.chunkSize = chunkSize;
+    trickle.chunkIntervalMs = chunkIntervalMs;
+    return trickle;
+}
+
 /** Every file below folder, hidden ones (temporary files) included, as relative paths. */
 juce::StringArray filesBelow (const juce::File& folder)
 {
@@ -146,12 +157,7 @@ TEST_F (ApiDownloads, PresentFilesAreKeptAndPresetsAreRefreshed)
 
 TEST_F (ApiDownloads, ProgressAndIsDownloadingFollowTheTransfer)
 {
-    StandInServer::Reply trickle;
-    trickle.body = bytes (64 * 1024, 't');
-    trickle.contentType = "application/octet-stream";
-    trickle.chunkSize = 8 * 1024;
-    trickle.chunkIntervalMs = 60;
-    server.setReply ("media/slow.wav", trickle);
+    server.setReply ("media/slow.wav", trickledReply (8 * 1024, 60));
 
     ListenedClient client;
     const auto target = downloads().getChildFile ("media/slow.wav");
@@ -229,12 +235,7 @@ TEST_F (ApiDownloads, DownloadsBeyondTheSlotsWaitForAFreeOne)
 
 TEST_F (ApiDownloads, DestroyingTheClientCancelsItsDownloadsPromptly)
 {
-    StandInServer::Reply trickle;
-    trickle.body = bytes (64 * 1024, 't');
-    trickle.contentType = "application/octet-stream";
-    trickle.chunkSize = 4 * 1024;
-    trickle.chunkIntervalMs = 200;
-    server.setReply ("media/slow.wav", trickle);
+    server.setReply ("media/slow.wav", trickledReply (4 * 1024, 200));
 
     ListenedClient client;
     client->downloadUrl (endpoint ("media/slow.wav"));

@@ -8,6 +8,15 @@ using namespace online_testing;
 using testing_support::runMessageLoopFor;
 using testing_support::runMessageLoopUntil;
 
+/** A JSON reply whose status line is held back for delayMs. */
+StandInServer::Reply delayedReply (const juce::String& json, int delayMs)
+{
+    StandInServer::Reply reply;
+    reply.body = StandInServer::textBlock (json);
+    reply.delayMs = delayMs;
+    return reply;
+}
+
 class ApiQueue : public OnlineTest
 {
 protected:
@@ -17,10 +26,7 @@ protected:
         server.setJson ("a/", R"({"ok":1})");
         server.setJson ("b/", R"({"ok":2})");
 
-        StandInServer::Reply slow;
-        slow.body = StandInServer::textBlock (R"({"slow":1})");
-        slow.delayMs = 300;
-        server.setReply ("slow/", slow);
+        server.setReply ("slow/", delayedReply (R"({"slow":1})", 300));
     }
 };
 
@@ -230,10 +236,7 @@ TEST_F (ApiQueue, ResultsExpireAfter5000Milliseconds)
 
 TEST_F (ApiQueue, SynchronousRequestsWaitNoLongerThanTheirTimeout)
 {
-    StandInServer::Reply stalled;
-    stalled.body = StandInServer::textBlock (R"({"late":1})");
-    stalled.delayMs = 4000;
-    server.setReply ("stalled/", stalled);
+    server.setReply ("stalled/", delayedReply (R"({"late":1})", 4000));
     timeoutOverrideMs = 1000; // stands in for the 5000 ms the request asks for
 
     ListenedClient client;
@@ -254,9 +257,7 @@ TEST_F (ApiQueue, SynchronousRequestsWaitNoLongerThanTheirTimeout)
 
 TEST_F (ApiQueue, DestroyingTheClientCancelsItsRequestPromptlyAndSilently)
 {
-    StandInServer::Reply stalled;
-    stalled.body = StandInServer::textBlock (R"({"late":1})");
-    stalled.delayMs = 8000;
+    const auto stalled = delayedReply (R"({"late":1})", 8000);
     server.setReply ("clip/set_audio_thumbnail/", stalled);
     server.setReply ("a/", stalled);
 
@@ -284,10 +285,7 @@ TEST_F (ApiQueue, DestroyingTheClientCancelsItsRequestPromptlyAndSilently)
 
 TEST_F (ApiQueue, DownloadLinkAbandonsAWaitingPost)
 {
-    StandInServer::Reply stalled;
-    stalled.body = StandInServer::textBlock (R"({"late":1})");
-    stalled.delayMs = 3000;
-    server.setReply ("stalled/", stalled);
+    server.setReply ("stalled/", delayedReply (R"({"late":1})", 3000));
     server.setFile ("media/pic.png", StandInServer::textBlock ("png bytes"));
 
     ListenedClient client;
