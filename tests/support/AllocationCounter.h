@@ -4,11 +4,17 @@
 
 namespace testing_support
 {
-/** Counts heap allocations made on the calling thread while it is alive.
-    The test executables replace the global operator new to feed it, so a
-    real-time path can be checked for allocation-freedom:
+/** Counts, on the calling thread while it is alive, the calls a real-time path
+    must not make: heap allocations (operator new and malloc, calloc, realloc,
+    aligned_alloc, posix_memalign, memalign, which JUCE's containers use),
+    blocking pthread_mutex_lock calls and write calls. The test executables
+    interpose those entry points and forward them to the C library (or to a
+    sanitizer's runtime), so a block can be checked:
 
         { ScopedAllocationCounter counter; processBlock(...); EXPECT_EQ (counter.count(), 0u); }
+
+    With BRINDLEX_TRACE_ALLOCATIONS=1 every counted call prints its kind and a
+    back-trace to stderr.
 */
 class ScopedAllocationCounter
 {
@@ -16,13 +22,18 @@ public:
     ScopedAllocationCounter() noexcept;
     ~ScopedAllocationCounter() noexcept;
 
+    /** Heap allocations counted since construction. */
     std::size_t count() const noexcept;
+    /** Blocking mutex locks (pthread_mutex_lock) counted since construction. */
+    std::size_t locks() const noexcept;
+    /** write() calls counted since construction. */
+    std::size_t writes() const noexcept;
 
     ScopedAllocationCounter (const ScopedAllocationCounter&) = delete;
     ScopedAllocationCounter& operator= (const ScopedAllocationCounter&) = delete;
 
 private:
-    std::size_t startCount;
+    std::size_t startAllocations, startLocks, startWrites;
     bool wasCounting;
 };
 
