@@ -57,12 +57,12 @@ private:
     int numStages = 1;
     int wholeStages = 1;
     double stageFraction = 0.0;
-    double coefG = 0.0;       // g
+    double coefG = 0.0; // g
     double coefDamping = 0.0; // 2k + g: what a stage's first state is weighed with
-    double invE0 = 1.0;       // 1 / (1 + (2k + g) g)
-    double chainE = 0.0;      // g^2 / (1 + (2k + g) g): how a stage's high-pass follows the one before
-    double invLoopE0 = 1.0;   // 1 / the first stage's denominator with the loop folded in
-    double bandGain = 0.0;    // what the shelves and the peak add of their band
+    double invE0 = 1.0; // 1 / (1 + (2k + g) g)
+    double chainE = 0.0; // g^2 / (1 + (2k + g) g): how a stage's high-pass follows the one before
+    double invLoopE0 = 1.0; // 1 / the first stage's denominator with the loop folded in
+    double bandGain = 0.0; // what the shelves and the peak add of their band
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnifiedSVF)
 };

@@ -120,8 +120,8 @@ TEST_P (FilterMeasuredResponse, MatchesTheReportedMagnitude)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Models, FilterMeasuredResponse, ::testing::Values ("Clean", "Linear", "Unified", "Morph"), [] (const auto& info)
-                          { return std::string (info.param); });
+INSTANTIATE_TEST_SUITE_P (Models, FilterMeasuredResponse, ::testing::Values ("Clean", "Linear", "Unified", "Morph"), [] (const auto& testInfo)
+                          { return std::string (testInfo.param); });
 
 //==============================================================================
 struct ModelModes
@@ -179,7 +179,9 @@ TEST_P (FilterDescriptorRanges, ExtremeSettingsStayFiniteAndBounded)
                 EXPECT_TRUE (summary.allFinite) << "mode " << mode << " cutoff " << s.cutoff << " knob1 " << s.resonance << " knob2 " << s.drive << " slope " << s.slope << " at " << rate;
 
                 if (c.gainBounded)
+                {
                     EXPECT_LE (summary.peak, bound) << "mode " << mode << " cutoff " << s.cutoff << " knob1 " << s.resonance << " knob2 " << s.drive << " slope " << s.slope << " at " << rate;
+                }
             }
         }
     }

@@ -345,8 +345,7 @@ double measureDcGain (FilterTopology& model, int numSamples = 16384)
 // (12 and up) runs all eight stages.
 TEST (FilterUnifiedSVF, OrderIsTheStageCount)
 {
-    for (auto [order, stages, numStages] : { std::tuple { 1.0f, 1.0f, 1 }, std::tuple { 1.5f, 1.5f, 2 }, std::tuple { 4.0f, 4.0f, 4 }, std::tuple { 8.0f, 8.0f, 8 },
-                                             std::tuple { 12.0f, 8.0f, 8 }, std::tuple { 24.0f, 8.0f, 8 }, std::tuple { 96.0f, 8.0f, 8 }, std::tuple { 0.5f, 1.0f, 1 } })
+    for (auto [order, stages, numStages] : { std::tuple { 1.0f, 1.0f, 1 }, std::tuple { 1.5f, 1.5f, 2 }, std::tuple { 4.0f, 4.0f, 4 }, std::tuple { 8.0f, 8.0f, 8 }, std::tuple { 12.0f, 8.0f, 8 }, std::tuple { 24.0f, 8.0f, 8 }, std::tuple { 96.0f, 8.0f, 8 }, std::tuple { 0.5f, 1.0f, 1 } })
     {
         const auto model = makeTyped<UnifiedSVF> (3, rate, { 1, 1000.0f, 0.707f, 0.0f, order });
         EXPECT_FLOAT_EQ (model->getStages(), stages) << "order " << order;
