@@ -8,6 +8,9 @@ namespace
 {
 constexpr double stateLimit = 1.0e8;
 
+// The most the loop round the chain may gain where its feedback turns positive (one oscillates).
+constexpr double loopGainCeiling = 0.9;
+
 /** Non-finite states restart at 0; huge ones are bent softly towards the limit. */
 inline double guardState (double v) noexcept
 {
@@ -21,9 +24,9 @@ inline double guardState (double v) noexcept
 }
 
 /** What a stage adds: `previous` is the mode output of the stage before (the input for
-    the first); the peak adds its band-pass at unity peak, so Boost is the gain at the cutoff. */
+    the first); `bandGain` is what the shelves and the peak add of their band. */
 template <typename T>
-inline T modeOutput (int mode, T previous, T hp, T bp, T lp, T gainMinusOne, double damping) noexcept
+inline T modeOutput (int mode, T previous, T hp, T bp, T lp, T bandGain) noexcept
 {
     switch (mode)
     {
@@ -34,21 +37,68 @@ inline T modeOutput (int mode, T previous, T hp, T bp, T lp, T gainMinusOne, dou
         case FilterMode::notch:
             return lp + hp;
         case FilterMode::lowShelf:
-            return previous + lp * gainMinusOne;
+            return previous + lp * bandGain;
         case FilterMode::highShelf:
-            return previous + hp * gainMinusOne;
+            return previous + hp * bandGain;
         case FilterMode::peak:
-            return previous + bp * (damping * gainMinusOne);
+            return previous + bp * bandGain;
         default:
             return lp;
     }
+}
+
+/** Per stage count n: the stage-quality spread 1 / sqrt (2^(1/n) - 1), and cot (m pi / n)
+    for the odd m below n, where n equal stages turn the phase by an odd multiple of pi. */
+struct StageTables
+{
+    std::array<float, FilterTopology::maxStages + 1> spread {};
+    std::array<std::array<double, FilterTopology::maxStages / 2>, FilterTopology::maxStages + 1> crossoverCot {};
+
+    StageTables()
+    {
+        for (int n = 1; n <= FilterTopology::maxStages; ++n)
+        {
+            spread[(size_t) n] = n >= 2 ? (float) (1.0 / std::sqrt (std::exp2 (1.0 / n) - 1.0)) : 1.0f;
+
+            for (int m = 1; m < n; m += 2)
+            {
+                const auto phase = juce::MathConstants<double>::pi * m / n;
+                crossoverCot[(size_t) n][(size_t) m / 2] = std::cos (phase) / std::sin (phase);
+            }
+        }
+    }
+};
+
+const StageTables stageTables;
+
+/** The largest gain of n chained stages (damping k) at a frequency where their phase is an
+    odd multiple of pi, i.e. where the negative feedback round the chain turns positive. */
+double largestInPhaseChainGain (double k, int n) noexcept
+{
+    auto largestSquared = 0.0;
+
+    for (int m = 1; m < n; m += 2)
+    {
+        const auto kc = k * stageTables.crossoverCot[(size_t) n][(size_t) m / 2];
+        const auto w = std::sqrt (kc * kc + 1.0) - kc; // 1 - w^2 = 2 k w cot: the stage's phase is m pi / n
+        const auto w2 = w * w;
+        const auto stageSquared = 1.0 / (juce::square (1.0 - w2) + 4.0 * k * k * w2);
+        auto chainSquared = 1.0;
+
+        for (int i = 0; i < n; ++i)
+            chainSquared *= stageSquared;
+
+        largestSquared = std::max (largestSquared, chainSquared);
+    }
+
+    return std::sqrt (largestSquared);
 }
 } // namespace
 
 //==============================================================================
 float UnifiedSVF::driveForPercent (float percent) noexcept
 {
-    return juce::jlimit (0.1f, 20.0f, 0.5f + 0.195f * percent);
+    return juce::jlimit (0.1f, 20.0f, 3.5f * percent + 0.5f);
 }
 
 float UnifiedSVF::gainForBoost (float boostDb) noexcept
@@ -61,9 +111,10 @@ float UnifiedSVF::resonanceForShape (float percent) noexcept
     return 0.707f * std::exp2 (3.0f * juce::jlimit (0.0f, 100.0f, percent) * 0.01f);
 }
 
-float UnifiedSVF::stagesForSlope (float slopeDb) noexcept
+float UnifiedSVF::stagesForSlope (float order) noexcept
 {
-    return juce::jlimit (1.0f, (float) maxStages, slopeDb / 12.0f);
+    // Written so that a NaN order runs one stage.
+    return order >= 1.0f ? juce::jmin (order, (float) maxStages) : 1.0f;
 }
 
 //==============================================================================
@@ -82,37 +133,23 @@ void UnifiedSVF::reset() noexcept
 void UnifiedSVF::setParameters (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept
 {
     cutoff = newCutoff;
-    knobResonance = newResonance;
-    knobDrive = newDrive;
-    knobOrder = newOrder;
-    mapKnobs();
-    updateCoefficients();
-}
 
-void UnifiedSVF::setFilterMode (int mode) noexcept
-{
-    // The meaning of knobs 1 and 2 depends on the mode.
-    filterMode = mode;
-    mapKnobs();
-    updateCoefficients();
-}
-
-void UnifiedSVF::mapKnobs() noexcept
-{
     if (FilterMode::isGainMode (filterMode))
     {
-        // Every stage adds its own shelf or peak to the one before, so more than one
-        // stage would multiply the boost (and turn a deep cut into a boost).
-        drive = gainForBoost (knobResonance);
-        resonance = resonanceForShape (knobDrive);
+        // Every stage adds its own shelf or peak to the one before, so more stages would
+        // multiply the boost (and turn a deep cut into a boost): the gain modes run one.
+        drive = gainForBoost (newResonance);
+        resonance = resonanceForShape (newDrive);
         stages = 1.0f;
     }
     else
     {
-        resonance = knobResonance;
-        drive = driveForPercent (knobDrive);
-        stages = stagesForSlope (knobOrder);
+        resonance = newResonance;
+        drive = driveForPercent (newDrive);
+        stages = stagesForSlope (newOrder);
     }
+
+    updateCoefficients();
 }
 
 void UnifiedSVF::updateCoefficients() noexcept
@@ -124,67 +161,82 @@ void UnifiedSVF::updateCoefficients() noexcept
     const auto fc = juce::jmin (juce::jmax (cutoff, 20.0f), 0.48f * rate);
     g = juce::jmin (FilterMath::warp (fc / rate), 0.97f);
 
+    const auto previousStages = numStages;
     numStages = juce::jlimit (1, maxStages, (int) std::ceil (stages));
     wholeStages = juce::jmin ((int) stages, numStages);
-    stageFraction = stages - (float) wholeStages;
+    stageFraction = (double) stages - (double) wholeStages;
 
-    // Each stage carries the n-th root of the cascade's quality.
-    const auto stageResonance = resonance > 0.0f ? std::pow (resonance, 1.0f / (float) numStages) : 0.0f;
-    const auto e = stageResonance > 0.01f ? 1.0f / (2.0f * stageResonance) : 1.0f;
-    const auto c = numStages >= 2 ? 1.0f / std::sqrt (std::exp2 (1.0f / (float) numStages) - 1.0f) : 1.0f;
-    k = juce::jmax ((1.0f / (juce::square (stageResonance / 0.707f) + 1.0f) * (c - 1.0f) + 1.0f) * juce::jmax (0.05f, e), 0.05f);
+    // Stages that stop running start again from silence.
+    for (auto i = (size_t) numStages; i < (size_t) previousStages; ++i)
+        s1[i] = s2[i] = 0.0;
 
-    // Keep the loop gain below 0.9 at the stages' resonance peak, so the loop never runs away.
-    const auto stagePeak = k < 0.70710678f ? 1.0f / (2.0f * k * std::sqrt (1.0f - k * k)) : 1.0f;
-    const auto loopLimit = 0.9f / std::pow (stagePeak, (float) numStages);
-    feedback = juce::jmin (1.0f - 1.0f / (drive * drive + 1.0f), 0.995f, loopLimit);
+    const auto e = resonance > 0.01f ? 1.0f / (2.0f * resonance) : 1.0f;
+    const auto c = stageTables.spread[(size_t) numStages];
+    k = juce::jmax ((1.0f / (juce::square (resonance / 0.707f) + 1.0f) * (c - 1.0f) + 1.0f) * juce::jmax (0.05f, e), 0.05f);
+
+    // Round the chain the feedback turns positive wherever the stages' phases add up to an
+    // odd multiple of pi; a loop gain of one or more there would grow without bound.
+    feedback = juce::jmin (1.0f - 1.0f / (drive * drive + 1.0f), 0.995f);
+
+    if (numStages >= 2)
+        feedback = (float) juce::jmin ((double) feedback, loopGainCeiling / largestInPhaseChainGain ((double) k, numStages));
+
+    coefG = (double) g;
+    coefDamping = 2.0 * (double) k + coefG;
+    const auto e0 = 1.0 + coefDamping * coefG;
+    invE0 = 1.0 / e0;
+    chainE = coefG * coefG * invE0;
+
+    auto chainSlope = 1.0;
+
+    for (int i = 1; i < numStages; ++i)
+        chainSlope *= chainE;
+
+    invLoopE0 = numStages >= 2 ? 1.0 / (e0 + (double) feedback * coefG * coefG * chainSlope) : invE0;
+
+    // The peak adds its band-pass at unity peak, so Boost is the gain at the cutoff.
+    const auto gainMinusOne = (double) drive - 1.0;
+    bandGain = filterMode == FilterMode::peak ? 2.0 * (double) k * gainMinusOne : gainMinusOne;
 }
 
-float UnifiedSVF::processSample (float input) noexcept
+template <int mode>
+double UnifiedSVF::processStages (double x) noexcept
 {
-    const auto x = (double) input;
-    const auto gd = (double) g;
-    const auto damping = 2.0 * (double) k + gd;
-    const auto e0 = 1.0 + damping * gd;
-    const auto gainMinusOne = (double) drive - 1.0;
     const auto n = (size_t) numStages;
-
-    std::array<double, maxStages> hp {};
+    const auto gd = coefG;
+    const auto damping = coefDamping;
+    std::array<double, maxStages> hp;
 
     if (n == 1)
     {
-        hp[0] = (x - s2[0] - damping * s1[0]) / e0;
+        hp[0] = (x - s2[0] - damping * s1[0]) * invE0;
     }
     else
     {
-        // Each stage's high-pass is an affine function of the first one's; solve the
-        // loop through the last stage's low-pass for the first high-pass exactly.
-        std::array<double, maxStages> offset {};
-        const auto e = gd * gd / e0;
-        auto slope = 1.0;
+        // Each stage's high-pass is an affine function of the one before; solve the loop
+        // through the last stage's low-pass for the first high-pass exactly.
+        const auto e = chainE;
+        auto lastOffset = 0.0;
 
         for (size_t i = 1; i < n; ++i)
         {
             const auto previousLowPass = gd * s1[i - 1] + s2[i - 1];
-            offset[i] = (previousLowPass - s2[i] - damping * s1[i]) / e0;
-            slope *= e;
+            hp[i] = (previousLowPass - s2[i] - damping * s1[i]) * invE0;
+            lastOffset = lastOffset * e + hp[i];
         }
 
-        auto lastOffset = 0.0;
-
-        for (size_t i = 1; i < n; ++i)
-            lastOffset = lastOffset * e + offset[i];
-
-        const auto fb = (double) feedback;
         const auto lastLowPassOffset = gd * gd * lastOffset + gd * s1[n - 1] + s2[n - 1];
-        hp[0] = (x - fb * lastLowPassOffset - s2[0] - damping * s1[0]) / (e0 + fb * gd * gd * slope);
+        hp[0] = (x - (double) feedback * lastLowPassOffset - s2[0] - damping * s1[0]) * invLoopE0;
 
         for (size_t i = 1; i < n; ++i)
-            hp[i] = hp[i - 1] * e + offset[i];
+            hp[i] += hp[i - 1] * e;
     }
 
-    std::array<double, maxStages + 1> outputs {};
-    outputs[0] = x;
+    const auto p = (size_t) wholeStages;
+    const auto band = bandGain;
+    auto previous = x;
+    auto atWhole = x;
+    auto atNext = x;
 
     for (size_t i = 0; i < n; ++i)
     {
@@ -193,17 +245,54 @@ float UnifiedSVF::processSample (float input) noexcept
         const auto lp = s2[i] + gd * bp;
         s2[i] = guardState ((2.0 * lp - s2[i]) * 0.999999);
 
-        outputs[i + 1] = modeOutput (filterMode, outputs[i], hp[i], bp, lp, gainMinusOne, 2.0 * (double) k);
+        previous = modeOutput (mode, previous, hp[i], bp, lp, band);
+
+        if (i + 1 == p)
+            atWhole = previous;
+
+        if (i == p)
+            atNext = previous;
     }
 
-    for (auto i = n; i < (size_t) maxStages; ++i)
-        s1[i] = s2[i] = 0.0;
+    if (p == n)
+        atNext = previous;
 
-    const auto p = (size_t) wholeStages;
-    const auto fr = (double) stageFraction;
-    const auto y = (float) ((1.0 - fr) * outputs[p] + fr * outputs[juce::jmin (n, p + 1)]);
+    return (1.0 - stageFraction) * atWhole + stageFraction * atNext;
+}
 
-    return std::isfinite (y) ? y : 0.0f;
+float UnifiedSVF::processSample (float input) noexcept
+{
+    const auto x = (double) input;
+    double y;
+
+    // The mode is picked once per sample, not per stage.
+    switch (filterMode)
+    {
+        case FilterMode::highPass:
+            y = processStages<FilterMode::highPass> (x);
+            break;
+        case FilterMode::bandPass:
+            y = processStages<FilterMode::bandPass> (x);
+            break;
+        case FilterMode::notch:
+            y = processStages<FilterMode::notch> (x);
+            break;
+        case FilterMode::lowShelf:
+            y = processStages<FilterMode::lowShelf> (x);
+            break;
+        case FilterMode::highShelf:
+            y = processStages<FilterMode::highShelf> (x);
+            break;
+        case FilterMode::peak:
+            y = processStages<FilterMode::peak> (x);
+            break;
+        default:
+            y = processStages<FilterMode::lowPass> (x);
+            break;
+    }
+
+    const auto out = (float) y;
+    return std::isfinite (out) ? out : 0.0f;
 }
 
 float UnifiedSVF::getMagnitudeForFrequency (float frequency, float rate) const noexcept
@@ -233,15 +322,14 @@ float UnifiedSVF::getMagnitudeForFrequency (float frequency, float rate) const n
 
     std::array<Complex, maxStages + 1> outputs {};
     outputs[0] = 1.0;
-    const auto gainMinusOne = Complex ((double) drive - 1.0);
+    const auto band = Complex (bandGain);
 
     for (size_t i = 0; i < n; ++i)
     {
-        outputs[i + 1] = modeOutput (filterMode, outputs[i], hp * input, bp * input, lp * input, gainMinusOne, 2.0 * (double) k);
+        outputs[i + 1] = modeOutput (filterMode, outputs[i], hp * input, bp * input, lp * input, band);
         input *= lp;
     }
 
     const auto p = (size_t) wholeStages;
-    const auto fr = (double) stageFraction;
-    return (float) std::abs ((1.0 - fr) * outputs[p] + fr * outputs[juce::jmin (n, p + 1)]);
+    return (float) std::abs ((1.0 - stageFraction) * outputs[p] + stageFraction * outputs[juce::jmin (n, p + 1)]);
 }

@@ -6,13 +6,14 @@
     Up to eight double-precision state-variable stages chained through their
     low-pass outputs and solved together with a global negative feedback from
     the last stage back to the input (Drive sets its amount). Each stage adds
-    its mode output to the previous stage's, and a fractional slope blends the
-    outputs of two neighbouring stage counts.
+    its mode output to the previous stage's, and a fractional stage count
+    blends the outputs of two neighbouring counts.
 
-    Knobs: Cutoff in Hz, Res as the quality of the whole cascade (each of the n
-    stages carries its n-th root), Drive 0..100 % as a linear drive of
-    0.5..20, Slope in dB (12 dB per stage). The gain modes run one stage: Boost
-    in dB sets its linear gain and Shape 0..100 % its quality (0.707..5.66).
+    Knobs: Cutoff in Hz, Res as the quality of every stage, Drive 0..100 % as a
+    linear drive of 0.5..20 (3.5 per percent, so it is at its top from about
+    6 %), and the fourth knob as a stage count of 1..8 (every Slope knob value
+    runs eight stages). The gain modes run one stage: Boost in dB sets its
+    linear gain and Shape 0..100 % its quality (0.707..5.66).
 */
 class UnifiedSVF : public FilterTopology
 {
@@ -25,7 +26,6 @@ public:
     void setParameters (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept override;
     void updateCoefficients() noexcept override;
     float getMagnitudeForFrequency (float frequency, float rate) const noexcept override;
-    void setFilterMode (int mode) noexcept override;
 
     int getNumStages() const noexcept { return numStages; }
     float getStages() const noexcept { return stages; }
@@ -36,10 +36,11 @@ public:
     static float driveForPercent (float percent) noexcept;
     static float gainForBoost (float boostDb) noexcept;
     static float resonanceForShape (float percent) noexcept;
-    static float stagesForSlope (float slopeDb) noexcept;
+    static float stagesForSlope (float order) noexcept;
 
 private:
-    void mapKnobs() noexcept;
+    template <int mode>
+    double processStages (double x) noexcept;
 
     double sampleRate = 44100.0;
     std::array<double, maxStages> s1 {};
@@ -55,12 +56,13 @@ private:
     // Derived per coefficient update, read per sample.
     int numStages = 1;
     int wholeStages = 1;
-    float stageFraction = 0.0f;
-
-    // The knobs as given, kept so that a mode change can map them again.
-    float knobResonance = 0.707f;
-    float knobDrive = 0.0f;
-    float knobOrder = 12.0f;
+    double stageFraction = 0.0;
+    double coefG = 0.0; // g
+    double coefDamping = 0.0; // 2k + g: what a stage's first state is weighed with
+    double invE0 = 1.0; // 1 / (1 + (2k + g) g)
+    double chainE = 0.0; // g^2 / (1 + (2k + g) g): how a stage's high-pass follows the one before
+    double invLoopE0 = 1.0; // 1 / the first stage's denominator with the loop folded in
+    double bandGain = 0.0; // what the shelves and the peak add of their band
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnifiedSVF)
 };

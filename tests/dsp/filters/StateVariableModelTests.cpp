@@ -76,8 +76,9 @@ TEST (FilterCascadeStages, FollowTheSlope)
 
 TEST (FilterCascadeRollOff, SlopeSetsTheMeasuredRollOff)
 {
-    // Butterworth cascades: one octave far above the cutoff costs the slope in dB.
-    for (auto [topology, slope] : { std::pair { 13, 12.0f }, std::pair { 13, 24.0f }, std::pair { 13, 48.0f }, std::pair { 18, 24.0f }, std::pair { 3, 24.0f }, std::pair { 3, 48.0f } })
+    // Butterworth cascades: one octave far above the cutoff costs the slope in dB. (Unified
+    // takes a stage count instead; its own test measures its stop band.)
+    for (auto [topology, slope] : { std::pair { 13, 12.0f }, std::pair { 13, 24.0f }, std::pair { 13, 48.0f }, std::pair { 18, 24.0f } })
     {
         auto model = makeModel (topology, rate, { 1, 500.0f, 0.707f, 0.0f, slope });
         const auto near = measureSineGain (*model, binFrequency (2000.0, rate, 4096), rate);
@@ -132,6 +133,10 @@ const BoostCase boostCases[] {
     BoostCase { 0, 7, 24.0f, 1000.0, 1000.0 },
     BoostCase { 0, 6, -24.0f, 100.0, 20000.0 },
     BoostCase { 18, 5, 12.0f, 8000.0, 20.0 },
+    // Deliberate departures of Unified from its plain formulas: it runs one stage in the gain
+    // modes, as each stage adds its own shelf to the one before and eight would turn this cut
+    // into a boost of about 16 dB; and its peak adds its band-pass at unity peak, so that
+    // Boost is the gain at the cutoff.
     BoostCase { 3, 5, 12.0f, 8000.0, 20.0 },
     BoostCase { 3, 5, -24.0f, 8000.0, 20.0 },
     BoostCase { 3, 6, 12.0f, 100.0, 20000.0 },
@@ -292,19 +297,66 @@ TEST (FilterStructureChange, IsHeardOnTheNextCall)
 }
 
 //==============================================================================
-TEST (FilterUnifiedSVF, SlopeCountsStagesOfTwelveDecibels)
+/** Output RMS over input RMS for a unit tone of a whole number of samples per period, built
+    to repeat exactly: the input's own rounding then only adds harmonics of the tone, which
+    the stop band buries, so levels far below what a float sine allows can be measured. */
+double measureExactToneGain (FilterTopology& model, int period, int settleSamples = 8192)
 {
-    for (auto [slope, stages, numStages] : { std::tuple { 12.0f, 1.0f, 1 }, std::tuple { 18.0f, 1.5f, 2 }, std::tuple { 24.0f, 2.0f, 2 }, std::tuple { 96.0f, 8.0f, 8 }, std::tuple { 6.0f, 1.0f, 1 } })
+    std::vector<float> cycle ((size_t) period);
+
+    for (int i = 0; i < period / 2; ++i)
     {
-        const auto model = makeTyped<UnifiedSVF> (3, rate, { 1, 1000.0f, 0.707f, 0.0f, slope });
-        EXPECT_FLOAT_EQ (model->getStages(), stages) << "slope " << slope;
-        EXPECT_EQ (model->getNumStages(), numStages) << "slope " << slope;
+        cycle[(size_t) i] = (float) std::sin (2.0 * juce::MathConstants<double>::pi * i / period);
+        cycle[(size_t) (i + period / 2)] = -cycle[(size_t) i];
+    }
+
+    model.reset();
+    const auto measureSamples = period * (8192 / period);
+    double sumOut = 0.0, sumIn = 0.0;
+
+    for (int i = 0; i < settleSamples + measureSamples; ++i)
+    {
+        const auto x = cycle[(size_t) (i % period)];
+        const auto y = (double) model.processSample (x);
+
+        if (i >= settleSamples)
+        {
+            sumOut += y * y;
+            sumIn += (double) x * x;
+        }
+    }
+
+    return std::sqrt (sumOut / sumIn);
+}
+
+/** The level a model settles to for a constant input of 1. */
+double measureDcGain (FilterTopology& model, int numSamples = 16384)
+{
+    model.reset();
+    auto y = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+        y = model.processSample (1.0f);
+
+    return (double) y;
+}
+
+// The fourth knob is a stage count, not a slope in steps of 12 dB: every Slope knob value
+// (12 and up) runs all eight stages.
+TEST (FilterUnifiedSVF, OrderIsTheStageCount)
+{
+    for (auto [order, stages, numStages] : { std::tuple { 1.0f, 1.0f, 1 }, std::tuple { 1.5f, 1.5f, 2 }, std::tuple { 4.0f, 4.0f, 4 }, std::tuple { 8.0f, 8.0f, 8 }, std::tuple { 12.0f, 8.0f, 8 }, std::tuple { 24.0f, 8.0f, 8 }, std::tuple { 96.0f, 8.0f, 8 }, std::tuple { 0.5f, 1.0f, 1 } })
+    {
+        const auto model = makeTyped<UnifiedSVF> (3, rate, { 1, 1000.0f, 0.707f, 0.0f, order });
+        EXPECT_FLOAT_EQ (model->getStages(), stages) << "order " << order;
+        EXPECT_EQ (model->getNumStages(), numStages) << "order " << order;
     }
 }
 
 TEST (FilterUnifiedSVF, KnobUnitsMapOntoItsControls)
 {
     EXPECT_FLOAT_EQ (UnifiedSVF::driveForPercent (0.0f), 0.5f);
+    EXPECT_FLOAT_EQ (UnifiedSVF::driveForPercent (1.0f), 4.0f);
     EXPECT_FLOAT_EQ (UnifiedSVF::driveForPercent (100.0f), 20.0f);
     EXPECT_NEAR (UnifiedSVF::gainForBoost (-24.0f), 0.0630957f, 1.0e-6f);
     EXPECT_NEAR (UnifiedSVF::gainForBoost (24.0f), 15.848932f, 1.0e-4f);
@@ -313,17 +365,126 @@ TEST (FilterUnifiedSVF, KnobUnitsMapOntoItsControls)
     EXPECT_NEAR (UnifiedSVF::resonanceForShape (100.0f), 5.656f, 1.0e-3f);
 }
 
+TEST (FilterUnifiedSVF, StopBandFallsTwelveDecibelsPerOctaveForEachStage)
+{
+    // Tones of 48 and 24 samples, an octave apart at four and eight times the cutoff.
+    for (auto [order, stages] : { std::pair { 1.0f, 1 }, std::pair { 2.0f, 2 }, std::pair { 4.0f, 4 }, std::pair { 24.0f, 8 } })
+    {
+        auto model = makeModel (3, rate, { 1, 250.0f, 1.0f, 0.0f, order });
+        // Far below toDb's floor at eight stages (about -290 dB).
+        const auto lower = 20.0 * std::log10 (measureExactToneGain (*model, 48));
+        const auto upper = 20.0 * std::log10 (measureExactToneGain (*model, 24));
+        EXPECT_NEAR (lower - upper, 12.0 * stages, 0.5 * stages) << "order " << order << " levels " << lower << " " << upper;
+    }
+}
+
+struct CutoffGainCase
+{
+    float order;
+    float resonance;
+    double gainDb; // at the cutoff, drive 0
+    const char* what;
+};
+
+const CutoffGainCase cutoffGainCases[] {
+    { 1.0f, 0.707f, -3.01, "one stage of quality 0.707" },
+    { 1.0f, 2.0f, 6.02, "one stage of quality 2" },
+    { 1.0f, 10.0f, 20.0, "one stage of quality 10" },
+    // Each stage 1.9 at -90 degrees; together at -180 degrees, where the loop (0.2) adds in phase.
+    { 2.0f, 2.0f, 21.76, "two stages of quality 2, spread to 1.9 each" },
+    // The spread over eight stages damps each to about 0.33 at the cutoff.
+    { 24.0f, 0.707f, -77.67, "eight stages of quality 0.707, spread to 0.33 each" },
+};
+
+// Res is the quality of every stage, not shared out over them. The one-stage cases also hold
+// a deliberate departure from the plain stage formula: a stage weighs its first state with
+// 2k + g (the exact solution of its own loop), so that Res is its quality; with k alone it
+// peaks far higher and runs away at high Res.
+TEST (FilterUnifiedSVF, ResIsTheQualityOfEveryStage)
+{
+    const auto cutoff = binFrequency (1000.0, rate, 4096);
+
+    for (const auto& c : cutoffGainCases)
+    {
+        auto model = makeModel (3, rate, { 1, (float) cutoff, c.resonance, 0.0f, c.order });
+        EXPECT_NEAR (toDb (measureSineGain (*model, cutoff, rate)), c.gainDb, 0.05) << c.what;
+    }
+}
+
+// Drive sets the global negative feedback (linear drive 3.5 per percent above 0.5, at its
+// top of 20 from about 6 %): the pass band settles at 1 / (1 + feedback). This also holds a
+// deliberate departure from the plain loop formula: the loop is solved exactly, where the
+// plain accumulation counts the first stage twice, misses these levels and can run away.
+TEST (FilterUnifiedSVF, DriveSetsHowFarTheLoopPullsThePassBandDown)
+{
+    for (auto [drive, gainDb] : { std::pair { 0.0f, -1.584 }, std::pair { 1.0f, -5.761 }, std::pair { 2.0f, -5.944 }, std::pair { 100.0f, -5.999 } })
+    {
+        auto model = makeModel (3, rate, { 1, 1000.0f, 0.707f, drive, 24.0f });
+        EXPECT_NEAR (toDb (measureDcGain (*model)), gainDb, 0.01) << "drive " << drive;
+    }
+}
+
 TEST (FilterUnifiedSVF, OneStageIgnoresTheFeedback)
 {
     const auto input = makeTestSignal (4096, 1.0f, rate);
 
-    auto calm = makeModel (3, rate, { 1, 1000.0f, 2.0f, 0.0f, 12.0f });
-    auto driven = makeModel (3, rate, { 1, 1000.0f, 2.0f, 100.0f, 12.0f });
+    auto calm = makeModel (3, rate, { 1, 1000.0f, 2.0f, 0.0f, 1.0f });
+    auto driven = makeModel (3, rate, { 1, 1000.0f, 2.0f, 100.0f, 1.0f });
     EXPECT_EQ (largestDifference (*calm, *driven, input), 0.0f);
 
-    auto calmPair = makeModel (3, rate, { 1, 1000.0f, 2.0f, 0.0f, 24.0f });
-    auto drivenPair = makeModel (3, rate, { 1, 1000.0f, 2.0f, 100.0f, 24.0f });
+    auto calmPair = makeModel (3, rate, { 1, 1000.0f, 2.0f, 0.0f, 2.0f });
+    auto drivenPair = makeModel (3, rate, { 1, 1000.0f, 2.0f, 100.0f, 2.0f });
     EXPECT_GT (largestDifference (*calmPair, *drivenPair, input), 1.0e-2f);
+}
+
+struct RunawayCase
+{
+    float order;
+    float resonance;
+    float drive;
+    float cutoff = 1000.0f;
+};
+
+// Settings at which the loop round the chain would reach a gain of one or more where its
+// negative feedback turns positive (from just above one to about a hundred thousand).
+const RunawayCase runawayCases[] {
+    { 2.0f, 4.0f, 0.0f },
+    { 2.0f, 2.0f, 100.0f },
+    { 3.0f, 2.0f, 0.0f },
+    { 4.0f, 10.0f, 0.0f },
+    { 24.0f, 2.0f, 0.0f },
+    { 24.0f, 2.0f, 100.0f },
+    { 24.0f, 10.0f, 100.0f },
+    { 24.0f, 10.0f, 100.0f, 20000.0f },
+};
+
+// A deliberate departure from the plain feedback formula: it keeps the loop gain below one
+// (at most 0.9) so that the filter cannot run away; the impulse response dies out.
+TEST (FilterUnifiedSVF, KeepsTheLoopGainBelowOneSoItCannotRunAway)
+{
+    constexpr int length = 96000;
+    constexpr int tail = 4096;
+
+    for (const auto& c : runawayCases)
+    {
+        auto model = makeModel (3, rate, { 1, c.cutoff, c.resonance, c.drive, c.order });
+        auto allFinite = true;
+        auto peak = 0.0f, tailPeak = 0.0f;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto y = model->processSample (i == 0 ? 1.0f : 0.0f);
+            allFinite = allFinite && std::isfinite (y);
+            peak = std::max (peak, std::abs (y));
+
+            if (i >= length - tail)
+                tailPeak = std::max (tailPeak, std::abs (y));
+        }
+
+        SCOPED_TRACE ("order " + std::to_string (c.order) + " res " + std::to_string (c.resonance) + " drive " + std::to_string (c.drive) + " cutoff " + std::to_string (c.cutoff));
+        EXPECT_TRUE (allFinite);
+        EXPECT_LT (toDb (tailPeak) - toDb (peak), -60.0);
+    }
 }
 
 TEST (FilterUnifiedSVF, NonFiniteInputRecovers)
