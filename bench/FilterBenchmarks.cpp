@@ -8,7 +8,7 @@
 
 // Each filter model per sample and channel, with the knobs at rest and with the cutoff
 // moving every sample, beside a cascade of JUCE's StateVariableTPTFilter with as many
-// stages (slope / 12), run on the same input in the same iteration. "ratio" is ours over
+// stages (slope / 12, or the unified model's stage count), run on the same input in the same iteration. "ratio" is ours over
 // the peer's time, so it compares the cost per stage.
 
 namespace
@@ -75,7 +75,10 @@ void runFilterBenchmark (benchmark::State& state, ModelEntry entry, float slope,
 {
     const filter_test::FilterSettings settings { FilterMode::lowPass, 1000.0f, 0.707f, 0.0f, slope };
     auto model = filter_test::makeModel (entry.topology, rate, settings);
-    PeerCascade peer (rate, (int) (slope / 12.0f));
+    // The unified model takes its fourth knob as a stage count (at most eight);
+    // the others run slope / 12 stages.
+    const int peerStages = entry.topology == 3 ? juce::jlimit (1, 8, (int) slope) : (int) (slope / 12.0f);
+    PeerCascade peer (rate, peerStages);
 
     const auto input = filter_test::makeTestSignal (blockSize, 0.5f, rate);
     const auto cutoffs = filter_test::makeCutoffSweep (blockSize);
