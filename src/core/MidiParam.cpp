@@ -350,6 +350,10 @@ void MidiParam::applyModulationSum (float sum) noexcept
     if (vo == nullptr)
         return;
 
+    // A modulator gone wrong (NaN, infinity) contributes nothing rather than poisoning the value.
+    if (! std::isfinite (sum))
+        sum = 0.0f;
+
     if (inTopLevelProcessor)
         vo->modulationOffset = sum;
 
