@@ -7,6 +7,7 @@
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
 
 namespace
@@ -221,6 +222,50 @@ TEST (ModLinks, TargetsLetGoWhenNoLinkFeedsThemAnyMore)
             host.runBlock();
             EXPECT_NEAR (target.getModulatedValue(), 0.1f, 1.0e-6f) << where << ": a later knob move carries no offset";
         }
+    }
+}
+
+TEST (ModLinks, DepthsStayFiniteWithinTheEditorsRange)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct { float given, kept; } table[] = {
+        { 0.5f, 0.5f }, { -0.25f, -0.25f }, { 2.0f, 1.0f }, { -3.0f, -1.0f },
+        { inf, 1.0f }, { -inf, -1.0f }, { std::numeric_limits<float>::quiet_NaN(), 0.0f },
+    };
+
+    const std::function<void (AutoMod&, MidiParam&, float)> setters[] = {
+        [] (AutoMod& m, MidiParam& p, float d) { m.addLink (&p, d); },
+        [] (AutoMod& m, MidiParam& p, float d) { m.addLink (&p, 1.0f); m.setLinkDepth (0, d); },
+        [] (AutoMod& m, MidiParam& p, float d) { m.setLinks ({ ModLink { &p, d } }); },
+    };
+
+    for (size_t s = 0; s < std::size (setters); ++s)
+    {
+        for (const auto& row : table)
+        {
+            MidiParam p ("P", { 0.0f, 1.0f });
+            AutoMod::Ptr m (new FixedMod());
+            setters[s] (*m, p, row.given);
+            ASSERT_EQ (m->getNumLinks(), 1);
+            EXPECT_EQ (m->getLinks()[0].depth, row.kept) << "setter " << s << ", depth " << row.given;
+        }
+    }
+}
+
+TEST (ModLinks, AModulatorOutputThatIsNotANumberMovesNothing)
+{
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        ModHost host (true);
+        auto& target = *host.getParam (0);
+        target.setValueInternal (0.3f);
+        auto m = host.addModulator (AutoMod::lfoType);
+        m->addLink (&target, 0.5f);
+        static_cast<FixedMod&> (*m).value = bad;
+        host.runBlock();
+
+        EXPECT_FLOAT_EQ (target.getModulatedValue(), 0.3f) << bad;
+        EXPECT_EQ (offsetOf (target), 0.0f) << bad;
     }
 }
 
