@@ -538,9 +538,18 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
             applyModulationToParameters();
 
         if (effectsHostMode)
+        {
             for (auto* p : params)
                 if (auto* vo = p->getValueObject())
                     vo->publishModulation();
+
+            // Meta knobs show their modulation too.
+            if (const auto* meta = metaModulatorGroup.work)
+                for (auto* m : meta->modulators)
+                    if (auto* knob = dynamic_cast<MetaMod*> (m))
+                        if (auto* vo = knob->metaParam.getValueObject())
+                            vo->publishModulation();
+        }
 
         outputStrip.process (workBuffer);
 
@@ -619,6 +628,10 @@ void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::
             continue;
 
         group->work = group->published.acquire();
+
+        if (group->work != nullptr)
+            group->work->taken.store (true);
+
         listDirtyBits.fetch_and (~group->dirtyBit);
     }
 
@@ -662,22 +675,40 @@ void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::
     for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
         if (group->work != nullptr && (group != &midiModulatorGroup || ! group->work->modulators.isEmpty()))
             applyModulation (*group->work, n);
+
+    modulatorsRan = true;
 }
 
 void InternalPlugin::applyModulationToParameters()
 {
+    // A block that summed nothing (loading) leaves the targets as they are.
+    if (! std::exchange (modulatorsRan, false))
+        return;
+
+    // Unique across processors, so a target shared with another processor is not mistaken as done.
+    static std::atomic<uint32_t> passCounter { 0 };
+    uint32_t pass = 0;
+
+    while (pass == 0) // 0 marks a target no pass holds
+        pass = passCounter.fetch_add (1) + 1;
+
     for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
-        applyGroupToParameters (group->work);
+        applyGroupToParameters (group->work, pass);
+
+    for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
+        releaseStaleTargets (group->work, pass);
 }
 
-void InternalPlugin::applyGroupToParameters (const ModulatorSnapshot* snapshot) noexcept
+void InternalPlugin::applyGroupToParameters (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept
 {
     if (snapshot == nullptr)
         return;
 
-    for (auto* m : snapshot->modulators)
+    for (int i = 0; i < snapshot->modulators.size(); ++i)
     {
-        if (! m->enabled.load() || m->getTypeCode() == AutoMod::plainType)
+        auto* m = snapshot->modulators.getObjectPointerUnchecked (i);
+
+        if (! m->enabled.load() || m->getTypeCode() == AutoMod::plainType || i >= snapshot->states.size())
             continue;
 
         // The list the block's sums came from, not one published since.
@@ -695,19 +726,49 @@ void InternalPlugin::applyGroupToParameters (const ModulatorSnapshot* snapshot) 
 
             auto* vo = target->getValueObject();
 
-            if (vo == nullptr)
+            // Several links to one parameter: the first applies the total, even when it is 0.
+            if (vo == nullptr || vo->modulationPass == pass)
                 continue;
 
-            const float sum = vo->blockModulationSum;
-
-            // Several links to one parameter: the first consumes the total.
-            if (sum != 0.0f)
-            {
-                target->applyModulationSum (sum);
-                vo->blockModulationSum = 0.0f;
-            }
+            target->applyModulationSum (vo->blockModulationSum);
+            vo->blockModulationSum = 0.0f;
+            vo->modulationPass = pass;
         }
     }
+}
+
+void InternalPlugin::releaseStaleTargets (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept
+{
+    if (snapshot == nullptr)
+        return;
+
+    // Targets that modulation formed before but no link fed in this pass go back to their base value.
+    auto release = [pass] (const juce::Array<ModLink>& links)
+    {
+        for (const auto& link : links)
+        {
+            auto* target = link.target.get();
+            auto* vo = target != nullptr ? target->getValueObject() : nullptr;
+
+            if (vo == nullptr || vo->modulationPass == 0 || vo->modulationPass == pass)
+                continue;
+
+            target->applyModulationSum (0.0f);
+            vo->blockModulationSum = 0.0f;
+            vo->modulationPass = 0;
+        }
+    };
+
+    for (auto* m : snapshot->modulators)
+    {
+        if (const auto* links = m->getBlockLinks())
+        {
+            release (links->links);
+            release (links->released);
+        }
+    }
+
+    release (snapshot->released);
 }
 
 //==============================================================================
@@ -728,6 +789,18 @@ void InternalPlugin::ModulatorGroup::publish()
     ModulatorSnapshot::Ptr snapshot (new ModulatorSnapshot());
     snapshot->modulators.addArray (list);
     snapshot->states.addArray (states);
+
+    // Modulators that leave the list hand their targets on, so that those let go of the offset.
+    if (auto previous = published.getLatest())
+    {
+        if (! previous->taken.load())
+            addReleasedLinks (snapshot->released, previous->released);
+
+        for (auto* m : previous->modulators)
+            if (! list.contains (m))
+                addReleasedLinks (snapshot->released, m->getLinksToRelease());
+    }
+
     published.publish (snapshot);
 }
 

@@ -149,7 +149,8 @@ public:
 
     /** Evaluates the processor's modulators for the block (the modulator lists fill it in). */
     void runModulators (juce::AudioBuffer<float>& work, const juce::MidiBuffer& midi);
-    /** Applies the summed modulation of the block to the target parameters. */
+    /** Applies the summed modulation of the block to the target parameters; targets
+        no link feeds any more return to their base value. */
     void applyModulationToParameters();
 
     //==============================================================================
@@ -399,7 +400,9 @@ private:
     };
 
     void markDirty (ModulatorGroup& group);
-    static void applyGroupToParameters (const ModulatorSnapshot* snapshot) noexcept;
+    static void applyGroupToParameters (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept;
+    static void releaseStaleTargets (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept;
+    bool modulatorsRan = false; // audio thread: this block summed modulation
 
 protected:
     /** The kind a type code makes in this processor's lists. */

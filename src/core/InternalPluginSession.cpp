@@ -28,6 +28,23 @@ juce::ValueTree decodeHexSession (const juce::String& hex)
     return juce::ValueTree::readFromData (block.getData(), block.getSize());
 }
 
+/** The parameter index of a stored link; anything but a whole number names no parameter. */
+int linkTargetIndex (const juce::ValueTree& link)
+{
+    const auto& v = link.getProperty (paramIndexId, -1);
+
+    if (v.isInt() || v.isInt64() || v.isBool())
+        return (int) v;
+
+    const auto text = v.toString().trim();
+    const auto d = (double) v;
+
+    if (text.isEmpty() || ! text.containsOnly ("0123456789-+.eE") || ! std::isfinite (d) || d != std::floor (d) || std::abs (d) > 1.0e9)
+        return -1;
+
+    return (int) d;
+}
+
 void writeBlob (juce::MemoryBlock& destData, const juce::ValueTree& state)
 {
     destData.reset();
@@ -366,10 +383,10 @@ void InternalPlugin::restoreModulatorGroup (ModulatorGroup& group, const juce::V
 
         for (const auto& entry : child.getChildWithName (modLinksId))
         {
-            const int index = entry.getProperty (paramIndexId, -1);
+            const int index = linkTargetIndex (entry);
 
             if (auto* target = getParam (index))
-                links.add ({ target, (float) (double) entry.getProperty (scalarId, 0.0) });
+                links.add ({ target, ModLink::limitDepth (entry.getProperty (scalarId, 0.0)) });
         }
 
         m->setLinks (links);
@@ -412,10 +429,10 @@ void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::f
 
             for (const auto& entry : child.getChildWithName (modLinksId))
             {
-                const int index = entry.getProperty (paramIndexId, -1);
+                const int index = linkTargetIndex (entry);
 
                 if (auto* target = getParam (index))
-                    m->addLink (target, (float) (double) entry.getProperty (scalarId, 0.0));
+                    m->addLink (target, ModLink::limitDepth (entry.getProperty (scalarId, 0.0)));
             }
         }
         else if (child.getNumChildren() == 0 && child.getNumProperties() == 0)
@@ -471,7 +488,7 @@ void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::f
 
         for (int j = 0; j < parts.size() && j < modulators.size(); ++j)
         {
-            const float depth = parts[j].getFloatValue();
+            const float depth = ModLink::limitDepth (parts[j].getDoubleValue());
             auto* m = modulators.getObjectPointerUnchecked (j);
 
             if (depth == 0.0f)

@@ -350,6 +350,10 @@ void MidiParam::applyModulationSum (float sum) noexcept
     if (vo == nullptr)
         return;
 
+    // A modulator gone wrong (NaN, infinity) contributes nothing rather than poisoning the value.
+    if (! std::isfinite (sum))
+        sum = 0.0f;
+
     if (inTopLevelProcessor)
         vo->modulationOffset = sum;
 
@@ -719,8 +723,18 @@ void MidiParam::loadState (juce::ValueTree tree)
         {
             auto& block = vo.getMode (keys.mode);
             block.currentRange = block.fullRange;
-            block.currentRange.start = (float) (double) child.getProperty (keys.min, (double) block.fullRange.start);
-            block.currentRange.end = (float) (double) child.getProperty (keys.max, (double) block.fullRange.end);
+
+            // A stored end that is not a number inside the full range is treated as missing.
+            auto readEnd = [&child, &block] (const char* key, float fallback)
+            {
+                const auto v = (double) child.getProperty (key, (double) fallback);
+                const auto lo = (double) juce::jmin (block.fullRange.start, block.fullRange.end);
+                const auto hi = (double) juce::jmax (block.fullRange.start, block.fullRange.end);
+                return std::isfinite (v) ? (float) juce::jlimit (lo, hi, v) : fallback;
+            };
+
+            block.currentRange.start = readEnd (keys.min, block.fullRange.start);
+            block.currentRange.end = readEnd (keys.max, block.fullRange.end);
         }
 
         int beatIndex = child.getProperty ("QIndex", 0);
@@ -756,7 +770,14 @@ void MidiParam::loadState (juce::ValueTree tree)
             vo.resetCurrentRanges();
     }
 
-    setValueInternal (convertTo0to1 ((float) (double) child.getProperty ("value")), true);
+    // A stored value that is not a number keeps the current one.
+    if (const auto stored = (double) child.getProperty ("value"); std::isfinite (stored))
+    {
+        const auto& full = getNormalisableRange();
+        const auto lo = (double) juce::jmin (full.start, full.end), hi = (double) juce::jmax (full.start, full.end);
+        setValueInternal (convertTo0to1 ((float) juce::jlimit (lo, hi, stored)), true);
+    }
+
     sendChangeMessage();
 }
 

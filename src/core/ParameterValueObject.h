@@ -123,6 +123,8 @@ public:
     float modulationOffset = 0.0f;
     std::atomic<float> displayedModulation { 0.0f };
     float blockModulationSum = 0.0f;
+    // Audio thread: the modulation pass that last formed the effective value; 0 once it let go.
+    uint32_t modulationPass = 0;
     int32_t linkCount = 0;
     RangeMode pitchMode, unquantisedMode, beatMode;
     std::atomic<int32_t> activeMode { unquantisedModeIndex };

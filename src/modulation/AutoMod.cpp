@@ -157,6 +157,32 @@ void AutoMod::pushDisplayValue (ModState& state) noexcept
 }
 
 //==============================================================================
+float ModLink::limitDepth (double depth) noexcept
+{
+    // Sessions and presets are outside input: "nan", "inf" or 1e39 must not reach a parameter.
+    if (std::isnan (depth))
+        return 0.0f;
+
+    return (float) juce::jlimit (-(double) maxDepth, (double) maxDepth, depth);
+}
+
+void addReleasedLinks (ReleasedLinks& list, const juce::Array<ModLink>& links)
+{
+    for (const auto& link : links)
+    {
+        auto* target = link.target.get();
+
+        if (target == nullptr)
+            continue;
+
+        const bool listed = std::any_of (list.begin(), list.end(), [target] (const ModLink& l) { return l.target.get() == target; });
+
+        if (! listed)
+            list.add (link);
+    }
+}
+
+//==============================================================================
 void AutoMod::changeLinkCount (const ModLink& link, int delta)
 {
     if (auto* target = link.target.get())
@@ -168,7 +194,40 @@ void AutoMod::publishLinks (juce::Array<ModLink> newLinks)
 {
     ModLinkList::Ptr list (new ModLinkList());
     list->links = std::move (newLinks);
+
+    // The audio thread may skip versions: what it has not taken yet is handed on.
+    if (auto latest = linkPublisher.getLatest())
+    {
+        if (! latest->taken.load())
+            addReleasedLinks (list->released, latest->released);
+
+        addReleasedLinks (list->released, latest->links);
+    }
+
     linkPublisher.publish (list);
+}
+
+const ModLinkList* AutoMod::acquireLinks() noexcept
+{
+    auto* list = linkPublisher.acquire();
+
+    if (list != nullptr && ! list->taken.load (std::memory_order_relaxed))
+        list->taken.store (true);
+
+    return blockLinks = list;
+}
+
+ReleasedLinks AutoMod::getLinksToRelease() const
+{
+    ReleasedLinks result;
+
+    if (auto latest = linkPublisher.getLatest())
+    {
+        addReleasedLinks (result, latest->links);
+        addReleasedLinks (result, latest->released);
+    }
+
+    return result;
 }
 
 juce::Array<ModLink> AutoMod::getLinks() const
@@ -188,7 +247,7 @@ void AutoMod::addLink (MidiParam* target, float depth)
 {
     const juce::ScopedLock sl (linkEditLock);
     auto links = getLinks();
-    ModLink link { target, depth };
+    ModLink link { target, ModLink::limitDepth (depth) };
     changeLinkCount (link, 1);
     links.add (link);
     publishLinks (std::move (links));
@@ -202,7 +261,7 @@ void AutoMod::setLinkDepth (int index, float depth)
     if (! juce::isPositiveAndBelow (index, links.size()))
         return;
 
-    links.getReference (index).depth = depth;
+    links.getReference (index).depth = ModLink::limitDepth (depth);
     publishLinks (std::move (links));
 }
 
@@ -260,10 +319,15 @@ void AutoMod::setLinks (const juce::Array<ModLink>& newLinks)
     for (const auto& link : getLinks())
         changeLinkCount (link, -1);
 
-    for (const auto& link : newLinks)
-        changeLinkCount (link, 1);
+    auto limited = newLinks;
 
-    publishLinks (newLinks);
+    for (auto& link : limited)
+    {
+        link.depth = ModLink::limitDepth (link.depth);
+        changeLinkCount (link, 1);
+    }
+
+    publishLinks (std::move (limited));
 }
 
 //==============================================================================
@@ -298,18 +362,16 @@ void applyModulation (const ModulatorSnapshot& snapshot, int blockLength) noexce
     {
         auto* m = modulators.getObjectPointerUnchecked (i);
 
-        if (! m->enabled.load() || m->getTypeCode() == AutoMod::plainType || i >= states.size())
+        // Every modulator takes its links, so that links it no longer has let go of their targets.
+        const auto* links = m->acquireLinks();
+
+        if (! m->enabled.load() || m->getTypeCode() == AutoMod::plainType || i >= states.size() || links == nullptr)
             continue;
 
         auto& state = *states.getObjectPointerUnchecked (i);
 
         if (state.output.size() < blockLength)
             state.output.resize (blockLength); // within the reserved storage
-
-        const auto* links = m->acquireLinks();
-
-        if (links == nullptr)
-            continue;
 
         const float last = state.getLastOutput();
 

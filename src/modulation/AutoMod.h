@@ -14,13 +14,24 @@ struct ModLink
 {
     juce::WeakReference<MidiParam> target;
     float depth = 1.0f;
+
+    /** The depth range the link editors offer (-100 % .. 100 %); anything not a number is 0. */
+    static constexpr float maxDepth = 1.0f;
+    static float limitDepth (double depth) noexcept;
 };
+
+/** The links that may still hold an offset in their targets. */
+using ReleasedLinks = juce::Array<ModLink>;
 
 /** An immutable list of links as the audio thread sees it. */
 struct ModLinkList : public RealtimeVersion
 {
     using Ptr = juce::ReferenceCountedObjectPtr<ModLinkList>;
     juce::Array<ModLink> links;
+    /** Links of the lists this one replaced since the audio thread last took one:
+        their targets let go of the offset unless a current link still feeds them. */
+    ReleasedLinks released;
+    std::atomic<bool> taken { false };
 };
 
 /** The base of every modulator: a plain AutoMod (type 0) is an empty slot that
@@ -119,10 +130,13 @@ public:
     /** The links as last published (message thread). */
     juce::Array<ModLink> getLinks() const;
     int getNumLinks() const;
+    /** Message thread: every link whose target may still carry this modulator's offset;
+        handed on when the modulator leaves its list. */
+    ReleasedLinks getLinksToRelease() const;
 
     /** Audio thread: takes the current link list for the block; every pass of the
         block then uses this same list (getBlockLinks). */
-    const ModLinkList* acquireLinks() noexcept { return blockLinks = linkPublisher.acquire(); }
+    const ModLinkList* acquireLinks() noexcept;
     const ModLinkList* getBlockLinks() const noexcept { return blockLinks; }
 
     //==============================================================================
@@ -183,7 +197,13 @@ struct ModulatorSnapshot : public RealtimeVersion
     using Ptr = juce::ReferenceCountedObjectPtr<ModulatorSnapshot>;
     juce::ReferenceCountedArray<AutoMod> modulators;
     juce::ReferenceCountedArray<AutoMod::ModState> states;
+    /** Links of modulators that left the list since the audio thread last took a snapshot. */
+    ReleasedLinks released;
+    std::atomic<bool> taken { false };
 };
+
+/** Adds links to a release list, once per live target. */
+void addReleasedLinks (ReleasedLinks& list, const juce::Array<ModLink>& links);
 
 /** Audio thread: adds every enabled modulator's last output times each link's
     depth into the targets' block sums, tinting them toward the modulator's colour. */

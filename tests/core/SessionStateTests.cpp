@@ -1,7 +1,16 @@
+#include "core/BrindlexProcessor.h"
 #include "core/InternalPlugin.h"
+#include "core/MySharedData.h"
 #include "core/PresetFiles.h"
 #include "core/ProductConfig.h"
 #include "core/SharedConstants.h"
+#include "hosting/EffectsHost.h"
+#include "hosting/PluginEffect.h"
+#include "modulation/ADSRMod.h"
+#include "modulation/CurveMod.h"
+#include "modulation/EnvFollMod.h"
+#include "modulation/SeqMod.h"
+#include "modulation/WaveGenMod.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
@@ -430,6 +439,75 @@ TEST_F (SessionTest, LoaderRulesForCountsLockedModulatorsAndOlderDepths)
     EXPECT_EQ (mods[2]->getNumLinks(), 0);
 }
 
+TEST_F (SessionTest, StoredLinksAreCheckedOnLoad)
+{
+    // Text, as a preset file stores it: the depth is kept within -1..1 (not a number: 0),
+    // and an index that is not a whole number names no parameter.
+    const struct { const char* scalar; const char* index; int links; float depth; } table[] = {
+        { "0.25", "2", 1, 0.25f },
+        { "1e39", "2", 1, 1.0f },
+        { "-1e39", "2", 1, -1.0f },
+        { "inf", "2", 1, 1.0f },
+        { "-inf", "2", 1, -1.0f },
+        { "nan", "2", 1, 0.0f },
+        { "abc", "2", 1, 0.0f },
+        { "0.5", "abc", 0, 0.0f },
+        { "0.5", "nan", 0, 0.0f },
+        { "0.5", "1.5", 0, 0.0f },
+        { "0.5", "1e39", 0, 0.0f },
+    };
+
+    for (const char* list : { "mod", "metaMod" })
+    {
+        for (const auto& row : table)
+        {
+            juce::ValueTree state ("state");
+            juce::ValueTree s ("SessionEffect");
+            s.setProperty ("numOfMods", 1, nullptr);
+            s.setProperty ("numOfMetaMods", 1, nullptr);
+            juce::ValueTree mod (juce::String (list) + "0");
+            mod.setProperty ("modType", juce::String (list) == "mod" ? AutoMod::lfoType : AutoMod::metaType, nullptr);
+            juce::ValueTree link ("link");
+            link.setProperty ("paramIndex", row.index, nullptr);
+            link.setProperty ("scalar", row.scalar, nullptr);
+            mod.getOrCreateChildWithName ("modLinks", nullptr).appendChild (link, nullptr);
+            s.appendChild (mod, nullptr);
+            state.appendChild (s, nullptr);
+
+            SessionEffect p;
+            ASSERT_TRUE (restore (p, blobOf (state)));
+            const auto m = juce::String (list) == "mod" ? p.getModulators()[0] : p.getMetaModulators()[0];
+            ASSERT_NE (m, nullptr);
+            const auto links = m->getLinks();
+            const auto where = juce::String (list) + " scalar " + row.scalar + ", index " + row.index;
+            ASSERT_EQ (links.size(), row.links) << where;
+
+            if (row.links > 0)
+            {
+                EXPECT_EQ (links[0].target.get(), p.getParam (2)) << where;
+                EXPECT_EQ (links[0].depth, row.depth) << where;
+            }
+        }
+    }
+
+    // The older per-parameter depths are text too.
+    juce::ValueTree state ("state");
+    juce::ValueTree s ("SessionEffect");
+    s.setProperty ("numOfMods", 2, nullptr);
+    s.getOrCreateChildWithName ("Tone", nullptr).setProperty ("mod_scalars", "1e39 -inf", nullptr);
+    state.appendChild (s, nullptr);
+
+    SessionEffect p;
+    ASSERT_TRUE (restore (p, blobOf (state)));
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto links = p.getModulators()[i]->getLinks();
+        ASSERT_EQ (links.size(), 1) << i;
+        EXPECT_EQ (links[0].depth, i == 0 ? 1.0f : -1.0f) << i;
+    }
+}
+
 TEST_F (SessionTest, TwoQuickLoadsApplyOnlyTheSecond)
 {
     SessionEffect p;
@@ -450,5 +528,281 @@ TEST_F (SessionTest, TwoQuickLoadsApplyOnlyTheSecond)
     testing_support::runMessageLoopUntil ([&] { return p.extra == 75 && ! p.isBusy(); }, 5000);
     EXPECT_NEAR (p.getParam (1)->getValue(), 0.75f, 1.0e-6f);
     EXPECT_EQ (p.extra.load(), 75);
+}
+
+//==============================================================================
+/** A property of a saved tree that holds a number (or numbers as text), by its path of child indices. */
+struct NumberSite
+{
+    std::vector<int> path;
+    juce::Identifier name;
+};
+
+bool holdsNumber (const juce::var& v)
+{
+    if (v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
+        return true;
+
+    const auto text = v.toString().trim();
+    return v.isString() && text.isNotEmpty() && text.containsOnly ("0123456789.-+eE ");
+}
+
+void collectNumberSites (const juce::ValueTree& tree, std::vector<int>& path, std::vector<NumberSite>& sites)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (holdsNumber (tree.getProperty (tree.getPropertyName (i))))
+            sites.push_back ({ path, tree.getPropertyName (i) });
+
+    for (int c = 0; c < tree.getNumChildren(); ++c)
+    {
+        path.push_back (c);
+        collectNumberSites (tree.getChild (c), path, sites);
+        path.pop_back();
+    }
+}
+
+juce::String describe (const juce::ValueTree& root, const NumberSite& site)
+{
+    juce::String text;
+    auto t = root;
+
+    for (int c : site.path)
+    {
+        t = t.getChild (c);
+        text << t.getType().toString() << "/";
+    }
+
+    return text + site.name.toString();
+}
+
+/** The parameters a modulator keeps: the common ones and those of its kind. */
+std::vector<MidiParam*> parametersOf (AutoMod& m)
+{
+    std::vector<MidiParam*> list { &m.syncParam, &m.rangeParam, &m.loopModeParam };
+
+    if (auto* lfo = dynamic_cast<WaveGenMod*> (&m))
+        list.insert (list.end(), { &lfo->freqParam, &lfo->ampParam, &lfo->offsetParam, &lfo->phaseParam, &lfo->skewParam });
+    else if (auto* follower = dynamic_cast<EnvFollMod*> (&m))
+        list.insert (list.end(), { &follower->attackParam, &follower->releaseParam, &follower->attackSlopeParam,
+                                   &follower->releaseSlopeParam, &follower->holdParam });
+    else if (auto* adsr = dynamic_cast<ADSRMod*> (&m))
+        list.insert (list.end(), { &adsr->attackParam, &adsr->decayParam, &adsr->sustainParam, &adsr->releaseParam,
+                                   &adsr->attackSlopeParam, &adsr->decaySlopeParam, &adsr->releaseSlopeParam });
+    else if (auto* seq = dynamic_cast<SeqMod*> (&m))
+        list.insert (list.end(), { &seq->stepsParam, &seq->shapeParam, &seq->skewParam, &seq->destParam, &seq->amtParam, &seq->lengthParam });
+    else if (auto* curve = dynamic_cast<CurveMod*> (&m))
+        list.insert (list.end(), { &curve->rateParam, &curve->depthParam });
+    else if (auto* meta = dynamic_cast<MetaMod*> (&m))
+        list.push_back (&meta->metaParam);
+
+    return list;
+}
+
+/** Collects what is not a finite number inside its range: base values in 0..1, effective
+    values in the full range, modulator outputs and link depths in -1..1. */
+struct SanityCheck
+{
+    juce::StringArray faults;
+
+    void parameter (MidiParam& p, const juce::String& where)
+    {
+        const float base = p.getValue();
+        const float value = p.getModulatedValue();
+        const auto& range = p.getFullRange();
+        const float lo = juce::jmin (range.start, range.end), hi = juce::jmax (range.start, range.end);
+        const float slack = 1.0e-4f * juce::jmax (1.0f, hi - lo);
+
+        if (! std::isfinite (base) || base < 0.0f || base > 1.0f)
+            faults.add (where + p.getName (64) + " base " + juce::String (base));
+
+        if (! std::isfinite (lo) || ! std::isfinite (hi) || ! std::isfinite (value) || value < lo - slack || value > hi + slack)
+            faults.add (where + p.getName (64) + " value " + juce::String (value) + " in " + juce::String (lo) + ".." + juce::String (hi));
+
+        const auto& current = p.getCurrentRange();
+
+        if (! std::isfinite (current.start) || ! std::isfinite (current.end) || current.start < lo - slack || current.end > hi + slack)
+            faults.add (where + p.getName (64) + " current range " + juce::String (current.start) + ".." + juce::String (current.end));
+    }
+
+    void modulators (const juce::ReferenceCountedArray<AutoMod>& list, const juce::String& where)
+    {
+        for (auto* m : list)
+        {
+            const auto name = where + "modulator " + juce::String (m->getTypeCode()) + " ";
+            const float out = m->getCurrentValue();
+
+            if (! std::isfinite (out) || std::abs (out) > 1.0f + 1.0e-4f)
+                faults.add (name + "output " + juce::String (out));
+
+            for (const auto& link : m->getLinks())
+                if (! std::isfinite (link.depth) || std::abs (link.depth) > 1.0f)
+                    faults.add (name + "depth " + juce::String (link.depth));
+
+            for (auto* p : parametersOf (*m))
+                parameter (*p, name);
+        }
+    }
+
+    void processor (InternalPlugin& p, const juce::String& where)
+    {
+        for (int i = 0; i < p.getNumParams(); ++i)
+            if (auto* q = p.getParam (i))
+                parameter (*q, where);
+
+        for (auto* q : { &p.enabledParam, &p.mixParam })
+            parameter (*q, where);
+
+        modulators (p.getModulators(), where);
+        modulators (p.getMetaModulators(), where);
+        modulators (p.getMidiModulators(), where);
+    }
+};
+
+/** A top-level processor with every modulator kind linked, a meta knob and a built-in effect
+    in a slot that has a modulator of its own. */
+struct FuzzSource
+{
+    FuzzSource()
+    {
+        top.usesDefaultPreset = false;
+        top.setEffectsHostMode (true);
+
+        juce::PluginDescription gain;
+
+        for (const auto& d : getSharedData()->knownPlugins.getTypes())
+            if (d.category == "Native" && d.uniqueId == 43)
+                gain = d;
+
+        auto slot = top.getEffectsHost()->getSlot (0);
+        slot->setDescription (gain, true);
+        loaded = testing_support::runMessageLoopUntil ([&] { return slot->hasPluginLoaded(); }, 4000);
+
+        if (auto* native = loaded ? slot->getEffect()->getNativeModule() : nullptr)
+            native->getOrCreateModulator (AutoMod::lfoType, native->getParam (0))->setLinkDepth (0, 0.5f);
+
+        for (int type : { AutoMod::lfoType, AutoMod::envelopeFollowerType, AutoMod::adsrType, AutoMod::stepSequencerType, AutoMod::curveType })
+            top.getOrCreateModulator (type, top.getParam (BrindlexProcessor::firstControlIndex + type));
+
+        top.addMetaModulator()->addLink (top.getParam (BrindlexProcessor::makeupIndex), 0.5f);
+        top.getParam (BrindlexProcessor::fadeSpeedIndex)->setCurrentRange (10.0f, 90.0f); // stores its current range
+        top.getControlPoint (1).enabled = true;
+    }
+
+    BrindlexProcessor top;
+    bool loaded = false;
+};
+
+/** restore() while audio keeps running (so the load needs no wait for silence), in 1 ms
+    steps of the message loop: the fuzz loads hundreds of sessions. */
+bool restoreWhilePlaying (InternalPlugin& p, const juce::MemoryBlock& blob, const std::function<void()>& playBlock)
+{
+    ChangeCounter changes;
+    p.addChangeListener (&changes);
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    auto* mm = juce::MessageManager::getInstance();
+    const auto deadline = juce::Time::getMillisecondCounter() + 4000;
+
+    while (! (changes.count > 0 && ! p.isBusy()) && juce::Time::getMillisecondCounter() < deadline)
+    {
+        playBlock();
+        mm->runDispatchLoopUntil (1);
+    }
+
+    p.removeChangeListener (&changes);
+    return changes.count > 0 && ! p.isBusy();
+}
+
+void checkAll (BrindlexProcessor& p, SanityCheck& check, const juce::String& where)
+{
+    check.processor (p, where);
+
+    for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+    {
+        const auto& cp = p.getControlPoint (j);
+
+        for (float c : { cp.start_x, cp.start_y, cp.end_x, cp.end_y })
+            if (! std::isfinite (c) || c < 0.0f || c > 1.0f)
+                check.faults.add (where + "control point " + juce::String (j) + " coordinate " + juce::String (c));
+
+        const float v = p.getControlPointValue (j);
+
+        if (! std::isfinite (v) || v < 0.0f || v > 1.0f)
+            check.faults.add (where + "control point " + juce::String (j) + " value " + juce::String (v));
+    }
+
+    if (auto* chain = p.getEffectsHost())
+        for (int i = 0; i < chain->getNumSlots(); ++i)
+            if (auto* effect = chain->getEffect (i))
+                if (auto* native = effect->getNativeModule())
+                    check.processor (*native, where + "slot " + juce::String (i) + " ");
+}
+
+TEST_F (SessionTest, HostileNumbersInEverySavedPropertyLeaveEverythingFiniteAndInRange)
+{
+    FuzzSource source;
+    ASSERT_TRUE (source.loaded);
+    juce::MemoryBlock good;
+    source.top.getStateInformation (good);
+    const auto original = juce::ValueTree::readFromData (good.getData(), good.getSize());
+
+    std::vector<NumberSite> sites;
+    std::vector<int> path;
+    collectNumberSites (original, path, sites);
+    ASSERT_GT (sites.size(), 200u) << "parameters, links, modulator settings, control points and the slot's session";
+
+    BrindlexProcessor target;
+    target.usesDefaultPreset = false;
+    target.setEffectsHostMode (true);
+    target.prepareToPlay (48000.0, 256);
+
+    const char* hostile[] = { "inf", "-inf", "nan", "1e39", "-1e39", "", "abc" };
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi;
+    int blocksPlayed = 0;
+
+    auto playBlock = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                block.setSample (ch, i, 0.5f * std::sin ((float) (blocksPlayed * 256 + i) * 0.05f));
+
+        target.processBlock (block, midi);
+        midi.clear();
+        ++blocksPlayed;
+    };
+
+    SanityCheck check;
+    const auto started = juce::Time::getMillisecondCounter();
+
+    for (size_t k = 0; k < sites.size() * std::size (hostile) && check.faults.size() < 40; ++k)
+    {
+        const auto& site = sites[k / std::size (hostile)];
+        const juce::String value (hostile[k % std::size (hostile)]);
+        auto mutated = original.createCopy();
+        auto node = mutated;
+
+        for (int c : site.path)
+            node = node.getChild (c);
+
+        node.setProperty (site.name, value, nullptr);
+        const auto where = describe (original, site) + " = \"" + value + "\": ";
+
+        if (! restoreWhilePlaying (target, blobOf (mutated), playBlock))
+        {
+            check.faults.add (where + "the load did not finish");
+            continue;
+        }
+
+        checkAll (target, check, where + "after load: ");
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+
+        for (int b = 0; b < 4; ++b)
+            playBlock();
+
+        checkAll (target, check, where + "after blocks: ");
+    }
+
+    std::cout << sites.size() << " sites in " << (juce::Time::getMillisecondCounter() - started) << " ms" << std::endl;
+    EXPECT_TRUE (check.faults.isEmpty()) << check.faults.joinIntoString ("\n");
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
 
 namespace
@@ -31,13 +32,19 @@ public:
 class ModHost : public InternalPlugin
 {
 public:
-    ModHost() : InternalPlugin (stereoInOut())
+    explicit ModHost (bool topLevel = false) : InternalPlugin (stereoInOut())
     {
         for (auto* name : { "A", "B", "C", "D" })
             addParam (std::make_unique<MidiParam> (name, juce::NormalisableRange<float> (0.0f, 1.0f)));
 
         registerParameters();
-        isSlotModule = true;
+        isSlotModule = ! topLevel;
+        effectsHostMode = topLevel;
+        usesDefaultPreset = false;
+
+        for (auto* p : params)
+            p->inTopLevelProcessor = topLevel;
+
         prepareToPlay (48000.0, 256);
     }
 
@@ -166,6 +173,118 @@ TEST (ModLinks, TwoLinksSumBeforeTheFirstConsumesTheTotal)
     target.setValueInternal (0.5f);
     host.runBlock();
     EXPECT_FLOAT_EQ (target.getModulatedValue(), 1.0f) << "base plus offset is clamped";
+}
+
+/** Base 0.2 on parameter A, one modulator at 1 linked with depth 0.5: each way of ending
+    that link must give A back its base value, in slot modules and top-level processors. */
+TEST (ModLinks, TargetsLetGoWhenNoLinkFeedsThemAnyMore)
+{
+    struct Case { const char* what; std::function<void (ModHost&, FixedMod&)> undo; };
+
+    const Case table[] = {
+        { "link removed", [] (ModHost&, FixedMod& m) { m.removeLink (0); } },
+        { "links replaced by none", [] (ModHost&, FixedMod& m) { m.setLinks ({}); } },
+        { "modulator disabled", [] (ModHost&, FixedMod& m) { m.enabled = false; } },
+        { "depth set to 0", [] (ModHost&, FixedMod& m) { m.setLinkDepth (0, 0.0f); } },
+        { "output at 0", [] (ModHost&, FixedMod& m) { m.value = 0.0f; } },
+        { "parameter's links removed", [] (ModHost& h, FixedMod&) { h.removeModLinksForParameters (0, 1); } },
+        { "only modulator deleted", [] (ModHost& h, FixedMod&) { h.removeModulator (0); } },
+        { "modulator deleted from a longer list", [] (ModHost& h, FixedMod&) { h.addModulator (AutoMod::adsrType); h.removeModulator (0); } },
+        { "modulator turned into another kind", [] (ModHost& h, FixedMod&) { h.setModulatorType (0, AutoMod::adsrType); } },
+        { "modulator list emptied", [] (ModHost& h, FixedMod&) { h.setNumModulators (0); } },
+        // Edits the audio thread never sees one by one: the release must not get lost in between.
+        { "link moved to another parameter between blocks", [] (ModHost& h, FixedMod& m) { m.removeLink (0); m.addLink (h.getParam (1), 0.5f); } },
+        { "modulator deleted and another added between blocks", [] (ModHost& h, FixedMod&) { h.addModulator (AutoMod::adsrType); h.removeModulator (0); h.addModulator (AutoMod::lfoType); } },
+    };
+
+    for (const bool topLevel : { false, true })
+    {
+        for (const auto& c : table)
+        {
+            const auto where = juce::String (c.what) + (topLevel ? " (top level)" : " (slot module)");
+            ModHost host (topLevel);
+            auto& target = *host.getParam (0);
+            target.setValueInternal (0.2f);
+
+            auto m = host.getOrCreateModulator (AutoMod::lfoType, nullptr);
+            ASSERT_EQ (host.getModulators().size(), 1);
+            m->addLink (&target, 0.5f);
+            host.runBlock();
+            ASSERT_NEAR (target.getModulatedValue(), 0.7f, 1.0e-6f) << where;
+
+            c.undo (host, *static_cast<FixedMod*> (m.get()));
+            host.runBlock();
+            EXPECT_NEAR (target.getModulatedValue(), 0.2f, 1.0e-6f) << where;
+            EXPECT_EQ (offsetOf (target), 0.0f) << where;
+            EXPECT_EQ (target.getModDisplayValue(), 0.0f) << where;
+
+            target.setValueInternal (0.1f);
+            host.runBlock();
+            EXPECT_NEAR (target.getModulatedValue(), 0.1f, 1.0e-6f) << where << ": a later knob move carries no offset";
+        }
+    }
+}
+
+TEST (ModLinks, DepthsStayFiniteWithinTheEditorsRange)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct { float given, kept; } table[] = {
+        { 0.5f, 0.5f }, { -0.25f, -0.25f }, { 2.0f, 1.0f }, { -3.0f, -1.0f },
+        { inf, 1.0f }, { -inf, -1.0f }, { std::numeric_limits<float>::quiet_NaN(), 0.0f },
+    };
+
+    const std::function<void (AutoMod&, MidiParam&, float)> setters[] = {
+        [] (AutoMod& m, MidiParam& p, float d) { m.addLink (&p, d); },
+        [] (AutoMod& m, MidiParam& p, float d) { m.addLink (&p, 1.0f); m.setLinkDepth (0, d); },
+        [] (AutoMod& m, MidiParam& p, float d) { m.setLinks ({ ModLink { &p, d } }); },
+    };
+
+    for (size_t s = 0; s < std::size (setters); ++s)
+    {
+        for (const auto& row : table)
+        {
+            MidiParam p ("P", { 0.0f, 1.0f });
+            AutoMod::Ptr m (new FixedMod());
+            setters[s] (*m, p, row.given);
+            ASSERT_EQ (m->getNumLinks(), 1);
+            EXPECT_EQ (m->getLinks()[0].depth, row.kept) << "setter " << s << ", depth " << row.given;
+        }
+    }
+}
+
+TEST (ModLinks, AModulatorOutputThatIsNotANumberMovesNothing)
+{
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        ModHost host (true);
+        auto& target = *host.getParam (0);
+        target.setValueInternal (0.3f);
+        auto m = host.addModulator (AutoMod::lfoType);
+        m->addLink (&target, 0.5f);
+        static_cast<FixedMod&> (*m).value = bad;
+        host.runBlock();
+
+        EXPECT_FLOAT_EQ (target.getModulatedValue(), 0.3f) << bad;
+        EXPECT_EQ (offsetOf (target), 0.0f) << bad;
+    }
+}
+
+TEST (ModLinks, ALinkStillFeedingATargetKeepsItWhenAnotherLetsGo)
+{
+    ModHost host (true);
+    auto& target = *host.getParam (0);
+    target.setValueInternal (0.2f);
+    auto a = host.addModulator (AutoMod::lfoType);
+    auto b = host.addModulator (AutoMod::lfoType);
+    a->addLink (&target, 0.5f);
+    b->addLink (&target, 0.25f);
+    host.runBlock();
+    ASSERT_NEAR (target.getModulatedValue(), 0.95f, 1.0e-6f);
+
+    a->removeLink (0);
+    host.runBlock();
+    EXPECT_NEAR (target.getModulatedValue(), 0.45f, 1.0e-6f);
+    EXPECT_NEAR (offsetOf (target), 0.25f, 1.0e-6f);
 }
 
 TEST (ModulatorLists, AudioKeepsTheOldListWhileTheEditorHoldsTheLock)
@@ -360,6 +479,23 @@ TEST (ModulatorLists, MetaKnobIsAModulator)
     EXPECT_FLOAT_EQ (host.getParam (2)->getModulatedValue(), 0.5f);
 }
 
+TEST (ModulatorLists, ATopLevelProcessorPublishesTheModulationOfItsMetaKnobs)
+{
+    ModHost host (true);
+    auto meta = host.addMetaModulator();
+    auto lfo = host.addModulator (AutoMod::lfoType);
+    lfo->addLink (&meta->metaParam, 0.25f);
+    host.runBlock();
+
+    EXPECT_FLOAT_EQ (meta->metaParam.getModDisplayValue(), 0.25f);
+    EXPECT_FLOAT_EQ (meta->metaParam.getModulatedValue(), 50.0f) << "the knob's centre plus a quarter of its range";
+
+    lfo->clearLinks();
+    host.runBlock();
+    EXPECT_EQ (meta->metaParam.getModDisplayValue(), 0.0f);
+    EXPECT_EQ (meta->metaParam.getModulatedValue(), 0.0f);
+}
+
 TEST (ModulatorLists, ModulatorsRunOnlyInTopLevelProcessorsAndSlotModules)
 {
     ModHost host;
@@ -429,10 +565,12 @@ TEST (ModulatorLists, EditsDuringPlaybackStayConsistentAndAllocationFree)
                 allocations += (int) counter.count();
             }
 
-            // The two links are always published together.
+            // The two links are always published together, and without them the offset is gone.
             const float offset = target.getValueObject()->modulationOffset;
+            const auto* links = m->getBlockLinks();
+            const float expected = links != nullptr && links->links.size() == 2 ? 0.75f : 0.0f;
 
-            if (offset != 0.0f && std::abs (offset - 0.75f) > 1.0e-6f)
+            if (std::abs (offset - expected) > 1.0e-6f)
                 ++inconsistent;
 
             ++blocks;

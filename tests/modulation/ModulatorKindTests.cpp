@@ -127,6 +127,9 @@ TEST_F (ModulatorKinds, EveryKindSurvivesTheSessionWithItsSettingsAndLinks)
     juce::MemoryBlock blob;
     juce::StringArray expected;
 
+    // A different depth per kind, both signs, within the links' -1..1.
+    auto depthFor = [] (int i) { return (i % 2 == 0 ? 0.2f : -0.2f) * (float) (i + 1); };
+
     {
         KindHost a;
 
@@ -153,7 +156,7 @@ TEST_F (ModulatorKinds, EveryKindSurvivesTheSessionWithItsSettingsAndLinks)
 
         for (int i = 0; i < mods.size(); ++i)
         {
-            mods[i]->addLink (a.getParam (i % 4), 0.25f * (float) (i + 1));
+            mods[i]->addLink (a.getParam (i % 4), depthFor (i));
             expected.add (stateOf (*mods[i]));
         }
 
@@ -171,7 +174,7 @@ TEST_F (ModulatorKinds, EveryKindSurvivesTheSessionWithItsSettingsAndLinks)
         EXPECT_EQ (stateOf (*mods[i]), expected[i]) << "kind " << kindCodes[i];
         ASSERT_EQ (mods[i]->getNumLinks(), 1);
         EXPECT_EQ (mods[i]->getLinks()[0].target.get(), b.getParam (i % 4));
-        EXPECT_FLOAT_EQ (mods[i]->getLinks()[0].depth, 0.25f * (float) (i + 1));
+        EXPECT_FLOAT_EQ (mods[i]->getLinks()[0].depth, depthFor (i));
     }
 }
 
