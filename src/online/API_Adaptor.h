@@ -222,6 +222,16 @@ public:
     static constexpr int thumbnailUploadTimeoutMs = 20000;
 
     static constexpr int maxDownloadSlots = 32;
+
+    // The largest file each kind of download may be; a longer one fails.
+    static constexpr juce::int64 maxPresetDownloadBytes = 16 * 1024 * 1024;
+    static constexpr juce::int64 maxPictureDownloadBytes = 32 * 1024 * 1024;
+    static constexpr juce::int64 maxAudioDownloadBytes = 1024 * 1024 * 1024;
+    static constexpr juce::int64 maxPackDownloadBytes = 4LL * 1024 * 1024 * 1024;
+    static constexpr juce::int64 maxOtherDownloadBytes = 256 * 1024 * 1024;
+
+    /** The cap for a download into target, by its kind (extension). */
+    static juce::int64 maxDownloadBytesFor (const juce::File& target);
     static constexpr juce::uint32 resultLifetimeMs = 5000;
     static constexpr juce::int64 maxAudioUploadBytes = 200000000;
     static constexpr juce::int64 maxThumbnailBytes = 20000000;
