@@ -60,6 +60,41 @@ TEST_F (PresetFiles, NormalAccountsSaveIntoUserAndAPresetNameIsUniqueAcrossPacks
     EXPECT_FALSE (SharedConstants::testsFolder().getChildFile ("vt_debug_recursive.txt").exists()) << "no debug dump by default";
 }
 
+TEST_F (PresetFiles, AFailedWriteKeepsTheSameNamedPresetsOfOtherPacks)
+{
+    put (userPresets().getChildFile ("Warm Pad.fx"), "<Preset name=\"Warm Pad\" take=\"loose\"/>");
+    put (userPresets().getChildFile ("Old Pack/Warm Pad.fx"), "<Preset name=\"Warm Pad\" take=\"old pack\"/>");
+    put (userPresets().getChildFile ("User"), "a file where the pack folder belongs");
+
+    effect.metaTree.setProperty ("name", "Warm Pad", nullptr);
+    EXPECT_TRUE (effect.writePresetFile().failed());
+
+    EXPECT_EQ (userPresets().getChildFile ("Warm Pad.fx").loadFileAsString(), "<Preset name=\"Warm Pad\" take=\"loose\"/>");
+    EXPECT_EQ (userPresets().getChildFile ("Old Pack/Warm Pad.fx").loadFileAsString(), "<Preset name=\"Warm Pad\" take=\"old pack\"/>");
+}
+
+TEST_F (PresetFiles, MetadataKeysThatXmlCannotNameAreLeftOutOfTheFile)
+{
+    // Web records and host state bring keys of any form; the file must stay readable.
+    effect.metaTree.setProperty ("name", "Odd Keys", nullptr);
+    effect.metaTree.setProperty ("file size", 1234, nullptr);
+    effect.metaTree.setProperty ("pack.name", "Kept", nullptr);
+    auto asset = effect.metaTree.getOrCreateChildWithName ("asset", nullptr);
+    asset.setProperty ("preview link", "https://cdn.example.test/a.mp3", nullptr);
+    asset.setProperty ("id", 7, nullptr);
+    asset.appendChild (juce::ValueTree ("sample info"), nullptr);
+    ASSERT_TRUE (effect.writePresetFile().wasOk());
+
+    const auto preset = readPresetFile (userPresets().getChildFile ("User/Odd Keys.fx"));
+    ASSERT_TRUE (preset.isValid());
+    EXPECT_EQ (preset.getProperty ("name").toString(), "Odd Keys");
+    EXPECT_EQ (preset.getProperty ("pack.name").toString(), "Kept");
+    EXPECT_FALSE (preset.hasProperty ("file size"));
+    EXPECT_EQ ((int) preset.getChildWithName ("asset").getProperty ("id"), 7);
+    EXPECT_EQ (preset.getChildWithName ("asset").getNumChildren(), 0);
+    EXPECT_TRUE (preset.getChildWithName ("PresetEffect").getChildWithName ("Drive").isValid());
+}
+
 TEST_F (PresetFiles, DeveloperAccountsSaveIntoThePackOrCore)
 {
     effect.sharedData->getUserData().setProperty ("email", "dev@quill.test", nullptr);
