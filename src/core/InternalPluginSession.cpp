@@ -693,7 +693,7 @@ void InternalPlugin::addPresetFromFile (const juce::File& file)
         }
     }
 
-    const juce::ScopedLock sl (loaderLock);
+    const juce::ScopedLock sl (presetNamesLock);
     presetNames.addIfNotAlreadyThere (entry.getProperty (nameId).toString());
     presetNames.sortNatural();
 }
@@ -771,6 +771,8 @@ void InternalPlugin::updatePresetMeta (const juce::ValueTree& record, bool force
 
 void InternalPlugin::loadPresetByIndex (int index)
 {
-    if (juce::isPositiveAndBelow (index, presetNames.size()))
-        loadPreset (presetNames[index], false);
+    const auto names = getPresetNames();
+
+    if (juce::isPositiveAndBelow (index, names.size()))
+        loadPreset (names[index], false);
 }

@@ -19,6 +19,7 @@ const juce::Identifier loadedKey ("loaded");
 const juce::Identifier valueKey ("value");
 
 constexpr int numQuickLaunchNames = 10;
+constexpr int settingsSaveRetryMs = 50;
 
 const juce::Colour liveColour (0xffadd8e6);
 const juce::Colour notLiveColour (0xffffd700);
@@ -100,9 +101,31 @@ void InternalPlugin::loadSettings()
 
 void InternalPlugin::saveSettings()
 {
-    // Not while a job is reading into the parameters or about to replace the tree.
-    const juce::ScopedLock ll (loaderLock);
+    // Not while a job is reading into the parameters or about to replace the tree,
+    // and the message thread never waits for a job: the save is tried again later.
+    const juce::ScopedTryLock ll (loaderLock);
 
+    if (! ll.isLocked())
+    {
+        if (! settingsSaveQueued.exchange (true))
+        {
+            juce::WeakReference<InternalPlugin> weakThis (this);
+            juce::Timer::callAfterDelay (settingsSaveRetryMs, [weakThis]
+            {
+                if (auto* p = weakThis.get(); p != nullptr && p->settingsSaveQueued.exchange (false))
+                    p->saveSettings();
+            });
+        }
+
+        return;
+    }
+
+    settingsSaveQueued = false;
+    writeSettings();
+}
+
+void InternalPlugin::writeSettings()
+{
     juce::ValueTree working, base;
     juce::StringArray names;
 

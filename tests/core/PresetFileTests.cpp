@@ -8,6 +8,7 @@
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace
 {
@@ -93,6 +94,62 @@ TEST_F (PresetFiles, MetadataKeysThatXmlCannotNameAreLeftOutOfTheFile)
     EXPECT_EQ ((int) preset.getChildWithName ("asset").getProperty ("id"), 7);
     EXPECT_EQ (preset.getChildWithName ("asset").getNumChildren(), 0);
     EXPECT_TRUE (preset.getChildWithName ("PresetEffect").getChildWithName ("Drive").isValid());
+}
+
+TEST_F (PresetFiles, TheMessageThreadNeverWaitsForABusyLoader)
+{
+    // Top-level with its settings read, as a host's instance is.
+    effect.effectsHostMode = true;
+    effect.loadSettingsOnce();
+    ASSERT_TRUE (effect.waitForLoader (2000));
+
+    const auto alpha = userPresets().getChildFile ("User/Alpha.fx");
+    const auto beta = userPresets().getChildFile ("User/Beta.fx");
+    const auto settingsFile = SharedConstants::settingsFolder().getChildFile ("Preset Effect.settings");
+    put (alpha, "<Preset name=\"Alpha\"/>");
+    put (beta, "<Preset name=\"Beta\"/>");
+    effect.addPresetFromFile (alpha);
+
+    // A long loader job holds the lock; it lets go after 5 s at most, so that a
+    // message thread that does wait still gets through.
+    std::atomic<bool> held { false }, release { false };
+    std::thread busyLoader ([&]
+    {
+        const juce::ScopedLock sl (effect.loaderLock);
+        held = true;
+
+        for (int i = 0; i < 500 && ! release; ++i)
+            juce::Thread::sleep (10);
+    });
+
+    while (! held)
+        juce::Thread::sleep (1);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    EXPECT_EQ (effect.getPresetNames(), juce::StringArray ("Alpha"));
+    effect.addPresetFromFile (beta);
+    effect.loadNextPreset();     // also what a Program Change up does
+    effect.loadPreviousPreset(); // and down
+    effect.setQuickLaunchName (0, "Beta");
+    effect.saveSettings();
+    effect.metaTree.setProperty ("name", "Gamma", nullptr);
+    const auto written = effect.writePresetFile();
+
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1500.0);
+    EXPECT_EQ (effect.getPresetNames(), juce::StringArray ("Alpha", "Beta"));
+    EXPECT_TRUE (written.failed()) << "a preset is not written during a load, and the caller hears so";
+    EXPECT_FALSE (userPresets().getChildFile ("User/Gamma.fx").exists());
+    EXPECT_FALSE (settingsFile.exists());
+
+    release = true;
+    busyLoader.join();
+
+    // The settings save asked for meanwhile is made once the loader lets go.
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return settingsFile.existsAsFile(); }));
+    juce::FileInputStream in (settingsFile);
+    EXPECT_EQ (juce::ValueTree::readFromStream (in).getProperty ("favorite0").toString(), "Beta");
+    effect.effectsHostMode = false;
 }
 
 TEST_F (PresetFiles, DeveloperAccountsSaveIntoThePackOrCore)
