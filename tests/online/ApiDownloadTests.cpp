@@ -168,6 +168,7 @@ TEST_F (ApiDownloads, AFilePastTheCapOfItsKindFailsWithoutLeavingAnything)
         EXPECT_LT (requests[0].bodyBytesSent, c.mostBytesSent) << "the client stopped reading, and the server with it";
     }
 
+    ASSERT_LT (existing.getSize(), 1024) << "the old preset was replaced";
     EXPECT_EQ (existing.loadFileAsString(), "<Preset name=\"old\"/>");
     EXPECT_EQ (filesBelow (presets()), juce::StringArray ("Alpha/Factory/Bass.fx"));
     EXPECT_EQ (filesBelow (downloads()), juce::StringArray());

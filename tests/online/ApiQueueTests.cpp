@@ -170,7 +170,7 @@ TEST_F (ApiQueue, RepliesPastTheCapFailWithoutBeingReadToTheEnd)
         ListenedClient client;
         const auto result = client->request (endpoint (c.path), true);
 
-        EXPECT_EQ (result.text, juce::String());
+        EXPECT_EQ (result.text.length(), 0);
         EXPECT_EQ (result.tree.getNumProperties() + result.tree.getNumChildren(), 0);
 
         const auto requests = server.getRequests (c.path);
