@@ -158,6 +158,8 @@ InternalPlugin::~InternalPlugin()
 
     // Only a processor that loaded its settings (a top-level one) writes them. The
     // workers have stopped, so this short wait cannot be for a job.
+    settingsSaveRetry.cancel();
+
     {
         const juce::ScopedLock ll (loaderLock);
         writeSettings();

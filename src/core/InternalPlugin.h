@@ -437,8 +437,19 @@ private:
     void writeSettingsInto (juce::ValueTree tree, const juce::StringArray& names);
     /** With the loader lock held: hands the settings to the shared tree and writes its file. */
     void writeSettings();
-    /** A save that found the loader busy is tried again shortly on the message thread. */
-    std::atomic<bool> settingsSaveQueued { false };
+
+    /** A settings save that found the loader busy is tried again shortly on the message thread. */
+    struct SettingsSaveRetry : private juce::Timer
+    {
+        explicit SettingsSaveRetry (InternalPlugin& p) : owner (p) {}
+        ~SettingsSaveRetry() override { stopTimer(); }
+        void arm() { startTimer (50); }
+        void cancel() { stopTimer(); }
+        void timerCallback() override;
+        InternalPlugin& owner;
+    };
+
+    SettingsSaveRetry settingsSaveRetry { *this };
 
     /** "Live" changed: applies the mode on the message thread, but never while a loader job
         writes the parameters; the loader posts it again when its job ends. */

@@ -19,7 +19,6 @@ const juce::Identifier loadedKey ("loaded");
 const juce::Identifier valueKey ("value");
 
 constexpr int numQuickLaunchNames = 10;
-constexpr int settingsSaveRetryMs = 50;
 
 const juce::Colour liveColour (0xffadd8e6);
 const juce::Colour notLiveColour (0xffffd700);
@@ -107,21 +106,18 @@ void InternalPlugin::saveSettings()
 
     if (! ll.isLocked())
     {
-        if (! settingsSaveQueued.exchange (true))
-        {
-            juce::WeakReference<InternalPlugin> weakThis (this);
-            juce::Timer::callAfterDelay (settingsSaveRetryMs, [weakThis]
-            {
-                if (auto* p = weakThis.get(); p != nullptr && p->settingsSaveQueued.exchange (false))
-                    p->saveSettings();
-            });
-        }
-
+        settingsSaveRetry.arm();
         return;
     }
 
-    settingsSaveQueued = false;
+    settingsSaveRetry.cancel();
     writeSettings();
+}
+
+void InternalPlugin::SettingsSaveRetry::timerCallback()
+{
+    stopTimer();
+    owner.saveSettings();
 }
 
 void InternalPlugin::writeSettings()

@@ -56,10 +56,10 @@ inline const juce::String setAudioThumbnail { "clip/set_audio_thumbnail/" };
     reply directly. Files are downloaded in the background into the local cache.
 
     Replies that fail (offline, unreachable, time-out, status outside 200..299,
-    a cut-off transfer) arrive as results with an empty text and an empty tree,
-    so owners treat every failure alike. The worker thread and all downloads can
-    be stopped at any moment: destroying the client cancels their transfers and
-    joins their threads.
+    a cut-off transfer, a body past its cap) arrive as results with an empty text
+    and an empty tree, so owners treat every failure alike. The worker thread and
+    all downloads can be stopped at any moment: destroying the client cancels
+    their transfers and joins their threads.
 */
 class API_Adaptor : public juce::ChangeBroadcaster,
                     public juce::ChangeListener,

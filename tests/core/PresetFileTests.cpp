@@ -149,7 +149,6 @@ TEST_F (PresetFiles, TheMessageThreadNeverWaitsForABusyLoader)
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return settingsFile.existsAsFile(); }));
     juce::FileInputStream in (settingsFile);
     EXPECT_EQ (juce::ValueTree::readFromStream (in).getProperty ("favorite0").toString(), "Beta");
-    effect.effectsHostMode = false;
 }
 
 TEST_F (PresetFiles, DeveloperAccountsSaveIntoThePackOrCore)

@@ -274,8 +274,8 @@ TEST_F (ApiQueue, LinksToThisComputerAreFollowedOnlyWhenTheServiceRunsHere)
     ListenedClient client;
 
     client->downloadUrl (endpoint ("media/x.wav"));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return client.changes >= 1 && ! client->isThreadRunning() && ! client->isDownloading(); }, 5000));
     EXPECT_EQ (client->request (endpoint ("a/"), true).text, juce::String());
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return client.changes >= 2 && ! client->isThreadRunning() && ! client->isDownloading(); }));
     runMessageLoopFor (100);
 
     EXPECT_EQ (server.getNumConnections(), 0);
