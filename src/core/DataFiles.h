@@ -10,7 +10,8 @@ void writeCrashLogText (const juce::String& trace);
     writeCrashLogText(), then lets the signal take its default course. */
 void writeCrashLog (void* signalNumber);
 
-/** Installs writeCrashLog() as the process's crash handler. */
+/** Installs writeCrashLog() as the process's crash handler. Only the standalone
+    program does this: a plug-in never takes over its host's signal handlers. */
 void installCrashHandler();
 
 /** Unpacks every "*.zip" (lower-case extension) lying directly in the data folder

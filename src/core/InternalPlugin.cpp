@@ -156,8 +156,14 @@ InternalPlugin::~InternalPlugin()
     metaTree.removeListener (this);
     stateTree.removeListener (this);
 
-    // Only a processor that loaded its settings (a top-level one) writes them.
-    saveSettings();
+    // Only a processor that loaded its settings (a top-level one) writes them. The
+    // workers have stopped, so this short wait cannot be for a job.
+    settingsSaveRetry.cancel();
+
+    {
+        const juce::ScopedLock ll (loaderLock);
+        writeSettings();
+    }
 
     // Registered parameters belong to the framework now; the rest are still ours.
     const auto numRegistered = getParameters().size();

@@ -126,8 +126,9 @@ public:
     /** Writes the processor's settings into its working copy, hands what changed
         since the load to the shared tree of its name and writes that tree's file.
         Does nothing to the shared tree or the disk when the settings were never
-        loaded (no "pluginName"). Waits for a running loader job; the destructor
-        calls it once the loader has stopped. */
+        loaded (no "pluginName"). Never waits for a running loader job: the save is
+        then made shortly after, once the job has ended. The destructor saves once
+        the loader has stopped. */
     virtual void saveSettings();
     virtual void loadExtraState (juce::ValueTree) {}
     virtual void saveExtraState (juce::ValueTree) {}
@@ -350,6 +351,8 @@ public:
         settingsLock; message-thread users take it under that lock. */
     juce::ValueTree settingsTree { "settings" };
     juce::StringArray presetNames;
+    /** Guards presetNames; held only to copy or add names, never across a job. */
+    juce::CriticalSection presetNamesLock;
     /** Filled by a settings job; read and written through get/setQuickLaunchName. */
     juce::StringArray quickLaunchNames;
     /** Guards settingsTree, the loaded base of it and quickLaunchNames. Held briefly. */
@@ -435,6 +438,21 @@ private:
     juce::ValueTree settingsBase;
     /** Writes the quick-launch names, "Live", arm-to-record and the parameters' settings into tree. */
     void writeSettingsInto (juce::ValueTree tree, const juce::StringArray& names);
+    /** With the loader lock held: hands the settings to the shared tree and writes its file. */
+    void writeSettings();
+
+    /** A settings save that found the loader busy is tried again shortly on the message thread. */
+    struct SettingsSaveRetry : private juce::Timer
+    {
+        explicit SettingsSaveRetry (InternalPlugin& p) : owner (p) {}
+        ~SettingsSaveRetry() override { stopTimer(); }
+        void arm() { startTimer (50); }
+        void cancel() { stopTimer(); }
+        void timerCallback() override;
+        InternalPlugin& owner;
+    };
+
+    SettingsSaveRetry settingsSaveRetry { *this };
 
     /** "Live" changed: applies the mode on the message thread, but never while a loader job
         writes the parameters; the loader posts it again when its job ends. */

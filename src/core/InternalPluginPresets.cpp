@@ -106,7 +106,7 @@ void InternalPlugin::loadPreset (const juce::String& requested, bool force)
 
 juce::StringArray InternalPlugin::getPresetNames()
 {
-    const juce::ScopedLock sl (loaderLock);
+    const juce::ScopedLock sl (presetNamesLock);
     return presetNames;
 }
 

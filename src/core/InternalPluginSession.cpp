@@ -51,6 +51,40 @@ void writeBlob (juce::MemoryBlock& destData, const juce::ValueTree& state)
     juce::MemoryOutputStream out (destData, false);
     state.writeToStream (out);
 }
+
+/** True for a name that a preset file (XML) can store and read back. */
+bool isStorableInXml (const juce::String& name)
+{
+    if (name.isEmpty())
+        return false;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (! (juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.'))
+            return false;
+    }
+
+    return true;
+}
+
+/** Metadata may carry keys from web records and host state (spaces and all) that
+    XML cannot name; written as they are they would make the whole file unreadable. */
+void removeNamesXmlCannotStore (juce::ValueTree tree)
+{
+    for (int i = tree.getNumProperties(); --i >= 0;)
+        if (const auto key = tree.getPropertyName (i); ! isStorableInXml (key.toString()))
+            tree.removeProperty (key, nullptr);
+
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        if (auto child = tree.getChild (i); isStorableInXml (child.getType().toString()))
+            removeNamesXmlCannotStore (child);
+        else
+            tree.removeChild (i, nullptr);
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -134,13 +168,13 @@ juce::ValueTree InternalPlugin::createSessionTree()
     return session;
 }
 
-void InternalPlugin::writeSessionInto (juce::ValueTree parent)
+void InternalPlugin::writeSessionInto (juce::ValueTree parentTree)
 {
     const auto session = createSessionTree();
-    parent.getOrCreateChildWithName (session.getType(), nullptr).copyPropertiesAndChildrenFrom (session, nullptr);
+    parentTree.getOrCreateChildWithName (session.getType(), nullptr).copyPropertiesAndChildrenFrom (session, nullptr);
 
     if (auto asset = metaTree.getChildWithName (assetId); asset.isValid())
-        parent.addChild (asset.createCopy(), 0, nullptr);
+        parentTree.addChild (asset.createCopy(), 0, nullptr);
 }
 
 bool InternalPlugin::isLoadInProgress() const
@@ -531,10 +565,11 @@ void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::f
 //==============================================================================
 juce::Result InternalPlugin::writePresetFile()
 {
-    if (isBusy())
-        return juce::Result::fail ("The processor is loading; the preset was not written.");
+    // Never waits for a loader job: the caller is usually the message thread.
+    const juce::ScopedTryLock sl (loaderLock);
 
-    const juce::ScopedLock sl (loaderLock);
+    if (isBusy() || ! sl.isLocked())
+        return juce::Result::fail ("The processor is loading; the preset was not written.");
 
     metaTree.setProperty ("product_name", getName(), nullptr);
     metaTree.setProperty ("product_version", juce::String (getVersionNumber(), 2), nullptr);
@@ -584,15 +619,20 @@ juce::Result InternalPlugin::writePresetFile()
     if (! SafeFiles::isInside (target, presetsRoot))
         return juce::Result::fail ("The preset would land outside the presets folder.");
 
-    // A preset name is unique per processor across packs.
+    // A preset name is unique per processor across packs: same-named presets elsewhere
+    // go, but only once the new file is safely in place.
+    juce::Array<juce::File> sameNamed;
+
     if (dir.getChildFile (fileName).existsAsFile())
-        dir.getChildFile (fileName).deleteFile();
+        sameNamed.add (dir.getChildFile (fileName));
 
     if (dir.isDirectory())
         for (const auto& entry : juce::RangedDirectoryIterator (dir, true, "*.fx", juce::File::findFiles))
             if (entry.getFile().getFileName() == fileName && entry.getFile().getParentDirectory().getFileName() != packFolder
                 && SafeFiles::isInside (entry.getFile(), dir))
-                entry.getFile().deleteFile();
+                sameNamed.add (entry.getFile());
+
+    removeNamesXmlCannotStore (preset);
 
     if (sharedData->showDebug)
         SafeFiles::writeAtomically (SharedConstants::testsFolder().getChildFile ("vt_debug_recursive.txt"), preset.toXmlString());
@@ -602,6 +642,9 @@ juce::Result InternalPlugin::writePresetFile()
 
     if (written.failed())
         return written;
+
+    for (const auto& file : sameNamed)
+        file.deleteFile();
 
     sessionStateTree = stateTree.createCopy();
     sendChangeMessage();
@@ -667,7 +710,7 @@ void InternalPlugin::addPresetFromFile (const juce::File& file)
         }
     }
 
-    const juce::ScopedLock sl (loaderLock);
+    const juce::ScopedLock sl (presetNamesLock);
     presetNames.addIfNotAlreadyThere (entry.getProperty (nameId).toString());
     presetNames.sortNatural();
 }
@@ -745,6 +788,8 @@ void InternalPlugin::updatePresetMeta (const juce::ValueTree& record, bool force
 
 void InternalPlugin::loadPresetByIndex (int index)
 {
-    if (juce::isPositiveAndBelow (index, presetNames.size()))
-        loadPreset (presetNames[index], false);
+    const auto names = getPresetNames();
+
+    if (juce::isPositiveAndBelow (index, names.size()))
+        loadPreset (names[index], false);
 }

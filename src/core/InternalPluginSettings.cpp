@@ -100,9 +100,28 @@ void InternalPlugin::loadSettings()
 
 void InternalPlugin::saveSettings()
 {
-    // Not while a job is reading into the parameters or about to replace the tree.
-    const juce::ScopedLock ll (loaderLock);
+    // Not while a job is reading into the parameters or about to replace the tree,
+    // and the message thread never waits for a job: the save is tried again later.
+    const juce::ScopedTryLock ll (loaderLock);
 
+    if (! ll.isLocked())
+    {
+        settingsSaveRetry.arm();
+        return;
+    }
+
+    settingsSaveRetry.cancel();
+    writeSettings();
+}
+
+void InternalPlugin::SettingsSaveRetry::timerCallback()
+{
+    stopTimer();
+    owner.saveSettings();
+}
+
+void InternalPlugin::writeSettings()
+{
     juce::ValueTree working, base;
     juce::StringArray names;
 

@@ -154,7 +154,10 @@ MySharedData::MySharedData()
 
     addBuiltInPluginDescriptions();
 
-    installCrashHandler();
+    // Signal handlers belong to the process: inside a host they would replace the
+    // host's own and point into code that is gone once the plug-in is unloaded.
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+        installCrashHandler();
 
     userData.addListener (this);
     loadUserData();
@@ -404,8 +407,10 @@ void MySharedData::loadUserData()
 
 juce::Result MySharedData::saveUserData()
 {
-    if (juce::Time::getMillisecondCounter() <= 9999)
-        return juce::Result::ok();
+    // Within 10 s of the computer starting the file is left alone. The caller hears
+    // that nothing was written; the next save writes the whole account as it is then.
+    if ((millisecondClock ? millisecondClock() : juce::Time::getMillisecondCounter()) <= 9999)
+        return juce::Result::fail ("The account data was not written yet (the computer started less than 10 s ago); the next save writes it.");
 
     {
         const juce::ScopedValueSetter<bool> suppress (suppressUserDataSave, true);

@@ -88,6 +88,8 @@ public:
     bool isDeveloperAccount() const;
 
     void loadUserData();
+    /** Writes the account data to its file; fails, writing nothing, within 10 s of
+        the computer starting (the next save after that writes it). */
     juce::Result saveUserData();
     void clearUserData();
     void mergeUserData (const juce::ValueTree& reply);
@@ -133,6 +135,9 @@ public:
 
     /** Opens the plug-in list window; set by the hosting code that owns the window. */
     std::function<void()> onManagePlugins;
+
+    /** Test seam: replaces the milliseconds-since-the-computer-started counter. */
+    std::function<juce::uint32()> millisecondClock;
 
     //==============================================================================
     struct ActivityRecord

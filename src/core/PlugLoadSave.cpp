@@ -16,11 +16,14 @@ void InternalPlugin::PlugLoadSave::startJob (int newMode, juce::ValueTree newTre
     stopThread (stopTimeoutMs);
 
     {
+        // The job's tree is a copy that nobody changes: a host may save it (a save during
+        // a load stores the session being loaded) while the job runs.
+        const auto snapshot = newTree.createCopy();
         const juce::SpinLock::ScopedLockType sl (treeLock);
 
         // A settings job keeps the tree of the last load.
         if (newMode == loadMode || ! tree.isValid())
-            tree = newTree;
+            tree = snapshot;
     }
 
     mode = newMode;
@@ -64,7 +67,9 @@ void InternalPlugin::PlugLoadSave::run()
 {
     {
         const juce::ScopedLock sl (owner.loaderLock);
-        const auto jobTree = getTree();
+
+        // Applying a tree adds what it lacks to it: the job works on a copy of its own.
+        const auto jobTree = getTree().createCopy();
 
         if (mode == loadMode)
         {

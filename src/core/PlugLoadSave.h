@@ -28,7 +28,8 @@ public:
     /** The mode of the job while one runs, else -1. Safe from the audio thread. */
     int getRunningMode() const noexcept { return runningMode.load(); }
 
-    /** The tree of the current (or last) load job. */
+    /** The tree of the current (or last) load job, as it was handed over: a copy of
+        its own that the job never changes, so any thread may read it. */
     juce::ValueTree getTree() const;
 
     void run() override;

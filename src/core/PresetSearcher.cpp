@@ -23,13 +23,13 @@ void InternalPlugin::PresetSearcher::stop()
     stopThread (3000);
 }
 
-void InternalPlugin::PresetSearcher::start (int newMode, juce::Thread::Priority priority)
+void InternalPlugin::PresetSearcher::start (int newMode, juce::Thread::Priority threadPriority)
 {
     if (isThreadRunning())
         return;
 
     mode = newMode;
-    startThread (priority);
+    startThread (threadPriority);
 }
 
 void InternalPlugin::PresetSearcher::timerCallback()
@@ -125,7 +125,7 @@ void InternalPlugin::PresetSearcher::normalisePresetFolder (const juce::File& fo
             }
         }
 
-        const juce::ScopedLock sl (p->loaderLock);
+        const juce::ScopedLock sl (p->presetNamesLock);
         p->presetNames.addIfNotAlreadyThere (display);
     }
 }

@@ -56,10 +56,10 @@ inline const juce::String setAudioThumbnail { "clip/set_audio_thumbnail/" };
     reply directly. Files are downloaded in the background into the local cache.
 
     Replies that fail (offline, unreachable, time-out, status outside 200..299,
-    a cut-off transfer) arrive as results with an empty text and an empty tree,
-    so owners treat every failure alike. The worker thread and all downloads can
-    be stopped at any moment: destroying the client cancels their transfers and
-    joins their threads.
+    a cut-off transfer, a body past its cap) arrive as results with an empty text
+    and an empty tree, so owners treat every failure alike. The worker thread and
+    all downloads can be stopped at any moment: destroying the client cancels
+    their transfers and joins their threads.
 */
 class API_Adaptor : public juce::ChangeBroadcaster,
                     public juce::ChangeListener,
@@ -222,6 +222,16 @@ public:
     static constexpr int thumbnailUploadTimeoutMs = 20000;
 
     static constexpr int maxDownloadSlots = 32;
+
+    // The largest file each kind of download may be; a longer one fails.
+    static constexpr juce::int64 maxPresetDownloadBytes = 16 * 1024 * 1024;
+    static constexpr juce::int64 maxPictureDownloadBytes = 32 * 1024 * 1024;
+    static constexpr juce::int64 maxAudioDownloadBytes = 1024 * 1024 * 1024;
+    static constexpr juce::int64 maxPackDownloadBytes = 4LL * 1024 * 1024 * 1024;
+    static constexpr juce::int64 maxOtherDownloadBytes = 256 * 1024 * 1024;
+
+    /** The cap for a download into target, by its kind (extension). */
+    static juce::int64 maxDownloadBytesFor (const juce::File& target);
     static constexpr juce::uint32 resultLifetimeMs = 5000;
     static constexpr juce::int64 maxAudioUploadBytes = 200000000;
     static constexpr juce::int64 maxThumbnailBytes = 20000000;

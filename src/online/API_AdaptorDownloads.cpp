@@ -59,6 +59,25 @@ juce::File API_Adaptor::getCacheFileForUrl (const juce::URL& url, bool allUsersF
     return *userFile;
 }
 
+juce::int64 API_Adaptor::maxDownloadBytesFor (const juce::File& target)
+{
+    const auto extension = target.getFileExtension().toLowerCase();
+
+    if (extension == ".fx")
+        return maxPresetDownloadBytes;
+
+    if (extension == ".zip")
+        return maxPackDownloadBytes;
+
+    if (SharedConstants::imageFileExtensions().contains (extension))
+        return maxPictureDownloadBytes;
+
+    if (SharedConstants::audioFileExtensions().contains (extension))
+        return maxAudioDownloadBytes;
+
+    return maxOtherDownloadBytes;
+}
+
 void API_Adaptor::queueDownload (const juce::URL& url, const juce::File& target)
 {
     if (url.isEmpty() || target == juce::File() || isDownloading (target))
@@ -140,6 +159,7 @@ void API_Adaptor::startDownloadWithHeaders (const juce::URL& url, juce::File tar
                                                    target,
                                                    headers,
                                                    downloadTimeoutMs,
+                                                   maxDownloadBytesFor (target),
                                                    this,
                                                    [this] (WebDownloadTask& t) { onDownloadComplete (t); });
 

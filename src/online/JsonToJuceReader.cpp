@@ -2,9 +2,15 @@
 
 namespace
 {
-bool isUsableKey (const juce::String& key)
+/** A key that the text does not contain, standing in for empty keys while parsing. */
+juce::String emptyKeyStandInFor (const juce::String& json)
 {
-    return juce::Identifier::isValidIdentifier (key);
+    juce::String standIn ("~empty key~");
+
+    while (json.contains (standIn))
+        standIn << "~";
+
+    return standIn;
 }
 } // namespace
 
@@ -18,15 +24,15 @@ JsonToJuceReader::~JsonToJuceReader()
 bool JsonToJuceReader::nestsDeeperThan (const juce::String& json, int limit)
 {
     bool tooDeep = false;
-    prepareForParsing (json, limit, tooDeep);
+    prepareForParsing (json, limit, {}, tooDeep);
     return tooDeep;
 }
 
-juce::String JsonToJuceReader::prepareForParsing (const juce::String& json, int nestingLimit, bool& tooDeep)
+juce::String JsonToJuceReader::prepareForParsing (const juce::String& json, int nestingLimit, const juce::String& emptyKey, bool& tooDeep)
 {
     // One pass outside strings: measure the nesting, and give every empty key ("")
-    // the key " ", which the framework's parser accepts and the conversion then skips
-    // as invalid. The parser would otherwise refuse the whole reply.
+    // a stand-in key, which the framework's parser accepts and the conversion then
+    // skips. The parser would otherwise refuse the whole reply.
     tooDeep = false;
     int depth = 0;
     bool inString = false;
@@ -68,7 +74,7 @@ juce::String JsonToJuceReader::prepareForParsing (const juce::String& json, int 
                 if (*after == ':')
                 {
                     out += juce::String (segmentStart, here);
-                    out += "\" \"";
+                    out += "\"" + emptyKey + "\"";
                     p = p + 1;
                     segmentStart = p;
                     changed = true;
@@ -104,7 +110,8 @@ bool JsonToJuceReader::parse (const juce::String& jsonText, juce::ValueTree tree
     target = tree;
 
     bool tooDeep = false;
-    const auto prepared = prepareForParsing (jsonText, maxParseNesting, tooDeep);
+    emptyKeyStandIn = emptyKeyStandInFor (jsonText);
+    const auto prepared = prepareForParsing (jsonText, maxParseNesting, emptyKeyStandIn, tooDeep);
 
     if (tooDeep)
         return false;
@@ -147,9 +154,11 @@ bool JsonToJuceReader::convertObjectAt (const juce::var& v, juce::ValueTree& tre
 
     for (int i = properties.size(); --i >= 0;)
     {
+        // Every key a tree can hold is kept, spaces and dots included; only an
+        // empty key cannot name a property or a child.
         const auto key = properties.getName (i).toString();
 
-        if (! isUsableKey (key))
+        if (key.isEmpty() || (emptyKeyStandIn.isNotEmpty() && key == emptyKeyStandIn))
             continue;
 
         const auto& element = properties.getValueAt (i);

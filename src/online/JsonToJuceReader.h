@@ -13,9 +13,10 @@
       or, for a plain value, the text property "i";
     - a top-level array fills the given tree itself.
 
-    Keys that are empty or not valid identifiers are skipped, and nesting deeper
-    than maxDepth levels of children is left out, so a hostile reply can neither
-    make invalid trees nor exhaust the stack.
+    Every non-empty key names its property or child as it is (spaces, dots and
+    all); empty keys are skipped, and nesting deeper than maxDepth levels of
+    children is left out, so a hostile reply can neither make invalid trees nor
+    exhaust the stack.
 
     Each conversion constructs a reader on the calling thread, calls parse() and
     drops it; the thread is only used by callers that start it to convert the
@@ -57,7 +58,8 @@ public:
     juce::var value;
 
 private:
-    static juce::String prepareForParsing (const juce::String& json, int nestingLimit, bool& tooDeep);
+    juce::String emptyKeyStandIn; // what empty keys became for the parser
+    static juce::String prepareForParsing (const juce::String& json, int nestingLimit, const juce::String& emptyKey, bool& tooDeep);
 
     bool convertObjectAt (const juce::var& value, juce::ValueTree& tree, int depth);
     void convertArrayAt (const juce::var& value, juce::ValueTree& tree, int depth);

@@ -2,6 +2,8 @@
 
 #include "core/ProductConfig.h"
 
+#include <arpa/inet.h>
+
 namespace
 {
 struct FilterStore
@@ -36,6 +38,61 @@ bool isLoopbackHost (const juce::String& host)
             return false;
 
     return true;
+}
+
+/** The host a connection to url would reach, the way the network library reads
+    it: after any user information, an IPv6 address without its brackets. */
+juce::String connectionHostOf (const juce::URL& url)
+{
+    auto rest = url.toString (false).fromFirstOccurrenceOf ("://", false, false);
+    rest = rest.upToFirstOccurrenceOf ("/", false, false)
+               .upToFirstOccurrenceOf ("?", false, false)
+               .upToFirstOccurrenceOf ("#", false, false)
+               .fromLastOccurrenceOf ("@", false, false);
+
+    if (rest.startsWithChar ('['))
+        return rest.substring (1).upToFirstOccurrenceOf ("]", false, false);
+
+    return rest.upToFirstOccurrenceOf (":", false, false);
+}
+
+/** True for every way of naming this computer that a connection would accept:
+    localhost, and loopback or unspecified addresses in any notation (127.1,
+    0x7f000001, ::1, ::ffff:127.0.0.1, 0.0.0.0). */
+bool namesThisComputer (juce::String host)
+{
+    host = host.trim().toLowerCase();
+
+    while (host.endsWithChar ('.'))
+        host = host.dropLastCharacters (1);
+
+    if (host.isEmpty())
+        return false;
+
+    if (host == "localhost" || host.endsWith (".localhost"))
+        return true;
+
+    in_addr v4 {};
+
+    // inet_aton reads the short, octal and hexadecimal forms too.
+    if (::inet_aton (host.toRawUTF8(), &v4) != 0)
+    {
+        const auto first = ntohl (v4.s_addr) >> 24;
+        return first == 127 || first == 0;
+    }
+
+    in6_addr v6 {};
+
+    if (::inet_pton (AF_INET6, host.upToFirstOccurrenceOf ("%", false, false).toRawUTF8(), &v6) == 1)
+    {
+        if (IN6_IS_ADDR_LOOPBACK (&v6) || IN6_IS_ADDR_UNSPECIFIED (&v6))
+            return true;
+
+        if (IN6_IS_ADDR_V4MAPPED (&v6) || IN6_IS_ADDR_V4COMPAT (&v6))
+            return v6.s6_addr[12] == 127 || v6.s6_addr[12] == 0;
+    }
+
+    return false;
 }
 
 class StopCheck : public juce::WebInputStream::Listener
@@ -83,12 +140,18 @@ WebConnection::Reply WebConnection::post (const juce::URL& url,
         juce::HeapBlock<char> buffer (8192);
 
         // An error page is never read: its text must not reach the caller as data.
-        while (isSuccessStatus (reply.status) && ! shouldAbort (shouldStop))
+        // Neither is a reply larger than any the service sends, announced or not.
+        const bool tooLong = stream.getTotalLength() > maxReplyBytes;
+
+        while (isSuccessStatus (reply.status) && ! tooLong && ! shouldAbort (shouldStop))
         {
             const auto numRead = stream.read (buffer.get(), 8192);
 
             if (numRead > 0)
             {
+                if ((juce::int64) body.getDataSize() + numRead > maxReplyBytes)
+                    break;
+
                 body.write (buffer.get(), (size_t) numRead);
                 continue;
             }
@@ -177,7 +240,22 @@ bool WebConnection::isSecureOrLoopback (const juce::URL& url)
 
 bool WebConnection::isAllowedUrl (const juce::URL& url)
 {
-    return getApiBaseUrl().isNotEmpty() && isSecureOrLoopback (url);
+    const auto base = getApiBaseUrl();
+
+    if (base.isEmpty())
+        return false;
+
+    // Links come from replies: one to this computer could reach a local service.
+    // Only a web service that runs here itself (the tests' stand-in) may use them.
+    if (isLocalUrl (url) && ! isLocalUrl (juce::URL (base)))
+        return false;
+
+    return isSecureOrLoopback (url);
+}
+
+bool WebConnection::isLocalUrl (const juce::URL& url)
+{
+    return namesThisComputer (connectionHostOf (url));
 }
 
 bool WebConnection::isApiUrl (const juce::URL& url)

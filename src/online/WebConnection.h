@@ -11,6 +11,9 @@
       opened at all;
     - only https is used, except plain http to this computer (127.x.x.x or
       localhost), which the tests' stand-in server needs;
+    - addresses on this computer are reached only when the API base URL is on
+      this computer too, so a link in a reply cannot reach a local service;
+    - a reply body larger than maxReplyBytes is refused;
     - redirects are not followed, so a reply cannot lead a request elsewhere;
     - a status outside 200..299, a cut-off reply or a cancelled transfer is a
       failure: the caller gets an empty text and never an error page as data.
@@ -30,11 +33,14 @@ public:
 
     static bool isSuccessStatus (int status) noexcept { return status >= 200 && status < 300; }
 
+    /** The largest reply body read; a longer one (or one announced longer) fails. */
+    static constexpr juce::int64 maxReplyBytes = 16 * 1024 * 1024;
+
     WebConnection() = default;
     ~WebConnection() = default;
 
     /** Sends url with its parameters in the post data (multipart form data when it
-        carries files) and reads the whole reply. timeoutMs bounds connecting and
+        carries files) and reads the whole reply, up to maxReplyBytes. timeoutMs bounds connecting and
         any stall of the transfer. shouldStop is polled while sending and reading;
         without one the calling thread's exit signal is used. */
     Reply post (const juce::URL& url,
@@ -54,6 +60,10 @@ public:
 
     /** True when the program is online and url may be opened. */
     static bool isAllowedUrl (const juce::URL& url);
+
+    /** True when url's host names this computer (localhost, or a loopback or
+        unspecified address in any notation). */
+    static bool isLocalUrl (const juce::URL& url);
 
     /** https anywhere, or http to a loopback host. */
     static bool isSecureOrLoopback (const juce::URL& url);

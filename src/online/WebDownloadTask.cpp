@@ -23,12 +23,14 @@ WebDownloadTask::WebDownloadTask (const juce::URL& urlToGet,
                                   const juce::File& target,
                                   const juce::String& extraHeaders,
                                   int connectionTimeoutMs,
+                                  juce::int64 maxBytesToAccept,
                                   juce::URL::DownloadTaskListener* taskListener,
                                   CompletionCallback completion)
     : juce::Thread ("Web download"),
       url (urlToGet),
       headers (extraHeaders),
       timeoutMs (connectionTimeoutMs),
+      maxBytes (maxBytesToAccept),
       listener (taskListener),
       onComplete (std::move (completion))
 {
@@ -52,17 +54,7 @@ WebDownloadTask::~WebDownloadTask()
 
 void WebDownloadTask::run()
 {
-    makeFolder (targetLocation.getParentDirectory());
-
-    bool complete = false;
-
-    const auto written = SafeFiles::writeAtomically (targetLocation, [this, &complete] (juce::OutputStream& out)
-    {
-        complete = transfer (out);
-        return complete;
-    });
-
-    const bool succeeded = complete && written.wasOk();
+    const bool succeeded = transfer();
     error = ! succeeded;
     finished = true;
 
@@ -78,7 +70,7 @@ void WebDownloadTask::run()
         markDone();
 }
 
-bool WebDownloadTask::transfer (juce::OutputStream& out)
+bool WebDownloadTask::transfer()
 {
     if (! WebConnection::isAllowedUrl (url))
         return false;
@@ -95,44 +87,68 @@ bool WebDownloadTask::transfer (juce::OutputStream& out)
         activeStream = &stream;
     }
 
-    bool complete = false;
-
-    if (stream.connect (nullptr) && ! threadShouldExit())
+    const auto release = [this]
     {
-        httpCode = stream.getStatusCode();
-        contentLength = stream.getTotalLength();
+        const juce::ScopedLock sl (streamLock);
+        activeStream = nullptr;
+    };
 
-        if (WebConnection::isSuccessStatus (httpCode))
-        {
-            juce::HeapBlock<char> buffer (bufferSize);
-
-            for (;;)
-            {
-                if (listener != nullptr)
-                    listener->progress (this, downloaded, contentLength);
-
-                if (threadShouldExit())
-                    break;
-
-                const auto numRead = stream.read (buffer.get(), bufferSize);
-
-                if (numRead > 0)
-                {
-                    if (! out.write (buffer.get(), (size_t) numRead))
-                        break;
-
-                    downloaded += numRead;
-                    continue;
-                }
-
-                complete = stream.isExhausted() && ! stream.isError() && ! threadShouldExit()
-                        && (contentLength < 0 || downloaded == contentLength);
-                break;
-            }
-        }
+    if (! stream.connect (nullptr) || threadShouldExit())
+    {
+        release();
+        return false;
     }
 
-    const juce::ScopedLock sl (streamLock);
-    activeStream = nullptr;
-    return complete;
+    httpCode = stream.getStatusCode();
+    contentLength = stream.getTotalLength();
+
+    // Nothing is written for an error page or a file announced larger than this kind
+    // of file can be.
+    if (! WebConnection::isSuccessStatus (httpCode) || contentLength > maxBytes)
+    {
+        release();
+        return false;
+    }
+
+    makeFolder (targetLocation.getParentDirectory());
+
+    bool complete = false;
+
+    const auto written = SafeFiles::writeAtomically (targetLocation, [this, &stream, &complete] (juce::OutputStream& out)
+    {
+        complete = copyBody (stream, out);
+        return complete;
+    });
+
+    release();
+    return complete && written.wasOk();
+}
+
+bool WebDownloadTask::copyBody (juce::WebInputStream& stream, juce::OutputStream& out)
+{
+    juce::HeapBlock<char> buffer (bufferSize);
+
+    for (;;)
+    {
+        if (listener != nullptr)
+            listener->progress (this, downloaded, contentLength);
+
+        if (threadShouldExit())
+            return false;
+
+        const auto numRead = stream.read (buffer.get(), bufferSize);
+
+        if (numRead > 0)
+        {
+            // A body that runs on past the cap is refused however it was announced.
+            if (downloaded + numRead > maxBytes || ! out.write (buffer.get(), (size_t) numRead))
+                return false;
+
+            downloaded += numRead;
+            continue;
+        }
+
+        return stream.isExhausted() && ! stream.isError() && ! threadShouldExit()
+            && (contentLength < 0 || downloaded == contentLength);
+    }
 }

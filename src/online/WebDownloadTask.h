@@ -11,7 +11,8 @@
 
     The file is written through a temporary sibling that replaces the target only
     after a complete transfer with a status of 200..299, so a failed or cut-off
-    download leaves the old file (or none). Destroying the task cancels the
+    download leaves the old file (or none). A body longer than maxBytes fails;
+    one announced longer is refused before anything is written. Destroying the task cancels the
     transfer, joins its thread and makes no further listener calls.
 */
 class WebDownloadTask : public juce::URL::DownloadTask,
@@ -26,6 +27,7 @@ public:
                      const juce::File& target,
                      const juce::String& extraHeaders,
                      int timeoutMs,
+                     juce::int64 maxBytes,
                      juce::URL::DownloadTaskListener* listener,
                      CompletionCallback onComplete);
 
@@ -41,11 +43,13 @@ public:
 
 private:
     void run() override;
-    bool transfer (juce::OutputStream& out);
+    bool transfer();
+    bool copyBody (juce::WebInputStream& stream, juce::OutputStream& out);
 
     const juce::URL url;
     const juce::String headers;
     const int timeoutMs;
+    const juce::int64 maxBytes;
     juce::URL::DownloadTaskListener* const listener;
     const CompletionCallback onComplete;
 

@@ -6,6 +6,7 @@
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace
@@ -53,6 +54,54 @@ TEST_F (SharedDataTest, HoldersShareOneObjectAndTheNextOneReadsTheFilesAgain)
 
     auto c = getSharedData();
     EXPECT_EQ (c->getUserEmail(), "second@example.com");
+}
+
+void hostCrashHandler (int) {}
+
+TEST_F (SharedDataTest, OnlyTheStandaloneProgramTakesOverTheCrashSignals)
+{
+    const int signals[] = { SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSYS };
+    struct sigaction hosts {}, saved[std::size (signals)] {};
+    hosts.sa_handler = hostCrashHandler;
+    sigemptyset (&hosts.sa_mask);
+
+    for (size_t i = 0; i < std::size (signals); ++i)
+        ASSERT_EQ (::sigaction (signals[i], &hosts, &saved[i]), 0);
+
+    const auto signalsStillTheHosts = [&]
+    {
+        int kept = 0;
+
+        for (const auto sig : signals)
+        {
+            struct sigaction current {};
+            ::sigaction (sig, nullptr, &current);
+            kept += current.sa_handler == hostCrashHandler ? 1 : 0;
+        }
+
+        return kept;
+    };
+
+    {
+        MySharedData inAHost;
+        EXPECT_EQ (signalsStillTheHosts(), (int) std::size (signals)) << "a plug-in leaves the host's handlers alone";
+    }
+
+    EXPECT_EQ (signalsStillTheHosts(), (int) std::size (signals));
+
+    // The standalone program is the process: there the crash log is wanted.
+    const auto wasCreateInstance = juce::JUCEApplicationBase::createInstance;
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+
+    {
+        MySharedData standalone;
+        EXPECT_EQ (signalsStillTheHosts(), 0);
+    }
+
+    juce::JUCEApplicationBase::createInstance = wasCreateInstance;
+
+    for (size_t i = 0; i < std::size (signals); ++i)
+        ::sigaction (signals[i], &saved[i], nullptr);
 }
 
 TEST_F (SharedDataTest, GetSharedDataIsSafeFromSeveralThreads)
@@ -179,6 +228,22 @@ TEST_F (SharedDataTest, UserDataIsSavedOnPropertyChangesOnlyWithoutSecrets)
     struct stat info {};
     ASSERT_EQ (::stat (userFile().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
+}
+
+TEST_F (SharedDataTest, ASaveRightAfterTheComputerStartsReportsThatNothingWasWritten)
+{
+    std::atomic<juce::uint32> uptimeMs { 4000 };
+    MySharedData shared;
+    shared.millisecondClock = [&] { return uptimeMs.load(); };
+
+    shared.getUserData().setProperty ("email", "early@example.com", nullptr);
+    EXPECT_TRUE (shared.saveUserData().failed());
+    EXPECT_FALSE (userFile().exists());
+
+    // The next save once the window has passed writes what the skipped one held.
+    uptimeMs = 10000;
+    EXPECT_TRUE (shared.saveUserData().wasOk());
+    EXPECT_EQ (readTree (userFile()).getProperty ("email").toString(), "early@example.com");
 }
 
 TEST_F (SharedDataTest, MergeAndClearUserData)

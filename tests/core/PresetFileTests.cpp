@@ -8,6 +8,7 @@
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace
 {
@@ -58,6 +59,96 @@ TEST_F (PresetFiles, NormalAccountsSaveIntoUserAndAPresetNameIsUniqueAcrossPacks
     EXPECT_EQ (preset.getChild (0).getType().toString(), "asset");
     EXPECT_NEAR ((double) preset.getChildWithName ("PresetEffect").getChildWithName ("Drive").getProperty ("value"), 0.4, 1.0e-6);
     EXPECT_FALSE (SharedConstants::testsFolder().getChildFile ("vt_debug_recursive.txt").exists()) << "no debug dump by default";
+}
+
+TEST_F (PresetFiles, AFailedWriteKeepsTheSameNamedPresetsOfOtherPacks)
+{
+    put (userPresets().getChildFile ("Warm Pad.fx"), "<Preset name=\"Warm Pad\" take=\"loose\"/>");
+    put (userPresets().getChildFile ("Old Pack/Warm Pad.fx"), "<Preset name=\"Warm Pad\" take=\"old pack\"/>");
+    put (userPresets().getChildFile ("User"), "a file where the pack folder belongs");
+
+    effect.metaTree.setProperty ("name", "Warm Pad", nullptr);
+    EXPECT_TRUE (effect.writePresetFile().failed());
+
+    EXPECT_EQ (userPresets().getChildFile ("Warm Pad.fx").loadFileAsString(), "<Preset name=\"Warm Pad\" take=\"loose\"/>");
+    EXPECT_EQ (userPresets().getChildFile ("Old Pack/Warm Pad.fx").loadFileAsString(), "<Preset name=\"Warm Pad\" take=\"old pack\"/>");
+}
+
+TEST_F (PresetFiles, MetadataKeysThatXmlCannotNameAreLeftOutOfTheFile)
+{
+    // Web records and host state bring keys of any form; the file must stay readable.
+    effect.metaTree.setProperty ("name", "Odd Keys", nullptr);
+    effect.metaTree.setProperty ("file size", 1234, nullptr);
+    effect.metaTree.setProperty ("pack.name", "Kept", nullptr);
+    auto asset = effect.metaTree.getOrCreateChildWithName ("asset", nullptr);
+    asset.setProperty ("preview link", "https://cdn.example.test/a.mp3", nullptr);
+    asset.setProperty ("id", 7, nullptr);
+    asset.appendChild (juce::ValueTree ("sample info"), nullptr);
+    ASSERT_TRUE (effect.writePresetFile().wasOk());
+
+    const auto preset = readPresetFile (userPresets().getChildFile ("User/Odd Keys.fx"));
+    ASSERT_TRUE (preset.isValid());
+    EXPECT_EQ (preset.getProperty ("name").toString(), "Odd Keys");
+    EXPECT_EQ (preset.getProperty ("pack.name").toString(), "Kept");
+    EXPECT_FALSE (preset.hasProperty ("file size"));
+    EXPECT_EQ ((int) preset.getChildWithName ("asset").getProperty ("id"), 7);
+    EXPECT_EQ (preset.getChildWithName ("asset").getNumChildren(), 0);
+    EXPECT_TRUE (preset.getChildWithName ("PresetEffect").getChildWithName ("Drive").isValid());
+}
+
+TEST_F (PresetFiles, TheMessageThreadNeverWaitsForABusyLoader)
+{
+    // Top-level with its settings read, as a host's instance is.
+    effect.effectsHostMode = true;
+    effect.loadSettingsOnce();
+    ASSERT_TRUE (effect.waitForLoader (2000));
+
+    const auto alpha = userPresets().getChildFile ("User/Alpha.fx");
+    const auto beta = userPresets().getChildFile ("User/Beta.fx");
+    const auto settingsFile = SharedConstants::settingsFolder().getChildFile ("Preset Effect.settings");
+    put (alpha, "<Preset name=\"Alpha\"/>");
+    put (beta, "<Preset name=\"Beta\"/>");
+    effect.addPresetFromFile (alpha);
+
+    // A long loader job holds the lock; it lets go after 5 s at most, so that a
+    // message thread that does wait still gets through.
+    std::atomic<bool> held { false }, release { false };
+    std::thread busyLoader ([&]
+    {
+        const juce::ScopedLock sl (effect.loaderLock);
+        held = true;
+
+        for (int i = 0; i < 500 && ! release; ++i)
+            juce::Thread::sleep (10);
+    });
+
+    while (! held)
+        juce::Thread::sleep (1);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    EXPECT_EQ (effect.getPresetNames(), juce::StringArray ("Alpha"));
+    effect.addPresetFromFile (beta);
+    effect.loadNextPreset();     // also what a Program Change up does
+    effect.loadPreviousPreset(); // and down
+    effect.setQuickLaunchName (0, "Beta");
+    effect.saveSettings();
+    effect.metaTree.setProperty ("name", "Gamma", nullptr);
+    const auto written = effect.writePresetFile();
+
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1500.0);
+    EXPECT_EQ (effect.getPresetNames(), juce::StringArray ("Alpha", "Beta"));
+    EXPECT_TRUE (written.failed()) << "a preset is not written during a load, and the caller hears so";
+    EXPECT_FALSE (userPresets().getChildFile ("User/Gamma.fx").exists());
+    EXPECT_FALSE (settingsFile.exists());
+
+    release = true;
+    busyLoader.join();
+
+    // The settings save asked for meanwhile is made once the loader lets go.
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return settingsFile.existsAsFile(); }));
+    juce::FileInputStream in (settingsFile);
+    EXPECT_EQ (juce::ValueTree::readFromStream (in).getProperty ("favorite0").toString(), "Beta");
 }
 
 TEST_F (PresetFiles, DeveloperAccountsSaveIntoThePackOrCore)

@@ -361,6 +361,53 @@ TEST_F (SessionTest, SaveDuringARunningLoadReturnsTheTarget)
     EXPECT_NEAR (p.getParam (1)->getValue(), 0.9f, 1.0e-6f);
 }
 
+TEST_F (SessionTest, SavesDuringALoadOfAnOlderSessionStoreItAsHandedOver)
+{
+    // The older form lacks most of what the loader reads, so applying it adds
+    // children (parameters, modulators) to the tree it works on.
+    juce::ValueTree state ("state");
+    juce::ValueTree session ("SessionEffect");
+    juce::ValueTree mod1 ("mod1");
+    mod1.appendChild (juce::ValueTree ("Attack"), nullptr);
+    session.appendChild (mod1, nullptr);
+    auto drive = session.getOrCreateChildWithName ("Drive", nullptr);
+    drive.setProperty ("value", 0.8, nullptr);
+    drive.setProperty ("mod_scalars", "0 0.5", nullptr);
+    state.appendChild (session, nullptr);
+    const auto handedOver = session.createCopy();
+
+    SessionEffect p;
+    p.slowLoadMs = 300;
+    const auto blob = blobOf (state);
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return p.isBusy(); }, 2000));
+
+    // The host saves again and again while the loader applies the session.
+    int saves = 0, changed = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 4000;
+
+    while (p.isLoadInProgress() && juce::Time::getMillisecondCounter() < deadline)
+    {
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        const auto stored = juce::ValueTree::readFromData (saved.getData(), saved.getSize()).getChildWithName ("SessionEffect");
+        changed += stored.isEquivalentTo (handedOver) ? 0 : 1;
+        ++saves;
+        juce::Thread::sleep (2);
+    }
+
+    EXPECT_GT (saves, 10);
+    EXPECT_EQ (changed, 0) << "of " << saves << " saves stored something else than the session being loaded";
+
+    ASSERT_TRUE (p.waitForLoader (4000));
+    EXPECT_NEAR (p.getParam (1)->getValue(), 0.8f, 1.0e-5f);
+    const auto mods = p.getModulators();
+    ASSERT_EQ (mods.size(), 4);
+    EXPECT_EQ (mods[1]->getTypeCode(), AutoMod::adsrType);
+    ASSERT_EQ (mods[1]->getNumLinks(), 1);
+    EXPECT_FLOAT_EQ (mods[1]->getLinks()[0].depth, 0.5f);
+}
+
 TEST_F (SessionTest, LoadsCompleteWithoutAudioInBoundedTime)
 {
     SessionEffect source;

@@ -45,7 +45,7 @@ protected:
     juce::File presets() const { return SharedConstants::userPresetsFolder(); }
 
     /** Queues a download and pumps until the client has announced its end. */
-    void downloadAndWait (ListenedClient& client, const juce::URL& url, const juce::File& target = {})
+    void downloadAndWait (ListenedClient& client, const juce::URL& url, const juce::File& target = {}, int timeoutMs = 2000)
     {
         const auto before = client.changes.load();
 
@@ -54,7 +54,7 @@ protected:
         else
             client->queueDownload (url, target);
 
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! client->isDownloading() && ! client->isThreadRunning() && client.changes > before; }));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! client->isDownloading() && ! client->isThreadRunning() && client.changes > before; }, timeoutMs));
         runMessageLoopFor (50);
     }
 };
@@ -119,6 +119,60 @@ TEST_F (ApiDownloads, AFailedTransferNeverReplacesOrLeavesAFile)
         EXPECT_EQ (filesBelow (downloads()), juce::StringArray());
         EXPECT_EQ (client->getNumResults(), 0);
     }
+}
+
+TEST_F (ApiDownloads, AFilePastTheCapOfItsKindFailsWithoutLeavingAnything)
+{
+    constexpr juce::int64 mib = 1024 * 1024;
+
+    StandInServer::Reply endless;
+    endless.body = bytes (64 * 1024, 'e');
+    endless.contentType = "application/octet-stream";
+    endless.endlessBytes = API_Adaptor::maxPresetDownloadBytes + 32 * mib;
+
+    // Announced honestly but too long: refused on the header, before the body is read.
+    StandInServer::Reply announced;
+    announced.body = bytes ((int) mib, 'a');
+    announced.contentType = "application/octet-stream";
+    announced.endlessBytes = API_Adaptor::maxPictureDownloadBytes + 1;
+    announced.announcedLength = API_Adaptor::maxPictureDownloadBytes + 1;
+    announced.chunkSize = (int) mib;
+    announced.chunkIntervalMs = 100;
+
+    server.setReply ("presets/Bass.fx", endless);
+    server.setReply ("media/cover.png", announced);
+
+    const auto existing = presets().getChildFile ("Alpha/Factory/Bass.fx");
+    ASSERT_TRUE (existing.create().wasOk());
+    ASSERT_TRUE (existing.replaceWithText ("<Preset name=\"old\"/>"));
+
+    const struct
+    {
+        const char* path;
+        juce::File target;
+        juce::int64 mostBytesSent; // below what a client that kept reading would take
+    } cases[] = {
+        { "presets/Bass.fx", existing, endless.endlessBytes },
+        { "media/cover.png", downloads().getChildFile ("media/cover.png"), 4 * mib },
+    };
+
+    ListenedClient client;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        downloadAndWait (client, endpoint (c.path), c.target, 20000);
+
+        const auto requests = server.getRequests (c.path);
+        ASSERT_EQ (requests.size(), 1u);
+        EXPECT_LT (requests[0].bodyBytesSent, c.mostBytesSent) << "the client stopped reading, and the server with it";
+    }
+
+    ASSERT_LT (existing.getSize(), 1024) << "the old preset was replaced";
+    EXPECT_EQ (existing.loadFileAsString(), "<Preset name=\"old\"/>");
+    EXPECT_EQ (filesBelow (presets()), juce::StringArray ("Alpha/Factory/Bass.fx"));
+    EXPECT_EQ (filesBelow (downloads()), juce::StringArray());
+    EXPECT_EQ (client->getNumResults(), 0);
 }
 
 TEST_F (ApiDownloads, PresentFilesAreKeptAndPresetsAreRefreshed)

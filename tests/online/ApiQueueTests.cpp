@@ -140,6 +140,45 @@ TEST_F (ApiQueue, FailedRepliesArriveAsEmptyResultsWithAChangeMessage)
     }
 }
 
+TEST_F (ApiQueue, RepliesPastTheCapFailWithoutBeingReadToTheEnd)
+{
+    constexpr juce::int64 mib = 1024 * 1024;
+
+    StandInServer::Reply endless;
+    endless.body = StandInServer::textBlock ("[" + juce::String::repeatedString ("1,", 32 * 1024));
+    endless.endlessBytes = WebConnection::maxReplyBytes + 32 * mib;
+
+    StandInServer::Reply announced;
+    announced.body = StandInServer::textBlock ("[" + juce::String::repeatedString (" ", (int) mib - 1));
+    announced.endlessBytes = WebConnection::maxReplyBytes + 1;
+    announced.announcedLength = WebConnection::maxReplyBytes + 1;
+    announced.chunkSize = (int) mib;
+    announced.chunkIntervalMs = 100;
+
+    server.setReply ("endless/", endless);
+    server.setReply ("announced/", announced);
+
+    const struct
+    {
+        const char* path;
+        juce::int64 mostBytesSent; // below what a client that kept reading would take
+    } cases[] = { { "endless/", endless.endlessBytes }, { "announced/", 4 * mib } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        ListenedClient client;
+        const auto result = client->request (endpoint (c.path), true);
+
+        EXPECT_EQ (result.text.length(), 0);
+        EXPECT_EQ (result.tree.getNumProperties() + result.tree.getNumChildren(), 0);
+
+        const auto requests = server.getRequests (c.path);
+        ASSERT_EQ (requests.size(), 1u);
+        EXPECT_LT (requests[0].bodyBytesSent, c.mostBytesSent) << "the client stopped reading, and the server with it";
+    }
+}
+
 TEST_F (ApiQueue, OfflineEveryRequestFinishesAtOnceWithAnEmptyResult)
 {
     ProductConfig::set (ProductConfig::Keys::apiBaseUrl, {});
@@ -193,6 +232,54 @@ TEST (ApiAddress, OnlyHttpsOrThisComputerIsEverContacted)
 
     ProductConfig::set (ProductConfig::Keys::apiBaseUrl, {});
     EXPECT_FALSE (WebConnection::isAllowedUrl (juce::URL ("https://api.example.test/")));
+}
+
+TEST_F (ApiQueue, LinksToThisComputerAreFollowedOnlyWhenTheServiceRunsHere)
+{
+    const struct
+    {
+        const char* url;
+        bool allowedWithRemoteService, allowedWithLocalService;
+    } cases[] = {
+        { "http://127.0.0.1:8080/x", false, true },
+        { "http://localhost/x", false, true },
+        { "https://localhost/x", false, true },
+        { "https://app.localhost./x", false, true },
+        { "https://127.0.0.1/x", false, true },
+        { "https://127.1/x", false, true },
+        { "https://2130706433/x", false, true },
+        { "https://0x7f000001/x", false, true },
+        { "https://0.0.0.0/x", false, true },
+        { "https://[::1]:8443/x", false, true },
+        { "https://[::ffff:127.0.0.1]/x", false, true },
+        { "https://user@127.0.0.1/x", false, true },
+        { "https://cdn.example.test/x", true, true },
+        { "https://127.0.0.1.example.test/x", true, true },
+        { "http://cdn.example.test/x", false, false },
+    };
+
+    for (const auto* base : { "https://api.example.test/", "local" })
+    {
+        const bool local = juce::String (base) == "local";
+        ProductConfig::set (ProductConfig::Keys::apiBaseUrl, local ? server.getBaseUrl() : juce::String (base));
+
+        for (const auto& c : cases)
+            EXPECT_EQ (WebConnection::isAllowedUrl (juce::URL (c.url)), local ? c.allowedWithLocalService : c.allowedWithRemoteService)
+                << c.url << " with the service at " << base;
+    }
+
+    // A reply from a remote service naming a link on this computer reaches nothing here.
+    ProductConfig::set (ProductConfig::Keys::apiBaseUrl, "https://api.example.test/");
+    server.setFile ("media/x.wav", StandInServer::textBlock ("local service"));
+    ListenedClient client;
+
+    client->downloadUrl (endpoint ("media/x.wav"));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return client.changes >= 1 && ! client->isThreadRunning() && ! client->isDownloading(); }, 5000));
+    EXPECT_EQ (client->request (endpoint ("a/"), true).text, juce::String());
+    runMessageLoopFor (100);
+
+    EXPECT_EQ (server.getNumConnections(), 0);
+    EXPECT_FALSE (API_Adaptor::getCacheFileForUrl (endpoint ("media/x.wav"), false).exists());
 }
 
 TEST_F (ApiQueue, ResultsExpireAfter5000Milliseconds)

@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P (
         ConversionCase { "NullStaysVoid", R"({"n":null})", "response{n=:v}" },
         ConversionCase { "ValueTypesKept", R"({"d":1.5,"t":true,"s":"q","big":9000000000})", "response{big=9000000000:l,s=q:s,t=1:b,d=1.5:d}" },
         ConversionCase { "ObjectInsideArrayReversed", R"({"p":[{"a":1,"b":2}]})", "response[p[object{b=2:i,a=1:i}]]" },
-        ConversionCase { "EmptyAndInvalidKeysSkipped", R"({"":1,"bad key":2,"ok":{"":{"z":1},"a.b":3},"good":3})", "response{good=3:i}[ok]" },
+        ConversionCase { "EmptyKeysSkippedEveryOtherKeyKept", R"({"":1,"bad key":2,"ok":{"":{"z":1},"a.b":3},"good":3})", "response{good=3:i,bad key=2:i}[ok{a.b=3:i}]" },
+        ConversionCase { "BlankAndLookalikeKeysKept", R"({" ":1,"~empty key~":2,"":3,"my list":[1]})", "response{~empty key~=2:i, =1:i}[my list{0=1:s}]" },
         ConversionCase { "EmptyTextValuesStay", R"({"v":["",""],"w":"","x":{"y":""}})", "response{w=:s}[x{y=:s},v{0=:s,1=:s}]" },
         ConversionCase { "LaterDuplicateKeyWins", R"({"k":1,"k":2})", "response{k=2:i}" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });

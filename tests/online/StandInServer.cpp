@@ -441,27 +441,47 @@ void StandInServer::serve (int socket)
     if (reply.delayMs > 0 && ! pause (reply.delayMs))
         return;
 
-    const auto head = "HTTP/1.1 " + juce::String (reply.status) + " " + reasonFor (reply.status) + "\r\n"
-                    + "Content-Type: " + reply.contentType + "\r\n"
-                    + "Content-Length: " + juce::String ((juce::int64) reply.body.getSize()) + "\r\n"
-                    + "Connection: close\r\n\r\n";
+    const bool endless = reply.endlessBytes > 0 && reply.body.getSize() > 0;
+    const auto announced = reply.announcedLength >= 0 ? reply.announcedLength
+                         : endless                    ? (juce::int64) -1
+                                                      : (juce::int64) reply.body.getSize();
+
+    auto head = "HTTP/1.1 " + juce::String (reply.status) + " " + reasonFor (reply.status) + "\r\n"
+              + "Content-Type: " + reply.contentType + "\r\n";
+
+    if (announced >= 0)
+        head << "Content-Length: " << juce::String (announced) << "\r\n";
+
+    head << "Connection: close\r\n\r\n";
 
     if (! sendAll (socket, head.toRawUTF8(), head.getNumBytesAsUTF8()))
         return;
 
-    const auto toSend = reply.truncateAfter >= 0 ? juce::jmin ((size_t) reply.truncateAfter, reply.body.getSize())
+    // An endless body goes round the canned one; the bound keeps the server finite
+    // when a client never stops reading.
+    const auto toSend = endless                   ? (size_t) reply.endlessBytes
+                      : reply.truncateAfter >= 0 ? juce::jmin ((size_t) reply.truncateAfter, reply.body.getSize())
                                                  : reply.body.getSize();
     const auto* bytes = static_cast<const char*> (reply.body.getData());
-    const auto chunk = reply.chunkSize > 0 ? (size_t) reply.chunkSize : toSend;
+    const auto bodySize = reply.body.getSize();
+    const auto chunk = reply.chunkSize > 0 ? (size_t) reply.chunkSize : (endless ? bodySize : toSend);
+
+    const auto noteSent = [&] (size_t total)
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        requests[recordIndex].bodyBytesSent = (juce::int64) total;
+    };
 
     for (size_t sent = 0; sent < toSend;)
     {
-        const auto n = juce::jmin (chunk, toSend - sent);
+        const auto offset = endless ? sent % bodySize : sent;
+        const auto n = juce::jmin (chunk, toSend - sent, bodySize - (endless ? offset : 0));
 
-        if (! sendAll (socket, bytes + sent, n))
+        if (! sendAll (socket, bytes + offset, n))
             return;
 
         sent += n;
+        noteSent (sent);
 
         if (reply.chunkIntervalMs > 0 && sent < toSend && ! pause (reply.chunkIntervalMs))
             return;

@@ -13,7 +13,7 @@ namespace online_testing
 {
 /** A stand-in for the maker's web service: an HTTP/1.1 server on 127.0.0.1 and a
     free port, and nowhere else. It answers each path with a canned reply (JSON,
-    a file, an error status; optionally slow, trickled or cut off), answers
+    a file, an error status; optionally slow, trickled, cut off or without end), answers
     unknown paths with 404, and records every request with its headers and its
     form fields in order. Every wait is bounded; the destructor stops it and joins
     all its threads.
@@ -30,6 +30,10 @@ public:
         int chunkSize = 0;          // > 0: the body goes out in chunks of this size
         int chunkIntervalMs = 0;    // pause after each chunk
         int truncateAfter = -1;     // >= 0: announce the full length, send only this many bytes
+        juce::int64 endlessBytes = 0;      // > 0: the body repeats without end, until the client
+                                           // stops reading or this many bytes have gone out
+        juce::int64 announcedLength = -1;  // >= 0: the Content-Length sent, whatever follows;
+                                           // an endless body announces none unless given
     };
 
     struct FilePart
@@ -47,6 +51,7 @@ public:
         std::vector<FilePart> files;
         juce::uint32 receivedAt = 0;
         juce::uint32 repliedAt = 0;
+        juce::int64 bodyBytesSent = 0; // bytes of the reply body the client accepted
 
         juce::String header (const juce::String& name) const { return headers[name.toLowerCase()]; }
         juce::String field (const juce::String& name) const;
