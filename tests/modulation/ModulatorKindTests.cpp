@@ -483,4 +483,71 @@ TEST (ModulatorKindStress, TenSecondsOfRandomEditsAndTransportJumpsStayFiniteInR
         m->removeModState (state);
     }
 }
+
+TEST (ModulatorKindStress, RateChangesAndGeneratorLoadsOnOtherThreadsDoNotRaceTheAudioThread)
+{
+    // The message thread changes the shared rate and a loader thread loads the LFO's
+    // generator while the audio thread runs each kind; run under the thread sanitizer.
+    ScopedTransport transport;
+    constexpr int numBlocks = 3000;
+
+    for (int code : kindCodes)
+    {
+        auto m = InternalPlugin::createModulator (code);
+        ASSERT_NE (m, nullptr);
+        auto state = registeredState (*m);
+        auto* lfo = dynamic_cast<WaveGenMod*> (m.get());
+
+        juce::ValueTree generatorState ("WaveGenProcessor");
+        generatorState.setProperty ("phaseAngleTarget", 1.25, nullptr);
+        generatorState.setProperty ("skew", 0.3, nullptr);
+
+        std::atomic<bool> done { false };
+        std::size_t allocations = 99, writes = 99;
+        int badSamples = 0;
+
+        std::thread audio ([&]
+                           {
+            const testing_support::ScopedAllocationCounter counter;
+
+            for (int block = 0; block < numBlocks; ++block)
+            {
+                state->blockLength = 256;
+                state->inputLevel = (block / 7) % 2 == 0 ? 1.0f : 0.0f;
+                m->process (state);
+
+                for (const auto v : state->output)
+                    if (! std::isfinite (v))
+                        ++badSamples;
+            }
+
+            allocations = counter.count();
+            writes = counter.writes();
+            done = true; });
+
+        std::thread loader ([&]
+                            {
+            while (lfo != nullptr && ! done.load())
+            {
+                lfo->generator->loadState (generatorState);
+                std::this_thread::yield();
+            } });
+
+        const double rates[] = { 44100.0, 48000.0, 88200.0, 96000.0 };
+
+        for (int i = 0; ! done.load(); ++i)
+        {
+            transport.shared->deviceSetup.sampleRate = rates[i % 4];
+            std::this_thread::yield();
+        }
+
+        audio.join();
+        loader.join();
+        EXPECT_EQ (badSamples, 0) << "kind " << code;
+        EXPECT_EQ (allocations, 0u) << "kind " << code;
+        EXPECT_EQ (writes, 0u) << "kind " << code;
+
+        m->removeModState (state);
+    }
+}
 } // namespace
