@@ -136,7 +136,9 @@ TEST (ModLinks, SkipCasesAgainstANormalLink)
         EXPECT_FLOAT_EQ (vo->blockModulationSum, c.sum) << c.what;
 
         if (target != nullptr)
+        {
             EXPECT_EQ (target->modulationColour != juce::Colour (0xffffffff), c.tinted) << c.what;
+        }
     }
 }
 
