@@ -38,8 +38,12 @@ public:
             const juce::ScopedLock sl (lock);
             Held h { std::move (object), {} };
 
+            // The caller has just replaced the pointer to the object: that store must
+            // be ordered before these loads (see AudioBlockCounter::blockStarted).
+            std::atomic_thread_fence (std::memory_order_seq_cst);
+
             for (auto* c : counters)
-                h.stamps.emplace_back (c, c->started.load (std::memory_order_acquire));
+                h.stamps.emplace_back (c, c->started.load (std::memory_order_seq_cst));
 
             held.push_back (std::move (h));
         }
@@ -61,7 +65,7 @@ public:
             auto passed = [] (const Held& h)
             {
                 return std::all_of (h.stamps.begin(), h.stamps.end(), [] (const auto& s)
-                                    { return s.first->finished.load (std::memory_order_acquire) >= s.second; });
+                                    { return s.first->finished.load (std::memory_order_seq_cst) >= s.second; });
             };
 
             for (auto it = held.begin(); it != held.end();)

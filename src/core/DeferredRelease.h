@@ -11,9 +11,16 @@ struct AudioBlockCounter
     AudioBlockCounter();
     ~AudioBlockCounter();
 
-    /** Audio thread: brackets every block. */
-    void blockStarted() noexcept { started.fetch_add (1, std::memory_order_acq_rel); }
-    void blockFinished() noexcept { finished.store (started.load (std::memory_order_acquire), std::memory_order_release); }
+    /** Audio thread: brackets every block. Sequentially consistent: a block start (this
+        store, then loads of published pointers) and a release (a pointer store, then a
+        load of this count) each need their store ordered before their load. */
+    void blockStarted() noexcept
+    {
+        started.fetch_add (1, std::memory_order_seq_cst);
+        std::atomic_thread_fence (std::memory_order_seq_cst);
+    }
+
+    void blockFinished() noexcept { finished.store (started.load (std::memory_order_seq_cst), std::memory_order_seq_cst); }
 
     std::atomic<uint64_t> started { 0 }, finished { 0 };
 

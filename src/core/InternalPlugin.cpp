@@ -310,7 +310,8 @@ void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
     hostBlockSize = hostBlock;
 
     baseSampleRate = (float) sampleRate;
-    const int channels = juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels());
+    // Room for the largest layout, so a channel-count change never reallocates on the audio thread.
+    const int channels = getLargestLayoutChannels();
     workStorage.setSize (channels, 4 * hostBlock, false, false, true);
     setRateAndBufferSizeDetails (sampleRate, hostBlock);
 
@@ -328,17 +329,15 @@ void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
     for (auto* m : { &localMidi, &chunkMidi, &chunkOutput })
         m->ensureSize (4096);
 
-    setLatencySamples (0);
-
     if (effectsHostMode && oversamplingFactor > 1)
-    {
-        oversamplerChannels = channels;
-        oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) channels, (size_t) std::log2 (oversamplingFactor),
-                                                                        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-        oversampler->initProcessing ((size_t) hostBlock);
-        // Hosts compensate for it; the oversampler's delay is reported in host samples.
-        setLatencySamples (juce::roundToInt (oversampler->getLatencyInSamples()));
-    }
+        rebuildOversampler (channels, hostBlock);
+
+    // Hosts compensate for the oversampler's delay, reported in host samples; told
+    // once, and only when it changed, since hosts treat every report as a change.
+    const int latency = oversampler != nullptr ? juce::roundToInt (oversampler->getLatencyInSamples()) : 0;
+
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
 
     if (effectsHostMode)
     {
@@ -372,6 +371,29 @@ void InternalPlugin::rebuildOversampler (int channels, int hostBlock)
     oversampler->initProcessing ((size_t) hostBlock);
 }
 
+int InternalPlugin::getLargestLayoutChannels() const
+{
+    // The main buses take up to two channels (isBusesLayoutSupported); other buses keep theirs.
+    auto sum = [this] (bool isInput)
+    {
+        int total = 0;
+
+        for (int i = 0; i < getBusCount (isInput); ++i)
+            total += i == 0 ? juce::jmax (2, getChannelCountOfBus (isInput, i)) : getChannelCountOfBus (isInput, i);
+
+        return total;
+    };
+
+    return juce::jlimit (1, 32, juce::jmax (sum (true), sum (false), getTotalNumInputChannels(), getTotalNumOutputChannels()));
+}
+
+int InternalPlugin::getMaxChunkLength() const noexcept
+{
+    // Modulators hold one work block each; an oversampled block is twice the host's.
+    const int factor = isOversampling() ? oversamplingFactor : 1;
+    return juce::jmax (1, juce::jmin (hostBlockSize, AutoMod::reservedBlockLength / factor));
+}
+
 void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     if (sharedData->noAudioProcessing.load())
@@ -389,20 +411,21 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
+    const int maxChunk = getMaxChunkLength();
 
-    if (numSamples <= hostBlockSize)
+    if (numSamples <= maxChunk)
     {
         processChunk (buffer, midi);
         return;
     }
 
-    // A block larger than prepared is processed in prepared-size pieces, so no
-    // buffer has to grow on the audio thread.
+    // A block larger than prepared, or than the modulators hold, is processed in
+    // pieces, so no buffer has to grow on the audio thread.
     chunkOutput.clear();
 
-    for (int start = 0; start < numSamples; start += hostBlockSize)
+    for (int start = 0; start < numSamples; start += maxChunk)
     {
-        const int length = juce::jmin (hostBlockSize, numSamples - start);
+        const int length = juce::jmin (maxChunk, numSamples - start);
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
 
         chunkMidi.clear();
@@ -422,20 +445,22 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     const struct Finish { AudioBlockCounter& c; ~Finish() { c.blockFinished(); } } finish { blockCounter };
 
     const int n = buffer.getNumSamples();
-    const bool oversampled = effectsHostMode && oversamplingFactor == 2;
+    const bool oversampled = isOversampling();
     const double hostRate = getSampleRate();
+
+    // The oversampler is built for the largest layout; a block with fewer channels uses
+    // the first ones, one with more (never a layout the buses allow) repeats them.
+    const int oversampledChannels = oversampled ? juce::jmin (buffer.getNumChannels(), oversamplerChannels) : 0;
 
     keyboardState.processNextMidiBuffer (midi, 0, n, true);
     inputStrip.process (buffer);
 
     if (oversampled)
     {
-        if (buffer.getNumChannels() != oversamplerChannels)
-            rebuildOversampler (buffer.getNumChannels(), hostBlockSize);
-
-        upsampledBlock = oversampler->processSamplesUp (juce::dsp::AudioBlock<const float> (buffer));
+        upsampledBlock = oversampler->processSamplesUp (
+            juce::dsp::AudioBlock<const float> (buffer).getSubsetChannelBlock (0, (size_t) oversampledChannels));
         float* channels[32] {};
-        const int numChannels = juce::jmin (32, (int) upsampledBlock.getNumChannels());
+        const int numChannels = juce::jmin (32, oversampledChannels, (int) upsampledBlock.getNumChannels());
 
         for (int ch = 0; ch < numChannels; ++ch)
             channels[ch] = upsampledBlock.getChannelPointer ((size_t) ch);
@@ -574,11 +599,12 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     if (oversampled)
     {
-        if (buffer.getNumChannels() != oversamplerChannels)
-            rebuildOversampler (buffer.getNumChannels(), hostBlockSize);
-
-        juce::dsp::AudioBlock<float> output (buffer);
+        auto output = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) oversampledChannels);
         oversampler->processSamplesDown (output);
+
+        if (oversampledChannels > 0)
+            for (int ch = oversampledChannels; ch < buffer.getNumChannels(); ++ch)
+                buffer.copyFrom (ch, 0, buffer, ch % juce::jmin (2, oversampledChannels), 0, n);
     }
     else if (workSamples > 0)
     {

@@ -141,7 +141,7 @@ public:
     // Block procedure
     /** Mixes the dry copy into the processed work buffer by "Mix" (and "Enabled") over a 5 ms ramp. */
     void applyDryWetMix (juce::AudioBuffer<float>& work);
-    /** Replaces the oversampler for a new channel count (allocates). */
+    /** Replaces the oversampler (allocates; prepareToPlay builds it for the largest layout). */
     void rebuildOversampler (int channels, int blockSize);
     /** MIDI learn, input activity, Program Change stepping and the MIDI history. */
     void handleMidiInput (const juce::MidiBuffer& midi);
@@ -190,6 +190,8 @@ public:
     EffectsHost* getExistingEffectsHost() const noexcept { return effectsHost.get(); }
 
     int getOversamplingFactor() const noexcept { return oversamplingFactor; }
+    /** True when blocks run through the oversampler. */
+    bool isOversampling() const noexcept { return effectsHostMode && oversamplingFactor == 2 && oversampler != nullptr; }
     double getEffectiveSampleRate() const noexcept { return effectiveRate; }
     int getEffectiveBlockSize() const noexcept { return effectiveBlockSize; }
 
@@ -382,6 +384,10 @@ protected:
 
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    /** Channels of the largest layout the buses allow. */
+    int getLargestLayoutChannels() const;
+    /** Host samples one processed piece of a block holds at most. */
+    int getMaxChunkLength() const noexcept;
 
     /** One modulator group: lists edited under their locks, published as snapshots
         that the audio thread takes over when the group is dirty and the locks are free. */

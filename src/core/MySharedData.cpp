@@ -127,9 +127,6 @@ MySharedData::MySharedData()
       colourNoiseImage (juce::Image::ARGB, 128, 128, true),
       grainImage (juce::Image::SingleChannel, 256, 256, true)
 {
-    deviceSetup.sampleRate = 44100.0;
-    deviceSetup.bufferSize = 512;
-
     if (! isRunningInAuval())
     {
         ensureDefaultStyleSheet();
@@ -596,7 +593,10 @@ void MySharedData::initAudioDevice (int numInputs, int numOutputs)
 
     // Without any device the shared rate and block size keep their defaults.
     if (setup.sampleRate > 0)
-        deviceSetup = setup;
+    {
+        deviceSetup.sampleRate = setup.sampleRate;
+        deviceSetup.bufferSize = setup.bufferSize;
+    }
 }
 
 void MySharedData::onDeviceManagerChanged()
@@ -606,7 +606,8 @@ void MySharedData::onDeviceManagerChanged()
     if (setup.sampleRate == 0)
         return;
 
-    deviceSetup = setup;
+    deviceSetup.sampleRate = setup.sampleRate;
+    deviceSetup.bufferSize = setup.bufferSize;
     midiInputs = juce::MidiInput::getAvailableDevices();
     midiOutputs = juce::MidiOutput::getAvailableDevices();
 
@@ -660,7 +661,7 @@ AutoMod* MySharedData::getLinkSource() const
 //==============================================================================
 int MySharedData::samplesPerMeasure() const
 {
-    const auto sampleRate = deviceSetup.sampleRate;
+    const double sampleRate = deviceSetup.sampleRate;
 
     if (sampleRate == 0)
         return 44100;

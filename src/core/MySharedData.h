@@ -14,6 +14,28 @@
 class InternalPlugin;
 class AutoMod;
 
+/** A number that one thread sets while audio threads read it; reads as a plain number. */
+template <typename T>
+class SharedNumber
+{
+public:
+    explicit SharedNumber (T initial) noexcept : value (initial) {}
+
+    SharedNumber& operator= (T newValue) noexcept
+    {
+        value.store (newValue);
+        return *this;
+    }
+
+    operator T() const noexcept { return value.load(); }
+    T get() const noexcept { return value.load(); }
+
+private:
+    std::atomic<T> value;
+
+    JUCE_DECLARE_NON_COPYABLE (SharedNumber)
+};
+
 /** The one object per process that every processor, editor and window shares:
     the signed-in account's data, the named settings trees, the known plug-in
     list with its format manager, the internal transport, the standalone
@@ -159,7 +181,14 @@ public:
     juce::KnownPluginList knownPlugins;
     MidiHistory recentMidi;
     CustomPlayHead playHead;
-    juce::AudioDeviceManager::AudioDeviceSetup deviceSetup;
+    /** The rate and block size processors and modulators run at: the top-level
+        processor's effective ones, else the audio device's. Never assigned as a
+        whole, so an audio thread never reads half of a change. */
+    struct DeviceSetup
+    {
+        SharedNumber<double> sampleRate { 44100.0 };
+        SharedNumber<int> bufferSize { 512 };
+    } deviceSetup;
     juce::Array<juce::MidiDeviceInfo> midiInputs, midiOutputs;
     juce::OwnedArray<ActivityRecord> midiInputActivity, midiOutputActivity;
     juce::File directory;

@@ -408,7 +408,7 @@ void ADSRMod::process (ModState::Ptr statePtr)
         if (state.active)
         {
             // Stages are timed at the rate the modulators run at.
-            const double shared = sharedData->deviceSetup.sampleRate;
+            const double shared = sharedData->deviceSetup.sampleRate.get();
             const float rate = shared > 0.0 ? (float) shared : sampleRate.load();
             const double step = 1000.0 / (double) rate;
             const auto shape = currentShape();

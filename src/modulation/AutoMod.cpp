@@ -37,11 +37,7 @@ void makeBoolean (MidiParam& p, float defaultNormalised)
 }
 } // namespace
 
-AutoMod::ModState::ModState()
-{
-    input.ensureStorageAllocated (AutoMod::reservedBlockLength);
-    output.ensureStorageAllocated (AutoMod::reservedBlockLength);
-}
+AutoMod::ModState::ModState() = default;
 
 //==============================================================================
 AutoMod::AutoMod()
@@ -347,8 +343,8 @@ void MetaMod::process (ModState::Ptr state)
         return;
 
     const float value = metaParam.getModulatedValue() / 100.0f;
-    state->output.resize (state->blockLength);
-    juce::FloatVectorOperations::fill (state->output.getRawDataPointer(), value, state->blockLength);
+    const int n = state->output.resize (state->blockLength);
+    juce::FloatVectorOperations::fill (state->output.getRawDataPointer(), value, n);
     pushDisplayValue (*state);
 }
 
@@ -371,7 +367,7 @@ void applyModulation (const ModulatorSnapshot& snapshot, int blockLength) noexce
         auto& state = *states.getObjectPointerUnchecked (i);
 
         if (state.output.size() < blockLength)
-            state.output.resize (blockLength); // within the reserved storage
+            state.output.resize (blockLength); // never past the reserved storage
 
         const float last = state.getLastOutput();
 

@@ -3,6 +3,7 @@
 #include "core/LockFreeQueue.h"
 #include "core/MidiParam.h"
 #include "core/RealtimePublisher.h"
+#include "modulation/ModBuffer.h"
 
 #include <array>
 #include <atomic>
@@ -48,6 +49,11 @@ class AutoMod : public juce::ReferenceCountedObject,
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<AutoMod>;
 
+    static constexpr int historySize = 70;
+    /** Samples of one block that a state's input and output hold. Processors never
+        hand modulators a longer block: they cut their blocks to fit. */
+    static constexpr int reservedBlockLength = 8192;
+
     /** The output state of one evaluation of a modulator. */
     struct ModState : public juce::ReferenceCountedObject
     {
@@ -58,8 +64,8 @@ public:
         uint64_t sampleCounter = 0;
         bool feedsDisplay = true;
         float inputLevel = 0.0f;
-        juce::Array<float> input;
-        juce::Array<float> output;
+        ModBuffer input { reservedBlockLength };
+        ModBuffer output { reservedBlockLength };
         int32_t blockLength = 0;
         float stageTime = 0.0f;
         int32_t stage = 0;
@@ -70,7 +76,7 @@ public:
         float holdCounter = 0.0f;
 
         /** The last output value, 0 when there is none. */
-        float getLastOutput() const noexcept { return output.isEmpty() ? 0.0f : output.getLast(); }
+        float getLastOutput() const noexcept { return output.getLast(); }
     };
 
     enum TypeCodes
@@ -85,8 +91,6 @@ public:
         midiType = 7
     };
 
-    static constexpr int historySize = 70;
-    static constexpr int reservedBlockLength = 8192;
 
     AutoMod();
     ~AutoMod() override;

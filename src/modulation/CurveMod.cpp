@@ -63,7 +63,7 @@ void CurveMod::process (ModState::Ptr statePtr)
 
     state.value = level;
 
-    const double shared = sharedData->deviceSetup.sampleRate;
+    const double shared = sharedData->deviceSetup.sampleRate.get();
     const double sampleRate = shared > 0.0 ? shared : 44100.0;
     const double period = getPeriodMs();
     const double step = 1000.0 / sampleRate;

@@ -52,7 +52,7 @@ void EnvFollMod::process (ModState::Ptr statePtr)
         return;
 
     auto& state = *statePtr;
-    const double sampleRate = sharedData->deviceSetup.sampleRate;
+    const double sampleRate = sharedData->deviceSetup.sampleRate.get();
 
     if (! (sampleRate > 0.0))
         return;

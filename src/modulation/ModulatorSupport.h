@@ -74,9 +74,7 @@ inline float wrapTwoPi (float angle) noexcept
     allocates; returns the number of samples to write. */
 inline int resizeOutput (AutoMod::ModState& state) noexcept
 {
-    const int n = juce::jlimit (0, AutoMod::reservedBlockLength, state.blockLength);
-    state.output.resize (n);
-    return n;
+    return state.output.resize (state.blockLength);
 }
 
 /** A stage time in ms over lo..hi, skewed toward the short times. */

@@ -158,7 +158,7 @@ SeqMod::Clock SeqMod::makeClock() const noexcept
         return clock;
     }
 
-    const double sampleRate = sharedData->deviceSetup.sampleRate;
+    const double sampleRate = sharedData->deviceSetup.sampleRate.get();
 
     if (sampleRate > 0.0)
         clock.samplesPerPass = ModulatorSupport::measuresToMs (length, transport) / 1000.0 * sampleRate;

@@ -62,7 +62,7 @@ double WaveGenMod::getFrequencyHz() const noexcept
 
 void WaveGenMod::updateFrequency()
 {
-    const auto sampleRate = sharedData->deviceSetup.sampleRate;
+    const double sampleRate = sharedData->deviceSetup.sampleRate.get();
 
     if (sampleRate == 0.0)
         return;
@@ -79,7 +79,7 @@ void WaveGenMod::process (ModState::Ptr statePtr)
         return;
 
     auto& state = *statePtr;
-    const double sampleRate = sharedData->deviceSetup.sampleRate;
+    const double sampleRate = sharedData->deviceSetup.sampleRate.get();
     const double hz = getFrequencyHz();
     const float amplitude = ampParam.getModulatedValue() / 100.0f;
     const float offset = phaseParam.getModulatedValue() / 180.0f * pi;
@@ -88,8 +88,8 @@ void WaveGenMod::process (ModState::Ptr statePtr)
     generator->skew = juce::jlimit (-1.0f, 1.0f, skewParam.getModulatedValue() / 100.0f);
     generator->updateWavetable();
 
-    if (generator->phaseRamp.getTargetValue() != offset)
-        generator->phaseRamp.setTargetValue (offset);
+    generator->setPhaseTarget (offset);
+    generator->updateRamps();
 
     if (! (sampleRate > 0.0))
         return;

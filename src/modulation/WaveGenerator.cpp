@@ -58,6 +58,14 @@ void WaveGenerator::setFrequency (float increment)
     effectiveIncrement = increment * toneRamp.getCurrentValue();
 }
 
+void WaveGenerator::updateRamps() noexcept
+{
+    const float target = getPhaseTarget();
+
+    if (phaseRamp.getTargetValue() != target)
+        phaseRamp.setTargetValue (target);
+}
+
 float WaveGenerator::warpPhase (float angle) const noexcept
 {
     return warp (angle, skew.load (std::memory_order_relaxed));
@@ -276,7 +284,7 @@ void WaveGenerator::loadState (juce::ValueTree tree)
     pan = finiteOr (tree.getProperty ("pan", pan), pan);
     skew = juce::jlimit (-1.0f, 1.0f, finiteOr (tree.getProperty ("skew", 0.0f), 0.0f));
     blepOvertoneDepth = finiteOr (tree.getProperty ("blepOvertoneDepth", 50.0f), 50.0f);
-    phaseRamp.setTargetValue (finiteOr (tree.getProperty ("phaseAngleTarget", phaseRamp.getTargetValue()), phaseRamp.getTargetValue()));
+    setPhaseTarget (finiteOr (tree.getProperty ("phaseAngleTarget", getPhaseTarget()), getPhaseTarget()));
     stereo = (bool) tree.getProperty ("stereo", false);
 
     const float semitones = finiteOr (tree.getProperty ("toneOffset", 0.0f), 0.0f);
@@ -294,7 +302,7 @@ void WaveGenerator::saveState (juce::ValueTree tree) const
     tree.setProperty ("pan", pan, nullptr);
     tree.setProperty ("skew", skew.load(), nullptr);
     tree.setProperty ("blepOvertoneDepth", blepOvertoneDepth.load(), nullptr);
-    tree.setProperty ("phaseAngleTarget", phaseRamp.getTargetValue(), nullptr);
+    tree.setProperty ("phaseAngleTarget", getPhaseTarget(), nullptr);
     tree.setProperty ("stereo", stereo, nullptr);
     tree.setProperty ("hardSync", hardSync, nullptr);
     tree.setProperty ("toneOffset", std::log2 (toneRatio.load()) * 12.0f, nullptr);

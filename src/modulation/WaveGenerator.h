@@ -57,9 +57,17 @@ public:
     WaveGenerator();
     ~WaveGenerator() override;
 
+    /** Not while an audio thread runs the generator: it resets the ramps. */
     void setSampleRate (float newRate);
-    /** Phase increment in radians per sample. */
+    /** Phase increment in radians per sample; any thread. */
     void setFrequency (float increment);
+
+    /** The phase offset in radians the phase ramp heads for; any thread. */
+    void setPhaseTarget (float radians) noexcept { phaseTarget.store (radians, std::memory_order_relaxed); }
+    float getPhaseTarget() const noexcept { return phaseTarget.load (std::memory_order_relaxed); }
+
+    /** Audio thread, once per block: the ramps it owns take the latest targets. */
+    void updateRamps() noexcept;
 
     /** angle + skew cos(angle) when skewed, wrapped into [0, 2 pi); warpPhase() uses the generator's skew. */
     static float warp (float angle, float skewAmount) noexcept;
@@ -107,21 +115,22 @@ public:
     std::atomic<float> skew { 0.0f };
     std::atomic<float> toneOffset { 0.0f };
     std::atomic<int> waveType { 0 };
-    float baseIncrement = 0.0f;
+    std::atomic<float> baseIncrement { 0.0f };
     std::atomic<float> toneRatio { 1.0f };
     std::atomic<float> displayPhase { 0.0f };
     Ramp toneRamp;
-    float effectiveIncrement = 0.0f;
+    std::atomic<float> effectiveIncrement { 0.0f };
     float sampleRate = 44100.0f;
     std::atomic<float> volume { 1.0f };
     float pan = 0.5f;
-    Ramp phaseRamp;
+    Ramp phaseRamp; // the audio thread's; other threads set its target through setPhaseTarget()
     std::array<Ramp, 2> levelRamps;
     bool stereo = false;
     bool hardSync = true;
 
 private:
     std::atomic<const WavetableGrid*> table { nullptr };
+    std::atomic<float> phaseTarget { 0.0f };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveGenerator)
 };

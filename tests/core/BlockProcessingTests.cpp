@@ -4,6 +4,7 @@
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <thread>
 
 namespace
@@ -123,6 +124,116 @@ TEST (BlockProcessing, ReportedLatencyMatchesTheMeasuredImpulseDelay)
             peakAt = i;
 
     EXPECT_NEAR (peakAt, p.getLatencySamples(), 1);
+}
+
+TEST (BlockProcessing, ChannelCountChangesWhileOversamplingKeepTheDelayAndAllocateNothing)
+{
+    Inverter p;
+    p.effectsHostMode = true;
+    p.usesDefaultPreset = false;
+    p.prepareToPlay (44100.0, 512);
+    const int latency = p.getLatencySamples();
+    ASSERT_GT (latency, 0);
+    settle (p, 512, 0.0f, 40);
+
+    // Mono, back to stereo, and more channels than any layout allows (they repeat the processed ones).
+    const int layouts[] = { 1, 2, 1, 3, 2 };
+    std::vector<juce::AudioBuffer<float>> buffers;
+
+    for (int channels : layouts)
+        buffers.emplace_back (channels, 512);
+
+    juce::MidiBuffer midi;
+    std::size_t allocations = 99, writes = 99;
+
+    std::thread audio ([&]
+    {
+        const testing_support::ScopedAllocationCounter counter;
+
+        for (auto& b : buffers)
+        {
+            for (int block = 0; block < 4; ++block)
+            {
+                b.clear();
+                p.processBlock (b, midi);
+            }
+
+            b.clear();
+
+            for (int ch = 0; ch < b.getNumChannels(); ++ch)
+                b.setSample (ch, 0, 1.0f);
+
+            p.processBlock (b, midi);
+        }
+
+        allocations = counter.count();
+        writes = counter.writes();
+    });
+    audio.join();
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (writes, 0u);
+    EXPECT_EQ (p.getLatencySamples(), latency);
+
+    for (auto& b : buffers)
+    {
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        {
+            const auto* x = b.getReadPointer (ch);
+            const auto peakAt = (int) (std::max_element (x, x + 512, [] (float u, float v) { return std::abs (u) < std::abs (v); }) - x);
+            EXPECT_NEAR (peakAt, latency, 1) << b.getNumChannels() << " channels, channel " << ch;
+            EXPECT_LT (x[peakAt], -0.3f) << b.getNumChannels() << " channels, channel " << ch << ": processed (inverted)";
+        }
+    }
+}
+
+TEST (BlockProcessing, ActivationsTellTheHostOfALatencyChangeOnlyWhenItChanged)
+{
+    struct LatencyListener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                ++changes;
+        }
+
+        int changes = 0;
+    };
+
+    struct Case
+    {
+        const char* what;
+        bool topLevel;
+        std::vector<std::pair<double, int>> activations; // rate, block size
+        int changes;
+        bool delayed;
+    };
+
+    const Case table[] = {
+        { "oversampled, activated three times", true, { { 44100.0, 512 }, { 44100.0, 512 }, { 44100.0, 512 } }, 1, true },
+        { "oversampled, new block sizes", true, { { 44100.0, 512 }, { 44100.0, 64 }, { 44100.0, 2048 } }, 1, true },
+        { "factor kept at a higher rate", true, { { 48000.0, 256 }, { 96000.0, 256 }, { 48000.0, 256 } }, 1, true },
+        { "never oversampled", true, { { 96000.0, 512 }, { 96000.0, 512 } }, 0, false },
+        { "slot effect", false, { { 44100.0, 512 }, { 44100.0, 512 } }, 0, false },
+    };
+
+    for (const auto& c : table)
+    {
+        Inverter p;
+        p.effectsHostMode = c.topLevel;
+        p.usesDefaultPreset = false;
+        LatencyListener listener;
+        p.addListener (&listener);
+
+        for (const auto& [rate, block] : c.activations)
+            p.prepareToPlay (rate, block);
+
+        EXPECT_EQ (listener.changes, c.changes) << c.what;
+        EXPECT_EQ (p.getLatencySamples() > 0, c.delayed) << c.what;
+        p.removeListener (&listener);
+    }
 }
 
 TEST (BlockProcessing, MixBlendsDryAndWetAndEnabledRampsToDry)

@@ -282,6 +282,7 @@ TEST_F (CurveModFixture, PlaysPublishedPointsWithoutThePointLock)
 
     EXPECT_TRUE (run->finishedInTime) << "the audio thread waited for the point lock";
     EXPECT_EQ (run->getAllocations(), 0u);
+    EXPECT_EQ (run->getWrites(), 0u);
     EXPECT_FLOAT_EQ (state->getLastOutput(), 0.3f);
 
     setPoints (mod->curve, { point (0, 0.8f, 0), point (1, 0.8f) });

@@ -72,7 +72,7 @@ TEST_F (FollowerFixture, AttackAtTheShortestTimeJumpsOnTheSameSample)
 
     mod->attackParam.setUnnormalisedValue (0.01f);
     ASSERT_NEAR (mod->attackParam.getModulatedValue(), 0.01f, 1.0e-6f);
-    state->input.clearQuick();
+    state->input.clear();
 
     for (int i = 0; i < 64; ++i)
         state->input.add (i < 10 ? 0.0f : 1.0f);
@@ -83,7 +83,7 @@ TEST_F (FollowerFixture, AttackAtTheShortestTimeJumpsOnTheSameSample)
     EXPECT_EQ (state->output[10], 1.0f) << "per-sample input when the state carries it";
 
     mod->attackParam.setUnnormalisedValue (10.0f);
-    state->input.clearQuick();
+    state->input.clear();
     runBlocks (*mod, *state, 48000, 512, 0.0f); // settle at 0
     const auto rising = runBlocks (*mod, *state, 480, 480, 1.0f);
     EXPECT_NEAR (rising[479], 1.0f - std::exp (-1.0f), 0.01f) << "one time constant after 10 ms";

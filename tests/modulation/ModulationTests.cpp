@@ -62,10 +62,15 @@ public:
         processBlock (b, midi);
     }
 
-    /** Runs a block on another thread, as the host's audio thread would. */
-    std::size_t runBlockOnAudioThread()
+    struct ForbiddenCalls
     {
-        std::size_t allocations = 0;
+        std::size_t allocations = 0, writes = 0;
+    };
+
+    /** Runs a block on another thread, as the host's audio thread would. */
+    ForbiddenCalls runBlockOnAudioThread()
+    {
+        ForbiddenCalls calls;
         std::thread audio ([&]
         {
             juce::AudioBuffer<float> b (2, 256);
@@ -73,10 +78,10 @@ public:
             juce::MidiBuffer midi;
             const testing_support::ScopedAllocationCounter counter;
             processBlock (b, midi);
-            allocations = counter.count();
+            calls = { counter.count(), counter.writes() };
         });
         audio.join();
-        return allocations;
+        return calls;
     }
 
 protected:
@@ -131,7 +136,9 @@ TEST (ModLinks, SkipCasesAgainstANormalLink)
         EXPECT_FLOAT_EQ (vo->blockModulationSum, c.sum) << c.what;
 
         if (target != nullptr)
+        {
             EXPECT_EQ (target->modulationColour != juce::Colour (0xffffffff), c.tinted) << c.what;
+        }
     }
 }
 
@@ -301,7 +308,9 @@ TEST (ModulatorLists, AudioKeepsTheOldListWhileTheEditorHoldsTheLock)
         EXPECT_EQ (target.getModulatedValue(), 0.0f) << "the edit waits for the lock";
     }
 
-    EXPECT_EQ (host.runBlockOnAudioThread(), 0u);
+    const auto calls = host.runBlockOnAudioThread();
+    EXPECT_EQ (calls.allocations, 0u);
+    EXPECT_EQ (calls.writes, 0u);
     EXPECT_FLOAT_EQ (target.getModulatedValue(), 0.5f) << "picked up in the first free block";
 }
 
@@ -549,7 +558,7 @@ TEST (ModulatorLists, EditsDuringPlaybackStayConsistentAndAllocationFree)
     auto m = host.getOrCreateModulator (AutoMod::lfoType, nullptr);
 
     std::atomic<bool> stop { false };
-    std::atomic<int> inconsistent { 0 }, allocations { 0 }, blocks { 0 };
+    std::atomic<int> inconsistent { 0 }, allocations { 0 }, writes { 0 }, blocks { 0 };
 
     std::thread audio ([&]
     {
@@ -563,6 +572,7 @@ TEST (ModulatorLists, EditsDuringPlaybackStayConsistentAndAllocationFree)
                 const testing_support::ScopedAllocationCounter counter;
                 host.processBlock (b, midi);
                 allocations += (int) counter.count();
+                writes += (int) counter.writes();
             }
 
             // The two links are always published together, and without them the offset is gone.
@@ -604,6 +614,7 @@ TEST (ModulatorLists, EditsDuringPlaybackStayConsistentAndAllocationFree)
     EXPECT_GT (blocks.load(), 10);
     EXPECT_EQ (inconsistent.load(), 0);
     EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (writes.load(), 0);
     DeferredRelease::collect();
 }
 

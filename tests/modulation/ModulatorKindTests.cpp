@@ -228,6 +228,78 @@ TEST_F (ModulatorKinds, LockedSequencersOfTheTopLevelProcessorStaySequencers)
     EXPECT_EQ (dynamic_cast<SeqMod&> (*mods[0]).stepsParam.getModulatedValue(), 16.0f);
 }
 
+TEST_F (ModulatorKinds, AnLfoModulatesWorkBlocksOfEverySizeWithoutAllocating)
+{
+    // Work blocks up to and past what a modulator's state holds, as a host block or
+    // as an oversampled one; the parameter must follow the LFO to each block's end.
+    struct Case
+    {
+        bool topLevel; // oversampled at 44.1 kHz
+        int hostBlock;
+        int workBlock;
+    };
+
+    const Case table[] = {
+        { false, 4096, 4096 },
+        { false, 8192, 8192 },
+        { false, 10000, 10000 },
+        { false, 16384, 16384 },
+        { true, 5000, 10000 },
+        { true, 8192, 16384 },
+    };
+
+    for (const auto& c : table)
+    {
+        ScopedTransport transport (48000.0);
+        KindHost host;
+        host.effectsHostMode = c.topLevel;
+        host.usesDefaultPreset = false;
+        host.prepareToPlay (c.topLevel ? 44100.0 : 48000.0, c.hostBlock);
+        ASSERT_EQ (host.getOversamplingFactor() * c.hostBlock, c.workBlock);
+        const double workRate = transport.shared->deviceSetup.sampleRate; // the rate modulators run at
+
+        auto& target = *host.getParam (3);
+        target.setValueInternal (0.5f);
+        auto lfo = host.getOrCreateModulator (AutoMod::lfoType, &target);
+        auto& wave = dynamic_cast<WaveGenMod&> (*lfo);
+        wave.ampParam.setUnnormalisedValue (100.0f); // bipolar: 0.5 +- 0.5
+        wave.freqParam.setUnnormalisedValue (0.7f);
+        const double hz = wave.freqParam.getModulatedValue();
+
+        constexpr int numBlocks = 8;
+        juce::AudioBuffer<float> buffer (2, c.hostBlock);
+        juce::MidiBuffer midi;
+        std::vector<float> seen ((size_t) numBlocks);
+        std::size_t allocations = 99, writes = 99;
+
+        std::thread audio ([&]
+                           {
+            const testing_support::ScopedAllocationCounter counter;
+
+            for (auto& value : seen)
+            {
+                buffer.clear();
+                host.processBlock (buffer, midi);
+                value = target.getModulatedValue();
+            }
+
+            allocations = counter.count();
+            writes = counter.writes(); });
+        audio.join();
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            // The LFO's value at the last work sample of the block.
+            const double lastSample = (double) (b + 1) * c.workBlock - 1.0;
+            const double expected = 0.5 + 0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * lastSample / workRate);
+            EXPECT_NEAR (seen[(size_t) b], expected, 2.0e-3) << "work block " << c.workBlock << ", block " << b;
+        }
+
+        EXPECT_EQ (allocations, 0u) << "work block " << c.workBlock;
+        EXPECT_EQ (writes, 0u) << "work block " << c.workBlock;
+    }
+}
+
 //==============================================================================
 /** The range each kind's output must stay in, whatever its settings. */
 juce::Range<float> outputRangeOf (int code)
@@ -339,7 +411,7 @@ TEST (ModulatorKindStress, TenSecondsOfRandomEditsAndTransportJumpsStayFiniteInR
 
         std::atomic<bool> done { false };
         std::atomic<int> edits { 0 };
-        std::size_t allocations = 0;
+        std::size_t allocations = 0, writes = 0;
         int badSamples = 0;
         float worst = 0.0f;
 
@@ -390,6 +462,7 @@ TEST (ModulatorKindStress, TenSecondsOfRandomEditsAndTransportJumpsStayFiniteInR
             }
 
             allocations = counter.count();
+            writes = counter.writes();
             done = true; });
 
         std::mt19937 rng (1000u + (unsigned) code);
@@ -406,6 +479,74 @@ TEST (ModulatorKindStress, TenSecondsOfRandomEditsAndTransportJumpsStayFiniteInR
         EXPECT_GE (edits.load(), numBlocks / 2) << "kind " << code;
         EXPECT_EQ (badSamples, 0) << "kind " << code << ", e.g. " << worst;
         EXPECT_EQ (allocations, 0u) << "kind " << code;
+        EXPECT_EQ (writes, 0u) << "kind " << code;
+        m->removeModState (state);
+    }
+}
+
+TEST (ModulatorKindStress, RateChangesAndGeneratorLoadsOnOtherThreadsDoNotRaceTheAudioThread)
+{
+    // The message thread changes the shared rate and a loader thread loads the LFO's
+    // generator while the audio thread runs each kind; run under the thread sanitizer.
+    ScopedTransport transport;
+    constexpr int numBlocks = 3000;
+
+    for (int code : kindCodes)
+    {
+        auto m = InternalPlugin::createModulator (code);
+        ASSERT_NE (m, nullptr);
+        auto state = registeredState (*m);
+        auto* lfo = dynamic_cast<WaveGenMod*> (m.get());
+
+        juce::ValueTree generatorState ("WaveGenProcessor");
+        generatorState.setProperty ("phaseAngleTarget", 1.25, nullptr);
+        generatorState.setProperty ("skew", 0.3, nullptr);
+
+        std::atomic<bool> done { false };
+        std::size_t allocations = 99, writes = 99;
+        int badSamples = 0;
+
+        std::thread audio ([&]
+                           {
+            const testing_support::ScopedAllocationCounter counter;
+
+            for (int block = 0; block < numBlocks; ++block)
+            {
+                state->blockLength = 256;
+                state->inputLevel = (block / 7) % 2 == 0 ? 1.0f : 0.0f;
+                m->process (state);
+
+                for (const auto v : state->output)
+                    if (! std::isfinite (v))
+                        ++badSamples;
+            }
+
+            allocations = counter.count();
+            writes = counter.writes();
+            done = true; });
+
+        std::thread loader ([&]
+                            {
+            while (lfo != nullptr && ! done.load())
+            {
+                lfo->generator->loadState (generatorState);
+                std::this_thread::yield();
+            } });
+
+        const double rates[] = { 44100.0, 48000.0, 88200.0, 96000.0 };
+
+        for (int i = 0; ! done.load(); ++i)
+        {
+            transport.shared->deviceSetup.sampleRate = rates[i % 4];
+            std::this_thread::yield();
+        }
+
+        audio.join();
+        loader.join();
+        EXPECT_EQ (badSamples, 0) << "kind " << code;
+        EXPECT_EQ (allocations, 0u) << "kind " << code;
+        EXPECT_EQ (writes, 0u) << "kind " << code;
+
         m->removeModState (state);
     }
 }

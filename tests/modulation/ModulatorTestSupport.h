@@ -27,6 +27,7 @@ public:
                       const testing_support::ScopedAllocationCounter counter;
                       b();
                       allocations = counter.count();
+                      writes = counter.writes();
                       done = true;
                   })
     {
@@ -47,6 +48,13 @@ public:
         return allocations;
     }
 
+    /** write() calls (posted messages among them); call after the lock is released. */
+    std::size_t getWrites()
+    {
+        join();
+        return writes;
+    }
+
     bool finishedInTime = false;
 
 private:
@@ -57,7 +65,7 @@ private:
     }
 
     std::atomic<bool> done { false };
-    std::size_t allocations = 99;
+    std::size_t allocations = 99, writes = 99;
     std::thread thread;
 };
 

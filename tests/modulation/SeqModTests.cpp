@@ -282,6 +282,7 @@ TEST_F (SeqFixture, PlaysItsTableWithoutTakingTheTableLock)
 
     EXPECT_TRUE (run->finishedInTime) << "the audio thread waited for the table lock";
     EXPECT_EQ (run->getAllocations(), 0u);
+    EXPECT_EQ (run->getWrites(), 0u);
     EXPECT_FLOAT_EQ (state->getLastOutput(), 0.4f);
 }
 } // namespace

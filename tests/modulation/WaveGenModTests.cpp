@@ -197,6 +197,7 @@ TEST_F (LfoFixture, ReadsItsTableWithoutTheManagersLockOrAllocation)
 
     EXPECT_TRUE (run->finishedInTime) << "the audio thread waited for the table lock";
     EXPECT_EQ (run->getAllocations(), 0u);
+    EXPECT_EQ (run->getWrites(), 0u);
 }
 
 TEST_F (LfoFixture, LoadReadsTheGeneratorFromItsChildAndSavesItInline)

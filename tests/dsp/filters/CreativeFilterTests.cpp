@@ -561,6 +561,7 @@ TEST (CreativeFilterRealTime, AudioThreadPathsDoNotAllocate)
 
         rig.filter.reset();
         EXPECT_EQ (counter.count(), 0u) << "topology " << topology;
+        EXPECT_EQ (counter.writes(), 0u) << "topology " << topology;
     }
 }
 
