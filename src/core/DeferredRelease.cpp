@@ -39,7 +39,7 @@ public:
             Held h { std::move (object), {} };
 
             for (auto* c : counters)
-                h.stamps.emplace_back (c, c->started.load (std::memory_order_acquire));
+                h.stamps.emplace_back (c, c->started.load()); // after the caller's pointer swap, in one order with blockStarted
 
             held.push_back (std::move (h));
         }

@@ -11,8 +11,9 @@ struct AudioBlockCounter
     AudioBlockCounter();
     ~AudioBlockCounter();
 
-    /** Audio thread: brackets every block. */
-    void blockStarted() noexcept { started.fetch_add (1, std::memory_order_acq_rel); }
+    /** Audio thread: brackets every block. Sequentially consistent: a block that
+        starts after an object was let go must not read the pointer replaced before. */
+    void blockStarted() noexcept { started.fetch_add (1); }
     void blockFinished() noexcept { finished.store (started.load (std::memory_order_acquire), std::memory_order_release); }
 
     std::atomic<uint64_t> started { 0 }, finished { 0 };
