@@ -103,11 +103,11 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
         mixParam.handleIncomingMidi (localMidi, {}, mixParam.getValue());
         enabledParam.handleIncomingMidi (localMidi, {}, enabledParam.getValue());
 
-        for (auto* p : params)
+        for (auto* p : getPublishedParams())
             p->handleIncomingMidi (localMidi, {}, p->getValue());
     }
 
-    auto* h = live.load (std::memory_order_acquire);
+    auto* h = live.load(); // sequentially consistent: see swapHolder
     const int n = buffer.getNumSamples();
 
     if (h == nullptr || h->instance == nullptr || n <= 0)
@@ -180,7 +180,7 @@ void PluginEffect::swapHolder (Holder::Ptr next)
 {
     auto previous = current;
     current = next;
-    live.store (next.get(), std::memory_order_release);
+    live.store (next.get()); // sequentially consistent, before retain() reads the block counters
 
     if (previous != nullptr)
         DeferredRelease::retain (previous.get());
@@ -414,15 +414,20 @@ void PluginEffect::rebuildProxies()
     else
     {
         const auto& instanceParams = current->instance->getParameters();
+        const int countBefore = params.size();
 
         for (int i = 0; i < instanceParams.size(); ++i)
         {
             while (params.size() <= i)
-                addParam (std::make_unique<MidiParam> (proxyName (params.size() + 1), juce::NormalisableRange<float> (0.0f, 1.0f)))
+                appendParam (std::make_unique<MidiParam> (proxyName (params.size() + 1), juce::NormalisableRange<float> (0.0f, 1.0f)))
                     .addChangeListener (this);
 
             applyProxySetup (*params.getUnchecked (i), *instanceParams.getUnchecked (i));
         }
+
+        // The audio thread sees the added proxies only once they are set up.
+        if (params.size() != countBefore)
+            publishParams();
     }
 
     current->instance->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged (true));

@@ -425,4 +425,77 @@ TEST_F (ChainHostingTest, LoadingAndUnloadingNeverStallsOrAllocatesOnTheAudioThr
     EXPECT_LT (longestMs.load(), 10.0);
     EXPECT_EQ (allocations.load(), 0u);
 }
+
+TEST_F (ChainHostingTest, LargePluginsLoadAndUnloadWhileMidiArrivesEveryBlock)
+{
+    // The first load of a plug-in with many parameters into a slot grows the slot's
+    // proxies and macros while the audio thread walks them for every block that
+    // carries MIDI. Each round starts from a fresh chain, so every round grows them.
+    const auto large = addKnownPlugin (fixtureBundle ("FixtureLarge"), true);
+    const auto twelve = addKnownPlugin (fixtureBundle ("FixtureTwelve"), true);
+    ASSERT_TRUE (large.name.isNotEmpty() && twelve.name.isNotEmpty());
+
+    constexpr int blockSize = 256;
+    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+    int rounds = 0, loads = 0, blocksInAll = 0;
+
+    for (; rounds < 3 || juce::Time::getMillisecondCounter() < deadline; ++rounds)
+    {
+        host = std::make_unique<EffectsHost> (nullptr);
+        host->prepareToPlay (48000.0, blockSize);
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> blocks { 0 };
+
+        std::thread audio ([&]
+                           {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            midi.ensureSize (4096);
+            juce::Random random (11);
+
+            for (int block = 0; ! stop.load(); ++block)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                        buffer.setSample (c, i, random.nextFloat() * 0.2f - 0.1f);
+
+                midi.clear();
+                chain_testing::addBlockMidi (midi, block, blockSize);
+                host->updateParams (midi);
+                host->processBlock (buffer, midi);
+                blocks = block + 1;
+                std::this_thread::yield();
+            } });
+
+        // The audio thread is running: a failed check must not leave before it is stopped.
+        for (int s = 0; s < 6; ++s)
+        {
+            const bool isLarge = s != 4;
+            auto slot = loadInto (s, isLarge ? large : twelve);
+            EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                               { return slot->getNumParams() == slot->getEffect()->getNumParams(); }));
+            EXPECT_GE (slot->getEffect()->getNumParams(), isLarge ? 120 : 12);
+            ++loads;
+
+            if (s % 2 == 1)
+            {
+                auto other = host->getSlot (s - 1);
+                other->unloadPlugin();
+                EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                                   { return ! other->hasPluginLoaded(); }));
+            }
+        }
+
+        stop = true;
+        audio.join();
+        EXPECT_GT (blocks.load(), 5);
+        blocksInAll += blocks.load();
+
+        host.reset();
+        DeferredRelease::collect();
+    }
+
+    std::cout << "[ measured ] " << loads << " loads in " << rounds << " fresh chains over " << blocksInAll << " blocks with MIDI" << std::endl;
+}
 } // namespace

@@ -82,6 +82,27 @@ public:
     const float value;
 };
 
+/** One block's worth of what a keyboard, a controller and a device send: a
+    note-on, a controller, a SysEx (3, 9, 40 or 300 bytes by block) and a note-off. */
+inline void addBlockMidi (juce::MidiBuffer& midi, int block, int blockSize)
+{
+    jassert (block >= 0);
+    static constexpr int sysExSizes[] = { 3, 9, 40, 300 };
+    juce::uint8 sysEx[300] {};
+    const int size = sysExSizes[block % 4];
+    sysEx[0] = 0xf0;
+
+    for (int i = 1; i < size - 1; ++i)
+        sysEx[i] = (juce::uint8) ((block + i) & 0x7f);
+
+    sysEx[size - 1] = 0xf7;
+
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60 + block % 12, (juce::uint8) 100), 0);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, block % 128), blockSize / 4);
+    midi.addEvent (sysEx, size, blockSize / 2);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60 + block % 12), blockSize - 1);
+}
+
 /** The known list's description of the built-in gain effect. */
 inline juce::PluginDescription gainDescription()
 {
