@@ -131,6 +131,15 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     if (enabledParam.getModulatedValue() == 0.0f || (h->native != nullptr && h->native->isBusy()))
         m = 0.0f;
 
+    if (const int length = pendingRampLength.exchange (0, std::memory_order_acquire); length > 0)
+    {
+        const auto now = mixRamp.getCurrentValue();
+        const auto target = mixRamp.getTargetValue();
+        mixRamp.reset (length);
+        mixRamp.setCurrentAndTargetValue (now);
+        mixRamp.setTargetValue (target);
+    }
+
     const float r0 = mixRamp.getCurrentValue();
     mixRamp.setTargetValue (m);
     const float r1 = mixRamp.skip (n);
@@ -154,13 +163,9 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     strip.process (wetBuffer);
 }
 
-void PluginEffect::setRampLength (int samples)
+void PluginEffect::setRampLength (int samples) noexcept
 {
-    const auto now = mixRamp.getCurrentValue();
-    const auto target = mixRamp.getTargetValue();
-    mixRamp.reset (juce::jmax (1, samples));
-    mixRamp.setCurrentAndTargetValue (now);
-    mixRamp.setTargetValue (target);
+    pendingRampLength.store (juce::jmax (1, samples), std::memory_order_release);
 }
 
 void PluginEffect::setLive (bool on)

@@ -40,7 +40,8 @@ public:
 
     /** Sizes the node's buffers for blocks up to blockSize (not on the audio thread). */
     void prepareBuffers (double sampleRate, int blockSize);
-    void setRampLength (int samples);
+    /** Any thread: the next block restarts the dry/wet ramp toward its target over this many samples. */
+    void setRampLength (int samples) noexcept;
     void setLive (bool on);
     /** The play head the instance reads through the node (the chain's or the internal transport). */
     void setPlayHeadSource (juce::AudioPlayHead* playHead) noexcept { playHeadAdapter.setSource (playHead); }
@@ -131,7 +132,8 @@ private:
     juce::ValueTree storedState { "plugEffectNode" };
     SlotPlayHead playHeadAdapter;
     mutable juce::CriticalSection storedStateLock;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp; // audio thread only, once prepared
+    std::atomic<int> pendingRampLength { 0 }; // 0: none
     std::atomic<float> rampValue { 0.0f };
     juce::AudioBuffer<float> wetBuffer;
     juce::MidiBuffer localMidi;

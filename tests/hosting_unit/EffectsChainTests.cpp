@@ -235,6 +235,74 @@ TEST_F (EffectsChainTest, SteadyStateBlocksDoNotAllocate)
     EXPECT_EQ (counter.count(), 0u);
 }
 
+TEST_F (EffectsChainTest, RampLengthsSetOnAnotherThreadReachTheSlotWholeAtItsNextBlock)
+{
+    adoptCounting (0, 0.0f); // a silent plug-in: the slot's output is the dry part, 1 - ramp
+    auto* effect = host->getEffect (0);
+    constexpr int n = 100;
+    effect->prepareBuffers (rate, n);
+    juce::AudioBuffer<float> buffer (2, n);
+    juce::MidiBuffer midi;
+
+    auto runSlotBlock = [&]
+    {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, n);
+
+        effect->process (buffer, midi);
+    };
+
+    // "Fade Speeed" moved on another thread while the slot runs and switches on and off.
+    {
+        std::atomic<bool> stop { false };
+        std::thread fader ([&]
+                           {
+            for (int i = 0; ! stop.load(); ++i)
+                effect->setRampLength (50 + (i * 37) % 950); });
+
+        int outOfRange = 0;
+
+        for (int b = 0; b < 2000; ++b)
+        {
+            if (b % 50 == 0)
+                effect->getEnabledParam().setUnnormalisedValue (b % 100 == 0 ? 0.0f : 1.0f);
+
+            runSlotBlock();
+            const float r = effect->getCurrentMix();
+            outOfRange += (r >= 0.0f && r <= 1.0f) ? 0 : 1;
+        }
+
+        stop = true;
+        fader.join();
+        EXPECT_EQ (outOfRange, 0);
+    }
+
+    // Settled dry, then a length set between blocks governs the whole next ramp.
+    effect->getEnabledParam().setUnnormalisedValue (0.0f);
+    effect->setRampLength (1);
+
+    for (int b = 0; b < 3; ++b)
+        runSlotBlock();
+
+    ASSERT_EQ (effect->getCurrentMix(), 0.0f);
+    std::thread ([effect] { effect->setRampLength (3 * n); }).join();
+    effect->getEnabledParam().setUnnormalisedValue (1.0f);
+
+    // The ramp climbs a third per block; the last sample of a block lies one step short of its end value.
+    constexpr float step = 1.0f / (3.0f * n);
+    const struct
+    {
+        float mixAfter, lastSample;
+    } blocks[] = { { 1.0f / 3.0f, 2.0f / 3.0f + step }, { 2.0f / 3.0f, 1.0f / 3.0f + step }, { 1.0f, step }, { 1.0f, 0.0f } };
+
+    for (const auto& expected : blocks)
+    {
+        runSlotBlock();
+        EXPECT_NEAR (effect->getCurrentMix(), expected.mixAfter, 1.0e-5f);
+        EXPECT_NEAR (buffer.getSample (0, n - 1), expected.lastSample, 1.0e-5f);
+    }
+}
+
 TEST_F (EffectsChainTest, MappedControllerMovesOnlyItsSlotMacro)
 {
     auto* mapped = host->getSlot (1)->ObjectWithParamArray::getParam (2);
