@@ -12,7 +12,9 @@
 namespace chain_testing
 {
 /** An in-process stand-in for a hosted plug-in: counts its blocks, replaces its
-    input by a constant, records the MIDI it is given and emits a note of its own. */
+    input by a constant, records the MIDI it is given and emits a note of its own.
+    With automate set it moves its first parameter in every block, as a plug-in
+    passing on automation does, so the change is reported on the audio thread. */
 class CountingInstance : public juce::AudioPluginInstance
 {
 public:
@@ -52,6 +54,9 @@ public:
             juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, buffer.getNumSamples());
 
         midi.addEvent (juce::MidiMessage::noteOn (2, 10, (juce::uint8) 1), 0);
+
+        if (automate.load() && ! getParameters().isEmpty())
+            getParameters()[0]->setValueNotifyingHost ((float) (blocks.load() % 100) / 100.0f);
     }
 
     double getTailLengthSeconds() const override { return 0.0; }
@@ -76,6 +81,7 @@ public:
     }
 
     std::atomic<int> blocks { 0 };
+    std::atomic<bool> automate { false };
     juce::MidiBuffer receivedMidi;
     juce::MemoryBlock stateToReturn, lastStateSet;
     std::function<void()> onDestroy;

@@ -8,6 +8,7 @@
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
+#include <cmath>
 #include <thread>
 
 using namespace chain_testing;
@@ -212,27 +213,43 @@ TEST_F (EffectsChainTest, EverySlotHearsTheInputMidiAndNothingLeaves)
     EXPECT_EQ ((*midi.begin()).getMessage().getNoteNumber(), 64);
 }
 
-TEST_F (EffectsChainTest, SteadyStateBlocksDoNotAllocate)
+TEST_F (EffectsChainTest, SteadyStateBlocksDoNotAllocateOrPostWhileMidiAndAutomationArrive)
 {
-    adoptCounting (0);
+    auto* automated = adoptCounting (0, 0.25f, 4);
     adoptCounting (1);
+    automated->automate = true;
     host->prepareToPlay (rate, blockSize);
     runBlock();
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 0);
-    midi.ensureSize (4096);
+    // On a thread of its own, as a host's audio thread: the message thread's shortcuts do not apply.
+    size_t allocations = 0, writes = 0;
+    std::thread audio ([&]
+                       {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
 
-    testing_support::ScopedAllocationCounter counter;
+        for (int i = 0; i < 20; ++i)
+        {
+            midi.clear();
+            addBlockMidi (midi, i, blockSize);
+            testing_support::ScopedAllocationCounter counter;
+            host->updateParams (midi);
+            host->processBlock (buffer, midi);
+            allocations += counter.count();
+            writes += counter.writes();
+        } });
+    audio.join();
 
-    for (int i = 0; i < 20; ++i)
-    {
-        host->updateParams (midi);
-        host->processBlock (buffer, midi);
-    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (writes, 0u);
 
-    EXPECT_EQ (counter.count(), 0u);
+    // The automation still reaches the slot's proxy, from the message thread.
+    auto* hosted = automated->getParameters()[0];
+    auto* proxy = host->getEffect (0)->ObjectWithParamArray::getParam (0);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return std::abs (proxy->getValue() - hosted->getValue()) < 1.0e-6f; }));
+    EXPECT_NEAR (proxy->getValue(), 0.21f, 1.0e-6f) << "the value of the last of 21 blocks";
 }
 
 TEST_F (EffectsChainTest, RampLengthsSetOnAnotherThreadReachTheSlotWholeAtItsNextBlock)
