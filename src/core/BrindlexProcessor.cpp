@@ -177,16 +177,26 @@ float BrindlexProcessor::getControlPointValue (int j)
 
 int BrindlexProcessor::getControlPointParamIndex (int p) const
 {
+    const juce::ScopedLock sl (controlPointLock);
     return isValidControlIndex (p) ? controlPoints[(size_t) (p - firstControlIndex)].paramIndex : -1;
 }
 
 int BrindlexProcessor::getControlPointPlugIndex (int p) const
 {
+    const juce::ScopedLock sl (controlPointLock);
     return isValidControlIndex (p) ? controlPoints[(size_t) (p - firstControlIndex)].plugIndex : -1;
+}
+
+juce::String BrindlexProcessor::getControlPointParamName (int p) const
+{
+    const juce::ScopedLock sl (controlPointLock);
+    return isValidControlIndex (p) ? controlPoints[(size_t) (p - firstControlIndex)].paramName : juce::String();
 }
 
 void BrindlexProcessor::setControlPointPlugIndex (int p, int slot)
 {
+    const juce::ScopedLock sl (controlPointLock);
+
     if (slot != -1 && isValidControlIndex (p))
         controlPoints[(size_t) (p - firstControlIndex)].plugIndex = slot;
 }
@@ -197,31 +207,41 @@ void BrindlexProcessor::setControlPointParamIndex (int p, int index)
         return;
 
     auto& cp = controlPoints[(size_t) (p - firstControlIndex)];
-    cp.paramIndex = index;
+    int slot;
+
+    {
+        const juce::ScopedLock sl (controlPointLock);
+        cp.paramIndex = index;
+        slot = cp.plugIndex;
+    }
 
     auto* c = chain();
 
-    if (c == nullptr || ! juce::isPositiveAndBelow (cp.plugIndex, c->getNumSlots()))
+    if (c == nullptr || ! juce::isPositiveAndBelow (slot, c->getNumSlots()))
         return;
 
-    auto* effect = c->getEffect (cp.plugIndex);
+    auto* effect = c->getEffect (slot);
     auto* target = effect != nullptr ? effect->getParam (index) : nullptr;
 
     if (target == nullptr)
         return;
 
-    cp.paramName = target->getName (1024);
-
     auto& control = *getParam (p);
 
-    if (control.getValueObject() == target->getValueObject())
-        return;
+    {
+        const juce::ScopedLock sl (controlPointLock);
+        cp.paramName = target->getName (1024);
 
-    // The colour belongs to the Control, not to the value object it leaves or joins.
-    const auto colour = control.getValueObject()->getColour();
-    control.getValueObject()->setColour (juce::Colour (0x00ffffff), true);
-    control.linkTo (target, true);
-    control.getValueObject()->setColour (colour, true);
+        if (control.getValueObject() == target->getValueObject())
+            return;
+
+        // The colour belongs to the Control, not to the value object it leaves or joins.
+        const auto colour = control.getValueObject()->getColour();
+        control.getValueObject()->setColour (juce::Colour (0x00ffffff), true);
+        control.linkTo (target, true);
+        control.getValueObject()->setColour (colour, true);
+    }
+
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 }
 
@@ -422,13 +442,18 @@ void BrindlexProcessor::rebindControls()
 
     for (int p = firstControlIndex; p < firstControlIndex + numControlPoints; ++p)
     {
-        auto& cp = controlPoints[(size_t) (p - firstControlIndex)];
+        ControlPoint cp;
+        juce::Colour colour;
+
+        {
+            const juce::ScopedLock sl (controlPointLock);
+            cp = controlPoints[(size_t) (p - firstControlIndex)];
+            colour = getParam (p)->getValueObject()->getColour();
+        }
 
         if (! juce::isPositiveAndBelow (cp.plugIndex, c->getNumSlots()))
             continue;
 
-        auto& control = *getParam (p);
-        const auto colour = control.getValueObject()->getColour();
         int index = cp.paramIndex;
 
         if (cp.paramName.isNotEmpty())
@@ -449,6 +474,8 @@ void BrindlexProcessor::rebindControls()
         }
 
         setControlPointParamIndex (p, index);
+
+        const juce::ScopedLock sl (controlPointLock);
         getParam (p)->getValueObject()->setColour (colour, true);
     }
 }
@@ -461,7 +488,15 @@ void BrindlexProcessor::saveExtraState (juce::ValueTree tree)
 
     for (int i = 0; i < numControlPoints; ++i)
     {
-        const auto& cp = controlPoints[(size_t) i];
+        ControlPoint cp;
+        juce::Colour colour;
+
+        {
+            const juce::ScopedLock sl (controlPointLock);
+            cp = controlPoints[(size_t) i];
+            colour = getControl (i).getValueObject()->getColour();
+        }
+
         auto child = tree.getOrCreateChildWithName ("ControlPoint" + juce::String (i), nullptr);
         child.setProperty ("start_x", (double) cp.start_x, nullptr);
         child.setProperty ("start_y", (double) cp.start_y, nullptr);
@@ -473,7 +508,7 @@ void BrindlexProcessor::saveExtraState (juce::ValueTree tree)
         child.setProperty ("radial", cp.radial, nullptr);
         child.setProperty ("enabled", cp.enabled, nullptr);
         child.setProperty ("invert", cp.invert, nullptr);
-        child.setProperty ("color", getControl (i).getValueObject()->getColour().toString(), nullptr);
+        child.setProperty ("color", colour.toString(), nullptr);
     }
 }
 
@@ -491,8 +526,10 @@ void BrindlexProcessor::loadExtraState (juce::ValueTree tree)
 
     for (int i = 0; i < numControlPoints; ++i)
     {
-        auto& cp = controlPoints[(size_t) i];
+        // Read into a copy, written back whole: re-binding on the message thread reads the same points.
         auto child = tree.getOrCreateChildWithName ("ControlPoint" + juce::String (i), nullptr);
+        const juce::ScopedLock sl (controlPointLock);
+        auto cp = controlPoints[(size_t) i];
         cp.start_x = readCoordinate (child, "start_x", cp.start_x);
         cp.start_y = readCoordinate (child, "start_y", cp.start_y);
         cp.end_x = readCoordinate (child, "end_x", cp.end_x);
@@ -503,6 +540,7 @@ void BrindlexProcessor::loadExtraState (juce::ValueTree tree)
         cp.radial = child.getProperty ("radial", cp.radial);
         cp.enabled = child.getProperty ("enabled", cp.enabled);
         cp.invert = child.getProperty ("invert", cp.invert);
+        controlPoints[(size_t) i] = cp;
 
         auto* valueObject = getControl (i).getValueObject();
         const auto colour = child.hasProperty ("color") ? juce::Colour::fromString (child.getProperty ("color").toString())

@@ -57,6 +57,8 @@ public:
     float getControlPointValue (int j);
     int getControlPointParamIndex (int p) const;
     int getControlPointPlugIndex (int p) const;
+    /** The stored name of the parameter Control p (6..13) is bound to; empty for another p. */
+    juce::String getControlPointParamName (int p) const;
     void setControlPointPlugIndex (int p, int slot);
     /** Binds Control p (6..13) to parameter index of its point's slot. */
     void setControlPointParamIndex (int p, int index);
@@ -64,6 +66,8 @@ public:
         runs whenever the chain changes (a loaded session or preset rebuilds it). */
     void rebindControls();
 
+    /** Point j's geometry, for the editor on the message thread. Its binding (slot, index,
+        name) is written by the loader and by re-binding: use the operations above for it. */
     ControlPoint& getControlPoint (int j) { return controlPoints[(size_t) j]; }
     MidiParam& getControl (int j) { return *getParam (firstControlIndex + j); }
 
@@ -77,6 +81,9 @@ private:
     bool isValidControlIndex (int p) const noexcept { return p >= firstControlIndex && p < firstControlIndex + numControlPoints; }
 
     std::array<ControlPoint, numControlPoints> controlPoints;
+    // Held by the loader and by re-binding (never the audio thread) while they read or write
+    // the points and the Controls' colours, and while a Control changes its value object.
+    mutable juce::CriticalSection controlPointLock;
     juce::AudioBuffer<float> copyBuffer;
     LockFreeQueue::Ptr historyQueue;
     int historyPhase = 0;

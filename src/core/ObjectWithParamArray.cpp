@@ -1,7 +1,15 @@
 #include "ObjectWithParamArray.h"
 
+#include "DeferredRelease.h"
 #include "InternalPlugin.h"
 #include "ui/foundation/ProductColours.h"
+
+#include <utility>
+
+ObjectWithParamArray::ObjectWithParamArray()
+{
+    publishParams();
+}
 
 ObjectWithParamArray::~ObjectWithParamArray()
 {
@@ -34,10 +42,34 @@ InternalPlugin* ObjectWithParamArray::getProcessorForParameterMenu()
 
 MidiParam& ObjectWithParamArray::addParam (std::unique_ptr<MidiParam> param)
 {
+    auto& added = appendParam (std::move (param));
+    publishParams();
+    return added;
+}
+
+MidiParam& ObjectWithParamArray::appendParam (std::unique_ptr<MidiParam> param)
+{
     jassert (param != nullptr);
     auto* raw = param.release();
     params.add (raw);
     return *raw;
+}
+
+void ObjectWithParamArray::releaseAllParams()
+{
+    params.clearQuick();
+    publishParams();
+}
+
+void ObjectWithParamArray::publishParams()
+{
+    ParamList::Ptr next (new ParamList (params));
+    ParamList::Ptr previous = std::exchange (currentParams, next);
+    publishedParams.store (next.get());
+
+    // A block that read the previous list may still be walking it.
+    if (previous != nullptr)
+        DeferredRelease::retain (previous.get());
 }
 
 MidiParam* ObjectWithParamArray::getOrCreateParam (int index)
@@ -45,11 +77,16 @@ MidiParam* ObjectWithParamArray::getOrCreateParam (int index)
     if (index < 0)
         return nullptr;
 
-    while (params.size() <= index)
+    if (params.size() <= index)
     {
-        auto p = std::make_unique<MidiParam> ("Parameter" + juce::String (params.size()), juce::NormalisableRange<float> (0.0f, 1.0f));
-        p->setParamName ({});
-        addParam (std::move (p));
+        while (params.size() <= index)
+        {
+            auto p = std::make_unique<MidiParam> ("Parameter" + juce::String (params.size()), juce::NormalisableRange<float> (0.0f, 1.0f));
+            p->setParamName ({});
+            appendParam (std::move (p));
+        }
+
+        publishParams();
     }
 
     return params.getUnchecked (index);
@@ -74,12 +111,13 @@ void ObjectWithParamArray::matchParamCount (ObjectWithParamArray* source)
     }
 
     const int sourceCount = source->getNumParams();
+    const int countBefore = params.size();
 
     while (params.size() < sourceCount)
     {
         auto p = std::make_unique<MidiParam> ("Parameter" + juce::String (params.size() + 1), juce::NormalisableRange<float> (0.0f, 1.0f));
         p->setParamName ({});
-        addParam (std::move (p));
+        appendParam (std::move (p));
     }
 
     int j = 0;
@@ -100,6 +138,10 @@ void ObjectWithParamArray::matchParamCount (ObjectWithParamArray* source)
             cutLoose (*params.getUnchecked (i));
         }
     }
+
+    // Added parameters reach the audio thread linked.
+    if (params.size() != countBefore)
+        publishParams();
 }
 
 void ObjectWithParamArray::addParamGroup (int first, int last, const juce::String& name)

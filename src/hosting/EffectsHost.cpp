@@ -227,16 +227,19 @@ void EffectsHost::updateParams (const juce::MidiBuffer& midi)
     if (midi.isEmpty())
         return;
 
+    // A block of its own: the macro lists walked here are released only after it.
+    blockCounter.blockStarted();
+    const struct Finish
+    {
+        AudioBlockCounter& c;
+        ~Finish() { c.blockFinished(); }
+    } finish { blockCounter };
+
     const auto& list = currentSlots();
 
     for (int i = 0; i < list.count; ++i)
-    {
-        auto* slot = list.slots[(size_t) i];
-
-        for (int p = 0; p < slot->getNumParams(); ++p)
-            if (auto* param = slot->ObjectWithParamArray::getParam (p))
-                param->handleIncomingMidi (midi, {}, param->getValue());
-    }
+        for (auto* param : list.slots[(size_t) i]->getPublishedParams())
+            param->handleIncomingMidi (midi, {}, param->getValue());
 }
 
 void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

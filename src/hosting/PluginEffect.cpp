@@ -7,10 +7,13 @@
 #include "core/DeferredRelease.h"
 #include "core/InternalPlugin.h"
 
+#include <bit>
+
 namespace
 {
 constexpr juce::uint32 enabledColour = 0xffffd700;
 constexpr juce::uint32 liveColour = 0xffadd8e6;
+constexpr int midiBytesPerBlock = 4096; // room kept in every MIDI buffer a block passes to an instance
 
 juce::String proxyName (int index) { return "plugEffectParam" + juce::String (index); }
 } // namespace
@@ -54,10 +57,12 @@ PluginEffect::PluginEffect (EffectsHost* owner)
         p->addChangeListener (this);
 
     prepareBuffers (44100.0, 512);
+    startTimerHz (30);
 }
 
 PluginEffect::~PluginEffect()
 {
+    stopTimer();
     enabledParam.removeChangeListener (this);
     liveParam.removeChangeListener (this);
 
@@ -89,7 +94,7 @@ void PluginEffect::prepareBuffers (double sampleRate, int blockSize)
 
     // Room for instances of up to eight channels, so a swap never makes the audio thread allocate.
     wetBuffer.setSize (maxWetChannels, juce::jmax (1, blockSize), false, true, false);
-    localMidi.ensureSize (4096);
+    localMidi.ensureSize (midiBytesPerBlock);
     strip.prepare (sampleRate, blockSize);
 }
 
@@ -103,11 +108,11 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
         mixParam.handleIncomingMidi (localMidi, {}, mixParam.getValue());
         enabledParam.handleIncomingMidi (localMidi, {}, enabledParam.getValue());
 
-        for (auto* p : params)
+        for (auto* p : getPublishedParams())
             p->handleIncomingMidi (localMidi, {}, p->getValue());
     }
 
-    auto* h = live.load (std::memory_order_acquire);
+    auto* h = live.load(); // sequentially consistent: see swapHolder
     const int n = buffer.getNumSamples();
 
     if (h == nullptr || h->instance == nullptr || n <= 0)
@@ -130,6 +135,15 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
     if (enabledParam.getModulatedValue() == 0.0f || (h->native != nullptr && h->native->isBusy()))
         m = 0.0f;
+
+    if (const int length = pendingRampLength.exchange (0, std::memory_order_acquire); length > 0)
+    {
+        const auto now = mixRamp.getCurrentValue();
+        const auto target = mixRamp.getTargetValue();
+        mixRamp.reset (length);
+        mixRamp.setCurrentAndTargetValue (now);
+        mixRamp.setTargetValue (target);
+    }
 
     const float r0 = mixRamp.getCurrentValue();
     mixRamp.setTargetValue (m);
@@ -154,13 +168,9 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     strip.process (wetBuffer);
 }
 
-void PluginEffect::setRampLength (int samples)
+void PluginEffect::setRampLength (int samples) noexcept
 {
-    const auto now = mixRamp.getCurrentValue();
-    const auto target = mixRamp.getTargetValue();
-    mixRamp.reset (juce::jmax (1, samples));
-    mixRamp.setCurrentAndTargetValue (now);
-    mixRamp.setTargetValue (target);
+    pendingRampLength.store (juce::jmax (1, samples), std::memory_order_release);
 }
 
 void PluginEffect::setLive (bool on)
@@ -180,7 +190,7 @@ void PluginEffect::swapHolder (Holder::Ptr next)
 {
     auto previous = current;
     current = next;
-    live.store (next.get(), std::memory_order_release);
+    live.store (next.get()); // sequentially consistent, before retain() reads the block counters
 
     if (previous != nullptr)
         DeferredRelease::retain (previous.get());
@@ -204,6 +214,7 @@ void PluginEffect::adoptInstance (std::unique_ptr<juce::AudioPluginInstance> ins
     Holder::Ptr next (new Holder());
     next->native = dynamic_cast<InternalPlugin*> (instance.get());
     next->numChannels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    instance->addListener (this); // loaders may have done so already; it is added once
     next->instance = std::move (instance);
 
     const juce::ScopedLock sl (effectLock);
@@ -255,10 +266,13 @@ bool PluginEffect::loadPlugin (const juce::String& wantedIdentifier)
     attachPlayHead (*instance, rate);
 
     // Hosts of some formats size their bus tables on the first block: let that happen here.
+    // The VST2 host also swaps the block's MIDI buffer with one of its own, so the one it
+    // keeps from here on is given the room the node's own buffer has.
     {
         juce::AudioBuffer<float> warmUp (juce::jmax (1, instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), block);
         warmUp.clear();
         juce::MidiBuffer noMidi;
+        noMidi.ensureSize (midiBytesPerBlock);
         instance->processBlock (warmUp, noMidi);
     }
 
@@ -414,15 +428,20 @@ void PluginEffect::rebuildProxies()
     else
     {
         const auto& instanceParams = current->instance->getParameters();
+        const int countBefore = params.size();
 
         for (int i = 0; i < instanceParams.size(); ++i)
         {
             while (params.size() <= i)
-                addParam (std::make_unique<MidiParam> (proxyName (params.size() + 1), juce::NormalisableRange<float> (0.0f, 1.0f)))
+                appendParam (std::make_unique<MidiParam> (proxyName (params.size() + 1), juce::NormalisableRange<float> (0.0f, 1.0f)))
                     .addChangeListener (this);
 
             applyProxySetup (*params.getUnchecked (i), *instanceParams.getUnchecked (i));
         }
+
+        // The audio thread sees the added proxies only once they are set up.
+        if (params.size() != countBefore)
+            publishParams();
     }
 
     current->instance->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged (true));
@@ -573,6 +592,14 @@ void PluginEffect::audioProcessorParameterChanged (juce::AudioProcessor* process
     if (dynamic_cast<InternalPlugin*> (processor) != nullptr)
         return;
 
+    // Host automation and the plug-in's own changes often arrive on the audio
+    // thread, which must not post: the timer brings the proxies up to date.
+    if (mustDeferReport())
+    {
+        markProxyBehind (index);
+        return;
+    }
+
     if (auto* proxy = getParam (index))
         if (proxy->getValue() != newValue)
             proxy->setValueInternal (newValue, true);
@@ -580,7 +607,72 @@ void PluginEffect::audioProcessorParameterChanged (juce::AudioProcessor* process
 
 void PluginEffect::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
 {
-    sendChangeMessage();
+    if (mustDeferReport())
+        changePending.store (true);
+    else
+        sendChangeMessage();
+}
+
+bool PluginEffect::mustDeferReport() const noexcept
+{
+    // Compared here rather than asked (MessageManager::isThisTheMessageThread takes a lock).
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager == nullptr || juce::Thread::getCurrentThreadId() != messageManager->getCurrentMessageThread();
+}
+
+void PluginEffect::markProxyBehind (int index) noexcept
+{
+    if (juce::isPositiveAndBelow (index, numTrackedProxies))
+        proxiesBehind[(size_t) index / 64].fetch_or (juce::uint64 { 1 } << (index % 64));
+    else if (index >= numTrackedProxies)
+        untrackedProxiesBehind.store (true);
+}
+
+bool PluginEffect::isProxyBehind (int index) const noexcept
+{
+    if (juce::isPositiveAndBelow (index, numTrackedProxies))
+        return (proxiesBehind[(size_t) index / 64].load() & (juce::uint64 { 1 } << (index % 64))) != 0;
+
+    return index >= numTrackedProxies && untrackedProxiesBehind.load();
+}
+
+void PluginEffect::catchUpProxies()
+{
+    const juce::ScopedTryLock sl (effectLock);
+
+    // A load or restore on another thread holds the lock: try again next tick.
+    if (! sl.isLocked())
+        return;
+
+    const bool hosted = current != nullptr && current->instance != nullptr && current->native == nullptr;
+    const auto* instanceParams = hosted ? &current->instance->getParameters() : nullptr;
+
+    auto catchUp = [&] (int i)
+    {
+        if (instanceParams == nullptr || i >= instanceParams->size() || i >= params.size())
+            return;
+
+        const float v = instanceParams->getUnchecked (i)->getValue();
+
+        if (auto* proxy = params.getUnchecked (i); proxy->getValue() != v)
+            proxy->setValueInternal (v, true);
+    };
+
+    for (size_t w = 0; w < proxiesBehind.size(); ++w)
+        for (auto bits = proxiesBehind[w].exchange (0); bits != 0; bits &= bits - 1)
+            catchUp ((int) w * 64 + std::countr_zero (bits));
+
+    if (untrackedProxiesBehind.exchange (false))
+        for (int i = numTrackedProxies; i < params.size(); ++i)
+            catchUp (i);
+}
+
+void PluginEffect::timerCallback()
+{
+    catchUpProxies();
+
+    if (changePending.exchange (false))
+        sendChangeMessage();
 }
 
 int PluginEffect::indexOfProxy (juce::ChangeBroadcaster* source) const
@@ -616,7 +708,8 @@ void PluginEffect::changeListenerCallback (juce::ChangeBroadcaster* source)
 
     const int index = indexOfProxy (source);
 
-    if (index < 0 || isNative())
+    // A proxy that has yet to catch up with its hosted parameter holds an older value than the plug-in.
+    if (index < 0 || isNative() || isProxyBehind (index))
         return;
 
     if (auto* inst = getInstance())

@@ -9,6 +9,7 @@
 #include "core/MySharedData.h"
 #include "core/ObjectWithParamArray.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -23,10 +24,13 @@ class InternalPlugin;
     Instances are created and prepared off the audio thread and handed to it by
     one atomic pointer swap; a replaced instance is deleted on the message thread
     once every audio thread has left the block in which it might still run it.
-    The audio thread never takes effectLock, which only orders loads, releases
-    and state restores among the other threads.
+    The audio thread never waits for effectLock, which only orders loads, releases
+    and state restores among the other threads; it walks the proxies through the
+    published list, takes a new ramp length from an atomic, and leaves what the
+    instance reports on it (parameter and other changes) in atomic flags that a
+    message-thread timer turns into proxy updates and change messages.
 */
-class PluginEffect : public juce::AudioProcessorListener, public juce::ReferenceCountedObject, public AudioNode, public juce::ChangeBroadcaster, public ObjectWithParamArray, public juce::ChangeListener
+class PluginEffect : public juce::AudioProcessorListener, public juce::ReferenceCountedObject, public AudioNode, public juce::ChangeBroadcaster, public ObjectWithParamArray, public juce::ChangeListener, private juce::Timer
 {
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<PluginEffect>;
@@ -40,7 +44,8 @@ public:
 
     /** Sizes the node's buffers for blocks up to blockSize (not on the audio thread). */
     void prepareBuffers (double sampleRate, int blockSize);
-    void setRampLength (int samples);
+    /** Any thread: the next block restarts the dry/wet ramp toward its target over this many samples. */
+    void setRampLength (int samples) noexcept;
     void setLive (bool on);
     /** The play head the instance reads through the node (the chain's or the internal transport). */
     void setPlayHeadSource (juce::AudioPlayHead* playHead) noexcept { playHeadAdapter.setSource (playHead); }
@@ -51,7 +56,7 @@ public:
     void rebuildProxies();
     /** Adopts a built-in module made by the effect factory. */
     void setNativeInstance (std::unique_ptr<InternalPlugin> module);
-    /** Takes a created and prepared instance; the audio thread runs it from its next block. */
+    /** Takes a created and prepared instance and listens to it; the audio thread runs it from its next block. */
     void adoptInstance (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& newIdentifier);
     void releaseInstance();
 
@@ -125,14 +130,28 @@ private:
     void attachPlayHead (juce::AudioProcessor& processor, double rate);
     void applyProxySetup (MidiParam& proxy, const juce::AudioProcessorParameter& parameter);
     int indexOfProxy (juce::ChangeBroadcaster* source) const;
+    /** Any thread: proxy index is to take its hosted parameter's value on the next tick. */
+    void markProxyBehind (int index) noexcept;
+    bool isProxyBehind (int index) const noexcept;
+    /** Message thread: the marked proxies take the values their hosted parameters have now. */
+    void catchUpProxies();
+    /** True when a report of the instance must wait for the timer: it comes from the audio thread or another non-message thread. */
+    bool mustDeferReport() const noexcept;
+    void timerCallback() override;
 
     static constexpr int maxWetChannels = 8;
 
     juce::ValueTree storedState { "plugEffectNode" };
     SlotPlayHead playHeadAdapter;
     mutable juce::CriticalSection storedStateLock;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp; // audio thread only, once prepared
+    std::atomic<int> pendingRampLength { 0 }; // 0: none
     std::atomic<float> rampValue { 0.0f };
+
+    // Hosted parameters changed off the message thread, one bit per index; any index past them sets the last flag.
+    static constexpr int numTrackedProxies = 2048;
+    std::array<std::atomic<juce::uint64>, numTrackedProxies / 64> proxiesBehind {};
+    std::atomic<bool> untrackedProxiesBehind { false }, changePending { false };
     juce::AudioBuffer<float> wetBuffer;
     juce::MidiBuffer localMidi;
 

@@ -673,6 +673,62 @@ TEST (BrindlexProcessor, ThePluginEntryMakesATopLevelProcessorWithAFourSlotChain
         EXPECT_EQ (p->getControl (j).getValueObject(), chain->getEffect (j / 2)->getParam (j % 2)->getValueObject()) << j;
 }
 
+TEST (BrindlexProcessor, ASessionLoadedWhileTheChainRebindsLeavesEveryBindingWhole)
+{
+    TopLevelFixture f;
+    auto& p = f.processor;
+
+    // Stored names no slot parameter has: re-binding keeps the stored index and writes that parameter's name.
+    auto makeSession = [] (int round)
+    {
+        juce::ValueTree session ("Brindlex");
+
+        for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+        {
+            auto child = session.getOrCreateChildWithName ("ControlPoint" + juce::String (j), nullptr);
+            child.setProperty ("plugIndex", j / 2, nullptr);
+            child.setProperty ("paramIndex", (j + round) % 2, nullptr);
+            child.setProperty ("paramName", "Stored name " + juce::String (round), nullptr);
+            child.setProperty ("color", juce::Colour (0xff000000 | (juce::uint32) (round * 97 + j)).toString(), nullptr);
+        }
+
+        return session;
+    };
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> loads { 0 };
+    std::thread loader ([&]
+                        {
+        for (int round = 0; ! stop.load(); ++round)
+        {
+            p.loadExtraState (makeSession (round));
+            ++loads;
+        } });
+
+    int rebinds = 0;
+
+    for (const auto until = juce::Time::getMillisecondCounter() + 1000; juce::Time::getMillisecondCounter() < until; ++rebinds)
+    {
+        p.rebindControls();
+        testing_support::runMessageLoopFor (1);
+    }
+
+    stop = true;
+    loader.join();
+    testing_support::runMessageLoopFor (20);
+    EXPECT_GT (loads.load(), 10);
+    EXPECT_GT (rebinds, 10);
+
+    for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+    {
+        const auto name = p.getControlPointParamName (BrindlexProcessor::firstControlIndex + j);
+        const bool stored = name.startsWith ("Stored name ") && name.substring (12).containsOnly ("0123456789");
+        auto* effect = f.chain->getEffect (j / 2);
+        const bool found = name == effect->getParam (0)->getName (1024) || name == effect->getParam (1)->getName (1024);
+        EXPECT_TRUE (stored || found) << "point " << j << ": " << name;
+    }
+}
+
 TEST (BrindlexProcessor, EngageOffMovesNoControlWhereverThePadGoes)
 {
     TopLevelFixture f;

@@ -7,6 +7,7 @@
 #include "support/TempDataFolder.h"
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 // The slot chain with real plug-ins: the fixture VST3s built by the tests
@@ -174,25 +175,43 @@ TEST_F (ChainHostingTest, ChainAddsNoAllocationsToWhatAPluginDoesItself)
     host->prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
+    midi.ensureSize (4096);
     host->processBlock (buffer, midi);
 
-    size_t direct = 0, throughChain = 0;
+    // Blocks with notes, a controller and SysEx, run on an audio thread of their own. The
+    // plug-in's wrapper keeps what it allocates for the SysEx sizes it has seen: one round
+    // of each size through both paths first.
+    size_t direct = 0, throughChain = 0, directWrites = 0, chainWrites = 0;
+    std::thread audio ([&]
+                       {
+        for (int i = -4; i < 8; ++i)
+        {
+            if (i == 0)
+                direct = throughChain = directWrites = chainWrites = 0;
 
-    for (int i = 0; i < 8; ++i)
-    {
-        {
-            testing_support::ScopedAllocationCounter counter;
-            slot->getEffect()->getInstance()->processBlock (buffer, midi);
-            direct += counter.count();
-        }
-        {
-            testing_support::ScopedAllocationCounter counter;
-            host->processBlock (buffer, midi);
-            throughChain += counter.count();
-        }
-    }
+            midi.clear();
+            chain_testing::addBlockMidi (midi, i + 4, 512);
+            {
+                testing_support::ScopedAllocationCounter counter;
+                slot->getEffect()->getInstance()->processBlock (buffer, midi);
+                direct += counter.count();
+                directWrites += counter.writes();
+            }
+
+            midi.clear();
+            chain_testing::addBlockMidi (midi, i + 4, 512);
+            {
+                testing_support::ScopedAllocationCounter counter;
+                host->updateParams (midi);
+                host->processBlock (buffer, midi);
+                throughChain += counter.count();
+                chainWrites += counter.writes();
+            }
+        } });
+    audio.join();
 
     EXPECT_EQ (throughChain, direct);
+    EXPECT_EQ (chainWrites, directWrites);
 }
 
 TEST_F (ChainHostingTest, InstrumentsGetNoInputBus)
@@ -367,32 +386,43 @@ TEST_F (ChainHostingTest, LoadingAndUnloadingNeverStallsOrAllocatesOnTheAudioThr
     host->prepareToPlay (48000.0, 512);
     loadInto (0, gainDescription()); // one slot always busy
 
+    // A slot that stays while the others change; the host automates its plug-in on the audio thread.
+    auto steady = loadInto (3, eq);
+    auto* automated = steady->getEffect()->getInstance()->getParameters()[0];
+    auto* automatedProxy = steady->getEffect()->ObjectWithParamArray::getParam (0);
+
     std::atomic<bool> stop { false };
     std::atomic<double> longestMs { 0.0 };
-    std::atomic<size_t> allocations { 0 };
+    std::atomic<size_t> allocations { 0 }, writes { 0 };
     std::atomic<int> blocks { 0 };
 
     std::thread audio ([&]
                        {
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;
-        midi.ensureSize (1024);
+        midi.ensureSize (4096);
         juce::Random random (3);
 
         // First block outside the count: it sizes what the chain keeps.
         host->processBlock (buffer, midi);
 
-        while (! stop.load())
+        for (int block = 0; ! stop.load(); ++block)
         {
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < 512; ++i)
                     buffer.setSample (c, i, random.nextFloat() * 0.2f - 0.1f);
 
+            midi.clear();
+            chain_testing::addBlockMidi (midi, block, 512);
+
             const auto start = juce::Time::getHighResolutionTicks();
             {
                 testing_support::ScopedAllocationCounter counter;
+                automated->setValueNotifyingHost ((float) (block % 64) / 64.0f);
+                host->updateParams (midi);
                 host->processBlock (buffer, midi);
                 allocations += counter.count();
+                writes += counter.writes();
             }
             const auto ms = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1000.0;
 
@@ -424,5 +454,83 @@ TEST_F (ChainHostingTest, LoadingAndUnloadingNeverStallsOrAllocatesOnTheAudioThr
     // bound leaves room for a loaded test machine.
     EXPECT_LT (longestMs.load(), 10.0);
     EXPECT_EQ (allocations.load(), 0u);
+    EXPECT_EQ (writes.load(), 0u);
+
+    // The automation reached the steady slot's proxy from the message thread.
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return std::abs (automatedProxy->getValue() - automated->getValue()) < 1.0e-6f; }));
+}
+
+TEST_F (ChainHostingTest, LargePluginsLoadAndUnloadWhileMidiArrivesEveryBlock)
+{
+    // The first load of a plug-in with many parameters into a slot grows the slot's
+    // proxies and macros while the audio thread walks them for every block that
+    // carries MIDI. Each round starts from a fresh chain, so every round grows them.
+    const auto large = addKnownPlugin (fixtureBundle ("FixtureLarge"), true);
+    const auto twelve = addKnownPlugin (fixtureBundle ("FixtureTwelve"), true);
+    ASSERT_TRUE (large.name.isNotEmpty() && twelve.name.isNotEmpty());
+
+    constexpr int blockSize = 256;
+    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+    int rounds = 0, loads = 0, blocksInAll = 0;
+
+    for (; rounds < 3 || juce::Time::getMillisecondCounter() < deadline; ++rounds)
+    {
+        host = std::make_unique<EffectsHost> (nullptr);
+        host->prepareToPlay (48000.0, blockSize);
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> blocks { 0 };
+
+        std::thread audio ([&]
+                           {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            midi.ensureSize (4096);
+            juce::Random random (11);
+
+            for (int block = 0; ! stop.load(); ++block)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                        buffer.setSample (c, i, random.nextFloat() * 0.2f - 0.1f);
+
+                midi.clear();
+                chain_testing::addBlockMidi (midi, block, blockSize);
+                host->updateParams (midi);
+                host->processBlock (buffer, midi);
+                blocks = block + 1;
+                std::this_thread::yield();
+            } });
+
+        // The audio thread is running: a failed check must not leave before it is stopped.
+        for (int s = 0; s < 6; ++s)
+        {
+            const bool isLarge = s != 4;
+            auto slot = loadInto (s, isLarge ? large : twelve);
+            EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                               { return slot->getNumParams() == slot->getEffect()->getNumParams(); }));
+            EXPECT_GE (slot->getEffect()->getNumParams(), isLarge ? 120 : 12);
+            ++loads;
+
+            if (s % 2 == 1)
+            {
+                auto other = host->getSlot (s - 1);
+                other->unloadPlugin();
+                EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                                   { return ! other->hasPluginLoaded(); }));
+            }
+        }
+
+        stop = true;
+        audio.join();
+        EXPECT_GT (blocks.load(), 5);
+        blocksInAll += blocks.load();
+
+        host.reset();
+        DeferredRelease::collect();
+    }
+
+    std::cout << "[ measured ] " << loads << " loads in " << rounds << " fresh chains over " << blocksInAll << " blocks with MIDI" << std::endl;
 }
 } // namespace

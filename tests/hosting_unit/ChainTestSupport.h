@@ -12,7 +12,9 @@
 namespace chain_testing
 {
 /** An in-process stand-in for a hosted plug-in: counts its blocks, replaces its
-    input by a constant, records the MIDI it is given and emits a note of its own. */
+    input by a constant, records the MIDI it is given and emits a note of its own.
+    With automate set it moves its first parameter in every block, as a plug-in
+    passing on automation does, so the change is reported on the audio thread. */
 class CountingInstance : public juce::AudioPluginInstance
 {
 public:
@@ -52,6 +54,9 @@ public:
             juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, buffer.getNumSamples());
 
         midi.addEvent (juce::MidiMessage::noteOn (2, 10, (juce::uint8) 1), 0);
+
+        if (automate.load() && ! getParameters().isEmpty())
+            getParameters()[0]->setValueNotifyingHost ((float) (blocks.load() % 100) / 100.0f);
     }
 
     double getTailLengthSeconds() const override { return 0.0; }
@@ -76,11 +81,33 @@ public:
     }
 
     std::atomic<int> blocks { 0 };
+    std::atomic<bool> automate { false };
     juce::MidiBuffer receivedMidi;
     juce::MemoryBlock stateToReturn, lastStateSet;
     std::function<void()> onDestroy;
     const float value;
 };
+
+/** One block's worth of what a keyboard, a controller and a device send: a
+    note-on, a controller, a SysEx (3, 9, 40 or 300 bytes by block) and a note-off. */
+inline void addBlockMidi (juce::MidiBuffer& midi, int block, int blockSize)
+{
+    jassert (block >= 0);
+    static constexpr int sysExSizes[] = { 3, 9, 40, 300 };
+    juce::uint8 sysEx[300] {};
+    const int size = sysExSizes[block % 4];
+    sysEx[0] = 0xf0;
+
+    for (int i = 1; i < size - 1; ++i)
+        sysEx[i] = (juce::uint8) ((block + i) & 0x7f);
+
+    sysEx[size - 1] = 0xf7;
+
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60 + block % 12, (juce::uint8) 100), 0);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, block % 128), blockSize / 4);
+    midi.addEvent (sysEx, size, blockSize / 2);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60 + block % 12), blockSize - 1);
+}
 
 /** The known list's description of the built-in gain effect. */
 inline juce::PluginDescription gainDescription()

@@ -8,6 +8,7 @@
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
+#include <cmath>
 #include <thread>
 
 using namespace chain_testing;
@@ -212,27 +213,111 @@ TEST_F (EffectsChainTest, EverySlotHearsTheInputMidiAndNothingLeaves)
     EXPECT_EQ ((*midi.begin()).getMessage().getNoteNumber(), 64);
 }
 
-TEST_F (EffectsChainTest, SteadyStateBlocksDoNotAllocate)
+TEST_F (EffectsChainTest, SteadyStateBlocksDoNotAllocateOrPostWhileMidiAndAutomationArrive)
 {
-    adoptCounting (0);
+    auto* automated = adoptCounting (0, 0.25f, 4);
     adoptCounting (1);
+    automated->automate = true;
     host->prepareToPlay (rate, blockSize);
     runBlock();
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    // On a thread of its own, as a host's audio thread: the message thread's shortcuts do not apply.
+    size_t allocations = 0, writes = 0;
+    std::thread audio ([&]
+                       {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+
+        for (int i = 0; i < 20; ++i)
+        {
+            midi.clear();
+            addBlockMidi (midi, i, blockSize);
+            testing_support::ScopedAllocationCounter counter;
+            host->updateParams (midi);
+            host->processBlock (buffer, midi);
+            allocations += counter.count();
+            writes += counter.writes();
+        } });
+    audio.join();
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (writes, 0u);
+
+    // The automation still reaches the slot's proxy, from the message thread.
+    auto* hosted = automated->getParameters()[0];
+    auto* proxy = host->getEffect (0)->ObjectWithParamArray::getParam (0);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return std::abs (proxy->getValue() - hosted->getValue()) < 1.0e-6f; }));
+    EXPECT_NEAR (proxy->getValue(), 0.21f, 1.0e-6f) << "the value of the last of 21 blocks";
+}
+
+TEST_F (EffectsChainTest, RampLengthsSetOnAnotherThreadReachTheSlotWholeAtItsNextBlock)
+{
+    adoptCounting (0, 0.0f); // a silent plug-in: the slot's output is the dry part, 1 - ramp
+    auto* effect = host->getEffect (0);
+    constexpr int n = 100;
+    effect->prepareBuffers (rate, n);
+    juce::AudioBuffer<float> buffer (2, n);
     juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 0);
-    midi.ensureSize (4096);
 
-    testing_support::ScopedAllocationCounter counter;
-
-    for (int i = 0; i < 20; ++i)
+    auto runSlotBlock = [&]
     {
-        host->updateParams (midi);
-        host->processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, n);
+
+        effect->process (buffer, midi);
+    };
+
+    // "Fade Speeed" moved on another thread while the slot runs and switches on and off.
+    {
+        std::atomic<bool> stop { false };
+        std::thread fader ([&]
+                           {
+            for (int i = 0; ! stop.load(); ++i)
+                effect->setRampLength (50 + (i * 37) % 950); });
+
+        int outOfRange = 0;
+
+        for (int b = 0; b < 2000; ++b)
+        {
+            if (b % 50 == 0)
+                effect->getEnabledParam().setUnnormalisedValue (b % 100 == 0 ? 0.0f : 1.0f);
+
+            runSlotBlock();
+            const float r = effect->getCurrentMix();
+            outOfRange += (r >= 0.0f && r <= 1.0f) ? 0 : 1;
+        }
+
+        stop = true;
+        fader.join();
+        EXPECT_EQ (outOfRange, 0);
     }
 
-    EXPECT_EQ (counter.count(), 0u);
+    // Settled dry, then a length set between blocks governs the whole next ramp.
+    effect->getEnabledParam().setUnnormalisedValue (0.0f);
+    effect->setRampLength (1);
+
+    for (int b = 0; b < 3; ++b)
+        runSlotBlock();
+
+    ASSERT_EQ (effect->getCurrentMix(), 0.0f);
+    std::thread ([effect] { effect->setRampLength (3 * n); }).join();
+    effect->getEnabledParam().setUnnormalisedValue (1.0f);
+
+    // The ramp climbs a third per block; the last sample of a block lies one step short of its end value.
+    constexpr float step = 1.0f / (3.0f * n);
+    const struct
+    {
+        float mixAfter, lastSample;
+    } blocks[] = { { 1.0f / 3.0f, 2.0f / 3.0f + step }, { 2.0f / 3.0f, 1.0f / 3.0f + step }, { 1.0f, step }, { 1.0f, 0.0f } };
+
+    for (const auto& expected : blocks)
+    {
+        runSlotBlock();
+        EXPECT_NEAR (effect->getCurrentMix(), expected.mixAfter, 1.0e-5f);
+        EXPECT_NEAR (buffer.getSample (0, n - 1), expected.lastSample, 1.0e-5f);
+    }
 }
 
 TEST_F (EffectsChainTest, MappedControllerMovesOnlyItsSlotMacro)
