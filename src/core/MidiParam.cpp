@@ -165,7 +165,9 @@ void MidiParam::setValue (float newValue)
 
 float MidiParam::getDefaultValue() const
 {
-    return getValueObject() != nullptr ? getValueObject()->getDefaultValue() : 0.0f;
+    // The value object keeps the default on the unskewed scale; the host and
+    // setValueInternal() work on the parameter's own, skewed one.
+    return getValueObject() != nullptr ? applySkew (getValueObject()->getDefaultValue()) : 0.0f;
 }
 
 juce::String MidiParam::getName (int) const
@@ -711,7 +713,7 @@ void MidiParam::loadState (juce::ValueTree tree)
 
     if (! child.hasProperty ("value"))
     {
-        setValueInternal (applySkew (getDefaultValue()), true);
+        setValueInternal (getDefaultValue(), true);
         return;
     }
 

@@ -44,6 +44,7 @@ public:
     //==============================================================================
     float getValue() const override;
     void setValue (float newValue) override;
+    /** The default on the same normalised scale as getValue(), as hosts and resets use it. */
     float getDefaultValue() const override;
     juce::String getName (int maximumStringLength) const override;
     juce::String getLabel() const override;

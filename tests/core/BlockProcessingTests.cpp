@@ -451,7 +451,7 @@ TEST (GainEffect, RampsPerBlockToTheGainInDecibels)
     EXPECT_EQ (gain.getGainParam().getFullRange().start, -100.0f);
     EXPECT_EQ (gain.getGainParam().getFullRange().end, 24.0f);
 
-    gain.getGainParam().setValueInternal (gain.getGainParam().applySkew (gain.getGainParam().getDefaultValue()));
+    gain.getGainParam().setValueInternal (gain.getGainParam().getDefaultValue());
     EXPECT_NEAR (gain.getGainParam().getModulatedValue(), 0.0f, 1.0e-3f) << "the default is 0 dB";
     EXPECT_NEAR (gain.getGainParam().getValue(), 0.5f, 1.0e-3f) << "0 dB sits at mid travel";
 

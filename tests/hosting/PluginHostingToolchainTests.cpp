@@ -249,7 +249,7 @@ struct HostParameterRow
 constexpr int continuous = 0x7fffffff;
 
 // Brindlex's own parameters lead, in their fixed order. The Controls are bound to the
-// empty slots' parameters from the start, so they show those slots' plain 0..1.
+// empty slots' parameters from the start, so they show those slots' plain 0..1, starting in the middle.
 const HostParameterRow brindlexParameters[] = {
     { "Mix", "%", 0.0f, 100.0f, continuous, 1.0f },
     { "Fade Speeed", "%", 0.0f, 100.0f, continuous, 0.5f },
@@ -257,14 +257,14 @@ const HostParameterRow brindlexParameters[] = {
     { "Engage", "", 0.0f, 1.0f, continuous, 0.0f },
     { "X", "%", 0.0f, 100.0f, continuous, 0.5f },
     { "Y", "%", 0.0f, 100.0f, continuous, 0.5f },
-    { "Control 1", "", 0.0f, 1.0f, continuous, 0.0f },
-    { "Control 2", "", 0.0f, 1.0f, continuous, 0.0f },
-    { "Control 3", "", 0.0f, 1.0f, continuous, 0.0f },
-    { "Control 4", "", 0.0f, 1.0f, continuous, 0.0f },
-    { "Control 5", "", 0.0f, 1.0f, continuous, 0.0f },
-    { "Control 6", "", 0.0f, 1.0f, continuous, 0.0f },
-    { "Control 7", "", 0.0f, 1.0f, continuous, 0.0f },
-    { "Control 8", "", 0.0f, 1.0f, continuous, 0.0f },
+    { "Control 1", "", 0.0f, 1.0f, continuous, 0.5f },
+    { "Control 2", "", 0.0f, 1.0f, continuous, 0.5f },
+    { "Control 3", "", 0.0f, 1.0f, continuous, 0.5f },
+    { "Control 4", "", 0.0f, 1.0f, continuous, 0.5f },
+    { "Control 5", "", 0.0f, 1.0f, continuous, 0.5f },
+    { "Control 6", "", 0.0f, 1.0f, continuous, 0.5f },
+    { "Control 7", "", 0.0f, 1.0f, continuous, 0.5f },
+    { "Control 8", "", 0.0f, 1.0f, continuous, 0.5f },
     { "Rec Auto", "", 0.0f, 1.0f, 2, 0.0f },
 };
 
@@ -288,6 +288,7 @@ TEST_P (BrindlexVst3Test, ReportsItsNameAndItsParametersInTheirFixedOrder)
         EXPECT_NEAR (param.getText (1.0f, 100).getFloatValue(), row.high, 1.0e-3f);
         EXPECT_EQ (param.getNumSteps(), row.steps);
         EXPECT_NEAR (param.getDefaultValue(), row.defaultValue, 1.0e-4f);
+        EXPECT_NEAR (param.getValue(), row.defaultValue, 1.0e-4f) << "a new instance starts at its defaults";
     }
 
     // What follows is the wrapper's own (bypass, MIDI controllers), never ours.
