@@ -153,6 +153,7 @@ InternalPlugin::~InternalPlugin()
 
     liveParam.onValueChange = nullptr;
     liveModeUpdate.cancel();
+    hostNotifier.cancel();
     metaTree.removeListener (this);
     stateTree.removeListener (this);
 

@@ -4,6 +4,7 @@
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <memory>
@@ -318,6 +319,42 @@ TEST_P (BrindlexVst3Test, HostAutomationHoldsWhileAudioRuns)
     EXPECT_NEAR (makeup->getText (makeup->getValue(), 100).getFloatValue(), -6.0f, 1.0e-3f);
     EXPECT_NEAR (x->getValue(), 0.25f, 1.0e-6f);
     EXPECT_EQ (engage->getValue(), 1.0f);
+}
+
+TEST_P (BrindlexVst3Test, AHostReadsTheValuesOfAStateItHandedBack)
+{
+    const auto& params = instance->getParameters();
+    auto* fade = params[1];
+    auto* makeup = params[2];
+    ASSERT_EQ (makeup->getName (100), "Makeup Gain");
+
+    auto makeupDb = [&] { return makeup->getText (makeup->getValue(), 100).getFloatValue(); };
+
+    makeup->setValueNotifyingHost (makeup->getValueForText ("-6"));
+    fade->setValueNotifyingHost (0.8f);
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+
+    makeup->setValueNotifyingHost (makeup->getValueForText ("6"));
+    fade->setValueNotifyingHost (0.2f);
+    ASSERT_NEAR (makeupDb(), 6.0f, 1.0e-3f);
+
+    // The plug-in's own message thread is not the host's here, so the thread is not checked.
+    struct Heard : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float v) override { last = v; }
+        void parameterGestureChanged (int, bool) override {}
+        std::atomic<float> last { -1.0f };
+    } heard;
+
+    fade->addListener (&heard);
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+
+    // No audio runs: the values must reach the host without a processing call.
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return std::abs (makeupDb() + 6.0f) < 1.0e-3f && std::abs (fade->getValue() - 0.8f) < 1.0e-4f; }, 5000))
+        << "the host still reads Makeup " << makeupDb() << " dB and Fade Speeed " << fade->getValue();
+    EXPECT_FLOAT_EQ (heard.last.load(), 0.8f) << "its listeners heard it";
+    fade->removeListener (&heard);
 }
 
 INSTANTIATE_TEST_SUITE_P (Plugins, BrindlexVst3Test, ::testing::Values (hostedPluginCases[0]), caseName);
