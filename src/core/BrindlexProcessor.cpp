@@ -13,6 +13,7 @@ MidiParam& configurePercent (MidiParam& p)
     p.setUnits ("%");
     p.setCurrentRange (0.0f, 100.0f);
     p.setDefaultValue (0.5f, true);
+    p.setValueInternal (p.getDefaultValue(), false); // a new processor starts at its defaults
     return p;
 }
 
@@ -240,6 +241,13 @@ void BrindlexProcessor::setControlPointParamIndex (int p, int index)
         control.getValueObject()->setColour (juce::Colour (0x00ffffff), true);
         control.linkTo (target, true);
         control.getValueObject()->setColour (colour, true);
+    }
+
+    // An empty slot's placeholder has no default of its own: the Control keeps its middle.
+    if (effect->getParamValueObject (index) == nullptr)
+    {
+        control.setDefaultValue (0.5f, true);
+        control.setValueInternal (control.getDefaultValue(), true);
     }
 
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));

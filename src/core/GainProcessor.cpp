@@ -10,6 +10,8 @@ GainProcessor::GainProcessor()
     gain.setCurrentRange (-100.0f, 24.0f);
     gain.setSkewForCentre (0.0);
     gain.setDefaultValue (0.8064516f, true);
+    // The range and skew above moved the value; a new instance plays at its default, 0 dB.
+    gain.setValueInternal (gain.getDefaultValue(), false);
 }
 
 void GainProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

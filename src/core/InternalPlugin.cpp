@@ -153,6 +153,7 @@ InternalPlugin::~InternalPlugin()
 
     liveParam.onValueChange = nullptr;
     liveModeUpdate.cancel();
+    hostNotifier.cancel();
     metaTree.removeListener (this);
     stateTree.removeListener (this);
 
@@ -321,8 +322,8 @@ void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
 
     dryBuffer.setSize (channels, 2 * effectiveBlockSize, false, false, true);
 
-    // Advanced by work-buffer samples, so timed at the rate the work buffer runs at.
-    mixSmoother.reset ((int) std::floor (0.005 * effectiveRate));
+    // 5 ms of host samples, advanced by work-buffer samples: when oversampled it runs twice as fast.
+    mixSmoother.reset ((int) std::floor (0.005 * sampleRate));
     mixSmoother.setCurrentAndTargetValue (mixSmoother.getTargetValue());
 
     // MIDI buffers keep room for a busy block so the audio thread does not grow them.

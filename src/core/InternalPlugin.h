@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class EffectsHost;
 
@@ -430,6 +431,19 @@ private:
 
     friend class PlugLoadSave;
     void applySessionTree (const juce::ValueTree& tree, const std::function<bool()>& shouldStop);
+
+    /** Where a job is started (message thread), before it runs: the values the host knows,
+        unless an earlier job's are still waiting to be compared. */
+    void rememberHostValuesBeforeJob();
+    /** Loader thread, at the end of a job: the message thread tells the host what changed. */
+    void queueHostNotificationAfterJob (bool stateApplied);
+    /** Message thread: every host parameter whose value differs from before the jobs
+        notifies its listeners; after an applied state the host display is updated once. */
+    void notifyHostAfterJobs();
+    juce::SpinLock hostValuesLock;
+    std::vector<float> hostValuesBeforeJobs;
+    bool hostValuesRemembered = false, stateAppliedSinceNotify = false;
+    AsyncCallback hostNotifier { [this] { notifyHostAfterJobs(); } };
     void saveModulatorGroup (juce::ValueTree& session, ModulatorGroup& group, const char* countKey, const char* childPrefix);
     void restoreModulatorGroup (ModulatorGroup& group, const juce::ValueTree& session, const char* countKey, const char* childPrefix);
     int findParamIndexForValueObject (const ParameterValueObject* vo);

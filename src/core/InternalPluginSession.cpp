@@ -9,6 +9,8 @@
 #include "SafeFiles.h"
 #include "SharedConstants.h"
 
+#include <utility>
+
 namespace
 {
 const juce::Identifier assetId ("asset");
@@ -554,12 +556,62 @@ void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::f
     if (effectsHostMode)
         loadSettingsOnce();
 
+    // The host display is updated from the message thread once the job is over (notifyHostAfterJobs).
     sendChangeMessage();
-    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails()
-                           .withLatencyChanged (true)
-                           .withParameterInfoChanged (true)
-                           .withProgramChanged (true)
-                           .withNonParameterStateChanged (false));
+}
+
+void InternalPlugin::rememberHostValuesBeforeJob()
+{
+    std::vector<float> values;
+
+    for (auto* p : getParameters())
+        values.push_back (p->getValue());
+
+    const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+
+    // Jobs the message thread has not caught up with yet keep the first job's values.
+    if (! hostValuesRemembered)
+    {
+        hostValuesBeforeJobs = std::move (values);
+        hostValuesRemembered = true;
+    }
+}
+
+void InternalPlugin::queueHostNotificationAfterJob (bool stateApplied)
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+        stateAppliedSinceNotify = stateAppliedSinceNotify || stateApplied;
+    }
+
+    hostNotifier.trigger();
+}
+
+void InternalPlugin::notifyHostAfterJobs()
+{
+    std::vector<float> before;
+    bool stateApplied = false;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+        before = std::move (hostValuesBeforeJobs);
+        hostValuesBeforeJobs.clear();
+        hostValuesRemembered = false;
+        stateApplied = std::exchange (stateAppliedSinceNotify, false);
+    }
+
+    const auto& hostParams = getParameters();
+
+    for (int i = 0; i < hostParams.size() && i < (int) before.size(); ++i)
+        if (const auto value = hostParams[i]->getValue(); value != before[(size_t) i])
+            hostParams[i]->sendValueChangedMessageToListeners (value);
+
+    if (stateApplied)
+        updateHostDisplay (juce::AudioProcessorListener::ChangeDetails()
+                               .withLatencyChanged (true)
+                               .withParameterInfoChanged (true)
+                               .withProgramChanged (true)
+                               .withNonParameterStateChanged (false));
 }
 
 //==============================================================================

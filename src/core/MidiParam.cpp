@@ -4,11 +4,14 @@
 #include "../ui/foundation/DisplayMessage.h"
 
 #include <cmath>
+#include <utility>
 
 std::atomic<bool> MidiParam::hostGestures { true };
 
 namespace
 {
+thread_local bool hostNotificationsDeferred = false;
+
 const juce::NormalisableRange<float>& fallbackRange()
 {
     static const juce::NormalisableRange<float> range;
@@ -43,6 +46,16 @@ juce::String hostNameFor (const MidiParam& source)
     return sourceId.isNotEmpty() ? sourceId : juce::String ("invalid");
 }
 } // namespace
+
+MidiParam::ScopedHostNotificationDeferral::ScopedHostNotificationDeferral()
+    : previous (std::exchange (hostNotificationsDeferred, true))
+{
+}
+
+MidiParam::ScopedHostNotificationDeferral::~ScopedHostNotificationDeferral()
+{
+    hostNotificationsDeferred = previous;
+}
 
 //==============================================================================
 MidiParam::MidiParam (const juce::String& paramName, juce::NormalisableRange<float> range)
@@ -165,7 +178,9 @@ void MidiParam::setValue (float newValue)
 
 float MidiParam::getDefaultValue() const
 {
-    return getValueObject() != nullptr ? getValueObject()->getDefaultValue() : 0.0f;
+    // The value object keeps the default on the unskewed scale; the host and
+    // setValueInternal() work on the parameter's own, skewed one.
+    return getValueObject() != nullptr ? applySkew (getValueObject()->getDefaultValue()) : 0.0f;
 }
 
 juce::String MidiParam::getName (int) const
@@ -291,7 +306,7 @@ void MidiParam::updateEffectiveValue (bool notify, bool hostChanged)
 
     if (notify)
     {
-        if (hostChanged)
+        if (hostChanged && ! hostNotificationsDeferred)
             sendValueChangedMessageToListeners (getValue());
 
         sendChangeMessage();
@@ -711,7 +726,7 @@ void MidiParam::loadState (juce::ValueTree tree)
 
     if (! child.hasProperty ("value"))
     {
-        setValueInternal (applySkew (getDefaultValue()), true);
+        setValueInternal (getDefaultValue(), true);
         return;
     }
 

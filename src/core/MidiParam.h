@@ -32,6 +32,18 @@ public:
         100 ms after the last change (false, for hosts that need it). */
     static std::atomic<bool> hostGestures;
 
+    /** While one lives on a thread, values set there are not sent to the host's listeners:
+        a loader applying a whole state tells the host afterwards, from the message thread. */
+    struct ScopedHostNotificationDeferral
+    {
+        ScopedHostNotificationDeferral();
+        ~ScopedHostNotificationDeferral();
+
+    private:
+        bool previous;
+        JUCE_DECLARE_NON_COPYABLE (ScopedHostNotificationDeferral)
+    };
+
     //==============================================================================
     void setIdentifier (const juce::String& newName);
     void linkTo (MidiParam* source, bool copyName);
@@ -44,6 +56,7 @@ public:
     //==============================================================================
     float getValue() const override;
     void setValue (float newValue) override;
+    /** The default on the same normalised scale as getValue(), as hosts and resets use it. */
     float getDefaultValue() const override;
     juce::String getName (int maximumStringLength) const override;
     juce::String getLabel() const override;

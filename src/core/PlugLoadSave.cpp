@@ -28,6 +28,7 @@ void InternalPlugin::PlugLoadSave::startJob (int newMode, juce::ValueTree newTre
 
     mode = newMode;
     runningMode = newMode; // busy from now on, before the thread gets going
+    owner.rememberHostValuesBeforeJob();
     startThread();
 }
 
@@ -65,6 +66,10 @@ bool InternalPlugin::PlugLoadSave::waitForFade()
 
 void InternalPlugin::PlugLoadSave::run()
 {
+    // The host hears what the job changed once it is over, from the message thread.
+    const MidiParam::ScopedHostNotificationDeferral deferHostNotifications;
+    bool stateApplied = false;
+
     {
         const juce::ScopedLock sl (owner.loaderLock);
 
@@ -73,7 +78,7 @@ void InternalPlugin::PlugLoadSave::run()
 
         if (mode == loadMode)
         {
-            runLoadJob (jobTree);
+            stateApplied = runLoadJob (jobTree);
 
             // A settings load asked for by this job keeps waiting when the job was stopped.
             if (! threadShouldExit() && settingsQueued.exchange (false))
@@ -90,18 +95,20 @@ void InternalPlugin::PlugLoadSave::run()
     }
 
     runningMode = -1;
+    owner.queueHostNotificationAfterJob (stateApplied);
 
     // "Live" changes that arrived during the job are applied now that it is over.
     if (owner.liveModePending.load())
         owner.liveModeUpdate.trigger();
 }
 
-void InternalPlugin::PlugLoadSave::runLoadJob (const juce::ValueTree& jobTree)
+bool InternalPlugin::PlugLoadSave::runLoadJob (const juce::ValueTree& jobTree)
 {
     if (! waitForFade() || threadShouldExit() || jobTree.getNumChildren() == 0)
-        return;
+        return false;
 
     owner.applySessionTree (jobTree, [this] { return threadShouldExit(); });
+    return ! threadShouldExit();
 }
 
 void InternalPlugin::PlugLoadSave::runSettingsJob (const juce::ValueTree& jobTree)

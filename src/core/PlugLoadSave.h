@@ -41,7 +41,8 @@ public:
 
 private:
     bool waitForFade();
-    void runLoadJob (const juce::ValueTree& jobTree);
+    /** True when the whole tree was applied. */
+    bool runLoadJob (const juce::ValueTree& jobTree);
     void runSettingsJob (const juce::ValueTree& jobTree);
 
     InternalPlugin& owner;

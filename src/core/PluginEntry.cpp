@@ -8,6 +8,12 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     // Bound now, the Controls show their slot parameters to the host from the start, instead of
     // changing under it when the chain's first change message arrives.
     processor->rebindControls();
+
+    // The standalone program runs the internal transport. With a play head in place the
+    // framework's player never installs its own, which lives only for one callback.
+    if (processor->wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        processor->setPlayHead (&processor->sharedData->playHead);
+
     processor->registerParameters();
     return processor.release();
 }

@@ -91,8 +91,10 @@ TEST (MidiParam, ResetToADefaultGivenInUnitsOnASkewedRangeLandsOnIt)
     p->setSkewForCentre (-12.0);
     p->setDefaultValue (0.0f, false);
 
+    EXPECT_NEAR (p->convertFrom0to1 (p->getDefaultValue()), 0.0f, 1.0e-3f) << "a host reads the default on the skewed scale";
+
     p->setValueInternal (0.1f, true);
-    p->setValueInternal (p->applySkew (p->getDefaultValue()), true);
+    p->setValueInternal (p->getDefaultValue(), true);
     EXPECT_NEAR (p->getModulatedValue(), 0.0f, 1.0e-3f);
 
     // A loaded state without "value" resets the same way.

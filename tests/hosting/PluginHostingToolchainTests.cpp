@@ -4,6 +4,7 @@
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <memory>
@@ -249,7 +250,7 @@ struct HostParameterRow
 constexpr int continuous = 0x7fffffff;
 
 // Brindlex's own parameters lead, in their fixed order. The Controls are bound to the
-// empty slots' parameters from the start, so they show those slots' plain 0..1.
+// empty slots' parameters from the start, so they show those slots' plain 0..1, starting in the middle.
 const HostParameterRow brindlexParameters[] = {
     { "Mix", "%", 0.0f, 100.0f, continuous, 1.0f },
     { "Fade Speeed", "%", 0.0f, 100.0f, continuous, 0.5f },
@@ -257,14 +258,14 @@ const HostParameterRow brindlexParameters[] = {
     { "Engage", "", 0.0f, 1.0f, continuous, 0.0f },
     { "X", "%", 0.0f, 100.0f, continuous, 0.5f },
     { "Y", "%", 0.0f, 100.0f, continuous, 0.5f },
-    { "Control 1", "", 0.0f, 1.0f, continuous, 0.0f },
-    { "Control 2", "", 0.0f, 1.0f, continuous, 0.0f },
-    { "Control 3", "", 0.0f, 1.0f, continuous, 0.0f },
-    { "Control 4", "", 0.0f, 1.0f, continuous, 0.0f },
-    { "Control 5", "", 0.0f, 1.0f, continuous, 0.0f },
-    { "Control 6", "", 0.0f, 1.0f, continuous, 0.0f },
-    { "Control 7", "", 0.0f, 1.0f, continuous, 0.0f },
-    { "Control 8", "", 0.0f, 1.0f, continuous, 0.0f },
+    { "Control 1", "", 0.0f, 1.0f, continuous, 0.5f },
+    { "Control 2", "", 0.0f, 1.0f, continuous, 0.5f },
+    { "Control 3", "", 0.0f, 1.0f, continuous, 0.5f },
+    { "Control 4", "", 0.0f, 1.0f, continuous, 0.5f },
+    { "Control 5", "", 0.0f, 1.0f, continuous, 0.5f },
+    { "Control 6", "", 0.0f, 1.0f, continuous, 0.5f },
+    { "Control 7", "", 0.0f, 1.0f, continuous, 0.5f },
+    { "Control 8", "", 0.0f, 1.0f, continuous, 0.5f },
     { "Rec Auto", "", 0.0f, 1.0f, 2, 0.0f },
 };
 
@@ -288,6 +289,7 @@ TEST_P (BrindlexVst3Test, ReportsItsNameAndItsParametersInTheirFixedOrder)
         EXPECT_NEAR (param.getText (1.0f, 100).getFloatValue(), row.high, 1.0e-3f);
         EXPECT_EQ (param.getNumSteps(), row.steps);
         EXPECT_NEAR (param.getDefaultValue(), row.defaultValue, 1.0e-4f);
+        EXPECT_NEAR (param.getValue(), row.defaultValue, 1.0e-4f) << "a new instance starts at its defaults";
     }
 
     // What follows is the wrapper's own (bypass, MIDI controllers), never ours.
@@ -317,6 +319,42 @@ TEST_P (BrindlexVst3Test, HostAutomationHoldsWhileAudioRuns)
     EXPECT_NEAR (makeup->getText (makeup->getValue(), 100).getFloatValue(), -6.0f, 1.0e-3f);
     EXPECT_NEAR (x->getValue(), 0.25f, 1.0e-6f);
     EXPECT_EQ (engage->getValue(), 1.0f);
+}
+
+TEST_P (BrindlexVst3Test, AHostReadsTheValuesOfAStateItHandedBack)
+{
+    const auto& params = instance->getParameters();
+    auto* fade = params[1];
+    auto* makeup = params[2];
+    ASSERT_EQ (makeup->getName (100), "Makeup Gain");
+
+    auto makeupDb = [&] { return makeup->getText (makeup->getValue(), 100).getFloatValue(); };
+
+    makeup->setValueNotifyingHost (makeup->getValueForText ("-6"));
+    fade->setValueNotifyingHost (0.8f);
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+
+    makeup->setValueNotifyingHost (makeup->getValueForText ("6"));
+    fade->setValueNotifyingHost (0.2f);
+    ASSERT_NEAR (makeupDb(), 6.0f, 1.0e-3f);
+
+    // The plug-in's own message thread is not the host's here, so the thread is not checked.
+    struct Heard : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float v) override { last = v; }
+        void parameterGestureChanged (int, bool) override {}
+        std::atomic<float> last { -1.0f };
+    } heard;
+
+    fade->addListener (&heard);
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+
+    // No audio runs: the values must reach the host without a processing call.
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return std::abs (makeupDb() + 6.0f) < 1.0e-3f && std::abs (fade->getValue() - 0.8f) < 1.0e-4f; }, 5000))
+        << "the host still reads Makeup " << makeupDb() << " dB and Fade Speeed " << fade->getValue();
+    EXPECT_FLOAT_EQ (heard.last.load(), 0.8f) << "its listeners heard it";
+    fade->removeListener (&heard);
 }
 
 INSTANTIATE_TEST_SUITE_P (Plugins, BrindlexVst3Test, ::testing::Values (hostedPluginCases[0]), caseName);

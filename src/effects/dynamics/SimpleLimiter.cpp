@@ -118,7 +118,7 @@ void SimpleLimiter::loadState (juce::ValueTree tree)
 {
     enabled = (bool) tree.getProperty ("useLimiter", true);
     threshold = (float) (double) tree.getProperty ("limThreshold", -6.0);
-    setAttack ((float) (double) tree.getProperty ("limAtt", 250.0)); // keeps the hold at half the attack
+    attack = (float) (double) tree.getProperty ("limAtt", 250.0); // the hold keeps its length: only setAttack sets it
     release = (float) (double) tree.getProperty ("limRel", 10000.0);
     sendChangeMessage();
 }

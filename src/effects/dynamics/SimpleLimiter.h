@@ -29,6 +29,7 @@ public:
     void setRelease (float samples) noexcept { release = samples; }
 
     void saveState (juce::ValueTree tree) const;
+    /** Reads the four settings; the peak hold keeps its length. */
     void loadState (juce::ValueTree tree);
 
     int getHoldLength() const noexcept { return holdLength.load(); }

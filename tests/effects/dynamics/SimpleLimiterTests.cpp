@@ -110,7 +110,7 @@ TEST (SimpleLimiter, AttackSetsHalfTheHoldAndStateRoundTrips)
     EXPECT_FALSE (m.enabled.load());
     EXPECT_EQ (m.threshold.load(), -3.0f);
     EXPECT_FLOAT_EQ (m.attack.load(), 44.1f);
-    EXPECT_EQ (m.getHoldLength(), 22) << "a loaded attack sets the hold as setAttack does";
+    EXPECT_EQ (m.getHoldLength(), 50) << "a load leaves the hold as it was: only setAttack sets it";
     EXPECT_EQ (m.release.load(), 2000.0f);
 
     SimpleLimiter defaults;
@@ -118,6 +118,53 @@ TEST (SimpleLimiter, AttackSetsHalfTheHoldAndStateRoundTrips)
     EXPECT_TRUE (defaults.enabled.load());
     EXPECT_EQ (defaults.attack.load(), 250.0f);
     EXPECT_EQ (defaults.threshold.load(), -6.0f);
+}
+
+TEST (SimpleLimiter, AfterALoadAPeakIsHeldAsLongAsBeforeIt)
+{
+    // One sample 6 dB over the threshold, then silence: the gain starts to rise when the hold runs out.
+    auto samplesUntilTheGainRises = [] (SimpleLimiter& l)
+    {
+        float previous = 0.0f;
+
+        for (int i = 0; i < 1000; ++i)
+        {
+            juce::AudioBuffer<float> one (1, 1);
+            one.setSample (0, 0, i == 0 ? 2.0f : 0.0f);
+            l.process (one);
+
+            if (i > 0 && l.appliedGain.load() > previous)
+                return i;
+
+            previous = l.appliedGain.load();
+        }
+
+        return -1;
+    };
+
+    juce::ValueTree slowAttack ("limiter");
+    slowAttack.setProperty ("limThreshold", 0.0, nullptr);
+    slowAttack.setProperty ("limAtt", 400.0, nullptr);
+
+    struct Row { const char* what; float attackBefore; int hold; };
+
+    for (const auto& row : { Row { "new", -1.0f, 50 }, Row { "attack 44.1 set before", 44.1f, 22 } })
+    {
+        SCOPED_TRACE (row.what);
+        SimpleLimiter l;
+
+        if (row.attackBefore > 0.0f)
+            l.setAttack (row.attackBefore);
+
+        l.loadState (slowAttack);
+        EXPECT_EQ (l.attack.load(), 400.0f);
+        EXPECT_EQ (samplesUntilTheGainRises (l), row.hold);
+    }
+
+    SimpleLimiter set;
+    set.setThreshold (0.0f);
+    set.setAttack (400.0f);
+    EXPECT_EQ (samplesUntilTheGainRises (set), 200) << "setAttack holds for half the attack";
 }
 
 TEST (SimpleLimiter, SettingsChangeSafelyWhileAudioRuns)

@@ -1,0 +1,191 @@
+#include "core/BrindlexProcessor.h"
+#include "core/EffectFactory.h"
+#include "hosting/EffectsHost.h"
+#include "hosting/PluginEffect.h"
+#include "hosting_unit/ChainTestSupport.h"
+#include "support/MessageLoop.h"
+#include "support/TempDataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+// A processor as it comes up, before anyone touched it: every parameter sits at its
+// default, and a host reads the same default and value.
+
+namespace
+{
+struct NamedParam
+{
+    juce::String where;
+    MidiParam* param;
+};
+
+void addStrip (std::vector<NamedParam>& out, const juce::String& where, ChannelStripParams& strip)
+{
+    for (auto* p : { &strip.getVolume(), &strip.getPan(), &strip.getMute(), &strip.getSolo() })
+        out.push_back ({ where, p });
+}
+
+/** Every parameter of a processor: the ones the host sees, the base's, the channel
+    strips', and for a top-level processor those of its chain and of every slot. */
+std::vector<NamedParam> everyParameter (InternalPlugin& p)
+{
+    std::vector<NamedParam> out;
+
+    for (auto* hostParam : p.getParameters())
+        if (auto* m = dynamic_cast<MidiParam*> (hostParam))
+            out.push_back ({ "host", m });
+
+    for (auto* m : { &p.enabledParam, &p.mixParam, &p.liveParam })
+        out.push_back ({ "base", m });
+
+    addStrip (out, "input strip", p.inputStrip);
+    addStrip (out, "output strip", p.outputStrip);
+
+    if (auto* chain = p.getExistingEffectsHost())
+    {
+        out.push_back ({ "chain", &chain->getMixParam() });
+        out.push_back ({ "chain", &chain->getEnableParam() });
+
+        for (int i = 0; i < chain->getNumSlots(); ++i)
+        {
+            auto* slot = chain->getEffect (i);
+            const auto where = "slot " + juce::String (i);
+
+            for (auto* m : { &slot->getEnabledParam(), &slot->getMixParam(), &slot->getLiveParam() })
+                out.push_back ({ where, m });
+
+            addStrip (out, where + " strip", slot->strip);
+
+            for (int k = 0; k < slot->getNumParams(); ++k)
+                out.push_back ({ where + " proxy", slot->getParam (k) });
+        }
+    }
+
+    return out;
+}
+
+struct ProcessorRow
+{
+    juce::String what;
+    std::function<std::unique_ptr<InternalPlugin>()> make;
+};
+
+std::vector<ProcessorRow> everyProcessor()
+{
+    std::vector<ProcessorRow> rows {
+        { "top-level processor", [] { return std::make_unique<BrindlexProcessor>(); } },
+        { "plug-in entry", [] { return std::unique_ptr<InternalPlugin> (dynamic_cast<InternalPlugin*> (createPluginFilter())); } },
+    };
+
+    for (int id = 0; id < 256; ++id)
+        if (createInternalPlugin (id) != nullptr)
+            rows.push_back ({ "effect " + juce::String (id), [id] { return createInternalPlugin (id); } });
+
+    return rows;
+}
+
+/** RMS of the output over the RMS of a 0.5 sine at 1 kHz, after a settling time. */
+float sineGain (const std::function<void (juce::AudioBuffer<float>&)>& process, double rate, int blockSize)
+{
+    const int settleBlocks = (int) (0.3 * rate) / blockSize;
+    const int measureBlocks = 20;
+    double in = 0.0, out = 0.0;
+    long n = 0;
+
+    for (int block = 0; block < settleBlocks + measureBlocks; ++block)
+    {
+        juce::AudioBuffer<float> b (2, blockSize);
+
+        for (int i = 0; i < blockSize; ++i, ++n)
+            for (int ch = 0; ch < 2; ++ch)
+                b.setSample (ch, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (double) n / rate));
+
+        juce::AudioBuffer<float> input (b);
+        process (b);
+
+        if (block < settleBlocks)
+            continue;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                in += (double) input.getSample (ch, i) * input.getSample (ch, i);
+                out += (double) b.getSample (ch, i) * b.getSample (ch, i);
+            }
+    }
+
+    return (float) std::sqrt (out / in);
+}
+} // namespace
+
+//==============================================================================
+TEST (FreshProcessor, EveryParameterStartsAtItsDefaultAndTheHostReadsBoth)
+{
+    const testing_support::ScopedTempDataFolder dataFolder;
+
+    for (const auto& row : everyProcessor())
+    {
+        auto processor = row.make();
+        ASSERT_NE (processor, nullptr) << row.what;
+
+        for (const auto& [where, param] : everyParameter (*processor))
+        {
+            SCOPED_TRACE (row.what + ", " + where + ": " + param->getName (100));
+            const auto& range = param->getNormalisableRange();
+            const float tolerance = 1.0e-4f * (range.end - range.start);
+
+            // The host's default is a normalised value like getValue(): the same place on the same scale.
+            EXPECT_NEAR (param->getValue(), param->getDefaultValue(), 1.0e-5f);
+            EXPECT_NEAR (param->getModulatedValue(), range.convertFrom0to1 (param->getDefaultValue()), tolerance);
+        }
+    }
+}
+
+TEST (FreshProcessor, TheHostSeesThePadAndControlsAtTheirMiddle)
+{
+    const testing_support::ScopedTempDataFolder dataFolder;
+    std::unique_ptr<juce::AudioProcessor> plugin (createPluginFilter());
+    const auto& params = plugin->getParameters();
+
+    for (int index : { 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13 })
+    {
+        SCOPED_TRACE (params[index]->getName (100));
+        EXPECT_FLOAT_EQ (params[index]->getDefaultValue(), 0.5f);
+        EXPECT_FLOAT_EQ (params[index]->getValue(), 0.5f);
+    }
+}
+
+TEST (FreshProcessor, ANewGainPassesASineAtZeroDecibels)
+{
+    const testing_support::ScopedTempDataFolder dataFolder;
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 480;
+
+    {
+        SCOPED_TRACE ("made by the factory");
+        auto gain = createInternalPlugin (43);
+        ASSERT_NE (gain, nullptr);
+        gain->prepareToPlay (rate, blockSize);
+        juce::MidiBuffer midi;
+        EXPECT_NEAR (sineGain ([&] (auto& b) { gain->processBlock (b, midi); }, rate, blockSize), 1.0f, 1.0e-3f);
+    }
+
+    {
+        SCOPED_TRACE ("loaded into a slot");
+        EffectsHost chain (nullptr);
+        ASSERT_TRUE (chain.loadIntoFreeSlot (chain_testing::gainDescription()));
+        auto* slot = chain.getEffect (0);
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return slot->isNative() && ! slot->isBusyModule(); }, 4000));
+        chain.prepareToPlay (rate, blockSize);
+        juce::MidiBuffer midi;
+        EXPECT_NEAR (sineGain ([&] (auto& b) { chain.processBlock (b, midi); }, rate, blockSize), 1.0f, 1.0e-3f);
+        EXPECT_NEAR (slot->getNativeModule()->getParam (0)->getModulatedValue(), 0.0f, 1.0e-3f);
+    }
+
+    testing_support::runMessageLoopFor (20);
+    DeferredRelease::collect();
+}

@@ -1,0 +1,143 @@
+#include "core/InternalPlugin.h"
+#include "support/MessageLoop.h"
+#include "support/TempDataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+// A state handed over by the host is applied later, on the loader thread; the host must
+// still learn the restored values, from the message thread, and hear once that the
+// processor changed.
+
+namespace
+{
+class ThreeKnobs : public InternalPlugin
+{
+public:
+    ThreeKnobs() : InternalPlugin (stereoInOut())
+    {
+        for (auto* name : { "Drive", "Tone", "Fixed" })
+            addParam (std::make_unique<MidiParam> (name, juce::NormalisableRange<float> (0.0f, 1.0f)));
+
+        registerParameters(); // not top-level: a state is applied without waiting for an audio fade
+    }
+
+    ~ThreeKnobs() override { stopWorkerThreads(); }
+
+    const juce::String getName() const override { return "Three Knobs"; }
+    void prepareInternal (double, int) override {}
+    void processInternal (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+
+    void set (float drive, float tone, float fixed)
+    {
+        getParam (0)->setValueInternal (drive);
+        getParam (1)->setValueInternal (tone);
+        getParam (2)->setValueInternal (fixed);
+    }
+};
+
+/** What a host hears, and on which thread. */
+struct HostView : juce::AudioProcessorListener, juce::AudioProcessorParameter::Listener
+{
+    struct Heard
+    {
+        int index;
+        float value;
+        bool onMessageThread;
+    };
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        processorHeard.push_back ({ index, value, isMessageThread() });
+    }
+
+    void parameterValueChanged (int index, float value) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        parameterHeard.push_back ({ index, value, isMessageThread() });
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        changes.push_back ({ details.parameterInfoChanged ? 1 : 0, 0.0f, isMessageThread() });
+    }
+
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override {}
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override {}
+    void parameterGestureChanged (int, bool) override {}
+
+    static bool isMessageThread() { return juce::MessageManager::getInstance()->isThisTheMessageThread(); }
+
+    size_t numChanges()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return changes.size();
+    }
+
+    std::vector<Heard> heardFor (int index)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        std::vector<Heard> out;
+
+        for (const auto& h : processorHeard)
+            if (h.index == index)
+                out.push_back (h);
+
+        return out;
+    }
+
+    std::mutex mutex;
+    std::vector<Heard> processorHeard, parameterHeard, changes;
+};
+} // namespace
+
+TEST (StateLoad, TheHostHearsEveryRestoredValueAndOneChangeFromTheMessageThread)
+{
+    const testing_support::ScopedTempDataFolder dataFolder;
+
+    ThreeKnobs source;
+    source.set (0.7f, 0.2f, 0.3f);
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+
+    ThreeKnobs target;
+    target.set (0.1f, 0.9f, 0.3f);
+    HostView host;
+    target.addListener (&host);
+    target.getParameters()[1]->addListener (&host);
+
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! target.isBusy() && host.numChanges() > 0; }, 4000));
+    testing_support::runMessageLoopFor (100); // nothing more is on its way
+
+    EXPECT_FLOAT_EQ (target.getParameters()[0]->getValue(), 0.7f);
+    EXPECT_FLOAT_EQ (target.getParameters()[1]->getValue(), 0.2f);
+
+    struct Row { int index; float value; };
+
+    for (const auto& row : { Row { 0, 0.7f }, Row { 1, 0.2f } })
+    {
+        SCOPED_TRACE (row.index);
+        const auto heard = host.heardFor (row.index);
+        ASSERT_EQ (heard.size(), 1u) << "told once";
+        EXPECT_FLOAT_EQ (heard[0].value, row.value);
+        EXPECT_TRUE (heard[0].onMessageThread);
+    }
+
+    EXPECT_TRUE (host.heardFor (2).empty()) << "a value the state did not change is not announced";
+
+    ASSERT_EQ (host.parameterHeard.size(), 1u) << "the parameter's own listeners hear it as well";
+    EXPECT_FLOAT_EQ (host.parameterHeard[0].value, 0.2f);
+    EXPECT_TRUE (host.parameterHeard[0].onMessageThread);
+
+    ASSERT_EQ (host.changes.size(), 1u) << "the display is updated once per load";
+    EXPECT_EQ (host.changes[0].index, 1) << "with the parameter information";
+    EXPECT_TRUE (host.changes[0].onMessageThread);
+
+    target.getParameters()[1]->removeListener (&host);
+    target.removeListener (&host);
+}
