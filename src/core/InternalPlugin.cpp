@@ -84,7 +84,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     liveParam.getValueObject()->isInteger = true;
     liveParam.getValueObject()->setColour (juce::Colour (0xffff8c00), true);
     liveParam.setDefaultValue (0.0f, true);
-    liveParam.onValueChange = [this] { liveModeUpdate.trigger(); };
+    liveParam.onValueChange = [this] { requestWork (liveModeWork); };
 
     enabledParam.setIdentifier ("intPlugEnabled");
     enabledParam.getValueObject()->isInteger = true;
@@ -136,10 +136,12 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     }
 
     sharedData->registerPlugin (this);
+    handOffTimer.start();
 }
 
 InternalPlugin::~InternalPlugin()
 {
+    handOffTimer.stop();
     sharedData->unregisterPlugin (this);
     sharedData->playHead.release (this);
     stopWorkerThreads();
@@ -152,7 +154,6 @@ InternalPlugin::~InternalPlugin()
     effectsHost.reset();
 
     liveParam.onValueChange = nullptr;
-    liveModeUpdate.cancel();
     metaTree.removeListener (this);
     stateTree.removeListener (this);
 
@@ -462,7 +463,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
         if (effectsHostMode)
         {
             if (usesDefaultPreset && getPresetName().isEmpty() && ! isBusy() && ! isSaving() && ! presetLoadRequested)
-                defaultPresetRequest.trigger();
+                requestWork (defaultPresetWork);
 
             // Several top-level processors share the transport: only its holder moves it.
             if (auto* host = getPlayHead(); host != nullptr && sharedData->playHead.claim (this))
@@ -492,7 +493,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
                 applyDryWetMix (workBuffer);
 
             if (loadFade.getCurrentValue() <= -100.0f && loadPending.exchange (false))
-                loadRequest.sendChangeMessage();
+                requestWork (loadRequestWork);
         }
         else if (isBusy())
         {
@@ -1156,16 +1157,11 @@ void InternalPlugin::handleMidiInput (const juce::MidiBuffer& midi)
             const int last = lastProgramNumber;
 
             // The first Program Change only sets the reference; jumps over ten do nothing.
+            // The steps are taken on the message thread (dispatchHandOffs).
             if (last != -1 && last < p && p <= last + 10)
-            {
                 ++pendingNextPresets;
-                presetStepper.trigger();
-            }
             else if (last != -1 && last - 10 <= p && p < last)
-            {
                 ++pendingPreviousPresets;
-                presetStepper.trigger();
-            }
 
             lastProgramNumber = p;
         }
@@ -1191,6 +1187,27 @@ void InternalPlugin::updateMidiOutput (juce::MidiBuffer& midi, const juce::MidiB
         level = midiLevelOf (metadata.getMessage(), level);
 
     midiOutActivity = nextActivity (midiOutActivity, ! midi.isEmpty(), level);
+}
+
+//==============================================================================
+void InternalPlugin::dispatchHandOffs()
+{
+    // The parameters' tree writes, change messages and listener calls first, so the
+    // processor's own work below sees them.
+    AsyncCallback::dispatchPending();
+
+    const auto work = pendingWork.exchange (0);
+
+    if ((work & liveModeWork) != 0)
+        applyLiveModeFromParameter();
+
+    if ((work & defaultPresetWork) != 0 && ! presetLoadRequested)
+        loadPreset (defaultPresetName, false);
+
+    if ((work & loadRequestWork) != 0)
+        loadRequest.sendSynchronousChangeMessage();
+
+    stepPresets();
 }
 
 void InternalPlugin::stepPresets()

@@ -469,12 +469,40 @@ private:
     int effectiveBlockSize = 0;
     int hostBlockSize = 0;
 
-    // Work the audio thread hands to the message thread without allocating.
-    std::atomic<int> pendingNextPresets { 0 }, pendingPreviousPresets { 0 };
-    AsyncCallback presetStepper { [this] { stepPresets(); } };
-    AsyncCallback liveModeUpdate { [this] { applyLiveModeFromParameter(); } };
-    AsyncCallback defaultPresetRequest { [this] { if (! presetLoadRequested) loadPreset (defaultPresetName, false); } };
+    //==============================================================================
+    // Work other threads (the audio thread above all) hand to the message thread:
+    // they raise flags, and one timer per processor acts on them about 30 times a
+    // second, together with the parameters' hand-overs (AsyncCallback). Nothing is posted.
+    enum HandOffWork : uint32_t
+    {
+        liveModeWork = 1,       // "Live" changed
+        defaultPresetWork = 2,  // load the default preset
+        loadRequestWork = 4     // the fade is out: start the loader
+    };
+
+    void requestWork (uint32_t work) noexcept
+    {
+        if ((pendingWork.load (std::memory_order_relaxed) & work) != work)
+            pendingWork.fetch_or (work);
+    }
+
+    /** Message thread: does the work handed over so far. */
+    void dispatchHandOffs();
     void stepPresets();
+
+    struct HandOffTimer : private juce::Timer
+    {
+        explicit HandOffTimer (InternalPlugin& p) : owner (p) {}
+        ~HandOffTimer() override { stopTimer(); }
+        void start() { startTimerHz (30); }
+        void stop() { stopTimer(); }
+        void timerCallback() override { owner.dispatchHandOffs(); }
+        InternalPlugin& owner;
+    };
+
+    std::atomic<uint32_t> pendingWork { 0 };
+    std::atomic<int> pendingNextPresets { 0 }, pendingPreviousPresets { 0 };
+    HandOffTimer handOffTimer { *this };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

@@ -128,7 +128,8 @@ void InternalPlugin::writeSessionInto (juce::ValueTree parent)
 
 bool InternalPlugin::isLoadInProgress() const
 {
-    return loadPending.load() || (loader != nullptr && loader->getRunningMode() == PlugLoadSave::loadMode);
+    return loadPending.load() || (pendingWork.load() & loadRequestWork) != 0
+        || (loader != nullptr && loader->getRunningMode() == PlugLoadSave::loadMode);
 }
 
 void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
@@ -333,6 +334,9 @@ void InternalPlugin::startSettingsJob()
 
 void InternalPlugin::stopWorkerThreads()
 {
+    // Its work calls the processor's hooks too.
+    handOffTimer.stop();
+
     if (presetSearcher != nullptr)
         presetSearcher->stop();
 

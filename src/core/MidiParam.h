@@ -140,9 +140,10 @@ private:
     ParameterValueObject::Ptr valueObject;                        // ownership, message thread
     std::atomic<ParameterValueObject*> liveValueObject { nullptr }; // what every reader uses
 
-    // The state tree is only written on the message thread; a value set elsewhere
-    // (audio, loader) is copied into it from there.
+    // The state tree is only written on the message thread, and change messages
+    // leave from there; a value set elsewhere (audio, loader) follows from there.
     AsyncCallback paramStateWriter { [this] { writeParamStateValue(); } };
+    AsyncCallback changeNotifier { [this] { sendSynchronousChangeMessage(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MidiParam)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiParam)

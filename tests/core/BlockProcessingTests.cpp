@@ -306,7 +306,7 @@ TEST (BlockProcessing, ProgramChangesStepThroughPresets)
             p.processBlock (b, midi);
         }
 
-        testing_support::runMessageLoopFor (30);
+        testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
         EXPECT_EQ (p.nextCalls, c.next) << ::testing::PrintToString (c.programs);
         EXPECT_EQ (p.previousCalls, c.previous) << ::testing::PrintToString (c.programs);
     }
@@ -320,7 +320,7 @@ TEST (BlockProcessing, ProgramChangesStepThroughPresets)
         midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
         slot.processBlock (b, midi);
     }
-    testing_support::runMessageLoopFor (20);
+    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
     EXPECT_EQ (slot.nextCalls, 0) << "slot effects ignore Program Change";
 }
 

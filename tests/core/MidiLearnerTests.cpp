@@ -35,6 +35,7 @@ bool feed (MidiParam& p, std::initializer_list<juce::MidiMessage> messages, cons
 class MidiLearn : public ::testing::Test
 {
 protected:
+    testing_support::ScopedHandOffDrain drain;
     testing_support::DisplayMessageRecorder display;
     std::unique_ptr<MidiParam> param = makeParam ("Cutoff", 0, 1);
     juce::ValueTree settings { "settings" };
@@ -380,6 +381,7 @@ TEST (MidiLearnStorage, NormalisedValuesOfMessages)
 
 TEST (MidiLearnRealtime, CaptureOnTheAudioThreadNeitherAllocatesNorWaitsForTheMessageThread)
 {
+    const testing_support::ScopedHandOffDrain drain;
     testing_support::DisplayMessageRecorder display;
     auto p = makeParam ("Cutoff", 0, 1);
     const juce::String device ("Keys");
