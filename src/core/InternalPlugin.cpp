@@ -122,6 +122,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
 
     metaTree.addListener (this);
     stateTree.addListener (this);
+    keyboardState.addListener (&screenKeyboardNotes);
 
     // The placeholder that getOrCreateModulator fills first.
     for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
@@ -154,6 +155,7 @@ InternalPlugin::~InternalPlugin()
     effectsHost.reset();
 
     liveParam.onValueChange = nullptr;
+    keyboardState.removeListener (&screenKeyboardNotes);
     metaTree.removeListener (this);
     stateTree.removeListener (this);
 
@@ -420,7 +422,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     const bool oversampled = effectsHostMode && oversamplingFactor == 2;
     const double hostRate = getSampleRate();
 
-    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    updateKeyboardState (midi);
     inputStrip.process (buffer);
 
     if (oversampled)
@@ -1101,19 +1103,13 @@ void InternalPlugin::unloadEffectSlot (int slot)
 }
 
 //==============================================================================
-float InternalPlugin::midiLevelOf (const juce::MidiMessage& m, float previous) noexcept
+float InternalPlugin::midiLevelOf (MidiBytes m, float previous) noexcept
 {
-    if (m.isNoteOn (false))
-        return (float) m.getVelocity() / 127.0f;
-
-    if (m.isController())
-        return (float) m.getControllerValue() / 127.0f;
+    if (m.isNoteOn() || m.isController() || m.isAftertouch())
+        return (float) m.byte (2) / 127.0f;
 
     if (m.isPitchWheel())
         return (float) m.getPitchWheelValue() / 16129.0f;
-
-    if (m.isAftertouch())
-        return (float) m.getAfterTouchValue() / 127.0f;
 
     return previous;
 }
@@ -1143,9 +1139,10 @@ void InternalPlugin::handleMidiInput (const juce::MidiBuffer& midi)
 
     float level = 0.0f;
 
+    // Events are read in place: a juce::MidiMessage copy of a long SysEx would allocate.
     for (const auto metadata : midi)
     {
-        const auto message = metadata.getMessage();
+        const MidiBytes message (metadata);
         level = midiLevelOf (message, level);
 
         if (! effectsHostMode)
@@ -1153,7 +1150,7 @@ void InternalPlugin::handleMidiInput (const juce::MidiBuffer& midi)
 
         if (message.isProgramChange())
         {
-            const int p = message.getProgramChangeNumber();
+            const int p = message.byte (1);
             const int last = lastProgramNumber;
 
             // The first Program Change only sets the reference; jumps over ten do nothing.
@@ -1166,7 +1163,7 @@ void InternalPlugin::handleMidiInput (const juce::MidiBuffer& midi)
             lastProgramNumber = p;
         }
 
-        sharedData->recentMidi.push (message);
+        sharedData->recentMidi.push (message.data, message.size);
     }
 
     midiInActivity = nextActivity (midiInActivity, ! midi.isEmpty(), level);
@@ -1184,9 +1181,54 @@ void InternalPlugin::updateMidiOutput (juce::MidiBuffer& midi, const juce::MidiB
     float level = 0.0f;
 
     for (const auto metadata : midi)
-        level = midiLevelOf (metadata.getMessage(), level);
+        level = midiLevelOf (MidiBytes (metadata), level);
 
     midiOutActivity = nextActivity (midiOutActivity, ! midi.isEmpty(), level);
+}
+
+void InternalPlugin::updateKeyboardState (juce::MidiBuffer& midi) noexcept
+{
+    // Only notes and controllers (all notes off) matter to the keyboard state; a
+    // message of three bytes is built without allocating.
+    screenKeyboardNotes.feedingThread = juce::Thread::getCurrentThreadId();
+
+    for (const auto metadata : midi)
+        if (const MidiBytes m (metadata); m.isNoteOnOrOff() || m.isController())
+            keyboardState.processNextMidiEvent (juce::MidiMessage (m.data, m.size, (double) metadata.samplePosition));
+
+    screenKeyboardNotes.feedingThread = nullptr;
+    screenKeyboardNotes.addTo (midi);
+}
+
+void InternalPlugin::ScreenKeyboardNotes::handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    push (juce::MidiMessage::noteOn (channel, note, velocity));
+}
+
+void InternalPlugin::ScreenKeyboardNotes::handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    push (juce::MidiMessage::noteOff (channel, note, velocity));
+}
+
+void InternalPlugin::ScreenKeyboardNotes::push (const juce::MidiMessage& m) noexcept
+{
+    // The block's own notes come through here too; only the screen's are new to it.
+    if (juce::Thread::getCurrentThreadId() == feedingThread.load() || m.getRawDataSize() != 3)
+        return;
+
+    const auto scope = fifo.write (1);
+
+    if (scope.blockSize1 > 0)
+        std::memcpy (events[(size_t) scope.startIndex1].data(), m.getRawData(), 3);
+}
+
+void InternalPlugin::ScreenKeyboardNotes::addTo (juce::MidiBuffer& midi) noexcept
+{
+    if (fifo.getNumReady() == 0)
+        return;
+
+    const auto scope = fifo.read (fifo.getNumReady());
+    scope.forEach ([&] (int index) { midi.addEvent (events[(size_t) index].data(), 3, 0); });
 }
 
 //==============================================================================

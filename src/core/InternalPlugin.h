@@ -7,12 +7,14 @@
 #include "AsyncCallback.h"
 #include "ChannelStripParams.h"
 #include "DeferredRelease.h"
+#include "MidiBytes.h"
 #include "modulation/AutoMod.h"
 #include "online/API_Adaptor.h"
 #include "MySharedData.h"
 #include "ObjectWithParamArray.h"
 #include "effects/dynamics/SimpleLimiter.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -407,7 +409,7 @@ protected:
 
 private:
     juce::ReferenceCountedArray<AutoMod> copyList (const ModulatorGroup& group) const;
-    static float midiLevelOf (const juce::MidiMessage& m, float previous) noexcept;
+    static float midiLevelOf (MidiBytes m, float previous) noexcept;
     static float nextActivity (float activity, bool hadEvents, float lastLevel) noexcept;
 
     std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
@@ -503,6 +505,26 @@ private:
     std::atomic<uint32_t> pendingWork { 0 };
     std::atomic<int> pendingNextPresets { 0 }, pendingPreviousPresets { 0 };
     HandOffTimer handOffTimer { *this };
+
+    /** Notes played on an on-screen keyboard (keyboardState.noteOn/noteOff on the
+        message thread), which the audio thread adds to its next block. */
+    struct ScreenKeyboardNotes : juce::MidiKeyboardState::Listener
+    {
+        void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
+        void handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
+        void push (const juce::MidiMessage& m) noexcept;
+        /** Audio thread. */
+        void addTo (juce::MidiBuffer& midi) noexcept;
+
+        static constexpr int capacity = 128;
+        juce::AbstractFifo fifo { capacity };
+        std::array<std::array<juce::uint8, 3>, capacity> events {};
+        std::atomic<juce::Thread::ThreadID> feedingThread { nullptr }; // the thread passing a block's own notes
+    };
+
+    ScreenKeyboardNotes screenKeyboardNotes;
+    /** Audio thread: the block's notes into the keyboard state, read in place, then the on-screen ones into the block. */
+    void updateKeyboardState (juce::MidiBuffer& midi) noexcept;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

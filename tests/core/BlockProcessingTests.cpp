@@ -2,6 +2,8 @@
 #include "core/InternalPlugin.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
+#include "support/MidiTraffic.h"
+#include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -395,6 +397,106 @@ TEST (BlockProcessing, TheDefaultPresetIsRequestedOnceFromTheMessageThread)
 
     testing_support::runMessageLoopUntil ([&] { return p.presetLoadRequested.load(); });
     EXPECT_EQ (p.requestedPresetName, "Default");
+}
+
+TEST (BlockProcessing, OnScreenKeyboardNotesJoinTheNextBlockOnce)
+{
+    Inverter top;
+    top.effectsHostMode = true;
+    top.usesDefaultPreset = false;
+    top.prepareToPlay (96000.0, 64);
+    juce::AudioBuffer<float> b (2, 64);
+
+    auto notesOf = [] (const juce::MidiBuffer& midi)
+    {
+        std::vector<int> notes;
+
+        for (const auto m : midi)
+            notes.push_back (m.getMessage().getNoteNumber());
+
+        return notes;
+    };
+
+    top.keyboardState.noteOn (1, 62, 0.5f); // played on the screen, on the message thread
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 3);
+    b.clear();
+    top.processBlock (b, midi);
+
+    EXPECT_EQ (notesOf (midi), (std::vector<int> { 62, 60 }));
+    EXPECT_TRUE (top.keyboardState.isNoteOn (1, 60)) << "the block's note reaches the keyboard state";
+    EXPECT_TRUE (top.keyboardState.isNoteOn (1, 62));
+
+    juce::MidiBuffer next;
+    b.clear();
+    top.processBlock (b, next);
+    EXPECT_TRUE (next.isEmpty()) << "neither note comes again";
+}
+
+TEST (BlockProcessing, SysExOfAnyLengthPassesTopLevelAndSlotModuleBlocksWhole)
+{
+    const testing_support::ScopedTempDataFolder dataFolder; // a top-level processor keeps settings
+    std::unique_ptr<juce::AudioProcessor> topLevel (createPluginFilter());
+    GainProcessor slotModule;
+    slotModule.isSlotModule = true;
+
+    struct Case { const char* name; juce::AudioProcessor& processor; bool recordsHistory; };
+    const Case table[] = { { "top-level", *topLevel, true }, { "slot module", slotModule, false } };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+        auto& p = dynamic_cast<InternalPlugin&> (c.processor);
+        p.usesDefaultPreset = false;
+        p.prepareToPlay (48000.0, 256);
+        ASSERT_TRUE (p.waitForLoader (5000));
+
+        const testing_support::MidiTraffic traffic;
+        juce::AudioBuffer<float> b (2, 256);
+        juce::MidiBuffer midi;
+        testing_support::MidiTraffic::reserve (midi);
+        traffic.fill (midi, 0, 256);
+        p.processBlock (b, midi); // first-use work settles
+
+        struct Counts { std::size_t allocations = 99, writes = 99; } counts;
+        std::thread audio ([&]
+        {
+            const testing_support::ScopedAllocationCounter counter;
+
+            for (int i = 1; i <= 8; ++i)
+            {
+                fill (b, 0.1f);
+                traffic.fill (midi, i, 256);
+                p.processBlock (b, midi);
+            }
+
+            counts = { counter.count(), counter.writes() };
+        });
+        audio.join();
+
+        EXPECT_EQ (counts.allocations, 0u);
+        EXPECT_EQ (counts.writes, 0u);
+
+        // The SysEx leaves the block whole, in order, after the notes and controllers were read.
+        std::vector<int> sysExSizes;
+
+        for (const auto m : midi)
+            if (m.data[0] == 0xf0 && m.data[m.numBytes - 1] == 0xf7)
+                sysExSizes.push_back (m.numBytes);
+
+        EXPECT_EQ (sysExSizes, std::vector<int> (testing_support::MidiTraffic::sysExSizes.begin(),
+                                                 testing_support::MidiTraffic::sysExSizes.end()));
+
+        if (c.recordsHistory)
+        {
+            // The history keeps the start of the longest SysEx, closed so it stays a message.
+            const auto& history = p.sharedData->recentMidi;
+            const int longest = (history.getWriteIndex() + MidiHistory::size - 3) % MidiHistory::size;
+            const auto kept = history.get (longest);
+            EXPECT_TRUE (kept.isSysEx());
+            EXPECT_EQ (kept.getRawDataSize(), MidiHistory::maxBytes);
+        }
+    }
 }
 
 TEST (BlockProcessing, AnyBlockSizeAndInputStaysFiniteWithoutAllocating)
