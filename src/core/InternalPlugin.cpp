@@ -464,7 +464,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     {
         if (effectsHostMode)
         {
-            if (usesDefaultPreset && getPresetName().isEmpty() && ! isBusy() && ! isSaving() && ! presetLoadRequested)
+            if (usesDefaultPreset && ! hasPresetName && ! presetLoadRequested && ! isBusy() && ! isSaving())
                 requestWork (defaultPresetWork);
 
             // Several top-level processors share the transport: only its holder moves it.

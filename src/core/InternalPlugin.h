@@ -317,7 +317,11 @@ public:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { sendChangeMessage(); }
     void valueTreeParentChanged (juce::ValueTree&) override { sendChangeMessage(); }
-    void valueTreeRedirected (juce::ValueTree&) override { sendChangeMessage(); }
+    void valueTreeRedirected (juce::ValueTree&) override
+    {
+        updatePresetNameFlag();
+        sendChangeMessage();
+    }
     void parameterValueChanged (int, float) override {}
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
@@ -505,6 +509,11 @@ private:
     std::atomic<uint32_t> pendingWork { 0 };
     std::atomic<int> pendingNextPresets { 0 }, pendingPreviousPresets { 0 };
     HandOffTimer handOffTimer { *this };
+
+    /** Whether the processor has a preset name, kept by the threads that change the
+        meta and state trees, so that the audio thread reads no tree. */
+    std::atomic<bool> hasPresetName { false };
+    void updatePresetNameFlag() { hasPresetName = getPresetName().isNotEmpty(); }
 
     /** Notes played on an on-screen keyboard (keyboardState.noteOn/noteOff on the
         message thread), which the audio thread adds to its next block. */

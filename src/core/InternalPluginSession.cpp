@@ -290,6 +290,7 @@ void InternalPlugin::clearMetaAndState()
     stateTree = juce::ValueTree ("state");
     metaTree.addListener (this);
     stateTree.addListener (this);
+    updatePresetNameFlag();
 }
 
 void InternalPlugin::setStateProperty (const juce::Identifier& name, const juce::var& value)
@@ -297,8 +298,11 @@ void InternalPlugin::setStateProperty (const juce::Identifier& name, const juce:
     stateTree.setProperty (name, value, nullptr);
 }
 
-void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
+    if (property == nameId || property == loadedPresetId)
+        updatePresetNameFlag();
+
     if (! stateTree.isEquivalentTo (sessionStateTree) || isBusy() || isSaving())
         return;
 

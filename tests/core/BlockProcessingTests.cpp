@@ -433,6 +433,63 @@ TEST (BlockProcessing, OnScreenKeyboardNotesJoinTheNextBlockOnce)
     EXPECT_TRUE (next.isEmpty()) << "neither note comes again";
 }
 
+TEST (BlockProcessing, TheDefaultPresetIsAskedForOnlyWithoutAPresetNameAndTheBlockReadsNoTree)
+{
+    struct Case { const char* metaName; const char* loadedPreset; bool forgetAgain; bool requested; };
+
+    const Case table[] = {
+        { "", "", false, true },
+        { "Warm Pad", "", false, false },
+        { "", "Warm Pad", false, false },
+        { "Warm Pad", "", true, true }, // trees replaced: no name any more
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (juce::String (c.metaName) + "|" + c.loadedPreset + (c.forgetAgain ? "|cleared" : ""));
+        Inverter p;
+        p.effectsHostMode = true;
+        p.prepareToPlay (96000.0, 64);
+
+        if (*c.metaName != 0)
+            p.getMetaTree().setProperty ("name", c.metaName, nullptr);
+
+        if (*c.loadedPreset != 0)
+            p.setStateProperty ("loaded_preset", c.loadedPreset);
+
+        if (c.forgetAgain)
+            p.clearMetaAndState();
+
+        juce::AudioBuffer<float> b (2, 64);
+        juce::MidiBuffer midi;
+        fill (b, 0.0f);
+        p.processBlock (b, midi); // first-use work settles
+
+        struct Counts { std::size_t allocations = 99, writes = 99, locks = 99; } counts;
+        std::thread audio ([&]
+        {
+            const testing_support::ScopedAllocationCounter counter;
+
+            for (int i = 0; i < 4; ++i)
+            {
+                fill (b, 0.1f);
+                p.processBlock (b, midi);
+            }
+
+            counts = { counter.count(), counter.writes(), counter.locks() };
+        });
+        audio.join();
+
+        // Reading the name from a tree takes the string pool's lock and races with trees being replaced.
+        EXPECT_EQ (counts.allocations, 0u);
+        EXPECT_EQ (counts.writes, 0u);
+        EXPECT_EQ (counts.locks, 0u);
+
+        testing_support::runMessageLoopUntil ([&] { return p.presetLoadRequested.load(); }, testing_support::handOffWaitMs);
+        EXPECT_EQ (p.presetLoadRequested.load(), c.requested);
+    }
+}
+
 TEST (BlockProcessing, SysExOfAnyLengthPassesTopLevelAndSlotModuleBlocksWhole)
 {
     const testing_support::ScopedTempDataFolder dataFolder; // a top-level processor keeps settings
