@@ -97,9 +97,6 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     loader = std::make_unique<PlugLoadSave> (*this);
     presetSearcher = std::make_unique<PresetSearcher> (*this);
 
-    // Gestures may start on the audio thread (learned MIDI); keep their list from allocating there.
-    gestureIndices.ensureStorageAllocated (64);
-
     // Processors are also built on worker threads (preset loads); change listeners
     // may only be added on the message thread.
     if (juce::MessageManager::existsAndIsCurrentThread())
@@ -1330,9 +1327,9 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
 void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
 {
     if (gestureIsStarting)
-        gestureIndices.addIfNotAlreadyThere (parameterIndex);
+        gestureIndices.add (parameterIndex);
     else
-        gestureIndices.removeFirstMatchingValue (parameterIndex);
+        gestureIndices.remove (parameterIndex);
 
     if (liveParam.getModulatedValue() != 1.0f)
         return;

@@ -7,6 +7,7 @@
 #include "AsyncCallback.h"
 #include "ChannelStripParams.h"
 #include "DeferredRelease.h"
+#include "GestureIndexSet.h"
 #include "MidiBytes.h"
 #include "modulation/AutoMod.h"
 #include "online/API_Adaptor.h"
@@ -345,7 +346,7 @@ public:
     juce::ChangeBroadcaster loadRequest;
     std::atomic<float> cpuLoad { 0.0f };
     bool effectsHostMode = false;
-    juce::Array<int> gestureIndices;
+    GestureIndexSet gestureIndices; // changed by gestures on the message and audio threads
     std::atomic<bool> armToRec { false }; // a stored setting; the loader sets it
     int32_t lastProgramNumber = -1;
     juce::ValueTree packsTree { "packs" }, presetsTree { "presets" }, metaTree { "meta" }, stateTree { "state" },

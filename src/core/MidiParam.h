@@ -120,7 +120,7 @@ public:
     juce::Colour modulationColour { 0xffffffff };
     bool inTopLevelProcessor = false;
     int32_t settingsMode = 0;
-    juce::uint32 lastChangeTime = 0;
+    std::atomic<juce::uint32> lastChangeTime { 0 }; // set wherever values are set: message, loader and audio threads
     std::atomic<int32_t> buttonMode { 0 }; // set on the message or loader thread, read where MIDI arrives (audio)
     std::function<void()> onValueChange;
 

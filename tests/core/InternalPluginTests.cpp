@@ -295,6 +295,43 @@ TEST (InternalPlugin, LiveModeLetsGesturesDriveEnabled)
     EXPECT_EQ (effect.enabledParam.buttonMode, 1);
 }
 
+TEST (InternalPlugin, GesturesOnTheAudioAndMessageThreadsAtOnceKeepTheirCount)
+{
+    TestEffect effect;
+    effect.liveParam.setUnnormalisedValue (1.0f);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.enabledParam.buttonMode == 2; }));
+
+    auto& mix = *effect.getParam (0);
+    auto& drive = *effect.getParam (3);
+    std::atomic<bool> running { true };
+
+    // Learned MIDI holds "Drive" on the audio thread while the controls touch "Mix".
+    std::thread audio ([&]
+    {
+        while (running)
+            for (float v : { 0.2f, 0.8f })
+                drive.setValueFromMidi (v);
+    });
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        mix.beginGesture();
+        mix.endGesture();
+    }
+
+    running = false;
+    audio.join();
+
+    EXPECT_TRUE (effect.gestureIndices.isEmpty());
+    EXPECT_FALSE (effect.gestureIndices.contains (0));
+    EXPECT_FALSE (effect.gestureIndices.contains (3));
+    drive.beginGesture();
+    EXPECT_EQ (effect.gestureIndices.size(), 1);
+    EXPECT_EQ (effect.enabledParam.getModulatedValue(), 1.0f) << "a touched parameter turns Enabled on in Live mode";
+    drive.endGesture();
+    EXPECT_EQ (effect.enabledParam.getModulatedValue(), 0.0f);
+}
+
 TEST (InternalPlugin, StateRoundTripOfParametersAndStrips)
 {
     juce::MemoryBlock blob;
