@@ -103,6 +103,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     {
         loadRequest.addChangeListener (this);
         api.addChangeListener (this);
+        liveParam.addChangeListener (this);
     }
     else
     {
@@ -113,6 +114,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
             {
                 p->loadRequest.addChangeListener (p);
                 p->api.addChangeListener (p);
+                p->liveParam.addChangeListener (p);
             }
         });
     }
@@ -152,6 +154,7 @@ InternalPlugin::~InternalPlugin()
     effectsHost.reset();
 
     liveParam.onValueChange = nullptr;
+    liveParam.removeChangeListener (this);
     keyboardState.removeListener (&screenKeyboardNotes);
     metaTree.removeListener (this);
     stateTree.removeListener (this);
@@ -1314,6 +1317,10 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &loadRequest)
         startLoadJob();
+
+    // "Live" moved through a parameter sharing its value (the host's copy, learned MIDI).
+    if (source == &liveParam)
+        applyLiveModeFromParameter();
 
     // Slots loaded since get the processor's play head.
     if (effectsHost != nullptr && source == effectsHost.get())

@@ -295,6 +295,43 @@ TEST (InternalPlugin, LiveModeLetsGesturesDriveEnabled)
     EXPECT_EQ (effect.enabledParam.buttonMode, 1);
 }
 
+TEST (InternalPlugin, LiveLearnedByMidiOnTheAudioThreadReachesEnabledWithinATick)
+{
+    TestEffect effect;
+    effect.prepareToPlay (48000.0, 64);
+    auto& exposedLive = *effect.getParam (2); // the host's "Live", sharing the base's value
+    exposedLive.addMidiMapping (MidiMapping (juce::MidiMessage::controllerEvent (1, 20, 0), {}));
+
+    juce::AudioBuffer<float> b (2, 64);
+    juce::MidiBuffer midi;
+    midi.ensureSize (256);
+
+    auto blockWithController = [&] (int value)
+    {
+        struct Counts { std::size_t allocations = 99, writes = 99; } counts;
+        std::thread audio ([&]
+        {
+            const testing_support::ScopedAllocationCounter counter;
+            b.clear();
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, value), 3);
+            effect.processBlock (b, midi);
+            counts = { counter.count(), counter.writes() };
+        });
+        audio.join();
+        EXPECT_EQ (counts.allocations, 0u);
+        EXPECT_EQ (counts.writes, 0u) << "the mode change is not posted";
+    };
+
+    blockWithController (127);
+    EXPECT_EQ (effect.liveParam.getModulatedValue(), 1.0f);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.enabledParam.buttonMode == 2; }))
+        << "Enabled becomes a held switch once the message thread has applied Live";
+
+    blockWithController (0);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.enabledParam.buttonMode == 1; }));
+}
+
 TEST (InternalPlugin, GesturesOnTheAudioAndMessageThreadsAtOnceKeepTheirCount)
 {
     TestEffect effect;
