@@ -1,6 +1,7 @@
 #include "core/GainProcessor.h"
 #include "core/InternalPlugin.h"
 #include "support/AllocationCounter.h"
+#include "support/HostNotificationCounter.h"
 #include "support/MessageLoop.h"
 #include "support/MidiTraffic.h"
 #include "support/TempDataFolder.h"
@@ -565,11 +566,15 @@ TEST (BlockProcessing, AnyBlockSizeAndInputStaysFiniteWithoutAllocating)
 
     juce::Random random (1234);
     const int sizes[] = { 1, 2, 31, 64, 511, 512, 513, 1024, 4097, 8192 };
+    const testing_support::MidiTraffic traffic;
+    testing_support::HostNotificationCounter host (p.getParameters());
 
     for (int size : sizes)
     {
         juce::AudioBuffer<float> b (2, size);
         juce::MidiBuffer midi;
+        testing_support::MidiTraffic::reserve (midi);
+        int blockNumber = 0;
 
         auto run = [&] (int kind)
         {
@@ -577,22 +582,30 @@ TEST (BlockProcessing, AnyBlockSizeAndInputStaysFiniteWithoutAllocating)
                 for (int i = 0; i < size; ++i)
                     b.setSample (ch, i, kind == 0 ? 0.0f : kind == 1 ? random.nextFloat() * 2.0f - 1.0f : 1.0e-39f);
 
+            // Host automation and MIDI (notes, controllers, SysEx) come with every block.
+            p.getParameters()[0]->setValueNotifyingHost (kind == 1 ? 0.75f : 1.0f);
+            traffic.fill (midi, blockNumber++, size);
             p.processBlock (b, midi);
         };
 
         run (1); // the first block at a size may settle buffers
 
-        std::size_t allocations = 0;
+        struct Counts { std::size_t allocations = 99, writes = 99, locks = 99, notified = 0; } counts;
         std::thread audio ([&]
         {
+            host.watchCallingThread();
+            const auto notifiedBefore = host.count();
             const testing_support::ScopedAllocationCounter counter;
             for (int kind : { 0, 1, 2, 1 })
                 run (kind);
-            allocations = counter.count();
+            counts = { counter.count(), counter.writes(), counter.locks(), host.count() - notifiedBefore };
         });
         audio.join();
 
-        EXPECT_EQ (allocations, 0u) << "block size " << size;
+        EXPECT_EQ (counts.allocations, 0u) << "block size " << size;
+        EXPECT_EQ (counts.writes, 0u) << "block size " << size;
+        EXPECT_EQ (counts.locks, counts.notified) << "block size " << size << ": only the host notifications' listener lock";
+        EXPECT_EQ (counts.notified, 4u) << "block size " << size << ": each automated value";
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < size; ++i)
