@@ -1,5 +1,6 @@
 #include "BlockBenchSupport.h"
 
+#include "core/BrindlexProcessor.h"
 #include "core/ChannelStripParams.h"
 #include "core/GainProcessor.h"
 #include "core/InternalPlugin.h"
@@ -7,7 +8,9 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 // The processor base's block procedure as a top-level processor runs it (stereo,
 // nothing of its own in processInternal), per host sample, at 44.1 kHz (2x
@@ -288,6 +291,135 @@ void BM_GainEffect (benchmark::State& state, int block, bool moving)
 }
 
 //==============================================================================
+/** One block's MIDI while a performer plays: a note on and off, two values of a
+    controller and SysEx of 3, 9, 40 and 300 bytes, written as raw bytes into
+    reserved storage (so filling costs the audio thread no allocation). */
+struct PlayedMidi
+{
+    static constexpr int controller = 74;
+
+    PlayedMidi()
+    {
+        for (int size : { 3, 9, 40, 300 })
+        {
+            std::vector<juce::uint8> bytes ((size_t) size, 0x11);
+            bytes.front() = 0xf0;
+            bytes.back() = 0xf7;
+            sysEx.push_back (std::move (bytes));
+        }
+    }
+
+    void fill (juce::MidiBuffer& midi, int block, int length) const
+    {
+        midi.clear();
+        const int step = juce::jmax (1, length / 8);
+        const juce::uint8 noteOn[] { 0x90, 60, (juce::uint8) (1 + block % 127) };
+        const juce::uint8 first[] { 0xb0, controller, (juce::uint8) (block % 128) };
+        const juce::uint8 second[] { 0xb0, controller, (juce::uint8) ((block + 64) % 128) };
+        const juce::uint8 noteOff[] { 0x80, 60, 0 };
+        midi.addEvent (noteOn, 3, 0);
+        midi.addEvent (first, 3, step);
+
+        for (size_t i = 0; i < sysEx.size(); ++i)
+            midi.addEvent (sysEx[i].data(), (int) sysEx[i].size(), step * (int) (2 + i));
+
+        midi.addEvent (second, 3, step * 6);
+        midi.addEvent (noteOff, 3, length - 1);
+    }
+
+    std::vector<std::vector<juce::uint8>> sysEx;
+};
+
+/** The product's top-level processor (48 kHz stereo, 2x inside, empty slots) as a host
+    runs it while a performer plays: the host moves the pad before every block (its
+    automation, on the audio thread), all eight control points are on with "Engage" up,
+    and MIDI arrives with every block, one controller of which "Rec Auto" has learned.
+    The blocks run on an audio thread of their own, timed there, while the message
+    thread takes what they hand over, as in a host. */
+void BM_TopLevelPadAndMidi (benchmark::State& state, int block)
+{
+    useTemporaryDataFolders();
+    constexpr double rate = 48000.0;
+
+    BrindlexProcessor processor;
+    processor.usesDefaultPreset = false;
+    processor.setEffectsHostMode (true);
+    processor.waitForLoader (5000);
+    processor.rebindControls();
+
+    for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+    {
+        // Each point along its own horizontal line, so every Control moves with X.
+        auto& cp = processor.getControlPoint (j);
+        const float y = 0.1f * (float) (j + 1);
+        cp.enabled = true;
+        cp.radial = false;
+        cp.start_x = 0.0f;
+        cp.start_y = y;
+        cp.end_x = 1.0f;
+        cp.end_y = y;
+        cp.invert = j % 2 == 1;
+    }
+
+    processor.setPlayConfigDetails (2, 2, rate, block);
+    processor.prepareToPlay (rate, block);
+    processor.getParam (BrindlexProcessor::engageIndex)->setUnnormalisedValue (1.0f);
+    processor.getParam (BrindlexProcessor::recAutoIndex)
+        ->addMidiMapping (MidiMapping (juce::MidiMessage::controllerEvent (1, PlayedMidi::controller, 0), {}));
+
+    auto& x = *processor.getParam (BrindlexProcessor::xIndex);
+    const PlayedMidi played;
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    TestSignal signal (rate);
+    BlockSet blocks (block);
+    double phase = 0.0, seconds = 0.0;
+    int blockNumber = 0;
+
+    auto work = [&] (juce::AudioBuffer<float>& b)
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        phase += 0.01;
+        x.setValueNotifyingHost (0.5f + 0.45f * (float) std::sin (phase));
+        played.fill (midi, blockNumber++, block);
+        processor.processBlock (b, midi);
+    };
+
+    // A batch of blocks on an audio thread while this (message) thread runs its loop.
+    auto runBatch = [&]
+    {
+        blocks.refill (signal);
+        std::atomic<bool> done { false };
+        double t = 0.0;
+        std::thread audio ([&]
+        {
+            t = blocks.time (work);
+            done = true;
+        });
+
+        while (! done.load())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+        audio.join();
+        return t;
+    };
+
+    // Past the strips' ramps, the load fade and the first-use work.
+    for (int i = 0; i < (int) (0.3 * rate) / (blocks.numBlocks() * block) + 1; ++i)
+        runBatch();
+
+    for (auto _ : state)
+    {
+        const auto t = runBatch();
+        seconds += t;
+        state.SetIterationTime (t);
+    }
+
+    reportPerSample (state, seconds, (double) state.iterations() * blocks.numBlocks() * block, rate);
+    state.counters["factor"] = processor.getOversamplingFactor();
+}
+
+//==============================================================================
 juce::String rateName (double rate) { return juce::String (rate / 1000.0, 1) + "k"; }
 
 const bool registered = []
@@ -306,6 +438,13 @@ const bool registered = []
             ->UseManualTime()
             ->Unit (benchmark::kMicrosecond)
             ->MinTime (0.2);
+
+    for (auto block : { 64, 512 })
+        benchmark::RegisterBenchmark (("TopLevelPadAndMidi/48.0k/block:" + juce::String (block)).toRawUTF8(),
+                                      BM_TopLevelPadAndMidi, block)
+            ->UseManualTime()
+            ->Unit (benchmark::kMicrosecond)
+            ->MinTime (0.3);
 
     for (auto moving : { false, true })
         for (auto block : { 64, 512, 2048 })

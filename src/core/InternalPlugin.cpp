@@ -84,7 +84,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     liveParam.getValueObject()->isInteger = true;
     liveParam.getValueObject()->setColour (juce::Colour (0xffff8c00), true);
     liveParam.setDefaultValue (0.0f, true);
-    liveParam.onValueChange = [this] { liveModeUpdate.trigger(); };
+    liveParam.onValueChange = [this] { requestWork (liveModeWork); };
 
     enabledParam.setIdentifier ("intPlugEnabled");
     enabledParam.getValueObject()->isInteger = true;
@@ -97,15 +97,13 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     loader = std::make_unique<PlugLoadSave> (*this);
     presetSearcher = std::make_unique<PresetSearcher> (*this);
 
-    // Gestures may start on the audio thread (learned MIDI); keep their list from allocating there.
-    gestureIndices.ensureStorageAllocated (64);
-
     // Processors are also built on worker threads (preset loads); change listeners
     // may only be added on the message thread.
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
         loadRequest.addChangeListener (this);
         api.addChangeListener (this);
+        liveParam.addChangeListener (this);
     }
     else
     {
@@ -116,12 +114,14 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
             {
                 p->loadRequest.addChangeListener (p);
                 p->api.addChangeListener (p);
+                p->liveParam.addChangeListener (p);
             }
         });
     }
 
     metaTree.addListener (this);
     stateTree.addListener (this);
+    keyboardState.addListener (&screenKeyboardNotes);
 
     // The placeholder that getOrCreateModulator fills first.
     for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
@@ -136,10 +136,12 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     }
 
     sharedData->registerPlugin (this);
+    handOffTimer.start();
 }
 
 InternalPlugin::~InternalPlugin()
 {
+    handOffTimer.stop();
     sharedData->unregisterPlugin (this);
     sharedData->playHead.release (this);
     stopWorkerThreads();
@@ -152,8 +154,9 @@ InternalPlugin::~InternalPlugin()
     effectsHost.reset();
 
     liveParam.onValueChange = nullptr;
-    liveModeUpdate.cancel();
     hostNotifier.cancel();
+    liveParam.removeChangeListener (this);
+    keyboardState.removeListener (&screenKeyboardNotes);
     metaTree.removeListener (this);
     stateTree.removeListener (this);
 
@@ -453,7 +456,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     // the first ones, one with more (never a layout the buses allow) repeats them.
     const int oversampledChannels = oversampled ? juce::jmin (buffer.getNumChannels(), oversamplerChannels) : 0;
 
-    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    updateKeyboardState (midi);
     inputStrip.process (buffer);
 
     if (oversampled)
@@ -493,8 +496,8 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     {
         if (effectsHostMode)
         {
-            if (usesDefaultPreset && getPresetName().isEmpty() && ! isBusy() && ! isSaving() && ! presetLoadRequested)
-                defaultPresetRequest.trigger();
+            if (usesDefaultPreset && ! hasPresetName && ! presetLoadRequested && ! isBusy() && ! isSaving())
+                requestWork (defaultPresetWork);
 
             // Several top-level processors share the transport: only its holder moves it.
             if (auto* host = getPlayHead(); host != nullptr && sharedData->playHead.claim (this))
@@ -524,7 +527,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
                 applyDryWetMix (workBuffer);
 
             if (loadFade.getCurrentValue() <= -100.0f && loadPending.exchange (false))
-                loadRequest.sendChangeMessage();
+                requestWork (loadRequestWork);
         }
         else if (isBusy())
         {
@@ -1206,19 +1209,13 @@ void InternalPlugin::unloadEffectSlot (int slot)
 }
 
 //==============================================================================
-float InternalPlugin::midiLevelOf (const juce::MidiMessage& m, float previous) noexcept
+float InternalPlugin::midiLevelOf (MidiBytes m, float previous) noexcept
 {
-    if (m.isNoteOn (false))
-        return (float) m.getVelocity() / 127.0f;
-
-    if (m.isController())
-        return (float) m.getControllerValue() / 127.0f;
+    if (m.isNoteOn() || m.isController() || m.isAftertouch())
+        return (float) m.byte (2) / 127.0f;
 
     if (m.isPitchWheel())
         return (float) m.getPitchWheelValue() / 16129.0f;
-
-    if (m.isAftertouch())
-        return (float) m.getAfterTouchValue() / 127.0f;
 
     return previous;
 }
@@ -1248,9 +1245,10 @@ void InternalPlugin::handleMidiInput (const juce::MidiBuffer& midi)
 
     float level = 0.0f;
 
+    // Events are read in place: a juce::MidiMessage copy of a long SysEx would allocate.
     for (const auto metadata : midi)
     {
-        const auto message = metadata.getMessage();
+        const MidiBytes message (metadata);
         level = midiLevelOf (message, level);
 
         if (! effectsHostMode)
@@ -1258,25 +1256,20 @@ void InternalPlugin::handleMidiInput (const juce::MidiBuffer& midi)
 
         if (message.isProgramChange())
         {
-            const int p = message.getProgramChangeNumber();
+            const int p = message.byte (1);
             const int last = lastProgramNumber;
 
             // The first Program Change only sets the reference; jumps over ten do nothing.
+            // The steps are taken on the message thread (dispatchHandOffs).
             if (last != -1 && last < p && p <= last + 10)
-            {
                 ++pendingNextPresets;
-                presetStepper.trigger();
-            }
             else if (last != -1 && last - 10 <= p && p < last)
-            {
                 ++pendingPreviousPresets;
-                presetStepper.trigger();
-            }
 
             lastProgramNumber = p;
         }
 
-        sharedData->recentMidi.push (message);
+        sharedData->recentMidi.push (message.data, message.size);
     }
 
     midiInActivity = nextActivity (midiInActivity, ! midi.isEmpty(), level);
@@ -1294,9 +1287,75 @@ void InternalPlugin::updateMidiOutput (juce::MidiBuffer& midi, const juce::MidiB
     float level = 0.0f;
 
     for (const auto metadata : midi)
-        level = midiLevelOf (metadata.getMessage(), level);
+        level = midiLevelOf (MidiBytes (metadata), level);
 
     midiOutActivity = nextActivity (midiOutActivity, ! midi.isEmpty(), level);
+}
+
+void InternalPlugin::updateKeyboardState (juce::MidiBuffer& midi) noexcept
+{
+    // Only notes and controllers (all notes off) matter to the keyboard state; a
+    // message of three bytes is built without allocating.
+    screenKeyboardNotes.feedingThread = juce::Thread::getCurrentThreadId();
+
+    for (const auto metadata : midi)
+        if (const MidiBytes m (metadata); m.isNoteOnOrOff() || m.isController())
+            keyboardState.processNextMidiEvent (juce::MidiMessage (m.data, m.size, (double) metadata.samplePosition));
+
+    screenKeyboardNotes.feedingThread = nullptr;
+    screenKeyboardNotes.addTo (midi);
+}
+
+void InternalPlugin::ScreenKeyboardNotes::handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    push (juce::MidiMessage::noteOn (channel, note, velocity));
+}
+
+void InternalPlugin::ScreenKeyboardNotes::handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    push (juce::MidiMessage::noteOff (channel, note, velocity));
+}
+
+void InternalPlugin::ScreenKeyboardNotes::push (const juce::MidiMessage& m) noexcept
+{
+    // The block's own notes come through here too; only the screen's are new to it.
+    if (juce::Thread::getCurrentThreadId() == feedingThread.load() || m.getRawDataSize() != 3)
+        return;
+
+    const auto scope = fifo.write (1);
+
+    if (scope.blockSize1 > 0)
+        std::memcpy (events[(size_t) scope.startIndex1].data(), m.getRawData(), 3);
+}
+
+void InternalPlugin::ScreenKeyboardNotes::addTo (juce::MidiBuffer& midi) noexcept
+{
+    if (fifo.getNumReady() == 0)
+        return;
+
+    const auto scope = fifo.read (fifo.getNumReady());
+    scope.forEach ([&] (int index) { midi.addEvent (events[(size_t) index].data(), 3, 0); });
+}
+
+//==============================================================================
+void InternalPlugin::dispatchHandOffs()
+{
+    // The parameters' tree writes, change messages and listener calls first, so the
+    // processor's own work below sees them.
+    AsyncCallback::dispatchPending();
+
+    const auto work = pendingWork.exchange (0);
+
+    if ((work & liveModeWork) != 0)
+        applyLiveModeFromParameter();
+
+    if ((work & defaultPresetWork) != 0 && ! presetLoadRequested)
+        loadPreset (defaultPresetName, false);
+
+    if ((work & loadRequestWork) != 0)
+        loadRequest.sendSynchronousChangeMessage();
+
+    stepPresets();
 }
 
 void InternalPlugin::stepPresets()
@@ -1365,6 +1424,10 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (source == &loadRequest)
         startLoadJob();
 
+    // "Live" moved through a parameter sharing its value (the host's copy, learned MIDI).
+    if (source == &liveParam)
+        applyLiveModeFromParameter();
+
     // Slots loaded since get the processor's play head.
     if (effectsHost != nullptr && source == effectsHost.get())
         if (auto* ph = storedPlayHead.load())
@@ -1377,9 +1440,9 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
 void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
 {
     if (gestureIsStarting)
-        gestureIndices.addIfNotAlreadyThere (parameterIndex);
+        gestureIndices.add (parameterIndex);
     else
-        gestureIndices.removeFirstMatchingValue (parameterIndex);
+        gestureIndices.remove (parameterIndex);
 
     if (liveParam.getModulatedValue() != 1.0f)
         return;

@@ -7,12 +7,15 @@
 #include "AsyncCallback.h"
 #include "ChannelStripParams.h"
 #include "DeferredRelease.h"
+#include "GestureIndexSet.h"
+#include "MidiBytes.h"
 #include "modulation/AutoMod.h"
 #include "online/API_Adaptor.h"
 #include "MySharedData.h"
 #include "ObjectWithParamArray.h"
 #include "effects/dynamics/SimpleLimiter.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -320,7 +323,11 @@ public:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { sendChangeMessage(); }
     void valueTreeParentChanged (juce::ValueTree&) override { sendChangeMessage(); }
-    void valueTreeRedirected (juce::ValueTree&) override { sendChangeMessage(); }
+    void valueTreeRedirected (juce::ValueTree&) override
+    {
+        updatePresetNameFlag();
+        sendChangeMessage();
+    }
     void parameterValueChanged (int, float) override {}
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
@@ -344,7 +351,7 @@ public:
     juce::ChangeBroadcaster loadRequest;
     std::atomic<float> cpuLoad { 0.0f };
     bool effectsHostMode = false;
-    juce::Array<int> gestureIndices;
+    GestureIndexSet gestureIndices; // changed by gestures on the message and audio threads
     std::atomic<bool> armToRec { false }; // a stored setting; the loader sets it
     int32_t lastProgramNumber = -1;
     juce::ValueTree packsTree { "packs" }, presetsTree { "presets" }, metaTree { "meta" }, stateTree { "state" },
@@ -420,7 +427,7 @@ protected:
 
 private:
     juce::ReferenceCountedArray<AutoMod> copyList (const ModulatorGroup& group) const;
-    static float midiLevelOf (const juce::MidiMessage& m, float previous) noexcept;
+    static float midiLevelOf (MidiBytes m, float previous) noexcept;
     static float nextActivity (float activity, bool hadEvents, float lastLevel) noexcept;
 
     std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
@@ -510,12 +517,65 @@ private:
     int effectiveBlockSize = 0;
     int hostBlockSize = 0;
 
-    // Work the audio thread hands to the message thread without allocating.
-    std::atomic<int> pendingNextPresets { 0 }, pendingPreviousPresets { 0 };
-    AsyncCallback presetStepper { [this] { stepPresets(); } };
-    AsyncCallback liveModeUpdate { [this] { applyLiveModeFromParameter(); } };
-    AsyncCallback defaultPresetRequest { [this] { if (! presetLoadRequested) loadPreset (defaultPresetName, false); } };
+    //==============================================================================
+    // Work other threads (the audio thread above all) hand to the message thread:
+    // they raise flags, and one timer per processor acts on them about 30 times a
+    // second, together with the parameters' hand-overs (AsyncCallback). Nothing is posted.
+    enum HandOffWork : uint32_t
+    {
+        liveModeWork = 1,       // "Live" changed
+        defaultPresetWork = 2,  // load the default preset
+        loadRequestWork = 4     // the fade is out: start the loader
+    };
+
+    void requestWork (uint32_t work) noexcept
+    {
+        if ((pendingWork.load (std::memory_order_relaxed) & work) != work)
+            pendingWork.fetch_or (work);
+    }
+
+    /** Message thread: does the work handed over so far. */
+    void dispatchHandOffs();
     void stepPresets();
+
+    struct HandOffTimer : private juce::Timer
+    {
+        explicit HandOffTimer (InternalPlugin& p) : owner (p) {}
+        ~HandOffTimer() override { stopTimer(); }
+        void start() { startTimerHz (30); }
+        void stop() { stopTimer(); }
+        void timerCallback() override { owner.dispatchHandOffs(); }
+        InternalPlugin& owner;
+    };
+
+    std::atomic<uint32_t> pendingWork { 0 };
+    std::atomic<int> pendingNextPresets { 0 }, pendingPreviousPresets { 0 };
+    HandOffTimer handOffTimer { *this };
+
+    /** Whether the processor has a preset name, kept by the threads that change the
+        meta and state trees, so that the audio thread reads no tree. */
+    std::atomic<bool> hasPresetName { false };
+    void updatePresetNameFlag() { hasPresetName = getPresetName().isNotEmpty(); }
+
+    /** Notes played on an on-screen keyboard (keyboardState.noteOn/noteOff on the
+        message thread), which the audio thread adds to its next block. */
+    struct ScreenKeyboardNotes : juce::MidiKeyboardState::Listener
+    {
+        void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
+        void handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
+        void push (const juce::MidiMessage& m) noexcept;
+        /** Audio thread. */
+        void addTo (juce::MidiBuffer& midi) noexcept;
+
+        static constexpr int capacity = 128;
+        juce::AbstractFifo fifo { capacity };
+        std::array<std::array<juce::uint8, 3>, capacity> events {};
+        std::atomic<juce::Thread::ThreadID> feedingThread { nullptr }; // the thread passing a block's own notes
+    };
+
+    ScreenKeyboardNotes screenKeyboardNotes;
+    /** Audio thread: the block's notes into the keyboard state, read in place, then the on-screen ones into the block. */
+    void updateKeyboardState (juce::MidiBuffer& midi) noexcept;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

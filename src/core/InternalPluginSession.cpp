@@ -181,7 +181,8 @@ void InternalPlugin::writeSessionInto (juce::ValueTree parentTree)
 
 bool InternalPlugin::isLoadInProgress() const
 {
-    return loadPending.load() || (loader != nullptr && loader->getRunningMode() == PlugLoadSave::loadMode);
+    return loadPending.load() || (pendingWork.load() & loadRequestWork) != 0
+        || (loader != nullptr && loader->getRunningMode() == PlugLoadSave::loadMode);
 }
 
 void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
@@ -342,6 +343,7 @@ void InternalPlugin::clearMetaAndState()
     stateTree = juce::ValueTree ("state");
     metaTree.addListener (this);
     stateTree.addListener (this);
+    updatePresetNameFlag();
 }
 
 void InternalPlugin::setStateProperty (const juce::Identifier& name, const juce::var& value)
@@ -349,8 +351,11 @@ void InternalPlugin::setStateProperty (const juce::Identifier& name, const juce:
     stateTree.setProperty (name, value, nullptr);
 }
 
-void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
+    if (property == nameId || property == loadedPresetId)
+        updatePresetNameFlag();
+
     if (! stateTree.isEquivalentTo (sessionStateTree) || isBusy() || isSaving())
         return;
 
@@ -386,6 +391,9 @@ void InternalPlugin::startSettingsJob()
 
 void InternalPlugin::stopWorkerThreads()
 {
+    // Its work calls the processor's hooks too.
+    handOffTimer.stop();
+
     if (presetSearcher != nullptr)
         presetSearcher->stop();
 

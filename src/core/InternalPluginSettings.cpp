@@ -215,7 +215,7 @@ void InternalPlugin::setLiveMode (bool shouldBeLive)
         // Colour, button mode and range belong to the message thread and follow there.
         liveParam.setValueInternal (shouldBeLive ? 1.0f : 0.0f, true);
         liveModePending = true;
-        liveModeUpdate.trigger();
+        requestWork (liveModeWork);
         return;
     }
 

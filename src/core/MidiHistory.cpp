@@ -12,12 +12,11 @@ MidiHistory::MidiHistory()
     writeIndex = 0;
 }
 
-void MidiHistory::push (const juce::MidiMessage& message) noexcept
+void MidiHistory::push (const juce::uint8* data, int numBytes) noexcept
 {
     const int index = writeIndex.load (std::memory_order_relaxed);
     auto& r = records[(size_t) index];
-    const int n = juce::jmin (maxBytes, message.getRawDataSize());
-    const auto* data = message.getRawData();
+    const int n = juce::jlimit (0, maxBytes, numBytes);
 
     const auto seq = r.sequence.load (std::memory_order_relaxed);
     r.sequence.store (seq + 1, std::memory_order_relaxed); // odd: being written

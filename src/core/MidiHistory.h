@@ -20,7 +20,9 @@ public:
     MidiHistory();
 
     /** Audio thread: records a message at the write index and advances it. */
-    void push (const juce::MidiMessage& message) noexcept;
+    void push (const juce::MidiMessage& message) noexcept { push (message.getRawData(), message.getRawDataSize()); }
+    /** The same for an event read in place from a MidiBuffer (no copy of long SysEx). */
+    void push (const juce::uint8* data, int numBytes) noexcept;
 
     /** Any thread: the message stored at a ring position (0..size-1). */
     juce::MidiMessage get (int index) const;

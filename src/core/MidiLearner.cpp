@@ -10,11 +10,6 @@ const juce::Identifier midiMapId ("midiMap");
 const juce::Identifier mapEntryId ("mapEntry");
 const juce::Identifier mappedKeyId ("mappedKey");
 
-bool isNoteOnOrOff (const juce::MidiMessage& m) noexcept
-{
-    return m.isNoteOnOrOff();
-}
-
 juce::String typeNameOf (const juce::MidiMessage& m)
 {
     if (m.isNoteOnOrOff())      return "NoteOn";
@@ -50,18 +45,20 @@ MidiMapping::MidiMapping (const juce::MidiMessage& learnedMessage, const juce::M
         midiValueNormalized = 0.0f;
 }
 
-bool MidiMapping::matches (const juce::MidiMessage& m) const noexcept
+bool MidiMapping::matches (MidiBytes m) const noexcept
 {
-    if (m.getRawDataSize() != message.getRawDataSize())
+    const MidiBytes own (message);
+
+    if (m.size != own.size || m.size == 0)
         return false;
 
-    if (isNoteOnOrOff (m) && isNoteOnOrOff (message))
-        return m.getChannel() == message.getChannel() && m.getNoteNumber() == message.getNoteNumber();
+    if (m.isNoteOnOrOff() && own.isNoteOnOrOff())
+        return m.getChannel() == own.getChannel() && m.byte (1) == own.byte (1);
 
-    if (m.getRawDataSize() < 2)
-        return m.getRawData()[0] == message.getRawData()[0];
+    if (m.size < 2)
+        return m.data[0] == own.data[0];
 
-    return m.getRawData()[0] == message.getRawData()[0] && m.getRawData()[1] == message.getRawData()[1];
+    return m.data[0] == own.data[0] && m.data[1] == own.data[1];
 }
 
 bool MidiMapping::isSameTrigger (const MidiMapping& a, const MidiMapping& b) noexcept
@@ -69,16 +66,13 @@ bool MidiMapping::isSameTrigger (const MidiMapping& a, const MidiMapping& b) noe
     return a.matches (b.message) && (a.deviceName.isEmpty() || a.deviceName == b.deviceName);
 }
 
-float MidiMapping::midiValueOf (const juce::MidiMessage& m) noexcept
+float MidiMapping::midiValueOf (MidiBytes m) noexcept
 {
-    if (m.isController())
-        return (float) m.getControllerValue() / 127.0f;
-
-    if (m.isNoteOn (false))
-        return (float) m.getVelocity() / 127.0f;
+    if (m.isController() || m.isNoteOn())
+        return (float) m.byte (2) / 127.0f;
 
     if (m.isProgramChange())
-        return (float) m.getProgramChangeNumber();
+        return (float) m.byte (1);
 
     if (m.isPitchWheel())
         return (float) m.getPitchWheelValue() / 16129.0f;
@@ -264,9 +258,10 @@ bool MidiLearner::handleIncomingMidi (const juce::MidiBuffer& midi, const juce::
 
     bool valueSet = false;
 
+    // Read in place: building a juce::MidiMessage would allocate for long SysEx.
     for (const auto metadata : midi)
     {
-        const auto message = metadata.getMessage();
+        const MidiBytes message (metadata);
 
         if (! (message.isNoteOnOrOff() || message.isController()))
             continue;
@@ -284,7 +279,7 @@ bool MidiLearner::handleIncomingMidi (const juce::MidiBuffer& midi, const juce::
     return valueSet;
 }
 
-bool MidiLearner::applyMappedMessage (const juce::MidiMessage& message, const juce::String& sourceDeviceName)
+bool MidiLearner::applyMappedMessage (MidiBytes message, const juce::String& sourceDeviceName)
 {
     const juce::ScopedTryLock stl (mappingsLock);
 
@@ -324,14 +319,14 @@ bool MidiLearner::applyMappedMessage (const juce::MidiMessage& message, const ju
     return false;
 }
 
-void MidiLearner::recordLearnedTrigger (const juce::MidiMessage& m, const juce::String& sourceDeviceName) noexcept
+void MidiLearner::recordLearnedTrigger (MidiBytes m, const juce::String& sourceDeviceName) noexcept
 {
     // One pending trigger at a time; learning has already been switched off.
     if (learnedTrigger.state.load (std::memory_order_acquire) != LearnedTrigger::empty)
         return;
 
-    learnedTrigger.size = juce::jmin (3, m.getRawDataSize());
-    std::memcpy (learnedTrigger.bytes, m.getRawData(), (size_t) learnedTrigger.size);
+    learnedTrigger.size = juce::jmin (3, m.size);
+    std::memcpy (learnedTrigger.bytes, m.data, (size_t) learnedTrigger.size);
     learnedTrigger.deviceName = sourceDeviceName;
     learnedTrigger.state.store (LearnedTrigger::ready, std::memory_order_release);
     learnedTriggerCallback.trigger();

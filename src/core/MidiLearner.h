@@ -5,6 +5,7 @@
 
 #include "AsyncCallback.h"
 #include "IdentifierText.h"
+#include "MidiBytes.h"
 
 #include <atomic>
 
@@ -21,13 +22,15 @@ struct MidiMapping
     MidiMapping (const juce::MidiMessage& learnedMessage, const juce::MidiInput* sourceDevice);
 
     /** True when the message is the same kind of event on the same channel and number. */
-    bool matches (const juce::MidiMessage& m) const noexcept;
+    bool matches (const juce::MidiMessage& m) const noexcept { return matches (MidiBytes (m)); }
+    bool matches (MidiBytes m) const noexcept;
 
     /** True when both trigger on the same events and a's device is empty or equals b's. */
     static bool isSameTrigger (const MidiMapping& a, const MidiMapping& b) noexcept;
 
     /** The 0..1 value a message drives a parameter with (program changes give their number). */
-    static float midiValueOf (const juce::MidiMessage& m) noexcept;
+    static float midiValueOf (const juce::MidiMessage& m) noexcept { return midiValueOf (MidiBytes (m)); }
+    static float midiValueOf (MidiBytes m) noexcept;
 
     /** The value stored with a learned message: controller value as a number, velocity / 127, … */
     static float learnedValueOf (const juce::MidiMessage& m) noexcept;
@@ -154,8 +157,8 @@ private:
         juce::String deviceName;
     };
 
-    void recordLearnedTrigger (const juce::MidiMessage& m, const juce::String& sourceDeviceName) noexcept;
-    bool applyMappedMessage (const juce::MidiMessage& m, const juce::String& sourceDeviceName);
+    void recordLearnedTrigger (MidiBytes m, const juce::String& sourceDeviceName) noexcept;
+    bool applyMappedMessage (MidiBytes m, const juce::String& sourceDeviceName);
 
     LearnedTrigger learnedTrigger;
     AsyncCallback learnedTriggerCallback { [this] { dispatchPendingLearnedTrigger(); } };

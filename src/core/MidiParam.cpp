@@ -85,6 +85,7 @@ MidiParam::~MidiParam()
 {
     stopTimer();
     paramStateWriter.cancel();
+    changeNotifier.cancel();
     unregisterFromValueObject();
     masterReference.clear();
 }
@@ -296,7 +297,11 @@ void MidiParam::updateEffectiveValue (bool notify, bool hostChanged)
 
     vo.setEffectiveValue (v, notify);
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    // Trees and change messages belong to the message thread; from any other
+    // thread they follow there (the check itself takes no lock).
+    const bool onMessageThread = juce::MessageManager::existsAndIsLockedByCurrentThread();
+
+    if (onMessageThread)
         writeParamStateValue();
     else
         paramStateWriter.trigger();
@@ -309,7 +314,10 @@ void MidiParam::updateEffectiveValue (bool notify, bool hostChanged)
         if (hostChanged && ! hostNotificationsDeferred)
             sendValueChangedMessageToListeners (getValue());
 
-        sendChangeMessage();
+        if (onMessageThread)
+            sendChangeMessage();
+        else
+            changeNotifier.trigger();
     }
 }
 
@@ -541,26 +549,26 @@ void MidiParam::endGesture()
         return;
 
     endHostGestureIfAllowed();
-    getValueObject()->changing = false;
+    getValueObject()->setChanging (false);
 }
 
 bool MidiParam::isChanging() const
 {
-    return getValueObject() != nullptr && (bool) getValueObject()->changing.getValue();
+    return getValueObject() != nullptr && getValueObject()->isChanging();
 }
 
 void MidiParam::setActive (bool shouldBeActive)
 {
-    if (getValueObject() == nullptr || (bool) getValueObject()->active.getValue() == shouldBeActive)
+    if (getValueObject() == nullptr || getValueObject()->isActive() == shouldBeActive)
         return;
 
-    getValueObject()->active = shouldBeActive;
+    getValueObject()->setActive (shouldBeActive);
     sendChangeMessage();
 }
 
 bool MidiParam::isActiveOrChanging() const
 {
-    return getValueObject() != nullptr && ((bool) getValueObject()->active.getValue() || isChanging());
+    return getValueObject() != nullptr && (getValueObject()->isActive() || isChanging());
 }
 
 void MidiParam::valueChanged (juce::Value& value)

@@ -133,7 +133,7 @@ public:
     juce::Colour modulationColour { 0xffffffff };
     bool inTopLevelProcessor = false;
     int32_t settingsMode = 0;
-    juce::uint32 lastChangeTime = 0;
+    std::atomic<juce::uint32> lastChangeTime { 0 }; // set wherever values are set: message, loader and audio threads
     std::atomic<int32_t> buttonMode { 0 }; // set on the message or loader thread, read where MIDI arrives (audio)
     std::function<void()> onValueChange;
 
@@ -153,9 +153,10 @@ private:
     ParameterValueObject::Ptr valueObject;                        // ownership, message thread
     std::atomic<ParameterValueObject*> liveValueObject { nullptr }; // what every reader uses
 
-    // The state tree is only written on the message thread; a value set elsewhere
-    // (audio, loader) is copied into it from there.
+    // The state tree is only written on the message thread, and change messages
+    // leave from there; a value set elsewhere (audio, loader) follows from there.
     AsyncCallback paramStateWriter { [this] { writeParamStateValue(); } };
+    AsyncCallback changeNotifier { [this] { sendSynchronousChangeMessage(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MidiParam)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiParam)

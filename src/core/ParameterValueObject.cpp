@@ -36,7 +36,8 @@ ParameterValueObject::ParameterValueObject()
 
 ParameterValueObject::~ParameterValueObject()
 {
-    cancelPendingUpdate();
+    listenerCall.cancel();
+    changingUpdate.cancel();
 }
 
 //==============================================================================
@@ -364,7 +365,7 @@ void ParameterValueObject::notifyListeners (bool synchronous)
     // thread, the audio thread above all, must not walk the list meanwhile, so it hands the call over.
     if (! juce::MessageManager::existsAndIsLockedByCurrentThread())
     {
-        triggerAsyncUpdate();
+        listenerCall.trigger();
         return;
     }
 
@@ -374,7 +375,7 @@ void ParameterValueObject::notifyListeners (bool synchronous)
     if (synchronous)
         callListeners();
     else
-        triggerAsyncUpdate();
+        listenerCall.trigger();
 }
 
 void ParameterValueObject::callListeners()
@@ -383,7 +384,39 @@ void ParameterValueObject::callListeners()
     listeners.call ([this] (Listener& l) { l.valueObjectChanged (this); });
 }
 
-void ParameterValueObject::handleAsyncUpdate()
+//==============================================================================
+void ParameterValueObject::setChanging (bool isChangingNow) noexcept
 {
-    callListeners();
+    if (changingNow.exchange (isChangingNow) == isChangingNow)
+        return;
+
+    if (juce::MessageManager::existsAndIsLockedByCurrentThread())
+    {
+        changing = isChangingNow;
+        return;
+    }
+
+    changingFlipped = true;
+    changingUpdate.trigger();
+}
+
+void ParameterValueObject::updateChangingValue()
+{
+    if (! changingFlipped.exchange (false))
+        return;
+
+    const bool now = changingNow.load();
+
+    // A gesture that began and ended between two drains still tells the listeners,
+    // as a coalesced update of the value would have.
+    if ((bool) changing.getValue() != now)
+        changing = now;
+    else
+        changing.getValueSource().sendChangeMessage (false);
+}
+
+void ParameterValueObject::setActive (bool isActiveNow)
+{
+    activeNow = isActiveNow;
+    active = isActiveNow;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "AsyncCallback.h"
+
 #include <atomic>
 
 /** The shared value of one or more parameters, with everything that shapes it:
@@ -13,10 +16,11 @@
     to a hosted parameter) see every change made through any of them.
 
     The plain floats are written without a lock from the message thread and the
-    audio thread alike; a reader sees either the old or the new value.
+    audio thread alike; a reader sees either the old or the new value. What the
+    audio thread changes reaches the listeners and the `changing` and `active`
+    values on the message thread, within one drain of AsyncCallback.
 */
-class ParameterValueObject : public juce::ReferenceCountedObject,
-                             private juce::AsyncUpdater
+class ParameterValueObject : public juce::ReferenceCountedObject
 {
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<ParameterValueObject>;
@@ -74,7 +78,16 @@ public:
     /** Snaps a value in units by the beat or pitch quantisation in force. */
     float quantise (float x) const noexcept;
 
-    void beginChange() { changing = true; }
+    void beginChange() { setChanging (true); }
+
+    /** Any thread: starts or ends a change gesture. The `changing` value follows on
+        the message thread (at once when called there). */
+    void setChanging (bool isChangingNow) noexcept;
+    bool isChanging() const noexcept { return changingNow.load(); }
+
+    /** Any thread but the audio thread: whether the parameter can be edited. */
+    void setActive (bool isActiveNow);
+    bool isActive() const noexcept { return activeNow.load(); }
 
     /** Copies the modulation offset into the displayed modulation; called once per audio block. */
     void publishModulation() noexcept;
@@ -91,8 +104,8 @@ public:
     void addListener (Listener* l) { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }
     int getNumListeners() const noexcept { return listeners.size(); }
-    /** Calls the listeners now (synchronous, on the message thread) or from the message
-        loop; a call from any other thread always goes through the message loop. */
+    /** Calls the listeners now (synchronous, on the message thread) or later on the
+        message thread; a call from any other thread is always handed over. */
     void notifyListeners (bool synchronous);
 
     RangeMode& getActiveMode() noexcept;
@@ -128,14 +141,23 @@ public:
     int32_t linkCount = 0;
     RangeMode pitchMode, unquantisedMode, beatMode;
     std::atomic<int32_t> activeMode { unquantisedModeIndex };
+    // Listened to on the message thread; set through setChanging() and setActive(),
+    // whose flags are what other threads read.
     juce::Value changing { juce::var (false) };
     juce::Value active { juce::var (true) };
     bool debugDisplay = false;
 
 private:
-    void handleAsyncUpdate() override;
     void callListeners();
     void clampEffectiveValueToCurrentRange();
+    void updateChangingValue();
+
+    std::atomic<bool> changingNow { false }, activeNow { true };
+    std::atomic<bool> changingFlipped { false }; // changed off the message thread since the value last followed
+
+    // Declared last: destroyed first, so a hand-over never meets a half-destroyed object.
+    AsyncCallback listenerCall { [this] { callListeners(); } };
+    AsyncCallback changingUpdate { [this] { updateChangingValue(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterValueObject)
 };

@@ -99,7 +99,7 @@ void InternalPlugin::PlugLoadSave::run()
 
     // "Live" changes that arrived during the job are applied now that it is over.
     if (owner.liveModePending.load())
-        owner.liveModeUpdate.trigger();
+        owner.requestWork (InternalPlugin::liveModeWork);
 }
 
 bool InternalPlugin::PlugLoadSave::runLoadJob (const juce::ValueTree& jobTree)

@@ -1,7 +1,10 @@
 #include "core/GainProcessor.h"
 #include "core/InternalPlugin.h"
 #include "support/AllocationCounter.h"
+#include "support/HostNotificationCounter.h"
 #include "support/MessageLoop.h"
+#include "support/MidiTraffic.h"
+#include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -421,7 +424,7 @@ TEST (BlockProcessing, ProgramChangesStepThroughPresets)
             p.processBlock (b, midi);
         }
 
-        testing_support::runMessageLoopFor (30);
+        testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
         EXPECT_EQ (p.nextCalls, c.next) << ::testing::PrintToString (c.programs);
         EXPECT_EQ (p.previousCalls, c.previous) << ::testing::PrintToString (c.programs);
     }
@@ -435,7 +438,7 @@ TEST (BlockProcessing, ProgramChangesStepThroughPresets)
         midi.addEvent (juce::MidiMessage::programChange (1, program), 0);
         slot.processBlock (b, midi);
     }
-    testing_support::runMessageLoopFor (20);
+    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
     EXPECT_EQ (slot.nextCalls, 0) << "slot effects ignore Program Change";
 }
 
@@ -512,6 +515,163 @@ TEST (BlockProcessing, TheDefaultPresetIsRequestedOnceFromTheMessageThread)
     EXPECT_EQ (p.requestedPresetName, "Default");
 }
 
+TEST (BlockProcessing, OnScreenKeyboardNotesJoinTheNextBlockOnce)
+{
+    Inverter top;
+    top.effectsHostMode = true;
+    top.usesDefaultPreset = false;
+    top.prepareToPlay (96000.0, 64);
+    juce::AudioBuffer<float> b (2, 64);
+
+    auto notesOf = [] (const juce::MidiBuffer& midi)
+    {
+        std::vector<int> notes;
+
+        for (const auto m : midi)
+            notes.push_back (m.getMessage().getNoteNumber());
+
+        return notes;
+    };
+
+    top.keyboardState.noteOn (1, 62, 0.5f); // played on the screen, on the message thread
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 3);
+    b.clear();
+    top.processBlock (b, midi);
+
+    EXPECT_EQ (notesOf (midi), (std::vector<int> { 62, 60 }));
+    EXPECT_TRUE (top.keyboardState.isNoteOn (1, 60)) << "the block's note reaches the keyboard state";
+    EXPECT_TRUE (top.keyboardState.isNoteOn (1, 62));
+
+    juce::MidiBuffer next;
+    b.clear();
+    top.processBlock (b, next);
+    EXPECT_TRUE (next.isEmpty()) << "neither note comes again";
+}
+
+TEST (BlockProcessing, TheDefaultPresetIsAskedForOnlyWithoutAPresetNameAndTheBlockReadsNoTree)
+{
+    struct Case { const char* metaName; const char* loadedPreset; bool forgetAgain; bool requested; };
+
+    const Case table[] = {
+        { "", "", false, true },
+        { "Warm Pad", "", false, false },
+        { "", "Warm Pad", false, false },
+        { "Warm Pad", "", true, true }, // trees replaced: no name any more
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (juce::String (c.metaName) + "|" + c.loadedPreset + (c.forgetAgain ? "|cleared" : ""));
+        Inverter p;
+        p.effectsHostMode = true;
+        p.prepareToPlay (96000.0, 64);
+
+        if (*c.metaName != 0)
+            p.getMetaTree().setProperty ("name", c.metaName, nullptr);
+
+        if (*c.loadedPreset != 0)
+            p.setStateProperty ("loaded_preset", c.loadedPreset);
+
+        if (c.forgetAgain)
+            p.clearMetaAndState();
+
+        juce::AudioBuffer<float> b (2, 64);
+        juce::MidiBuffer midi;
+        fill (b, 0.0f);
+        p.processBlock (b, midi); // first-use work settles
+
+        struct Counts { std::size_t allocations = 99, writes = 99, locks = 99; } counts;
+        std::thread audio ([&]
+        {
+            const testing_support::ScopedAllocationCounter counter;
+
+            for (int i = 0; i < 4; ++i)
+            {
+                fill (b, 0.1f);
+                p.processBlock (b, midi);
+            }
+
+            counts = { counter.count(), counter.writes(), counter.locks() };
+        });
+        audio.join();
+
+        // Reading the name from a tree takes the string pool's lock and races with trees being replaced.
+        EXPECT_EQ (counts.allocations, 0u);
+        EXPECT_EQ (counts.writes, 0u);
+        EXPECT_EQ (counts.locks, 0u);
+
+        testing_support::runMessageLoopUntil ([&] { return p.presetLoadRequested.load(); }, testing_support::handOffWaitMs);
+        EXPECT_EQ (p.presetLoadRequested.load(), c.requested);
+    }
+}
+
+TEST (BlockProcessing, SysExOfAnyLengthPassesTopLevelAndSlotModuleBlocksWhole)
+{
+    const testing_support::ScopedTempDataFolder dataFolder; // a top-level processor keeps settings
+    std::unique_ptr<juce::AudioProcessor> topLevel (createPluginFilter());
+    GainProcessor slotModule;
+    slotModule.isSlotModule = true;
+
+    struct Case { const char* name; juce::AudioProcessor& processor; bool recordsHistory; };
+    const Case table[] = { { "top-level", *topLevel, true }, { "slot module", slotModule, false } };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+        auto& p = dynamic_cast<InternalPlugin&> (c.processor);
+        p.usesDefaultPreset = false;
+        p.prepareToPlay (48000.0, 256);
+        ASSERT_TRUE (p.waitForLoader (5000));
+
+        const testing_support::MidiTraffic traffic;
+        juce::AudioBuffer<float> b (2, 256);
+        juce::MidiBuffer midi;
+        testing_support::MidiTraffic::reserve (midi);
+        traffic.fill (midi, 0, 256);
+        p.processBlock (b, midi); // first-use work settles
+
+        struct Counts { std::size_t allocations = 99, writes = 99; } counts;
+        std::thread audio ([&]
+        {
+            const testing_support::ScopedAllocationCounter counter;
+
+            for (int i = 1; i <= 8; ++i)
+            {
+                fill (b, 0.1f);
+                traffic.fill (midi, i, 256);
+                p.processBlock (b, midi);
+            }
+
+            counts = { counter.count(), counter.writes() };
+        });
+        audio.join();
+
+        EXPECT_EQ (counts.allocations, 0u);
+        EXPECT_EQ (counts.writes, 0u);
+
+        // The SysEx leaves the block whole, in order, after the notes and controllers were read.
+        std::vector<int> sysExSizes;
+
+        for (const auto m : midi)
+            if (m.data[0] == 0xf0 && m.data[m.numBytes - 1] == 0xf7)
+                sysExSizes.push_back (m.numBytes);
+
+        EXPECT_EQ (sysExSizes, std::vector<int> (testing_support::MidiTraffic::sysExSizes.begin(),
+                                                 testing_support::MidiTraffic::sysExSizes.end()));
+
+        if (c.recordsHistory)
+        {
+            // The history keeps the start of the longest SysEx, closed so it stays a message.
+            const auto& history = p.sharedData->recentMidi;
+            const int longest = (history.getWriteIndex() + MidiHistory::size - 3) % MidiHistory::size;
+            const auto kept = history.get (longest);
+            EXPECT_TRUE (kept.isSysEx());
+            EXPECT_EQ (kept.getRawDataSize(), MidiHistory::maxBytes);
+        }
+    }
+}
+
 TEST (BlockProcessing, AnyBlockSizeAndInputStaysFiniteWithoutAllocating)
 {
     Inverter p;
@@ -521,11 +681,15 @@ TEST (BlockProcessing, AnyBlockSizeAndInputStaysFiniteWithoutAllocating)
 
     juce::Random random (1234);
     const int sizes[] = { 1, 2, 31, 64, 511, 512, 513, 1024, 4097, 8192 };
+    const testing_support::MidiTraffic traffic;
+    testing_support::HostNotificationCounter host (p.getParameters());
 
     for (int size : sizes)
     {
         juce::AudioBuffer<float> b (2, size);
         juce::MidiBuffer midi;
+        testing_support::MidiTraffic::reserve (midi);
+        int blockNumber = 0;
 
         auto run = [&] (int kind)
         {
@@ -533,22 +697,30 @@ TEST (BlockProcessing, AnyBlockSizeAndInputStaysFiniteWithoutAllocating)
                 for (int i = 0; i < size; ++i)
                     b.setSample (ch, i, kind == 0 ? 0.0f : kind == 1 ? random.nextFloat() * 2.0f - 1.0f : 1.0e-39f);
 
+            // Host automation and MIDI (notes, controllers, SysEx) come with every block.
+            p.getParameters()[0]->setValueNotifyingHost (kind == 1 ? 0.75f : 1.0f);
+            traffic.fill (midi, blockNumber++, size);
             p.processBlock (b, midi);
         };
 
         run (1); // the first block at a size may settle buffers
 
-        std::size_t allocations = 0;
+        struct Counts { std::size_t allocations = 99, writes = 99, locks = 99, notified = 0; } counts;
         std::thread audio ([&]
         {
+            host.watchCallingThread();
+            const auto notifiedBefore = host.count();
             const testing_support::ScopedAllocationCounter counter;
             for (int kind : { 0, 1, 2, 1 })
                 run (kind);
-            allocations = counter.count();
+            counts = { counter.count(), counter.writes(), counter.locks(), host.count() - notifiedBefore };
         });
         audio.join();
 
-        EXPECT_EQ (allocations, 0u) << "block size " << size;
+        EXPECT_EQ (counts.allocations, 0u) << "block size " << size;
+        EXPECT_EQ (counts.writes, 0u) << "block size " << size;
+        EXPECT_EQ (counts.locks, counts.notified) << "block size " << size << ": only the host notifications' listener lock";
+        EXPECT_EQ (counts.notified, 4u) << "block size " << size << ": each automated value";
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < size; ++i)

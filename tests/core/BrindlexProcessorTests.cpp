@@ -3,7 +3,9 @@
 #include "core/GainProcessor.h"
 #include "hosting/EffectsHost.h"
 #include "support/AllocationCounter.h"
+#include "support/HostNotificationCounter.h"
 #include "support/MessageLoop.h"
+#include "support/MidiTraffic.h"
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +47,28 @@ void usePointZero (BrindlexProcessor& p, ControlPoint geometry)
         p.getControlPoint (j).enabled = false;
 
     p.getControlPoint (0) = geometry;
+}
+
+/** What an audio thread did in a run of blocks, and how often the host was notified meanwhile. */
+struct AudioThreadCounts
+{
+    std::size_t allocations = 99, writes = 99, locks = 99, hostNotifications = 0;
+};
+
+/** Runs blocks on a thread of their own, as an audio thread does, counting what it must not do. */
+AudioThreadCounts runOnAudioThread (testing_support::HostNotificationCounter& host, const std::function<void()>& blocks)
+{
+    AudioThreadCounts counts;
+    std::thread audio ([&]
+    {
+        host.watchCallingThread();
+        const auto notifiedBefore = host.count();
+        const testing_support::ScopedAllocationCounter counter;
+        blocks();
+        counts = { counter.count(), counter.writes(), counter.locks(), host.count() - notifiedBefore };
+    });
+    audio.join();
+    return counts;
 }
 
 ControlPoint makePoint (float sx, float sy, float ex, float ey, bool radial, bool invert)
@@ -309,8 +333,11 @@ TEST (BrindlexProcessor, ProcessingDoesNotAllocateOnceSized)
     ScopedSharedRate rate (p, 48000.0);
     p.prepareInternal (48000.0, 256);
     p.getParam (BrindlexProcessor::makeupIndex)->setUnnormalisedValue (3.0f);
+    const testing_support::MidiTraffic traffic;
     juce::MidiBuffer midi;
+    testing_support::MidiTraffic::reserve (midi);
     juce::AudioBuffer<float> b (2, 256);
+    testing_support::HostNotificationCounter host (p.getParameters());
 
     for (float engage : { 0.0f, 1.0f })
     {
@@ -318,16 +345,23 @@ TEST (BrindlexProcessor, ProcessingDoesNotAllocateOnceSized)
         fill (b, 0.1f, 0.1f);
         p.processInternal (b, midi); // settles any first-use work
 
-        testing_support::ScopedAllocationCounter counter;
-
-        for (int i = 0; i < 4; ++i)
+        const auto counts = runOnAudioThread (host, [&]
         {
-            setPad (p, 0.1f * (float) i, 0.2f);
-            fill (b, 0.1f, 0.1f);
-            p.processInternal (b, midi);
-        }
+            for (int i = 0; i < 4; ++i)
+            {
+                // The host moves the pad, as its automation does, on the audio thread.
+                p.getParam (BrindlexProcessor::xIndex)->setValueNotifyingHost (0.1f * (float) i);
+                p.getParam (BrindlexProcessor::yIndex)->setValueNotifyingHost (0.2f);
+                traffic.fill (midi, i, 256);
+                fill (b, 0.1f, 0.1f);
+                p.processInternal (b, midi);
+            }
+        });
 
-        EXPECT_EQ (counter.count(), 0u) << "engage " << engage;
+        EXPECT_EQ (counts.allocations, 0u) << "engage " << engage;
+        EXPECT_EQ (counts.writes, 0u) << "engage " << engage;
+        EXPECT_EQ (counts.locks, counts.hostNotifications) << "only the host notifications' listener lock, engage " << engage;
+        EXPECT_GE (counts.hostNotifications, engage == 0.0f ? 7u : 11u) << "the pad, and with Engage the Controls, told the host";
     }
 }
 
@@ -575,39 +609,63 @@ TEST (BrindlexProcessor, FadeSpeedSetsTheSlotRampsAndTheFirstSlotRampScalesMakeu
 
 TEST (BrindlexProcessor, TopLevelBlocksEngageLiveSlotsWithoutAllocating)
 {
-    BrindlexProcessor p;
-    p.effectsHostMode = true;
-    p.prepareToPlay (96000.0, 256);
-    auto* chain = p.getEffectsHost();
-    ASSERT_NE (chain, nullptr);
-    auto* effect = chain->getEffect (0);
-    ASSERT_NE (effect, nullptr);
-    effect->getLiveParam().setUnnormalisedValue (1.0f);
-    effect->getEnabledParam().setUnnormalisedValue (0.0f);
-    p.getParam (BrindlexProcessor::engageIndex)->setUnnormalisedValue (1.0f);
-
-    juce::AudioBuffer<float> b (2, 256);
-    juce::MidiBuffer midi;
-
-    for (int i = 0; i < 20; ++i)
+    for (const bool gainEffects : { false, true })
     {
-        fill (b, 0.1f, 0.1f);
-        p.processBlock (b, midi);
+        SCOPED_TRACE (gainEffects ? "a gain effect in every slot" : "empty slots");
+        BrindlexProcessor p;
+        p.effectsHostMode = true;
+        p.prepareToPlay (96000.0, 256);
+        auto* chain = p.getEffectsHost();
+        ASSERT_NE (chain, nullptr);
+
+        // Slot modules get the block's MIDI too.
+        if (gainEffects)
+            for (int s = 0; s < chain->getNumSlots(); ++s)
+                if (auto* slotEffect = chain->getEffect (s))
+                    slotEffect->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+
+        auto* effect = chain->getEffect (0);
+        ASSERT_NE (effect, nullptr);
+        effect->getLiveParam().setUnnormalisedValue (1.0f);
+        effect->getEnabledParam().setUnnormalisedValue (0.0f);
+        p.getParam (BrindlexProcessor::engageIndex)->setUnnormalisedValue (1.0f);
+
+        juce::AudioBuffer<float> b (2, 256);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < 20; ++i)
+        {
+            fill (b, 0.1f, 0.1f);
+            p.processBlock (b, midi);
+        }
+
+        EXPECT_EQ (effect->getEnabledParam().getModulatedValue(), 1.0f);
+
+        // MIDI arrives every block; its controller is learned by "Rec Auto".
+        const testing_support::MidiTraffic traffic;
+        auto& mapped = *p.getParam (BrindlexProcessor::recAutoIndex);
+        mapped.addMidiMapping (MidiMapping (juce::MidiMessage::controllerEvent (traffic.channel, traffic.controller, 0), {}));
+        testing_support::MidiTraffic::reserve (midi);
+        testing_support::HostNotificationCounter host (p.getParameters());
+
+        const auto counts = runOnAudioThread (host, [&]
+        {
+            for (int i = 0; i < 20; ++i)
+            {
+                p.getParam (BrindlexProcessor::xIndex)->setValueNotifyingHost (0.05f * (float) i);
+                traffic.fill (midi, i, 256);
+                fill (b, 0.1f, 0.1f);
+                p.processBlock (b, midi);
+            }
+        });
+
+        EXPECT_EQ (counts.allocations, 0u);
+        EXPECT_EQ (counts.writes, 0u);
+        EXPECT_EQ (counts.locks, counts.hostNotifications) << "only the host notifications' listener lock";
+        EXPECT_FLOAT_EQ (mapped.getValue(), (float) testing_support::MidiTraffic::lastControllerValue (19) / 127.0f) << "MIDI arrived";
+        EXPECT_EQ (effect->getEnabledParam().getModulatedValue(), 1.0f);
+        EXPECT_TRUE (std::isfinite (b.getSample (0, 10)));
     }
-
-    EXPECT_EQ (effect->getEnabledParam().getModulatedValue(), 1.0f);
-
-    testing_support::ScopedAllocationCounter counter;
-
-    for (int i = 0; i < 20; ++i)
-    {
-        setPad (p, 0.05f * (float) i, 0.5f);
-        fill (b, 0.1f, 0.1f);
-        p.processBlock (b, midi);
-    }
-
-    EXPECT_EQ (counter.count(), 0u);
-    EXPECT_TRUE (std::isfinite (b.getSample (0, 10)));
 }
 
 //==============================================================================
@@ -619,6 +677,7 @@ struct TopLevelFixture
     TopLevelFixture()
     {
         processor.setEffectsHostMode (true);
+        processor.waitForLoader (5000); // the settings load, which sets "Engage", "X" and "Y", is over
         processor.rebindControls();
         processor.prepareToPlay (48000.0, 256);
         chain = processor.getEffectsHost();
@@ -810,21 +869,22 @@ TEST (BrindlexProcessor, AMovingPadWithEveryPointOnAllocatesNothingAndNotifiesEa
 
     juce::AudioBuffer<float> b (2, 256);
     juce::MidiBuffer midi;
+    testing_support::MidiTraffic::reserve (midi);
+    const testing_support::MidiTraffic traffic;
+    testing_support::HostNotificationCounter host (p.getParameters());
+    int blockNumber = 0;
 
-    // One block on an audio thread, with the host moving the pad first, as host automation does.
+    // One block on an audio thread, with the host moving the pad first, as host automation
+    // does, and MIDI (notes, controllers, SysEx) arriving.
     auto runBlock = [&] (float x)
     {
-        std::size_t allocations = 0;
-        std::thread audio ([&]
+        return runOnAudioThread (host, [&]
         {
-            const testing_support::ScopedAllocationCounter counter;
-            p.getParam (BrindlexProcessor::xIndex)->setValue (x);
+            p.getParam (BrindlexProcessor::xIndex)->setValueNotifyingHost (x);
+            traffic.fill (midi, blockNumber++, 256);
             fill (b, 0.1f, -0.1f);
             p.processBlock (b, midi);
-            allocations = counter.count();
         });
-        audio.join();
-        return allocations;
     };
 
     for (int i = 0; i < 4; ++i) // first-use work settles
@@ -842,7 +902,11 @@ TEST (BrindlexProcessor, AMovingPadWithEveryPointOnAllocatesNothingAndNotifiesEa
         }
 
         const float x = 0.3f + 0.02f * (float) i;
-        EXPECT_EQ (runBlock (x), 0u) << "block " << i;
+        const auto audio = runBlock (x);
+        EXPECT_EQ (audio.allocations, 0u) << "block " << i;
+        EXPECT_EQ (audio.writes, 0u) << "block " << i << ": nothing is posted";
+        EXPECT_EQ (audio.locks, audio.hostNotifications) << "block " << i << ": only the host notifications' listener lock";
+        EXPECT_EQ (audio.hostNotifications, 1u + BrindlexProcessor::numControlPoints) << "block " << i << ": the pad and each Control";
         testing_support::runMessageLoopFor (5);
 
         for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
@@ -856,6 +920,27 @@ TEST (BrindlexProcessor, AMovingPadWithEveryPointOnAllocatesNothingAndNotifiesEa
     }
 
     EXPECT_TRUE (std::isfinite (b.getSample (0, 100)));
+
+    // What a block hands over reaches the message thread with the processor's next
+    // tick: each Control's change message and its state tree's value.
+    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+
+    for (auto& c : counts)
+        c.changeMessages = 0;
+
+    runBlock (0.9f);
+
+    auto handedOver = [&]
+    {
+        for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+            if (counts[(size_t) j].changeMessages == 0
+                || (float) p.getControl (j).getParamState().getProperty ("value") != p.getControl (j).getValue())
+                return false;
+
+        return true;
+    };
+
+    EXPECT_TRUE (testing_support::runMessageLoopUntil (handedOver, testing_support::handOffWaitMs));
 
     for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
     {

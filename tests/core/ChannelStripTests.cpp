@@ -1,8 +1,11 @@
 #include "core/ChannelStripParams.h"
 #include "core/RmsWindow.h"
 #include "support/AllocationCounter.h"
+#include "support/HostNotificationCounter.h"
+#include "support/MidiTraffic.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace
 {
@@ -241,9 +244,35 @@ TEST (ChannelStrip, SteadyStateBlocksDoNotAllocate)
     block.clear();
     strip.process (block);
 
-    const testing_support::ScopedAllocationCounter counter;
-    for (int i = 0; i < 20; ++i)
-        strip.process (block);
-    EXPECT_EQ (counter.count(), 0u);
+    // The host automates the pan while MIDI arrives, one controller of which moves the volume.
+    const testing_support::MidiTraffic traffic;
+    strip.getVolume().addMidiMapping (MidiMapping (juce::MidiMessage::controllerEvent (traffic.channel, traffic.controller, 0), {}));
+    juce::MidiBuffer midi;
+    testing_support::MidiTraffic::reserve (midi);
+    testing_support::HostNotificationCounter host ({ &strip.getVolume(), &strip.getPan(), &strip.getMute(), &strip.getSolo() });
+
+    struct Counts { std::size_t allocations = 99, writes = 99, locks = 99, notified = 0; } counts;
+    std::thread audio ([&]
+    {
+        host.watchCallingThread();
+        const testing_support::ScopedAllocationCounter counter;
+
+        for (int i = 0; i < 20; ++i)
+        {
+            strip.getPan().setValueNotifyingHost ((float) i / 20.0f);
+            traffic.fill (midi, i, 512);
+            strip.handleMidiLearn (midi);
+            strip.process (block);
+        }
+
+        counts = { counter.count(), counter.writes(), counter.locks(), host.count() };
+    });
+    audio.join();
+
+    EXPECT_EQ (counts.allocations, 0u);
+    EXPECT_EQ (counts.writes, 0u);
+    EXPECT_EQ (counts.locks, counts.notified) << "only the host notifications' listener lock";
+    EXPECT_EQ (counts.notified, 20u * 3u) << "the pan, and the volume twice a block";
+    EXPECT_FLOAT_EQ (strip.getVolume().getValue(), (float) testing_support::MidiTraffic::lastControllerValue (19) / 127.0f);
 }
 } // namespace

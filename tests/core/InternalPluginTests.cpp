@@ -1,6 +1,8 @@
 #include "core/InternalPlugin.h"
 #include "support/AllocationCounter.h"
+#include "support/HostNotificationCounter.h"
 #include "support/MessageLoop.h"
+#include "support/MidiTraffic.h"
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
@@ -295,6 +297,80 @@ TEST (InternalPlugin, LiveModeLetsGesturesDriveEnabled)
     EXPECT_EQ (effect.enabledParam.buttonMode, 1);
 }
 
+TEST (InternalPlugin, LiveLearnedByMidiOnTheAudioThreadReachesEnabledWithinATick)
+{
+    TestEffect effect;
+    effect.prepareToPlay (48000.0, 64);
+    auto& exposedLive = *effect.getParam (2); // the host's "Live", sharing the base's value
+    exposedLive.addMidiMapping (MidiMapping (juce::MidiMessage::controllerEvent (1, 20, 0), {}));
+
+    juce::AudioBuffer<float> b (2, 64);
+    juce::MidiBuffer midi;
+    midi.ensureSize (256);
+
+    auto blockWithController = [&] (int value)
+    {
+        struct Counts { std::size_t allocations = 99, writes = 99; } counts;
+        std::thread audio ([&]
+        {
+            const testing_support::ScopedAllocationCounter counter;
+            b.clear();
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, value), 3);
+            effect.processBlock (b, midi);
+            counts = { counter.count(), counter.writes() };
+        });
+        audio.join();
+        EXPECT_EQ (counts.allocations, 0u);
+        EXPECT_EQ (counts.writes, 0u) << "the mode change is not posted";
+    };
+
+    blockWithController (127);
+    EXPECT_EQ (effect.liveParam.getModulatedValue(), 1.0f);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.enabledParam.buttonMode == 2; }))
+        << "Enabled becomes a held switch once the message thread has applied Live";
+
+    blockWithController (0);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.enabledParam.buttonMode == 1; }));
+}
+
+TEST (InternalPlugin, GesturesOnTheAudioAndMessageThreadsAtOnceKeepTheirCount)
+{
+    TestEffect effect;
+    effect.liveParam.setUnnormalisedValue (1.0f);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.enabledParam.buttonMode == 2; }));
+
+    auto& mix = *effect.getParam (0);
+    auto& drive = *effect.getParam (3);
+    std::atomic<bool> running { true };
+
+    // Learned MIDI holds "Drive" on the audio thread while the controls touch "Mix".
+    std::thread audio ([&]
+    {
+        while (running)
+            for (float v : { 0.2f, 0.8f })
+                drive.setValueFromMidi (v);
+    });
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        mix.beginGesture();
+        mix.endGesture();
+    }
+
+    running = false;
+    audio.join();
+
+    EXPECT_TRUE (effect.gestureIndices.isEmpty());
+    EXPECT_FALSE (effect.gestureIndices.contains (0));
+    EXPECT_FALSE (effect.gestureIndices.contains (3));
+    drive.beginGesture();
+    EXPECT_EQ (effect.gestureIndices.size(), 1);
+    EXPECT_EQ (effect.enabledParam.getModulatedValue(), 1.0f) << "a touched parameter turns Enabled on in Live mode";
+    drive.endGesture();
+    EXPECT_EQ (effect.enabledParam.getModulatedValue(), 0.0f);
+}
+
 TEST (InternalPlugin, StateRoundTripOfParametersAndStrips)
 {
     juce::MemoryBlock blob;
@@ -349,19 +425,44 @@ TEST (InternalPlugin, ProcessesBlocksWithoutAllocatingOnceRunning)
 
     EXPECT_GT (block.getRMSLevel (0, 0, 512), 0.3f) << "sound passes once the strips have faded in";
 
-    std::size_t allocations = 0;
+    // The settings load of a new top-level processor has finished.
+    auto* processor = dynamic_cast<InternalPlugin*> (plugin.get());
+    ASSERT_NE (processor, nullptr);
+    ASSERT_TRUE (processor->waitForLoader (5000));
+
+    // While the host automates the pad (with Engage on, the Controls follow) and MIDI
+    // arrives, one controller of which is learned by "Rec Auto" (parameter 14).
+    const auto& params = plugin->getParameters();
+    params[3]->setValueNotifyingHost (1.0f);
+    const testing_support::MidiTraffic traffic;
+    auto* learner = dynamic_cast<MidiParam*> (params[14]);
+    ASSERT_NE (learner, nullptr);
+    learner->addMidiMapping (MidiMapping (juce::MidiMessage::controllerEvent (traffic.channel, traffic.controller, 0), {}));
+    testing_support::MidiTraffic::reserve (midi);
+    testing_support::HostNotificationCounter host (params);
+
+    struct Counts { std::size_t allocations = 99, writes = 99, locks = 99, notified = 0; } counts;
     std::thread audio ([&]
     {
+        host.watchCallingThread();
+        const auto notifiedBefore = host.count();
         const testing_support::ScopedAllocationCounter counter;
         for (int i = 0; i < 50; ++i)
         {
+            params[4]->setValueNotifyingHost ((float) i / 50.0f);
+            params[5]->setValueNotifyingHost (1.0f - (float) i / 50.0f);
+            traffic.fill (midi, i, 512);
             fill();
             plugin->processBlock (block, midi);
         }
-        allocations = counter.count();
+        counts = { counter.count(), counter.writes(), counter.locks(), host.count() - notifiedBefore };
     });
     audio.join();
-    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (counts.allocations, 0u);
+    EXPECT_EQ (counts.writes, 0u) << "nothing is posted to the message queue";
+    EXPECT_EQ (counts.locks, counts.notified) << "only the host notifications' listener lock";
+    EXPECT_GT (counts.notified, 100u * 3u) << "the pad, the Controls and the learned controller told the host";
+    EXPECT_FLOAT_EQ (learner->getValue(), (float) testing_support::MidiTraffic::lastControllerValue (49) / 127.0f);
 
     EXPECT_EQ (plugin->getName(), "Brindlex");
     EXPECT_EQ (plugin->getParameters().size(), 15);

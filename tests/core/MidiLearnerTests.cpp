@@ -2,6 +2,7 @@
 #include "support/AllocationCounter.h"
 #include "support/DisplayMessageRecorder.h"
 #include "support/MessageLoop.h"
+#include "support/MidiTraffic.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ bool feed (MidiParam& p, std::initializer_list<juce::MidiMessage> messages, cons
 class MidiLearn : public ::testing::Test
 {
 protected:
+    testing_support::ScopedHandOffDrain drain;
     testing_support::DisplayMessageRecorder display;
     std::unique_ptr<MidiParam> param = makeParam ("Cutoff", 0, 1);
     juce::ValueTree settings { "settings" };
@@ -380,62 +382,89 @@ TEST (MidiLearnStorage, NormalisedValuesOfMessages)
 
 TEST (MidiLearnRealtime, CaptureOnTheAudioThreadNeitherAllocatesNorWaitsForTheMessageThread)
 {
+    const testing_support::ScopedHandOffDrain drain;
     testing_support::DisplayMessageRecorder display;
     auto p = makeParam ("Cutoff", 0, 1);
     const juce::String device ("Keys");
-    const auto block = bufferOf ({ cc (7, 90), cc (7, 91) });
-
-    // Warm the message queue once so its storage is already grown.
     p->addMidiMapping (MidiMapping (cc (1, 0), juce::String()));
-    feed (*p, { cc (1, 10) });
-    testing_support::runMessageLoopFor (20);
+
+    // SysEx (short and long) comes first and is passed over; the first controller is learned.
+    juce::MidiBuffer block;
+
+    for (int size : testing_support::MidiTraffic::sysExSizes)
+    {
+        std::vector<juce::uint8> body ((size_t) (size - 2), 0x22);
+        block.addEvent (juce::MidiMessage::createSysExMessage (body.data(), (int) body.size()), block.getNumEvents());
+    }
+
+    block.addEvent (cc (7, 90), 10);
+    block.addEvent (cc (7, 91), 11);
 
     p->startMidiLearn();
 
-    std::size_t allocations = 99;
+    struct Counts { std::size_t allocations = 99, writes = 99, locks = 99; } counts;
     // The message thread (this one) is blocked in wait_for below and does not pump messages:
     // a capture that needed it would not finish in time.
     auto done = std::async (std::launch::async, [&]
     {
         const testing_support::ScopedAllocationCounter counter;
         p->handleIncomingMidi (block, device, p->getValue());
-        allocations = counter.count();
+        counts = { counter.count(), counter.writes(), counter.locks() };
     });
 
     ASSERT_EQ (done.wait_for (std::chrono::seconds (5)), std::future_status::ready);
-    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (counts.allocations, 0u);
+    EXPECT_EQ (counts.writes, 0u) << "nothing is posted to the message queue";
+    EXPECT_EQ (counts.locks, 0u);
     EXPECT_FALSE (p->isMidiLearning());
+    EXPECT_EQ (p->getMidiMappings().size(), 1) << "the mapping is stored on the message thread";
 
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return p->getMidiMappings().size() == 2; }));
     EXPECT_EQ (p->getMidiMappings()[1]->message.getControllerNumber(), 7);
+    EXPECT_EQ (p->getMidiMappings()[1]->midiValueNormalized, 90.0f);
     EXPECT_EQ (p->getMidiMappings()[1]->deviceName, "Keys");
+    EXPECT_EQ (display.messages.size(), 2) << "\"Waiting\", then \"Mapped\"";
 }
 
 TEST (MidiLearnRealtime, MappedMidiOnTheAudioThreadDoesNotAllocate)
 {
     testing_support::ParamTestProcessor proc;
     auto& p = proc.add (makeParam ("Cutoff", 0, 1));
-    p.addMidiMapping (MidiMapping (cc (7, 0), juce::String()));
-    p.addMidiMapping (MidiMapping (noteOn (60, 100), juce::String()));
+    const testing_support::MidiTraffic traffic;
+    p.addMidiMapping (MidiMapping (cc (traffic.controller, 0), juce::String()));
+    p.addMidiMapping (MidiMapping (noteOn (traffic.note, 100), juce::String()));
 
-    const auto block = bufferOf ({ cc (7, 20), noteOn (60, 80), cc (7, 30), noteOff (60) });
+    juce::MidiBuffer block;
+    testing_support::MidiTraffic::reserve (block);
 
-    auto run = [&]
+    struct Counts { std::size_t allocations = 0, writes = 0, locks = 0; };
+
+    auto run = [&] (int firstBlock, int numBlocks)
     {
-        std::size_t allocations = 0;
+        Counts counts;
         std::thread audio ([&]
         {
             const testing_support::ScopedAllocationCounter counter;
-            p.handleIncomingMidi (block, {}, p.getValue());
-            allocations = counter.count();
+
+            for (int b = firstBlock; b < firstBlock + numBlocks; ++b)
+            {
+                traffic.fill (block, b, 256);
+                p.handleIncomingMidi (block, {}, p.getValue());
+            }
+
+            counts = { counter.count(), counter.writes(), counter.locks() };
         });
         audio.join();
-        testing_support::runMessageLoopFor (20);
-        return allocations;
+        return counts;
     };
 
-    run(); // first use may grow the message queue
-    EXPECT_EQ (run(), 0u);
-    EXPECT_FLOAT_EQ (p.getValue(), 0.0f);
+    const auto counts = run (1, 4);
+    EXPECT_EQ (counts.allocations, 0u);
+    EXPECT_EQ (counts.writes, 0u) << "no tree write, change message or gesture flag is posted";
+    // Each of the four mapped events of a block moves the value inside its own gesture:
+    // the framework's listener lock for the gesture's begin, the value and its end.
+    EXPECT_EQ (counts.locks, 4u * 4u * 3u);
+    EXPECT_FLOAT_EQ (p.getValue(), 0.0f) << "the block ends with the note off";
+    EXPECT_FALSE (p.isChanging());
 }
 } // namespace

@@ -1,4 +1,6 @@
 #include "ParamTestProcessor.h"
+#include "support/AllocationCounter.h"
+#include "support/HostNotificationCounter.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -320,6 +322,63 @@ TEST (MidiParamHost, GesturesOfAParameterNotAddedToAProcessorStayLocal)
 }
 
 //==============================================================================
+// On the audio thread: host automation, learned MIDI and gestures post nothing
+
+TEST (MidiParamRealtime, AutomationAndMidiGesturesOnTheAudioThreadArriveOnTheMessageThreadWithinATick)
+{
+    const testing_support::ScopedHandOffDrain drain;
+    testing_support::ParamTestProcessor proc;
+    auto& p = proc.add (makeParam ("Cutoff", 0, 100));
+    testing_support::HostNotificationCounter host (proc.getParameters());
+
+    struct MessageThreadSide : juce::ChangeListener, juce::Value::Listener, juce::ValueTree::Listener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++changeMessages; }
+        void valueChanged (juce::Value&) override { ++gestureFlagChanges; }
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { ++treeWrites; }
+        int changeMessages = 0, gestureFlagChanges = 0, treeWrites = 0;
+    } side;
+
+    auto state = p.getParamState();
+    p.addChangeListener (&side);
+    p.getValueObject()->changing.addListener (&side);
+    state.addListener (&side);
+
+    struct Counts { std::size_t allocations = 99, writes = 99, locks = 99, notified = 0; } counts;
+    std::thread audio ([&]
+    {
+        host.watchCallingThread();
+        const testing_support::ScopedAllocationCounter counter;
+        p.setValueNotifyingHost (0.25f);  // the host's automation
+        p.setValueFromMidi (0.75f);       // a learned controller: a gesture around the change
+        counts = { counter.count(), counter.writes(), counter.locks(), host.count() };
+    });
+    audio.join();
+
+    EXPECT_EQ (counts.allocations, 0u);
+    EXPECT_EQ (counts.writes, 0u) << "no tree write, change message or gesture flag is posted";
+    EXPECT_EQ (counts.notified, 4u) << "the automated value, and the MIDI gesture's begin, value and end";
+    EXPECT_EQ (counts.locks, counts.notified) << "only the host notifications' listener lock";
+    EXPECT_FALSE (p.isChanging());
+    EXPECT_EQ (side.treeWrites + side.changeMessages + side.gestureFlagChanges, 0) << "nothing ran on the audio thread";
+
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+    {
+        return side.changeMessages > 0 && side.gestureFlagChanges > 0 && (float) state.getProperty ("value") == 0.75f;
+    }));
+
+    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+    EXPECT_EQ (side.treeWrites, 1) << "both values arrive as one write of the last";
+    EXPECT_EQ (side.changeMessages, 1);
+    EXPECT_EQ (side.gestureFlagChanges, 1) << "the gesture that began and ended between two ticks is still told";
+    EXPECT_FALSE ((bool) p.getValueObject()->changing.getValue());
+
+    state.removeListener (&side);
+    p.getValueObject()->changing.removeListener (&side);
+    p.removeChangeListener (&side);
+}
+
+//==============================================================================
 // The state tree follows the value, written on the message thread only
 
 TEST (MidiParamState, ParamStateFollowsTheValue)
@@ -331,6 +390,7 @@ TEST (MidiParamState, ParamStateFollowsTheValue)
 
 TEST (MidiParamState, ValueSetOffTheMessageThreadReachesTheTreeOnTheMessageThread)
 {
+    const testing_support::ScopedHandOffDrain drain;
     auto p = makeParam ("P", 0, 100);
     auto state = p->getParamState();
 
@@ -346,17 +406,37 @@ TEST (MidiParamState, ValueSetOffTheMessageThreadReachesTheTreeOnTheMessageThrea
     } recorder;
     state.addListener (&recorder);
 
-    std::thread audio ([&] { p->setValueInternal (0.75f, true); });
+    struct ChangeCounter : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++messages; }
+        int messages = 0;
+    } changes;
+    p->addChangeListener (&changes);
+
+    std::size_t allocations = 99, writes = 99, locks = 99;
+    std::thread audio ([&]
+    {
+        const testing_support::ScopedAllocationCounter counter;
+        p->setValueInternal (0.75f, true);
+        allocations = counter.count();
+        writes = counter.writes();
+        locks = counter.locks();
+    });
     audio.join();
 
     EXPECT_EQ (recorder.writes, 0) << "the audio thread must not write the tree";
     EXPECT_FLOAT_EQ (p->getModulatedValue(), 75.0f) << "the value itself changes at once";
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (writes, 0u) << "neither the tree write nor the change message is posted";
+    EXPECT_EQ (locks, 1u) << "only the framework's listener lock of the host notification";
 
     testing_support::runMessageLoopUntil ([&] { return recorder.writes > 0; });
     EXPECT_EQ (recorder.writes, 1);
     EXPECT_TRUE (recorder.onMessageThread);
     EXPECT_FLOAT_EQ ((float) state.getProperty ("value"), 0.75f);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return changes.messages == 1; })) << "the controls hear of it";
     state.removeListener (&recorder);
+    p->removeChangeListener (&changes);
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include "core/ParameterValueObject.h"
+#include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +254,7 @@ TEST (ParameterValueObject, ListenersAreCalledLastAddedFirstAndOnlyOnce)
         int id;
     };
 
+    const testing_support::ScopedHandOffDrain drain;
     std::vector<int> order;
     Recorder a (order, 1), b (order, 2);
     ParameterValueObject vo;
@@ -287,21 +289,30 @@ TEST (ParameterValueObject, AChangeOffTheMessageThreadReachesTheListenersThrough
         std::atomic<bool> onMessageThread { false };
     } recorder;
 
+    const testing_support::ScopedHandOffDrain drain;
     ParameterValueObject vo;
     vo.addListener (&recorder);
 
     // As the audio thread does when the XY morph moves a Control bound to this value.
+    std::size_t allocations = 99, writes = 99, locks = 99;
     std::thread audio ([&]
     {
+        const testing_support::ScopedAllocationCounter counter;
         vo.setEffectiveValue (0.5f, true);
         vo.setEffectiveValue (0.6f, true);
+        allocations = counter.count();
+        writes = counter.writes();
+        locks = counter.locks();
     });
     audio.join();
     EXPECT_EQ (recorder.calls.load(), 0) << "the audio thread must not walk a list the message thread edits";
     EXPECT_EQ (vo.getEffectiveValue(), 0.6f);
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (writes, 0u) << "nothing is posted to the message queue";
+    EXPECT_EQ (locks, 0u);
 
     testing_support::runMessageLoopUntil ([&] { return recorder.calls.load() > 0; });
-    testing_support::runMessageLoopFor (20);
+    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
     EXPECT_EQ (recorder.calls.load(), 1) << "changes in a row arrive as one call";
     EXPECT_TRUE (recorder.onMessageThread.load());
     vo.removeListener (&recorder);

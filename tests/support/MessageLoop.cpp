@@ -1,5 +1,7 @@
 #include "MessageLoop.h"
 
+#include "core/AsyncCallback.h"
+
 namespace testing_support
 {
 bool runMessageLoopUntil (std::function<bool()> condition, int timeoutMs)
@@ -24,4 +26,8 @@ void runMessageLoopFor (int milliseconds)
 {
     runMessageLoopUntil ([] { return false; }, milliseconds);
 }
+
+ScopedHandOffDrain::ScopedHandOffDrain() { startTimerHz (30); }
+ScopedHandOffDrain::~ScopedHandOffDrain() { stopTimer(); }
+void ScopedHandOffDrain::timerCallback() { AsyncCallback::dispatchPending(); }
 } // namespace testing_support
