@@ -7,22 +7,14 @@ namespace
 {
 double sumOfSquares (const float* data, int n) noexcept
 {
-    // Four partial sums keep the additions independent of each other.
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int i = 0;
+    double sum = 0.0;
 
-    for (; i + 4 <= n; i += 4)
-    {
-        s0 += (double) data[i] * (double) data[i];
-        s1 += (double) data[i + 1] * (double) data[i + 1];
-        s2 += (double) data[i + 2] * (double) data[i + 2];
-        s3 += (double) data[i + 3] * (double) data[i + 3];
-    }
+    // Summed in double, in whatever order the vector unit likes.
+    #pragma omp simd reduction(+ : sum)
+    for (int i = 0; i < n; ++i)
+        sum += (double) data[i] * (double) data[i];
 
-    for (; i < n; ++i)
-        s0 += (double) data[i] * (double) data[i];
-
-    return (s0 + s1) + (s2 + s3);
+    return sum;
 }
 
 float peakMagnitude (const float* data, int n) noexcept

@@ -107,22 +107,16 @@ void SimpleLimiter::updateTarget (float thresholdDb) noexcept
     heldTarget = heldPeak > thresholdDb ? std::pow (10.0f, (thresholdDb - heldPeak) / 20.0f) : 1.0f;
 }
 
-bool SimpleLimiter::trackHoldOnly (const float* const* channels, int numChannels, int numSamples,
-                                   float thresholdDb, int hold, int releaseLength) noexcept
+bool SimpleLimiter::passesUntouched (const float* const* channels, int numChannels, int numSamples,
+                                     float thresholdDb, int releaseLength) noexcept
 {
-    // Settled at unity with every frame at or under the threshold: the target stays
-    // 1 throughout, so only the held peak moves and the audio is left untouched.
-    if (rampStepsLeft > 0 || rampTarget != 1.0f || heldPeak > thresholdDb
-        || silentDb > thresholdDb || decibelsOf (blockPeak (channels, numChannels, numSamples)) > thresholdDb)
+    // Settled at unity, with the held peak and every frame at or under the threshold:
+    // the target stays 1 throughout and the audio is left as it is. The held peak is
+    // not followed here: while it stays under the threshold it asks for no gain
+    // change, and the first frame over the threshold replaces it whatever it was.
+    if (rampStepsLeft > 0 || rampTarget != 1.0f || heldPeak > thresholdDb || silentDb > thresholdDb
+        || decibelsOf (blockPeak (channels, numChannels, numSamples)) > thresholdDb)
         return false;
-
-    bool changed = false;
-
-    for (int i = 0; i < numSamples; ++i)
-        changed = followPeak (framePeak (channels, numChannels, i), hold) || changed;
-
-    if (changed)
-        updateTarget (thresholdDb);
 
     if (attacking && numSamples > 0)
     {
@@ -155,8 +149,7 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
         updateTarget (thresholdDb);
     }
 
-    if (gain == 1.0f
-        && trackHoldOnly (channels, numChannels, numSamples, thresholdDb, hold, releaseLength))
+    if (gain == 1.0f && passesUntouched (channels, numChannels, numSamples, thresholdDb, releaseLength))
         return;
 
     for (int i = 0; i < numSamples; ++i)

@@ -43,10 +43,10 @@ private:
     void resetRamp (float value) noexcept;
     void aimRamp (float target) noexcept;
     float nextRampValue() noexcept;
-    /** Follows the held peak without touching the audio when the gain stays at unity
-        for the whole block; false (and nothing changed) otherwise. */
-    bool trackHoldOnly (const float* const* channels, int numChannels, int numSamples,
-                        float thresholdDb, int hold, int releaseLength) noexcept;
+    /** True when the gain stays at unity for the whole block, which then needs no work;
+        false (and nothing changed) otherwise. */
+    bool passesUntouched (const float* const* channels, int numChannels, int numSamples,
+                          float thresholdDb, int releaseLength) noexcept;
     /** Takes a frame's peak into the held peak; true when the held peak changed. */
     bool followPeak (float peak, int hold) noexcept;
     /** The held peak in decibels and the gain it asks for. */
