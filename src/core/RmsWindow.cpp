@@ -1,6 +1,31 @@
 #include "RmsWindow.h"
 
+#include <algorithm>
 #include <cmath>
+
+namespace
+{
+double sumOfSquares (const float* data, int n) noexcept
+{
+    double sum = 0.0;
+
+    // Summed in double, in whatever order the vector unit likes.
+    #pragma omp simd reduction(+ : sum)
+    for (int i = 0; i < n; ++i)
+        sum += (double) data[i] * (double) data[i];
+
+    return sum;
+}
+
+float peakMagnitude (const float* data, int n) noexcept
+{
+    if (n <= 0)
+        return 0.0f;
+
+    const auto range = juce::FloatVectorOperations::findMinAndMax (data, n);
+    return std::max (-range.getStart(), range.getEnd());
+}
+} // namespace
 
 void RmsWindow::setWindowLength (int newLength)
 {
@@ -8,85 +33,100 @@ void RmsWindow::setWindowLength (int newLength)
         return;
 
     windowLength = newLength;
-    position = 0;
-    sumOfSquares = 0.0;
-    rms = 0.0;
-    peakIndex = 0;
+    written = 0;
+    current = {};
     publishedRms = 0.0f;
     publishedPeak = 0.0f;
 
-    const auto needed = (size_t) newLength * 2;
+    // Room for the window plus the chunk being filled, so the oldest partial
+    // chunk of the window is still there to be read sample by sample.
+    samples.assign ((size_t) (newLength + 2 * chunkLength), 0.0f);
+    chunks.assign ((size_t) (newLength / chunkLength + 3), {});
+}
 
-    if (samples.size() < needed)
+void RmsWindow::append (const float* data, int numSamples) noexcept
+{
+    const auto ringLength = (int64_t) samples.size();
+
+    while (numSamples > 0)
     {
-        samples.resize (needed);
-        squares.resize (needed);
-        peakQueue.resize (needed);
+        const auto inChunk = (int) (written % chunkLength);
+        const auto ringPosition = (int) (written % ringLength);
+        const auto n = std::min ({ numSamples, chunkLength - inChunk, (int) (ringLength - ringPosition) });
+
+        std::copy (data, data + n, samples.data() + ringPosition);
+        current.sumOfSquares += sumOfSquares (data, n);
+        current.peak = std::max (current.peak, peakMagnitude (data, n));
+
+        written += n;
+        data += n;
+        numSamples -= n;
+
+        if (written % chunkLength == 0)
+        {
+            chunks[(size_t) ((written / chunkLength - 1) % (int64_t) chunks.size())] = current;
+            current = {};
+        }
+    }
+}
+
+void RmsWindow::measureSamples (int64_t from, int64_t to, double& sum, float& peak) const noexcept
+{
+    const auto ringLength = (int64_t) samples.size();
+
+    while (from < to)
+    {
+        const auto ringPosition = (int) (from % ringLength);
+        const auto n = (int) std::min (to - from, ringLength - ringPosition);
+        sum += sumOfSquares (samples.data() + ringPosition, n);
+        peak = std::max (peak, peakMagnitude (samples.data() + ringPosition, n));
+        from += n;
+    }
+}
+
+void RmsWindow::publish() noexcept
+{
+    // Samples before the first push count as silence.
+    const auto start = std::max<int64_t> (0, written - windowLength);
+    const auto firstWholeChunk = (start + chunkLength - 1) / chunkLength;
+    const auto currentChunk = written / chunkLength;
+
+    double sum = 0.0;
+    float peak = 0.0f;
+
+    if (firstWholeChunk >= currentChunk)
+    {
+        measureSamples (start, written, sum, peak);
+    }
+    else
+    {
+        measureSamples (start, firstWholeChunk * chunkLength, sum, peak);
+
+        for (auto c = firstWholeChunk; c < currentChunk; ++c)
+        {
+            const auto& total = chunks[(size_t) (c % (int64_t) chunks.size())];
+            sum += total.sumOfSquares;
+            peak = std::max (peak, total.peak);
+        }
+
+        sum += current.sumOfSquares;
+        peak = std::max (peak, current.peak);
     }
 
-    std::fill (samples.begin(), samples.end(), 0.0f);
-    std::fill (squares.begin(), squares.end(), 0.0);
-    queueHead = queueTail = 0;
-}
-
-void RmsWindow::push (float x) noexcept
-{
-    const auto length = (int32_t) samples.size();
-
-    if (length == 0 || windowLength == 0)
-        return;
-
-    auto wrap = [length] (int32_t i) { return i < 0 ? i + length : (i >= length ? i - length : i); };
-
-    const auto leaving = wrap (position - windowLength);
-    const auto square = (double) x * (double) x;
-
-    samples[(size_t) position] = x;
-    sumOfSquares = std::max (0.0, sumOfSquares - squares[(size_t) leaving] + square);
-    squares[(size_t) position] = square;
-
-    if (queueHead != queueTail && peakQueue[(size_t) queueHead] == leaving)
-        queueHead = wrap (queueHead + 1);
-
-    const auto magnitude = std::abs (x);
-
-    while (queueHead != queueTail && magnitude >= std::abs (samples[(size_t) peakQueue[(size_t) wrap (queueTail - 1)]]))
-        queueTail = wrap (queueTail - 1);
-
-    peakQueue[(size_t) queueTail] = position;
-    queueTail = wrap (queueTail + 1);
-    peakIndex = peakQueue[(size_t) queueHead];
-
-    position = wrap (position + 1);
-}
-
-void RmsWindow::updateRms() noexcept
-{
-    if (windowLength > 0)
-        rms = std::sqrt (std::max (0.0, sumOfSquares) / (double) windowLength);
-
-    publishedRms.store ((float) rms, std::memory_order_relaxed);
-    publishedPeak.store (currentPeak(), std::memory_order_relaxed);
+    publishedRms.store ((float) std::sqrt (sum / (double) windowLength), std::memory_order_relaxed);
+    publishedPeak.store (peak, std::memory_order_relaxed);
 }
 
 void RmsWindow::pushSample (float x) noexcept
 {
-    push (x);
-    updateRms();
+    pushSamples (&x, 1);
 }
 
 void RmsWindow::pushSamples (const float* data, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
-        push (data[i]);
+    if (windowLength == 0)
+        return;
 
-    updateRms();
-}
-
-float RmsWindow::currentPeak() const noexcept
-{
-    if (peakIndex >= 0 && peakIndex < (int32_t) samples.size())
-        return std::abs (samples[(size_t) peakIndex]);
-
-    return 0.0f;
+    append (data, numSamples);
+    publish();
 }

@@ -1,19 +1,23 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
-/** Sliding-window level detector: the RMS of the last W samples by a running
-    sum of squares and the window's peak by a monotonic index queue, both in
-    constant time per sample. Nothing is measured until a length is set. */
+/** Sliding-window level detector: the RMS and the peak of the last W samples,
+    published after every push. Samples are summed in fixed chunks as they
+    arrive (squares in double, maxima of magnitudes), so a push costs a copy and
+    a sum per sample and the window is measured once per push from at most one
+    chunk of samples and W / chunk chunk totals, without running sums that
+    drift. Nothing is measured until a length is set. */
 class RmsWindow
 {
 public:
     RmsWindow() = default;
 
-    /** Sets the window length W (> 0) and clears the window; the rings grow to at least 2W. */
+    /** Sets the window length W (> 0) and clears the window (allocates). */
     void setWindowLength (int newLength);
     int getWindowLength() const noexcept { return windowLength; }
 
@@ -24,20 +28,24 @@ public:
     float getRms() const noexcept { return publishedRms.load (std::memory_order_relaxed); }
     float getPeak() const noexcept { return publishedPeak.load (std::memory_order_relaxed); }
 
-private:
-    void push (float x) noexcept;
-    void updateRms() noexcept;
-    float currentPeak() const noexcept;
+    static constexpr int chunkLength = 64;
 
-    std::vector<float> samples;
-    std::vector<double> squares;
-    std::vector<int32_t> peakQueue;
-    int32_t queueHead = 0, queueTail = 0;
-    int32_t position = 0;
+private:
+    struct ChunkTotal
+    {
+        double sumOfSquares = 0.0;
+        float peak = 0.0f;
+    };
+
+    void append (const float* data, int numSamples) noexcept;
+    void publish() noexcept;
+    void measureSamples (int64_t from, int64_t to, double& sum, float& peak) const noexcept;
+
+    std::vector<float> samples;     // the last samples, a ring indexed by absolute position
+    std::vector<ChunkTotal> chunks; // totals of completed chunks, a ring indexed by chunk number
+    ChunkTotal current;             // the chunk being filled
+    int64_t written = 0;            // samples pushed since the length was set
     int32_t windowLength = 0;
-    double sumOfSquares = 0.0;
-    int32_t peakIndex = 0;
-    double rms = 0.0;
 
     // Meters read these on the message thread while the audio thread pushes.
     std::atomic<float> publishedRms { 0.0f }, publishedPeak { 0.0f };

@@ -60,7 +60,7 @@ TEST (RmsWindow, MatchesABruteForceWindowForAnyLengthAndChunking)
 {
     juce::Random random (77);
 
-    for (int length : { 1, 2, 3, 7, 8, 31, 64, 100 })
+    for (int length : { 1, 2, 3, 7, 8, 31, 64, 100, 127, 128, 129, 200, 1000, 4800 })
     {
         SCOPED_TRACE (length);
         RmsWindow w;
@@ -69,7 +69,7 @@ TEST (RmsWindow, MatchesABruteForceWindowForAnyLengthAndChunking)
 
         for (int chunk = 0; chunk < 60; ++chunk)
         {
-            std::vector<float> data ((size_t) random.nextInt (40));
+            std::vector<float> data ((size_t) random.nextInt (std::max (40, length / 8)));
 
             for (auto& x : data)
                 x = random.nextInt (4) == 0 ? 0.0f : (random.nextFloat() * 2.0f - 1.0f) * (float) (1 + random.nextInt (3));
@@ -90,6 +90,7 @@ TEST (RmsWindow, MatchesABruteForceWindowForAnyLengthAndChunking)
                 continue;
 
             EXPECT_NEAR (w.getRms(), std::sqrt (sum / length), 1.0e-5) << "chunk " << chunk;
+            EXPECT_NEAR (w.getRms(), std::sqrt (sum / length), 1.0e-6 * std::sqrt (sum / length)) << "chunk " << chunk;
             EXPECT_EQ (w.getPeak(), peak) << "chunk " << chunk;
         }
     }

@@ -48,6 +48,86 @@ float SimpleLimiter::nextRampValue() noexcept
     return rampCurrent;
 }
 
+namespace
+{
+// Levels are compared as linear peak magnitudes and turned into decibels only
+// when the held peak changes, so a settled gain costs no log10 or pow per sample.
+// Anything at or below 1e-7 counts as -100 dB, whose magnitude is 1e-5.
+constexpr float floorPeak = 1.0e-7f;
+constexpr float silentMagnitude = 1.0e-5f;
+constexpr float silentDb = -100.0f;
+
+float blockPeak (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    float peak = 0.0f;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto range = juce::FloatVectorOperations::findMinAndMax (channels[ch], numSamples);
+        peak = std::max ({ peak, -range.getStart(), range.getEnd() });
+    }
+
+    return peak;
+}
+
+inline float framePeak (const float* const* channels, int numChannels, int i) noexcept
+{
+    float peak = 0.0f;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        peak = std::max (peak, std::abs (channels[ch][i]));
+
+    return peak;
+}
+
+inline float decibelsOf (float peak) noexcept
+{
+    return peak > floorPeak ? 20.0f * std::log10 (peak) : silentDb;
+}
+} // namespace
+
+bool SimpleLimiter::followPeak (float peak, int hold) noexcept
+{
+    const float magnitude = peak > floorPeak ? peak : silentMagnitude;
+
+    if (magnitude > heldMagnitude || ++holdCounter >= hold)
+    {
+        heldMagnitude = magnitude;
+        heldSource = peak;
+        holdCounter = 0;
+        return true;
+    }
+
+    return false;
+}
+
+void SimpleLimiter::updateTarget (float thresholdDb) noexcept
+{
+    heldPeak = decibelsOf (heldSource);
+    heldTarget = heldPeak > thresholdDb ? std::pow (10.0f, (thresholdDb - heldPeak) / 20.0f) : 1.0f;
+}
+
+bool SimpleLimiter::passesUntouched (const float* const* channels, int numChannels, int numSamples,
+                                     float thresholdDb, int releaseLength) noexcept
+{
+    // Settled at unity, with the held peak and every frame at or under the threshold:
+    // the target stays 1 throughout and the audio is left as it is. The held peak is
+    // not followed here: while it stays under the threshold it asks for no gain
+    // change, and the first frame over the threshold replaces it whatever it was.
+    if (rampStepsLeft > 0 || rampTarget != 1.0f || heldPeak > thresholdDb || silentDb > thresholdDb
+        || decibelsOf (blockPeak (channels, numChannels, numSamples)) > thresholdDb)
+        return false;
+
+    if (attacking && numSamples > 0)
+    {
+        attacking = false;
+        rampLength = releaseLength;
+        resetRamp (1.0f);
+    }
+
+    return true;
+}
+
 void SimpleLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (! enabled.load())
@@ -63,24 +143,21 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
     const int releaseLength = (int) release.load();
     float gain = appliedGain.load();
 
+    if (! juce::approximatelyEqual (thresholdDb, targetThreshold))
+    {
+        targetThreshold = thresholdDb;
+        updateTarget (thresholdDb);
+    }
+
+    if (gain == 1.0f && passesUntouched (channels, numChannels, numSamples, thresholdDb, releaseLength))
+        return;
+
     for (int i = 0; i < numSamples; ++i)
     {
-        float peak = 0.0f;
+        if (followPeak (framePeak (channels, numChannels, i), hold))
+            updateTarget (thresholdDb);
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            peak = std::max (peak, std::abs (channels[ch][i]));
-
-        const float level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
-
-        if (level > heldPeak || ++holdCounter >= hold)
-        {
-            heldPeak = level;
-            holdCounter = 0;
-        }
-
-        const float target = heldPeak > thresholdDb ? std::pow (10.0f, (thresholdDb - heldPeak) / 20.0f) : 1.0f;
-
-        if (gain > target)
+        if (gain > heldTarget)
         {
             if (! attacking)
             {
@@ -96,7 +173,7 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
             resetRamp (gain);
         }
 
-        aimRamp (target);
+        aimRamp (heldTarget);
         gain = nextRampValue();
 
         for (int ch = 0; ch < numChannels; ++ch)

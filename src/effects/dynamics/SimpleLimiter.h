@@ -44,13 +44,25 @@ private:
     void resetRamp (float value) noexcept;
     void aimRamp (float target) noexcept;
     float nextRampValue() noexcept;
+    /** True when the gain stays at unity for the whole block, which then needs no work;
+        false (and nothing changed) otherwise. */
+    bool passesUntouched (const float* const* channels, int numChannels, int numSamples,
+                          float thresholdDb, int releaseLength) noexcept;
+    /** Takes a frame's peak into the held peak; true when the held peak changed. */
+    bool followPeak (float peak, int hold) noexcept;
+    /** The held peak in decibels and the gain it asks for. */
+    void updateTarget (float thresholdDb) noexcept;
 
     // Linear ramp, as a linear juce::SmoothedValue would run it.
     float rampCurrent = 0.0f, rampTarget = 0.0f, rampStep = 0.0f;
     int rampStepsLeft = 0, rampLength = 0;
 
     bool attacking = true;
-    float heldPeak = -100.0f; // silence, so a quiet start is not pulled down
+    // The held peak starts at silence, so a quiet start is not pulled down.
+    float heldPeak = -100.0f;      // decibels
+    float heldMagnitude = 1.0e-5f; // the same, linear, for comparing frames
+    float heldSource = 0.0f;       // the frame peak it came from
+    float heldTarget = 1.0f, targetThreshold = 0.0f; // the gain the held peak asks for, and at which threshold
     int holdCounter = 0;
     std::atomic<int> holdLength { 50 };
 

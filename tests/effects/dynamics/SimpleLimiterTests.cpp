@@ -1,6 +1,8 @@
 #include "effects/dynamics/SimpleLimiter.h"
 
 #include <gtest/gtest.h>
+#include <functional>
+#include <memory>
 #include <thread>
 
 namespace
@@ -196,5 +198,138 @@ TEST (SimpleLimiter, SettingsChangeSafelyWhileAudioRuns)
     stop = true;
     editor.join();
     EXPECT_LE (block.getMagnitude (0, 0, 512), 2.0f);
+}
+
+/** The limiter as first written, with log10 and pow for every sample; the
+    product skips them while the held peak stands still and must give the same
+    output. */
+class DecibelDomainLimiter
+{
+public:
+    DecibelDomainLimiter (float thresholdDb, float attackSamples, float releaseSamples)
+        : threshold (thresholdDb), attack ((int) attackSamples), release ((int) releaseSamples),
+          hold ((int) (attackSamples / 2.0f)) {}
+
+    void process (juce::AudioBuffer<float>& buffer)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            float peak = 0.0f;
+
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                peak = std::max (peak, std::abs (buffer.getSample (ch, i)));
+
+            const float level = peak > 1.0e-7f ? 20.0f * std::log10 (peak) : -100.0f;
+
+            if (level > heldPeak || ++holdCounter >= hold)
+            {
+                heldPeak = level;
+                holdCounter = 0;
+            }
+
+            const float target = heldPeak > threshold ? std::pow (10.0f, (threshold - heldPeak) / 20.0f) : 1.0f;
+
+            if (gain > target ? ! attacking : attacking)
+            {
+                attacking = gain > target;
+                length = attacking ? attack : release;
+                current = rampTarget = gain;
+                stepsLeft = 0;
+            }
+
+            if (! juce::approximatelyEqual (target, rampTarget))
+            {
+                rampTarget = target;
+                stepsLeft = length;
+                step = length > 0 ? (rampTarget - current) / (float) length : 0.0f;
+
+                if (length <= 0)
+                    current = rampTarget;
+            }
+
+            if (stepsLeft > 0)
+                current = --stepsLeft > 0 ? current + step : rampTarget;
+            else
+                current = rampTarget;
+
+            gain = current;
+
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                buffer.setSample (ch, i, buffer.getSample (ch, i) * gain);
+        }
+    }
+
+private:
+    float threshold;
+    int attack, release, hold;
+    float heldPeak = -100.0f, gain = 1.0f, current = 0.0f, rampTarget = 0.0f, step = 0.0f;
+    int holdCounter = 0, stepsLeft = 0, length = 0;
+    bool attacking = true;
+};
+
+TEST (SimpleLimiter, SkippingTheDecibelMathsKeepsTheOutput)
+{
+    using Signal = std::function<float (int, int)>;
+    const struct
+    {
+        const char* name;
+        Signal signal;
+    } signals[] = {
+        { "silence", [] (int, int) { return 0.0f; } },
+        { "quiet sine", [] (int, int i) { return 0.3f * std::sin ((float) i * 0.05f); } },
+        { "loud sine", [] (int ch, int i) { return 2.5f * std::sin ((float) i * 0.031f + (float) ch); } },
+        { "bursts", [] (int, int i) { return (i / 700) % 2 == 0 ? 0.05f * std::sin ((float) i * 0.2f) : 1.8f * std::sin ((float) i * 0.013f); } },
+        { "noise", [r = std::make_shared<juce::Random> (9)] (int, int) { return (r->nextFloat() * 2.0f - 1.0f) * 1.5f; } },
+        { "tiny", [] (int, int i) { return 1.0e-8f * (float) (i % 3); } },
+    };
+
+    const struct { float threshold, attack, release; } settings[] = {
+        { 0.0f, 44.1f, 4410.0f }, { -6.0f, 100.0f, 10000.0f }, { -20.0f, 1.0f, 50.0f }, { -110.0f, 8.0f, 300.0f },
+    };
+
+    for (const auto& signal : signals)
+        for (const auto& setting : settings)
+            for (int blockSize : { 1, 64, 441, 4096 })
+            {
+                SCOPED_TRACE (juce::String (signal.name) + " at " + juce::String (setting.threshold) + " dB, blocks of "
+                              + juce::String (blockSize));
+                SimpleLimiter limiter;
+                limiter.setThreshold (setting.threshold);
+                limiter.setAttack (setting.attack);
+                limiter.setRelease (setting.release);
+                DecibelDomainLimiter reference (setting.threshold, setting.attack, setting.release);
+
+                const int total = 12000;
+                juce::AudioBuffer<float> input (2, total);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < total; ++i)
+                        input.setSample (ch, i, signal.signal (ch, i));
+
+                juce::AudioBuffer<float> expected (input);
+                reference.process (expected);
+
+                float worst = 0.0f;
+
+                for (int start = 0; start < total; start += blockSize)
+                {
+                    const int n = std::min (blockSize, total - start);
+                    juce::AudioBuffer<float> block (2, n);
+
+                    for (int ch = 0; ch < 2; ++ch)
+                        block.copyFrom (ch, 0, input, ch, start, n);
+
+                    limiter.process (block);
+
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < n; ++i)
+                        {
+                            const float want = expected.getSample (ch, start + i);
+                            worst = std::max (worst, std::abs (block.getSample (ch, i) - want) / std::max (1.0f, std::abs (want)));
+                        }
+                }
+
+                EXPECT_LE (worst, 1.0e-6f);
+            }
 }
 } // namespace
