@@ -893,6 +893,11 @@ TEST (BrindlexProcessor, AMovingPadWithEveryPointOnAllocatesNothingAndNotifiesEa
         testing_support::runMessageLoopFor (5);
     }
 
+    // The settings job's end tells the host of every value that moved meanwhile,
+    // the pad's too; that belongs to the start-up, not to the blocks counted here.
+    ASSERT_TRUE (p.waitForLoader (5000));
+    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+
     for (int i = 0; i < 20; ++i)
     {
         for (auto& c : counts)
