@@ -194,7 +194,7 @@ TEST_F (ApiQueue, OfflineEveryRequestFinishesAtOnceWithAnEmptyResult)
     EXPECT_EQ (login.getNumProperties(), 0);
 
     client->requestCurrentVersions();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return client->getNumResults() == 2 && client.changes >= 2; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return client->getNumResults() == 2 && client.changes >= 1; })) << "change messages may merge into one";
     EXPECT_TRUE (client->findResultForUrl (API_Adaptor::endpointUrl (ApiPaths::currentVersions)).text.isEmpty());
     EXPECT_EQ (server.getNumConnections(), 0);
 }
