@@ -348,8 +348,9 @@ float ParameterValueObject::quantise (float x) const noexcept
 //==============================================================================
 void ParameterValueObject::publishModulation() noexcept
 {
-    if (displayedModulation.load (std::memory_order_relaxed) != modulationOffset)
-        displayedModulation.exchange (modulationOffset);
+    if (const auto offset = modulationOffset.load (std::memory_order_relaxed);
+        displayedModulation.load (std::memory_order_relaxed) != offset)
+        displayedModulation.exchange (offset);
 }
 
 void ParameterValueObject::setColour (juce::Colour c, bool plain)

@@ -133,7 +133,8 @@ public:
     // Written by whichever thread sets the parameter, read by all (audio, loader, UI).
     std::atomic<float> value { 0.0f };
     std::atomic<float> effectiveValue { 0.0f };
-    float modulationOffset = 0.0f;
+    // Set by the audio thread's modulation pass, cleared by a load on the loader thread.
+    std::atomic<float> modulationOffset { 0.0f };
     std::atomic<float> displayedModulation { 0.0f };
     float blockModulationSum = 0.0f;
     // Audio thread: the modulation pass that last formed the effective value; 0 once it let go.
