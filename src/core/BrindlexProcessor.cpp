@@ -115,13 +115,13 @@ bool BrindlexProcessor::isBusy()
     return false;
 }
 
-void BrindlexProcessor::prepareInternal (double sampleRate, int blockSize)
+void BrindlexProcessor::prepareInternal (double sampleRate, int samplesPerBlock)
 {
     if (auto* c = chain())
-        c->prepareToPlay (sampleRate, blockSize);
+        c->prepareToPlay (sampleRate, samplesPerBlock);
 
-    if (copyBuffer.getNumChannels() != 2 || copyBuffer.getNumSamples() != blockSize)
-        copyBuffer.setSize (2, blockSize);
+    if (copyBuffer.getNumChannels() != 2 || copyBuffer.getNumSamples() != samplesPerBlock)
+        copyBuffer.setSize (2, samplesPerBlock);
 
     if (! copyBuffer.hasBeenCleared())
         copyBuffer.clear();

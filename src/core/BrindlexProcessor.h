@@ -43,7 +43,7 @@ public:
     void processBlockBypassed (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
     bool isBusy() override;
-    void prepareInternal (double sampleRate, int blockSize) override;
+    void prepareInternal (double sampleRate, int samplesPerBlock) override;
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void loadExtraState (juce::ValueTree tree) override;
     void saveExtraState (juce::ValueTree tree) override;

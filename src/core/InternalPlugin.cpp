@@ -1072,6 +1072,8 @@ AutoMod::Ptr InternalPlugin::getOrCreateModulator (int type, MidiParam* target)
 
         const auto links = m.getLinks();
 
+        // GCC 12 flags the atomic load in getValueObject() as an overflow once inlined here; it is not.
+        JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wstringop-overflow")
         for (int i = 0; i < links.size(); ++i)
         {
             if (links[i].target != nullptr && links[i].target->getValueObject() == target->getValueObject())
@@ -1080,6 +1082,7 @@ AutoMod::Ptr InternalPlugin::getOrCreateModulator (int type, MidiParam* target)
                 return;
             }
         }
+        JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
         m.addLink (target, 1.0f);
     };

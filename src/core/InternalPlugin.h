@@ -57,6 +57,7 @@ public:
     void releaseResources() override {}
     void memoryWarningReceived() override {}
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioPluginInstance::processBlockBypassed;
     void reset() override {}
     void refreshParameterList() override {}
     void numChannelsChanged() override {}
@@ -98,6 +99,7 @@ public:
     juce::String getHostParameterName (int index);
 
     JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    using juce::AudioPluginInstance::getParameterName;
     const juce::String getParameterName (int index) override { return getHostParameterName (index); }
     JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 

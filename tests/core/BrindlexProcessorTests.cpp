@@ -118,7 +118,9 @@ TEST (BrindlexProcessor, FifteenParametersInTheirFixedOrderWithTheirSettings)
         EXPECT_EQ (param.isMeta, r.meta);
 
         if (r.defaultNorm >= 0.0f)
+        {
             EXPECT_FLOAT_EQ (param.getDefaultValue(), r.defaultNorm);
+        }
     }
 
     // Param 0 is the base's "Mix", sharing its value object.

@@ -156,7 +156,7 @@ TEST_F (PresetRequests, AMissingPresetIsDownloadedFiledIntoItsPackAndLoaded)
 
 TEST_F (PresetRequests, RepeatedDownloadRequestsForOneNameSendOne)
 {
-    server.setReply ("presets/download_preset/", { 404 });
+    server.setJson ("presets/download_preset/", {}, 404);
 
     effect.requestPresetDownload ("Nowhere");
     effect.requestPresetDownload ("Nowhere");
@@ -399,7 +399,7 @@ TEST_F (PresetRequests, ClearPresetInfoAndLoadStateTree)
 
 TEST_F (PresetRequests, ANewerVersionInTheLibraryIsFetchedWhileTheLocalFileLoads)
 {
-    server.setReply ("presets/download_preset/", { 404 });
+    server.setJson ("presets/download_preset/", {}, 404);
     makePreset ("Glass", 0.7f); // written as version 9.33
     auto list = effect.sharedData->getLibraryManager().getPackList ("Preset Effect");
 

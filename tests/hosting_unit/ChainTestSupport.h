@@ -44,6 +44,7 @@ public:
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
 
+    using juce::AudioPluginInstance::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         ++blocks;
