@@ -1,4 +1,5 @@
 #include "BlockBenchSupport.h"
+#include "ControlPointBenchSupport.h"
 
 #include "core/BrindlexProcessor.h"
 #include "core/ChannelStripParams.h"
@@ -347,19 +348,7 @@ void BM_TopLevelPadAndMidi (benchmark::State& state, int block)
     processor.waitForLoader (5000);
     processor.rebindControls();
 
-    for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
-    {
-        // Each point along its own horizontal line, so every Control moves with X.
-        auto& cp = processor.getControlPoint (j);
-        const float y = 0.1f * (float) (j + 1);
-        cp.enabled = true;
-        cp.radial = false;
-        cp.start_x = 0.0f;
-        cp.start_y = y;
-        cp.end_x = 1.0f;
-        cp.end_y = y;
-        cp.invert = j % 2 == 1;
-    }
+    spreadControlPointsAlongX (processor);
 
     processor.setPlayConfigDetails (2, 2, rate, block);
     processor.prepareToPlay (rate, block);

@@ -1,4 +1,5 @@
 #include "BlockBenchSupport.h"
+#include "ControlPointBenchSupport.h"
 
 #include "core/BrindlexProcessor.h"
 #include "core/EffectFactory.h"
@@ -32,19 +33,7 @@ std::unique_ptr<BrindlexProcessor> makeProcessor (int block, bool gainSlots)
 
     p->rebindControls();
 
-    for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
-    {
-        // Each point along its own horizontal line, so every Control moves with X.
-        auto& cp = p->getControlPoint (j);
-        const float y = 0.1f * (float) (j + 1);
-        cp.enabled = true;
-        cp.radial = false;
-        cp.start_x = 0.0f;
-        cp.start_y = y;
-        cp.end_x = 1.0f;
-        cp.end_y = y;
-        cp.invert = j % 2 == 1;
-    }
+    spreadControlPointsAlongX (*p);
 
     p->setPlayConfigDetails (2, 2, rate, block);
     p->prepareToPlay (rate, block);
