@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 // Helpers for benchmarks that run whole blocks: a temporary data folder for the
@@ -135,5 +136,31 @@ inline void reportPerSample (benchmark::State& state, double seconds, double hos
     state.counters["ns_per_sample"] = seconds * 1.0e9 / hostSamples;
     state.counters["realtime_x"] = hostSamples / hostRate / seconds;
     state.SetItemsProcessed ((int64_t) hostSamples);
+}
+/** Times our work and a peer's on equal blocks of the same signal in the same
+    iterations; reports ours per sample, the peer's as "<peer>_ns_per_sample" and
+    the ratio as "ratio_to_<peer>". */
+template <typename Ours, typename Peer>
+void timeBesidePeer (benchmark::State& state, int blockLength, double rate, Ours&& ourWork, Peer&& peerWork,
+                     const std::string& peer, float inputGain = 1.0f)
+{
+    TestSignal ourSignal (rate), peerSignal (rate);
+    BlockSet ours (blockLength), theirs (blockLength);
+    double ourSeconds = 0.0, peerSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        ours.refill (ourSignal, inputGain);
+        theirs.refill (peerSignal, inputGain);
+        const auto a = ours.time (ourWork);
+        peerSeconds += theirs.time (peerWork);
+        ourSeconds += a;
+        state.SetIterationTime (a);
+    }
+
+    const auto samples = (double) state.iterations() * ours.numBlocks() * blockLength;
+    reportPerSample (state, ourSeconds, samples, rate);
+    state.counters[peer + "_ns_per_sample"] = peerSeconds * 1.0e9 / samples;
+    state.counters["ratio_to_" + peer] = ourSeconds / peerSeconds;
 }
 } // namespace block_bench

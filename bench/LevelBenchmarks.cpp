@@ -35,33 +35,21 @@ void BM_Limiter (benchmark::State& state, int block, float inputGain)
         peer.process (juce::dsp::ProcessContextReplacing<float> (audio));
     };
 
-    TestSignal ourSignal (rate), peerSignal (rate);
-    BlockSet ours (block), theirs (block);
-
-    for (int i = 0; i < 20; ++i)
+    // Past the release of the first loud blocks before timing.
     {
-        ours.refill (ourSignal, inputGain);
-        theirs.refill (peerSignal, inputGain);
-        ours.time (ourWork);
-        theirs.time (peerWork);
+        TestSignal signal (rate);
+        BlockSet warmUp (block);
+
+        for (int i = 0; i < 20; ++i)
+        {
+            warmUp.refill (signal, inputGain);
+            warmUp.time (ourWork);
+            warmUp.refill (signal, inputGain);
+            warmUp.time (peerWork);
+        }
     }
 
-    double ourSeconds = 0.0, peerSeconds = 0.0;
-
-    for (auto _ : state)
-    {
-        ours.refill (ourSignal, inputGain);
-        theirs.refill (peerSignal, inputGain);
-        const auto a = ours.time (ourWork);
-        peerSeconds += theirs.time (peerWork);
-        ourSeconds += a;
-        state.SetIterationTime (a);
-    }
-
-    const auto samples = (double) state.iterations() * ours.numBlocks() * block;
-    reportPerSample (state, ourSeconds, samples, rate);
-    state.counters["juce_limiter_ns_per_sample"] = peerSeconds * 1.0e9 / samples;
-    state.counters["ratio_to_juce_limiter"] = ourSeconds / peerSeconds;
+    timeBesidePeer (state, block, rate, ourWork, peerWork, "juce_limiter", inputGain);
 }
 
 void BM_LevelWindow (benchmark::State& state, int block)

@@ -270,25 +270,7 @@ void BM_GainEffect (benchmark::State& state, int block, bool moving)
         return;
     }
 
-    TestSignal ourSignal (rate), peerSignal (rate);
-    BlockSet ours (block), theirs (block);
-    double ourSeconds = 0.0, peerSeconds = 0.0;
-
-    for (auto _ : state)
-    {
-        ours.refill (ourSignal);
-        theirs.refill (peerSignal);
-        const auto a = ours.time (ourWork);
-        const auto c = theirs.time (peerWork);
-        ourSeconds += a;
-        peerSeconds += c;
-        state.SetIterationTime (a);
-    }
-
-    const auto samples = (double) state.iterations() * ours.numBlocks() * block;
-    reportPerSample (state, ourSeconds, samples, rate);
-    state.counters["juce_gain_ns_per_sample"] = peerSeconds * 1.0e9 / samples;
-    state.counters["ratio_to_juce_gain"] = ourSeconds / peerSeconds;
+    timeBesidePeer (state, block, rate, ourWork, peerWork, "juce_gain");
 }
 
 //==============================================================================
