@@ -382,10 +382,7 @@ void ParameterValueObject::notifyListeners (bool synchronous)
 void ParameterValueObject::callListeners()
 {
     // juce::ListenerList walks from the last added listener to the first.
-    // GCC 12 takes the list's iterator, which unlinks itself on the way out, for a dangling pointer.
-    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdangling-pointer")
     listeners.call ([this] (Listener& l) { l.valueObjectChanged (this); });
-    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 }
 
 //==============================================================================
