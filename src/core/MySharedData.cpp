@@ -4,6 +4,8 @@
 #include "ProductConfig.h"
 #include "SafeFiles.h"
 #include "SharedConstants.h"
+#include "hosting/CustomPluginScanner.h"
+#include "hosting/PluginListWindow.h"
 #include "online/SessionToken.h"
 #include "modulation/AutoMod.h"
 
@@ -140,6 +142,9 @@ MySharedData::MySharedData()
 
     formatManager.addFormat (new juce::VST3PluginFormat());
     formatManager.addFormat (new juce::VSTPluginFormat());
+    knownPlugins.setCustomScanner (std::make_unique<CustomPluginScanner>());
+    // Each use opens another window, which deletes itself when closed.
+    onManagePlugins = [] { new PluginListWindow(); };
 
     if (auto xml = juce::XmlDocument::parse (pluginListFile()))
     {

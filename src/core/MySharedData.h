@@ -155,7 +155,7 @@ public:
     void getCommandInfo (juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
     bool perform (const InvocationInfo& info) override;
 
-    /** Opens the plug-in list window; set by the hosting code that owns the window. */
+    /** Opens a new plug-in list window ("Manage Plugins"). */
     std::function<void()> onManagePlugins;
 
     /** Test seam: replaces the milliseconds-since-the-computer-started counter. */

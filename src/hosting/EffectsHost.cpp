@@ -2,6 +2,7 @@
 
 #include "HostedPluginLoading.h"
 #include "MessageThreadGuard.h"
+#include "PluginWindow.h"
 
 #include "core/InternalPlugin.h"
 #include "core/SharedConstants.h"
@@ -45,6 +46,14 @@ EffectsHost::~EffectsHost()
 
     for (auto* slot : slots)
         slot->removeChangeListener (this);
+
+    // The chain's own windows go with it, even where a slot is still referenced elsewhere.
+    {
+        const MessageThreadGuard guard;
+
+        for (auto* slot : slots)
+            closePluginWindowsFor (slot->getEffect()->getInstance());
+    }
 
     const juce::ScopedLock sl (slotLock);
     published.store (slotLists.front().get());

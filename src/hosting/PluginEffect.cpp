@@ -3,6 +3,7 @@
 #include "EffectsHost.h"
 #include "HostedPluginLoading.h"
 #include "MessageThreadGuard.h"
+#include "PluginWindow.h"
 
 #include "core/DeferredRelease.h"
 #include "core/InternalPlugin.h"
@@ -73,6 +74,11 @@ PluginEffect::~PluginEffect()
 
     if (current != nullptr && current->instance != nullptr)
     {
+        {
+            const MessageThreadGuard guard;
+            closePluginWindowsFor (current->instance.get());
+        }
+
         current->instance->removeListener (this);
 
         if (host != nullptr)
@@ -193,7 +199,11 @@ void PluginEffect::swapHolder (Holder::Ptr next)
     live.store (next.get()); // sequentially consistent, before retain() reads the block counters
 
     if (previous != nullptr)
+    {
+        // Windows hold their instance by plain pointer: none may outlive it.
+        closePluginWindowsFor (previous->instance.get());
         DeferredRelease::retain (previous.get());
+    }
 }
 
 void PluginEffect::attachPlayHead (juce::AudioProcessor& processor, double rate)

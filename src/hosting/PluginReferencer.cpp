@@ -3,6 +3,7 @@
 #include "EffectsHost.h"
 #include "HostedPluginLoading.h"
 #include "MessageThreadGuard.h"
+#include "PluginWindow.h"
 
 #include "core/EffectFactory.h"
 #include "core/InternalPlugin.h"
@@ -97,6 +98,14 @@ void PluginReferencer::setPluginFromMenuResult (int menuResult, bool includeEffe
 
     if (juce::isPositiveAndBelow (index, list.size()))
         setDescription (list.getReference (index), true);
+}
+
+PluginWindow* PluginReferencer::openPluginWindow()
+{
+    if (auto* instance = node->getInstance())
+        return getOrCreatePluginWindow (*instance, 0);
+
+    return nullptr;
 }
 
 //==============================================================================

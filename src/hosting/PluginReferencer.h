@@ -5,6 +5,7 @@
 #include <atomic>
 
 class EffectsHost;
+class PluginWindow;
 
 /** One slot of the effect chain: what it should hold (a plug-in description),
     its audio node and its ten macro parameters "FX<n>.<i>".
@@ -27,6 +28,8 @@ public:
     void loadFromDescription();
     void unloadPlugin();
     void setPluginFromMenuResult (int menuResult, bool includeEffects, bool includeInstruments);
+    /** Message thread: shows the editor of the slot's instance in its window; null for an empty slot. */
+    PluginWindow* openPluginWindow();
 
     bool hasPluginLoaded() const { return node->hasInstance(); }
     bool isBusy() { return node->isBusyModule(); }

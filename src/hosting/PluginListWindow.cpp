@@ -1,0 +1,33 @@
+#include "PluginListWindow.h"
+
+#include "core/SharedConstants.h"
+#include "ui/foundation/ProductColours.h"
+
+PluginListWindow::PluginListWindow()
+    : DocumentWindow ("Available Plugins",
+                      juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                      minimiseButton | closeButton,
+                      true)
+    , sharedData (getSharedData())
+{
+    const auto deadMansPedal = SharedConstants::settingsFolder().getChildFile ("RecentlyCrashedPluginsList");
+    setContentOwned (new juce::PluginListComponent (sharedData->formatManager, sharedData->knownPlugins, deadMansPedal, nullptr, true), true);
+
+    setVisible (true);
+    setAlwaysOnTop (true);
+    centreWithSize (getWidth() + 20, getHeight() + 20);
+    setTitleBarHeight (titleBarHeight);
+    setTitleBarButtonsRequired (closeButton, false);
+    setBackgroundColour (findProductColour (10000, getBackgroundColour()));
+    setColour (juce::DocumentWindow::textColourId, findProductColour (10005, findColour (juce::DocumentWindow::textColourId)));
+}
+
+PluginListWindow::~PluginListWindow()
+{
+    clearContentComponent();
+}
+
+void PluginListWindow::closeButtonPressed()
+{
+    delete this;
+}

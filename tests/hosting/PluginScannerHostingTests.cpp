@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include "core/MySharedData.h"
+#include "hosting/CustomPluginScanner.h"
+#include "support/MessageLoop.h"
+#include "support/TempDataFolder.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+// Scanning plug-in files through a worker child process. The worker is this test
+// executable (its main serves as one when started with the worker id) or the
+// standalone program itself; the files are the fixture plug-ins, some of which
+// abort, hang or take their time while being scanned.
+
+namespace
+{
+juce::String fixture (const juce::String& name)
+{
+    return juce::File (BRINDLEX_FIXTURE_DIR).getChildFile (name + ".vst3").getFullPathName();
+}
+
+const juce::File testExecutable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+const juce::File standaloneProgram (BRINDLEX_STANDALONE_BINARY);
+
+/** This process's live (not yet exited) scanning workers, from /proc. */
+juce::Array<int> liveWorkers()
+{
+    juce::Array<int> found;
+    const auto self = (int) getpid();
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto pid = entry.getFile().getFileName().getIntValue();
+
+        if (pid <= 0)
+            continue;
+
+        // stat: "pid (name) state ppid ..."
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
+
+        if (fields.size() < 2 || fields[0] == "Z" || fields[1].getIntValue() != self)
+            continue;
+
+        juce::MemoryBlock cmdline;
+        entry.getFile().getChildFile ("cmdline").loadFileAsData (cmdline);
+
+        for (size_t i = 0; i < cmdline.getSize(); ++i)
+            if (cmdline[i] == 0)
+                cmdline[i] = ' ';
+
+        if (cmdline.toString().contains ("--" + juce::String (CustomPluginScanner::workerId) + ":"))
+            found.add (pid);
+    }
+
+    return found;
+}
+
+bool waitForNoWorkers (int timeoutMs = 3000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! liveWorkers().isEmpty())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::Thread::sleep (10);
+    }
+
+    return true;
+}
+
+/** A format no worker has. */
+class UnknownFormat : public juce::AudioPluginFormat
+{
+public:
+    juce::String getName() const override { return "Unheard"; }
+    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
+    bool fileMightContainThisPluginType (const juce::String&) override { return true; }
+    juce::String getNameOfPluginFromIdentifier (const juce::String& id) override { return id; }
+    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return true; }
+    bool doesPluginStillExist (const juce::PluginDescription&) override { return true; }
+    bool canScanForPlugins() const override { return true; }
+    bool isTrivialToScan() const override { return false; }
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return {}; }
+    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
+
+private:
+    void createPluginInstance (const juce::PluginDescription&, double, int, PluginCreationCallback callback) override { callback (nullptr, "unheard"); }
+    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
+};
+
+struct FileScan
+{
+    juce::String file;
+    juce::AudioPluginFormat* format = nullptr;
+    bool found = false;
+    juce::StringArray names;
+};
+
+/** One scan of the list, as the plug-in list window runs it: a job on a thread of
+    its own, file after file, then scanFinished. */
+class ScanJob : public juce::ThreadPoolJob
+{
+public:
+    ScanJob (juce::KnownPluginList& l, std::vector<FileScan>& f) : ThreadPoolJob ("scan"), list (l), files (f) {}
+
+    JobStatus runJob() override
+    {
+        for (auto& f : files)
+        {
+            if (shouldExit())
+                break;
+
+            juce::OwnedArray<juce::PluginDescription> found;
+            f.found = list.scanAndAddFile (f.file, false, found, *f.format);
+
+            for (auto* d : found)
+                f.names.add (d->name);
+        }
+
+        list.scanFinished();
+        return jobHasFinished;
+    }
+
+private:
+    juce::KnownPluginList& list;
+    std::vector<FileScan>& files;
+};
+
+class PluginScannerTest : public testing_support::TempDataFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        CustomPluginScanner::setStandalonePredicate ([] { return true; });
+        CustomPluginScanner::setWorkerExecutable (testExecutable);
+        list.setCustomScanner (std::make_unique<CustomPluginScanner>());
+    }
+
+    void TearDown() override
+    {
+        pool.removeAllJobs (true, 10000);
+        list.setCustomScanner (nullptr);
+        CustomPluginScanner::setStandalonePredicate (nullptr);
+        CustomPluginScanner::setWorkerExecutable ({});
+        EXPECT_TRUE (waitForNoWorkers()) << "every worker ends with its scan";
+    }
+
+    std::vector<FileScan> filesOf (std::initializer_list<juce::String> files, juce::AudioPluginFormat* format = nullptr)
+    {
+        std::vector<FileScan> scans;
+
+        for (const auto& f : files)
+            scans.push_back ({ f, format != nullptr ? format : &vst3, false, {} });
+
+        return scans;
+    }
+
+    /** Runs the scan to its end; false when it did not end in time. */
+    bool scan (std::vector<FileScan>& files, int timeoutMs = 30000)
+    {
+        pool.addJob (new ScanJob (list, files), true);
+        return pool.waitForJobToFinish (pool.getJob (pool.getNumJobs() - 1), timeoutMs);
+    }
+
+    juce::VST3PluginFormat vst3;
+    juce::KnownPluginList list;
+    juce::ThreadPool pool { 2 };
+};
+
+TEST_F (PluginScannerTest, TwoClassFileGivesBothTypesThroughEitherWorker)
+{
+    for (const auto& worker : { testExecutable, standaloneProgram })
+    {
+        SCOPED_TRACE (worker.getFileName());
+        list.clear();
+        CustomPluginScanner::setWorkerExecutable (worker);
+
+        // The worker may write nothing into the data folder.
+        const auto before = dataFolder.getUserFolder().findChildFiles (juce::File::findFilesAndDirectories, true).size()
+                            + dataFolder.getSharedFolder().findChildFiles (juce::File::findFilesAndDirectories, true).size();
+
+        auto files = filesOf ({ fixture ("FixturePair") });
+        ASSERT_TRUE (scan (files));
+
+        EXPECT_TRUE (files[0].found);
+        files[0].names.sort (false);
+        EXPECT_EQ (files[0].names.joinIntoString (","), "Pair A,Pair B");
+        EXPECT_EQ (list.getNumTypes(), 2);
+        EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
+
+        ASSERT_TRUE (waitForNoWorkers()) << "the worker ends with the scan";
+        const auto after = dataFolder.getUserFolder().findChildFiles (juce::File::findFilesAndDirectories, true).size()
+                           + dataFolder.getSharedFolder().findChildFiles (juce::File::findFilesAndDirectories, true).size();
+        EXPECT_EQ (after, before);
+        EXPECT_FALSE (dataFolder.getUserFolder().getChildFile ("Settings").exists());
+    }
+}
+
+TEST_F (PluginScannerTest, AFileThatCrashesItsWorkerFailsAndTheNextFileGetsAFreshOne)
+{
+    auto files = filesOf ({ fixture ("FixtureScanAbort"), fixture ("FixtureHz"), fixture ("FixtureOnOff") });
+    ASSERT_TRUE (scan (files));
+
+    EXPECT_FALSE (files[0].found);
+    EXPECT_TRUE (list.getBlacklistedFiles().contains (fixture ("FixtureScanAbort")));
+    EXPECT_EQ (list.getBlacklistedFiles().size(), 1);
+    EXPECT_TRUE (files[1].found);
+    EXPECT_EQ (files[1].names.size(), 1);
+    EXPECT_TRUE (files[2].found);
+}
+
+TEST_F (PluginScannerTest, StoppingAScanDuringAHangReturnsWithinASliceAndEndsTheWorker)
+{
+    auto files = filesOf ({ fixture ("FixtureScanHang"), fixture ("FixtureHz") });
+    pool.addJob (new ScanJob (list, files), true);
+
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([] { return ! liveWorkers().isEmpty(); }, 10000));
+    juce::Thread::sleep (300); // well inside the hang
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE (pool.removeAllJobs (true, 5000));
+    const auto stoppedMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_LT (stoppedMs, 2 * CustomPluginScanner::waitSliceMs) << "one slice to notice, one to spare";
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty()) << "a stopped scan blames no file";
+    EXPECT_FALSE (files[1].found) << "the scan stopped";
+    EXPECT_TRUE (waitForNoWorkers (1000)) << "the hung worker is gone";
+}
+
+TEST_F (PluginScannerTest, OutsideTheStandaloneProgramNoWorkerIsEverStarted)
+{
+    CustomPluginScanner::setStandalonePredicate ([] { return false; });
+    CustomPluginScanner::setWorkerExecutable (juce::File ("/nonexistent/worker")); // would fail every file
+
+    std::atomic<bool> sawWorker { false }, done { false };
+    std::thread watcher ([&]
+                         {
+                             while (! done.load())
+                             {
+                                 if (! liveWorkers().isEmpty())
+                                     sawWorker = true;
+
+                                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                             } });
+
+    auto files = filesOf ({ fixture ("FixturePair"), fixture ("FixtureHz") });
+    const bool finished = scan (files);
+    done = true;
+    watcher.join();
+
+    ASSERT_TRUE (finished);
+    EXPECT_EQ (files[0].names.size(), 2);
+    EXPECT_EQ (files[1].names.size(), 1);
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
+    EXPECT_FALSE (sawWorker.load());
+}
+
+TEST_F (PluginScannerTest, WhatTheWorkerCannotReadFindsNothingAndTheScanGoesOn)
+{
+    UnknownFormat unknown;
+    setenv ("BRINDLEX_TEST_GARBLED_REPLIES", "FixtureOnOff", 1);
+
+    const struct
+    {
+        const char* what;
+        juce::String file;
+        juce::AudioPluginFormat* format;
+    } cases[] = {
+        { "unknown format", fixture ("FixtureHz"), &unknown },
+        { "missing file", fixture ("FixtureMissing"), &vst3 },
+        { "garbled reply", fixture ("FixtureOnOff"), &vst3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        list.clear();
+        list.clearBlacklistedFiles();
+        std::vector<FileScan> files { { c.file, c.format, false, {} }, { fixture ("FixtureHz"), &vst3, false, {} } };
+        ASSERT_TRUE (scan (files));
+
+        EXPECT_FALSE (files[0].found);
+        EXPECT_TRUE (files[0].names.isEmpty());
+        EXPECT_TRUE (list.getBlacklistedFiles().isEmpty()) << "not taken for a crash";
+        EXPECT_TRUE (files[1].found) << "the next file is scanned";
+        EXPECT_EQ (list.getNumTypes(), 1);
+    }
+
+    unsetenv ("BRINDLEX_TEST_GARBLED_REPLIES");
+}
+
+TEST_F (PluginScannerTest, TwoScansAtOnceEachGetTheirOwnResults)
+{
+    // The slow file's request is still with the worker when the other scan finishes.
+    auto slow = filesOf ({ fixture ("FixtureScanSlow") });
+    auto quick = filesOf ({ fixture ("FixturePair"), fixture ("FixtureHz") });
+    pool.addJob (new ScanJob (list, slow), true);
+    juce::Thread::sleep (100);
+    pool.addJob (new ScanJob (list, quick), true);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 30000));
+
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
+    EXPECT_EQ (slow[0].names.joinIntoString (","), "BrindlexFixture");
+    quick[0].names.sort (false);
+    EXPECT_EQ (quick[0].names.joinIntoString (","), "Pair A,Pair B");
+    EXPECT_EQ (quick[1].names.joinIntoString (","), "BrindlexFixture");
+    EXPECT_EQ (list.getNumTypes(), 4);
+}
+
+TEST_F (PluginScannerTest, AnEmptyRequestIsIgnoredByTheWorker)
+{
+    struct Coordinator : public juce::ChildProcessCoordinator
+    {
+        void handleMessageFromWorker (const juce::MemoryBlock& m) override
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            replies.add (m.toString());
+        }
+
+        int count()
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            return replies.size();
+        }
+
+        std::mutex lock;
+        juce::StringArray replies;
+    } coordinator;
+
+    ASSERT_TRUE (coordinator.launchWorkerProcess (testExecutable, CustomPluginScanner::workerId, 0, 0));
+    ASSERT_TRUE (coordinator.sendMessageToWorker ({}));
+    juce::Thread::sleep (300);
+    EXPECT_EQ (coordinator.count(), 0);
+
+    juce::MemoryOutputStream request;
+    request.writeString ("VST3");
+    request.writeString (fixture ("FixtureHz"));
+    ASSERT_TRUE (coordinator.sendMessageToWorker (request.getMemoryBlock()));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return coordinator.count() > 0; }, 10000));
+
+    const auto reply = juce::parseXML (coordinator.replies[0]);
+    ASSERT_NE (reply, nullptr);
+    EXPECT_TRUE (reply->hasTagName ("LIST"));
+    EXPECT_EQ (reply->getNumChildElements(), 1);
+    coordinator.killWorkerProcess();
+}
+
+TEST_F (PluginScannerTest, TheSharedListScansThroughTheWorker)
+{
+    // In-process, this file would take the test process down.
+    auto shared = getSharedData();
+    juce::OwnedArray<juce::PluginDescription> found;
+    juce::VST3PluginFormat format;
+    bool added = true;
+
+    std::thread scanning ([&]
+                          {
+                              added = shared->knownPlugins.scanAndAddFile (fixture ("FixtureScanAbort"), false, found, format);
+                              shared->knownPlugins.scanFinished(); });
+    scanning.join();
+
+    EXPECT_FALSE (added);
+    EXPECT_TRUE (shared->knownPlugins.getBlacklistedFiles().contains (fixture ("FixtureScanAbort")));
+    shared->knownPlugins.removeFromBlacklist (fixture ("FixtureScanAbort"));
+}
+} // namespace
