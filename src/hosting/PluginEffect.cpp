@@ -200,8 +200,10 @@ void PluginEffect::swapHolder (Holder::Ptr next)
 
     if (previous != nullptr)
     {
-        // Windows hold their instance by plain pointer: none may outlive it.
-        closePluginWindowsFor (previous->instance.get());
+        // Windows hold their instance by plain pointer: none may outlive it. Callers off
+        // the message thread have closed them already, under the message-manager lock.
+        if (juce::MessageManager::existsAndIsLockedByCurrentThread())
+            closePluginWindowsFor (previous->instance.get());
         DeferredRelease::retain (previous.get());
     }
 }
@@ -226,6 +228,16 @@ void PluginEffect::adoptInstance (std::unique_ptr<juce::AudioPluginInstance> ins
     next->numChannels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
     instance->addListener (this); // loaders may have done so already; it is added once
     next->instance = std::move (instance);
+
+    // Windows hold their instance by plain pointer, so the old instance's close before it
+    // goes; a loader thread closes them under the message-manager lock.
+    if (auto* old = getInstance())
+    {
+        const MessageThreadGuard guard;
+
+        if (guard.gained())
+            closePluginWindowsFor (old);
+    }
 
     const juce::ScopedLock sl (effectLock);
 
