@@ -281,21 +281,37 @@ void MidiParam::updateEffectiveValue (bool notify, bool hostChanged)
         return;
 
     auto& vo = *getValueObject();
-    const auto& full = vo.getFullRange();
+    bool changed = false;
 
-    auto v = convertFrom0to1 (vo.value + vo.modulationOffset);
-    v = vo.getCurrentRange().snapToLegalValue (v);
-    v = vo.quantise (v);
-    v = full.snapToLegalValue (v);
+    // Two threads may set the value at once (learned MIDI on the audio thread, a control on
+    // the message thread). Whoever stores the effective value checks afterwards that the
+    // value it was formed from is still the latest, so the two never stay apart.
+    for (;;)
+    {
+        const float base = vo.value, offset = vo.modulationOffset;
+        const auto& full = vo.getFullRange();
 
-    // Truncated, but a value a rounding error short of a whole number is that number.
-    if (vo.isInteger)
-        v = std::trunc (v + std::copysign (1.0e-4f, v));
+        auto v = convertFrom0to1 (base + offset);
+        v = vo.getCurrentRange().snapToLegalValue (v);
+        v = vo.quantise (v);
+        v = full.snapToLegalValue (v);
 
-    if (v == vo.effectiveValue)
+        // Truncated, but a value a rounding error short of a whole number is that number.
+        if (vo.isInteger)
+            v = std::trunc (v + std::copysign (1.0e-4f, v));
+
+        if (v != vo.effectiveValue)
+        {
+            vo.setEffectiveValue (v, notify);
+            changed = true;
+        }
+
+        if (vo.value == base && vo.modulationOffset == offset)
+            break;
+    }
+
+    if (! changed)
         return;
-
-    vo.setEffectiveValue (v, notify);
 
     // Trees and change messages belong to the message thread; from any other
     // thread they follow there (the check itself takes no lock).
