@@ -281,21 +281,37 @@ void MidiParam::updateEffectiveValue (bool notify, bool hostChanged)
         return;
 
     auto& vo = *getValueObject();
-    const auto& full = vo.getFullRange();
+    bool changed = false;
 
-    auto v = convertFrom0to1 (vo.value + vo.modulationOffset);
-    v = vo.getCurrentRange().snapToLegalValue (v);
-    v = vo.quantise (v);
-    v = full.snapToLegalValue (v);
+    // Two threads may set the value at once (learned MIDI on the audio thread, a control on
+    // the message thread). Whoever stores the effective value checks afterwards that the
+    // value it was formed from is still the latest, so the two never stay apart.
+    for (;;)
+    {
+        const float base = vo.value, offset = vo.modulationOffset;
+        const auto& full = vo.getFullRange();
 
-    // Truncated, but a value a rounding error short of a whole number is that number.
-    if (vo.isInteger)
-        v = std::trunc (v + std::copysign (1.0e-4f, v));
+        auto v = convertFrom0to1 (base + offset);
+        v = vo.getCurrentRange().snapToLegalValue (v);
+        v = vo.quantise (v);
+        v = full.snapToLegalValue (v);
 
-    if (v == vo.effectiveValue)
+        // Truncated, but a value a rounding error short of a whole number is that number.
+        if (vo.isInteger)
+            v = std::trunc (v + std::copysign (1.0e-4f, v));
+
+        if (v != vo.effectiveValue)
+        {
+            vo.setEffectiveValue (v, notify);
+            changed = true;
+        }
+
+        if (vo.value == base && vo.modulationOffset == offset)
+            break;
+    }
+
+    if (! changed)
         return;
-
-    vo.setEffectiveValue (v, notify);
 
     // Trees and change messages belong to the message thread; from any other
     // thread they follow there (the check itself takes no lock).
@@ -462,9 +478,7 @@ void MidiParam::setSkewForCentre (double centre)
         return;
 
     const auto remembered = getValue();
-    auto& full = getValueObject()->getActiveMode().fullRange;
-    full.symmetricSkew = false;
-    full.skew = (float) (std::log (0.5) / std::log ((centre - full.start) / (full.end - full.start)));
+    getValueObject()->setSkewForCentre (centre);
     setValueInternal (remembered, true);
     updateEffectiveValue (true, false); // same base value, new mapping to units
 }
@@ -700,13 +714,14 @@ void MidiParam::saveState (juce::ValueTree tree)
 
     for (const auto& keys : currentRangeKeys)
     {
-        const auto& block = vo.getMode (keys.mode);
+        const auto& full = vo.getFullRange (keys.mode);
+        const auto& current = vo.getCurrentRange (keys.mode);
 
-        if (block.currentRange.start != block.fullRange.start)
-            child.setProperty (keys.min, (double) block.currentRange.start, nullptr);
+        if (current.start != full.start)
+            child.setProperty (keys.min, (double) current.start, nullptr);
 
-        if (block.currentRange.end != block.fullRange.end)
-            child.setProperty (keys.max, (double) block.currentRange.end, nullptr);
+        if (current.end != full.end)
+            child.setProperty (keys.max, (double) current.end, nullptr);
     }
 
     child.setProperty ("units", vo.units, nullptr);
@@ -744,20 +759,18 @@ void MidiParam::loadState (juce::ValueTree tree)
     {
         for (const auto& keys : currentRangeKeys)
         {
-            auto& block = vo.getMode (keys.mode);
-            block.currentRange = block.fullRange;
+            const auto full = vo.getFullRange (keys.mode);
 
             // A stored end that is not a number inside the full range is treated as missing.
-            auto readEnd = [&child, &block] (const char* key, float fallback)
+            auto readEnd = [&child, &full] (const char* key, float fallback)
             {
                 const auto v = (double) child.getProperty (key, (double) fallback);
-                const auto lo = (double) juce::jmin (block.fullRange.start, block.fullRange.end);
-                const auto hi = (double) juce::jmax (block.fullRange.start, block.fullRange.end);
+                const auto lo = (double) juce::jmin (full.start, full.end);
+                const auto hi = (double) juce::jmax (full.start, full.end);
                 return std::isfinite (v) ? (float) juce::jlimit (lo, hi, v) : fallback;
             };
 
-            block.currentRange.start = readEnd (keys.min, block.fullRange.start);
-            block.currentRange.end = readEnd (keys.max, block.fullRange.end);
+            vo.resetCurrentRange (keys.mode, readEnd (keys.min, full.start), readEnd (keys.max, full.end));
         }
 
         int beatIndex = child.getProperty ("QIndex", 0);
@@ -789,7 +802,7 @@ void MidiParam::loadState (juce::ValueTree tree)
         if (storedUnits != vo.units && ! (storedUnits == "meas" && ! vo.beatMode.enabled))
             vo.setUnits (storedUnits);
 
-        if (vo.unquantisedMode.currentRange.start >= vo.unquantisedMode.currentRange.end)
+        if (const auto& r = vo.getCurrentRange (ParameterValueObject::unquantisedModeIndex); r.start >= r.end)
             vo.resetCurrentRanges();
     }
 

@@ -1,6 +1,7 @@
 #include "ParameterValueObject.h"
 
 #include <cmath>
+#include <algorithm>
 
 namespace
 {
@@ -19,6 +20,11 @@ float nearestPowerOfTwo (float a) noexcept
     return a == 0.0f ? 0.0f : std::exp2 (std::round (std::log2 (a)));
 }
 
+bool sameRange (const juce::NormalisableRange<float>& a, const juce::NormalisableRange<float>& b) noexcept
+{
+    return a.start == b.start && a.end == b.end && a.interval == b.interval && a.skew == b.skew && a.symmetricSkew == b.symmetricSkew;
+}
+
 float nextPowerIfAbove (float a, float p, bool inclusive) noexcept
 {
     return (inclusive ? a >= 1.1f * p : a > 1.1f * p) ? 2.0f * p : p;
@@ -27,11 +33,14 @@ float nextPowerIfAbove (float a, float p, bool inclusive) noexcept
 
 ParameterValueObject::ParameterValueObject()
 {
-    pitchMode.fullRange = pitchMode.currentRange = makeRange (-24.0f, 24.0f);
+    rangeVersions.push_back (new Ranges());
+    auto& r = *rangeVersions.back();
+    r.full[pitchModeIndex] = r.current[pitchModeIndex] = makeRange (-24.0f, 24.0f);
     pitchMode.units = "semis";
-    unquantisedMode.fullRange = unquantisedMode.currentRange = makeRange (0.0f, 1.0f);
-    beatMode.fullRange = beatMode.currentRange = makeRange (smallestBeat * 4.0f, 4.0f);
+    r.full[unquantisedModeIndex] = r.current[unquantisedModeIndex] = makeRange (0.0f, 1.0f);
+    r.full[beatModeIndex] = r.current[beatModeIndex] = makeRange (smallestBeat * 4.0f, 4.0f);
     beatMode.units = "meas";
+    publishedRanges.store (rangeVersions.back().get(), std::memory_order_release);
 }
 
 ParameterValueObject::~ParameterValueObject()
@@ -61,29 +70,90 @@ const ParameterValueObject::RangeMode& ParameterValueObject::getActiveMode() con
     return const_cast<ParameterValueObject*> (this)->getMode (activeMode);
 }
 
+void ParameterValueObject::editRanges (const std::function<void (Ranges&)>& edit)
+{
+    const juce::ScopedLock sl (rangeEditLock);
+    Ranges::Ptr next (new Ranges (*publishedRanges.load()));
+    edit (*next);
+
+    // Every thread reads the ranges by reference (the host, the loader and the audio thread
+    // alike), so no version is freed while the value object lives. Edits mostly return to
+    // ranges seen before (each load, each switch of a mode), and those reuse their version.
+    const auto same = [&next] (const Ranges::Ptr& v)
+    {
+        for (size_t m = 0; m < next->full.size(); ++m)
+            if (! sameRange (v->full[m], next->full[m]) || ! sameRange (v->current[m], next->current[m]))
+                return false;
+
+        return true;
+    };
+
+    if (const auto it = std::find_if (rangeVersions.begin(), rangeVersions.end(), same); it != rangeVersions.end())
+        next = *it;
+    else
+        rangeVersions.push_back (next);
+
+    publishedRanges.store (next.get(), std::memory_order_release);
+}
+
 void ParameterValueObject::setRange (float start, float end)
 {
-    auto& m = getActiveMode();
-    m.fullRange.start = m.currentRange.start = start;
-    m.fullRange.end = m.currentRange.end = end;
+    const auto m = modeSlot (activeMode);
+    editRanges ([m, start, end] (Ranges& r)
+    {
+        r.full[m].start = r.current[m].start = start;
+        r.full[m].end = r.current[m].end = end;
+    });
 }
 
 void ParameterValueObject::setCurrentRange (float start, float end)
 {
-    auto& m = getActiveMode();
-    m.currentRange.start = start;
-    m.currentRange.end = end;
+    const auto m = modeSlot (activeMode);
+    editRanges ([m, start, end] (Ranges& r)
+    {
+        r.current[m].start = start;
+        r.current[m].end = end;
+    });
+}
+
+void ParameterValueObject::resetCurrentRange (int mode, float start, float end)
+{
+    const auto m = modeSlot (mode);
+    editRanges ([m, start, end] (Ranges& r)
+    {
+        r.current[m] = r.full[m];
+        r.current[m].start = start;
+        r.current[m].end = end;
+    });
 }
 
 void ParameterValueObject::setSkew (double skew)
 {
-    getActiveMode().fullRange.skew = (float) skew;
+    const auto m = modeSlot (activeMode);
+    editRanges ([m, skew] (Ranges& r) { r.full[m].skew = (float) skew; });
+}
+
+void ParameterValueObject::setSkewForCentre (double centre)
+{
+    const auto m = modeSlot (activeMode);
+    editRanges ([m, centre] (Ranges& r)
+    {
+        auto& full = r.full[m];
+        full.symmetricSkew = false;
+        full.skew = (float) (std::log (0.5) / std::log ((centre - full.start) / (full.end - full.start)));
+    });
+}
+
+void ParameterValueObject::setInterval (float interval)
+{
+    const auto m = modeSlot (activeMode);
+    editRanges ([m, interval] (Ranges& r) { r.full[m].interval = r.current[m].interval = interval; });
 }
 
 void ParameterValueObject::resetCurrentRanges()
 {
-    auto& m = getActiveMode();
-    m.currentRange = m.fullRange;
+    const auto m = modeSlot (activeMode);
+    editRanges ([m] (Ranges& r) { r.current[m] = r.full[m]; });
 }
 
 void ParameterValueObject::setRangeForMode (int mode, juce::NormalisableRange<float> range, int baseKey, bool baseKeySelectable)
@@ -93,7 +163,6 @@ void ParameterValueObject::setRangeForMode (int mode, juce::NormalisableRange<fl
         case pitchModeIndex:
             pitchMode.enabled = true;
             pitchMode.units = "semis";
-            pitchMode.fullRange = pitchMode.currentRange = range;
             pitchMode.baseKey = baseKey;
             pitchMode.baseKeySelectable = baseKeySelectable;
             break;
@@ -101,16 +170,16 @@ void ParameterValueObject::setRangeForMode (int mode, juce::NormalisableRange<fl
         case beatModeIndex:
             beatMode.enabled = true;
             beatMode.units = "meas";
-            beatMode.fullRange = beatMode.currentRange = range;
             break;
 
         case unquantisedModeIndex:
-            unquantisedMode.fullRange = unquantisedMode.currentRange = range;
             break;
 
         default:
-            break;
+            return;
     }
+
+    editRanges ([mode, &range] (Ranges& r) { r.full[(size_t) mode] = r.current[(size_t) mode] = range; });
 }
 
 void ParameterValueObject::setUnits (const juce::String& newUnits)
@@ -165,8 +234,11 @@ void ParameterValueObject::setPitchQuantisation (int mask)
         activeMode = pitchModeIndex;
         pitchMode.units = "semis";
         setUnits ("semis");
-        pitchMode.currentRange.start = pitchMode.fullRange.start;
-        pitchMode.currentRange.end = pitchMode.fullRange.end;
+        editRanges ([] (Ranges& r)
+        {
+            r.current[pitchModeIndex].start = r.full[pitchModeIndex].start;
+            r.current[pitchModeIndex].end = r.full[pitchModeIndex].end;
+        });
         beatQuantisation = 0;
     }
 

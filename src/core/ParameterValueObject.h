@@ -4,7 +4,10 @@
 
 #include "AsyncCallback.h"
 
+#include <array>
 #include <atomic>
+#include <functional>
+#include <vector>
 
 /** The shared value of one or more parameters, with everything that shapes it:
     the three range modes (unquantised, beat in "meas", pitch in "semis"), units,
@@ -16,7 +19,8 @@
     to a hosted parameter) see every change made through any of them.
 
     The plain floats are written without a lock from the message thread and the
-    audio thread alike; a reader sees either the old or the new value. What the
+    audio thread alike; a reader sees either the old or the new value. The ranges
+    are replaced whole (see Ranges), so a reader never sees half of an edit. What the
     audio thread changes reaches the listeners and the `changing` and `active`
     values on the message thread, within one drain of AsyncCallback.
 */
@@ -32,16 +36,23 @@ public:
         pitchModeIndex = 2
     };
 
-    /** The settings of one range mode. */
+    /** The settings of one range mode; its ranges live in Ranges. */
     struct RangeMode
     {
         bool enabled = false;
-        juce::NormalisableRange<float> fullRange;
-        juce::NormalisableRange<float> currentRange;
         int32_t baseKey = 0;
         bool baseKeySelectable = false;
         juce::String units;
         float defaultValue = 0.0f;
+    };
+
+    /** The full and current range of every mode, indexed by Mode. Never changed once
+        published: an edit publishes a changed copy, and every version stays alive with
+        the value object. The ranges carry no conversion functions of their own. */
+    struct Ranges : public juce::ReferenceCountedObject
+    {
+        using Ptr = juce::ReferenceCountedObjectPtr<Ranges>;
+        std::array<juce::NormalisableRange<float>, 3> full, current;
     };
 
     struct Listener
@@ -55,12 +66,20 @@ public:
     ~ParameterValueObject() override;
 
     //==============================================================================
-    const juce::NormalisableRange<float>& getFullRange() const noexcept { return getActiveMode().fullRange; }
-    const juce::NormalisableRange<float>& getCurrentRange() const noexcept { return getActiveMode().currentRange; }
+    /** Any thread, audio included: ranges of the active mode, or of the given one. */
+    const juce::NormalisableRange<float>& getFullRange() const noexcept { return getFullRange (activeMode); }
+    const juce::NormalisableRange<float>& getCurrentRange() const noexcept { return getCurrentRange (activeMode); }
+    const juce::NormalisableRange<float>& getFullRange (int mode) const noexcept { return getRanges().full[modeSlot (mode)]; }
+    const juce::NormalisableRange<float>& getCurrentRange (int mode) const noexcept { return getRanges().current[modeSlot (mode)]; }
 
+    // Not the audio thread: each edit publishes a new Ranges.
     void setRange (float start, float end);
     void setCurrentRange (float start, float end);
+    /** The current range of a mode becomes its full range with these ends. */
+    void resetCurrentRange (int mode, float start, float end);
     void setSkew (double skew);
+    void setSkewForCentre (double centre);
+    void setInterval (float interval);
     void resetCurrentRanges();
     void setRangeForMode (int mode, juce::NormalisableRange<float> range, int baseKey, bool baseKeySelectable);
 
@@ -149,12 +168,21 @@ public:
     bool debugDisplay = false;
 
 private:
+    static size_t modeSlot (int mode) noexcept { return mode == beatModeIndex || mode == pitchModeIndex ? (size_t) mode : (size_t) unquantisedModeIndex; }
+    const Ranges& getRanges() const noexcept { return *publishedRanges.load (std::memory_order_acquire); }
+    /** Applies an edit to a copy of the ranges and publishes it. */
+    void editRanges (const std::function<void (Ranges&)>& edit);
+
     void callListeners();
     void clampEffectiveValueToCurrentRange();
     void updateChangingValue();
 
     std::atomic<bool> changingNow { false }, activeNow { true };
     std::atomic<bool> changingFlipped { false }; // changed off the message thread since the value last followed
+
+    juce::CriticalSection rangeEditLock;    // editors only (message and loader threads)
+    std::vector<Ranges::Ptr> rangeVersions; // under rangeEditLock
+    std::atomic<const Ranges*> publishedRanges { nullptr };
 
     // Declared last: destroyed first, so a hand-over never meets a half-destroyed object.
     AsyncCallback listenerCall { [this] { callListeners(); } };

@@ -28,6 +28,9 @@ void InternalPlugin::PresetSearcher::start (int newMode, juce::Thread::Priority 
     if (isThreadRunning())
         return;
 
+    if (auto* p = owner.get())
+        processorName = p->getName();
+
     mode = newMode;
     startThread (threadPriority);
 }
@@ -57,7 +60,7 @@ void InternalPlugin::PresetSearcher::run()
 
     if (mode == rescan)
     {
-        const auto processorFolder = makeLegalPathComponent (p->getName());
+        const auto processorFolder = makeLegalPathComponent (processorName);
 
         for (const auto& base : { SharedConstants::commonPresetsFolder(), SharedConstants::userPresetsFolder() })
             if (! threadShouldExit())
@@ -67,7 +70,7 @@ void InternalPlugin::PresetSearcher::run()
     }
     else if (mode == librarySync)
     {
-        syncLibraryEntries();
+        syncLibraryEntries (processorName);
     }
 }
 
@@ -132,12 +135,18 @@ void InternalPlugin::PresetSearcher::normalisePresetFolder (const juce::File& fo
 
 void InternalPlugin::PresetSearcher::syncLibraryEntries()
 {
+    if (auto* p = owner.get())
+        syncLibraryEntries (p->getName());
+}
+
+void InternalPlugin::PresetSearcher::syncLibraryEntries (const juce::String& name)
+{
     auto* p = owner.get();
 
     if (p == nullptr || done.load())
         return;
 
-    auto list = sharedData->getLibraryManager().getPackList (p->getName());
+    auto list = sharedData->getLibraryManager().getPackList (name);
 
     for (auto entry : list)
     {
@@ -147,7 +156,7 @@ void InternalPlugin::PresetSearcher::syncLibraryEntries()
         if (entry.hasProperty ("id"))
             continue;
 
-        const auto file = findPresetFile (p->getName(), entry.getProperty ("name").toString());
+        const auto file = findPresetFile (name, entry.getProperty ("name").toString());
 
         if (! file.existsAsFile())
             continue;

@@ -35,6 +35,7 @@ public:
     /** Fills the library's entries of this processor that have no web id from the
         preset files of the same name; runs once per searcher. */
     void syncLibraryEntries();
+    void syncLibraryEntries (const juce::String& name);
 
     bool isDone() const noexcept { return done.load(); }
     int getMode() const noexcept { return mode.load(); }
@@ -48,6 +49,9 @@ private:
     std::atomic<bool> done { false };
     std::atomic<int> mode { idle };
     std::shared_ptr<MySharedData> sharedData;
+    // Taken by start(): the search thread calls nothing virtual on the processor, whose
+    // subclass may already be in its destructor while a search winds down.
+    juce::String processorName;
 
     JUCE_DECLARE_NON_COPYABLE (PresetSearcher)
 };

@@ -14,8 +14,7 @@ void makeInteger (MidiParam& p)
     if (auto* vo = p.getValueObject())
     {
         vo->isInteger = true;
-        vo->getActiveMode().fullRange.interval = 1.0f;
-        vo->getActiveMode().currentRange.interval = 1.0f;
+        vo->setInterval (1.0f);
     }
 }
 } // namespace

@@ -364,6 +364,8 @@ TEST (InternalPlugin, GesturesOnTheAudioAndMessageThreadsAtOnceKeepTheirCount)
     EXPECT_TRUE (effect.gestureIndices.isEmpty());
     EXPECT_FALSE (effect.gestureIndices.contains (0));
     EXPECT_FALSE (effect.gestureIndices.contains (3));
+    EXPECT_EQ (effect.enabledParam.getValue(), effect.enabledParam.getModulatedValue())
+        << "values set on both threads at once leave Enabled's value and effective value alike";
     drive.beginGesture();
     EXPECT_EQ (effect.gestureIndices.size(), 1);
     EXPECT_EQ (effect.enabledParam.getModulatedValue(), 1.0f) << "a touched parameter turns Enabled on in Live mode";

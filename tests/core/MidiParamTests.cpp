@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P (Table, Conversion, ::testing::Values (
     ConversionCase { "integer on a skewed range lands on the whole number", 4, 64, [] (MidiParam& p) {
         p.getValueObject()->isInteger = true;
         p.setSkewForCentre (16.0); }, 0.5f, 16.0f, 0.5f },
-    ConversionCase { "interval snaps", 0, 10, [] (MidiParam& p) { p.getValueObject()->getActiveMode().fullRange.interval = 2.0f; }, 0.33f, 4.0f, 0.4f },
+    ConversionCase { "interval snaps", 0, 10, [] (MidiParam& p) { p.getValueObject()->setInterval (2.0f); }, 0.33f, 4.0f, 0.4f },
     ConversionCase { "beat quantised base value", 0, 1, [] (MidiParam& p) {
         p.setRangeForMode (1, { 0.015625f, 4.0f }, 0, false);
         p.setBeatQuantisation (3); }, (0.3f - 0.015625f) / (4.0f - 0.015625f), 0.25f, (0.25f - 0.015625f) / (4.0f - 0.015625f) },
@@ -226,7 +226,7 @@ TEST (MidiParamHost, StepsAndDiscreteness)
 
     const StepCase cases[] = {
         { "continuous", 0, 100, {}, 0x7fffffff, false, false },
-        { "interval", 0, 10, [] (MidiParam& p) { p.getValueObject()->getActiveMode().fullRange.interval = 0.5f; }, 21, false, false },
+        { "interval", 0, 10, [] (MidiParam& p) { p.getValueObject()->setInterval (0.5f); }, 21, false, false },
         { "integer 0..7", 0, 7, [] (MidiParam& p) { p.getValueObject()->isInteger = true; }, 8, true, false },
         { "boolean", 0, 1, [] (MidiParam& p) { p.getValueObject()->isInteger = true; }, 2, true, true },
         { "beat", 0, 1, [] (MidiParam& p) { p.setRangeForMode (1, { 0.015625f, 4.0f }, 0, false); p.setBeatQuantisation (3); }, 32767, true, false },
@@ -378,6 +378,66 @@ TEST (MidiParamRealtime, AutomationAndMidiGesturesOnTheAudioThreadArriveOnTheMes
     p.removeChangeListener (&side);
 }
 
+TEST (MidiParamRealtime, RangeChangesOnTwoThreadsNeverShowTheAudioThreadAHalfChangedRange)
+{
+    // A load mends "Pan" to -100..100 on the loader thread while the message thread makes
+    // it a 0..1 switch (as "Live" does to "Enabled"); the audio thread reads the ranges.
+    juce::ValueTree session ("session");
+    session.getOrCreateChildWithName ("Pan", nullptr).setProperty ("value", 0.0, nullptr);
+    auto p = makeParam ("Pan", -100, 100);
+
+    auto isWhole = [] (const juce::NormalisableRange<float>& r)
+    {
+        return (r.start == 0.0f && r.end == 1.0f) || (r.start == -100.0f && r.end == 100.0f);
+    };
+
+    std::atomic<bool> running { true };
+    struct Counts { std::size_t allocations = 99, locks = 99; int blocks = 0, halfChanged = 0; } counts;
+
+    std::thread audio ([&]
+    {
+        const testing_support::ScopedAllocationCounter counter;
+
+        while (running)
+        {
+            p->applyModulationSum (0.1f);
+
+            const auto& full = p->getNormalisableRange();
+            const auto& current = p->getCurrentRange();
+            const auto middle = p->convertFrom0to1 (0.5f);
+
+            if (! isWhole (full) || ! isWhole (current) || (middle != 0.5f && middle != 0.0f))
+                ++counts.halfChanged;
+
+            ++counts.blocks;
+        }
+
+        counts.allocations = counter.count();
+        counts.locks = counter.locks();
+    });
+
+    std::thread loader ([&]
+    {
+        for (int i = 0; i < 2000; ++i)
+            p->loadState (session);
+    });
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        p->setRange (0.0f, 1.0f);
+        p->setCurrentRange (0.0f, 1.0f);
+    }
+
+    loader.join();
+    running = false;
+    audio.join();
+
+    EXPECT_GT (counts.blocks, 0);
+    EXPECT_EQ (counts.halfChanged, 0);
+    EXPECT_EQ (counts.allocations, 0u);
+    EXPECT_EQ (counts.locks, 0u);
+}
+
 //==============================================================================
 // The state tree follows the value, written on the message thread only
 
@@ -490,8 +550,8 @@ TEST (MidiParamState, RoundTripRestoresRangesQuantisationAndValue)
 
     EXPECT_EQ (loaded->getValueObject()->beatQuantisation, 3);
     EXPECT_EQ (loaded->getUnits(), "meas");
-    EXPECT_EQ (loaded->getValueObject()->unquantisedMode.currentRange.start, 1.0f);
-    EXPECT_EQ (loaded->getValueObject()->unquantisedMode.currentRange.end, 8.0f);
+    EXPECT_EQ (loaded->getValueObject()->getCurrentRange (ParameterValueObject::unquantisedModeIndex).start, 1.0f);
+    EXPECT_EQ (loaded->getValueObject()->getCurrentRange (ParameterValueObject::unquantisedModeIndex).end, 8.0f);
     EXPECT_FLOAT_EQ (loaded->getModulatedValue(), 0.5f);
     EXPECT_FLOAT_EQ (loaded->getValue(), saved->getValue());
     EXPECT_TRUE (loaded->isActiveOrChanging());

@@ -113,10 +113,10 @@ TEST (ParameterValueObject, StartsWithTheDocumentedRangesAndUnits)
     EXPECT_EQ (vo.activeMode, ParameterValueObject::unquantisedModeIndex);
     EXPECT_EQ (vo.getFullRange().start, 0.0f);
     EXPECT_EQ (vo.getFullRange().end, 1.0f);
-    EXPECT_EQ (vo.beatMode.fullRange.start, 0.015625f);
-    EXPECT_EQ (vo.beatMode.fullRange.end, 4.0f);
-    EXPECT_EQ (vo.pitchMode.currentRange.start, -24.0f);
-    EXPECT_EQ (vo.pitchMode.currentRange.end, 24.0f);
+    EXPECT_EQ (vo.getFullRange (ParameterValueObject::beatModeIndex).start, 0.015625f);
+    EXPECT_EQ (vo.getFullRange (ParameterValueObject::beatModeIndex).end, 4.0f);
+    EXPECT_EQ (vo.getCurrentRange (ParameterValueObject::pitchModeIndex).start, -24.0f);
+    EXPECT_EQ (vo.getCurrentRange (ParameterValueObject::pitchModeIndex).end, 24.0f);
     EXPECT_FALSE (vo.beatMode.enabled);
     EXPECT_FALSE (vo.pitchMode.enabled);
     EXPECT_EQ (vo.beatQuantisation, 0);
@@ -132,20 +132,20 @@ TEST (ParameterValueObject, SetRangeForModeInstallsOnlyTheNamedMode)
     EXPECT_TRUE (vo.pitchMode.enabled);
     EXPECT_EQ (vo.pitchMode.baseKey, 5);
     EXPECT_TRUE (vo.pitchMode.baseKeySelectable);
-    EXPECT_EQ (vo.pitchMode.currentRange.end, 12.0f);
+    EXPECT_EQ (vo.getCurrentRange (ParameterValueObject::pitchModeIndex).end, 12.0f);
     EXPECT_EQ (vo.activeMode, 0) << "installing a range does not switch modes";
 
     vo.setRangeForMode (1, { 0.25f, 2.0f }, 9, true);
     EXPECT_TRUE (vo.beatMode.enabled);
-    EXPECT_EQ (vo.beatMode.fullRange.start, 0.25f);
+    EXPECT_EQ (vo.getFullRange (ParameterValueObject::beatModeIndex).start, 0.25f);
 
     vo.setRangeForMode (0, { -80.0f, 6.0f }, 3, true);
     EXPECT_FALSE (vo.unquantisedMode.enabled);
     EXPECT_EQ (vo.getCurrentRange().start, -80.0f);
 
-    const auto before = vo.unquantisedMode.fullRange.end;
+    const auto before = vo.getFullRange (ParameterValueObject::unquantisedModeIndex).end;
     vo.setRangeForMode (7, { 1.0f, 2.0f }, 0, false);
-    EXPECT_EQ (vo.unquantisedMode.fullRange.end, before);
+    EXPECT_EQ (vo.getFullRange (ParameterValueObject::unquantisedModeIndex).end, before);
 }
 
 TEST (ParameterValueObject, BeatQuantisationSwitchesModeAndUnits)

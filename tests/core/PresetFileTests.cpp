@@ -8,6 +8,7 @@
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <thread>
 
 namespace
@@ -347,4 +348,40 @@ TEST_F (PresetFiles, LibraryEntriesWithoutIdAreFilledFromTheirFiles)
     EXPECT_FALSE (web.hasProperty ("tags")) << "entries with a web id are left to the web";
     EXPECT_TRUE (effect.getPresetSearcher().isDone());
 }
+TEST_F (PresetFiles, SearchThreadsCallNothingVirtualOnTheProcessor)
+{
+    // A subclass's destructor runs before the base stops the search; a virtual call
+    // from the search thread would meet a half-destroyed processor.
+    struct WatchedEffect : PresetEffect
+    {
+        const juce::String getName() const override
+        {
+            if (juce::Thread::getCurrentThread() == &const_cast<WatchedEffect*> (this)->getPresetSearcher())
+                ++callsFromSearch;
+
+            return PresetEffect::getName();
+        }
+
+        mutable std::atomic<int> callsFromSearch { 0 };
+    } watched;
+
+    put (userPresets().getChildFile ("Pack/warm pad.fx"), "<Preset name=\"Warm Pad\" tags=\"soft\"/>");
+    auto list = watched.sharedData->getLibraryManager().getPackList ("Preset Effect");
+    juce::ValueTree entry ("Preset");
+    entry.setProperty ("name", "Warm Pad", nullptr);
+    list.appendChild (entry, nullptr);
+
+    auto& searcher = watched.getPresetSearcher();
+
+    for (auto mode : { InternalPlugin::PresetSearcher::rescan, InternalPlugin::PresetSearcher::librarySync })
+    {
+        searcher.start (mode);
+        ASSERT_TRUE (searcher.waitForThreadToExit (10000));
+    }
+
+    EXPECT_EQ (watched.callsFromSearch.load(), 0);
+    EXPECT_TRUE (userPresets().getChildFile ("Pack/Warm Pad.fx").existsAsFile()) << "the rescan found the processor's folder";
+    EXPECT_EQ (entry.getProperty ("tags").toString(), "soft") << "the library sync found the processor's presets";
+}
+
 } // namespace

@@ -110,10 +110,37 @@ WavetableManager::~WavetableManager()
     stopThread (1000);
 }
 
+namespace
+{
+/** Holds the process-wide manager until JUCE shuts down, and stops its render thread
+    then: a render still running when static objects go would outlive the library it
+    runs in, and its FFT would be reported as leaked. */
+struct WavetableManagerOwner : public juce::DeletedAtShutdown
+{
+    ~WavetableManagerOwner() override
+    {
+        manager->stopThread (1000);
+        clearSingletonInstance();
+    }
+
+    std::shared_ptr<WavetableManager> manager;
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED (WavetableManagerOwner, false)
+};
+
+JUCE_IMPLEMENT_SINGLETON (WavetableManagerOwner)
+} // namespace
+
 std::shared_ptr<WavetableManager> WavetableManager::getInstance()
 {
-    static std::shared_ptr<WavetableManager> instance (new WavetableManager());
-    return instance;
+    static juce::CriticalSection creation;
+    const juce::ScopedLock sl (creation);
+    auto* owner = WavetableManagerOwner::getInstance();
+
+    if (owner->manager == nullptr)
+        owner->manager.reset (new WavetableManager());
+
+    return owner->manager;
 }
 
 //==============================================================================

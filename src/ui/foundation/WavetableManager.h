@@ -31,7 +31,8 @@ public:
 
     ~WavetableManager() override;
 
-    /** The process-wide manager, created with its render thread on first use. */
+    /** The process-wide manager, created with its render thread on first use; the
+        thread is stopped when JUCE shuts down. */
     static std::shared_ptr<WavetableManager> getInstance();
 
     /** Any thread, audio included: queues "ALG_<algorithm>" unless it is stored or

@@ -2,6 +2,8 @@
 #include "ui/foundation/WavetableManager.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
 #include <juce_dsp/juce_dsp.h>
 
 namespace
@@ -156,5 +158,23 @@ TEST (WavetableManager, RequestsQueueOnceRenderOnThreadAndAnnounceTheTable)
     EXPECT_EQ (&manager->getTableForAlgorithm (-3), &manager->getDefaultTable());
 
     manager->removeChangeListener (&changes);
+}
+
+TEST (WavetableManager, TheRenderThreadEndsWhenJuceShutsDownMidRender)
+{
+    // Static objects (JUCE's leak counters, a plug-in's whole library) go after JUCE's
+    // shutdown: a render must not still run then. The check runs in a process of its own.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT ({
+        auto manager = WavetableManager::getInstance();
+
+        for (int algorithm = 0; algorithm < 5; ++algorithm)
+            manager->requestTable (algorithm);
+
+        juce::DeletedAtShutdown::deleteAll();
+        const bool running = manager->isThreadRunning();
+        std::fprintf (stderr, "render thread %s\n", running ? "running" : "stopped");
+        std::_Exit (running ? 1 : 0);
+    }, ::testing::ExitedWithCode (0), "render thread stopped");
 }
 } // namespace
