@@ -493,6 +493,9 @@ TEST_F (ProcessorSettings, InstancesLoadAndSaveAtTheSameTimeWithoutCorruptingThe
     a.becomeTopLevelAndLoad();
     b.becomeTopLevelAndLoad();
     auto shared = a.sharedData;
+    // A save finds the loader idle only now; in the loop it may be put off to a retry.
+    a.saveSettings();
+    ASSERT_EQ (shared->copySettingsTree (name)["pluginName"].toString(), name);
 
     const auto start = juce::Time::getMillisecondCounter();
     int rounds = 0;
