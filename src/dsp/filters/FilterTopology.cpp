@@ -1,6 +1,7 @@
 #include "FilterTopology.h"
 
 #include "CleanSVF.h"
+#include "FilterMath.h"
 #include "LinearSVF.h"
 #include "MorphFilter.h"
 #include "UnifiedSVF.h"
@@ -158,6 +159,40 @@ const float* getStageRootTable()
     }();
 
     return table.data();
+}
+
+const float* getButterworthQTable()
+{
+    static const auto table = []
+    {
+        std::array<float, FilterTopology::maxStages * FilterTopology::maxStages> t {};
+
+        for (int n = 1; n <= FilterTopology::maxStages; ++n)
+            for (int i = 0; i < n; ++i)
+                t[(size_t) ((n - 1) * FilterTopology::maxStages + i)] = FilterMath::butterworthStageQ (i, n);
+
+        return t;
+    }();
+
+    return table.data();
+}
+
+float interpolatedButterworthQ (float stages, int stage) noexcept
+{
+    constexpr auto maxStages = FilterTopology::maxStages;
+    const auto a = juce::jmax (stages, 0.001f);
+    const auto whole = juce::jmin ((int) a, maxStages);
+    const auto frac = juce::jlimit (0.0f, 1.0f, a - (float) whole);
+    const auto* table = getButterworthQTable();
+
+    const auto upperRow = juce::jmin (whole + 1, maxStages) - 1;
+    const auto upper = table[upperRow * maxStages + juce::jmin (stage, whole, maxStages - 1)];
+
+    if (stage >= whole)
+        return upper;
+
+    const auto lower = table[(whole - 1) * maxStages + stage];
+    return (1.0f - frac) * lower + frac * upper;
 }
 
 float readStageRoot (int numStages, float position) noexcept

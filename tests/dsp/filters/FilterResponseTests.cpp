@@ -231,3 +231,60 @@ TEST_P (FilterDescriptorRanges, EveryKnobPositionIsAudible)
 
 INSTANTIATE_TEST_SUITE_P (Models, FilterDescriptorRanges, ::testing::ValuesIn (modelModes));
 } // namespace
+
+namespace
+{
+//==============================================================================
+struct BuiltModel
+{
+    int topology;
+    const char* model;
+    std::vector<int> modes;
+};
+
+void PrintTo (const BuiltModel& c, std::ostream* os) { *os << c.model; }
+
+const std::vector<BuiltModel> builtModels {
+    { 0, "Clean", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 3, "Unified", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 13, "Linear", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 18, "Morph", { 1, 4, 7, 9, 10, 11 } },
+};
+
+class FilterNonFiniteRecovery : public ::testing::TestWithParam<BuiltModel>
+{
+};
+
+// A NaN or infinite burst at the input (a broken plug-in upstream, a bad file) must not
+// silence or poison a model: within one block of a sine after it, every sample is finite
+// again and the sine comes through.
+TEST_P (FilterNonFiniteRecovery, SineAfterABurstIsFiniteWithinOneBlock)
+{
+    const auto& c = GetParam();
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    const float burst[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e30f, std::numeric_limits<float>::quiet_NaN() };
+
+    for (auto mode : c.modes)
+    {
+        const auto reference = createTopology (c.topology);
+        FilterSettings s { mode, 1000.0f, FilterMode::isGainMode (mode) ? 6.0f : 2.0f, reference->getParameterInfoForMode (2, mode).defaultValue, 24.0f };
+        auto model = makeModel (c.topology, rate, s);
+
+        for (auto x : burst)
+            model->processSample (x);
+
+        std::vector<float> output (3 * block);
+
+        for (size_t i = 0; i < output.size(); ++i)
+            output[i] = model->processSample (0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 700.0 * (double) i / rate));
+
+        const std::vector<float> afterFirstBlock (output.begin() + block, output.end());
+        const auto summary = summarise (afterFirstBlock);
+        EXPECT_TRUE (summary.allFinite) << "mode " << mode;
+        EXPECT_GT (summary.rms, 0.01) << "mode " << mode;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Models, FilterNonFiniteRecovery, ::testing::ValuesIn (builtModels));
+} // namespace
