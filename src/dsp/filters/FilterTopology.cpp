@@ -2,8 +2,14 @@
 
 #include "CleanSVF.h"
 #include "FilterMath.h"
+#include "LadderFilter.h"
 #include "LinearSVF.h"
+#include "MirrorSVF.h"
+#include "ModernLadderFilter.h"
 #include "MorphFilter.h"
+#include "SaturatedSVF.h"
+#include "SaturatedStageSVF.h"
+#include "SkewedMirror.h"
 #include "UnifiedSVF.h"
 
 namespace FilterMode
@@ -89,15 +95,27 @@ std::unique_ptr<FilterTopology> createTopology (int topologyIndex)
 {
     switch (topologyIndex)
     {
+        case 1:
+            return std::make_unique<SaturatedSVF>();
+        case 2:
+            return std::make_unique<SaturatedStageSVF>();
         case 3:
             return std::make_unique<UnifiedSVF>();
+        case 11:
+            return std::make_unique<LadderFilter>();
+        case 12:
+            return std::make_unique<ModernLadderFilter>();
         case 13:
             return std::make_unique<LinearSVF>();
+        case 16:
+            return std::make_unique<MirrorSVF>();
+        case 17:
+            return std::make_unique<SkewedMirror>();
         case 18:
             return std::make_unique<MorphFilter>();
 
-        // The saturated, mirror, ladder, Sallen-Key, Korg35, Oberheim, biquad,
-        // multi-peak, comb, formant and metamorph models are not in yet.
+        // The Sallen-Key, Korg35, Oberheim, biquad, multi-peak, comb, formant and
+        // metamorph models are not in yet.
         case 0:
         default:
             return std::make_unique<CleanSVF>();

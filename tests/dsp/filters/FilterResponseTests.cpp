@@ -249,6 +249,12 @@ const std::vector<BuiltModel> builtModels {
     { 3, "Unified", { 1, 2, 3, 4, 5, 6, 7 } },
     { 13, "Linear", { 1, 2, 3, 4, 5, 6, 7 } },
     { 18, "Morph", { 1, 4, 7, 9, 10, 11 } },
+    { 1, "Analog", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 2, "Warm", { 1, 2, 3, 4, 5, 6, 7, 9, 11 } },
+    { 16, "Mirror", { 1, 2, 3, 4, 5, 6, 7, 9 } },
+    { 17, "SkewedMirror", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 11, "VintageLadder", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 12, "FatLadder", { 1, 2, 3, 4, 5, 6, 7 } },
 };
 
 class FilterNonFiniteRecovery : public ::testing::TestWithParam<BuiltModel>

@@ -1,0 +1,132 @@
+#include "SaturatedStageSVF.h"
+
+SaturatedStageSVF::SaturatedStageSVF()
+{
+    parameterInfo[2] = { "Drive", 0.0f, 100.0f, 25.0f, -1.0f, "%" };
+    gainParameterInfo[2] = { "Drive", 0.0f, 100.0f, 20.0f, -1.0f, "%" };
+}
+
+void SaturatedStageSVF::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    inverseSampleRate = (float) (1.0 / spec.sampleRate);
+    maxCutoff = 0.49f * (float) spec.sampleRate;
+    SaturatedCascade::prepare (spec);
+}
+
+void SaturatedStageSVF::reset() noexcept
+{
+    integrator1.fill (0.0);
+    integrator2.fill (0.0);
+    dcState.fill (0.0);
+}
+
+void SaturatedStageSVF::setFilterMode (int mode) noexcept
+{
+    filterMode = mode;
+    auto& w = outputWeights;
+
+    if (mode == FilterMode::lowBandHigh)
+    {
+        w.fill (0.0);
+        w[lowPassWeightIndex] = w[highPassWeightIndex] = 0.5;
+        w[bandPassWeightIndex] = 1.0;
+    }
+    else if (mode == FilterMode::shelfPeakShelf)
+    {
+        w.fill (0.0);
+        w[inputWeight] = w[lowPassGainWeight] = w[bandPassGainWeight] = w[highPassGainWeight] = 1.0;
+    }
+    else
+    {
+        fillPlainModeWeights (w, mode == FilterMode::lowNotchHigh ? FilterMode::notch : mode);
+    }
+
+    structureDirty = true;
+}
+
+void SaturatedStageSVF::setDrive (float drivePercent) noexcept
+{
+    const auto d = 1.0 + 5.0 * (double) drivePercent / 100.0;
+    driveGain = d < 1.0 ? 1.0 : juce::jmin (d, 5.0);
+    inverseDriveGain = 1.0 / driveGain;
+    clipBias = 0.15 * driveGain;
+    clipBiasOutput = (double) FilterMath::softClip ((float) clipBias);
+}
+
+void SaturatedStageSVF::updateCoefficients() noexcept
+{
+    auto fc = cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, maxCutoff);
+    const auto g = FilterMath::warp (fc * inverseSampleRate);
+
+    // 0.150515 is log10 of sqrt 2: at resonance 0 a single stage reaches a quality of 1.
+    const auto gainMode = FilterMode::isGainMode (filterMode);
+    const auto scale = gainMode ? 1.0f : FilterMath::pow10 ((0.12f * resonance + 0.150515f) * inverseStages);
+    const auto peakMode = filterMode == FilterMode::peak;
+    const auto peakQuality = getPeakQualityForBoost();
+
+    for (int i = 0; i < maxStages; ++i)
+    {
+        const auto s = (size_t) i;
+        stageCoefficient[s] = g;
+        const auto q = peakMode ? peakQuality : scale * stageQ[s];
+        stageDamping[s] = juce::jmax (1.0f / (2.0f * q), 0.01f);
+
+        const auto mix = getStageMix (i);
+        auto& c = coefficients[s];
+        c.g = (double) g;
+        c.k = 2.0 * (double) stageDamping[s] + c.g;
+        c.h = 1.0 / (c.k * c.g + 1.0);
+        c.blend = (double) stageBlend[s];
+        c.input = mix.input;
+        c.lowPass = mix.lowPass;
+        c.bandPass = mix.bandPass;
+        c.highPass = mix.highPass;
+    }
+}
+
+float SaturatedStageSVF::processSample (float input) noexcept
+{
+    auto y = (double) input;
+
+    for (size_t i = 0; i < (size_t) numStages; ++i)
+    {
+        const auto& c = coefficients[i];
+        const auto s1 = integrator1[i];
+        const auto s2 = integrator2[i];
+
+        const auto hp = (y - s2 - c.k * s1) * c.h;
+        const auto bp = hp * c.g + s1;
+        const auto lp = bp * c.g + s2;
+        integrator1[i] = 2.0 * bp - s1;
+        integrator2[i] = 2.0 * lp - s2;
+
+        const auto out = c.input * y + c.lowPass * lp + c.bandPass * bp + c.highPass * hp;
+        const auto clipped = (double) FilterMath::softClip ((float) (out * driveGain + clipBias)) - clipBiasOutput;
+
+        dcState[i] = dcState[i] * (1.0 - dcCoefficient) + clipped * dcCoefficient;
+        y = (clipped - dcState[i]) * c.blend + (1.0 - c.blend) * y;
+    }
+
+    if (! std::isfinite (y))
+    {
+        reset();
+        return 0.0f;
+    }
+
+    return (float) (y * inverseDriveGain);
+}
+
+// Each stage's clipper at its bias point (its slope times the drive), then the DC tracker.
+std::complex<float> SaturatedStageSVF::getStageFollowerGain (float frequency, float rate) const noexcept
+{
+    const auto v = (float) clipBias;
+    const auto v2 = v * v;
+    const auto den = v2 * v2 + 9.0f * v2 + 27.0f;
+    const auto clipSlope = ((3.0f * v2 + 27.0f) * den - v * (v2 + 27.0f) * (4.0f * v2 * v + 18.0f * v)) / (den * den);
+
+    const auto w = juce::MathConstants<float>::twoPi * frequency / rate;
+    const std::complex<float> zInv (std::cos (w), -std::sin (w));
+    const auto tracker = 1.0f - (float) dcCoefficient / (1.0f - (1.0f - (float) dcCoefficient) * zInv);
+
+    return (float) driveGain * clipSlope * tracker;
+}
