@@ -57,6 +57,7 @@ void SaturatedSVF::updateCoefficients() noexcept
         c.g = (double) stageCoefficient[s];
         c.k = 2.0 * (double) stageDamping[s] + c.g;
         c.gOverDrive = c.g * inverseDriveGain;
+        c.linearScale = 1.0 / (1.0 + c.g * c.k);
         c.input = blend * mix.input + 1.0 - blend;
         c.lowPass = blend * mix.lowPass;
         c.bandPass = blend * mix.bandPass;
@@ -80,17 +81,22 @@ float SaturatedSVF::processSample (float input) noexcept
         double r;
         const auto u0 = drive * (e - c.k * s1);
 
-        if (std::abs (u0) > 6.0)
+        // Saturated at the root too only if still so after r has moved its full g / D
+        // from s1; at high cutoffs k g is large and a plain |u0| > 6 would misjudge it.
+        if (std::abs (u0) > 6.0 + c.k * c.g)
         {
             r = s1 + (u0 > 0.0 ? c.gOverDrive : -c.gOverDrive);
         }
         else
         {
-            r = s1;
+            // Start from the small-signal solution: exact while the tanh is linear, and
+            // near the root when it bends, where a start at s1 can lie too far off for
+            // four limited steps and the states then fold back in their clippers.
+            r = (s1 + c.g * e) * c.linearScale;
 
             for (int step = 0; step < 4; ++step)
             {
-                const auto t = (double) std::tanh ((float) (drive * (e - c.k * r)));
+                const auto t = (double) FilterMath::tanhApprox ((float) (drive * (e - c.k * r)));
                 auto slope = -1.0 - c.k * c.g * juce::jmax (1.0 - t * t, 0.001);
 
                 if (std::abs (slope) < 1.0e-6)
@@ -108,8 +114,10 @@ float SaturatedSVF::processSample (float input) noexcept
         const auto bp = r;
         const auto lp = c.g * r + s2;
 
-        integrator1[i] = 3.0 * (double) FilterMath::softClip ((float) ((2.0 * bp - s1) * 0.333333)) * 0.999999;
-        integrator2[i] = 3.0 * (double) FilterMath::softClip ((float) ((2.0 * lp - s2) * 0.333333)) * 0.999999;
+        // Held at the clipper's peak: a clipper that folds back would let loud states
+        // collapse towards zero (at high cutoffs the filter then all but falls silent).
+        integrator1[i] = 3.0 * (double) FilterMath::softClipHeld ((float) ((2.0 * bp - s1) * 0.333333)) * 0.999999;
+        integrator2[i] = 3.0 * (double) FilterMath::softClipHeld ((float) ((2.0 * lp - s2) * 0.333333)) * 0.999999;
 
         y = c.input * y + c.lowPass * lp + c.bandPass * bp + c.highPass * hp;
     }

@@ -31,7 +31,7 @@ private:
     // output mix with the stage's blend folded in.
     struct StageCoefficients
     {
-        double g = 0.0, k = 0.0, gOverDrive = 0.0;
+        double g = 0.0, k = 0.0, gOverDrive = 0.0, linearScale = 1.0;
         double input = 1.0, lowPass = 0.0, bandPass = 0.0, highPass = 0.0;
     };
 

@@ -51,6 +51,14 @@ void SaturatedStageSVF::setDrive (float drivePercent) noexcept
     inverseDriveGain = 1.0 / driveGain;
     clipBias = 0.15 * driveGain;
     clipBiasOutput = (double) FilterMath::softClip ((float) clipBias);
+
+    // Each stage gives back what the drive and the clipper's slope at the bias added, so that
+    // small signals keep their level whatever the drive and the number of stages.
+    const auto v = clipBias;
+    const auto v2 = v * v;
+    const auto den = v2 * v2 + 9.0 * v2 + 27.0;
+    const auto clipSlope = ((3.0 * v2 + 27.0) * den - v * (v2 + 27.0) * (4.0 * v2 * v + 18.0 * v)) / (den * den);
+    stageMakeUp = 1.0 / (driveGain * clipSlope);
 }
 
 void SaturatedStageSVF::updateCoefficients() noexcept
@@ -104,7 +112,7 @@ float SaturatedStageSVF::processSample (float input) noexcept
         const auto clipped = (double) FilterMath::softClip ((float) (out * driveGain + clipBias)) - clipBiasOutput;
 
         dcState[i] = dcState[i] * (1.0 - dcCoefficient) + clipped * dcCoefficient;
-        y = (clipped - dcState[i]) * c.blend + (1.0 - c.blend) * y;
+        y = (clipped - dcState[i]) * stageMakeUp * c.blend + (1.0 - c.blend) * y;
     }
 
     if (! std::isfinite (y))
@@ -113,20 +121,15 @@ float SaturatedStageSVF::processSample (float input) noexcept
         return 0.0f;
     }
 
-    return (float) (y * inverseDriveGain);
+    return (float) y;
 }
 
-// Each stage's clipper at its bias point (its slope times the drive), then the DC tracker.
+// For small signals each stage's clipper and make-up come to 1; the DC tracker is left.
 std::complex<float> SaturatedStageSVF::getStageFollowerGain (float frequency, float rate) const noexcept
 {
-    const auto v = (float) clipBias;
-    const auto v2 = v * v;
-    const auto den = v2 * v2 + 9.0f * v2 + 27.0f;
-    const auto clipSlope = ((3.0f * v2 + 27.0f) * den - v * (v2 + 27.0f) * (4.0f * v2 * v + 18.0f * v)) / (den * den);
-
     const auto w = juce::MathConstants<float>::twoPi * frequency / rate;
     const std::complex<float> zInv (std::cos (w), -std::sin (w));
     const auto tracker = 1.0f - (float) dcCoefficient / (1.0f - (1.0f - (float) dcCoefficient) * zInv);
 
-    return (float) driveGain * clipSlope * tracker;
+    return tracker;
 }

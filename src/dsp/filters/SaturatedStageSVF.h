@@ -4,9 +4,10 @@
 
 /**
     "Warm": a cascade of linear state-variable stages, each driven into a biased
-    soft clipper (the bias adds even harmonics) whose DC a slow tracker removes;
-    the output is scaled back by the drive. Deterministic: two instances at the
-    same settings sound the same.
+    soft clipper (the bias adds even harmonics) whose DC a slow tracker removes.
+    Each stage is scaled back by the drive and the clipper's slope at the bias,
+    so the drive changes the colour, not the level, of small signals.
+    Deterministic: two instances at the same settings sound the same.
 */
 class SaturatedStageSVF : public SaturatedCascade
 {
@@ -24,7 +25,6 @@ public:
 protected:
     void setDrive (float drivePercent) noexcept override;
     std::complex<float> getStageFollowerGain (float frequency, float rate) const noexcept override;
-    float getOutputGain() const noexcept override { return (float) inverseDriveGain; }
 
 private:
     static constexpr double dcCoefficient = 0.0005;
@@ -34,6 +34,7 @@ private:
     double clipBias = 0.05;
     double clipBiasOutput = FilterMath::softClip (0.05f);
     std::array<double, maxStages> dcState {};
+    double stageMakeUp = 1.0;
 
     struct StageCoefficients
     {

@@ -31,6 +31,7 @@ struct ResponseCase
     double rate = 48000.0;
     float channelPosition = 0.0f;
     int settle = window; // samples before measuring
+    double amplitude = 1.0; // small for the saturating models
 };
 
 const std::vector<float> allSlopes { 12.0f, 18.0f, 24.0f, 48.0f, 96.0f };
@@ -82,6 +83,60 @@ std::vector<ResponseCase> makeResponseCases()
         cases.push_back ({ 18, "Morph", 11, 6.0f, m, allSlopes });
     }
 
+    // The saturating and mirror models. The saturating ones are measured small, where they
+    // are linear: their curves show the linear stages with the small-signal gain of what
+    // saturates. Each model's curve follows the output mix it plays in every mode, 0 and 8
+    // to 11 included. 84 dB runs seven stages, the Butterworth row before the last.
+    const std::vector<float> cascadeSlopes { 12.0f, 18.0f, 24.0f, 48.0f, 84.0f, 96.0f };
+    const std::vector<float> poleSlopes { 12.0f, 18.0f, 24.0f, 30.0f, 36.0f, 48.0f, 96.0f };
+    const std::vector<float> shapes { 0.0f, 50.0f, 100.0f }; // the ladders' fourth knob in the gain modes
+
+    struct NewModel
+    {
+        int topology;
+        const char* name;
+        double amplitude;
+        bool ladder;
+        std::vector<int> otherModes;
+    };
+
+    for (const auto& m : { NewModel { 1, "Analog", 1.0e-3, false, { 0, 8, 9, 10, 11 } },
+                           NewModel { 2, "Warm", 1.0e-2, false, { 0, 8, 9, 10, 11 } },
+                           NewModel { 16, "Mirror", 1.0, false, { 0, 9, 10, 11 } },
+                           NewModel { 17, "SkewedMirror", 1.0, false, { 8, 9, 10, 11 } },
+                           NewModel { 11, "VintageLadder", 1.0e-2, true, { 0, 8, 11 } },
+                           NewModel { 12, "FatLadder", 1.0e-2, true, { 0, 9, 11 } } })
+    {
+        const auto& slopes = m.ladder ? poleSlopes : cascadeSlopes;
+        const auto gainKnob3 = m.ladder ? shapes : cascadeSlopes;
+        const auto add = [&] (int mode, float level, float knob2, const std::vector<float>& knob3, double rate = 48000.0)
+        {
+            // Warm's stages each remove DC with a slow tracker (2000 samples); cascaded, they
+            // settle the start of the tone for long.
+            const auto settle = m.topology == 2 ? 16 * window : window;
+            cases.push_back ({ m.topology, m.name, mode, level, knob2, knob3, rate, 0.0f, settle, m.amplitude });
+        };
+
+        for (int mode = 1; mode <= 4; ++mode)
+            add (mode, 0.707f, 0.0f, slopes);
+
+        for (int mode = 5; mode <= 7; ++mode)
+            for (auto boost : { -9.0f, 9.0f })
+                add (mode, boost, 30.0f, gainKnob3);
+
+        add (1, 4.0f, 0.0f, slopes);
+        add (3, 4.0f, 40.0f, slopes);
+
+        for (auto mode : m.otherModes)
+            add (mode, FilterMode::isGainMode (mode) ? 6.0f : 0.707f, 0.0f, FilterMode::isGainMode (mode) ? gainKnob3 : slopes);
+
+        for (auto rate : { 44100.0, 96000.0, 192000.0 })
+        {
+            add (1, 2.0f, 0.0f, { 12.0f, 48.0f }, rate);
+            add (6, 6.0f, 50.0f, m.ladder ? shapes : std::vector<float> { 12.0f, 48.0f }, rate);
+        }
+    }
+
     return cases;
 }
 
@@ -113,14 +168,15 @@ TEST_P (FilterMeasuredResponse, MatchesTheReportedMagnitude)
             {
                 const auto f = binFrequency (wanted, c.rate, window);
                 const auto expected = toDb (model->getMagnitudeForFrequency ((float) f, (float) c.rate));
-                const auto measured = toDb (measureSineGain (*model, f, c.rate, c.settle, window));
+                const auto measured = toDb (c.amplitude < 1.0 ? measureFundamentalGain (*model, f, c.rate, c.amplitude, c.settle, window)
+                                                               : measureSineGain (*model, f, c.rate, c.settle, window));
                 EXPECT_TRUE (agrees (expected, measured)) << "slope " << slope << " dB at " << f << " Hz";
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Models, FilterMeasuredResponse, ::testing::Values ("Clean", "Linear", "Unified", "Morph"), [] (const auto& testInfo)
+INSTANTIATE_TEST_SUITE_P (Models, FilterMeasuredResponse, ::testing::Values ("Clean", "Linear", "Unified", "Morph", "Analog", "Warm", "Mirror", "SkewedMirror", "VintageLadder", "FatLadder"), [] (const auto& testInfo)
                           { return std::string (testInfo.param); });
 
 //==============================================================================
@@ -133,6 +189,7 @@ struct ModelModes
     double quietestDb = -60.0;
     double loudestDb = 40.0;
     bool gainBounded = true; // whether extreme settings keep the output near the input's level
+    float peakBound = 300.0f; // loudest peak over the input's peak at extreme settings
 };
 
 void PrintTo (const ModelModes& c, std::ostream* os) { *os << c.model; }
@@ -145,6 +202,14 @@ const std::vector<ModelModes> modelModes {
     // state guard is what bounds that). Its own tests check that it cannot run away.
     { 3, "Unified", { 1, 2, 3, 4, 5, 6, 7 }, -100.0, 140.0, false },
     { 18, "Morph", { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
+    { 1, "Analog", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 2, "Warm", { 1, 2, 3, 4, 5, 6, 7, 9, 11 } },
+    // At Res 10 and 96 dB the mirror pair stacks eight stages of quality 10 (its damping
+    // floor) on a band edge: loud, but linear and stable.
+    { 16, "Mirror", { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, -60.0, 40.0, true, 1000.0f },
+    { 17, "SkewedMirror", { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
+    { 11, "VintageLadder", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 12, "FatLadder", { 1, 2, 3, 4, 5, 6, 7 } },
 };
 
 class FilterDescriptorRanges : public ::testing::TestWithParam<ModelModes>
@@ -159,9 +224,9 @@ TEST_P (FilterDescriptorRanges, ExtremeSettingsStayFiniteAndBounded)
     constexpr float inputPeak = 10.0f;
     // The loudest legitimate case is a 24 dB shelf boost summed over eight stages (about
     // +42 dB); a model that runs away ends far above this.
-    constexpr float bound = 300.0f * inputPeak;
+    const auto bound = c.peakBound * inputPeak;
 
-    for (auto rate : { 44100.0, 96000.0 })
+    for (auto rate : { 44100.0, 96000.0, 192000.0 })
     {
         const auto input = makeTestSignal (4096, inputPeak, rate);
         std::vector<float> output (input.size());

@@ -63,6 +63,30 @@ inline double measureSineGain (FilterTopology& model, double frequency, double s
     return std::sqrt (sumOut / sumIn);
 }
 
+/** The output's level at the tone's own frequency over the input's, for a sine of the given
+    amplitude at a bin frequency of the measuring window: harmonics and noise of a saturating
+    model are left out, so its small-signal response can be read deep into the stop band. */
+inline double measureFundamentalGain (FilterTopology& model, double frequency, double sampleRate, double amplitude, int settleSamples = 4096, int measureSamples = 4096)
+{
+    model.reset();
+    const auto phaseStep = 2.0 * juce::MathConstants<double>::pi * frequency / sampleRate;
+    double sumSin = 0.0, sumCos = 0.0;
+
+    for (int i = 0; i < settleSamples + measureSamples; ++i)
+    {
+        const auto phase = phaseStep * (i - settleSamples);
+        const auto y = (double) model.processSample ((float) (amplitude * std::sin (phase)));
+
+        if (i >= settleSamples)
+        {
+            sumSin += y * std::sin (phase);
+            sumCos += y * std::cos (phase);
+        }
+    }
+
+    return 2.0 * std::sqrt (sumSin * sumSin + sumCos * sumCos) / (measureSamples * amplitude);
+}
+
 /** Reproducible noise with a sine on top, peak about `amplitude`. */
 inline std::vector<float> makeTestSignal (int numSamples, float amplitude, double sampleRate, int seed = 1)
 {
