@@ -141,8 +141,8 @@ const SaturatedChange saturatedChanges[] {
 };
 
 // Mid-way through the update interval a new slope, boost, mode or resonance is heard on the
-// very next call: the model sounds as one built with it (Warm, sample for sample) or reports
-// the response of one built with it (Analog, whose detune differs per instance).
+// very next call: the model sounds as one built with it (Warm, sample for sample) or has the
+// stage structure of one built with it (Analog, whose detune differs per instance).
 TEST (FilterSaturatedStages, StructureChangeIsHeardOnTheNextCall)
 {
     const auto input = makeTestSignal (4096, 0.1f, rate);
@@ -170,8 +170,19 @@ TEST (FilterSaturatedStages, StructureChangeIsHeardOnTheNextCall)
             }
             else
             {
-                for (auto f : { 100.0f, 800.0f, 3000.0f })
-                    EXPECT_NEAR (toDb (changed->getMagnitudeForFrequency (f, (float) rate)), toDb (fresh->getMagnitudeForFrequency (f, (float) rate)), 1.0) << f << " Hz";
+                const auto* a = dynamic_cast<SaturatedCascade*> (changed.get());
+                const auto* b = dynamic_cast<SaturatedCascade*> (fresh.get());
+                ASSERT_TRUE (a != nullptr && b != nullptr);
+                EXPECT_EQ (a->getStageValue(), b->getStageValue());
+                EXPECT_EQ (a->getNumStages(), b->getNumStages());
+                EXPECT_EQ (a->getPeakQualityForBoost(), b->getPeakQualityForBoost());
+
+                for (int i = 0; i < 8; ++i)
+                {
+                    EXPECT_EQ (a->getStageQ (i), b->getStageQ (i)) << "stage " << i;
+                    EXPECT_EQ (a->getStageGain (i), b->getStageGain (i)) << "stage " << i;
+                    EXPECT_EQ (a->getStageBlend (i), b->getStageBlend (i)) << "stage " << i;
+                }
             }
         }
     }
