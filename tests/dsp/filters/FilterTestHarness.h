@@ -121,13 +121,26 @@ inline void runModel (FilterTopology& model, const float* input, float* output, 
         output[i] = model.processSample (input[i]);
 }
 
-/** Runs a model over a signal, handing it a new cutoff every sample as a sweeping knob does. */
-inline void runModelSweeping (FilterTopology& model, const FilterSettings& settings, const float* cutoffs, const float* input, float* output, int numSamples) noexcept
+/** Runs a left and a right model over two channels as the stereo holder does with its knobs at rest. */
+inline void runModels (FilterTopology& left, FilterTopology& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {
-        model.setParameters (cutoffs[i], settings.resonance, settings.drive, settings.slope);
-        output[i] = model.processSample (input[i]);
+        leftSamples[i] = left.processSample (leftSamples[i]);
+        rightSamples[i] = right.processSample (rightSamples[i]);
+    }
+}
+
+/** runModels() with a new cutoff for both models every sample. */
+inline void runModelsSweeping (FilterTopology& left, FilterTopology& right, const FilterSettings& settings, const float* cutoffs,
+                               float* leftSamples, float* rightSamples, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left.setParameters (cutoffs[i], settings.resonance, settings.drive, settings.slope);
+        right.setParameters (cutoffs[i], settings.resonance, settings.drive, settings.slope);
+        leftSamples[i] = left.processSample (leftSamples[i]);
+        rightSamples[i] = right.processSample (rightSamples[i]);
     }
 }
 
