@@ -212,6 +212,12 @@ void MirrorCascade::updateCoefficients() noexcept
 
 float MirrorCascade::processSample (float input) noexcept
 {
+    if (FilterMath::isSilent (input))
+    {
+        for (auto* states : { &stateA1, &stateA2, &stateB1, &stateB2 })
+            FilterMath::flushTinyStates (*states);
+    }
+
     auto y = (double) input;
 
     for (size_t i = 0; i < (size_t) maxStages; ++i)

@@ -56,8 +56,9 @@ void SaturatedSVF::updateCoefficients() noexcept
         auto& c = coefficients[s];
         c.g = (double) stageCoefficient[s];
         c.k = 2.0 * (double) stageDamping[s] + c.g;
-        c.gOverDrive = c.g * inverseDriveGain;
-        c.linearScale = 1.0 / (1.0 + c.g * c.k);
+        c.kg = c.k * c.g;
+        c.linearRoot = 1.0 / (1.0 + c.kg);
+        c.rootScale = inverseDriveGain / c.k;
         c.input = blend * mix.input + 1.0 - blend;
         c.lowPass = blend * mix.lowPass;
         c.bandPass = blend * mix.bandPass;
@@ -67,6 +68,12 @@ void SaturatedSVF::updateCoefficients() noexcept
 
 float SaturatedSVF::processSample (float input) noexcept
 {
+    if (FilterMath::isSilent (input))
+    {
+        FilterMath::flushTinyStates (integrator1);
+        FilterMath::flushTinyStates (integrator2);
+    }
+
     auto y = (double) input;
     const auto drive = driveGain;
 
@@ -77,35 +84,43 @@ float SaturatedSVF::processSample (float input) noexcept
         const auto s2 = integrator2[i];
         const auto e = y - s2;
 
-        // Band-pass value r of r = s1 + (g / D) tanh (D (e - k r)).
-        double r;
+        // The band-pass value r of r = s1 + (g / D) tanh (D (e - k r)) is found through the
+        // tanh's argument v = D (e - k r), which solves v + k g tanh (v) = u0 with
+        // u0 = D (e - k s1): that function rises with a slope of at least 1 and bends one
+        // way on each side of 0, so Newton's method from the small-signal root v = u0 / (1 + k g)
+        // closes in from one side without overshooting, usually in one or two steps.
         const auto u0 = drive * (e - c.k * s1);
+        double v;
 
         // Saturated at the root too only if still so after r has moved its full g / D
         // from s1; at high cutoffs k g is large and a plain |u0| > 6 would misjudge it.
-        if (std::abs (u0) > 6.0 + c.k * c.g)
+        if (std::abs (u0) > 6.0 + c.kg)
         {
-            r = s1 + (u0 > 0.0 ? c.gOverDrive : -c.gOverDrive);
+            v = u0 > 0.0 ? u0 - c.kg : u0 + c.kg;
         }
         else
         {
-            // Start from the small-signal solution: exact while the tanh is linear, and
-            // near the root when it bends, where a start at s1 can lie too far off for
-            // four limited steps and the states then fold back in their clippers.
-            r = (s1 + c.g * e) * c.linearScale;
+            v = u0 * c.linearRoot;
 
             for (int step = 0; step < 4; ++step)
             {
-                const auto t = (double) FilterMath::tanhApprox ((float) (drive * (e - c.k * r)));
-                auto slope = -1.0 - c.k * c.g * juce::jmax (1.0 - t * t, 0.001);
+                // delta = f / f' with tanh (v) = p / q, over one division:
+                // f = v + k g p / q - u0, f' = 1 + k g max (1 - p^2 / q^2, 0.001).
+                double p, q;
+                FilterMath::tanhApproxFraction (v, p, q);
+                const auto q2 = q * q;
+                const auto delta = ((v - u0) * q + c.kg * p) * q / (q2 + c.kg * std::max (q2 - p * p, 0.001 * q2));
+                v -= delta;
 
-                if (std::abs (slope) < 1.0e-6)
-                    slope = slope < 0.0 ? -1.0e-6 : 1.0e-6;
-
-                const auto residual = c.gOverDrive * t + s1 - r;
-                r -= juce::jlimit (-0.5, 0.5, residual / slope);
+                // Newton's error after a step is about k g delta^2 / 2 in v, g delta^2 / (2 D)
+                // in r: stop once that is far below what a float output can hold.
+                if (c.g * delta * delta < 1.0e-7 * drive)
+                    break;
             }
         }
+
+        // tanh (v) = (u0 - v) / (k g), so r = s1 + (g / D) tanh (v) needs no further tanh.
+        auto r = s1 + (u0 - v) * c.rootScale;
 
         if (! std::isfinite (r))
             r = s1;
@@ -116,8 +131,8 @@ float SaturatedSVF::processSample (float input) noexcept
 
         // Held at the clipper's peak: a clipper that folds back would let loud states
         // collapse towards zero (at high cutoffs the filter then all but falls silent).
-        integrator1[i] = 3.0 * (double) FilterMath::softClipHeld ((float) ((2.0 * bp - s1) * 0.333333)) * 0.999999;
-        integrator2[i] = 3.0 * (double) FilterMath::softClipHeld ((float) ((2.0 * lp - s2) * 0.333333)) * 0.999999;
+        integrator1[i] = 3.0 * FilterMath::softClipHeld ((2.0 * bp - s1) * 0.333333) * 0.999999;
+        integrator2[i] = 3.0 * FilterMath::softClipHeld ((2.0 * lp - s2) * 0.333333) * 0.999999;
 
         y = c.input * y + c.lowPass * lp + c.bandPass * bp + c.highPass * hp;
     }

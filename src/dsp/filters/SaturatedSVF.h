@@ -27,11 +27,11 @@ protected:
 private:
     std::array<float, maxStages> detune {};
 
-    // Per stage, refreshed by updateCoefficients(): k = 2R + g, g / drive, and the
-    // output mix with the stage's blend folded in.
+    // Per stage, refreshed by updateCoefficients(): k = 2R + g, k g, 1 / (1 + k g),
+    // 1 / (D k), and the output mix with the stage's blend folded in.
     struct StageCoefficients
     {
-        double g = 0.0, k = 0.0, gOverDrive = 0.0, linearScale = 1.0;
+        double g = 0.0, k = 0.0, kg = 0.0, linearRoot = 1.0, rootScale = 1.0;
         double input = 1.0, lowPass = 0.0, bandPass = 0.0, highPass = 0.0;
     };
 

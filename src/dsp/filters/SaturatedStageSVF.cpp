@@ -50,7 +50,7 @@ void SaturatedStageSVF::setDrive (float drivePercent) noexcept
     driveGain = d < 1.0 ? 1.0 : juce::jmin (d, 5.0);
     inverseDriveGain = 1.0 / driveGain;
     clipBias = 0.15 * driveGain;
-    clipBiasOutput = (double) FilterMath::softClip ((float) clipBias);
+    clipBiasOutput = FilterMath::softClip (clipBias);
 
     // Each stage gives back what the drive and the clipper's slope at the bias added, so that
     // small signals keep their level whatever the drive and the number of stages.
@@ -79,21 +79,35 @@ void SaturatedStageSVF::updateCoefficients() noexcept
         const auto q = peakMode ? peakQuality : scale * stageQ[s];
         stageDamping[s] = juce::jmax (1.0f / (2.0f * q), 0.01f);
 
+        // The stage's output and its clipper input are affine in the stage input y:
+        // v = slope * y + (a part from the states), so y enters each stage as late as it can.
         const auto mix = getStageMix (i);
         auto& c = coefficients[s];
-        c.g = (double) g;
-        c.k = 2.0 * (double) stageDamping[s] + c.g;
-        c.h = 1.0 / (c.k * c.g + 1.0);
-        c.blend = (double) stageBlend[s];
-        c.input = mix.input;
-        c.lowPass = mix.lowPass;
-        c.bandPass = mix.bandPass;
-        c.highPass = mix.highPass;
+        const auto gd = (double) g;
+        const auto k = 2.0 * (double) stageDamping[s] + gd;
+        const auto h = 1.0 / (k * gd + 1.0);
+        const auto blend = (double) stageBlend[s];
+        c.g = gd;
+        c.k = k;
+        c.h = h;
+        c.lowPass = mix.lowPass * driveGain;
+        c.bandPass = mix.bandPass * driveGain;
+        c.highPass = mix.highPass * driveGain;
+        c.slope = (mix.input + h * (mix.highPass + gd * (mix.bandPass + gd * mix.lowPass))) * driveGain;
+        c.wet = (1.0 - dcCoefficient) * stageMakeUp * blend;
+        c.dry = 1.0 - blend;
     }
 }
 
 float SaturatedStageSVF::processSample (float input) noexcept
 {
+    if (FilterMath::isSilent (input))
+    {
+        FilterMath::flushTinyStates (integrator1);
+        FilterMath::flushTinyStates (integrator2);
+        FilterMath::flushTinyStates (dcState);
+    }
+
     auto y = (double) input;
 
     for (size_t i = 0; i < (size_t) numStages; ++i)
@@ -101,6 +115,13 @@ float SaturatedStageSVF::processSample (float input) noexcept
         const auto& c = coefficients[i];
         const auto s1 = integrator1[i];
         const auto s2 = integrator2[i];
+        const auto dc = dcState[i];
+
+        // hp, bp and lp for a stage input of 0; the input adds h, g h and g^2 h times itself.
+        const auto hp0 = -(s2 + c.k * s1) * c.h;
+        const auto bp0 = hp0 * c.g + s1;
+        const auto lp0 = bp0 * c.g + s2;
+        const auto v = c.slope * y + (c.lowPass * lp0 + c.bandPass * bp0 + c.highPass * hp0 + clipBias);
 
         const auto hp = (y - s2 - c.k * s1) * c.h;
         const auto bp = hp * c.g + s1;
@@ -108,11 +129,11 @@ float SaturatedStageSVF::processSample (float input) noexcept
         integrator1[i] = 2.0 * bp - s1;
         integrator2[i] = 2.0 * lp - s2;
 
-        const auto out = c.input * y + c.lowPass * lp + c.bandPass * bp + c.highPass * hp;
-        const auto clipped = (double) FilterMath::softClip ((float) (out * driveGain + clipBias)) - clipBiasOutput;
+        const auto clipped = FilterMath::softClip (v) - clipBiasOutput;
 
-        dcState[i] = dcState[i] * (1.0 - dcCoefficient) + clipped * dcCoefficient;
-        y = (clipped - dcState[i]) * stageMakeUp * c.blend + (1.0 - c.blend) * y;
+        // dc' = dc (1 - a) + clipped a;  y' = (clipped - dc') make-up blend + (1 - blend) y
+        dcState[i] = dc * (1.0 - dcCoefficient) + clipped * dcCoefficient;
+        y = clipped * c.wet + (c.dry * y - dc * c.wet);
     }
 
     if (! std::isfinite (y))

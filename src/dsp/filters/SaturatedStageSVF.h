@@ -32,14 +32,18 @@ private:
     float inverseSampleRate = 1.0f / 44100.0f;
     float maxCutoff = 0.49f * 44100.0f;
     double clipBias = 0.05;
-    double clipBiasOutput = FilterMath::softClip (0.05f);
+    double clipBiasOutput = FilterMath::softClip (0.05);
     std::array<double, maxStages> dcState {};
     double stageMakeUp = 1.0;
 
+    // Per stage: g, k = 2R + g, h = 1 / (k g + 1); the clipper input's mix of lp, bp and hp
+    // and its slope in the stage input, both with the drive folded in; the output's factor on
+    // the clipper less the DC tracker (make-up and blend folded in), and on the input.
     struct StageCoefficients
     {
-        double g = 0.0, k = 0.0, h = 1.0, blend = 0.0;
-        double input = 0.0, lowPass = 0.0, bandPass = 0.0, highPass = 0.0;
+        double g = 0.0, k = 0.0, h = 1.0;
+        double lowPass = 0.0, bandPass = 0.0, highPass = 0.0, slope = 0.0;
+        double wet = 0.0, dry = 1.0;
     };
 
     std::array<StageCoefficients, maxStages> coefficients {};

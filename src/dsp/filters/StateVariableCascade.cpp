@@ -22,6 +22,12 @@ void StateVariableCascade::reset() noexcept
 
 float StateVariableCascade::processSample (float input) noexcept
 {
+    if (FilterMath::isSilent (input))
+    {
+        FilterMath::flushTinyStates (s1);
+        FilterMath::flushTinyStates (s2);
+    }
+
     auto x = input;
 
     for (size_t i = 0; i < (size_t) numStages; ++i)

@@ -1,6 +1,7 @@
 #include "TransistorLadder.h"
 
 #include <complex>
+#include <limits>
 
 namespace
 {
@@ -86,6 +87,36 @@ void TransistorLadder::setParameters (float newCutoff, float newResonance, float
     updateCoefficients();
 }
 
+TransistorLadder::LadderTaps TransistorLadder::getLadderTaps (const std::array<double, numOutputWeights>& w, double boost, bool gainMode,
+                                                             const std::array<double, 5>& poleTaps, double shape, double ladderGain, double makeUp) noexcept
+{
+    if (gainMode)
+    {
+        const auto low = w[FilterTopology::lowPassGainWeight] * boost;
+        const auto high = w[FilterTopology::highPassGainWeight] * boost;
+        const auto band = w[FilterTopology::bandPassGainWeight] * boost;
+        const auto one = 1.0 - shape;
+
+        // x + (y1 (1 - v) + y4 v) low + ((x - y1) (1 - v) + HP v) high + ((2 y1 - 2 y2) (1 - v) + BP v) band
+        return { makeUp * (1.0 + one * high),
+                 makeUp * ladderGain * one * (low - high + 2.0 * band),
+                 makeUp * ladderGain * one * -2.0 * band,
+                 0.0,
+                 makeUp * ladderGain * shape * low,
+                 makeUp * ladderGain * shape * high,
+                 makeUp * ladderGain * shape * band };
+    }
+
+    const auto mix = poleTaps[4] * makeUp;
+    return { mix * w[FilterTopology::inputWeight],
+             makeUp * poleTaps[1],
+             makeUp * poleTaps[2],
+             makeUp * poleTaps[3],
+             mix * w[FilterTopology::lowPassWeightIndex],
+             mix * w[FilterTopology::highPassWeightIndex],
+             mix * w[FilterTopology::bandPassWeightIndex] };
+}
+
 void TransistorLadder::updateCoefficients() noexcept
 {
     if (sampleRate <= 0.0)
@@ -107,46 +138,19 @@ void TransistorLadder::updateCoefficients() noexcept
     // In the gain modes the ladder's part is added to the dry input, so it must come at the
     // input's own level whatever the drive; the drive then only colours it.
     ladderGainFix = 1.0 / (inputLevel * (double) driveGain);
+
+    // Everything the per-sample loop needs that only moves with a knob or the mode.
+    const auto g = (double) coefficient;
+    const auto k = (double) getFeedbackGain();
+    const auto a = g / (g + 1.0);
+    feedback = k;
+    poleGain = g;
+    inversePoleDenominator = 1.0 / (g + 1.0);
+    poleRatio = a;
+    ladderGainH = a * a * a * a;
+    linearRoot = 1.0 / (1.0 + k * ladderGainH);
+    taps = getLadderTaps (outputWeights, (double) gainLinear - 1.0, FilterMode::isGainMode (filterMode), tapWeight, shapeBlend, ladderGainFix, makeUpGain ? 1.0 + k : 1.0);
 }
-
-namespace
-{
-/** The output as a sum over the input, the four poles and the derived high- and band-pass. */
-struct LadderTaps
-{
-    double x, y1, y2, y3, y4, highPass, bandPass;
-};
-
-LadderTaps getLadderTaps (const std::array<double, FilterTopology::numOutputWeights>& w, double boost, bool gainMode,
-                          const std::array<double, 5>& taps, double shape, double ladderGain, double makeUp) noexcept
-{
-    if (gainMode)
-    {
-        const auto low = w[FilterTopology::lowPassGainWeight] * boost;
-        const auto high = w[FilterTopology::highPassGainWeight] * boost;
-        const auto band = w[FilterTopology::bandPassGainWeight] * boost;
-        const auto one = 1.0 - shape;
-
-        // x + (y1 (1 - v) + y4 v) low + ((x - y1) (1 - v) + HP v) high + ((2 y1 - 2 y2) (1 - v) + BP v) band
-        return { makeUp * (1.0 + one * high),
-                 makeUp * ladderGain * one * (low - high + 2.0 * band),
-                 makeUp * ladderGain * one * -2.0 * band,
-                 0.0,
-                 makeUp * ladderGain * shape * low,
-                 makeUp * ladderGain * shape * high,
-                 makeUp * ladderGain * shape * band };
-    }
-
-    const auto mix = taps[4] * makeUp;
-    return { mix * w[FilterTopology::inputWeight],
-             makeUp * taps[1],
-             makeUp * taps[2],
-             makeUp * taps[3],
-             mix * w[FilterTopology::lowPassWeightIndex],
-             mix * w[FilterTopology::highPassWeightIndex],
-             mix * w[FilterTopology::bandPassWeightIndex] };
-}
-} // namespace
 
 template <bool modern>
 float TransistorLadder::processLadder (float input) noexcept
@@ -161,28 +165,36 @@ float TransistorLadder::processLadder (float input) noexcept
     const auto noise = modern ? (double) (noiseSeed & 0x7FFFFFFFu) / 2147483647.0 - 0.5
                               : (double) (noiseSeed & 0x7FFFFFFFu) * 4.65661287e-10 - 0.5;
 
-    const auto g = (double) coefficient;
-    const auto bigG = g + 1.0;
-    const auto a = g / bigG;
-    const auto h = a * a * a * a;
-    const auto k = (double) getFeedbackGain();
+    const auto g = poleGain;
+    const auto inverseG = inversePoleDenominator;
+    const auto a = poleRatio;
+    const auto a2 = a * a;
+    const auto a3 = a2 * a;
+    const auto h = ladderGainH;
+    const auto k = feedback;
 
     // The part of the fourth pole's output that comes from the states.
-    const auto S = (((s0 * a + s1) * a + s2) * a + s3) / bigG;
+    const auto S = (((s0 * a + s1) * a + s2) * a + s3) * inverseG;
 
     const auto d = (double) driveGain;
-    auto xin = inputLevel * (double) FilterMath::softClip ((float) (d * (double) input));
+    auto xin = inputLevel * FilterMath::softClip (d * (double) input);
     xin += (std::abs (xin) * 1.0e-5 * (0.2 * d + 1.0) + k * 1.0e-6) * noise;
 
-    // y = h (xin - clip (k y)) + S for the fourth pole's output y.
-    auto lo = S - 2.0, hi = S + 2.0, y = S;
+    // y = h (xin - clip (k y)) + S for the fourth pole's output y, bracketed by S +- 2. The
+    // start is the root with the clipper taken as linear: exact for small signals, so the
+    // loop mostly ends at its first test.
+    auto lo = S - 2.0, hi = S + 2.0;
+    auto y = juce::jlimit (lo, hi, (h * xin + S) * linearRoot);
+    auto clipped = 0.0, clippedAt = std::numeric_limits<double>::quiet_NaN();
 
     for (int iteration = 0; iteration < maxIterations; ++iteration)
     {
-        const auto c = (double) FilterMath::softClip ((float) juce::jlimit (-20.0, 20.0, k * y));
+        const auto c = FilterMath::softClip (juce::jlimit (-20.0, 20.0, k * y));
+        clipped = c;
+        clippedAt = y;
         const auto err = y - h * xin + c * h - S;
 
-        if (modern && std::abs (err) < 1.0e-7)
+        if (std::abs (err) < 1.0e-7)
             break;
 
         (err >= 0.0 ? hi : lo) = y;
@@ -203,11 +215,17 @@ float TransistorLadder::processLadder (float input) noexcept
     if (! std::isfinite (y))
         y = S;
 
-    const auto u = xin - (double) FilterMath::softClip ((float) (k * y));
-    const auto y1 = (u * g + s0) / bigG;
-    const auto y2 = (y1 * g + s1) / bigG;
-    const auto y3 = (y2 * g + s2) / bigG;
-    const auto y4 = (y3 * g + s3) / bigG;
+    // The loop's last clipper value serves when y has not moved since (and was not held to +-20).
+    const auto u = xin - (y == clippedAt && std::abs (k * y) <= 20.0 ? clipped : FilterMath::softClip (k * y));
+
+    // Each pole's output is u a^n plus a part from the states, so all four follow u at once.
+    const auto p1 = s0 * inverseG;
+    const auto p2 = (p1 * g + s1) * inverseG;
+    const auto p3 = (p2 * g + s2) * inverseG;
+    const auto y1 = u * a + p1;
+    const auto y2 = u * a2 + p2;
+    const auto y3 = u * a3 + p3;
+    const auto y4 = u * h + S;
     poleState[0] = (2.0 * y1 - s0) * leak;
     poleState[1] = (2.0 * y2 - s1) * leak;
     poleState[2] = (2.0 * y3 - s2) * leak;
@@ -216,7 +234,7 @@ float TransistorLadder::processLadder (float input) noexcept
     const auto highPass = u - 4.0 * y1 + 6.0 * y2 - 4.0 * y3 + y4;
     const auto bandPass = 4.0 * y2 - 8.0 * y3 + 4.0 * y4;
 
-    const auto t = getLadderTaps (outputWeights, (double) gainLinear - 1.0, FilterMode::isGainMode (filterMode), tapWeight, shapeBlend, ladderGainFix, makeUpGain ? 1.0 + k : 1.0);
+    const auto& t = taps;
     const auto out = (float) (t.x * (double) input + t.y1 * y1 + t.y2 * y2 + t.y3 * y3 + t.y4 * y4 + t.highPass * highPass + t.bandPass * bandPass);
     return std::isfinite (out) ? out : 0.0f;
 }
@@ -254,7 +272,7 @@ float TransistorLadder::getMagnitudeForFrequency (float frequency, float rate) c
     const auto bandPass = 4.0 * y2 - 8.0 * y3 + 4.0 * y4;
 
     const auto ladderGain = inputLevel * (double) driveGain;
-    const auto t = getLadderTaps (outputWeights, (double) gainLinear - 1.0, FilterMode::isGainMode (filterMode), tapWeight, shapeBlend, ladderGainFix, makeUpGain ? 1.0 + k : 1.0);
+    const auto& t = taps;
     const auto h = t.x + ladderGain * (t.y1 * y1 + t.y2 * y2 + t.y3 * y3 + t.y4 * y4 + t.highPass * highPass + t.bandPass * bandPass);
     const auto m = (float) std::abs (h);
     return std::isfinite (m) ? juce::jmin (m, responseLimit) : 0.0f;

@@ -69,5 +69,19 @@ private:
     double shapeBlend = 0.0; // gain modes: one-pole (0) to four-pole (1) shape
     double ladderGainFix = 1.0; // gain modes: undoes the input stage's small-signal gain
 
+    /** The output as a sum over the input, the four poles and the derived high- and band-pass. */
+    struct LadderTaps
+    {
+        double x = 0.0, y1 = 0.0, y2 = 0.0, y3 = 0.0, y4 = 0.0, highPass = 0.0, bandPass = 0.0;
+    };
+
+    static LadderTaps getLadderTaps (const std::array<double, numOutputWeights>& weights, double boost, bool gainMode,
+                                     const std::array<double, 5>& poleTaps, double shape, double ladderGain, double makeUp) noexcept;
+
+    // Set by updateCoefficients(): the output taps, the feedback gain k, the pole coefficient g,
+    // 1 / (g + 1), g / (g + 1), h = (g / (g + 1))^4 and 1 / (1 + k h).
+    LadderTaps taps;
+    double feedback = 0.0, poleGain = 0.0, inversePoleDenominator = 1.0, poleRatio = 0.0, ladderGainH = 0.0, linearRoot = 1.0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransistorLadder)
 };

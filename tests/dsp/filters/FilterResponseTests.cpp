@@ -360,3 +360,73 @@ TEST_P (FilterNonFiniteRecovery, SineAfterABurstIsFiniteWithinOneBlock)
 
 INSTANTIATE_TEST_SUITE_P (Models, FilterNonFiniteRecovery, ::testing::ValuesIn (builtModels));
 } // namespace
+
+namespace
+{
+//==============================================================================
+double threadSeconds() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
+
+class FilterDenormals : public ::testing::TestWithParam<BuiltModel>
+{
+};
+
+// Without the host's flush-to-zero, a loud burst followed by a long silence must not leave a
+// model's states crawling through the denormal range, where every operation costs many times
+// its normal time: each stretch of the silence after the burst (long enough for the slowest
+// decay, a DC tracker, to pass below the smallest normal double) costs about what silence
+// costs a fresh model. One stretch may stray (the machine is shared).
+TEST_P (FilterDenormals, SilenceAfterALoudBurstCostsWhatSilenceCosts)
+{
+    const auto& c = GetParam();
+    constexpr double rate = 48000.0;
+    constexpr int stretch = 8192;
+    constexpr int tailStretches = 256; // 2^21 samples, 44 s
+
+    const auto reference = createTopology (c.topology);
+    const FilterSettings s { 1, 200.0f, 5.0f, reference->getParameterInfoForMode (2, 1).defaultValue, 48.0f };
+    auto model = makeModel (c.topology, rate, s);
+    std::vector<float> buffer ((size_t) stretch);
+
+    const auto timeStretch = [&] (auto fill)
+    {
+        for (size_t i = 0; i < buffer.size(); ++i)
+            buffer[i] = fill (i);
+
+        const auto start = threadSeconds();
+
+        for (auto& x : buffer)
+            x = model->processSample (x);
+
+        return threadSeconds() - start;
+    };
+
+    const auto silence = [] (size_t) { return 0.0f; };
+    std::vector<double> before;
+
+    for (int i = 0; i < 16; ++i)
+        before.push_back (timeStretch (silence));
+
+    std::sort (before.begin(), before.end());
+    const auto silenceCost = before[before.size() / 2];
+
+    juce::Random random (3);
+    timeStretch ([&] (size_t) { return 2.0f * random.nextFloat() - 1.0f; });
+
+    std::vector<double> after;
+
+    for (int i = 0; i < tailStretches; ++i)
+        after.push_back (timeStretch (silence));
+
+    std::sort (after.begin(), after.end());
+    EXPECT_LT (after[after.size() - 2], 4.0 * silenceCost) << "fresh " << silenceCost * 1.0e9 / stretch << " ns/sample, after the burst up to "
+                                                             << after.back() * 1.0e9 / stretch << " ns/sample";
+    EXPECT_TRUE (std::all_of (buffer.begin(), buffer.end(), [] (float x) { return std::isfinite (x); }));
+}
+
+INSTANTIATE_TEST_SUITE_P (Models, FilterDenormals, ::testing::ValuesIn (builtModels));
+} // namespace
