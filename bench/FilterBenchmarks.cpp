@@ -1,30 +1,46 @@
 #include <benchmark/benchmark.h>
 
 #include "../tests/dsp/filters/FilterTestHarness.h"
+#include "BlockBenchSupport.h"
 
 #include <juce_dsp/juce_dsp.h>
 
-#include <chrono>
 
-// Each filter model per sample and channel, with the knobs at rest and with the cutoff
-// moving every sample, beside a cascade of JUCE's StateVariableTPTFilter with as many
-// stages (slope / 12, or the unified model's stage count), run on the same input in the same iteration. "ratio" is ours over
-// the peer's time, so it compares the cost per stage.
+// Each filter model at 48 kHz (and 96 kHz for the earlier ones), stereo as the holder runs
+// it: a left and a right model, sample by sample in turn, with the knobs at rest or the
+// cutoff moving every sample. Beside it, on the same signal in the same iterations, a stereo
+// peer: a cascade of JUCE's StateVariableTPTFilter with as many stages (slope / 12, the
+// unified model's stage count, or two per stage for the mirror models), or JUCE's
+// LadderFilter (LPF24) for the ladders. Times are the thread's CPU time per stereo sample;
+// "ratio_to_peer" is ours over the peer's, so it compares the cost per stage or per filter.
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-constexpr int blockSize = 4096;
+constexpr int blockSize = 512;
+
+enum class Peer
+{
+    stages, // slope / 12 TPT stages (the unified model: its stage count)
+    mirrorPairs, // sixteen TPT stages: the mirror models run two filters in each of eight stages
+    ladder // JUCE's four-pole ladder (LPF24)
+};
 
 struct ModelEntry
 {
     int topology;
     const char* name;
+    Peer peer = Peer::stages;
 };
 
 constexpr ModelEntry modelEntries[] { { 13, "Clean(Linear)" }, { 0, "CleanSVF" }, { 3, "Unified" }, { 18, "Morph" } };
 
-/** The peer: slope / 12 low-pass stages of JUCE's TPT state-variable filter. */
+// The saturating, mirror and ladder models: "ratio" is per stage (Analog, Warm), per filter
+// (the mirrors) or against the peer ladder.
+constexpr ModelEntry saturatedEntries[] { { 1, "Analog" }, { 2, "Warm" } };
+constexpr ModelEntry mirrorEntries[] { { 16, "Mirror", Peer::mirrorPairs }, { 17, "SkewedMirror", Peer::mirrorPairs } };
+constexpr ModelEntry ladderEntries[] { { 11, "VintageLadder", Peer::ladder }, { 12, "FatLadder", Peer::ladder } };
+
+/** The peer: stereo low-pass stages of JUCE's TPT state-variable filter in series. */
 struct PeerCascade
 {
     PeerCascade (double rate, int numStages)
@@ -32,97 +48,123 @@ struct PeerCascade
     {
         for (auto& stage : stages)
         {
-            stage.prepare ({ rate, (juce::uint32) blockSize, 1 });
+            stage.prepare ({ rate, (juce::uint32) blockSize, 2 });
             stage.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
             stage.setCutoffFrequency (1000.0f);
             stage.setResonance (0.70710678f);
         }
     }
 
-    void run (const float* input, float* output, int numSamples) noexcept
+    float processSample (int channel, float x) noexcept
     {
-        for (int i = 0; i < numSamples; ++i)
+        for (auto& stage : stages)
+            x = stage.processSample (channel, x);
+
+        return x;
+    }
+
+    void run (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
-            auto x = input[i];
-
-            for (auto& stage : stages)
-                x = stage.processSample (0, x);
-
-            output[i] = x;
+            left[i] = processSample (0, left[i]);
+            right[i] = processSample (1, right[i]);
         }
     }
 
-    void runSweeping (const float* cutoffs, const float* input, float* output, int numSamples) noexcept
+    void runSweeping (const float* cutoffs, juce::AudioBuffer<float>& buffer) noexcept
     {
-        for (int i = 0; i < numSamples; ++i)
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
-            auto x = input[i];
-
             for (auto& stage : stages)
-            {
                 stage.setCutoffFrequency (cutoffs[i]);
-                x = stage.processSample (0, x);
-            }
 
-            output[i] = x;
+            left[i] = processSample (0, left[i]);
+            right[i] = processSample (1, right[i]);
         }
     }
 
     std::vector<juce::dsp::StateVariableTPTFilter<float>> stages;
 };
 
-void runFilterBenchmark (benchmark::State& state, ModelEntry entry, float slope, double rate, bool sweeping)
+/** The peer of the ladder models: JUCE's ladder low-pass, 24 dB, stereo. */
+struct PeerLadder
 {
-    const filter_test::FilterSettings settings { FilterMode::lowPass, 1000.0f, 0.707f, 0.0f, slope };
-    auto model = filter_test::makeModel (entry.topology, rate, settings);
-    // The unified model takes its fourth knob as a stage count (at most eight);
-    // the others run slope / 12 stages.
-    const int peerStages = entry.topology == 3 ? juce::jlimit (1, 8, (int) slope) : (int) (slope / 12.0f);
-    PeerCascade peer (rate, peerStages);
-
-    const auto input = filter_test::makeTestSignal (blockSize, 0.5f, rate);
-    const auto cutoffs = filter_test::makeCutoffSweep (blockSize);
-    std::vector<float> output ((size_t) blockSize);
-
-    double ours = 0.0, theirs = 0.0;
-
-    for (auto _ : state)
+    explicit PeerLadder (double rate)
     {
-        const auto start = Clock::now();
-
-        if (sweeping)
-            filter_test::runModelSweeping (*model, settings, cutoffs.data(), input.data(), output.data(), blockSize);
-        else
-            filter_test::runModel (*model, input.data(), output.data(), blockSize);
-
-        benchmark::DoNotOptimize (output.data());
-        benchmark::ClobberMemory();
-        const auto middle = Clock::now();
-
-        if (sweeping)
-            peer.runSweeping (cutoffs.data(), input.data(), output.data(), blockSize);
-        else
-            peer.run (input.data(), output.data(), blockSize);
-
-        benchmark::DoNotOptimize (output.data());
-        benchmark::ClobberMemory();
-        const auto end = Clock::now();
-
-        const auto ourSeconds = std::chrono::duration<double> (middle - start).count();
-        ours += ourSeconds;
-        theirs += std::chrono::duration<double> (end - middle).count();
-        state.SetIterationTime (ourSeconds);
+        ladder.prepare ({ rate, (juce::uint32) blockSize, 2 });
+        ladder.setMode (juce::dsp::LadderFilterMode::LPF24);
+        ladder.setCutoffFrequencyHz (1000.0f);
+        ladder.setResonance (0.3f);
+        ladder.setDrive (1.0f);
     }
 
-    const auto samples = (double) state.iterations() * blockSize;
-    const auto nsPerSample = ours / samples * 1.0e9;
-    const auto peerNsPerSample = theirs / samples * 1.0e9;
+    void run (juce::AudioBuffer<float>& buffer, int start, int numSamples) noexcept
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        auto part = block.getSubBlock ((size_t) start, (size_t) numSamples);
+        ladder.process (juce::dsp::ProcessContextReplacing<float> (part));
+    }
 
-    state.counters["ns/sample/ch"] = nsPerSample;
-    state.counters["peer_ns"] = peerNsPerSample;
-    state.counters["ratio"] = nsPerSample / peerNsPerSample;
-    state.counters["rt_x_stereo"] = 1.0e9 / (nsPerSample * 2.0 * rate);
-    state.SetItemsProcessed ((int64_t) samples);
+    void runSweeping (const float* cutoffs, juce::AudioBuffer<float>& buffer) noexcept
+    {
+        // The ladder smooths its cutoff per sample itself: one new target per 32 samples.
+        for (int start = 0; start < buffer.getNumSamples(); start += 32)
+        {
+            ladder.setCutoffFrequencyHz (cutoffs[start]);
+            run (buffer, start, juce::jmin (32, buffer.getNumSamples() - start));
+        }
+    }
+
+    juce::dsp::LadderFilter<float> ladder;
+};
+
+void runFilterBenchmark (benchmark::State& state, ModelEntry entry, float slope, double rate, bool sweeping)
+{
+    const filter_test::FilterSettings settings { FilterMode::lowPass, 1000.0f, entry.peer == Peer::ladder ? 3.0f : 0.707f, 0.0f, slope };
+    auto left = filter_test::makeModel (entry.topology, rate, settings, 0.0f);
+    auto right = filter_test::makeModel (entry.topology, rate, settings, 1.0f);
+    // The unified model takes its fourth knob as a stage count (at most eight);
+    // the others run slope / 12 stages.
+    const int peerStages = entry.peer == Peer::mirrorPairs ? 16 : entry.topology == 3 ? juce::jlimit (1, 8, (int) slope) : (int) (slope / 12.0f);
+    PeerCascade peer (rate, entry.peer == Peer::ladder ? 0 : peerStages);
+    PeerLadder peerLadder (rate);
+    const auto cutoffs = filter_test::makeCutoffSweep (blockSize);
+
+    const auto ours = [&] (juce::AudioBuffer<float>& buffer)
+    {
+        if (sweeping)
+            filter_test::runModelsSweeping (*left, *right, settings, cutoffs.data(), buffer.getWritePointer (0), buffer.getWritePointer (1), buffer.getNumSamples());
+        else
+            filter_test::runModels (*left, *right, buffer.getWritePointer (0), buffer.getWritePointer (1), buffer.getNumSamples());
+    };
+
+    const auto theirs = [&] (juce::AudioBuffer<float>& buffer)
+    {
+        if (entry.peer == Peer::ladder)
+        {
+            if (sweeping)
+                peerLadder.runSweeping (cutoffs.data(), buffer);
+            else
+                peerLadder.run (buffer, 0, buffer.getNumSamples());
+        }
+        else if (sweeping)
+        {
+            peer.runSweeping (cutoffs.data(), buffer);
+        }
+        else
+        {
+            peer.run (buffer);
+        }
+    };
+
+    block_bench::timeBesidePeer (state, blockSize, rate, ours, theirs, "peer");
 }
 
 const bool registered = []
@@ -140,6 +182,28 @@ const bool registered = []
                         ->Unit (benchmark::kMicrosecond)
                         ->MinTime (0.2);
                 }
+
+    const auto add = [] (const ModelEntry& entry, std::initializer_list<float> slopes)
+    {
+        for (auto slope : slopes)
+            for (auto sweeping : { false, true })
+            {
+                const auto name = juce::String ("Filter/") + entry.name + "/slope" + juce::String ((int) slope) + "/48k/" + (sweeping ? "swept" : "static");
+                benchmark::RegisterBenchmark (name.toRawUTF8(), runFilterBenchmark, entry, slope, 48000.0, sweeping)
+                    ->UseManualTime()
+                    ->Unit (benchmark::kMicrosecond)
+                    ->MinTime (0.2);
+            }
+    };
+
+    for (const auto& entry : saturatedEntries)
+        add (entry, { 12.0f, 48.0f, 96.0f });
+
+    for (const auto& entry : mirrorEntries)
+        add (entry, { 12.0f, 96.0f }); // all eight stages run whatever the slope
+
+    for (const auto& entry : ladderEntries)
+        add (entry, { 48.0f }); // four poles, as the peer
 
     return true;
 }();

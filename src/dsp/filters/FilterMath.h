@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 /** Small pure helpers shared by the filter models. */
@@ -26,11 +28,60 @@ inline float warpForResponse (float frequency, float rate) noexcept
     return warp (juce::jmin (juce::jmax (frequency, 20.0f), 0.499f * rate) / rate);
 }
 
-/** Soft clipper with unit slope at 0 that settles at +-1 for large inputs. */
-inline float softClip (float v) noexcept
+/** Soft clipper with unit slope at 0. It peaks (about 0.84) at |v| = 1.4933 and falls back
+    towards 0 beyond; see softClipHeld(). In double precision in the per-sample loops, which
+    keeps float conversions off their critical paths. */
+template <typename T>
+inline T softClip (T v) noexcept
 {
     const auto v2 = v * v;
-    return v * (v2 + 27.0f) / (v2 * v2 + 9.0f * v2 + 27.0f);
+    return v * (v2 + T (27)) / (v2 * v2 + T (9) * v2 + T (27));
+}
+
+/** softClip() held at its peak beyond it, so that it never folds back. */
+template <typename T>
+inline T softClipHeld (T v) noexcept
+{
+    constexpr T peak = T (1.4933);
+    return softClip (std::min (std::max (v, -peak), peak));
+}
+
+/** tanhApprox() below as a fraction p / q with q > 0 and |p| <= q, for callers that fold
+    the division into one of their own. */
+template <typename T>
+inline void tanhApproxFraction (T x, T& p, T& q) noexcept
+{
+    const auto x2 = x * x;
+    q = T (2027025) + x2 * (T (945945) + x2 * (T (51975) + x2 * T (630)));
+    p = std::min (std::max (x * (T (2027025) + x2 * (T (270270) + x2 * (T (6930) + T (36) * x2))), -q), q);
+}
+
+/** tanh by a rational fit held to +-1, close to tanh for |x| up to about 5; far cheaper than tanhf. */
+template <typename T>
+inline T tanhApprox (T x) noexcept
+{
+    T p, q;
+    tanhApproxFraction (x, p, q);
+    return p / q;
+}
+
+/** True for an input sample quieter than -300 dB: silence as far as a filter's states go. */
+inline bool isSilent (float x) noexcept
+{
+    return std::abs (x) < 1.0e-15f;
+}
+
+/** Sets states far below audibility (under about 1e-27 in float, 1e-46 in double) to exactly 0
+    and moves the others by at most that. States that decay through a long silence would
+    otherwise end up denormal, where every operation on them costs many times its normal
+    time and a leak can hold them there for good. Called on silent input only. */
+template <typename T, size_t n>
+inline void flushTinyStates (std::array<T, n>& states) noexcept
+{
+    constexpr T floor = sizeof (T) == sizeof (float) ? T (1.0e-20) : T (1.0e-30);
+
+    for (auto& v : states)
+        v = (v + floor) - floor;
 }
 
 /** Quality of stage k (0-based) of an n-stage Butterworth cascade of second-order sections. */

@@ -1,8 +1,15 @@
 #include "FilterTopology.h"
 
 #include "CleanSVF.h"
+#include "FilterMath.h"
+#include "LadderFilter.h"
 #include "LinearSVF.h"
+#include "MirrorSVF.h"
+#include "ModernLadderFilter.h"
 #include "MorphFilter.h"
+#include "SaturatedSVF.h"
+#include "SaturatedStageSVF.h"
+#include "SkewedMirror.h"
 #include "UnifiedSVF.h"
 
 namespace FilterMode
@@ -88,15 +95,27 @@ std::unique_ptr<FilterTopology> createTopology (int topologyIndex)
 {
     switch (topologyIndex)
     {
+        case 1:
+            return std::make_unique<SaturatedSVF>();
+        case 2:
+            return std::make_unique<SaturatedStageSVF>();
         case 3:
             return std::make_unique<UnifiedSVF>();
+        case 11:
+            return std::make_unique<LadderFilter>();
+        case 12:
+            return std::make_unique<ModernLadderFilter>();
         case 13:
             return std::make_unique<LinearSVF>();
+        case 16:
+            return std::make_unique<MirrorSVF>();
+        case 17:
+            return std::make_unique<SkewedMirror>();
         case 18:
             return std::make_unique<MorphFilter>();
 
-        // The saturated, mirror, ladder, Sallen-Key, Korg35, Oberheim, biquad,
-        // multi-peak, comb, formant and metamorph models are not in yet.
+        // The Sallen-Key, Korg35, Oberheim, biquad, multi-peak, comb, formant and
+        // metamorph models are not in yet.
         case 0:
         default:
             return std::make_unique<CleanSVF>();
@@ -158,6 +177,40 @@ const float* getStageRootTable()
     }();
 
     return table.data();
+}
+
+const float* getButterworthQTable()
+{
+    static const auto table = []
+    {
+        std::array<float, FilterTopology::maxStages * FilterTopology::maxStages> t {};
+
+        for (int n = 1; n <= FilterTopology::maxStages; ++n)
+            for (int i = 0; i < n; ++i)
+                t[(size_t) ((n - 1) * FilterTopology::maxStages + i)] = FilterMath::butterworthStageQ (i, n);
+
+        return t;
+    }();
+
+    return table.data();
+}
+
+float interpolatedButterworthQ (float stages, int stage) noexcept
+{
+    constexpr auto maxStages = FilterTopology::maxStages;
+    const auto a = juce::jmax (stages, 0.001f);
+    const auto whole = juce::jmin ((int) a, maxStages);
+    const auto frac = juce::jlimit (0.0f, 1.0f, a - (float) whole);
+    const auto* table = getButterworthQTable();
+
+    const auto upperRow = juce::jmin (whole + 1, maxStages) - 1;
+    const auto upper = table[upperRow * maxStages + juce::jmin (stage, whole, maxStages - 1)];
+
+    if (stage >= whole)
+        return upper;
+
+    const auto lower = table[(whole - 1) * maxStages + stage];
+    return (1.0f - frac) * lower + frac * upper;
 }
 
 float readStageRoot (int numStages, float position) noexcept

@@ -154,6 +154,16 @@ juce::String getTopologyDisplayName (int topologyIndex);
 /** 8 rows by 256 floats, row-major: row r holds the (r + 1)-th root of q, q spread over 0.1..20. */
 const float* getStageRootTable();
 
+/** Qualities of the stages of Butterworth cascades of second-order sections, 8 by 8 floats,
+    row-major: row n - 1 holds the n stages of an n-stage cascade (zeros after them). */
+const float* getButterworthQTable();
+
+/** Quality of stage i of a cascade of a fractional number of stages (as the Slope knob
+    gives them): whole counts read the Butterworth row; between two counts the qualities
+    move from one row to the next, and the partly blended last stage carries the quality
+    of the larger cascade. */
+float interpolatedButterworthQ (float stages, int stage) noexcept;
+
 /** The share of a total quality (normalised position p: 0 is q = 0.1, 1 is q = 20)
     carried by each stage of an n-stage cascade, read from the stage root table. */
 float readStageRoot (int numStages, float position) noexcept;

@@ -4,13 +4,7 @@
 
 #include <complex>
 
-StateVariableCascade::StateVariableCascade()
-{
-    // Rate-independent, so filled once here rather than on every prepare.
-    for (int n = 1; n <= maxStages; ++n)
-        for (int i = 0; i < n; ++i)
-            butterworthQ[(size_t) (n - 1)][(size_t) i] = FilterMath::butterworthStageQ (i, n);
-}
+StateVariableCascade::StateVariableCascade() = default;
 
 void StateVariableCascade::prepareCascade (const juce::dsp::ProcessSpec& spec) noexcept
 {
@@ -28,6 +22,12 @@ void StateVariableCascade::reset() noexcept
 
 float StateVariableCascade::processSample (float input) noexcept
 {
+    if (FilterMath::isSilent (input))
+    {
+        FilterMath::flushTinyStates (s1);
+        FilterMath::flushTinyStates (s2);
+    }
+
     auto x = input;
 
     for (size_t i = 0; i < (size_t) numStages; ++i)
@@ -39,6 +39,13 @@ float StateVariableCascade::processSample (float input) noexcept
         s2[i] = (2.0f * lp - s2[i]) * 0.999999f;
 
         x = blendedInput[i] * x + blendedLowPass[i] * lp + blendedBandPass[i] * bp + blendedHighPass[i] * hp;
+    }
+
+    // A non-finite input would otherwise stay in the integrators for good.
+    if (! std::isfinite (x))
+    {
+        reset();
+        return 0.0f;
     }
 
     return x;
@@ -63,8 +70,6 @@ void StateVariableCascade::updateStages() noexcept
     spreadFactor = std::exp2 ((2.0f * channelPosition - 1.0f) * spread * 0.5f);
 
     const auto f = FilterMath::pow10 (gainDb * 0.05f * invStages);
-    const auto upperRow = (size_t) (juce::jmin (whole + 1, maxStages) - 1);
-    const auto lowerRow = (size_t) (juce::jlimit (1, maxStages, whole) - 1);
 
     const auto lp = (float) outputWeights[lowPassWeightIndex];
     const auto bp = (float) outputWeights[bandPassWeightIndex];
@@ -80,9 +85,7 @@ void StateVariableCascade::updateStages() noexcept
         stageGainFactor[s] = f;
         stageBlend[s] = juce::jlimit (0.0f, 1.0f, a - (float) i);
 
-        const auto upper = butterworthQ[upperRow][(size_t) juce::jmin (i, whole, maxStages - 1)];
-        const auto lower = i < whole ? butterworthQ[lowerRow][s] : upper;
-        stageQ[s] = (1.0f - frac) * lower + frac * upper;
+        stageQ[s] = interpolatedButterworthQ (a, i);
 
         lowPassWeight[s] = (f - 1.0f) * lpGain + lp;
         highPassWeight[s] = (f - 1.0f) * hpGain + hp;

@@ -81,7 +81,6 @@ protected:
     float maxCutoff = 0.49f * 44100.0f;
     std::array<float, maxStages> s1 {};
     std::array<float, maxStages> s2 {};
-    std::array<std::array<float, maxStages>, maxStages> butterworthQ {};
     float cutoff = 1000.0f;
     float resonance = 0.707f;
     float stages = 1.0f;

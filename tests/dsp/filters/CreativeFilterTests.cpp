@@ -476,8 +476,13 @@ TEST (CreativeFilterChannels, MonoPathTurnsNonFiniteResultsIntoSilence)
     samples[10] = std::numeric_limits<float>::quiet_NaN();
     filter.processMono (samples.data(), (int) samples.size());
 
-    for (size_t i = 10; i < samples.size(); ++i)
-        ASSERT_EQ (samples[i], 0.0f) << i;
+    // The NaN sample comes out as silence; the model then recovers by itself.
+    EXPECT_EQ (samples[10], 0.0f);
+
+    for (size_t i = 0; i < samples.size(); ++i)
+        ASSERT_TRUE (std::isfinite (samples[i])) << i;
+
+    EXPECT_GT (samples.back(), 0.1f);
 
     filter.reset();
     std::fill (samples.begin(), samples.end(), 0.5f);
@@ -538,7 +543,7 @@ TEST (CreativeFilterRealTime, AudioThreadPathsDoNotAllocate)
         rig.filter.process (juce::dsp::ProcessContextReplacing<float> (audio));
     };
 
-    for (auto topology : { 3, 18, 0, 13 })
+    for (auto topology : { 3, 18, 0, 13, 1, 2, 16, 17, 11, 12 })
     {
         rig.filter.setTopology (topology); // builds the models here, off the audio path
 

@@ -10,9 +10,9 @@ constexpr int window = 4096;
 
 /** Magnitudes agree to 0.05 dB down to -80 dB and to 1 dB down to -100 dB, where what is
     left of the settling transient starts to count; deeper only "deep" is asked. */
-::testing::AssertionResult agrees (double expectedDb, double measuredDb)
+::testing::AssertionResult agrees (double expectedDb, double measuredDb, double toleranceBelow60 = 0.05)
 {
-    const auto tolerance = expectedDb >= -80.0 ? 0.05 : 1.0;
+    const auto tolerance = expectedDb >= -60.0 ? 0.05 : expectedDb >= -80.0 ? toleranceBelow60 : 1.0;
 
     if (expectedDb < -100.0 ? measuredDb < -95.0 : std::abs (expectedDb - measuredDb) <= tolerance)
         return ::testing::AssertionSuccess();
@@ -31,6 +31,7 @@ struct ResponseCase
     double rate = 48000.0;
     float channelPosition = 0.0f;
     int settle = window; // samples before measuring
+    double amplitude = 1.0; // small for the saturating models
 };
 
 const std::vector<float> allSlopes { 12.0f, 18.0f, 24.0f, 48.0f, 96.0f };
@@ -82,6 +83,60 @@ std::vector<ResponseCase> makeResponseCases()
         cases.push_back ({ 18, "Morph", 11, 6.0f, m, allSlopes });
     }
 
+    // The saturating and mirror models. The saturating ones are measured small, where they
+    // are linear: their curves show the linear stages with the small-signal gain of what
+    // saturates. Each model's curve follows the output mix it plays in every mode, 0 and 8
+    // to 11 included. 84 dB runs seven stages, the Butterworth row before the last.
+    const std::vector<float> cascadeSlopes { 12.0f, 18.0f, 24.0f, 48.0f, 84.0f, 96.0f };
+    const std::vector<float> poleSlopes { 12.0f, 18.0f, 24.0f, 30.0f, 36.0f, 48.0f, 96.0f };
+    const std::vector<float> shapes { 0.0f, 50.0f, 100.0f }; // the ladders' fourth knob in the gain modes
+
+    struct NewModel
+    {
+        int topology;
+        const char* name;
+        double amplitude;
+        bool ladder;
+        std::vector<int> otherModes;
+    };
+
+    for (const auto& m : { NewModel { 1, "Analog", 1.0e-3, false, { 0, 8, 9, 10, 11 } },
+                           NewModel { 2, "Warm", 1.0e-2, false, { 0, 8, 9, 10, 11 } },
+                           NewModel { 16, "Mirror", 1.0, false, { 0, 9, 10, 11 } },
+                           NewModel { 17, "SkewedMirror", 1.0, false, { 8, 9, 10, 11 } },
+                           NewModel { 11, "VintageLadder", 1.0e-2, true, { 0, 8, 11 } },
+                           NewModel { 12, "FatLadder", 1.0e-2, true, { 0, 9, 11 } } })
+    {
+        const auto& slopes = m.ladder ? poleSlopes : cascadeSlopes;
+        const auto gainKnob3 = m.ladder ? shapes : cascadeSlopes;
+        const auto add = [&] (int mode, float level, float knob2, const std::vector<float>& knob3, double rate = 48000.0)
+        {
+            // Warm's stages each remove DC with a slow tracker (2000 samples); cascaded, they
+            // settle the start of the tone for long.
+            const auto settle = m.topology == 2 ? 16 * window : window;
+            cases.push_back ({ m.topology, m.name, mode, level, knob2, knob3, rate, 0.0f, settle, m.amplitude });
+        };
+
+        for (int mode = 1; mode <= 4; ++mode)
+            add (mode, 0.707f, 0.0f, slopes);
+
+        for (int mode = 5; mode <= 7; ++mode)
+            for (auto boost : { -9.0f, 9.0f })
+                add (mode, boost, 30.0f, gainKnob3);
+
+        add (1, 4.0f, 0.0f, slopes);
+        add (3, 4.0f, 40.0f, slopes);
+
+        for (auto mode : m.otherModes)
+            add (mode, FilterMode::isGainMode (mode) ? 6.0f : 0.707f, 0.0f, FilterMode::isGainMode (mode) ? gainKnob3 : slopes);
+
+        for (auto rate : { 44100.0, 96000.0, 192000.0 })
+        {
+            add (1, 2.0f, 0.0f, { 12.0f, 48.0f }, rate);
+            add (6, 6.0f, 50.0f, m.ladder ? shapes : std::vector<float> { 12.0f, 48.0f }, rate);
+        }
+    }
+
     return cases;
 }
 
@@ -113,14 +168,16 @@ TEST_P (FilterMeasuredResponse, MatchesTheReportedMagnitude)
             {
                 const auto f = binFrequency (wanted, c.rate, window);
                 const auto expected = toDb (model->getMagnitudeForFrequency ((float) f, (float) c.rate));
-                const auto measured = toDb (measureSineGain (*model, f, c.rate, c.settle, window));
-                EXPECT_TRUE (agrees (expected, measured)) << "slope " << slope << " dB at " << f << " Hz";
+                const auto measured = toDb (c.amplitude < 1.0 ? measureFundamentalGain (*model, f, c.rate, c.amplitude, c.settle, window)
+                                                               : measureSineGain (*model, f, c.rate, c.settle, window));
+                // Analog's loop is solved in single precision: its deep notches are read to 0.5 dB.
+                EXPECT_TRUE (agrees (expected, measured, c.topology == 1 ? 0.5 : 0.05)) << "slope " << slope << " dB at " << f << " Hz";
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Models, FilterMeasuredResponse, ::testing::Values ("Clean", "Linear", "Unified", "Morph"), [] (const auto& testInfo)
+INSTANTIATE_TEST_SUITE_P (Models, FilterMeasuredResponse, ::testing::Values ("Clean", "Linear", "Unified", "Morph", "Analog", "Warm", "Mirror", "SkewedMirror", "VintageLadder", "FatLadder"), [] (const auto& testInfo)
                           { return std::string (testInfo.param); });
 
 //==============================================================================
@@ -133,6 +190,7 @@ struct ModelModes
     double quietestDb = -60.0;
     double loudestDb = 40.0;
     bool gainBounded = true; // whether extreme settings keep the output near the input's level
+    float peakBound = 300.0f; // loudest peak over the input's peak at extreme settings
 };
 
 void PrintTo (const ModelModes& c, std::ostream* os) { *os << c.model; }
@@ -145,6 +203,14 @@ const std::vector<ModelModes> modelModes {
     // state guard is what bounds that). Its own tests check that it cannot run away.
     { 3, "Unified", { 1, 2, 3, 4, 5, 6, 7 }, -100.0, 140.0, false },
     { 18, "Morph", { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
+    { 1, "Analog", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 2, "Warm", { 1, 2, 3, 4, 5, 6, 7, 9, 11 } },
+    // At Res 10 and 96 dB the mirror pair stacks eight stages of quality 10 (its damping
+    // floor) on a band edge: loud, but linear and stable.
+    { 16, "Mirror", { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, -60.0, 40.0, true, 1000.0f },
+    { 17, "SkewedMirror", { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
+    { 11, "VintageLadder", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 12, "FatLadder", { 1, 2, 3, 4, 5, 6, 7 } },
 };
 
 class FilterDescriptorRanges : public ::testing::TestWithParam<ModelModes>
@@ -159,9 +225,9 @@ TEST_P (FilterDescriptorRanges, ExtremeSettingsStayFiniteAndBounded)
     constexpr float inputPeak = 10.0f;
     // The loudest legitimate case is a 24 dB shelf boost summed over eight stages (about
     // +42 dB); a model that runs away ends far above this.
-    constexpr float bound = 300.0f * inputPeak;
+    const auto bound = c.peakBound * inputPeak;
 
-    for (auto rate : { 44100.0, 96000.0 })
+    for (auto rate : { 44100.0, 96000.0, 192000.0 })
     {
         const auto input = makeTestSignal (4096, inputPeak, rate);
         std::vector<float> output (input.size());
@@ -230,4 +296,137 @@ TEST_P (FilterDescriptorRanges, EveryKnobPositionIsAudible)
 }
 
 INSTANTIATE_TEST_SUITE_P (Models, FilterDescriptorRanges, ::testing::ValuesIn (modelModes));
+} // namespace
+
+namespace
+{
+//==============================================================================
+struct BuiltModel
+{
+    int topology;
+    const char* model;
+    std::vector<int> modes;
+};
+
+void PrintTo (const BuiltModel& c, std::ostream* os) { *os << c.model; }
+
+const std::vector<BuiltModel> builtModels {
+    { 0, "Clean", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 3, "Unified", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 13, "Linear", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 18, "Morph", { 1, 4, 7, 9, 10, 11 } },
+    { 1, "Analog", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 2, "Warm", { 1, 2, 3, 4, 5, 6, 7, 9, 11 } },
+    { 16, "Mirror", { 1, 2, 3, 4, 5, 6, 7, 9 } },
+    { 17, "SkewedMirror", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 11, "VintageLadder", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 12, "FatLadder", { 1, 2, 3, 4, 5, 6, 7 } },
+};
+
+class FilterNonFiniteRecovery : public ::testing::TestWithParam<BuiltModel>
+{
+};
+
+// A NaN or infinite burst at the input (a broken plug-in upstream, a bad file) must not
+// silence or poison a model: within one block of a sine after it, every sample is finite
+// again and the sine comes through.
+TEST_P (FilterNonFiniteRecovery, SineAfterABurstIsFiniteWithinOneBlock)
+{
+    const auto& c = GetParam();
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    const float burst[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e30f, std::numeric_limits<float>::quiet_NaN() };
+
+    for (auto mode : c.modes)
+    {
+        const auto reference = createTopology (c.topology);
+        FilterSettings s { mode, 1000.0f, FilterMode::isGainMode (mode) ? 6.0f : 2.0f, reference->getParameterInfoForMode (2, mode).defaultValue, 24.0f };
+        auto model = makeModel (c.topology, rate, s);
+
+        for (auto x : burst)
+            model->processSample (x);
+
+        std::vector<float> output (3 * block);
+
+        for (size_t i = 0; i < output.size(); ++i)
+            output[i] = model->processSample (0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 700.0 * (double) i / rate));
+
+        const std::vector<float> afterFirstBlock (output.begin() + block, output.end());
+        const auto summary = summarise (afterFirstBlock);
+        EXPECT_TRUE (summary.allFinite) << "mode " << mode;
+        EXPECT_GT (summary.rms, 0.01) << "mode " << mode;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Models, FilterNonFiniteRecovery, ::testing::ValuesIn (builtModels));
+} // namespace
+
+namespace
+{
+//==============================================================================
+double threadSeconds() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
+
+class FilterDenormals : public ::testing::TestWithParam<BuiltModel>
+{
+};
+
+// Without the host's flush-to-zero, a loud burst followed by a long silence must not leave a
+// model's states crawling through the denormal range, where every operation costs many times
+// its normal time: each stretch of the silence after the burst (long enough for the slowest
+// decay, a DC tracker, to pass below the smallest normal double) costs about what silence
+// costs a fresh model. One stretch may stray (the machine is shared).
+TEST_P (FilterDenormals, SilenceAfterALoudBurstCostsWhatSilenceCosts)
+{
+    const auto& c = GetParam();
+    constexpr double rate = 48000.0;
+    constexpr int stretch = 8192;
+    constexpr int tailStretches = 256; // 2^21 samples, 44 s
+
+    const auto reference = createTopology (c.topology);
+    const FilterSettings s { 1, 200.0f, 5.0f, reference->getParameterInfoForMode (2, 1).defaultValue, 48.0f };
+    auto model = makeModel (c.topology, rate, s);
+    std::vector<float> buffer ((size_t) stretch);
+
+    const auto timeStretch = [&] (auto fill)
+    {
+        for (size_t i = 0; i < buffer.size(); ++i)
+            buffer[i] = fill (i);
+
+        const auto start = threadSeconds();
+
+        for (auto& x : buffer)
+            x = model->processSample (x);
+
+        return threadSeconds() - start;
+    };
+
+    const auto silence = [] (size_t) { return 0.0f; };
+    std::vector<double> before;
+
+    for (int i = 0; i < 16; ++i)
+        before.push_back (timeStretch (silence));
+
+    std::sort (before.begin(), before.end());
+    const auto silenceCost = before[before.size() / 2];
+
+    juce::Random random (3);
+    timeStretch ([&] (size_t) { return 2.0f * random.nextFloat() - 1.0f; });
+
+    std::vector<double> after;
+
+    for (int i = 0; i < tailStretches; ++i)
+        after.push_back (timeStretch (silence));
+
+    std::sort (after.begin(), after.end());
+    EXPECT_LT (after[after.size() - 2], 4.0 * silenceCost) << "fresh " << silenceCost * 1.0e9 / stretch << " ns/sample, after the burst up to "
+                                                             << after.back() * 1.0e9 / stretch << " ns/sample";
+    EXPECT_TRUE (std::all_of (buffer.begin(), buffer.end(), [] (float x) { return std::isfinite (x); }));
+}
+
+INSTANTIATE_TEST_SUITE_P (Models, FilterDenormals, ::testing::ValuesIn (builtModels));
 } // namespace

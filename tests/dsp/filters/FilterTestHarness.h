@@ -63,6 +63,30 @@ inline double measureSineGain (FilterTopology& model, double frequency, double s
     return std::sqrt (sumOut / sumIn);
 }
 
+/** The output's level at the tone's own frequency over the input's, for a sine of the given
+    amplitude at a bin frequency of the measuring window: harmonics and noise of a saturating
+    model are left out, so its small-signal response can be read deep into the stop band. */
+inline double measureFundamentalGain (FilterTopology& model, double frequency, double sampleRate, double amplitude, int settleSamples = 4096, int measureSamples = 4096)
+{
+    model.reset();
+    const auto phaseStep = 2.0 * juce::MathConstants<double>::pi * frequency / sampleRate;
+    double sumSin = 0.0, sumCos = 0.0;
+
+    for (int i = 0; i < settleSamples + measureSamples; ++i)
+    {
+        const auto phase = phaseStep * (i - settleSamples);
+        const auto y = (double) model.processSample ((float) (amplitude * std::sin (phase)));
+
+        if (i >= settleSamples)
+        {
+            sumSin += y * std::sin (phase);
+            sumCos += y * std::cos (phase);
+        }
+    }
+
+    return 2.0 * std::sqrt (sumSin * sumSin + sumCos * sumCos) / (measureSamples * amplitude);
+}
+
 /** Reproducible noise with a sine on top, peak about `amplitude`. */
 inline std::vector<float> makeTestSignal (int numSamples, float amplitude, double sampleRate, int seed = 1)
 {
@@ -97,13 +121,26 @@ inline void runModel (FilterTopology& model, const float* input, float* output, 
         output[i] = model.processSample (input[i]);
 }
 
-/** Runs a model over a signal, handing it a new cutoff every sample as a sweeping knob does. */
-inline void runModelSweeping (FilterTopology& model, const FilterSettings& settings, const float* cutoffs, const float* input, float* output, int numSamples) noexcept
+/** Runs a left and a right model over two channels as the stereo holder does with its knobs at rest. */
+inline void runModels (FilterTopology& left, FilterTopology& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
     {
-        model.setParameters (cutoffs[i], settings.resonance, settings.drive, settings.slope);
-        output[i] = model.processSample (input[i]);
+        leftSamples[i] = left.processSample (leftSamples[i]);
+        rightSamples[i] = right.processSample (rightSamples[i]);
+    }
+}
+
+/** runModels() with a new cutoff for both models every sample. */
+inline void runModelsSweeping (FilterTopology& left, FilterTopology& right, const FilterSettings& settings, const float* cutoffs,
+                               float* leftSamples, float* rightSamples, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left.setParameters (cutoffs[i], settings.resonance, settings.drive, settings.slope);
+        right.setParameters (cutoffs[i], settings.resonance, settings.drive, settings.slope);
+        leftSamples[i] = left.processSample (leftSamples[i]);
+        rightSamples[i] = right.processSample (rightSamples[i]);
     }
 }
 

@@ -1,6 +1,12 @@
 #include "dsp/filters/CleanSVF.h"
+#include "dsp/filters/LadderFilter.h"
 #include "dsp/filters/LinearSVF.h"
+#include "dsp/filters/MirrorSVF.h"
+#include "dsp/filters/ModernLadderFilter.h"
 #include "dsp/filters/MorphFilter.h"
+#include "dsp/filters/SaturatedSVF.h"
+#include "dsp/filters/SaturatedStageSVF.h"
+#include "dsp/filters/SkewedMirror.h"
 #include "dsp/filters/UnifiedSVF.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +23,12 @@ struct FactoryCase
 
 const std::type_index clean = typeid (CleanSVF);
 
-// Models still to come are CleanSVF for now: 1, 2, 4..12 and 14..17. Metamorph (14)
+// Models still to come are CleanSVF for now: 4..10, 14 and 15. Metamorph (14)
 // reports itself as a morph model once it exists.
 const FactoryCase factoryCases[] {
     FactoryCase { 0, clean, false },
-    FactoryCase { 1, clean, false },
-    FactoryCase { 2, clean, false },
+    FactoryCase { 1, typeid (SaturatedSVF), false },
+    FactoryCase { 2, typeid (SaturatedStageSVF), false },
     FactoryCase { 3, typeid (UnifiedSVF), false },
     FactoryCase { 4, clean, false },
     FactoryCase { 5, clean, false },
@@ -31,13 +37,13 @@ const FactoryCase factoryCases[] {
     FactoryCase { 8, clean, false },
     FactoryCase { 9, clean, false },
     FactoryCase { 10, clean, false },
-    FactoryCase { 11, clean, false },
-    FactoryCase { 12, clean, false },
+    FactoryCase { 11, typeid (LadderFilter), false },
+    FactoryCase { 12, typeid (ModernLadderFilter), false },
     FactoryCase { 13, typeid (LinearSVF), false },
     FactoryCase { 14, clean, false },
     FactoryCase { 15, clean, false },
-    FactoryCase { 16, clean, false },
-    FactoryCase { 17, clean, false },
+    FactoryCase { 16, typeid (MirrorSVF), false },
+    FactoryCase { 17, typeid (SkewedMirror), false },
     FactoryCase { 18, typeid (MorphFilter), true },
     FactoryCase { 19, clean, false }, // out of range: the fallback
     FactoryCase { -1, clean, false },
@@ -109,6 +115,29 @@ const DescriptorCase descriptorCases[] {
     DescriptorCase { 18, 2, false, { "Morph", 0.0f, 100.0f, 0.0f, -1.0f, "%" } },
     DescriptorCase { 18, 2, true, { "Morph", 0.0f, 100.0f, 0.0f, -1.0f, "%" } },
     DescriptorCase { 18, 3, true, slopeInfo },
+    // Analog and Warm name the third knob "Drive", default 25 %; Analog's is skewed.
+    DescriptorCase { 1, 1, false, resInfo },
+    DescriptorCase { 1, 2, false, { "Drive", 0.0f, 100.0f, 25.0f, 50.0f, "%" } },
+    DescriptorCase { 1, 2, true, { "Drive", 0.0f, 100.0f, 25.0f, -1.0f, "%" } },
+    DescriptorCase { 1, 3, true, slopeInfo },
+    DescriptorCase { 2, 1, true, boostInfo },
+    DescriptorCase { 2, 2, false, { "Drive", 0.0f, 100.0f, 25.0f, -1.0f, "%" } },
+    DescriptorCase { 2, 2, true, { "Drive", 0.0f, 100.0f, 20.0f, -1.0f, "%" } },
+    DescriptorCase { 2, 3, false, slopeInfo },
+    // The mirrors keep the standard sets.
+    DescriptorCase { 16, 2, false, { "Drive", 0.0f, 100.0f, 0.0f, -1.0f, "%" } },
+    DescriptorCase { 16, 2, true, { "Shape", 0.0f, 100.0f, 0.0f, -1.0f, "%" } },
+    DescriptorCase { 17, 1, true, boostInfo },
+    DescriptorCase { 17, 3, false, slopeInfo },
+    // The ladders' gain set: Drive and Shape, both defaulting to 50 %.
+    DescriptorCase { 11, 1, false, resInfo },
+    DescriptorCase { 11, 2, false, { "Drive", 0.0f, 100.0f, 0.0f, -1.0f, "%" } },
+    DescriptorCase { 11, 3, false, slopeInfo },
+    DescriptorCase { 11, 1, true, boostInfo },
+    DescriptorCase { 11, 2, true, { "Drive", 0.0f, 100.0f, 50.0f, -1.0f, "%" } },
+    DescriptorCase { 11, 3, true, { "Shape", 0.0f, 100.0f, 50.0f, -1.0f, "%" } },
+    DescriptorCase { 12, 2, true, { "Drive", 0.0f, 100.0f, 50.0f, -1.0f, "%" } },
+    DescriptorCase { 12, 3, true, { "Shape", 0.0f, 100.0f, 50.0f, -1.0f, "%" } },
     // A knob that does not exist has an empty descriptor: leave it alone.
     DescriptorCase { 13, 4, false, {} },
     DescriptorCase { 13, -1, true, {} },
@@ -157,7 +186,7 @@ TEST (FilterModes, DisplayNames)
 
 TEST (FilterModes, AnyModeNumberIsStored)
 {
-    for (auto topology : { 0, 3, 13, 18 })
+    for (auto topology : { 0, 1, 2, 3, 11, 12, 13, 16, 17, 18 })
     {
         const auto model = createTopology (topology);
         model->prepare ({ 48000.0, 512, 1 });

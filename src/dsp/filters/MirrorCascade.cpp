@@ -1,0 +1,277 @@
+#include "MirrorCascade.h"
+
+#include "core/SharedConstants.h"
+
+#include <complex>
+
+namespace
+{
+using Weights = std::array<double, FilterTopology::numOutputWeights>;
+
+void setMirrorWeights (Weights& a, Weights& b, int mode) noexcept
+{
+    a.fill (0.0);
+    b.fill (0.0);
+
+    switch (mode)
+    {
+        case FilterMode::highPass:
+            a[FilterTopology::highPassWeightIndex] = b[FilterTopology::lowPassWeightIndex] = 1.0;
+            break;
+        case FilterMode::bandPass:
+            a[FilterTopology::bandPassWeightIndex] = b[FilterTopology::bandPassWeightIndex] = 1.0;
+            break;
+        case FilterMode::notch:
+        case FilterMode::lowNotchHigh:
+            for (auto* w : { &a, &b })
+                (*w)[FilterTopology::lowPassWeightIndex] = (*w)[FilterTopology::highPassWeightIndex] = 1.0;
+            break;
+        case FilterMode::lowShelf:
+            a[FilterTopology::inputWeight] = a[FilterTopology::lowPassGainWeight] = 1.0;
+            b[FilterTopology::inputWeight] = b[FilterTopology::highPassGainWeight] = 1.0;
+            break;
+        case FilterMode::highShelf:
+            a[FilterTopology::inputWeight] = a[FilterTopology::highPassGainWeight] = 1.0;
+            b[FilterTopology::inputWeight] = b[FilterTopology::lowPassGainWeight] = 1.0;
+            break;
+        case FilterMode::peak:
+            for (auto* w : { &a, &b })
+                (*w)[FilterTopology::inputWeight] = (*w)[FilterTopology::bandPassGainWeight] = 1.0;
+            break;
+        case FilterMode::lowBandHigh:
+            for (auto* w : { &a, &b })
+            {
+                (*w)[FilterTopology::lowPassWeightIndex] = (*w)[FilterTopology::highPassWeightIndex] = 0.5;
+                (*w)[FilterTopology::bandPassWeightIndex] = 1.0;
+            }
+            break;
+        case FilterMode::shelfPeakShelf:
+            for (auto* w : { &a, &b })
+                (*w)[FilterTopology::inputWeight] = (*w)[FilterTopology::lowPassGainWeight] = (*w)[FilterTopology::bandPassGainWeight] = (*w)[FilterTopology::highPassGainWeight] = 1.0;
+            break;
+        default:
+            a[FilterTopology::lowPassWeightIndex] = b[FilterTopology::highPassWeightIndex] = 1.0;
+            break;
+    }
+}
+
+/** Low-, band- (unity peak) and high-pass factors of one filter at stage gain g1 + 1 and damping R. */
+struct FilterMix
+{
+    double low, band, high;
+};
+
+FilterMix getFilterMix (const Weights& w, double g1, double damping) noexcept
+{
+    return { w[FilterTopology::lowPassWeightIndex] + g1 * w[FilterTopology::lowPassGainWeight],
+             (w[FilterTopology::bandPassWeightIndex] + g1 * w[FilterTopology::bandPassGainWeight]) * 2.0 * damping,
+             w[FilterTopology::highPassWeightIndex] + g1 * w[FilterTopology::highPassGainWeight] };
+}
+} // namespace
+
+void MirrorCascade::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    setFilterMode (filterMode);
+    reset();
+}
+
+void MirrorCascade::reset() noexcept
+{
+    stateA1.fill (0.0);
+    stateA2.fill (0.0);
+    stateB1.fill (0.0);
+    stateB2.fill (0.0);
+}
+
+void MirrorCascade::setFilterMode (int mode) noexcept
+{
+    filterMode = mode;
+    setMirrorWeights (weightsA, weightsB, mode);
+    outputWeights = weightsA;
+    updateCoefficients();
+}
+
+void MirrorCascade::setParameters (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept
+{
+    const auto o = newOrder / 12.0f;
+    cutoff = newCutoff;
+
+    if (FilterMode::isGainMode (filterMode))
+    {
+        resonance = newDrive * 0.1f; // Shape sets the quality, 0..10
+        driveOrGain = newResonance; // the boost in dB
+
+        if (filterMode == FilterMode::peak)
+        {
+            peakQ = (juce::jmax (o, 1.0f) - 1.0f) / 7.0f * 9.293f + 0.707f;
+            stageValue = 1.0f;
+        }
+        else
+        {
+            stageValue = o;
+        }
+    }
+    else
+    {
+        resonance = newResonance;
+        driveOrGain = newDrive * 0.01f;
+        stageValue = o;
+    }
+
+    updateCoefficients();
+}
+
+void MirrorCascade::updateCoefficients() noexcept
+{
+    if (sampleRate <= 0.0)
+        return;
+
+    const auto rate = (float) sampleRate;
+    const auto a = juce::jmax (stageValue, 0.001f);
+    const auto whole = (int) a;
+    const auto frac = a - (float) whole;
+
+    const auto top = 0.49f * rate;
+    const auto fc = cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, top);
+    const auto& mel = SharedConstants::melFrequencyRange();
+    const auto lo = mel.convertTo0to1 (20.0f);
+    const auto hi = mel.convertTo0to1 (top);
+    const auto t = mel.convertTo0to1 (fc);
+    const auto fm = mel.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, hi - (t - lo)));
+    mirroredCutoff = fm < 20.0f ? 20.0f : juce::jmin (fm, top);
+
+    const auto gA = FilterMath::warp (fc / rate);
+    const auto gB = FilterMath::warp (mirroredCutoff / rate);
+    const auto gain = FilterMath::pow10 (driveOrGain / (20.0f * a));
+
+    const auto gainMode = FilterMode::isGainMode (filterMode);
+    const auto peakMode = filterMode == FilterMode::peak;
+    const auto scale = gainMode && ! peakMode && ! shelvesUseQuality() ? 1.0f : FilterMath::pow10 ((0.12f * resonance + 0.150515f) / a);
+    const auto boostFactor = FilterMath::pow10 (std::abs (driveOrGain) * 0.025f);
+    const auto peakQuality = driveOrGain > 0.0f ? peakQ * boostFactor : driveOrGain < 0.0f ? peakQ / boostFactor : peakQ;
+
+    for (int i = 0; i < maxStages; ++i)
+    {
+        const auto s = (size_t) i;
+        coefficientA[s] = gA;
+        coefficientB[s] = gB;
+        stageGain[s] = gain;
+
+        const auto q = peakMode ? peakQuality : scale * interpolatedButterworthQ (a, i);
+        stageDamping[s] = juce::jmax (1.0f / (2.0f * q), 0.05f);
+
+        if (i < whole)
+        {
+            stageWeight[s] = 1.0f;
+        }
+        else if (i > whole)
+        {
+            stageWeight[s] = 0.0f;
+        }
+        else
+        {
+            // In the gain modes the partial stage adds exactly frac of its gain in dB.
+            const auto v = gainMode ? gain : q;
+            stageWeight[s] = std::abs (v - 1.0f) > 0.001f ? (std::pow (v, frac) - 1.0f) / (v - 1.0f) : frac;
+        }
+    }
+
+    updateLevelTerms (t, lo, hi, gain);
+
+    for (int i = 0; i < maxStages; ++i)
+    {
+        const auto s = (size_t) i;
+        const auto damping = (double) stageDamping[s];
+        const auto g1 = (double) stageGain[s] - 1.0;
+        const auto mixA = getFilterMix (weightsA, g1, damping);
+        const auto mixB = getFilterMix (weightsB, g1, damping);
+        const auto weight = (double) stageWeight[s];
+        const auto og = (double) outputGain;
+        const auto notch = notchCorrection ? mixA.low + mixB.low : 0.0;
+
+        auto& c = coefficients[s];
+        c.gA = (double) coefficientA[s];
+        c.kA = c.gA + 2.0 * damping;
+        c.hA = 1.0 / (c.gA * c.kA + 1.0);
+        c.gB = (double) coefficientB[s];
+        c.kB = c.gB + 2.0 * damping;
+        c.hB = 1.0 / (c.gB * c.kB + 1.0);
+        c.input = (stageInput - notch * og) * weight + 1.0 - weight;
+
+        const auto a2 = weight * og * (double) shareA;
+        const auto b2 = weight * og * (double) shareB;
+        c.lowA = a2 * mixA.low;
+        c.bandA = a2 * mixA.band;
+        c.highA = a2 * mixA.high;
+        c.lowB = b2 * mixB.low;
+        c.bandB = b2 * mixB.band;
+        c.highB = b2 * mixB.high;
+    }
+}
+
+float MirrorCascade::processSample (float input) noexcept
+{
+    if (FilterMath::isSilent (input))
+    {
+        for (auto* states : { &stateA1, &stateA2, &stateB1, &stateB2 })
+            FilterMath::flushTinyStates (*states);
+    }
+
+    auto y = (double) input;
+
+    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    {
+        const auto& c = coefficients[i];
+
+        const auto hpA = (y - stateA2[i] - stateA1[i] * c.kA) * c.hA;
+        const auto bpA = hpA * c.gA + stateA1[i];
+        const auto lpA = bpA * c.gA + stateA2[i];
+        stateA1[i] = 2.0 * bpA - stateA1[i];
+        stateA2[i] = (2.0 * lpA - stateA2[i]) * 0.999999;
+
+        const auto hpB = (y - stateB2[i] - stateB1[i] * c.kB) * c.hB;
+        const auto bpB = hpB * c.gB + stateB1[i];
+        const auto lpB = bpB * c.gB + stateB2[i];
+        stateB1[i] = 2.0 * bpB - stateB1[i];
+        stateB2[i] = (2.0 * lpB - stateB2[i]) * 0.999999;
+
+        y = c.input * y + c.lowA * lpA + c.bandA * bpA + c.highA * hpA + c.lowB * lpB + c.bandB * bpB + c.highB * hpB;
+    }
+
+    if (! std::isfinite (y))
+    {
+        reset();
+        return 0.0f;
+    }
+
+    return (float) y;
+}
+
+float MirrorCascade::getMagnitudeForFrequency (float frequency, float rate) const noexcept
+{
+    if (rate <= 0.0f)
+        return 1.0f;
+
+    using Complex = std::complex<float>;
+    const auto warped = FilterMath::warpForResponse (frequency, rate);
+    auto m = 1.0f;
+
+    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    {
+        if (stageWeight[i] < 0.001f)
+            continue;
+
+        const auto& c = coefficients[i];
+        const auto response = [&] (float g, double low, double band, double high)
+        {
+            const Complex jw (0.0f, warped / g);
+            const auto d = jw * jw + 2.0f * stageDamping[i] * jw + 1.0f;
+            return std::abs (d) > 1.0e-10f ? ((float) low + (float) band * jw + (float) high * jw * jw) / d : Complex();
+        };
+
+        m *= std::abs ((float) c.input + response (coefficientA[i], c.lowA, c.bandA, c.highA) + response (coefficientB[i], c.lowB, c.bandB, c.highB));
+    }
+
+    return m;
+}

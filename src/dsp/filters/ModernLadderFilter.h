@@ -1,0 +1,19 @@
+#pragma once
+
+#include "TransistorLadder.h"
+
+/** "Fat Ladder": drive up to 20, feedback up to 3, up to sixteen Newton steps, and the
+    level lost to resonance made up by a factor 1 + feedback. */
+class ModernLadderFilter : public TransistorLadder
+{
+public:
+    ModernLadderFilter()
+        : TransistorLadder ({ 19.0f, 3.0f, 16, true, true, 16.0f })
+    {
+    }
+
+    float processSample (float input) noexcept override { return processLadder<true> (input); }
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModernLadderFilter)
+};

@@ -1,0 +1,142 @@
+#include "SaturatedSVF.h"
+
+SaturatedSVF::SaturatedSVF()
+{
+    parameterInfo[2] = { "Drive", 0.0f, 100.0f, 25.0f, 50.0f, "%" };
+    gainParameterInfo[2] = { "Drive", 0.0f, 100.0f, 25.0f, -1.0f, "%" };
+
+    juce::Random random; // seeded per instance
+    random.setSeedRandomly();
+
+    for (auto& d : detune)
+        d = 1.0f + 0.015f * (2.0f * random.nextFloat() - 1.0f);
+}
+
+void SaturatedSVF::reset() noexcept
+{
+    integrator1.fill (0.0);
+    integrator2.fill (0.0);
+}
+
+void SaturatedSVF::setFilterMode (int mode) noexcept
+{
+    filterMode = mode;
+    fillPlainModeWeights (outputWeights, mode);
+    structureDirty = true;
+}
+
+void SaturatedSVF::setDrive (float drivePercent) noexcept
+{
+    const auto d = 10.0 * (double) drivePercent / 100.0;
+    driveGain = d < 1.0 ? 1.0 : juce::jmin (d, 20.0);
+    inverseDriveGain = 1.0 / driveGain;
+}
+
+float SaturatedSVF::getStageQualityShare() const noexcept
+{
+    const auto q = FilterMath::pow10 ((3.0f * resonance - 3.0f) / 20.0f);
+    return readStageRoot ((int) juce::jmax (stageValue, 0.001f), (q - 0.1f) * 0.05025f);
+}
+
+void SaturatedSVF::updateCoefficients() noexcept
+{
+    const auto g = getCutoffCoefficient();
+    const auto peakMode = filterMode == FilterMode::peak;
+    const auto peakQuality = getPeakQualityForBoost();
+
+    for (int i = 0; i < maxStages; ++i)
+    {
+        const auto s = (size_t) i;
+        stageCoefficient[s] = g * detune[s];
+        const auto q = peakMode ? peakQuality : stageQ[s];
+        stageDamping[s] = juce::jmax (1.0f / (2.0f * q), 0.01f);
+
+        const auto mix = getStageMix (i);
+        const auto blend = (double) stageBlend[s];
+        auto& c = coefficients[s];
+        c.g = (double) stageCoefficient[s];
+        c.k = 2.0 * (double) stageDamping[s] + c.g;
+        c.kg = c.k * c.g;
+        c.linearRoot = 1.0 / (1.0 + c.kg);
+        c.rootScale = inverseDriveGain / c.k;
+        c.input = blend * mix.input + 1.0 - blend;
+        c.lowPass = blend * mix.lowPass;
+        c.bandPass = blend * mix.bandPass;
+        c.highPass = blend * mix.highPass;
+    }
+}
+
+float SaturatedSVF::processSample (float input) noexcept
+{
+    if (FilterMath::isSilent (input))
+    {
+        FilterMath::flushTinyStates (integrator1);
+        FilterMath::flushTinyStates (integrator2);
+    }
+
+    auto y = (double) input;
+    const auto drive = driveGain;
+
+    for (size_t i = 0; i < (size_t) numStages; ++i)
+    {
+        const auto& c = coefficients[i];
+        const auto s1 = integrator1[i];
+        const auto s2 = integrator2[i];
+        const auto e = y - s2;
+
+        // The band-pass value r of r = s1 + (g / D) tanh (D (e - k r)) is found through the
+        // tanh's argument v = D (e - k r), which solves v + k g tanh (v) = u0 with
+        // u0 = D (e - k s1): that function rises with a slope of at least 1 and bends one
+        // way on each side of 0, so Newton's method from the small-signal root v = u0 / (1 + k g)
+        // closes in from one side without overshooting, usually in one or two steps.
+        const auto u0 = drive * (e - c.k * s1);
+        double v;
+
+        // Saturated at the root too only if still so after r has moved its full g / D
+        // from s1; at high cutoffs k g is large and a plain |u0| > 6 would misjudge it.
+        if (std::abs (u0) > 6.0 + c.kg)
+        {
+            v = u0 > 0.0 ? u0 - c.kg : u0 + c.kg;
+        }
+        else
+        {
+            v = u0 * c.linearRoot;
+
+            for (int step = 0; step < 4; ++step)
+            {
+                // delta = f / f' with tanh (v) = p / q, over one division:
+                // f = v + k g p / q - u0, f' = 1 + k g max (1 - p^2 / q^2, 0.001).
+                double p, q;
+                FilterMath::tanhApproxFraction (v, p, q);
+                const auto q2 = q * q;
+                const auto delta = ((v - u0) * q + c.kg * p) * q / (q2 + c.kg * std::max (q2 - p * p, 0.001 * q2));
+                v -= delta;
+
+                // Newton's error after a step is about k g delta^2 / 2 in v, g delta^2 / (2 D)
+                // in r: stop once that is far below what a float output can hold.
+                if (c.g * delta * delta < 1.0e-7 * drive)
+                    break;
+            }
+        }
+
+        // tanh (v) = (u0 - v) / (k g), so r = s1 + (g / D) tanh (v) needs no further tanh.
+        auto r = s1 + (u0 - v) * c.rootScale;
+
+        if (! std::isfinite (r))
+            r = s1;
+
+        const auto hp = e - c.k * r;
+        const auto bp = r;
+        const auto lp = c.g * r + s2;
+
+        // Held at the clipper's peak: a clipper that folds back would let loud states
+        // collapse towards zero (at high cutoffs the filter then all but falls silent).
+        integrator1[i] = 3.0 * FilterMath::softClipHeld ((2.0 * bp - s1) * 0.333333) * 0.999999;
+        integrator2[i] = 3.0 * FilterMath::softClipHeld ((2.0 * lp - s2) * 0.333333) * 0.999999;
+
+        y = c.input * y + c.lowPass * lp + c.bandPass * bp + c.highPass * hp;
+    }
+
+    const auto out = (float) y;
+    return std::isfinite (out) ? out : 0.0f;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "SaturatedCascade.h"
+
+/**
+    "Analog": a cascade of state-variable stages, each with a tanh inside its
+    band-pass loop (solved by Newton's method) and soft-clipped integrators.
+    Each stage's cutoff carries a fixed random detune of up to +-1.5 %, drawn
+    per instance, so the left and right models of a holder differ slightly.
+*/
+class SaturatedSVF : public SaturatedCascade
+{
+public:
+    SaturatedSVF();
+
+    void reset() noexcept override;
+    float processSample (float input) noexcept override;
+    void updateCoefficients() noexcept override;
+    void setFilterMode (int mode) noexcept override;
+
+    float getDetune (int stage) const noexcept { return detune[(size_t) juce::jlimit (0, maxStages - 1, stage)]; }
+
+protected:
+    void setDrive (float drivePercent) noexcept override;
+    float getStageQualityShare() const noexcept override;
+
+private:
+    std::array<float, maxStages> detune {};
+
+    // Per stage, refreshed by updateCoefficients(): k = 2R + g, k g, 1 / (1 + k g),
+    // 1 / (D k), and the output mix with the stage's blend folded in.
+    struct StageCoefficients
+    {
+        double g = 0.0, k = 0.0, kg = 0.0, linearRoot = 1.0, rootScale = 1.0;
+        double input = 1.0, lowPass = 0.0, bandPass = 0.0, highPass = 0.0;
+    };
+
+    std::array<StageCoefficients, maxStages> coefficients {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SaturatedSVF)
+};

@@ -1,0 +1,156 @@
+#include "SaturatedStageSVF.h"
+
+SaturatedStageSVF::SaturatedStageSVF()
+{
+    parameterInfo[2] = { "Drive", 0.0f, 100.0f, 25.0f, -1.0f, "%" };
+    gainParameterInfo[2] = { "Drive", 0.0f, 100.0f, 20.0f, -1.0f, "%" };
+}
+
+void SaturatedStageSVF::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    inverseSampleRate = (float) (1.0 / spec.sampleRate);
+    maxCutoff = 0.49f * (float) spec.sampleRate;
+    SaturatedCascade::prepare (spec);
+}
+
+void SaturatedStageSVF::reset() noexcept
+{
+    integrator1.fill (0.0);
+    integrator2.fill (0.0);
+    dcState.fill (0.0);
+}
+
+void SaturatedStageSVF::setFilterMode (int mode) noexcept
+{
+    filterMode = mode;
+    auto& w = outputWeights;
+
+    if (mode == FilterMode::lowBandHigh)
+    {
+        w.fill (0.0);
+        w[lowPassWeightIndex] = w[highPassWeightIndex] = 0.5;
+        w[bandPassWeightIndex] = 1.0;
+    }
+    else if (mode == FilterMode::shelfPeakShelf)
+    {
+        w.fill (0.0);
+        w[inputWeight] = w[lowPassGainWeight] = w[bandPassGainWeight] = w[highPassGainWeight] = 1.0;
+    }
+    else
+    {
+        fillPlainModeWeights (w, mode == FilterMode::lowNotchHigh ? FilterMode::notch : mode);
+    }
+
+    structureDirty = true;
+}
+
+void SaturatedStageSVF::setDrive (float drivePercent) noexcept
+{
+    const auto d = 1.0 + 5.0 * (double) drivePercent / 100.0;
+    driveGain = d < 1.0 ? 1.0 : juce::jmin (d, 5.0);
+    inverseDriveGain = 1.0 / driveGain;
+    clipBias = 0.15 * driveGain;
+    clipBiasOutput = FilterMath::softClip (clipBias);
+
+    // Each stage gives back what the drive and the clipper's slope at the bias added, so that
+    // small signals keep their level whatever the drive and the number of stages.
+    const auto v = clipBias;
+    const auto v2 = v * v;
+    const auto den = v2 * v2 + 9.0 * v2 + 27.0;
+    const auto clipSlope = ((3.0 * v2 + 27.0) * den - v * (v2 + 27.0) * (4.0 * v2 * v + 18.0 * v)) / (den * den);
+    stageMakeUp = 1.0 / (driveGain * clipSlope);
+}
+
+void SaturatedStageSVF::updateCoefficients() noexcept
+{
+    auto fc = cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, maxCutoff);
+    const auto g = FilterMath::warp (fc * inverseSampleRate);
+
+    // 0.150515 is log10 of sqrt 2: at resonance 0 a single stage reaches a quality of 1.
+    const auto gainMode = FilterMode::isGainMode (filterMode);
+    const auto scale = gainMode ? 1.0f : FilterMath::pow10 ((0.12f * resonance + 0.150515f) * inverseStages);
+    const auto peakMode = filterMode == FilterMode::peak;
+    const auto peakQuality = getPeakQualityForBoost();
+
+    for (int i = 0; i < maxStages; ++i)
+    {
+        const auto s = (size_t) i;
+        stageCoefficient[s] = g;
+        const auto q = peakMode ? peakQuality : scale * stageQ[s];
+        stageDamping[s] = juce::jmax (1.0f / (2.0f * q), 0.01f);
+
+        // The stage's output and its clipper input are affine in the stage input y:
+        // v = slope * y + (a part from the states), so y enters each stage as late as it can.
+        const auto mix = getStageMix (i);
+        auto& c = coefficients[s];
+        const auto gd = (double) g;
+        const auto k = 2.0 * (double) stageDamping[s] + gd;
+        const auto h = 1.0 / (k * gd + 1.0);
+        const auto blend = (double) stageBlend[s];
+        c.g = gd;
+        c.k = k;
+        c.h = h;
+        c.lowPass = mix.lowPass * driveGain;
+        c.bandPass = mix.bandPass * driveGain;
+        c.highPass = mix.highPass * driveGain;
+        c.slope = (mix.input + h * (mix.highPass + gd * (mix.bandPass + gd * mix.lowPass))) * driveGain;
+        c.wet = (1.0 - dcCoefficient) * stageMakeUp * blend;
+        c.dry = 1.0 - blend;
+    }
+}
+
+float SaturatedStageSVF::processSample (float input) noexcept
+{
+    if (FilterMath::isSilent (input))
+    {
+        FilterMath::flushTinyStates (integrator1);
+        FilterMath::flushTinyStates (integrator2);
+        FilterMath::flushTinyStates (dcState);
+    }
+
+    auto y = (double) input;
+
+    for (size_t i = 0; i < (size_t) numStages; ++i)
+    {
+        const auto& c = coefficients[i];
+        const auto s1 = integrator1[i];
+        const auto s2 = integrator2[i];
+        const auto dc = dcState[i];
+
+        // hp, bp and lp for a stage input of 0; the input adds h, g h and g^2 h times itself.
+        const auto hp0 = -(s2 + c.k * s1) * c.h;
+        const auto bp0 = hp0 * c.g + s1;
+        const auto lp0 = bp0 * c.g + s2;
+        const auto v = c.slope * y + (c.lowPass * lp0 + c.bandPass * bp0 + c.highPass * hp0 + clipBias);
+
+        const auto hp = (y - s2 - c.k * s1) * c.h;
+        const auto bp = hp * c.g + s1;
+        const auto lp = bp * c.g + s2;
+        integrator1[i] = 2.0 * bp - s1;
+        integrator2[i] = 2.0 * lp - s2;
+
+        const auto clipped = FilterMath::softClip (v) - clipBiasOutput;
+
+        // dc' = dc (1 - a) + clipped a;  y' = (clipped - dc') make-up blend + (1 - blend) y
+        dcState[i] = dc * (1.0 - dcCoefficient) + clipped * dcCoefficient;
+        y = clipped * c.wet + (c.dry * y - dc * c.wet);
+    }
+
+    if (! std::isfinite (y))
+    {
+        reset();
+        return 0.0f;
+    }
+
+    return (float) y;
+}
+
+// For small signals each stage's clipper and make-up come to 1; the DC tracker is left.
+std::complex<float> SaturatedStageSVF::getStageFollowerGain (float frequency, float rate) const noexcept
+{
+    const auto w = juce::MathConstants<float>::twoPi * frequency / rate;
+    const std::complex<float> zInv (std::cos (w), -std::sin (w));
+    const auto tracker = 1.0f - (float) dcCoefficient / (1.0f - (1.0f - (float) dcCoefficient) * zInv);
+
+    return tracker;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "SaturatedCascade.h"
+
+/**
+    "Warm": a cascade of linear state-variable stages, each driven into a biased
+    soft clipper (the bias adds even harmonics) whose DC a slow tracker removes.
+    Each stage is scaled back by the drive and the clipper's slope at the bias,
+    so the drive changes the colour, not the level, of small signals.
+    Deterministic: two instances at the same settings sound the same.
+*/
+class SaturatedStageSVF : public SaturatedCascade
+{
+public:
+    SaturatedStageSVF();
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() noexcept override;
+    float processSample (float input) noexcept override;
+    void updateCoefficients() noexcept override;
+    void setFilterMode (int mode) noexcept override;
+
+    double getClipBias() const noexcept { return clipBias; }
+
+protected:
+    void setDrive (float drivePercent) noexcept override;
+    std::complex<float> getStageFollowerGain (float frequency, float rate) const noexcept override;
+
+private:
+    static constexpr double dcCoefficient = 0.0005;
+
+    float inverseSampleRate = 1.0f / 44100.0f;
+    float maxCutoff = 0.49f * 44100.0f;
+    double clipBias = 0.05;
+    double clipBiasOutput = FilterMath::softClip (0.05);
+    std::array<double, maxStages> dcState {};
+    double stageMakeUp = 1.0;
+
+    // Per stage: g, k = 2R + g, h = 1 / (k g + 1); the clipper input's mix of lp, bp and hp
+    // and its slope in the stage input, both with the drive folded in; the output's factor on
+    // the clipper less the DC tracker (make-up and blend folded in), and on the input.
+    struct StageCoefficients
+    {
+        double g = 0.0, k = 0.0, h = 1.0;
+        double lowPass = 0.0, bandPass = 0.0, highPass = 0.0, slope = 0.0;
+        double wet = 0.0, dry = 1.0;
+    };
+
+    std::array<StageCoefficients, maxStages> coefficients {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SaturatedStageSVF)
+};

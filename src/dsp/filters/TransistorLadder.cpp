@@ -1,0 +1,279 @@
+#include "TransistorLadder.h"
+
+#include <complex>
+#include <limits>
+
+namespace
+{
+constexpr double inputLevel = 0.75; // the input stage's gain into the ladder
+constexpr double leak = 0.999999;
+} // namespace
+
+TransistorLadder::TransistorLadder (Character character)
+    : driveScale (character.driveScale),
+      feedbackScale (character.feedbackScale),
+      maxIterations (character.maxIterations),
+      convergedExit (character.convergedExit),
+      makeUpGain (character.makeUpGain),
+      responseLimit (character.responseLimit)
+{
+    gainParameterInfo[2] = { "Drive", 0.0f, 100.0f, 50.0f, -1.0f, "%" };
+    gainParameterInfo[3] = { "Shape", 0.0f, 100.0f, 50.0f, -1.0f, "%" };
+}
+
+void TransistorLadder::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    reset();
+    updateCoefficients();
+}
+
+void TransistorLadder::reset() noexcept
+{
+    poleState.fill (0.0);
+}
+
+void TransistorLadder::setFilterMode (int mode) noexcept
+{
+    filterMode = mode;
+    auto& w = outputWeights;
+    w.fill (0.0);
+
+    switch (mode)
+    {
+        case FilterMode::highPass:
+            w[highPassWeightIndex] = 1.0;
+            break;
+        case FilterMode::bandPass:
+            w[bandPassWeightIndex] = 1.0;
+            break;
+        case FilterMode::notch:
+            w[lowPassWeightIndex] = w[highPassWeightIndex] = 1.0;
+            break;
+        case FilterMode::lowShelf:
+            w[inputWeight] = w[lowPassGainWeight] = 1.0;
+            break;
+        case FilterMode::highShelf:
+            w[inputWeight] = w[highPassGainWeight] = 1.0;
+            break;
+        case FilterMode::peak:
+            w[inputWeight] = w[bandPassGainWeight] = 1.0;
+            break;
+        default:
+            w[lowPassWeightIndex] = 1.0;
+            break;
+    }
+
+    updateCoefficients();
+}
+
+void TransistorLadder::setParameters (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept
+{
+    cutoff = newCutoff;
+    driveGain = 1.0f + driveScale * newDrive / 100.0f;
+
+    if (FilterMode::isGainMode (filterMode))
+    {
+        gainLinear = FilterMath::pow10 (newResonance / 20.0f);
+        resonance = 0.707f;
+        poles = 1.0f + 3.0f * newOrder / 100.0f; // the Shape knob
+    }
+    else
+    {
+        resonance = newResonance;
+        poles = newOrder / 12.0f;
+    }
+
+    updateCoefficients();
+}
+
+TransistorLadder::LadderTaps TransistorLadder::getLadderTaps (const std::array<double, numOutputWeights>& w, double boost, bool gainMode,
+                                                             const std::array<double, 5>& poleTaps, double shape, double ladderGain, double makeUp) noexcept
+{
+    if (gainMode)
+    {
+        const auto low = w[FilterTopology::lowPassGainWeight] * boost;
+        const auto high = w[FilterTopology::highPassGainWeight] * boost;
+        const auto band = w[FilterTopology::bandPassGainWeight] * boost;
+        const auto one = 1.0 - shape;
+
+        // x + (y1 (1 - v) + y4 v) low + ((x - y1) (1 - v) + HP v) high + ((2 y1 - 2 y2) (1 - v) + BP v) band
+        return { makeUp * (1.0 + one * high),
+                 makeUp * ladderGain * one * (low - high + 2.0 * band),
+                 makeUp * ladderGain * one * -2.0 * band,
+                 0.0,
+                 makeUp * ladderGain * shape * low,
+                 makeUp * ladderGain * shape * high,
+                 makeUp * ladderGain * shape * band };
+    }
+
+    const auto mix = poleTaps[4] * makeUp;
+    return { mix * w[FilterTopology::inputWeight],
+             makeUp * poleTaps[1],
+             makeUp * poleTaps[2],
+             makeUp * poleTaps[3],
+             mix * w[FilterTopology::lowPassWeightIndex],
+             mix * w[FilterTopology::highPassWeightIndex],
+             mix * w[FilterTopology::bandPassWeightIndex] };
+}
+
+void TransistorLadder::updateCoefficients() noexcept
+{
+    if (sampleRate <= 0.0)
+        return;
+
+    const auto rate = (float) sampleRate;
+    const auto fc = cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, 0.48f * rate);
+    coefficient = FilterMath::warp (fc / rate);
+    resonanceUsed = resonance;
+
+    // Below one pole and above four the nearest end holds.
+    const auto e = (double) juce::jlimit (1.0f, 4.0f, poles);
+
+    for (int k = 0; k < 5; ++k)
+        tapWeight[(size_t) k] = juce::jmax (0.0, 1.0 - std::abs (e - (double) k));
+
+    shapeBlend = (double) juce::jlimit (0.0f, 1.0f, (poles - 1.0f) / 3.0f);
+
+    // In the gain modes the ladder's part is added to the dry input, so it must come at the
+    // input's own level whatever the drive; the drive then only colours it.
+    ladderGainFix = 1.0 / (inputLevel * (double) driveGain);
+
+    // Everything the per-sample loop needs that only moves with a knob or the mode.
+    const auto g = (double) coefficient;
+    const auto k = (double) getFeedbackGain();
+    const auto a = g / (g + 1.0);
+    feedback = k;
+    poleGain = g;
+    inversePoleDenominator = 1.0 / (g + 1.0);
+    poleRatio = a;
+    ladderGainH = a * a * a * a;
+    linearRoot = 1.0 / (1.0 + k * ladderGainH);
+    taps = getLadderTaps (outputWeights, (double) gainLinear - 1.0, FilterMode::isGainMode (filterMode), tapWeight, shapeBlend, ladderGainFix, makeUpGain ? 1.0 + k : 1.0);
+}
+
+template <bool modern>
+float TransistorLadder::processLadder (float input) noexcept
+{
+    auto s0 = poleState[0], s1 = poleState[1], s2 = poleState[2], s3 = poleState[3];
+
+    // A non-finite state would silence the ladder for good.
+    if (! (std::isfinite (s0) && std::isfinite (s1) && std::isfinite (s2) && std::isfinite (s3)))
+        s0 = s1 = s2 = s3 = 0.0;
+
+    noiseSeed = noiseSeed * 1103515245u + 12345u;
+    const auto noise = modern ? (double) (noiseSeed & 0x7FFFFFFFu) / 2147483647.0 - 0.5
+                              : (double) (noiseSeed & 0x7FFFFFFFu) * 4.65661287e-10 - 0.5;
+
+    const auto g = poleGain;
+    const auto inverseG = inversePoleDenominator;
+    const auto a = poleRatio;
+    const auto a2 = a * a;
+    const auto a3 = a2 * a;
+    const auto h = ladderGainH;
+    const auto k = feedback;
+
+    // The part of the fourth pole's output that comes from the states.
+    const auto S = (((s0 * a + s1) * a + s2) * a + s3) * inverseG;
+
+    const auto d = (double) driveGain;
+    auto xin = inputLevel * FilterMath::softClip (d * (double) input);
+    xin += (std::abs (xin) * 1.0e-5 * (0.2 * d + 1.0) + k * 1.0e-6) * noise;
+
+    // y = h (xin - clip (k y)) + S for the fourth pole's output y, bracketed by S +- 2. The
+    // start is the root with the clipper taken as linear: exact for small signals, so the
+    // loop mostly ends at its first test.
+    auto lo = S - 2.0, hi = S + 2.0;
+    auto y = juce::jlimit (lo, hi, (h * xin + S) * linearRoot);
+    auto clipped = 0.0, clippedAt = std::numeric_limits<double>::quiet_NaN();
+
+    for (int iteration = 0; iteration < maxIterations; ++iteration)
+    {
+        const auto c = FilterMath::softClip (juce::jlimit (-20.0, 20.0, k * y));
+        clipped = c;
+        clippedAt = y;
+        const auto err = y - h * xin + c * h - S;
+
+        if (std::abs (err) < 1.0e-7)
+            break;
+
+        (err >= 0.0 ? hi : lo) = y;
+        auto slope = 1.0 + k * h * (1.0 - c * c);
+
+        if (std::abs (slope) < 1.0e-6)
+            slope = (modern ? slope > 0.0 : slope >= 0.0) ? 1.0e-6 : -1.0e-6;
+
+        y -= juce::jlimit (-0.25, 0.25, err / slope);
+
+        if (y < lo || y > hi)
+            y = (lo + hi) * 0.5;
+
+        if (modern && std::abs (hi - lo) < 1.0e-10)
+            break;
+    }
+
+    if (! std::isfinite (y))
+        y = S;
+
+    // The loop's last clipper value serves when y has not moved since (and was not held to +-20).
+    const auto u = xin - (y == clippedAt && std::abs (k * y) <= 20.0 ? clipped : FilterMath::softClip (k * y));
+
+    // Each pole's output is u a^n plus a part from the states, so all four follow u at once.
+    const auto p1 = s0 * inverseG;
+    const auto p2 = (p1 * g + s1) * inverseG;
+    const auto p3 = (p2 * g + s2) * inverseG;
+    const auto y1 = u * a + p1;
+    const auto y2 = u * a2 + p2;
+    const auto y3 = u * a3 + p3;
+    const auto y4 = u * h + S;
+    poleState[0] = (2.0 * y1 - s0) * leak;
+    poleState[1] = (2.0 * y2 - s1) * leak;
+    poleState[2] = (2.0 * y3 - s2) * leak;
+    poleState[3] = (2.0 * y4 - s3) * leak;
+
+    const auto highPass = u - 4.0 * y1 + 6.0 * y2 - 4.0 * y3 + y4;
+    const auto bandPass = 4.0 * y2 - 8.0 * y3 + 4.0 * y4;
+
+    const auto& t = taps;
+    const auto out = (float) (t.x * (double) input + t.y1 * y1 + t.y2 * y2 + t.y3 * y3 + t.y4 * y4 + t.highPass * highPass + t.bandPass * bandPass);
+    return std::isfinite (out) ? out : 0.0f;
+}
+
+template float TransistorLadder::processLadder<false> (float) noexcept;
+template float TransistorLadder::processLadder<true> (float) noexcept;
+
+// The small-signal response of the same structure: the input stage's gain, the ladder with
+// its feedback, and the taps in use.
+float TransistorLadder::getMagnitudeForFrequency (float frequency, float rate) const noexcept
+{
+    if (rate <= 0.0f)
+        return 1.0f;
+
+    using Complex = std::complex<double>;
+    const auto fc = cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, 0.48f * rate);
+    const auto f = juce::jlimit (0.0f, 0.499f * rate, frequency);
+    const auto e = std::tan (juce::MathConstants<double>::pi * (double) f / (double) rate) / (double) FilterMath::warp (fc / rate);
+    const auto k = (double) getFeedbackGain();
+
+    const Complex p (1.0, e);
+    const auto p4 = p * p * p * p;
+
+    if (std::norm (p4) < 1.0e-10)
+        return 1.0f;
+
+    const auto den = 1.0 + k / p4;
+
+    if (std::norm (den) < 1.0e-10)
+        return 1.0f;
+
+    const auto u = 1.0 / den;
+    const auto y1 = u / p, y2 = y1 / p, y3 = y2 / p, y4 = y3 / p;
+    const auto highPass = u - 4.0 * y1 + 6.0 * y2 - 4.0 * y3 + y4;
+    const auto bandPass = 4.0 * y2 - 8.0 * y3 + 4.0 * y4;
+
+    const auto ladderGain = inputLevel * (double) driveGain;
+    const auto& t = taps;
+    const auto h = t.x + ladderGain * (t.y1 * y1 + t.y2 * y2 + t.y3 * y3 + t.y4 * y4 + t.highPass * highPass + t.bandPass * bandPass);
+    const auto m = (float) std::abs (h);
+    return std::isfinite (m) ? juce::jmin (m, responseLimit) : 0.0f;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "FilterMath.h"
+#include "FilterTopology.h"
+
+/**
+    A four-pole transistor-ladder low-pass with its resonance fed back through a
+    soft saturator, solved each sample without a unit delay in the loop (a
+    bracketed Newton iteration). High- and band-pass are mixed from the poles;
+    the Slope knob picks how many poles are heard (the mode mix from 48 dB on);
+    in the gain modes a shelf or bell is built around the ladder, its Shape knob
+    going from one-pole to four-pole shapes. A little dither keeps the loop alive
+    on silence (and away from denormals).
+
+    The shared part of LadderFilter ("Vintage Ladder") and ModernLadderFilter
+    ("Fat Ladder"), which differ in drive range, feedback, iteration and level.
+*/
+class TransistorLadder : public FilterTopology
+{
+public:
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() noexcept override;
+    void setParameters (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept override;
+    void updateCoefficients() noexcept override;
+    float getMagnitudeForFrequency (float frequency, float rate) const noexcept override;
+    void setFilterMode (int mode) noexcept override;
+
+    //==============================================================================
+    /** Gain of the resonance feedback, 0 .. feedbackScale. */
+    float getFeedbackGain() const noexcept { return feedbackScale * (0.1f * resonanceUsed) * (0.1f * resonanceUsed); }
+    float getDriveGain() const noexcept { return driveGain; }
+    float getPoles() const noexcept { return poles; }
+
+protected:
+    struct Character
+    {
+        float driveScale; // drive gain at 100 %, less one
+        float feedbackScale; // feedback gain at resonance 10
+        int maxIterations;
+        bool convergedExit; // stop iterating once converged
+        bool makeUpGain; // output times 1 + feedback gain
+        float responseLimit;
+    };
+
+    explicit TransistorLadder (Character character);
+
+    template <bool modern>
+    float processLadder (float input) noexcept;
+
+    double sampleRate = 44100.0;
+    float cutoff = 1000.0f;
+    float resonance = 0.707f;
+    float driveGain = 1.0f;
+    float poles = 1.0f;
+    float gainLinear = 1.0f;
+    std::array<double, 4> poleState {};
+    float coefficient = 0.0f;
+    float resonanceUsed = 0.707f;
+    uint32_t noiseSeed = 987654321u;
+
+private:
+    const float driveScale, feedbackScale;
+    const int maxIterations;
+    const bool convergedExit, makeUpGain;
+    const float responseLimit;
+
+    // Taps over the first three poles and the mode mix (ordinary modes) from the pole count.
+    std::array<double, 5> tapWeight {};
+    double shapeBlend = 0.0; // gain modes: one-pole (0) to four-pole (1) shape
+    double ladderGainFix = 1.0; // gain modes: undoes the input stage's small-signal gain
+
+    /** The output as a sum over the input, the four poles and the derived high- and band-pass. */
+    struct LadderTaps
+    {
+        double x = 0.0, y1 = 0.0, y2 = 0.0, y3 = 0.0, y4 = 0.0, highPass = 0.0, bandPass = 0.0;
+    };
+
+    static LadderTaps getLadderTaps (const std::array<double, numOutputWeights>& weights, double boost, bool gainMode,
+                                     const std::array<double, 5>& poleTaps, double shape, double ladderGain, double makeUp) noexcept;
+
+    // Set by updateCoefficients(): the output taps, the feedback gain k, the pole coefficient g,
+    // 1 / (g + 1), g / (g + 1), h = (g / (g + 1))^4 and 1 / (1 + k h).
+    LadderTaps taps;
+    double feedback = 0.0, poleGain = 0.0, inversePoleDenominator = 1.0, poleRatio = 0.0, ladderGainH = 0.0, linearRoot = 1.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransistorLadder)
+};
