@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/MySharedData.h"
 #include "support/AllocationCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -157,6 +159,59 @@ inline AudioThreadReport runOnAudioThread (juce::AudioProcessor& processor, doub
     audio.join();
     return report;
 }
+
+//==============================================================================
+/** A play head that reports a time in samples the test sets. */
+struct FixedPlayHead : public juce::AudioPlayHead
+{
+    explicit FixedPlayHead (juce::int64 t = 0) : time (t) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setTimeInSamples (time.load());
+        return info;
+    }
+
+    std::atomic<juce::int64> time;
+};
+
+/** Sets the shared rate and transport (tempo, time signature, position, play state)
+    for a test and puts them back after. */
+struct ScopedSharedTransport
+{
+    ScopedSharedTransport (double rate, double bpm, int beatsPerBar)
+        : shared (getSharedData()), oldRate (shared->deviceSetup.sampleRate), oldPosition (shared->playHead.position)
+    {
+        shared->deviceSetup.sampleRate = rate;
+        set (bpm, beatsPerBar);
+    }
+
+    ~ScopedSharedTransport()
+    {
+        shared->deviceSetup.sampleRate = oldRate;
+        shared->playHead.position = oldPosition;
+        shared->playHead.publish();
+    }
+
+    void set (double bpm, int beatsPerBar)
+    {
+        shared->playHead.position.setBpm (bpm);
+        shared->playHead.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { beatsPerBar, 4 });
+        shared->playHead.publish();
+    }
+
+    void setPlaying (bool playing, double ppq)
+    {
+        shared->playHead.position.setIsPlaying (playing);
+        shared->playHead.position.setPpqPosition (ppq);
+        shared->playHead.publish();
+    }
+
+    std::shared_ptr<MySharedData> shared;
+    double oldRate;
+    juce::AudioPlayHead::PositionInfo oldPosition;
+};
 
 //==============================================================================
 using Process = std::function<void (juce::AudioBuffer<float>&)>;

@@ -129,8 +129,6 @@ void FFT_History::catchUp()
 
     if (! position.hasValue() || ! position->getIsPlaying())
     {
-        currentFrame.store (0);
-
         // Only the audio thread touches the ring: it clears and rewinds it on this request.
         if (! ringClearedWhileStopped && ring != nullptr)
         {
@@ -138,6 +136,7 @@ void FFT_History::catchUp()
             ringClearedWhileStopped = true;
         }
 
+        currentFrame.store (0);
         return;
     }
 

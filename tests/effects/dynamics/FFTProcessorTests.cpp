@@ -13,22 +13,9 @@
 
 namespace
 {
+using effect_testing::FixedPlayHead;
+using effect_testing::ScopedSharedTransport;
 using effect_testing::Signal;
-
-/** A play head that reports a fixed time in samples. */
-struct FixedPlayHead : public juce::AudioPlayHead
-{
-    explicit FixedPlayHead (juce::int64 t) : time (t) {}
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setTimeInSamples (time);
-        return info;
-    }
-
-    juce::int64 time;
-};
 
 /** Counts the analyser's change messages once the message loop has delivered them. */
 struct ChangeCounter : public juce::ChangeListener
@@ -45,35 +32,6 @@ struct ChangeCounter : public juce::ChangeListener
 
     juce::ChangeBroadcaster& broadcaster;
     int count = 0;
-};
-
-/** Sets the shared rate and transport for a test and puts them back after. */
-struct ScopedSharedTransport
-{
-    ScopedSharedTransport (double rate, double bpm, int beatsPerBar)
-        : shared (getSharedData()), oldRate (shared->deviceSetup.sampleRate), oldPosition (shared->playHead.position)
-    {
-        shared->deviceSetup.sampleRate = rate;
-        set (bpm, beatsPerBar);
-    }
-
-    ~ScopedSharedTransport()
-    {
-        shared->deviceSetup.sampleRate = oldRate;
-        shared->playHead.position = oldPosition;
-        shared->playHead.publish();
-    }
-
-    void set (double bpm, int beatsPerBar)
-    {
-        shared->playHead.position.setBpm (bpm);
-        shared->playHead.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { beatsPerBar, 4 });
-        shared->playHead.publish();
-    }
-
-    std::shared_ptr<MySharedData> shared;
-    double oldRate;
-    juce::AudioPlayHead::PositionInfo oldPosition;
 };
 
 juce::AudioBuffer<float> sine (double frequency, double rate, int length, float amplitude = 0.5f)
