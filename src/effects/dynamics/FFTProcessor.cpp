@@ -5,9 +5,29 @@
 
 #include <cmath>
 
+std::vector<double> displayAxisFrequencies (int numPoints)
+{
+    std::vector<double> frequencies ((size_t) juce::jmax (0, numPoints));
+    const auto& axis = SharedConstants::melFrequencyRange();
+
+    for (int j = 0; j < numPoints; ++j)
+        frequencies[(size_t) j] = (double) axis.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, (float) j / (float) numPoints));
+
+    return frequencies;
+}
+
 void warpSpectrum (const std::complex<float>* bins, int numBins, float* out, int numPoints, float sampleRate,
                    float* phasesOut, bool logScale)
 {
+    if (numPoints > 0)
+        warpSpectrum (bins, numBins, out, displayAxisFrequencies (numPoints), sampleRate, phasesOut, logScale);
+}
+
+void warpSpectrum (const std::complex<float>* bins, int numBins, float* out, const std::vector<double>& pointFrequencies,
+                   float sampleRate, float* phasesOut, bool logScale)
+{
+    const int numPoints = (int) pointFrequencies.size();
+
     if (out == nullptr || numPoints <= 0)
         return;
 
@@ -15,11 +35,10 @@ void warpSpectrum (const std::complex<float>* bins, int numBins, float* out, int
     const double nyquist = (double) sampleRate * 0.5;
     const double binsPerHz = nyquist > 0.0 ? (double) half / nyquist : 0.0;
     const double hzPerBin = half > 0 ? nyquist / (double) half : 0.0;
-    const auto& axis = SharedConstants::melFrequencyRange();
-    auto frequencyAt = [&] (int j) { return (double) axis.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, (float) j / (float) numPoints)); };
+    auto frequencyAt = [&] (int j) { return pointFrequencies[(size_t) juce::jlimit (0, numPoints - 1, j)]; };
 
     double h = frequencyAt (0);
-    double u = frequencyAt (1);
+    double u = numPoints > 1 ? frequencyAt (1) : h;
     double t = 2.0 * h - u;
 
     for (int j = 0; j < numPoints; ++j)
@@ -394,7 +413,10 @@ void FFTProcessor::analyseNewest (QueueWindow& window, float* out, int numPoints
     window.readNewest (work, n);
     juce::FloatVectorOperations::multiply (work, set.window.data(), n);
     set.engine.performRealOnlyForwardTransform (work, true);
-    warpSpectrum (reader.bins.data(), n, out, numPoints, (float) getAnalysisRate(), nullptr, logScale);
+    if ((int) reader.axis.size() != numPoints)
+        reader.axis = displayAxisFrequencies (numPoints);
+
+    warpSpectrum (reader.bins.data(), n, out, reader.axis, (float) getAnalysisRate(), nullptr, logScale);
 }
 
 const float* FFTProcessor::getSpectrum (int numPoints, bool logScale)

@@ -18,6 +18,14 @@
 void warpSpectrum (const std::complex<float>* bins, int numBins, float* out, int numPoints, float sampleRate,
                    float* phasesOut, bool logScale);
 
+/** The same with the points' frequencies given (from displayAxisFrequencies), which
+    readers that warp often keep rather than convert again each time. */
+void warpSpectrum (const std::complex<float>* bins, int numBins, float* out, const std::vector<double>& pointFrequencies,
+                   float sampleRate, float* phasesOut, bool logScale);
+
+/** The frequency in Hz of each of numPoints display points (point j at j / numPoints of the axis). */
+std::vector<double> displayAxisFrequencies (int numPoints);
+
 /** The analysis window of N coefficients: type 1 a periodic Hann window, any other type flat. */
 void makeAnalysisWindow (std::vector<float>& window, int size, int type);
 
@@ -152,6 +160,7 @@ private:
         QueueWindow outputWindow, inputWindow;
         std::vector<std::complex<float>> bins;
         std::vector<float> displayPoints, diffPoints;
+        std::vector<double> axis; // display point frequencies for the last point count
     };
 
     /** Audio thread: takes over a newly published set. */

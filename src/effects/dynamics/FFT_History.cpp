@@ -201,8 +201,9 @@ void FFT_History::analyseFrame (int k)
     }
 
     std::fill (frame->melBands.begin(), frame->melBands.end(), 0.0f);
-    warpSpectrum (frame->frameSpectrum.data(), n, frame->melBands.data(), (int) frame->melBands.size(),
-                  (float) source.getAnalysisRate(), frame->bandPhases.data(), true);
+    if (frame->melBands.size() == bandFrequencies.size() && frame->bandPhases.size() == bandFrequencies.size())
+        warpSpectrum (frame->frameSpectrum.data(), n, frame->melBands.data(), bandFrequencies, (float) source.getAnalysisRate(),
+                      frame->bandPhases.data(), true);
     frame->computeMelChange (*previous);
     computeCepstrum (*frame);
 }

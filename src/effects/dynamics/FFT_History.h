@@ -109,6 +109,7 @@ private:
     // The history's own transform set for N
     std::unique_ptr<juce::dsp::FFT> engine;
     std::vector<float> window;
+    const std::vector<double> bandFrequencies = displayAxisFrequencies (numBands);
     juce::dsp::FFT cepstrumEngine { 8 };
     std::vector<float> cepstrumBuffer = std::vector<float> ((size_t) (2 * cepstrumSize), 0.0f);
 
