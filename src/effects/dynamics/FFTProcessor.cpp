@@ -116,7 +116,10 @@ void makeAnalysisWindow (std::vector<float>& window, int size, int type)
 
 //==============================================================================
 FFTProcessor::AnalyserSet::AnalyserSet (int n, int type)
-    : size (n), engine (juce::roundToInt (std::log2 ((double) n))), audioWork ((size_t) (2 * n), 0.0f)
+    : size (n),
+      engine (juce::roundToInt (std::log2 ((double) n))),
+      audioEngine (juce::roundToInt (std::log2 ((double) n))),
+      audioWork ((size_t) (2 * n), 0.0f)
 {
     makeAnalysisWindow (window, n, type);
     outputQueue->setSize (2 * n);
@@ -174,7 +177,7 @@ FFTProcessor::~FFTProcessor()
 double FFTProcessor::getAnalysisRate() const noexcept
 {
     const double rate = preparedRate.load();
-    return rate > 0.0 ? rate : (double) sharedData->deviceSetup.sampleRate;
+    return rate > 0.0 ? rate : (double) shared->deviceSetup.sampleRate;
 }
 
 void FFTProcessor::setFFTSize (int size)
@@ -295,7 +298,7 @@ void FFTProcessor::forwardTransform (const float* samples, std::vector<std::comp
     if (applyWindow)
         juce::FloatVectorOperations::multiply (work, set->window.data(), n);
 
-    set->engine.performRealOnlyForwardTransform (work, true);
+    set->audioEngine.performRealOnlyForwardTransform (work, true);
     std::copy (work, work + 2 * n, reinterpret_cast<float*> (bins.data()));
 }
 
@@ -310,16 +313,16 @@ void FFTProcessor::inverseTransform (float* samples, const std::vector<std::comp
     float* work = set->audioWork.data();
     const auto* source = reinterpret_cast<const float*> (bins.data());
     std::copy (source, source + 2 * n, work);
-    set->engine.performRealOnlyInverseTransform (work);
+    set->audioEngine.performRealOnlyInverseTransform (work);
     juce::FloatVectorOperations::copy (samples, work, n);
 }
 
 //==============================================================================
-int FFTProcessor::boundedMeasureLength (const MySharedData& shared)
+int FFTProcessor::boundedMeasureLength (const MySharedData& sharedState)
 {
-    const double rate = shared.deviceSetup.sampleRate;
+    const double rate = sharedState.deviceSetup.sampleRate;
     const int limit = juce::jmax (1, (int) juce::jmin (maxMeasureSeconds * rate, (double) std::numeric_limits<int>::max()));
-    return juce::jlimit (1, limit, shared.samplesPerMeasure());
+    return juce::jlimit (1, limit, sharedState.samplesPerMeasure());
 }
 
 void FFTProcessor::setMeasureRingEnabled (bool shouldBeEnabled)
@@ -340,7 +343,7 @@ void FFTProcessor::updateMeasureRing()
         return;
 
     const juce::ScopedLock sl (ringLock);
-    const int length = boundedMeasureLength (*sharedData);
+    const int length = boundedMeasureLength (*shared);
     auto current = rings.getLatest();
 
     if (current != nullptr && current->getLength() == length)
@@ -369,7 +372,7 @@ void FFTProcessor::writeMeasureRing (const juce::AudioBuffer<float>& buffer) noe
     const int length = ring->getLength();
 
     // A changed measure waits for its new ring, which is made off this thread.
-    if (length != boundedMeasureLength (*sharedData))
+    if (length != boundedMeasureLength (*shared))
         return;
 
     juce::int64 time = 0;

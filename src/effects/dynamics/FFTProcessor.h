@@ -120,7 +120,7 @@ public:
         changed (bounded to maxMeasureSeconds). The spectral history calls it often. */
     void updateMeasureRing();
     /** The measure length the ring should have now. */
-    static int boundedMeasureLength (const MySharedData& shared);
+    static int boundedMeasureLength (const MySharedData& sharedState);
 
     //==============================================================================
     /** One queue with a ring of its newest values (reader side). */
@@ -147,7 +147,9 @@ private:
         AnalyserSet (int size, int windowType);
 
         const int size;
-        juce::dsp::FFT engine;
+        // Two engines: JUCE's transform holds a spin lock while it runs, so the
+        // display's transforms must never hold up the owner's audio thread.
+        juce::dsp::FFT engine, audioEngine;
         std::vector<float> window;
         LockFreeQueue::Ptr outputQueue { new LockFreeQueue() }, inputQueue { new LockFreeQueue() };
         std::vector<float> audioWork; // 2N floats for the owner's audio-thread transforms
@@ -175,6 +177,7 @@ private:
     /** The base's "intPlugEnabled", reached in one place. */
     MidiParam& enabledSwitch() noexcept { return enabledParam; }
 
+    const std::shared_ptr<MySharedData> shared { getSharedData() };
     std::atomic<bool> measureRingEnabled { false };
     std::atomic<int> fftSize { 0 };
     std::atomic<juce::uint32> lastPushTime { 0 };

@@ -524,12 +524,17 @@ TEST_F (FFTProcessorTest, StressPushingReadingAndResizingTogether)
         source.fill (other);
         analyser.processBlock (block, midi); // the first block is not counted
 
+        // An owner's own transforms (as spectral effects make them) on the same thread.
+        std::vector<float> samples (FFTProcessor::maxFFTSize, 0.25f);
+        std::vector<std::complex<float>> bins (FFTProcessor::maxFFTSize);
+
         const testing_support::ScopedAllocationCounter counter;
 
         while (! stop.load())
         {
             analyser.processBlock (block, midi);
             analyser.pushInputAndOutput (other, block);
+            analyser.forwardTransform (samples.data(), bins, true);
         }
 
         pushAllocations = counter.count();

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -222,6 +224,35 @@ TEST_F (FFT_HistoryTest, BinCentredSineAdvancesItsPhaseAsExpected)
             EXPECT_GT (f.bins[bin].magnitude, 10.0f * f.bins[bin + 3].magnitude);
             return 0;
         });
+}
+
+TEST_F (FFT_HistoryTest, ShutdownWaitsForTheThreadInsteadOfKillingIt)
+{
+    std::vector<float> signal (20 * hop, 0.3f);
+    writeRing (signal, 0);
+
+    // A reader holds the frame-list lock while the thread wants it for its next frame.
+    std::atomic<bool> holding { false };
+    std::atomic<juce::uint32> releasedAt { 0 };
+    std::thread reader ([&]
+    {
+        const juce::ScopedLock sl (history->getFrameLock());
+        holding = true;
+        juce::Thread::sleep (400);
+        releasedAt = juce::Time::getMillisecondCounter();
+    });
+
+    ASSERT_TRUE (waitFor ([&] { return holding.load(); }));
+    transport.setPlaying (true, 4.0 * 10.0 / 128.0);
+    history->startThread();
+    juce::Thread::sleep (50); // the thread now waits for the lock
+
+    history.reset();
+    const auto destroyedAt = juce::Time::getMillisecondCounter();
+    reader.join();
+
+    EXPECT_NE (releasedAt.load(), 0u) << "the history was gone while a reader still held its lock";
+    EXPECT_GE (destroyedAt, releasedAt.load());
 }
 
 TEST (FFT_HistoryCepstrum, IsTheCosineTransformOfTheBands)
