@@ -1,6 +1,8 @@
 // A 12-slot chain against the same plug-ins run one after another straight
 // through JUCE's host: what the chain itself costs per sample.
 
+#include "EffectBenchSupport.h"
+
 #include "core/EffectFactory.h"
 #include "core/MySharedData.h"
 #include "hosting/EffectsHost.h"
@@ -10,6 +12,9 @@
 
 namespace
 {
+using effect_bench::pumpUntil;
+using effect_bench::vst2Description;
+
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int numSlots = 12;
@@ -21,27 +26,6 @@ juce::PluginDescription gainDescription()
             return d;
 
     return {};
-}
-
-juce::PluginDescription vst2Description (const juce::String& path)
-{
-    juce::VSTPluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, path);
-
-    if (found.isEmpty())
-        return {};
-
-    getSharedData()->knownPlugins.addType (*found[0]);
-    return *found[0];
-}
-
-void pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 }
 
 void fillNoise (juce::AudioBuffer<float>& b, juce::Random& r)

@@ -1,6 +1,7 @@
 #include "EffectFactory.h"
 
 #include "GainProcessor.h"
+#include "effects/dynamics/FFTProcessor.h"
 
 std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
 {
@@ -10,6 +11,7 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
     switch (effectTypeId)
     {
         case GainProcessor::effectTypeId: effect = std::make_unique<GainProcessor>(); break;
+        case FFTProcessor::effectTypeId: effect = std::make_unique<FFTProcessor>(); break;
         default: break;
     }
 
