@@ -1,6 +1,9 @@
 #include "ui/foundation/StyleSheet.h"
 
+#include "core/BrindlexProcessor.h"
+#include "core/GainProcessor.h"
 #include "support/Snapshots.h"
+#include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -195,4 +198,23 @@ TEST (StyleSheetSnapshots, EveryIconAtSixteenAndFortyEightPixels)
     EXPECT_EQ (out.size(), 103);
     const auto file = out.save ("style-sheet-icons");
     ASSERT_TRUE (file.existsAsFile());
+}
+
+TEST (StyleSheetSnapshots, BuiltInEditorsDrawInTheProductLook)
+{
+    const testing_support::ScopedTempDataFolder folder;
+    GainProcessor gain;
+    BrindlexProcessor top;
+    snapshots::Sheet out ("Editors in the product look", 2, 520, 560);
+
+    for (auto* processor : { static_cast<juce::AudioProcessor*> (&gain), static_cast<juce::AudioProcessor*> (&top) })
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_NE (dynamic_cast<StyleSheet*> (&editor->getLookAndFeel()), nullptr) << "the shared style sheet draws it";
+        editor->setSize (juce::jmin (500, editor->getWidth()), juce::jmin (520, editor->getHeight()));
+        out.add (processor->getName() + " editor", *editor);
+    }
+
+    EXPECT_TRUE (out.save ("style-sheet-editors").existsAsFile());
 }

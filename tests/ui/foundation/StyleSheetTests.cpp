@@ -38,6 +38,7 @@ public:
         {
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
             delete sheet;
+            juce::Typeface::clearTypefaceCache();
         }
     }
 };
@@ -198,6 +199,7 @@ TEST (StyleSheetInstall, InstallsOnceOnTheMessageThreadSkipsTheValidatorAndIsPos
     auto shared = getSharedData(); // a new shared state would install a sheet itself
     const PlainDefaultLookAndFeel plain;
     ASSERT_EQ (defaultStyleSheet(), nullptr);
+    EXPECT_FALSE (juce::Font (14.0f).getTypefacePtr()->getName().containsIgnoreCase ("Poppins")) << "resolved and cached before";
 
     // Inside the validator (any case) nothing is installed.
     shared->executableFileName = [] { return juce::String ("xAUVALtool"); };
