@@ -193,8 +193,9 @@ MySharedData::~MySharedData()
 
 bool MySharedData::isRunningInAuval() const
 {
+    // The process's program (the host in the plug-in forms), not the plug-in's own file.
     const auto name = executableFileName != nullptr ? executableFileName()
-                                                    : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+                                                    : juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileName();
     return name.containsIgnoreCase ("auval");
 }
 

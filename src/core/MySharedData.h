@@ -163,7 +163,7 @@ public:
     /** Test seam: replaces the milliseconds-since-the-computer-started counter. */
     std::function<juce::uint32()> millisecondClock;
 
-    /** Test seam: replaces the running executable's file name. */
+    /** Test seam: replaces the file name of the process's program. */
     std::function<juce::String()> executableFileName;
 
     //==============================================================================

@@ -123,12 +123,9 @@ StyleSheet::StyleSheet()
         setDefaultSansSerifTypeface (typefaces->regular);
 }
 
-StyleSheet::~StyleSheet()
-{
-    // The framework still points at us while we are its default; it falls back to its own.
-    if (&juce::LookAndFeel::getDefaultLookAndFeel() == this)
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-}
+// The framework holds its default through a weak reference and falls back to its
+// own look and feel once we are gone.
+StyleSheet::~StyleSheet() = default;
 
 void StyleSheet::setSeedColour (juce::Colour seed)
 {
