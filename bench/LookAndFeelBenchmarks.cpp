@@ -58,7 +58,7 @@ void BM_SetSeedColour (benchmark::State& state)
     timePair (state,
               [&]
               {
-                  sheet.setSeedColour (juce::Colour (random.nextInt()));
+                  sheet.setSeedColour (juce::Colour ((juce::uint32) random.nextInt()));
                   quiet.sink.str ({});
               },
               [] { benchmark::DoNotOptimize (std::make_unique<juce::LookAndFeel_V4>()); },
