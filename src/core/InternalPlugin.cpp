@@ -1379,6 +1379,7 @@ juce::String InternalPlugin::getPresetName() const
 
 juce::AudioProcessorEditor* InternalPlugin::createEditor()
 {
+    sharedData->ensureDefaultStyleSheet();
     if (std::unique_ptr<juce::Component> panel { createUI() })
         return new PanelEditor (*this, std::move (panel));
 

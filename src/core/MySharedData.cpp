@@ -8,6 +8,8 @@
 #include "hosting/PluginListWindow.h"
 #include "online/SessionToken.h"
 #include "modulation/AutoMod.h"
+#include "ui/foundation/EdgeFadeFilter.h"
+#include "ui/foundation/StyleSheet.h"
 
 namespace
 {
@@ -194,32 +196,57 @@ MySharedData::~MySharedData()
     deviceManager.reset();
 }
 
-bool MySharedData::isRunningInAuval()
+bool MySharedData::isRunningInAuval() const
 {
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName().contains ("auval");
+    // The process's program (the host in the plug-in forms), not the plug-in's own file.
+    const auto name = executableFileName != nullptr ? executableFileName()
+                                                    : juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileName();
+    return name.containsIgnoreCase ("auval");
 }
 
 void MySharedData::ensureDefaultStyleSheet()
 {
-    // The product's look and feel comes with the UI foundation; until then the
-    // framework's default look and feel stays in place.
+    if (isRunningInAuval())
+        return;
+
+    // The default look and feel belongs to the message thread; processors may be
+    // built on any thread, so they hand the job over.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr)
+        return;
+
+    if (messageManager->isThisTheMessageThread())
+    {
+        installDefaultStyleSheet();
+        return;
+    }
+
+    static std::atomic<bool> posted { false };
+
+    if (! posted.exchange (true))
+        juce::MessageManager::callAsync ([]
+        {
+            posted = false;
+            installDefaultStyleSheet();
+        });
+}
+
+void MySharedData::installDefaultStyleSheet()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()) != nullptr)
+        return;
+
+    juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+    // Fonts resolved before now would keep the framework's face.
+    juce::Typeface::clearTypefaceCache();
 }
 
 void MySharedData::createImages()
 {
-    {
-        juce::Graphics g (edgeFadeImage);
-        g.setColour (juce::Colours::white);
-
-        for (int i = 0; i < 10; ++i)
-        {
-            const auto opacity = std::pow ((float) (i + 1) / 10.0f, 2.0f);
-            const auto inset = 1.5f * (float) i;
-            const auto size = 128.0f - 3.0f * (float) i;
-            g.setOpacity (opacity);
-            g.fillRoundedRectangle (inset, inset, size, size, 24.0f - (float) i);
-        }
-    }
+    drawSoftEdgeImage (edgeFadeImage);
 
     juce::Random random;
     random.setSeedRandomly();

@@ -143,7 +143,9 @@ public:
     void setLinkSource (AutoMod* modulator);
     AutoMod* getLinkSource() const;
 
-    /** Makes the product's look and feel the default one when it is not. */
+    /** Makes the product's look and feel the default one when it is not (never
+        inside the validation tool "auval"). Any thread: off the message thread
+        the installation is posted to it. */
     void ensureDefaultStyleSheet();
 
     //==============================================================================
@@ -160,6 +162,9 @@ public:
 
     /** Test seam: replaces the milliseconds-since-the-computer-started counter. */
     std::function<juce::uint32()> millisecondClock;
+
+    /** Test seam: replaces the file name of the process's program. */
+    std::function<juce::String()> executableFileName;
 
     //==============================================================================
     struct ActivityRecord
@@ -206,7 +211,8 @@ private:
     juce::CriticalSection settingsLock;
     juce::CriticalSection settingsFileLock;        // one settings file write at a time
 
-    static bool isRunningInAuval();
+    bool isRunningInAuval() const;
+    static void installDefaultStyleSheet();
     bool pluginListChangedSinceSave() const;
 
     bool listenersAttached = false;

@@ -2,6 +2,7 @@
 
 #include "core/MySharedData.h"
 #include "ui/foundation/ProductColours.h"
+#include "ui/foundation/StyleSheet.h"
 
 namespace
 {
@@ -125,8 +126,24 @@ void AutoMod::setTypeCode (int32_t code)
 
 juce::Path AutoMod::getTypeIcon() const
 {
-    // The icon set belongs to the product's look and feel; without it there are no icons.
-    return {};
+    // Icons come from the shared style sheet; without it there are none.
+    auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+
+    if (sheet == nullptr)
+        return {};
+
+    switch (getTypeCode())
+    {
+        case 0: return sheet->plusIcon.getPath();
+        case 1: return sheet->sineIcon.getPath();
+        case 2:
+        case 6: return sheet->zigzagIcon.getPath();
+        case 3: return sheet->envelopeIcon.getPath();
+        case 4: return sheet->barsIcon.getPath();
+        case 5: return sheet->powerOnIcon.getPath();
+        case 7: return sheet->powerIcon.getPath();
+        default: return {};
+    }
 }
 
 float AutoMod::getCurrentValue() const noexcept

@@ -1,0 +1,179 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+/** The product's look and feel: every colour follows from one seed colour, the
+    framework's widgets are drawn flat and rounded in that palette, the icon set
+    is drawn from code in the same colours, and every font is one of the two
+    embedded typefaces.
+
+    One instance is the framework's default look and feel (installed through
+    MySharedData::ensureDefaultStyleSheet); components may own private ones.
+    Message thread only.
+*/
+class StyleSheet : public juce::LookAndFeel_V4,
+                   public juce::DeletedAtShutdown
+{
+public:
+    enum ColourIds
+    {
+        backgroundColourId = 10000,
+        panelColourId = 10001,
+        deepColourId = 10002,
+        accentColourId = 10005,
+        textColourId = 10006,
+        secondaryTextColourId = 10007,
+        accentMix25ColourId = 10008,
+        accentMix50ColourId = 10009,
+        accentMix75ColourId = 10010,
+        panelDarkColourId = 10017,
+        controlColourId = 10020,
+        seedColourId = 10021,
+        lavenderColourId = 10023,
+        redColourId = 10024,
+        greenColourId = 10025,
+        blueColourId = 10026,
+        greyColourId = 10027,
+        yellowColourId = 10028,
+        lightBlueColourId = 10029,
+        orangeRedColourId = 10030,
+        accentTintColourId = 10031,
+        accentLightColourId = 10032,
+        whiteColourId = 10033,
+        shadowColourId = 10034
+    };
+
+    /** The colours one seed gives. The repeated entries are plain copies; readers use the first of each name. */
+    struct Palette
+    {
+        juce::Colour seed, seedCopy, base, shadow, panel, control, deep, accent,
+            text, textCopy, accentMix25, accentMix50, accentMix75, textCopy2, controlCopy;
+    };
+
+    /** The two embedded faces, shared by every style sheet of the process. A face
+        whose data the font engine would not accept stays null. */
+    struct Typefaces
+    {
+        Typefaces();
+        Typefaces (const void* regularData, size_t regularSize, const void* italicData, size_t italicSize);
+
+        /** The face for a font: italic for italic fonts, regular for every other;
+            the system's default face where the embedded one is missing. */
+        juce::Typeface::Ptr forFont (const juce::Font& font) const;
+
+        juce::Typeface::Ptr regular, italic;
+    };
+
+    /** A face made from font file data, or null when the data has no sane sfnt
+        header and table directory (the font engine crashes on some such data). */
+    static juce::Typeface::Ptr createTypefaceFromFontData (const void* data, size_t size);
+
+    /** The process-wide typefaces, created when no style sheet holds them. Any thread. */
+    static std::shared_ptr<Typefaces> getSharedTypefaces();
+
+    static constexpr juce::uint32 defaultSeed = 0xff14181a;
+
+    StyleSheet();
+    ~StyleSheet() override;
+
+    /** Recomputes the palette, the product and framework colours and the icons from a
+        seed. Components are not told: callers send a look-and-feel change. */
+    void setSeedColour (juce::Colour seed);
+
+    static Palette buildPalette (juce::Colour seed);
+
+    /** Sets the framework's colour ids from the current palette. */
+    void applyStandardColours();
+
+    /** Redraws every icon in the current palette's colours. */
+    void buildIcons();
+
+    const Palette& getPalette() const noexcept { return palette; }
+    const std::shared_ptr<Typefaces>& getTypefaces() const noexcept { return typefaces; }
+
+    /** Every icon member with its name, in declaration order. */
+    juce::Array<std::pair<const char*, juce::DrawablePath*>> getIcons();
+
+    //==============================================================================
+    void drawScrollbar (juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height,
+                        bool isScrollbarVertical, int thumbStartPosition, int thumbSize,
+                        bool isMouseOver, bool isMouseDown) override;
+    int getDefaultScrollbarWidth() override { return 10; }
+
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
+
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+    void drawButtonText (juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawDrawableButton (juce::Graphics&, juce::DrawableButton&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+    void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+
+    void drawTreeviewPlusMinusBox (juce::Graphics&, const juce::Rectangle<float>& area, juce::Colour backgroundColour,
+                                   bool isItemOpen, bool isMouseOver) override;
+
+    void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
+    void drawPopupMenuSectionHeader (juce::Graphics&, const juce::Rectangle<int>& area, const juce::String& sectionName) override;
+
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,
+                       int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
+
+    void drawLabel (juce::Graphics&, juce::Label&) override;
+    juce::Font getLabelFont (juce::Label&) override;
+
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                           float maxSliderPos, const juce::Slider::SliderStyle, juce::Slider&) override;
+    void drawLinearSliderBackground (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                                     float maxSliderPos, const juce::Slider::SliderStyle, juce::Slider&) override;
+    void drawLinearSliderThumb (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                                float maxSliderPos, const juce::Slider::SliderStyle, juce::Slider&) override;
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
+                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+
+    void drawCornerResizer (juce::Graphics&, int w, int h, bool isMouseOver, bool isMouseDragging) override;
+    void drawResizableFrame (juce::Graphics&, int w, int h, const juce::BorderSize<int>&) override;
+
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos, juce::Rectangle<int> parentArea) override;
+    void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
+
+    int getTabButtonBestWidth (juce::TabBarButton&, int tabDepth) override;
+
+    void drawTableHeaderBackground (juce::Graphics&, juce::TableHeaderComponent&) override;
+    void drawTableHeaderColumn (juce::Graphics&, juce::TableHeaderComponent&, const juce::String& columnName, int columnId,
+                                int width, int height, bool isMouseOver, bool isMouseDown, int columnFlags) override;
+
+    /** The text a label shows: a label named like a password field hides every
+        character, unless its text is only the placeholder word itself. */
+    static juce::String getDisplayedLabelText (const juce::Label&);
+
+    //==============================================================================
+    std::shared_ptr<Typefaces> typefaces;
+
+    juce::DrawablePath powerIcon, powerOnIcon, boltIcon, recordIcon, recordOnIcon, largeDotIcon, largeDotOnIcon,
+        layersIcon, playIcon, playOnIcon, playInactiveIcon, pauseIcon, ringIcon, stopIcon, stopOnIcon, redCrossIcon,
+        nextIcon, previousIcon, uploadIcon, downloadIcon, trayRightIcon, trayLeftIcon, newFolderIcon, folderIcon,
+        fileIcon, shareIcon, removeIcon, cycleDarkIcon, cycleIcon, cycleOnIcon, targetIcon, targetTextIcon,
+        targetOnIcon, prohibitIcon, prohibitOnIcon, rampIcon, rampOnIcon, swapIcon, chevronsRightIcon,
+        chevronsRightOnIcon, chevronsLeftIcon, chevronsLeftOnIcon, desktopIcon, listIcon, listOnIcon, layoutIcon,
+        keysIcon, menuIcon, copyIcon, copyOnIcon, arrowUpIcon, arrowUpOnIcon, arrowRightIcon, arrowDownIcon,
+        arrowDownOnIcon, homeIcon, homeOnIcon, globeIcon, globeOnIcon, starIcon, keyboardIcon, speakerIcon, gridIcon,
+        plusIcon, crossIcon, pencilIcon, metronomeIcon, fadersIcon, pinIcon, velocityIcon, aftertouchIcon,
+        horizontalArrowsIcon, verticalArrowsIcon, noteIcon, releaseIcon, tickIcon, searchIcon, zoomInIcon, cameraIcon,
+        cloudIcon, leaningPanelsIcon, userIcon, envelopeIcon, slidersIcon, noiseIcon, sineIcon, colourIcon, gearIcon,
+        linkIcon, loopIcon, barsIcon, zigzagIcon, curvePointsIcon, lowPassIcon, highPassIcon, bandPassIcon, notchIcon,
+        lowShelfIcon, highShelfIcon, peakIcon, lpBpHpIcon, lpNotchHpIcon, lsPeakHsIcon;
+
+private:
+    Palette palette;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StyleSheet)
+};
+
+/** The product's button background (framework buttons and the parameter button):
+    a fading, rounded, position-tinted fill whose alpha never exceeds 0.45. */
+void drawStyledButtonBackground (juce::Graphics&, juce::Button&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown);

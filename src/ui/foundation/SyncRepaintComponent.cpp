@@ -1,0 +1,73 @@
+#include "SyncRepaintComponent.h"
+
+#include "core/MySharedData.h"
+
+namespace
+{
+// The framework's vertical-blank callback carries no timestamp.
+double highResolutionSeconds() { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
+} // namespace
+
+SyncRepaintComponent::SyncRepaintComponent()
+    : vBlank (this, [this] { handleVBlank(); }),
+      sharedData (getSharedData()),
+      clock (highResolutionSeconds)
+{
+}
+
+SyncRepaintComponent::~SyncRepaintComponent() = default;
+
+bool SyncRepaintComponent::handleVBlank()
+{
+    if (! isEnabled())
+        return false;
+
+    const auto now = clock();
+
+    if (now - lastRepaintTime < 1.0 / (double) maxFps)
+        return false;
+
+    lastRepaintTime = now;
+    repaint();
+    return true;
+}
+
+void SyncRepaintComponent::enableEdgeFade()
+{
+    setOpaque (false);
+    setComponentEffect (&edgeFade);
+
+    auto& soft = sharedData->edgeFadeImage;
+
+    if (! soft.isValid())
+    {
+        soft = juce::Image (juce::Image::SingleChannel, 128, 128, true);
+        drawSoftEdgeImage (soft);
+    }
+}
+
+//==============================================================================
+SyncRepaintProxy::SyncRepaintProxy (juce::Component* targetToRepaint)
+    : vBlank (targetToRepaint, [this] { handleVBlank(); }),
+      target (targetToRepaint),
+      sharedData (getSharedData()),
+      clock (highResolutionSeconds)
+{
+}
+
+SyncRepaintProxy::~SyncRepaintProxy() = default;
+
+bool SyncRepaintProxy::handleVBlank()
+{
+    if (sharedData->noGraphPainting || target == nullptr || ! target->isEnabled())
+        return false;
+
+    const auto t = clock();
+
+    if (t - lastRepaintTime < 1.0 / (double) maxFps)
+        return false;
+
+    target->repaint();
+    lastRepaintTime = t;
+    return true;
+}

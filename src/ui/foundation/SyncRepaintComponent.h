@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ColorShiftingComponent.h"
+#include "EdgeFadeFilter.h"
+
+#include <functional>
+#include <memory>
+
+class MySharedData;
+
+/** Seconds on the high-resolution clock; tests put their own ticks in its place. */
+using RepaintClock = std::function<double()>;
+
+/** A display that changes continuously (meters, scopes, history graphs): it
+    repaints itself on the display's vertical blank, at most maxFps times a
+    second and only while it is enabled. Subclasses may switch its edge fade on.
+*/
+class SyncRepaintComponent : public ColorShiftingComponent
+{
+public:
+    SyncRepaintComponent();
+    ~SyncRepaintComponent() override;
+
+    /** The vertical-blank rule; true when it asked for a repaint. */
+    bool handleVBlank();
+
+    void setClock (RepaintClock newClock) { clock = std::move (newClock); }
+
+protected:
+    /** Fades the rendering out towards the edges; subclasses call it in their constructors. */
+    void enableEdgeFade();
+
+    EdgeFadeFilter edgeFade { 0.03f };
+
+private:
+    juce::VBlankAttachment vBlank;
+    double lastRepaintTime = 0.0;
+    float maxFps = 40.0f;
+    std::shared_ptr<MySharedData> sharedData;
+    RepaintClock clock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SyncRepaintComponent)
+};
+
+/** The same capped, display-synchronised repaint for a component that cannot
+    derive from SyncRepaintComponent; skipped while graph painting is switched off. */
+class SyncRepaintProxy
+{
+public:
+    explicit SyncRepaintProxy (juce::Component* targetToRepaint);
+    ~SyncRepaintProxy();
+
+    /** The vertical-blank rule; true when it asked for a repaint. */
+    bool handleVBlank();
+
+    void setClock (RepaintClock newClock) { clock = std::move (newClock); }
+
+private:
+    juce::VBlankAttachment vBlank;
+    double lastRepaintTime = 0.0;
+    juce::Component* target;
+    float maxFps = 40.0f;
+    std::shared_ptr<MySharedData> sharedData;
+    RepaintClock clock;
+
+    JUCE_DECLARE_NON_COPYABLE (SyncRepaintProxy)
+};

@@ -1,0 +1,229 @@
+#include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/EdgeFadeFilter.h"
+#include "ui/foundation/StyleSheet.h"
+#include "ui/foundation/SyncRepaintComponent.h"
+
+#include "core/MySharedData.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class ColourShifting : public ::testing::Test
+{
+protected:
+    ColourShifting()
+    {
+        parent.setLookAndFeel (&sheet);
+        parent.addChildComponent (child);
+    }
+
+    ~ColourShifting() override
+    {
+        parent.removeChildComponent (&child);
+        parent.setLookAndFeel (nullptr);
+    }
+
+    StyleSheet sheet;
+    juce::Component parent;
+    ColorShiftingComponent child;
+};
+} // namespace
+
+TEST_F (ColourShifting, ChildTakesItsParentsColoursShiftedAndStopsWhenCurrent)
+{
+    child.updateShiftedColours();
+
+    for (int id : { 10021, 10001, 10020, 10000, 10002, 10034, 10031, 10032, 10006, 10007 })
+    {
+        EXPECT_TRUE (child.isColourSpecified (id)) << id;
+        EXPECT_EQ (child.findColour (id), child.shift (sheet.findColour (id))) << id;
+    }
+
+    EXPECT_EQ (child.findColour (juce::TextEditor::highlightColourId), child.shift (sheet.findColour (10006)).withAlpha (0.4f));
+    EXPECT_EQ (child.findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack);
+
+    // A new seed reaches the child at its next update; a different shift too.
+    sheet.setSeedColour (juce::Colour (0xff903020));
+    child.updateShiftedColours();
+    EXPECT_EQ (child.findColour (StyleSheet::panelColourId), child.shift (sheet.findColour (StyleSheet::panelColourId)));
+
+    child.setColourShift (0.5f, 1.4f);
+    child.updateShiftedColours();
+    EXPECT_EQ (child.findColour (StyleSheet::seedColourId), sheet.findColour (StyleSheet::seedColourId).withRotatedHue (0.5f).withMultipliedSaturation (1.4f).withMultipliedBrightness (0.95f));
+}
+
+TEST_F (ColourShifting, NothingIsSetWithoutAParentOrWhenTheShiftedSeedAlreadyMatches)
+{
+    // No parent: the component keeps what it has.
+    ColorShiftingComponent orphan;
+    orphan.updateShiftedColours();
+    EXPECT_FALSE (orphan.isColourSpecified (StyleSheet::seedColourId));
+    EXPECT_FALSE (orphan.isColourSpecified (juce::Label::textColourId));
+
+    // Seed set by hand to the shifted parent seed: left entirely alone, framework colours included.
+    child.setColour (StyleSheet::seedColourId, child.shift (sheet.findColour (StyleSheet::seedColourId)));
+    child.setColour (StyleSheet::panelColourId, juce::Colours::red);
+    child.updateShiftedColours();
+    EXPECT_EQ (child.findColour (StyleSheet::panelColourId), juce::Colours::red);
+    EXPECT_FALSE (child.isColourSpecified (juce::Label::textColourId));
+    EXPECT_FALSE (child.isColourSpecified (StyleSheet::textColourId));
+}
+
+//==============================================================================
+namespace
+{
+struct Display : public SyncRepaintComponent
+{
+    using SyncRepaintComponent::enableEdgeFade;
+};
+
+/** Ticks of a 60 Hz display, in seconds. */
+struct Ticks
+{
+    double now = 100.0;
+    RepaintClock clock() { return [this] { return now; }; }
+    void next() { now += 1.0 / 60.0; }
+};
+
+template <typename Target>
+std::vector<bool> runTicks (Target& target, Ticks& ticks, int n)
+{
+    std::vector<bool> repainted;
+
+    for (int i = 0; i < n; ++i)
+    {
+        ticks.next();
+        repainted.push_back (target.handleVBlank());
+    }
+
+    return repainted;
+}
+} // namespace
+
+TEST (SyncRepaint, SixtyHertzBlanksRepaintEverySecondOneWhileEnabled)
+{
+    Ticks ticks;
+    Display display;
+    display.setClock (ticks.clock());
+    display.handleVBlank(); // the first blank repaints at once
+
+    EXPECT_EQ (runTicks (display, ticks, 6), (std::vector<bool> { false, true, false, true, false, true }));
+
+    display.setEnabled (false);
+    EXPECT_EQ (runTicks (display, ticks, 4), std::vector<bool> (4, false));
+
+    // A disabled parent stops it too.
+    juce::Component parent;
+    parent.addChildComponent (display);
+    display.setEnabled (true);
+    parent.setEnabled (false);
+    EXPECT_EQ (runTicks (display, ticks, 4), std::vector<bool> (4, false));
+    parent.setEnabled (true);
+    EXPECT_EQ (runTicks (display, ticks, 2), (std::vector<bool> { true, false }));
+    parent.removeChildComponent (&display);
+
+    // The display ignores the graph painting switch; the proxy obeys it.
+    auto shared = getSharedData();
+    shared->noGraphPainting = true;
+    EXPECT_EQ (runTicks (display, ticks, 2), (std::vector<bool> { true, false }));
+
+    juce::Component target;
+    SyncRepaintProxy proxy (&target);
+    proxy.setClock (ticks.clock());
+    EXPECT_EQ (runTicks (proxy, ticks, 4), std::vector<bool> (4, false));
+    shared->noGraphPainting = false;
+    EXPECT_EQ (runTicks (proxy, ticks, 4), (std::vector<bool> { true, false, true, false }));
+    target.setEnabled (false);
+    EXPECT_EQ (runTicks (proxy, ticks, 4), std::vector<bool> (4, false));
+}
+
+//==============================================================================
+TEST (EdgeFade, BorderIsTheTruncatedFractionUpToForty)
+{
+    struct Case
+    {
+        int w, h, border;
+    };
+
+    const Case cases[] = { { 33, 500, 0 }, { 500, 33, 0 }, { 34, 34, 1 }, { 2000, 1000, 30 }, { 4000, 3000, 40 } };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (EdgeFadeFilter::borderFor (c.w, c.h, 0.03f), c.border) << c.w << " x " << c.h;
+}
+
+TEST (EdgeFade, MaskClearsKeepsOrScalesEachPremultipliedByte)
+{
+    juce::Image image (juce::Image::ARGB, 3, 1, true);
+    juce::Image mask (juce::Image::SingleChannel, 3, 1, true);
+    const auto pixel = juce::PixelARGB (200, 100, 50, 20); // premultiplied bytes
+
+    for (int x = 0; x < 3; ++x)
+    {
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+        *reinterpret_cast<juce::PixelARGB*> (data.getPixelPointer (x, 0)) = pixel;
+    }
+
+    {
+        const juce::Image::BitmapData m (mask, juce::Image::BitmapData::writeOnly);
+        *m.getPixelPointer (0, 0) = 0;
+        *m.getPixelPointer (1, 0) = 128;
+        *m.getPixelPointer (2, 0) = 255;
+    }
+
+    EdgeFadeFilter::multiplyByMask (image, mask);
+
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    auto at = [&] (int x) { return *reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, 0)); };
+
+    EXPECT_EQ (at (0).getNativeARGB(), 0u);
+    const auto half = at (1);
+    EXPECT_EQ ((int) half.getAlpha(), (129 * 200) >> 8);
+    EXPECT_EQ ((int) half.getRed(), (129 * 100) >> 8);
+    EXPECT_EQ ((int) half.getGreen(), (129 * 50) >> 8);
+    EXPECT_EQ ((int) half.getBlue(), (129 * 20) >> 8);
+    EXPECT_EQ (at (2).getNativeARGB(), pixel.getNativeARGB());
+}
+
+TEST (EdgeFade, FadesTheBorderKeepsTheMiddleAndCachesTheMask)
+{
+    Display display;
+    display.setBounds (0, 0, 400, 300);
+    display.enableEdgeFade();
+    EXPECT_FALSE (display.isOpaque());
+
+    auto* filter = dynamic_cast<EdgeFadeFilter*> (display.getComponentEffect());
+    ASSERT_NE (filter, nullptr);
+
+    juce::Image source (juce::Image::ARGB, 400, 300, true);
+    source.clear (source.getBounds(), juce::Colours::white);
+    juce::Image out (juce::Image::ARGB, 400, 300, true);
+
+    {
+        juce::Graphics g (out);
+        filter->applyEffect (source, g, 1.0f, 1.0f);
+    }
+
+    EXPECT_EQ (out.getPixelAt (200, 150).getAlpha(), 255) << "middle untouched";
+    EXPECT_LT (out.getPixelAt (0, 0).getAlpha(), 40) << "corner faded";
+    EXPECT_LT (out.getPixelAt (200, 0).getAlpha(), out.getPixelAt (200, 8).getAlpha()) << "edge fades outwards";
+    EXPECT_EQ (source.getPixelAt (0, 0).getAlpha(), 255) << "the source is left as it was";
+
+    const auto firstMask = filter->getMask(); // held, so its pixels cannot be reused
+
+    {
+        juce::Graphics g (out);
+        filter->applyEffect (source, g, 1.0f, 1.0f);
+    }
+
+    EXPECT_EQ (filter->getMask().getPixelData(), firstMask.getPixelData()) << "same size: mask reused";
+
+    juce::Image other (juce::Image::ARGB, 200, 100, true);
+    {
+        juce::Graphics g (out);
+        filter->applyEffect (other, g, 1.0f, 1.0f);
+    }
+
+    EXPECT_NE (filter->getMask().getPixelData(), firstMask.getPixelData());
+    EXPECT_EQ (filter->getMask().getWidth(), 200);
+}
