@@ -2,11 +2,7 @@
 #include "PlugLoadSave.h"
 #include "PresetSearcher.h"
 
-#include "modulation/ADSRMod.h"
-#include "modulation/CurveMod.h"
-#include "modulation/EnvFollMod.h"
-#include "modulation/SeqMod.h"
-#include "modulation/WaveGenMod.h"
+#include "modulation/ModulatorFactory.h"
 
 #include "IdentifierText.h"
 #include "ProductConfig.h"
@@ -856,31 +852,9 @@ juce::ReferenceCountedArray<AutoMod> InternalPlugin::getModulators() const { ret
 juce::ReferenceCountedArray<AutoMod> InternalPlugin::getMetaModulators() const { return copyList (metaModulatorGroup); }
 juce::ReferenceCountedArray<AutoMod> InternalPlugin::getMidiModulators() const { return copyList (midiModulatorGroup); }
 
-AutoMod::Ptr InternalPlugin::createModulator (int typeCode)
+AutoMod::Ptr InternalPlugin::makeModulator (int typeCode)
 {
-    switch (typeCode)
-    {
-        case AutoMod::plainType:
-            return new AutoMod();
-
-        case AutoMod::lfoType:
-            return new WaveGenMod();
-
-        case AutoMod::envelopeFollowerType:
-            return new EnvFollMod();
-
-        case AutoMod::adsrType:
-            return new ADSRMod();
-
-        case AutoMod::stepSequencerType:
-            return new SeqMod();
-
-        case AutoMod::curveType:
-            return new CurveMod();
-
-        default:
-            return nullptr;
-    }
+    return ModulatorFactory::create (typeCode);
 }
 
 AutoMod::Ptr InternalPlugin::addModulator (int typeCode)

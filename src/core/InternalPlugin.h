@@ -179,9 +179,6 @@ public:
     juce::ReferenceCountedArray<AutoMod> getMetaModulators() const;
     juce::ReferenceCountedArray<AutoMod> getMidiModulators() const;
 
-    /** A new modulator of the kind for a type code, or null when the code has none. */
-    static AutoMod::Ptr createModulator (int typeCode);
-
     /** Held by editors for a whole edit (then the state list's lock); the audio thread only try-locks it. */
     juce::CriticalSection& getModulatorListLock() noexcept { return modulatorGroup.listLock; }
 
@@ -425,7 +422,7 @@ private:
 
 protected:
     /** The kind a type code makes in this processor's lists. */
-    virtual AutoMod::Ptr makeModulator (int typeCode) { return createModulator (typeCode); }
+    virtual AutoMod::Ptr makeModulator (int typeCode);
 
 private:
     juce::ReferenceCountedArray<AutoMod> copyList (const ModulatorGroup& group) const;

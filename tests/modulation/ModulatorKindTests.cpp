@@ -4,6 +4,7 @@
 #include "modulation/ADSRMod.h"
 #include "modulation/CurveMod.h"
 #include "modulation/EnvFollMod.h"
+#include "modulation/ModulatorFactory.h"
 #include "modulation/SeqMod.h"
 #include "modulation/WaveGenMod.h"
 #include "support/AllocationCounter.h"
@@ -94,7 +95,7 @@ TEST_F (ModulatorKinds, EachKindIsMadeByItsTypeCode)
 {
     for (int code : { 0, 1, 2, 3, 4, 5, 6, 7, 42 })
     {
-        auto made = InternalPlugin::createModulator (code);
+        auto made = ModulatorFactory::create (code);
         const bool hasClass = code <= 4 || code == 6;
         EXPECT_EQ (made != nullptr, hasClass) << code;
 
@@ -404,7 +405,7 @@ TEST (ModulatorKindStress, TenSecondsOfRandomEditsAndTransportJumpsStayFiniteInR
 
     for (int code : kindCodes)
     {
-        auto m = InternalPlugin::createModulator (code);
+        auto m = ModulatorFactory::create (code);
         ASSERT_NE (m, nullptr);
         auto state = registeredState (*m);
         const auto range = outputRangeOf (code);
@@ -493,7 +494,7 @@ TEST (ModulatorKindStress, RateChangesAndGeneratorLoadsOnOtherThreadsDoNotRaceTh
 
     for (int code : kindCodes)
     {
-        auto m = InternalPlugin::createModulator (code);
+        auto m = ModulatorFactory::create (code);
         ASSERT_NE (m, nullptr);
         auto state = registeredState (*m);
         auto* lfo = dynamic_cast<WaveGenMod*> (m.get());
