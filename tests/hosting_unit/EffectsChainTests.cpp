@@ -3,7 +3,7 @@
 #include "ChainTestSupport.h"
 
 #include "core/InternalPlugin.h"
-#include "core/PassThroughProcessor.h"
+#include "support/PassThroughProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"

@@ -1,4 +1,4 @@
-#include "PassThroughProcessor.h"
+#include "support/PassThroughProcessor.h"
 
 PassThroughProcessor::PassThroughProcessor()
     : InternalPlugin (stereoInOut())
