@@ -485,6 +485,8 @@ private:
     void applyLiveModeFromParameter();
     std::atomic<bool> liveModePending { false };
     juce::String pendingReloadName;
+    /** Loads the next name with a file, one way or the other (1 or -1) through the list, wrapping. */
+    void stepPreset (int direction);
     bool usageSessionStarted = false;
     /** Where a download of the named preset lands. */
     juce::File presetDownloadTarget (const juce::String& displayName);

@@ -112,27 +112,15 @@ juce::StringArray InternalPlugin::getPresetNames()
 
 void InternalPlugin::loadNextPreset()
 {
-    const auto names = getPresetNames();
-    const int count = names.size();
-
-    if (count == 0)
-        return;
-
-    const int start = (names.indexOf (getPresetName(), true) + 1) % count;
-
-    for (int k = 0; k < count; ++k)
-    {
-        const auto& name = names[(start + k) % count];
-
-        if (findPresetFile (getName(), name).existsAsFile())
-        {
-            loadPreset (name, false);
-            return;
-        }
-    }
+    stepPreset (1);
 }
 
 void InternalPlugin::loadPreviousPreset()
+{
+    stepPreset (-1);
+}
+
+void InternalPlugin::stepPreset (int direction)
 {
     const auto names = getPresetNames();
     const int count = names.size();
@@ -140,11 +128,13 @@ void InternalPlugin::loadPreviousPreset()
     if (count == 0)
         return;
 
-    const int start = (count + names.indexOf (getPresetName(), true) - 1) % count;
+    // From a name not in the list (index -1) the first step is taken from there too.
+    auto wrap = [count] (int i) { return ((i % count) + count) % count; };
+    const int start = wrap (names.indexOf (getPresetName(), true) + direction);
 
     for (int k = 0; k < count; ++k)
     {
-        const auto& name = names[(start - k + count) % count];
+        const auto& name = names[wrap (start + k * direction)];
 
         if (findPresetFile (getName(), name).existsAsFile())
         {
