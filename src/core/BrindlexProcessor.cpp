@@ -46,7 +46,7 @@ BrindlexProcessor::BrindlexProcessor()
     // Locked so that a loaded session keeps the processor's own sequencers.
     auto addFixedSequencer = [this] (MidiParam& target)
     {
-        if (auto mod = getOrCreateModulator (4, &target))
+        if (auto mod = getOrCreateModulator (AutoMod::stepSequencerType, &target))
             mod->locked = true;
     };
 
