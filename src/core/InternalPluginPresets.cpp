@@ -2,6 +2,7 @@
 // its web replies and downloads, and the current preset's asset record.
 
 #include "InternalPlugin.h"
+#include "Ids.h"
 #include "IdentifierText.h"
 #include "PlugLoadSave.h"
 #include "PresetFiles.h"
@@ -14,10 +15,6 @@
 
 namespace
 {
-const juce::Identifier assetId ("asset");
-const juce::Identifier idId ("id");
-const juce::Identifier nameId ("name");
-
 /** The preset whose download was asked for last; shared by every processor and
     touched only on the message thread. */
 juce::String& lastRequestedDownload()
@@ -172,7 +169,7 @@ void InternalPlugin::deleteLocalPreset (const juce::String& name)
         const auto entry = presetsTree.getChild (i);
 
         if ((type.isNotEmpty() && entry.getType().toString() == type)
-            || entry.getProperty (nameId).toString().equalsIgnoreCase (display))
+            || entry.getProperty (Ids::name).toString().equalsIgnoreCase (display))
             presetsTree.removeChild (i, nullptr);
     }
 
@@ -214,8 +211,8 @@ void InternalPlugin::requestPresetUpdate (bool synchronous)
         if (! stl.isLocked())
             return;
 
-        presetId = metaTree.hasProperty (idId) ? (int) metaTree.getProperty (idId) : -1;
-        name = metaTree.getProperty (nameId, juce::String()).toString();
+        presetId = metaTree.hasProperty (Ids::id) ? (int) metaTree.getProperty (Ids::id) : -1;
+        name = metaTree.getProperty (Ids::name, juce::String()).toString();
 
         if (name.isEmpty())
             name = metaTree.getProperty ("preset_name", juce::String()).toString();
@@ -252,14 +249,14 @@ void InternalPlugin::refreshAsset (bool force)
     }
 
     // The record is refreshed from scratch; its id stays so that the reply still matches it.
-    auto asset = metaTree.getOrCreateChildWithName (assetId, nullptr);
+    auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
     asset.removeAllProperties (nullptr);
     asset.removeAllChildren (nullptr);
-    asset.setProperty (idId, current, nullptr);
+    asset.setProperty (Ids::id, current, nullptr);
 
     const auto reply = api.requestClipInfoById (current, force);
 
-    if (force && intProperty (reply.tree, idId) == current)
+    if (force && intProperty (reply.tree, Ids::id) == current)
         updateAsset (reply.tree, force);
 }
 
@@ -339,14 +336,14 @@ void InternalPlugin::handleApiReply()
         }
         else if (base.isNotEmpty() && url == endpoint (ApiPaths::getPack))
         {
-            const auto packType = makeIdentifierText (response.getProperty (nameId).toString());
+            const auto packType = makeIdentifierText (response.getProperty (Ids::name).toString());
 
             if (packType.isNotEmpty())
             {
                 auto pack = packsTree.getOrCreateChildWithName (packType, nullptr);
 
-                if (intProperty (response, idId) == -1)
-                    pack.setProperty (idId, -1, nullptr);
+                if (intProperty (response, Ids::id) == -1)
+                    pack.setProperty (Ids::id, -1, nullptr);
                 else
                     pack.copyPropertiesAndChildrenFrom (response, nullptr);
             }
@@ -358,7 +355,7 @@ void InternalPlugin::handleApiReply()
             const auto record = response.getChild (0);
 
             // Not usable yet: this reply and the older ones wait for the next pass.
-            if (! record.isValid() || record.getProperty (nameId).toString().isEmpty() || ! record.hasProperty (idId))
+            if (! record.isValid() || record.getProperty (Ids::name).toString().isEmpty() || ! record.hasProperty (Ids::id))
                 return;
 
             updatePresetMeta (record, true);
@@ -369,14 +366,14 @@ void InternalPlugin::handleApiReply()
             if (! response.isValid())
                 return;
 
-            if (intProperty (response, idId) == getAssetId())
+            if (intProperty (response, Ids::id) == getAssetId())
                 updateAsset (response, false);
 
             apiResultReceived (reply);
         }
         else if (base.isNotEmpty() && (url == endpoint ("presets/update/") || url == endpoint (ApiPaths::uploadPreset)))
         {
-            if (const auto record = response.getChild (0); record.hasProperty (idId))
+            if (const auto record = response.getChild (0); record.hasProperty (Ids::id))
             {
                 updatePresetMeta (record, true);
                 showDisplayWindow ("Preset Saved");
@@ -458,12 +455,12 @@ void InternalPlugin::updateAsset (const juce::ValueTree& record, bool force)
 
     sharedData->getLibraryManager().addOrUpdateSample (record.createCopy());
 
-    if (! record.hasProperty (idId))
+    if (! record.hasProperty (Ids::id))
         return;
 
-    auto asset = metaTree.getOrCreateChildWithName (assetId, nullptr);
-    const int r = intProperty (record, idId);
-    const int a = intProperty (asset, idId);
+    auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
+    const int r = intProperty (record, Ids::id);
+    const int a = intProperty (asset, Ids::id);
 
     if (r == -1 || ! (force || a == -1 || r == a))
         return;
@@ -478,9 +475,9 @@ void InternalPlugin::updateAsset (const juce::ValueTree& record, bool force)
 
 int InternalPlugin::getAssetId()
 {
-    const auto asset = metaTree.getOrCreateChildWithName (assetId, nullptr);
+    const auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
 
-    if (const int id = intProperty (asset, idId); id != -1)
+    if (const int id = intProperty (asset, Ids::id); id != -1)
         return id;
 
     if (const int id = intProperty (metaTree, "asset_id"); id != -1)
@@ -491,7 +488,7 @@ int InternalPlugin::getAssetId()
 
 juce::URL InternalPlugin::getAssetLink()
 {
-    const auto asset = metaTree.getOrCreateChildWithName (assetId, nullptr);
+    const auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
     juce::String link;
 
     for (auto* key : { "download_link", "audio_link", "preview_link" })

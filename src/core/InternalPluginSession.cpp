@@ -2,6 +2,7 @@
 // to the loader thread and applying a session there; preset files and metadata.
 
 #include "InternalPlugin.h"
+#include "Ids.h"
 #include "PlugLoadSave.h"
 #include "PresetSearcher.h"
 #include "PresetFiles.h"
@@ -13,16 +14,6 @@
 
 namespace
 {
-const juce::Identifier assetId ("asset");
-const juce::Identifier stateId ("state");
-const juce::Identifier nameId ("name");
-const juce::Identifier loadedPresetId ("loaded_preset");
-const juce::Identifier modTypeId ("modType");
-const juce::Identifier modLinksId ("modLinks");
-const juce::Identifier linkId ("link");
-const juce::Identifier paramIndexId ("paramIndex");
-const juce::Identifier scalarId ("scalar");
-
 juce::ValueTree decodeHexSession (const juce::String& hex)
 {
     juce::MemoryBlock block;
@@ -33,7 +24,7 @@ juce::ValueTree decodeHexSession (const juce::String& hex)
 /** The parameter index of a stored link; anything but a whole number names no parameter. */
 int linkTargetIndex (const juce::ValueTree& link)
 {
-    const auto& v = link.getProperty (paramIndexId, -1);
+    const auto& v = link.getProperty (Ids::paramIndex, -1);
 
     if (v.isInt() || v.isInt64() || v.isBool())
         return (int) v;
@@ -115,7 +106,7 @@ void InternalPlugin::saveModulatorGroup (juce::ValueTree& session, ModulatorGrou
     {
         auto* m = group.list.getObjectPointerUnchecked (i);
         auto child = session.getOrCreateChildWithName (juce::String (childPrefix) + juce::String (i), nullptr);
-        child.setProperty (modTypeId, m->getTypeCode(), nullptr);
+        child.setProperty (Ids::modType, m->getTypeCode(), nullptr);
         m->saveState (child);
 
         const auto links = m->getLinks();
@@ -123,11 +114,11 @@ void InternalPlugin::saveModulatorGroup (juce::ValueTree& session, ModulatorGrou
         if (links.isEmpty())
             continue;
 
-        auto linksTree = child.getOrCreateChildWithName (modLinksId, nullptr);
+        auto linksTree = child.getOrCreateChildWithName (Ids::modLinks, nullptr);
 
         for (const auto& link : links)
         {
-            juce::ValueTree entry (linkId);
+            juce::ValueTree entry (Ids::link);
 
             if (auto* target = link.target.get())
             {
@@ -135,8 +126,8 @@ void InternalPlugin::saveModulatorGroup (juce::ValueTree& session, ModulatorGrou
 
                 if (index >= 0)
                 {
-                    entry.setProperty (paramIndexId, index, nullptr);
-                    entry.setProperty (scalarId, (double) link.depth, nullptr);
+                    entry.setProperty (Ids::paramIndex, index, nullptr);
+                    entry.setProperty (Ids::scalar, (double) link.depth, nullptr);
                 }
             }
 
@@ -163,8 +154,8 @@ juce::ValueTree InternalPlugin::createSessionTree()
 
     saveExtraState (session);
 
-    if (metaTree.hasProperty (nameId))
-        session.setProperty (loadedPresetId, metaTree.getProperty (nameId), nullptr);
+    if (metaTree.hasProperty (Ids::name))
+        session.setProperty (Ids::loadedPreset, metaTree.getProperty (Ids::name), nullptr);
 
     sessionStateTree = stateTree.createCopy();
     return session;
@@ -175,7 +166,7 @@ void InternalPlugin::writeSessionInto (juce::ValueTree parentTree)
     const auto session = createSessionTree();
     parentTree.getOrCreateChildWithName (session.getType(), nullptr).copyPropertiesAndChildrenFrom (session, nullptr);
 
-    if (auto asset = metaTree.getChildWithName (assetId); asset.isValid())
+    if (auto asset = metaTree.getChildWithName (Ids::asset); asset.isValid())
         parentTree.addChild (asset.createCopy(), 0, nullptr);
 }
 
@@ -187,13 +178,13 @@ bool InternalPlugin::isLoadInProgress() const
 
 void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::ValueTree state (stateId);
+    juce::ValueTree state (Ids::state);
     state.copyPropertiesFrom (metaTree, nullptr);
 
     if (isLoadInProgress())
     {
         // A save never abandons a load: it stores the session being loaded.
-        if (auto asset = metaTree.getChildWithName (assetId); asset.isValid())
+        if (auto asset = metaTree.getChildWithName (Ids::asset); asset.isValid())
             state.appendChild (asset.createCopy(), nullptr);
 
         juce::ValueTree target (getSessionType());
@@ -220,7 +211,7 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
 
     // An unreadable blob changes nothing at all; bytes that happen to parse as
     // some other tree are not a state either.
-    if (! tree.isValid() || ! (tree.hasType (stateId) || tree.hasType ("Preset")))
+    if (! tree.isValid() || ! (tree.hasType (Ids::state) || tree.hasType ("Preset")))
         return;
 
     mergeMetaFromState (tree);
@@ -239,10 +230,10 @@ void InternalPlugin::mergeMetaFromState (const juce::ValueTree& tree)
 
     metaTree.copyPropertiesFrom (tree, nullptr);
 
-    if (auto asset = tree.getChildWithName (assetId); asset.isValid())
+    if (auto asset = tree.getChildWithName (Ids::asset); asset.isValid())
         metaTree.addChild (asset.createCopy(), 0, nullptr);
 
-    if (auto stale = metaTree.getChildWithName (stateId); stale.isValid())
+    if (auto stale = metaTree.getChildWithName (Ids::state); stale.isValid())
         metaTree.removeChild (stale, nullptr);
 }
 
@@ -256,34 +247,34 @@ void InternalPlugin::loadSessionTree (juce::ValueTree tree)
     if (auto session = tree.getChildWithName (type); session.isValid())
     {
         stateTree = session;
-        tree.removeProperty (stateId, nullptr);
+        tree.removeProperty (Ids::state, nullptr);
     }
     else if (type.toString() == "Sweepwell")
     {
         if (auto legacy = tree.getChildWithName ("AutoFilter"); legacy.isValid())
         {
             stateTree = legacy;
-            tree.removeProperty (stateId, nullptr);
+            tree.removeProperty (Ids::state, nullptr);
         }
     }
 
-    if (tree.hasProperty (stateId))
-        if (auto decoded = decodeHexSession (tree.getProperty (stateId).toString()); decoded.isValid())
+    if (tree.hasProperty (Ids::state))
+        if (auto decoded = decodeHexSession (tree.getProperty (Ids::state).toString()); decoded.isValid())
             stateTree = decoded;
 
     sessionStateTree = stateTree;
 
-    if (stateTree.hasProperty (loadedPresetId))
+    if (stateTree.hasProperty (Ids::loadedPreset))
     {
-        const auto file = findPresetFile (getName(), stateTree.getProperty (loadedPresetId).toString());
+        const auto file = findPresetFile (getName(), stateTree.getProperty (Ids::loadedPreset).toString());
 
         if (file.existsAsFile())
         {
             if (const auto preset = readPresetFile (file); preset.isValid())
             {
-                if (preset.hasProperty (stateId))
+                if (preset.hasProperty (Ids::state))
                 {
-                    if (auto decoded = decodeHexSession (preset.getProperty (stateId).toString()); decoded.isValid())
+                    if (auto decoded = decodeHexSession (preset.getProperty (Ids::state).toString()); decoded.isValid())
                         sessionStateTree = decoded;
                 }
                 else if (auto presetSession = preset.getChildWithName (type); presetSession.isValid())
@@ -292,9 +283,9 @@ void InternalPlugin::loadSessionTree (juce::ValueTree tree)
                 }
 
                 metaTree.copyPropertiesFrom (preset, nullptr);
-                metaTree.removeProperty (stateId, nullptr);
-                auto asset = preset.getChildWithName (assetId);
-                metaTree.addChild (asset.isValid() ? asset.createCopy() : juce::ValueTree (assetId), 0, nullptr);
+                metaTree.removeProperty (Ids::state, nullptr);
+                auto asset = preset.getChildWithName (Ids::asset);
+                metaTree.addChild (asset.isValid() ? asset.createCopy() : juce::ValueTree (Ids::asset), 0, nullptr);
             }
         }
     }
@@ -353,7 +344,7 @@ void InternalPlugin::setStateProperty (const juce::Identifier& name, const juce:
 
 void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
-    if (property == nameId || property == loadedPresetId)
+    if (property == Ids::name || property == Ids::loadedPreset)
         updatePresetNameFlag();
 
     if (! stateTree.isEquivalentTo (sessionStateTree) || isBusy() || isSaving())
@@ -425,12 +416,12 @@ void InternalPlugin::restoreModulatorGroup (ModulatorGroup& group, const juce::V
         m->loadState (child);
         juce::Array<ModLink> links;
 
-        for (const auto& entry : child.getChildWithName (modLinksId))
+        for (const auto& entry : child.getChildWithName (Ids::modLinks))
         {
             const int index = linkTargetIndex (entry);
 
             if (auto* target = getParam (index))
-                links.add ({ target, ModLink::limitDepth (entry.getProperty (scalarId, 0.0)) });
+                links.add ({ target, ModLink::limitDepth (entry.getProperty (Ids::scalar, 0.0)) });
         }
 
         m->setLinks (links);
@@ -456,9 +447,9 @@ void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::f
         auto child = tree.getChildWithName ("mod" + juce::String (i));
         auto current = getModulators()[i];
 
-        if (child.hasProperty (modTypeId))
+        if (child.hasProperty (Ids::modType))
         {
-            const int type = child.getProperty (modTypeId);
+            const int type = child.getProperty (Ids::modType);
 
             if (current != nullptr && current->locked && current->getTypeCode() != type)
                 continue;
@@ -471,12 +462,12 @@ void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::f
 
             m->loadState (child);
 
-            for (const auto& entry : child.getChildWithName (modLinksId))
+            for (const auto& entry : child.getChildWithName (Ids::modLinks))
             {
                 const int index = linkTargetIndex (entry);
 
                 if (auto* target = getParam (index))
-                    m->addLink (target, ModLink::limitDepth (entry.getProperty (scalarId, 0.0)));
+                    m->addLink (target, ModLink::limitDepth (entry.getProperty (Ids::scalar, 0.0)));
             }
         }
         else if (child.getNumChildren() == 0 && child.getNumProperties() == 0)
@@ -635,19 +626,19 @@ juce::Result InternalPlugin::writePresetFile()
     metaTree.setProperty ("product_version", juce::String (getVersionNumber(), 2), nullptr);
 
     juce::ValueTree preset ("Preset");
-    preset.appendChild (metaTree.getOrCreateChildWithName (assetId, nullptr).createCopy(), nullptr);
+    preset.appendChild (metaTree.getOrCreateChildWithName (Ids::asset, nullptr).createCopy(), nullptr);
 
     for (int i = 0; i < metaTree.getNumProperties(); ++i)
     {
         const auto key = metaTree.getPropertyName (i);
 
-        if (key != stateId && ! metaTree.getProperty (key).isVoid())
+        if (key != Ids::state && ! metaTree.getProperty (key).isVoid())
             preset.setProperty (key, metaTree.getProperty (key), nullptr);
     }
 
     writeSessionInto (preset);
 
-    auto name = preset.getProperty (nameId, juce::String()).toString();
+    auto name = preset.getProperty (Ids::name, juce::String()).toString();
 
     if (name.isEmpty())
         name = preset.getProperty ("preset_name", juce::String()).toString();
@@ -719,11 +710,11 @@ juce::ValueTree InternalPlugin::getOrCreatePresetEntry (const juce::String& pres
     if (current.equalsIgnoreCase (name) && current != name)
         name = makeDisplayName (current);
 
-    if (auto entry = presetsTree.getChildWithProperty (nameId, name); entry.isValid())
+    if (auto entry = presetsTree.getChildWithProperty (Ids::name, name); entry.isValid())
         return entry;
 
     juce::ValueTree entry ("Preset");
-    entry.setProperty (nameId, name, nullptr);
+    entry.setProperty (Ids::name, name, nullptr);
     presetsTree.appendChild (entry, nullptr);
     return entry;
 }
@@ -735,7 +726,7 @@ void InternalPlugin::addPresetFromFile (const juce::File& file)
     if (xml == nullptr)
     {
         // Maybe caught mid-write by another process: the file stays, its entry goes.
-        presetsTree.removeChild (presetsTree.getChildWithProperty (nameId, file.getFileNameWithoutExtension()), nullptr);
+        presetsTree.removeChild (presetsTree.getChildWithProperty (Ids::name, file.getFileNameWithoutExtension()), nullptr);
         juce::Logger::writeToLog ("Preset file not readable, left in place: " + file.getFullPathName());
         return;
     }
@@ -751,10 +742,10 @@ void InternalPlugin::addPresetFromFile (const juce::File& file)
         return;
     }
 
-    auto entry = getOrCreatePresetEntry (tree.getProperty (nameId).toString());
-    const auto entryName = entry.getProperty (nameId);
+    auto entry = getOrCreatePresetEntry (tree.getProperty (Ids::name).toString());
+    const auto entryName = entry.getProperty (Ids::name);
     entry.copyPropertiesAndChildrenFrom (tree, nullptr);
-    entry.setProperty (nameId, entryName, nullptr); // entries are keyed by the display form
+    entry.setProperty (Ids::name, entryName, nullptr); // entries are keyed by the display form
 
     const auto processorDir = SharedConstants::userPresetsFolder().getChildFile (makeLegalPathComponent (getName()));
 
@@ -771,7 +762,7 @@ void InternalPlugin::addPresetFromFile (const juce::File& file)
     }
 
     const juce::ScopedLock sl (presetNamesLock);
-    presetNames.addIfNotAlreadyThere (entry.getProperty (nameId).toString());
+    presetNames.addIfNotAlreadyThere (entry.getProperty (Ids::name).toString());
     presetNames.sortNatural();
 }
 
@@ -782,7 +773,7 @@ void InternalPlugin::updatePresetMeta (const juce::ValueTree& record, bool force
     if (! stl.isLocked())
         return;
 
-    const auto name = record.getProperty (nameId, juce::String()).toString();
+    const auto name = record.getProperty (Ids::name, juce::String()).toString();
 
     if (name.isEmpty() || ! record.hasProperty ("product_name") || record.getProperty ("product_name").toString() != getName()
         || (force && ! record.hasProperty ("id")))
@@ -798,7 +789,7 @@ void InternalPlugin::updatePresetMeta (const juce::ValueTree& record, bool force
 
     if (e != -1 && e != r)
     {
-        if (! entry.getProperty (nameId).toString().equalsIgnoreCase (record.getProperty (nameId).toString()))
+        if (! entry.getProperty (Ids::name).toString().equalsIgnoreCase (record.getProperty (Ids::name).toString()))
             return;
 
         if (force || r != -1)
@@ -819,10 +810,10 @@ void InternalPlugin::updatePresetMeta (const juce::ValueTree& record, bool force
         const auto value = record.getProperty (key);
         const auto text = value.toString();
 
-        if (key == stateId || key.toString() == "dirty")
+        if (key == Ids::state || key.toString() == "dirty")
             continue;
 
-        if ((key == nameId || key.toString() == "preset_name") && text.isEmpty())
+        if ((key == Ids::name || key.toString() == "preset_name") && text.isEmpty())
             continue;
 
         if (key.toString() == "id")
