@@ -57,7 +57,8 @@ void settle (double rate, int blockLength, Work&& work)
 std::unique_ptr<BaseOnly> makeTopLevel (double rate, int block, float mixPercent)
 {
     auto p = std::make_unique<BaseOnly>();
-    p->effectsHostMode = true;
+    p->setEffectsHostMode (true);
+    p->waitForLoader (2000); // the switch reads the settings first
     p->usesDefaultPreset = false;
     p->prepareToPlay (rate, block);
     p->mixParam.setUnnormalisedValue (mixPercent);

@@ -348,9 +348,6 @@ void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
         sharedData->deviceSetup.bufferSize = effectiveBlockSize;
     }
 
-    if (effectsHostMode && effectsHost == nullptr)
-        getEffectsHost();
-
     if (effectsHost != nullptr)
         effectsHost->prepareToPlay (effectiveRate, effectiveBlockSize);
 
@@ -1135,48 +1132,42 @@ void InternalPlugin::setEffectsHostMode (bool on)
         p->inTopLevelProcessor = true;
 
     if (on && effectsHost == nullptr)
-    {
-        getEffectsHost();
-        effectsHost->setName ("FXHost");
-        effectsHost->setTitle ("Effects Host");
-
-        while (effectsHost->getNumSlots() < 4)
-            if (! effectsHost->addSlot())
-                break;
-    }
+        createEffectsHost();
 
     // Settings are read once, right after the processor becomes top-level.
     if (on)
         loadSettingsOnce();
 }
 
-EffectsHost* InternalPlugin::getEffectsHost()
+void InternalPlugin::createEffectsHost()
 {
-    if (effectsHost == nullptr && effectsHostMode)
+    effectsHost = std::make_unique<EffectsHost> (this);
+
+    // Change listeners are added with the message thread held.
+    if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        effectsHost = std::make_unique<EffectsHost> (this);
-
-        // Change listeners are added with the message thread held.
-        if (juce::MessageManager::existsAndIsCurrentThread())
+        effectsHost->addChangeListener (this);
+    }
+    else
+    {
+        // Never wait for the message thread here: it may be waiting for us.
+        juce::WeakReference<InternalPlugin> weakThis (this);
+        juce::MessageManager::callAsync ([weakThis]
         {
-            effectsHost->addChangeListener (this);
-        }
-        else
-        {
-            // Never wait for the message thread here: it may be waiting for us.
-            juce::WeakReference<InternalPlugin> weakThis (this);
-            juce::MessageManager::callAsync ([weakThis]
-            {
-                if (auto* p = weakThis.get(); p != nullptr && p->effectsHost != nullptr)
-                    p->effectsHost->addChangeListener (p);
-            });
-        }
-
-        if (auto* ph = storedPlayHead.load())
-            effectsHost->setPlayHead (ph);
+            if (auto* p = weakThis.get(); p != nullptr && p->effectsHost != nullptr)
+                p->effectsHost->addChangeListener (p);
+        });
     }
 
-    return effectsHost.get();
+    if (auto* ph = storedPlayHead.load())
+        effectsHost->setPlayHead (ph);
+
+    effectsHost->setName ("FXHost");
+    effectsHost->setTitle ("Effects Host");
+
+    while (effectsHost->getNumSlots() < 4)
+        if (! effectsHost->addSlot())
+            break;
 }
 
 void InternalPlugin::unloadEffectSlot (int slot)

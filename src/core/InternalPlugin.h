@@ -185,8 +185,9 @@ public:
     /** The top-level switch: marks every parameter as belonging to a top-level
         processor and registers the processor with the shared state. */
     void setEffectsHostMode (bool on);
-    /** The slot chain; in top-level mode a bare chain is made when there is none yet. */
-    EffectsHost* getEffectsHost();
+    bool isEffectsHostMode() const noexcept { return effectsHostMode; }
+    /** The slot chain, made when top-level mode is switched on; null before. */
+    EffectsHost* getEffectsHost() const noexcept { return effectsHost.get(); }
     /** Unloads the effect of one slot of the chain (the control-point editor's "unload"). */
     void unloadEffectSlot (int slot);
     /** The slot chain if it exists, without making one (safe on the audio thread). */
@@ -349,7 +350,6 @@ public:
     juce::String requestedPresetName;
     juce::ChangeBroadcaster loadRequest;
     std::atomic<float> cpuLoad { 0.0f };
-    bool effectsHostMode = false;
     GestureIndexSet gestureIndices; // changed by gestures on the message and audio threads
     std::atomic<bool> armToRec { false }; // a stored setting; the loader sets it
     int32_t lastProgramNumber = -1;
@@ -457,6 +457,8 @@ private:
     std::unique_ptr<PlugLoadSave> loader;
     std::unique_ptr<PresetSearcher> presetSearcher;
     std::unique_ptr<EffectsHost> effectsHost;
+    /** Makes the slot chain with its four slots (top-level mode only). */
+    void createEffectsHost();
 
     /** What this processor would store right after its settings load (or last save): what
         saveSettings compares against, so that it hands on only its own changes and keeps
@@ -506,6 +508,7 @@ private:
     bool isAudioRunning() const;
     PendingLoadWatchdog pendingLoadWatchdog { *this };
 
+    bool effectsHostMode = false;
     int32_t oversamplingFactor = 1;
     int32_t oversamplingThresholdRate = 96000;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;

@@ -50,7 +50,7 @@ bool InternalPlugin::PlugLoadSave::waitForFade()
         if (threadShouldExit())
             return false;
 
-        if (! p.effectsHostMode || p.loadFadeLevelDb.load() <= -100.0f || p.isSuspended())
+        if (! p.isEffectsHostMode() || p.loadFadeLevelDb.load() <= -100.0f || p.isSuspended())
             return true;
 
         // Without audio (no device, a host that stopped calling) the fade never comes:

@@ -42,7 +42,7 @@ void InternalPlugin::PresetSearcher::timerCallback()
     if (p == nullptr)
         return;
 
-    if (! p->effectsHostMode || done.load())
+    if (! p->isEffectsHostMode() || done.load())
     {
         stopTimer();
         return;

@@ -88,7 +88,11 @@ TEST (BlockProcessing, OversamplingFactorRules)
     for (const auto& c : table)
     {
         Inverter p;
-        p.effectsHostMode = c.topLevel;
+        if (c.topLevel)
+        {
+            p.setEffectsHostMode (true);
+            ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+        }
 
         for (auto rate : c.rates)
             p.prepareToPlay (rate, 256);
@@ -107,7 +111,8 @@ TEST (BlockProcessing, OversamplingFactorRules)
 TEST (BlockProcessing, ReportedLatencyMatchesTheMeasuredImpulseDelay)
 {
     Inverter p;
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
     p.usesDefaultPreset = false;
     p.prepareToPlay (44100.0, 512);
     ASSERT_GT (p.getLatencySamples(), 0);
@@ -132,7 +137,8 @@ TEST (BlockProcessing, ReportedLatencyMatchesTheMeasuredImpulseDelay)
 TEST (BlockProcessing, ChannelCountChangesWhileOversamplingKeepTheDelayAndAllocateNothing)
 {
     Inverter p;
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
     p.usesDefaultPreset = false;
     p.prepareToPlay (44100.0, 512);
     const int latency = p.getLatencySamples();
@@ -225,7 +231,11 @@ TEST (BlockProcessing, ActivationsTellTheHostOfALatencyChangeOnlyWhenItChanged)
     for (const auto& c : table)
     {
         Inverter p;
-        p.effectsHostMode = c.topLevel;
+        if (c.topLevel)
+        {
+            p.setEffectsHostMode (true);
+            ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+        }
         p.usesDefaultPreset = false;
         LatencyListener listener;
         p.addListener (&listener);
@@ -242,7 +252,8 @@ TEST (BlockProcessing, ActivationsTellTheHostOfALatencyChangeOnlyWhenItChanged)
 TEST (BlockProcessing, MixBlendsDryAndWetAndEnabledRampsToDry)
 {
     Inverter p;
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
     p.usesDefaultPreset = false;
     p.prepareToPlay (96000.0, 480);
     p.mixParam.setUnnormalisedValue (50.0f);
@@ -275,7 +286,8 @@ TEST (BlockProcessing, EnabledRampTakesFiveMillisecondsOfHostSamplesInWorkBuffer
     for (const auto row : { Row { 44100.0, 2 }, Row { 48000.0, 2 }, Row { 96000.0, 1 } })
     {
         Inverter p;
-        p.effectsHostMode = true;
+        p.setEffectsHostMode (true);
+        ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
         p.usesDefaultPreset = false;
         p.prepareToPlay (row.rate, 32);
         settle (p, 32, 0.5f, 400);
@@ -386,7 +398,8 @@ TEST (BlockProcessing, CpuLoadNeedsMoreThan64WorkSamples)
     EXPECT_GE (p.cpuLoad.load(), 0.0f);
 
     Inverter top;
-    top.effectsHostMode = true;
+    top.setEffectsHostMode (true);
+    ASSERT_TRUE (top.waitForLoader (2000)); // the switch reads the settings first
     top.usesDefaultPreset = false;
     top.prepareToPlay (44100.0, 64);
     top.cpuLoad = -1.0f;
@@ -411,7 +424,8 @@ TEST (BlockProcessing, ProgramChangesStepThroughPresets)
     for (const auto& c : table)
     {
         Inverter p;
-        p.effectsHostMode = true;
+        p.setEffectsHostMode (true);
+        ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
         p.usesDefaultPreset = false;
         p.prepareToPlay (96000.0, 64);
 
@@ -477,7 +491,8 @@ TEST (BlockProcessing, MidiActivityAttacksAndDecays)
 TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
 {
     Inverter top;
-    top.effectsHostMode = true;
+    top.setEffectsHostMode (true);
+    ASSERT_TRUE (top.waitForLoader (2000)); // the switch reads the settings first
     top.usesDefaultPreset = false;
     top.addNote = true;
     top.prepareToPlay (96000.0, 64);
@@ -506,7 +521,8 @@ TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
 TEST (BlockProcessing, TheDefaultPresetIsRequestedOnceFromTheMessageThread)
 {
     Inverter p;
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
     p.prepareToPlay (96000.0, 64);
     runOne (p, 64, 0.0f);
     EXPECT_FALSE (p.presetLoadRequested) << "the audio thread only posts the request";
@@ -518,7 +534,8 @@ TEST (BlockProcessing, TheDefaultPresetIsRequestedOnceFromTheMessageThread)
 TEST (BlockProcessing, OnScreenKeyboardNotesJoinTheNextBlockOnce)
 {
     Inverter top;
-    top.effectsHostMode = true;
+    top.setEffectsHostMode (true);
+    ASSERT_TRUE (top.waitForLoader (2000)); // the switch reads the settings first
     top.usesDefaultPreset = false;
     top.prepareToPlay (96000.0, 64);
     juce::AudioBuffer<float> b (2, 64);
@@ -564,7 +581,8 @@ TEST (BlockProcessing, TheDefaultPresetIsAskedForOnlyWithoutAPresetNameAndTheBlo
     {
         SCOPED_TRACE (juce::String (c.metaName) + "|" + c.loadedPreset + (c.forgetAgain ? "|cleared" : ""));
         Inverter p;
-        p.effectsHostMode = true;
+        p.setEffectsHostMode (true);
+        ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
         p.prepareToPlay (96000.0, 64);
 
         if (*c.metaName != 0)
@@ -675,7 +693,8 @@ TEST (BlockProcessing, SysExOfAnyLengthPassesTopLevelAndSlotModuleBlocksWhole)
 TEST (BlockProcessing, AnyBlockSizeAndInputStaysFiniteWithoutAllocating)
 {
     Inverter p;
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
     p.usesDefaultPreset = false;
     p.prepareToPlay (44100.0, 512);
 

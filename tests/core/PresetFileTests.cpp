@@ -100,7 +100,8 @@ TEST_F (PresetFiles, MetadataKeysThatXmlCannotNameAreLeftOutOfTheFile)
 TEST_F (PresetFiles, TheMessageThreadNeverWaitsForABusyLoader)
 {
     // Top-level with its settings read, as a host's instance is.
-    effect.effectsHostMode = true;
+    effect.setEffectsHostMode (true);
+    ASSERT_TRUE (effect.waitForLoader (2000)); // the switch reads the settings first
     effect.loadSettingsOnce();
     ASSERT_TRUE (effect.waitForLoader (2000));
 

@@ -251,7 +251,8 @@ TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
     effect.requestPresetUpdate (true);
     EXPECT_EQ (server.getNumRequests(), 0) << "only a top-level processor asks";
 
-    effect.effectsHostMode = true;
+    effect.setEffectsHostMode (true);
+    ASSERT_TRUE (effect.waitForLoader (2000)); // the switch reads the settings first
 
     {
         // A loader that holds its lock makes the request a no-op instead of a wait.
@@ -289,7 +290,7 @@ TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
     effect.requestPresetUpdate (true);
     ASSERT_EQ (server.getNumRequests(), 2);
     EXPECT_EQ (server.getRequests()[1].field ("preset_id"), "42");
-    effect.effectsHostMode = false;
+    effect.setEffectsHostMode (false);
 }
 
 TEST_F (PresetRequests, AssetIdAndLinkFollowTheirFallbacks)

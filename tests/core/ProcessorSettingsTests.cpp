@@ -42,13 +42,24 @@ public:
         ++settingsLoads;
     }
 
+    /** The settings job the top-level switch starts stops before reading anything, as
+        one that a load replaces does: the processor is top-level with its settings unread. */
+    void loadSettings() override
+    {
+        if (std::exchange (cutShortNextSettingsJob, false))
+            if (auto* job = juce::Thread::getCurrentThread())
+                job->signalThreadShouldExit();
+
+        InternalPlugin::loadSettings();
+    }
+
     MidiParam& drive() { return *getParam (3); }
     MidiParam& hold() { return *getParam (4); }
 
     /** Top-level and with its settings read, as a host's instance is after start-up. */
     void becomeTopLevelAndLoad()
     {
-        effectsHostMode = true;
+        setEffectsHostMode (true);
         loadSettingsOnce();
         EXPECT_TRUE (waitForLoader (2000));
     }
@@ -57,6 +68,7 @@ public:
     std::atomic<int> settingsLoads { 0 };
     int slowSettingsMs = 0;
     int buttonModeAtJobEnd = -1;
+    bool cutShortNextSettingsJob = false; // set before the job starts
 
 private:
     juce::String name;
@@ -139,7 +151,7 @@ TEST_F (ProcessorSettings, FirstStartKeepsDefaultsAndTheNextStartReadsWhatWasSav
     EXPECT_TRUE (stored.getChildWithName ("Enabled").getChildWithName ("Enabled").hasProperty ("value"));
 
     SettingsEffect again (name); // Live off at construction
-    again.effectsHostMode = true;
+    again.setEffectsHostMode (true);
     again.loadSettingsOnce();
     again.loadSettingsOnce();
     ASSERT_TRUE (again.waitForLoader (2000));
@@ -171,7 +183,10 @@ TEST_F (ProcessorSettings, ASettingsLoadCutShortIsTriedAgainByTheNextRequest)
     }
 
     SettingsEffect p (name);
-    p.effectsHostMode = true;
+    p.cutShortNextSettingsJob = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000));
+    EXPECT_EQ (p.settingsLoads.load(), 0);
     p.settingsTree.setProperty ("loaded", true, nullptr); // as loadSettingsOnce() marks it
 
     // A job stopped before it could read anything (a load replaced it, or the processor is closing).
@@ -209,7 +224,10 @@ TEST_F (ProcessorSettings, TheFirstTopLevelLoadReadsTheSettingsAfterTheSession)
     }
 
     SettingsEffect p (name);
-    p.effectsHostMode = true; // top-level without the switch: the load's end asks for the settings
+    p.cutShortNextSettingsJob = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000));
+    ASSERT_EQ (p.settingsLoads.load(), 0) << "top-level with the settings unread: the load's end asks for them";
     const auto start = juce::Time::getMillisecondCounter();
     p.setStateInformation (blob.getData(), (int) blob.getSize());
 
@@ -235,7 +253,7 @@ TEST_F (ProcessorSettings, StoredLiveIsAppliedOnTheMessageThreadOnceTheJobHasEnd
 
     SettingsEffect p (name);
     p.slowSettingsMs = 150; // the message loop runs while the job still holds the parameters
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
     p.loadSettingsOnce();
 
     EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return p.enabledParam.buttonMode == 2; }));

@@ -417,7 +417,8 @@ TEST_F (SessionTest, LoadsCompleteWithoutAudioInBoundedTime)
 
     // A top-level processor that ran audio and then stopped (device gone, host stopped).
     SessionEffect p;
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
     p.usesDefaultPreset = false;
     p.prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> block (2, 256);

@@ -39,7 +39,11 @@ public:
 
         registerParameters();
         isSlotModule = ! topLevel;
-        effectsHostMode = topLevel;
+        if (topLevel)
+        {
+            setEffectsHostMode (true);
+            waitForLoader (2000); // the switch reads the settings first
+        }
         usesDefaultPreset = false;
 
         for (auto* p : params)
@@ -629,7 +633,7 @@ TEST (EffectFactory, BuildsKnownIdsAndNothingElse)
     EXPECT_EQ (gain->getName(), "Gain");
     EXPECT_EQ (gain->getUniqueId(), 43);
     EXPECT_EQ (gain->getParameters().size(), 1) << "parameters registered with the host";
-    EXPECT_FALSE (gain->effectsHostMode);
+    EXPECT_FALSE (gain->isEffectsHostMode());
 }
 
 TEST (EffectFactory, TopLevelSwitchMarksEveryParameter)
@@ -637,7 +641,7 @@ TEST (EffectFactory, TopLevelSwitchMarksEveryParameter)
     GainProcessor gain;
     gain.registerParameters();
     gain.setEffectsHostMode (true);
-    EXPECT_TRUE (gain.effectsHostMode);
+    EXPECT_TRUE (gain.isEffectsHostMode());
     EXPECT_TRUE (gain.getParam (0)->inTopLevelProcessor);
     EXPECT_TRUE (gain.sharedData->isRegistered (&gain));
     ASSERT_NE (gain.getEffectsHost(), nullptr) << "the top-level switch creates the slot chain";

@@ -253,7 +253,11 @@ TEST_F (ModulatorKinds, AnLfoModulatesWorkBlocksOfEverySizeWithoutAllocating)
     {
         ScopedTransport transport (48000.0);
         KindHost host;
-        host.effectsHostMode = c.topLevel;
+        if (c.topLevel)
+        {
+            host.setEffectsHostMode (true);
+            ASSERT_TRUE (host.waitForLoader (2000)); // the switch reads the settings first
+        }
         host.usesDefaultPreset = false;
         host.prepareToPlay (c.topLevel ? 44100.0 : 48000.0, c.hostBlock);
         ASSERT_EQ (host.getOversamplingFactor() * c.hostBlock, c.workBlock);
