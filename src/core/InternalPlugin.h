@@ -9,6 +9,7 @@
 #include "DeferredRelease.h"
 #include "GestureIndexSet.h"
 #include "MidiBytes.h"
+#include "ModulatorLists.h"
 #include "modulation/AutoMod.h"
 #include "online/API_Adaptor.h"
 #include "MySharedData.h"
@@ -180,7 +181,7 @@ public:
     juce::ReferenceCountedArray<AutoMod> getMidiModulators() const;
 
     /** Held by editors for a whole edit (then the state list's lock); the audio thread only try-locks it. */
-    juce::CriticalSection& getModulatorListLock() noexcept { return modulatorGroup.listLock; }
+    juce::CriticalSection& getModulatorListLock() noexcept { return modulatorLists.getListLock(); }
 
     /** The top-level switch: marks every parameter as belonging to a top-level
         processor and registers the processor with the shared state. */
@@ -342,7 +343,6 @@ public:
     ChannelStripParams outputStrip { "out" };
     bool followHostTransport = true;
     float baseSampleRate = 44100.0f;
-    std::atomic<int32_t> listDirtyBits { 7 };
     bool isSlotModule = false;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> loadFade;
     float midiInActivity = 0.0f, midiOutActivity = 0.0f;
@@ -396,44 +396,20 @@ private:
     /** Host samples one processed piece of a block holds at most. */
     int getMaxChunkLength() const noexcept;
 
-    /** One modulator group: lists edited under their locks, published as snapshots
-        that the audio thread takes over when the group is dirty and the locks are free. */
-    struct ModulatorGroup
-    {
-        explicit ModulatorGroup (int bit) : dirtyBit (bit) {}
-
-        /** With both locks held: brings the states in line and publishes a snapshot. */
-        void publish();
-        /** With both locks held: drops the modulators past the first n; the audio thread may still hold them. */
-        void trimTo (int n);
-
-        juce::CriticalSection listLock, stateLock;
-        juce::ReferenceCountedArray<AutoMod> list;
-        juce::ReferenceCountedArray<AutoMod::ModState> states;
-        RealtimePublisher<ModulatorSnapshot> published;
-        ModulatorSnapshot* work = nullptr; // audio thread only
-        const int dirtyBit;
-    };
-
-    void markDirty (ModulatorGroup& group);
-    static void applyGroupToParameters (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept;
-    static void releaseStaleTargets (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept;
-    bool modulatorsRan = false; // audio thread: this block summed modulation
 
 protected:
     /** The kind a type code makes in this processor's lists. */
     virtual AutoMod::Ptr makeModulator (int typeCode);
 
 private:
-    juce::ReferenceCountedArray<AutoMod> copyList (const ModulatorGroup& group) const;
     static float midiLevelOf (MidiBytes m, float previous) noexcept;
     static float nextActivity (float activity, bool hadEvents, float lastLevel) noexcept;
 
     std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
     bool prepared = false;
 
-    ModulatorGroup modulatorGroup { 1 }, metaModulatorGroup { 2 }, midiModulatorGroup { 4 };
     AudioBlockCounter blockCounter;
+    ModulatorLists modulatorLists { [this] (int typeCode) { return makeModulator (typeCode); }, modulationChanged };
 
     friend class PlugLoadSave;
     void applySessionTree (const juce::ValueTree& tree, const std::function<bool()>& shouldStop);
@@ -450,8 +426,6 @@ private:
     std::vector<float> hostValuesBeforeJobs;
     bool hostValuesRemembered = false, stateAppliedSinceNotify = false;
     AsyncCallback hostNotifier { [this] { notifyHostAfterJobs(); } };
-    void saveModulatorGroup (juce::ValueTree& session, ModulatorGroup& group, const char* countKey, const char* childPrefix);
-    void restoreModulatorGroup (ModulatorGroup& group, const juce::ValueTree& session, const char* countKey, const char* childPrefix);
     int findParamIndexForValueObject (const ParameterValueObject* vo);
 
     std::unique_ptr<PlugLoadSave> loader;

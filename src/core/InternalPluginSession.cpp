@@ -21,23 +21,6 @@ juce::ValueTree decodeHexSession (const juce::String& hex)
     return juce::ValueTree::readFromData (block.getData(), block.getSize());
 }
 
-/** The parameter index of a stored link; anything but a whole number names no parameter. */
-int linkTargetIndex (const juce::ValueTree& link)
-{
-    const auto& v = link.getProperty (Ids::paramIndex, -1);
-
-    if (v.isInt() || v.isInt64() || v.isBool())
-        return (int) v;
-
-    const auto text = v.toString().trim();
-    const auto d = (double) v;
-
-    if (text.isEmpty() || ! text.containsOnly ("0123456789-+.eE") || ! std::isfinite (d) || d != std::floor (d) || std::abs (d) > 1.0e9)
-        return -1;
-
-    return (int) d;
-}
-
 void writeBlob (juce::MemoryBlock& destData, const juce::ValueTree& state)
 {
     destData.reset();
@@ -97,44 +80,6 @@ int InternalPlugin::findParamIndexForValueObject (const ParameterValueObject* vo
     return -1;
 }
 
-void InternalPlugin::saveModulatorGroup (juce::ValueTree& session, ModulatorGroup& group, const char* countKey, const char* childPrefix)
-{
-    const juce::ScopedLock sl (group.listLock);
-    session.setProperty (countKey, group.list.size(), nullptr);
-
-    for (int i = 0; i < group.list.size(); ++i)
-    {
-        auto* m = group.list.getObjectPointerUnchecked (i);
-        auto child = session.getOrCreateChildWithName (juce::String (childPrefix) + juce::String (i), nullptr);
-        child.setProperty (Ids::modType, m->getTypeCode(), nullptr);
-        m->saveState (child);
-
-        const auto links = m->getLinks();
-
-        if (links.isEmpty())
-            continue;
-
-        auto linksTree = child.getOrCreateChildWithName (Ids::modLinks, nullptr);
-
-        for (const auto& link : links)
-        {
-            juce::ValueTree entry (Ids::link);
-
-            if (auto* target = link.target.get())
-            {
-                const int index = findParamIndexForValueObject (target->getValueObject());
-
-                if (index >= 0)
-                {
-                    entry.setProperty (Ids::paramIndex, index, nullptr);
-                    entry.setProperty (Ids::scalar, (double) link.depth, nullptr);
-                }
-            }
-
-            linksTree.appendChild (entry, nullptr);
-        }
-    }
-}
 
 juce::ValueTree InternalPlugin::createSessionTree()
 {
@@ -148,9 +93,7 @@ juce::ValueTree InternalPlugin::createSessionTree()
     inputStrip.saveState (session.getOrCreateChildWithName ("inNode", nullptr));
     outputStrip.saveState (session.getOrCreateChildWithName ("outNode", nullptr));
 
-    saveModulatorGroup (session, modulatorGroup, "numOfMods", "mod");
-    saveModulatorGroup (session, metaModulatorGroup, "numOfMetaMods", "metaMod");
-    saveModulatorGroup (session, midiModulatorGroup, "numOfMidiMods", "midiMod");
+    modulatorLists.save (session, [this] (const ParameterValueObject* vo) { return findParamIndexForValueObject (vo); });
 
     saveExtraState (session);
 
@@ -397,110 +340,14 @@ bool InternalPlugin::waitForLoader (int timeoutMs)
     return loader->waitForThreadToExit (timeoutMs);
 }
 
-void InternalPlugin::restoreModulatorGroup (ModulatorGroup& group, const juce::ValueTree& session, const char* countKey, const char* childPrefix)
-{
-    // Meta and MIDI modulators are rebuilt from their stored count and kinds.
-    const int n = juce::jlimit (0, 256, (int) session.getProperty (countKey, 0));
-    const juce::ScopedLock l1 (group.listLock);
-    const juce::ScopedLock l2 (group.stateLock);
-
-    group.trimTo (n);
-
-    while (group.list.size() < n)
-        group.list.add (&group == &metaModulatorGroup ? static_cast<AutoMod*> (new MetaMod()) : new AutoMod());
-
-    for (int i = 0; i < n; ++i)
-    {
-        auto* m = group.list.getObjectPointerUnchecked (i);
-        const auto child = session.getChildWithName (juce::String (childPrefix) + juce::String (i));
-        m->loadState (child);
-        juce::Array<ModLink> links;
-
-        for (const auto& entry : child.getChildWithName (Ids::modLinks))
-        {
-            const int index = linkTargetIndex (entry);
-
-            if (auto* target = getParam (index))
-                links.add ({ target, ModLink::limitDepth (entry.getProperty (Ids::scalar, 0.0)) });
-        }
-
-        m->setLinks (links);
-    }
-
-    group.publish();
-    markDirty (group);
-}
 
 void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::function<bool()>& shouldStop)
 {
     if (! effectsHostMode)
         enabledParam.loadState (tree);
 
-    const int n = juce::jlimit (0, 256, (int) tree.getProperty ("numOfMods", 4));
-    setNumModulators (n);
-
-    for (int i = 0; i < n; ++i)
-    {
-        if (shouldStop())
-            return;
-
-        auto child = tree.getChildWithName ("mod" + juce::String (i));
-        auto current = getModulators()[i];
-
-        if (child.hasProperty (Ids::modType))
-        {
-            const int type = child.getProperty (Ids::modType);
-
-            if (current != nullptr && current->locked && current->getTypeCode() != type)
-                continue;
-
-            setModulatorType (i, type);
-            auto m = getModulators()[i];
-
-            if (m == nullptr)
-                continue;
-
-            m->loadState (child);
-
-            for (const auto& entry : child.getChildWithName (Ids::modLinks))
-            {
-                const int index = linkTargetIndex (entry);
-
-                if (auto* target = getParam (index))
-                    m->addLink (target, ModLink::limitDepth (entry.getProperty (Ids::scalar, 0.0)));
-            }
-        }
-        else if (child.getNumChildren() == 0 && child.getNumProperties() == 0)
-        {
-            if (current == nullptr || ! current->locked)
-                setModulatorType (i, AutoMod::plainType);
-        }
-        else
-        {
-            // Older sessions name the kind only by what the modulator stored.
-            int type = -1;
-
-            if (child.getChildWithName ("Phase").isValid())
-                type = AutoMod::lfoType;
-            else if (child.getChildWithName ("Attack").isValid())
-                type = AutoMod::adsrType;
-            else if (child.getChildWithName ("Steps").isValid())
-                type = AutoMod::stepSequencerType;
-            else if (child.hasProperty ("midiType"))
-                type = AutoMod::midiType;
-
-            if (type >= 0)
-            {
-                setModulatorType (i, type);
-
-                if (auto m = getModulators()[i])
-                    m->loadState (child);
-            }
-        }
-    }
-
-    restoreModulatorGroup (metaModulatorGroup, tree, "numOfMetaMods", "metaMod");
-    restoreModulatorGroup (midiModulatorGroup, tree, "numOfMidiMods", "midiMod");
+    if (! modulatorLists.restore (tree, [this] (int index) { return getParam (index); }, shouldStop))
+        return;
 
     const bool olderForm = tree.getChildWithName ("session").isValid();
 
