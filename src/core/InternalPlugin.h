@@ -14,6 +14,7 @@
 #include "online/API_Adaptor.h"
 #include "MySharedData.h"
 #include "ObjectWithParamArray.h"
+#include "PresetCatalogue.h"
 #include "effects/dynamics/SimpleLimiter.h"
 
 #include <array>
@@ -278,6 +279,8 @@ public:
     juce::File findUserPresetFile (const juce::String& name) const;
 
     juce::StringArray getPresetNames();
+    /** The presets this processor knows of: names, records and packs. */
+    PresetCatalogue& getPresetCatalogue() noexcept { return presetCatalogue; }
     juce::StringArray getPackFolderNames() const;
     juce::StringArray getPackPresetFiles (const juce::String& pack) const;
     juce::var getStateProperty (const juce::Identifier& name, const juce::var& defaultValue) const;
@@ -353,15 +356,11 @@ public:
     GestureIndexSet gestureIndices; // changed by gestures on the message and audio threads
     std::atomic<bool> armToRec { false }; // a stored setting; the loader sets it
     int32_t lastProgramNumber = -1;
-    juce::ValueTree packsTree { "packs" }, presetsTree { "presets" }, metaTree { "meta" }, stateTree { "state" },
-        sessionStateTree { "state" };
+    juce::ValueTree metaTree { "meta" }, stateTree { "state" }, sessionStateTree { "state" };
     /** The processor's own "settings" tree until settings are loaded, then its working
         copy of the shared tree of its name. A settings job replaces it under
         settingsLock; message-thread users take it under that lock. */
     juce::ValueTree settingsTree { "settings" };
-    juce::StringArray presetNames;
-    /** Guards presetNames; held only to copy or add names, never across a job. */
-    juce::CriticalSection presetNamesLock;
     /** Filled by a settings job; read and written through get/setQuickLaunchName. */
     juce::StringArray quickLaunchNames;
     /** Guards settingsTree, the loaded base of it and quickLaunchNames. Held briefly. */
@@ -430,6 +429,7 @@ private:
 
     std::unique_ptr<PlugLoadSave> loader;
     std::unique_ptr<PresetSearcher> presetSearcher;
+    PresetCatalogue presetCatalogue;
     std::unique_ptr<EffectsHost> effectsHost;
     /** Makes the slot chain with its four slots (top-level mode only). */
     void createEffectsHost();

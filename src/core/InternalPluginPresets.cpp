@@ -103,8 +103,7 @@ void InternalPlugin::loadPreset (const juce::String& requested, bool force)
 
 juce::StringArray InternalPlugin::getPresetNames()
 {
-    const juce::ScopedLock sl (presetNamesLock);
-    return presetNames;
+    return presetCatalogue.getNames();
 }
 
 void InternalPlugin::loadNextPreset()
@@ -163,15 +162,7 @@ void InternalPlugin::deleteLocalPreset (const juce::String& name)
     const auto display = makeDisplayName (name);
     const auto type = makeIdentifierText (name);
 
-    // Library lists key their entries by type, the processor's own list by name.
-    for (int i = presetsTree.getNumChildren(); --i >= 0;)
-    {
-        const auto entry = presetsTree.getChild (i);
-
-        if ((type.isNotEmpty() && entry.getType().toString() == type)
-            || entry.getProperty (Ids::name).toString().equalsIgnoreCase (display))
-            presetsTree.removeChild (i, nullptr);
-    }
+    presetCatalogue.removeEntries (type, display);
 
     if (const auto file = findPresetFile (getName(), display); file.existsAsFile())
         file.deleteFile();
@@ -340,7 +331,7 @@ void InternalPlugin::handleApiReply()
 
             if (packType.isNotEmpty())
             {
-                auto pack = packsTree.getOrCreateChildWithName (packType, nullptr);
+                auto pack = presetCatalogue.getPacksTree().getOrCreateChildWithName (packType, nullptr);
 
                 if (intProperty (response, Ids::id) == -1)
                     pack.setProperty (Ids::id, -1, nullptr);
@@ -525,10 +516,10 @@ juce::ValueTree InternalPlugin::buildPacksTree()
 {
     auto& library = sharedData->getLibraryManager();
 
-    for (const auto& entry : presetsTree)
+    for (const auto& entry : presetCatalogue.getPresetsTree())
         library.getOrCreatePack (getName(), entry.getProperty ("pack").toString()).getOrCreateChildWithName ("presets", nullptr);
 
-    return packsTree;
+    return presetCatalogue.getPacksTree();
 }
 
 void InternalPlugin::startUsageSessionOnce()

@@ -551,66 +551,13 @@ juce::Result InternalPlugin::writePresetFile()
 
 juce::ValueTree InternalPlugin::getOrCreatePresetEntry (const juce::String& presetName)
 {
-    auto name = makeDisplayName (presetName);
-    const auto current = getPresetName();
-
-    if (current.equalsIgnoreCase (name) && current != name)
-        name = makeDisplayName (current);
-
-    if (auto entry = presetsTree.getChildWithProperty (Ids::name, name); entry.isValid())
-        return entry;
-
-    juce::ValueTree entry ("Preset");
-    entry.setProperty (Ids::name, name, nullptr);
-    presetsTree.appendChild (entry, nullptr);
-    return entry;
+    return presetCatalogue.getOrCreateEntry (presetName, getPresetName());
 }
 
 void InternalPlugin::addPresetFromFile (const juce::File& file)
 {
-    auto xml = juce::XmlDocument::parse (file);
-
-    if (xml == nullptr)
-    {
-        // Maybe caught mid-write by another process: the file stays, its entry goes.
-        presetsTree.removeChild (presetsTree.getChildWithProperty (Ids::name, file.getFileNameWithoutExtension()), nullptr);
-        juce::Logger::writeToLog ("Preset file not readable, left in place: " + file.getFullPathName());
-        return;
-    }
-
-    if (xml->getNumAttributes() == 0)
-        return;
-
-    const auto tree = juce::ValueTree::fromXml (*xml);
-
-    if (tree.getNumProperties() == 0)
-    {
-        juce::Logger::writeToLog ("Preset file without metadata, left in place: " + file.getFullPathName());
-        return;
-    }
-
-    auto entry = getOrCreatePresetEntry (tree.getProperty (Ids::name).toString());
-    const auto entryName = entry.getProperty (Ids::name);
-    entry.copyPropertiesAndChildrenFrom (tree, nullptr);
-    entry.setProperty (Ids::name, entryName, nullptr); // entries are keyed by the display form
-
     const auto processorDir = SharedConstants::userPresetsFolder().getChildFile (makeLegalPathComponent (getName()));
-
-    if (file.getParentDirectory() == processorDir)
-    {
-        const auto pack = makeLegalPathComponent (tree.getProperty ("pack", "User").toString());
-
-        if (pack.isNotEmpty())
-        {
-            const auto packDir = processorDir.getChildFile (pack);
-            packDir.createDirectory();
-            file.moveFileTo (packDir.getChildFile (file.getFileName()));
-        }
-    }
-
-    const juce::ScopedLock sl (presetNamesLock);
-    presetNames.addIfNotAlreadyThere (entry.getProperty (Ids::name).toString());
-    presetNames.sortNatural();
+    presetCatalogue.addFromFile (file, processorDir, getPresetName());
 }
 
 void InternalPlugin::updatePresetMeta (const juce::ValueTree& record, bool force)
@@ -620,68 +567,8 @@ void InternalPlugin::updatePresetMeta (const juce::ValueTree& record, bool force
     if (! stl.isLocked())
         return;
 
-    const auto name = record.getProperty (Ids::name, juce::String()).toString();
-
-    if (name.isEmpty() || ! record.hasProperty ("product_name") || record.getProperty ("product_name").toString() != getName()
-        || (force && ! record.hasProperty ("id")))
-        return;
-
-    auto entry = getOrCreatePresetEntry (name);
-
-    if (entry == record)
-        return;
-
-    const int e = entry.getProperty ("id", -1);
-    const int r = record.getProperty ("id", -1);
-
-    if (e != -1 && e != r)
-    {
-        if (! entry.getProperty (Ids::name).toString().equalsIgnoreCase (record.getProperty (Ids::name).toString()))
-            return;
-
-        if (force || r != -1)
-        {
-            entry.removeAllProperties (nullptr);
-            entry.removeAllChildren (nullptr);
-            entry.copyPropertiesAndChildrenFrom (record, nullptr);
-            return;
-        }
-    }
-
-    if (record.getType().toString() == "asset")
-        return;
-
-    for (int i = 0; i < record.getNumProperties(); ++i)
-    {
-        const auto key = record.getPropertyName (i);
-        const auto value = record.getProperty (key);
-        const auto text = value.toString();
-
-        if (key == Ids::state || key.toString() == "dirty")
-            continue;
-
-        if ((key == Ids::name || key.toString() == "preset_name") && text.isEmpty())
-            continue;
-
-        if (key.toString() == "id")
-        {
-            if ((force || ! entry.hasProperty ("id") || (int) entry.getProperty ("id") == -1) && (int) value != -1)
-                entry.setProperty (key, value, nullptr);
-
-            continue;
-        }
-
-        if (key.toString() == "download_link" && text.endsWith ("fx"))
-            continue;
-
-        if (entry.getProperty (key).toString() != text)
-            entry.setProperty (key, value, nullptr);
-    }
-
-    for (auto* key : { "presetGroup", "preset_group", "group", "userEmail", "pluginVersion", "vexmarket_asset_id", "vexmarket_producer_name" })
-        entry.removeProperty (key, nullptr);
-
-    sendChangeMessage();
+    if (presetCatalogue.mergeRecord (record, force, getName(), getPresetName()))
+        sendChangeMessage();
 }
 
 void InternalPlugin::loadPresetByIndex (int index)

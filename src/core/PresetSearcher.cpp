@@ -128,8 +128,7 @@ void InternalPlugin::PresetSearcher::normalisePresetFolder (const juce::File& fo
             }
         }
 
-        const juce::ScopedLock sl (p->presetNamesLock);
-        p->presetNames.addIfNotAlreadyThere (display);
+        p->getPresetCatalogue().addName (display, false);
     }
 }
 

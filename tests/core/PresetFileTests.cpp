@@ -238,7 +238,7 @@ TEST_F (PresetFiles, MalformedFilesAreKeptAndReported)
     effect.getOrCreatePresetEntry ("Broken");
     effect.addPresetFromFile (broken);
     EXPECT_TRUE (broken.existsAsFile()) << "a file caught mid-write is not deleted";
-    EXPECT_FALSE (effect.presetsTree.getChildWithProperty ("name", "Broken").isValid());
+    EXPECT_FALSE (effect.getPresetCatalogue().getPresetsTree().getChildWithProperty ("name", "Broken").isValid());
 
     // Mutated files never crash the reader.
     const juce::String good = "<Preset name=\"Fine\" pack=\"User\"><asset/><PresetEffect numOfMods=\"1\"/></Preset>";
@@ -262,8 +262,8 @@ TEST_F (PresetFiles, AddPresetFromFileFilesLoosePresetsIntoTheirPack)
 
     EXPECT_TRUE (userPresets().getChildFile ("Grooves/Bass Line.fx").existsAsFile());
     EXPECT_FALSE (loose.exists());
-    EXPECT_TRUE (effect.presetNames.contains ("Bass Line"));
-    EXPECT_EQ ((int) effect.presetsTree.getChildWithProperty ("name", "Bass Line").getProperty ("id"), 3);
+    EXPECT_TRUE (effect.getPresetNames().contains ("Bass Line"));
+    EXPECT_EQ ((int) effect.getPresetCatalogue().getPresetsTree().getChildWithProperty ("name", "Bass Line").getProperty ("id"), 3);
 }
 
 TEST_F (PresetFiles, UpdatePresetMetaRules)
@@ -299,9 +299,9 @@ TEST_F (PresetFiles, UpdatePresetMetaRules)
     for (const auto& s : steps)
     {
         effect.updatePresetMeta (s.rec, s.force);
-        const auto current = effect.presetsTree.getChildWithProperty ("name", "Warm Pad").isValid()
-                                 ? effect.presetsTree.getChildWithProperty ("name", "Warm Pad")
-                                 : effect.presetsTree.getChildWithProperty ("name", "warm pad");
+        const auto current = effect.getPresetCatalogue().getPresetsTree().getChildWithProperty ("name", "Warm Pad").isValid()
+                                 ? effect.getPresetCatalogue().getPresetsTree().getChildWithProperty ("name", "Warm Pad")
+                                 : effect.getPresetCatalogue().getPresetsTree().getChildWithProperty ("name", "warm pad");
         EXPECT_EQ (current.getProperty (s.key), s.expected) << s.what;
     }
 }
@@ -329,8 +329,8 @@ TEST_F (PresetFiles, NormaliseRenamesAndOnlyDropsIdenticalDuplicates)
             ++versions;
     EXPECT_EQ (versions, 2) << "a different preset of the same display name is kept";
 
-    EXPECT_TRUE (effect.presetNames.contains ("Warm Pad"));
-    EXPECT_TRUE (effect.presetNames.contains ("Other Take"));
+    EXPECT_TRUE (effect.getPresetNames().contains ("Warm Pad"));
+    EXPECT_TRUE (effect.getPresetNames().contains ("Other Take"));
 }
 
 TEST_F (PresetFiles, LibraryEntriesWithoutIdAreFilledFromTheirFiles)

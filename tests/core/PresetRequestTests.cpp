@@ -105,7 +105,7 @@ TEST_F (PresetRequests, NextAndPreviousWrapAroundAndSkipNamesWithoutFiles)
                            Case { "Elsewhere", false, "B" } })
     {
         SCOPED_TRACE (juce::String (c.current) + (c.next ? " next" : " previous"));
-        effect.presetNames = { "A", "B", "C" };
+        effect.getPresetCatalogue().setNames ({ "A", "B", "C" });
         effect.clearMetaAndState();
         effect.metaTree.setProperty ("name", c.current, nullptr);
 
@@ -239,8 +239,8 @@ TEST_F (PresetRequests, DeleteRemovesTheEntryAndTheFileAndNamesAreNeverPatterns)
     effect.deleteLocalPreset ("cold_lead");
     EXPECT_FALSE (gone.exists());
     EXPECT_TRUE (keep.existsAsFile());
-    EXPECT_FALSE (effect.presetsTree.getChildWithProperty ("name", "Cold Lead").isValid());
-    EXPECT_TRUE (effect.presetsTree.getChildWithProperty ("name", "Warm Pad").isValid());
+    EXPECT_FALSE (effect.getPresetCatalogue().getPresetsTree().getChildWithProperty ("name", "Cold Lead").isValid());
+    EXPECT_TRUE (effect.getPresetCatalogue().getPresetsTree().getChildWithProperty ("name", "Warm Pad").isValid());
 }
 
 TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
@@ -365,12 +365,12 @@ TEST_F (PresetRequests, ReplyHandlingDropsErrorsStoresUsersAndWaitsForUsableReco
     effect.api.request (endpoint ("presets/get_preset/").withParameter ("preset_name", "X"), true);
     testing_support::runMessageLoopFor (100);
     EXPECT_EQ (effect.api.getNumResults(), 2);
-    EXPECT_FALSE (effect.packsTree.getChildWithName ("Drums").isValid());
+    EXPECT_FALSE (effect.getPresetCatalogue().getPacksTree().getChildWithName ("Drums").isValid());
 
     effect.api.clearRequests();
     effect.api.request (endpoint ("presets/get_pack/").withParameter ("pack_name", "Drums"), true);
     testing_support::runMessageLoopFor (100);
-    EXPECT_EQ ((int) effect.packsTree.getChildWithName ("Drums").getProperty ("id"), 3);
+    EXPECT_EQ ((int) effect.getPresetCatalogue().getPacksTree().getChildWithName ("Drums").getProperty ("id"), 3);
     EXPECT_EQ (effect.api.getNumResults(), 0);
 }
 
