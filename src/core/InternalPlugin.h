@@ -466,6 +466,9 @@ private:
     bool usageSessionStarted = false;
     /** Where a download of the named preset lands. */
     juce::File presetDownloadTarget (const juce::String& displayName);
+    /** The preset whose download was asked for last; shared by every processor and
+        touched only on the message thread. */
+    static juce::String& lastRequestedPresetDownload();
     void handleDownloadedFile (const ApiResult& reply);
 
     /** A pending load waits for the audio thread's fade; when audio stops meanwhile,

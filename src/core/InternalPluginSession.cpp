@@ -1,5 +1,5 @@
 // The session tree of a processor: writing it, the state blob, handing loads
-// to the loader thread and applying a session there; preset files and metadata.
+// to the loader thread and applying a session there.
 
 #include "InternalPlugin.h"
 #include "Ids.h"
@@ -28,39 +28,6 @@ void writeBlob (juce::MemoryBlock& destData, const juce::ValueTree& state)
     state.writeToStream (out);
 }
 
-/** True for a name that a preset file (XML) can store and read back. */
-bool isStorableInXml (const juce::String& name)
-{
-    if (name.isEmpty())
-        return false;
-
-    for (auto p = name.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        if (! (juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.'))
-            return false;
-    }
-
-    return true;
-}
-
-/** Metadata may carry keys from web records and host state (spaces and all) that
-    XML cannot name; written as they are they would make the whole file unreadable. */
-void removeNamesXmlCannotStore (juce::ValueTree tree)
-{
-    for (int i = tree.getNumProperties(); --i >= 0;)
-        if (const auto key = tree.getPropertyName (i); ! isStorableInXml (key.toString()))
-            tree.removeProperty (key, nullptr);
-
-    for (int i = tree.getNumChildren(); --i >= 0;)
-    {
-        if (auto child = tree.getChild (i); isStorableInXml (child.getType().toString()))
-            removeNamesXmlCannotStore (child);
-        else
-            tree.removeChild (i, nullptr);
-    }
-}
 } // namespace
 
 //==============================================================================
@@ -458,123 +425,4 @@ void InternalPlugin::notifyHostAfterJobs()
                                .withParameterInfoChanged (true)
                                .withProgramChanged (true)
                                .withNonParameterStateChanged (false));
-}
-
-//==============================================================================
-juce::Result InternalPlugin::writePresetFile()
-{
-    // Never waits for a loader job: the caller is usually the message thread.
-    const juce::ScopedTryLock sl (loaderLock);
-
-    if (isBusy() || ! sl.isLocked())
-        return juce::Result::fail ("The processor is loading; the preset was not written.");
-
-    metaTree.setProperty ("product_name", getName(), nullptr);
-    metaTree.setProperty ("product_version", juce::String (getVersionNumber(), 2), nullptr);
-
-    juce::ValueTree preset ("Preset");
-    preset.appendChild (metaTree.getOrCreateChildWithName (Ids::asset, nullptr).createCopy(), nullptr);
-
-    for (int i = 0; i < metaTree.getNumProperties(); ++i)
-    {
-        const auto key = metaTree.getPropertyName (i);
-
-        if (key != Ids::state && ! metaTree.getProperty (key).isVoid())
-            preset.setProperty (key, metaTree.getProperty (key), nullptr);
-    }
-
-    writeSessionInto (preset);
-
-    auto name = preset.getProperty (Ids::name, juce::String()).toString();
-
-    if (name.isEmpty())
-        name = preset.getProperty ("preset_name", juce::String()).toString();
-
-    if (name.isEmpty())
-        return juce::Result::fail ("The preset has no name; nothing was written.");
-
-    preset.setProperty ("preset_name", name, nullptr);
-
-    juce::String pack ("User");
-
-    if (sharedData->isDeveloperAccount())
-        pack = preset.getProperty ("pack", "Core").toString();
-
-    // Names come from presets, web records and host state: each must stay one
-    // component inside the presets folder. The preset keeps its name in its metadata.
-    const auto fileStem = makeLegalPathComponent (name);
-    const auto packFolder = makeLegalPathComponent (pack);
-    const auto processorFolder = makeLegalPathComponent (getName());
-
-    if (fileStem.isEmpty() || packFolder.isEmpty() || processorFolder.isEmpty())
-        return juce::Result::fail ("The preset name \"" + name + "\" cannot be used as a file name.");
-
-    const auto presetsRoot = SharedConstants::userPresetsFolder();
-    const auto dir = presetsRoot.getChildFile (processorFolder);
-    const auto fileName = fileStem + ".fx";
-    const auto target = dir.getChildFile (packFolder).getChildFile (fileName);
-
-    if (! SafeFiles::isInside (target, presetsRoot))
-        return juce::Result::fail ("The preset would land outside the presets folder.");
-
-    // A preset name is unique per processor across packs: same-named presets elsewhere
-    // go, but only once the new file is safely in place.
-    juce::Array<juce::File> sameNamed;
-
-    if (dir.getChildFile (fileName).existsAsFile())
-        sameNamed.add (dir.getChildFile (fileName));
-
-    if (dir.isDirectory())
-        for (const auto& entry : juce::RangedDirectoryIterator (dir, true, "*.fx", juce::File::findFiles))
-            if (entry.getFile().getFileName() == fileName && entry.getFile().getParentDirectory().getFileName() != packFolder
-                && SafeFiles::isInside (entry.getFile(), dir))
-                sameNamed.add (entry.getFile());
-
-    removeNamesXmlCannotStore (preset);
-
-    if (sharedData->showDebug)
-        SafeFiles::writeAtomically (SharedConstants::testsFolder().getChildFile ("vt_debug_recursive.txt"), preset.toXmlString());
-
-    const auto xml = preset.createXml();
-    const auto written = SafeFiles::writeAtomically (target, xml != nullptr ? xml->toString() : juce::String());
-
-    if (written.failed())
-        return written;
-
-    for (const auto& file : sameNamed)
-        file.deleteFile();
-
-    sessionStateTree = stateTree.createCopy();
-    sendChangeMessage();
-    return juce::Result::ok();
-}
-
-juce::ValueTree InternalPlugin::getOrCreatePresetEntry (const juce::String& presetName)
-{
-    return presetCatalogue.getOrCreateEntry (presetName, getPresetName());
-}
-
-void InternalPlugin::addPresetFromFile (const juce::File& file)
-{
-    const auto processorDir = SharedConstants::userPresetsFolder().getChildFile (makeLegalPathComponent (getName()));
-    presetCatalogue.addFromFile (file, processorDir, getPresetName());
-}
-
-void InternalPlugin::updatePresetMeta (const juce::ValueTree& record, bool force)
-{
-    const juce::ScopedTryLock stl (loaderLock);
-
-    if (! stl.isLocked())
-        return;
-
-    if (presetCatalogue.mergeRecord (record, force, getName(), getPresetName()))
-        sendChangeMessage();
-}
-
-void InternalPlugin::loadPresetByIndex (int index)
-{
-    const auto names = getPresetNames();
-
-    if (juce::isPositiveAndBelow (index, names.size()))
-        loadPreset (names[index], false);
 }
