@@ -59,9 +59,9 @@ std::unique_ptr<BaseOnly> makeTopLevel (double rate, int block, float mixPercent
     auto p = std::make_unique<BaseOnly>();
     p->setEffectsHostMode (true);
     p->waitForLoader (2000); // the switch reads the settings first
-    p->usesDefaultPreset = false;
+    p->setUsesDefaultPreset (false);
     p->prepareToPlay (rate, block);
-    p->mixParam.setUnnormalisedValue (mixPercent);
+    p->getMixParam().setUnnormalisedValue (mixPercent);
 
     juce::MidiBuffer midi;
     settle (rate, block, [&] (auto& b) { p->processBlock (b, midi); });
@@ -326,7 +326,7 @@ void BM_TopLevelPadAndMidi (benchmark::State& state, int block)
     constexpr double rate = 48000.0;
 
     BrindlexProcessor processor;
-    processor.usesDefaultPreset = false;
+    processor.setUsesDefaultPreset (false);
     processor.setEffectsHostMode (true);
     processor.waitForLoader (5000);
     processor.rebindControls();

@@ -30,7 +30,7 @@ BrindlexProcessor::BrindlexProcessor()
     historyPhase = 0;
     uniqueId = effectTypeId;
 
-    addParam (std::make_unique<MidiParam> (mixParam));
+    addParam (std::make_unique<MidiParam> (getMixParam()));
 
     configurePercent (addParam (makeParam ("Fade Speeed")));
 

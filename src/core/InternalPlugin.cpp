@@ -550,7 +550,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
             effectsHost->processBlock (workBuffer, midi);
         }
 
-        if (effectsHostMode || isSlotModule)
+        if (effectsHostMode || slotModule)
             applyModulationToParameters();
 
         if (effectsHostMode)
@@ -621,7 +621,7 @@ void InternalPlugin::applyDryWetMix (juce::AudioBuffer<float>& work)
 
 void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::MidiBuffer&)
 {
-    if (! (effectsHostMode || isSlotModule))
+    if (! (effectsHostMode || slotModule))
         return;
 
     const int n = work.getNumSamples();

@@ -304,6 +304,36 @@ public:
     virtual void apiResultReceived (const ApiResult&) {}
 
     //==============================================================================
+    // Parts every processor has
+    ChannelStripParams& getInputStrip() noexcept { return inputStrip; }
+    ChannelStripParams& getOutputStrip() noexcept { return outputStrip; }
+    /** "Enabled", "Mix" and "Live": processors hand the host copies sharing their values. */
+    MidiParam& getEnabledParam() noexcept { return enabledParam; }
+    MidiParam& getMixParam() noexcept { return mixParam; }
+    MidiParam& getLiveParam() noexcept { return liveParam; }
+    /** The limiter at the end of a top-level processor's blocks. */
+    SimpleLimiter& getOutputLimiter() noexcept { return *limiter; }
+    API_Adaptor& getApi() noexcept { return api; }
+    /** Told (asynchronously) after every edit of the modulator lists or their links. */
+    juce::ChangeBroadcaster& getModulationBroadcaster() noexcept { return modulationChanged; }
+    /** Held for a whole load job; others only try it or hold it briefly. */
+    juce::CriticalSection& getLoaderLock() noexcept { return loaderLock; }
+    /** The host parameters a gesture is holding now. */
+    const GestureIndexSet& getGestureIndices() const noexcept { return gestureIndices; }
+
+    /** A slot module sums and applies its modulation like a top-level processor. */
+    void setSlotModule (bool isModule) noexcept { slotModule = isModule; }
+    bool isSlotModule() const noexcept { return slotModule; }
+    /** Whether a top-level processor without a preset asks for the default one. */
+    void setUsesDefaultPreset (bool shouldUse) noexcept { usesDefaultPreset = shouldUse; }
+    bool getUsesDefaultPreset() const noexcept { return usesDefaultPreset; }
+    const juce::String& getDefaultPresetName() const noexcept { return defaultPresetName; }
+    /** Mixes dry and wet by "Mix" even outside top-level mode. */
+    void setMixAlways (bool shouldMix) noexcept { mixAlways = shouldMix; }
+    /** The preset name loadPreset was last asked for. */
+    const juce::String& getRequestedPresetName() const noexcept { return requestedPresetName; }
+
+    //==============================================================================
     /** Hands every parameter of the array not yet known to the framework to it,
         in array order, and listens to it. Safe to call again for new ones. */
     void registerParameters();
@@ -342,21 +372,37 @@ public:
     void setLiveMode (bool shouldBeLive);
 
     //==============================================================================
+private:
     ChannelStripParams inputStrip { "in" };
     ChannelStripParams outputStrip { "out" };
     bool followHostTransport = true;
     float baseSampleRate = 44100.0f;
-    bool isSlotModule = false;
+    bool slotModule = false;
+
+public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> loadFade;
     float midiInActivity = 0.0f, midiOutActivity = 0.0f;
     juce::MidiKeyboardState keyboardState;
+
+private:
     juce::String requestedPresetName;
+
+public:
     juce::ChangeBroadcaster loadRequest;
     std::atomic<float> cpuLoad { 0.0f };
+
+private:
     GestureIndexSet gestureIndices; // changed by gestures on the message and audio threads
+
+public:
     std::atomic<bool> armToRec { false }; // a stored setting; the loader sets it
     int32_t lastProgramNumber = -1;
-    juce::ValueTree metaTree { "meta" }, stateTree { "state" }, sessionStateTree { "state" };
+    juce::ValueTree metaTree { "meta" };
+
+private:
+    juce::ValueTree stateTree { "state" }, sessionStateTree { "state" };
+
+public:
     /** The processor's own "settings" tree until settings are loaded, then its working
         copy of the shared tree of its name. A settings job replaces it under
         settingsLock; message-thread users take it under that lock. */
@@ -368,20 +414,38 @@ public:
     std::atomic<bool> loadPending { false };
     /** The load fade's level in dB, published by the audio thread after each block. */
     std::atomic<float> loadFadeLevelDb { -100.0f };
+
+private:
     juce::CriticalSection loaderLock;
+
+public:
     std::atomic<double> lastBlockTimeMs { 0.0 }; // when the audio thread last ran a block
+
+private:
     bool usesDefaultPreset = true;
     const juce::String defaultPresetName { "Default" };
+
+public:
     std::atomic<bool> presetLoadRequested { false }; // the audio thread asks for the default preset until set
+
+private:
     API_Adaptor api;
+
+public:
     std::shared_ptr<MySharedData> sharedData;
+
+private:
     juce::ChangeBroadcaster modulationChanged;
     std::unique_ptr<SimpleLimiter> limiter;
     bool mixAlways = false;
     MidiParam enabledParam { "Enabled", { 0.0f, 1.0f } };
     MidiParam mixParam { "Mix", { 0.0f, 100.0f } };
+
+public:
     juce::AudioBuffer<float> dryBuffer;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother;
+
+private:
     MidiParam liveParam { "Live", { 0.0f, 1.0f } };
 
 protected:

@@ -71,7 +71,7 @@ void InternalPlugin::PlugLoadSave::run()
     bool stateApplied = false;
 
     {
-        const juce::ScopedLock sl (owner.loaderLock);
+        const juce::ScopedLock sl (owner.getLoaderLock());
 
         // Applying a tree adds what it lacks to it: the job works on a copy of its own.
         const auto jobTree = getTree().createCopy();

@@ -18,7 +18,7 @@ class Inverter : public InternalPlugin
 public:
     Inverter() : InternalPlugin (stereoInOut())
     {
-        addParam (std::make_unique<MidiParam> (mixParam));
+        addParam (std::make_unique<MidiParam> (getMixParam()));
         registerParameters();
     }
 
@@ -113,7 +113,7 @@ TEST (BlockProcessing, ReportedLatencyMatchesTheMeasuredImpulseDelay)
     Inverter p;
     p.setEffectsHostMode (true);
     ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
-    p.usesDefaultPreset = false;
+    p.setUsesDefaultPreset (false);
     p.prepareToPlay (44100.0, 512);
     ASSERT_GT (p.getLatencySamples(), 0);
 
@@ -139,7 +139,7 @@ TEST (BlockProcessing, ChannelCountChangesWhileOversamplingKeepTheDelayAndAlloca
     Inverter p;
     p.setEffectsHostMode (true);
     ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
-    p.usesDefaultPreset = false;
+    p.setUsesDefaultPreset (false);
     p.prepareToPlay (44100.0, 512);
     const int latency = p.getLatencySamples();
     ASSERT_GT (latency, 0);
@@ -236,7 +236,7 @@ TEST (BlockProcessing, ActivationsTellTheHostOfALatencyChangeOnlyWhenItChanged)
             p.setEffectsHostMode (true);
             ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
         }
-        p.usesDefaultPreset = false;
+        p.setUsesDefaultPreset (false);
         LatencyListener listener;
         p.addListener (&listener);
 
@@ -254,20 +254,20 @@ TEST (BlockProcessing, MixBlendsDryAndWetAndEnabledRampsToDry)
     Inverter p;
     p.setEffectsHostMode (true);
     ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
-    p.usesDefaultPreset = false;
+    p.setUsesDefaultPreset (false);
     p.prepareToPlay (96000.0, 480);
-    p.mixParam.setUnnormalisedValue (50.0f);
+    p.getMixParam().setUnnormalisedValue (50.0f);
     settle (p, 480, 0.5f);
 
     // Half inverted plus half dry cancels out.
     EXPECT_NEAR (runOne (p, 480, 0.5f), 0.0f, 1.0e-4f);
 
-    p.mixParam.setUnnormalisedValue (100.0f);
+    p.getMixParam().setUnnormalisedValue (100.0f);
     settle (p, 480, 0.5f, 3);
     EXPECT_NEAR (runOne (p, 480, 0.5f), -0.5f, 1.0e-4f);
 
     // Enabled off reaches the dry signal within 5 ms (480 samples at 96 kHz).
-    p.enabledParam.setUnnormalisedValue (0.0f);
+    p.getEnabledParam().setUnnormalisedValue (0.0f);
     juce::AudioBuffer<float> b (2, 480);
     juce::MidiBuffer midi;
     fill (b, 0.5f);
@@ -288,11 +288,11 @@ TEST (BlockProcessing, EnabledRampTakesFiveMillisecondsOfHostSamplesInWorkBuffer
         Inverter p;
         p.setEffectsHostMode (true);
         ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
-        p.usesDefaultPreset = false;
+        p.setUsesDefaultPreset (false);
         p.prepareToPlay (row.rate, 32);
         settle (p, 32, 0.5f, 400);
 
-        p.enabledParam.setUnnormalisedValue (0.0f);
+        p.getEnabledParam().setUnnormalisedValue (0.0f);
         int samplesToDry = 0;
 
         for (int block = 0; block < 40; ++block)
@@ -316,11 +316,11 @@ TEST (BlockProcessing, SlotEffectsMixOnlyWhenAskedTo)
 {
     Inverter p;
     p.prepareToPlay (48000.0, 256);
-    p.mixParam.setUnnormalisedValue (50.0f);
+    p.getMixParam().setUnnormalisedValue (50.0f);
     settle (p, 256, 0.5f);
     EXPECT_NEAR (runOne (p, 256, 0.5f), -0.5f, 1.0e-4f) << "no dry/wet mix outside top-level mode";
 
-    p.mixAlways = true;
+    p.setMixAlways (true);
     settle (p, 256, 0.5f, 10);
     EXPECT_NEAR (runOne (p, 256, 0.5f), 0.0f, 1.0e-4f);
 }
@@ -400,7 +400,7 @@ TEST (BlockProcessing, CpuLoadNeedsMoreThan64WorkSamples)
     Inverter top;
     top.setEffectsHostMode (true);
     ASSERT_TRUE (top.waitForLoader (2000)); // the switch reads the settings first
-    top.usesDefaultPreset = false;
+    top.setUsesDefaultPreset (false);
     top.prepareToPlay (44100.0, 64);
     top.cpuLoad = -1.0f;
     runOne (top, 33, 0.1f);
@@ -426,7 +426,7 @@ TEST (BlockProcessing, ProgramChangesStepThroughPresets)
         Inverter p;
         p.setEffectsHostMode (true);
         ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
-        p.usesDefaultPreset = false;
+        p.setUsesDefaultPreset (false);
         p.prepareToPlay (96000.0, 64);
 
         for (int program : c.programs)
@@ -493,7 +493,7 @@ TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
     Inverter top;
     top.setEffectsHostMode (true);
     ASSERT_TRUE (top.waitForLoader (2000)); // the switch reads the settings first
-    top.usesDefaultPreset = false;
+    top.setUsesDefaultPreset (false);
     top.addNote = true;
     top.prepareToPlay (96000.0, 64);
 
@@ -528,7 +528,7 @@ TEST (BlockProcessing, TheDefaultPresetIsRequestedOnceFromTheMessageThread)
     EXPECT_FALSE (p.presetLoadRequested) << "the audio thread only posts the request";
 
     testing_support::runMessageLoopUntil ([&] { return p.presetLoadRequested.load(); });
-    EXPECT_EQ (p.requestedPresetName, "Default");
+    EXPECT_EQ (p.getRequestedPresetName(), "Default");
 }
 
 TEST (BlockProcessing, OnScreenKeyboardNotesJoinTheNextBlockOnce)
@@ -536,7 +536,7 @@ TEST (BlockProcessing, OnScreenKeyboardNotesJoinTheNextBlockOnce)
     Inverter top;
     top.setEffectsHostMode (true);
     ASSERT_TRUE (top.waitForLoader (2000)); // the switch reads the settings first
-    top.usesDefaultPreset = false;
+    top.setUsesDefaultPreset (false);
     top.prepareToPlay (96000.0, 64);
     juce::AudioBuffer<float> b (2, 64);
 
@@ -629,7 +629,7 @@ TEST (BlockProcessing, SysExOfAnyLengthPassesTopLevelAndSlotModuleBlocksWhole)
     const testing_support::ScopedTempDataFolder dataFolder; // a top-level processor keeps settings
     std::unique_ptr<juce::AudioProcessor> topLevel (createPluginFilter());
     GainProcessor slotModule;
-    slotModule.isSlotModule = true;
+    slotModule.setSlotModule (true);
 
     struct Case { const char* name; juce::AudioProcessor& processor; bool recordsHistory; };
     const Case table[] = { { "top-level", *topLevel, true }, { "slot module", slotModule, false } };
@@ -638,7 +638,7 @@ TEST (BlockProcessing, SysExOfAnyLengthPassesTopLevelAndSlotModuleBlocksWhole)
     {
         SCOPED_TRACE (c.name);
         auto& p = dynamic_cast<InternalPlugin&> (c.processor);
-        p.usesDefaultPreset = false;
+        p.setUsesDefaultPreset (false);
         p.prepareToPlay (48000.0, 256);
         ASSERT_TRUE (p.waitForLoader (5000));
 
@@ -695,7 +695,7 @@ TEST (BlockProcessing, AnyBlockSizeAndInputStaysFiniteWithoutAllocating)
     Inverter p;
     p.setEffectsHostMode (true);
     ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
-    p.usesDefaultPreset = false;
+    p.setUsesDefaultPreset (false);
     p.prepareToPlay (44100.0, 512);
 
     juce::Random random (1234);

@@ -124,7 +124,7 @@ TEST (BrindlexProcessor, FifteenParametersInTheirFixedOrderWithTheirSettings)
     }
 
     // Param 0 is the base's "Mix", sharing its value object.
-    EXPECT_EQ (p.getParam (0)->getValueObject(), p.mixParam.getValueObject());
+    EXPECT_EQ (p.getParam (0)->getValueObject(), p.getMixParam().getValueObject());
     EXPECT_EQ (p.getParam (0)->getName (100), "Mix");
 
     // Makeup starts at 0 dB, the middle of its travel.

@@ -117,7 +117,7 @@ TEST_F (PresetFiles, TheMessageThreadNeverWaitsForABusyLoader)
     std::atomic<bool> held { false }, release { false };
     std::thread busyLoader ([&]
     {
-        const juce::ScopedLock sl (effect.loaderLock);
+        const juce::ScopedLock sl (effect.getLoaderLock());
         held = true;
 
         for (int i = 0; i < 500 && ! release; ++i)

@@ -110,7 +110,7 @@ TEST_F (PresetRequests, NextAndPreviousWrapAroundAndSkipNamesWithoutFiles)
         effect.metaTree.setProperty ("name", c.current, nullptr);
 
         c.next ? effect.loadNextPreset() : effect.loadPreviousPreset();
-        EXPECT_EQ (effect.requestedPresetName, c.expected);
+        EXPECT_EQ (effect.getRequestedPresetName(), c.expected);
         EXPECT_EQ (effect.getPresetName(), c.expected);
         ASSERT_TRUE (effect.waitForLoader (3000));
         testing_support::runMessageLoopUntil ([&] { return ! effect.isLoadInProgress(); }, 2000);
@@ -128,10 +128,11 @@ TEST_F (PresetRequests, NextAndPreviousWrapAroundAndSkipNamesWithoutFiles)
         findPresetFile ("Preset Effect", name).deleteFile();
 
     effect.clearMetaAndState();
-    effect.requestedPresetName.clear();
+    const auto requestedBefore = effect.getRequestedPresetName();
     effect.loadNextPreset();
     effect.loadPreviousPreset();
-    EXPECT_TRUE (effect.requestedPresetName.isEmpty());
+    EXPECT_EQ (effect.getRequestedPresetName(), requestedBefore);
+    EXPECT_TRUE (effect.getPresetName().isEmpty()) << "no preset was asked for";
     EXPECT_EQ (downloadRequests(), 0);
 }
 
@@ -140,7 +141,7 @@ TEST_F (PresetRequests, AMissingPresetIsDownloadedFiledIntoItsPackAndLoaded)
     server.setFile ("presets/download_preset/", StandInServer::textBlock (presetText ("Warm Pad", 0.8f, "Drums")));
 
     effect.loadPreset ("Warm Pad", false);
-    EXPECT_EQ (effect.requestedPresetName, "Warm Pad");
+    EXPECT_EQ (effect.getRequestedPresetName(), "Warm Pad");
     ASSERT_TRUE (waitForDrive (0.8f, 5000));
 
     const auto requests = server.getRequests ("presets/download_preset/");
@@ -151,7 +152,7 @@ TEST_F (PresetRequests, AMissingPresetIsDownloadedFiledIntoItsPackAndLoaded)
     EXPECT_TRUE (presetsFolder().getChildFile ("Drums/Warm Pad.fx").existsAsFile());
     EXPECT_FALSE (presetsFolder().getChildFile ("Warm Pad.fx").exists());
     EXPECT_EQ (effect.getPresetName(), "Warm Pad");
-    EXPECT_EQ (effect.api.getNumResults(), 0) << "handled replies leave the client's list";
+    EXPECT_EQ (effect.getApi().getNumResults(), 0) << "handled replies leave the client's list";
 }
 
 TEST_F (PresetRequests, RepeatedDownloadRequestsForOneNameSendOne)
@@ -259,7 +260,7 @@ TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
         std::atomic<bool> held { false }, release { false };
         std::thread loaderStandIn ([&]
         {
-            const juce::ScopedLock sl (effect.loaderLock);
+            const juce::ScopedLock sl (effect.getLoaderLock());
             held = true;
 
             while (! release)
@@ -348,30 +349,30 @@ TEST_F (PresetRequests, AnAssetRecordIsTakenAndItsFileFetchedOnlyForTheRightId)
 TEST_F (PresetRequests, ReplyHandlingDropsErrorsStoresUsersAndWaitsForUsableRecords)
 {
     server.setJson ("registration/get_user_info/", R"({"error_message":"no such user","email":"x@example.test"})");
-    effect.api.request (endpoint ("registration/get_user_info/").withParameter ("email", "x@example.test"), true);
+    effect.getApi().request (endpoint ("registration/get_user_info/").withParameter ("email", "x@example.test"), true);
     testing_support::runMessageLoopFor (100);
-    EXPECT_EQ (effect.api.getNumResults(), 0);
+    EXPECT_EQ (effect.getApi().getNumResults(), 0);
     EXPECT_NE (effect.sharedData->getUserEmail(), "x@example.test") << "an error reply changes nothing";
 
     server.setJson ("registration/get_user_info/", R"({"email":"amy@example.test","name":"Amy"})");
-    effect.api.request (endpoint ("registration/get_user_info/").withParameter ("email", "amy@example.test"), true);
+    effect.getApi().request (endpoint ("registration/get_user_info/").withParameter ("email", "amy@example.test"), true);
     testing_support::runMessageLoopFor (100);
     EXPECT_EQ (effect.sharedData->getUserEmail(), "amy@example.test");
 
     // A preset reply without a usable record waits, with everything older, for a later pass.
     server.setJson ("presets/get_pack/", R"({"name":"Drums","id":3})");
-    effect.api.request (endpoint ("presets/get_pack/").withParameter ("pack_name", "Drums"), true);
+    effect.getApi().request (endpoint ("presets/get_pack/").withParameter ("pack_name", "Drums"), true);
     server.setJson ("presets/get_preset/", R"({"preset":{"name":"","id":1}})");
-    effect.api.request (endpoint ("presets/get_preset/").withParameter ("preset_name", "X"), true);
+    effect.getApi().request (endpoint ("presets/get_preset/").withParameter ("preset_name", "X"), true);
     testing_support::runMessageLoopFor (100);
-    EXPECT_EQ (effect.api.getNumResults(), 2);
+    EXPECT_EQ (effect.getApi().getNumResults(), 2);
     EXPECT_FALSE (effect.getPresetCatalogue().getPacksTree().getChildWithName ("Drums").isValid());
 
-    effect.api.clearRequests();
-    effect.api.request (endpoint ("presets/get_pack/").withParameter ("pack_name", "Drums"), true);
+    effect.getApi().clearRequests();
+    effect.getApi().request (endpoint ("presets/get_pack/").withParameter ("pack_name", "Drums"), true);
     testing_support::runMessageLoopFor (100);
     EXPECT_EQ ((int) effect.getPresetCatalogue().getPacksTree().getChildWithName ("Drums").getProperty ("id"), 3);
-    EXPECT_EQ (effect.api.getNumResults(), 0);
+    EXPECT_EQ (effect.getApi().getNumResults(), 0);
 }
 
 TEST_F (PresetRequests, ClearPresetInfoAndLoadStateTree)

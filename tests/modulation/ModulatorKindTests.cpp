@@ -30,7 +30,7 @@ public:
             addParam (std::make_unique<MidiParam> (name, juce::NormalisableRange<float> (0.0f, 1.0f)));
 
         registerParameters();
-        isSlotModule = true;
+        setSlotModule (true);
     }
 
     const juce::String getName() const override { return "Kind Host"; }
@@ -258,7 +258,7 @@ TEST_F (ModulatorKinds, AnLfoModulatesWorkBlocksOfEverySizeWithoutAllocating)
             host.setEffectsHostMode (true);
             ASSERT_TRUE (host.waitForLoader (2000)); // the switch reads the settings first
         }
-        host.usesDefaultPreset = false;
+        host.setUsesDefaultPreset (false);
         host.prepareToPlay (c.topLevel ? 44100.0 : 48000.0, c.hostBlock);
         ASSERT_EQ (host.getOversamplingFactor() * c.hostBlock, c.workBlock);
         const double workRate = transport.shared->deviceSetup.sampleRate; // the rate modulators run at

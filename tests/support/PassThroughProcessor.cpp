@@ -4,10 +4,10 @@ PassThroughProcessor::PassThroughProcessor()
     : InternalPlugin (stereoInOut())
 {
     // "Enabled" learns as "intPlugEnabled"; the host sees its display name.
-    addParam (std::make_unique<MidiParam> (mixParam));
-    addParam (std::make_unique<MidiParam> ("Enabled", enabledParam));
+    addParam (std::make_unique<MidiParam> (getMixParam()));
+    addParam (std::make_unique<MidiParam> ("Enabled", getEnabledParam()));
 
-    for (auto* source : { &liveParam, &outputStrip.getVolume(), &outputStrip.getPan(), &outputStrip.getMute() })
+    for (auto* source : { &getLiveParam(), &getOutputStrip().getVolume(), &getOutputStrip().getPan(), &getOutputStrip().getMute() })
         addParam (std::make_unique<MidiParam> (*source));
 
     registerParameters();
