@@ -218,6 +218,7 @@ public:
     void loadSessionTree (juce::ValueTree tree);
     void clearMetaAndState();
     void setStateProperty (const juce::Identifier& name, const juce::var& value);
+    /** The current preset's metadata; the tree shares the processor's, so it can be edited. */
     juce::ValueTree getMetaTree() const { return metaTree; }
 
     /** True while a load waits for its fade or runs on the loader thread. */
@@ -397,10 +398,9 @@ private:
 public:
     std::atomic<bool> armToRec { false }; // a stored setting; the loader sets it
     int32_t lastProgramNumber = -1;
-    juce::ValueTree metaTree { "meta" };
 
 private:
-    juce::ValueTree stateTree { "state" }, sessionStateTree { "state" };
+    juce::ValueTree metaTree { "meta" }, stateTree { "state" }, sessionStateTree { "state" };
 
 public:
     /** The processor's own "settings" tree until settings are loaded, then its working

@@ -41,8 +41,8 @@ TEST_F (PresetFiles, NormalAccountsSaveIntoUserAndAPresetNameIsUniqueAcrossPacks
     put (userPresets().getChildFile ("Old Pack/Warm Pad.fx"), "<Preset name=\"Warm Pad\"/>");
     put (userPresets().getChildFile ("Old Pack/Other.fx"), "<Preset name=\"Other\"/>");
 
-    effect.metaTree.setProperty ("name", "Warm Pad", nullptr);
-    effect.metaTree.setProperty ("pack", "Drums", nullptr); // ignored for a normal account
+    effect.getMetaTree().setProperty ("name", "Warm Pad", nullptr);
+    effect.getMetaTree().setProperty ("pack", "Drums", nullptr); // ignored for a normal account
     effect.getParam (0)->setValueInternal (0.4f);
     ASSERT_TRUE (effect.writePresetFile().wasOk());
 
@@ -68,7 +68,7 @@ TEST_F (PresetFiles, AFailedWriteKeepsTheSameNamedPresetsOfOtherPacks)
     put (userPresets().getChildFile ("Old Pack/Warm Pad.fx"), "<Preset name=\"Warm Pad\" take=\"old pack\"/>");
     put (userPresets().getChildFile ("User"), "a file where the pack folder belongs");
 
-    effect.metaTree.setProperty ("name", "Warm Pad", nullptr);
+    effect.getMetaTree().setProperty ("name", "Warm Pad", nullptr);
     EXPECT_TRUE (effect.writePresetFile().failed());
 
     EXPECT_EQ (userPresets().getChildFile ("Warm Pad.fx").loadFileAsString(), "<Preset name=\"Warm Pad\" take=\"loose\"/>");
@@ -78,10 +78,10 @@ TEST_F (PresetFiles, AFailedWriteKeepsTheSameNamedPresetsOfOtherPacks)
 TEST_F (PresetFiles, MetadataKeysThatXmlCannotNameAreLeftOutOfTheFile)
 {
     // Web records and host state bring keys of any form; the file must stay readable.
-    effect.metaTree.setProperty ("name", "Odd Keys", nullptr);
-    effect.metaTree.setProperty ("file size", 1234, nullptr);
-    effect.metaTree.setProperty ("pack.name", "Kept", nullptr);
-    auto asset = effect.metaTree.getOrCreateChildWithName ("asset", nullptr);
+    effect.getMetaTree().setProperty ("name", "Odd Keys", nullptr);
+    effect.getMetaTree().setProperty ("file size", 1234, nullptr);
+    effect.getMetaTree().setProperty ("pack.name", "Kept", nullptr);
+    auto asset = effect.getMetaTree().getOrCreateChildWithName ("asset", nullptr);
     asset.setProperty ("preview link", "https://cdn.example.test/a.mp3", nullptr);
     asset.setProperty ("id", 7, nullptr);
     asset.appendChild (juce::ValueTree ("sample info"), nullptr);
@@ -135,7 +135,7 @@ TEST_F (PresetFiles, TheMessageThreadNeverWaitsForABusyLoader)
     effect.loadPreviousPreset(); // and down
     effect.setQuickLaunchName (0, "Beta");
     effect.saveSettings();
-    effect.metaTree.setProperty ("name", "Gamma", nullptr);
+    effect.getMetaTree().setProperty ("name", "Gamma", nullptr);
     const auto written = effect.writePresetFile();
 
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1500.0);
@@ -157,13 +157,13 @@ TEST_F (PresetFiles, DeveloperAccountsSaveIntoThePackOrCore)
 {
     effect.sharedData->getUserData().setProperty ("email", "dev@quill.test", nullptr);
 
-    effect.metaTree.setProperty ("name", "Kick", nullptr);
-    effect.metaTree.setProperty ("pack", "Drums", nullptr);
+    effect.getMetaTree().setProperty ("name", "Kick", nullptr);
+    effect.getMetaTree().setProperty ("pack", "Drums", nullptr);
     ASSERT_TRUE (effect.writePresetFile().wasOk());
     EXPECT_TRUE (userPresets().getChildFile ("Drums/Kick.fx").existsAsFile());
 
-    effect.metaTree.setProperty ("name", "Snare", nullptr);
-    effect.metaTree.removeProperty ("pack", nullptr);
+    effect.getMetaTree().setProperty ("name", "Snare", nullptr);
+    effect.getMetaTree().removeProperty ("pack", nullptr);
     ASSERT_TRUE (effect.writePresetFile().wasOk());
     EXPECT_TRUE (userPresets().getChildFile ("Core/Snare.fx").existsAsFile());
 
@@ -190,8 +190,8 @@ TEST_F (PresetFiles, NamesFromOutsideStayInsideThePresetsFolder)
 
     for (const auto& row : table)
     {
-        effect.metaTree.setProperty ("name", row.name, nullptr);
-        effect.metaTree.setProperty ("pack", row.pack, nullptr);
+        effect.getMetaTree().setProperty ("name", row.name, nullptr);
+        effect.getMetaTree().setProperty ("pack", row.pack, nullptr);
         EXPECT_EQ (effect.writePresetFile().wasOk(), row.written) << row.name << " in " << row.pack;
     }
 

@@ -18,7 +18,7 @@ protected:
     juce::File makePreset (const juce::String& name, float drive)
     {
         effect.clearMetaAndState();
-        effect.metaTree.setProperty ("name", name, nullptr);
+        effect.getMetaTree().setProperty ("name", name, nullptr);
         effect.getParam (0)->setValueInternal (drive);
         EXPECT_TRUE (effect.writePresetFile().wasOk());
         effect.clearMetaAndState();
@@ -107,7 +107,7 @@ TEST_F (PresetRequests, NextAndPreviousWrapAroundAndSkipNamesWithoutFiles)
         SCOPED_TRACE (juce::String (c.current) + (c.next ? " next" : " previous"));
         effect.getPresetCatalogue().setNames ({ "A", "B", "C" });
         effect.clearMetaAndState();
-        effect.metaTree.setProperty ("name", c.current, nullptr);
+        effect.getMetaTree().setProperty ("name", c.current, nullptr);
 
         c.next ? effect.loadNextPreset() : effect.loadPreviousPreset();
         EXPECT_EQ (effect.getRequestedPresetName(), c.expected);
@@ -119,7 +119,7 @@ TEST_F (PresetRequests, NextAndPreviousWrapAroundAndSkipNamesWithoutFiles)
     // "B" has lost its file: stepping on from "A" lands on "C".
     findPresetFile ("Preset Effect", "B").deleteFile();
     effect.clearMetaAndState();
-    effect.metaTree.setProperty ("name", "A", nullptr);
+    effect.getMetaTree().setProperty ("name", "A", nullptr);
     effect.loadNextPreset();
     EXPECT_EQ (effect.getPresetName(), "C");
 
@@ -247,7 +247,7 @@ TEST_F (PresetRequests, DeleteRemovesTheEntryAndTheFileAndNamesAreNeverPatterns)
 TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
 {
     server.setJson ("presets/get_preset/", R"({"preset":{"name":"Warm Pad","id":42,"product_name":"Preset Effect","pack":"Drums"}})");
-    effect.metaTree.setProperty ("name", "Warm Pad", nullptr);
+    effect.getMetaTree().setProperty ("name", "Warm Pad", nullptr);
 
     effect.requestPresetUpdate (true);
     EXPECT_EQ (server.getNumRequests(), 0) << "only a top-level processor asks";
@@ -287,7 +287,7 @@ TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
     testing_support::runMessageLoopUntil ([&] { return (int) effect.getOrCreatePresetEntry ("Warm Pad").getProperty ("id", -1) == 42; }, 2000);
     EXPECT_EQ ((int) effect.getOrCreatePresetEntry ("Warm Pad").getProperty ("id", -1), 42);
 
-    effect.metaTree.setProperty ("id", 42, nullptr);
+    effect.getMetaTree().setProperty ("id", 42, nullptr);
     effect.requestPresetUpdate (true);
     ASSERT_EQ (server.getNumRequests(), 2);
     EXPECT_EQ (server.getRequests()[1].field ("preset_id"), "42");
@@ -303,18 +303,18 @@ TEST_F (PresetRequests, AssetIdAndLinkFollowTheirFallbacks)
         effect.clearMetaAndState();
 
         if (c.assetRecordId != -1)
-            effect.metaTree.getOrCreateChildWithName ("asset", nullptr).setProperty ("id", c.assetRecordId, nullptr);
+            effect.getMetaTree().getOrCreateChildWithName ("asset", nullptr).setProperty ("id", c.assetRecordId, nullptr);
 
         if (c.assetId != -1)
-            effect.metaTree.setProperty ("asset_id", c.assetId, nullptr);
+            effect.getMetaTree().setProperty ("asset_id", c.assetId, nullptr);
 
         if (c.assetClip != -1)
-            effect.metaTree.setProperty ("asset_clip", c.assetClip, nullptr);
+            effect.getMetaTree().setProperty ("asset_clip", c.assetClip, nullptr);
 
         EXPECT_EQ (effect.getAssetId(), c.expected);
     }
 
-    auto asset = effect.metaTree.getOrCreateChildWithName ("asset", nullptr);
+    auto asset = effect.getMetaTree().getOrCreateChildWithName ("asset", nullptr);
     EXPECT_EQ (effect.getAssetFile(), juce::File()) << "no link, no file";
 
     asset.setProperty ("preview_link", "https://media.example.test/API/Media/1/p.mp3", nullptr);
@@ -326,24 +326,24 @@ TEST_F (PresetRequests, AssetIdAndLinkFollowTheirFallbacks)
 TEST_F (PresetRequests, AnAssetRecordIsTakenAndItsFileFetchedOnlyForTheRightId)
 {
     server.setFile ("API/Media/1/Kick.wav", StandInServer::textBlock ("RIFF"));
-    effect.metaTree.getOrCreateChildWithName ("asset", nullptr).setProperty ("id", 7, nullptr);
+    effect.getMetaTree().getOrCreateChildWithName ("asset", nullptr).setProperty ("id", 7, nullptr);
 
     juce::ValueTree other ("response");
     other.setProperty ("id", 8, nullptr);
     other.setProperty ("download_link", server.getBaseUrl() + "API/Media/1/Other.wav", nullptr);
     effect.updateAsset (other, false);
-    EXPECT_FALSE (effect.metaTree.getChildWithName ("asset").hasProperty ("download_link")) << "another asset's record";
+    EXPECT_FALSE (effect.getMetaTree().getChildWithName ("asset").hasProperty ("download_link")) << "another asset's record";
 
     juce::ValueTree mine ("response");
     mine.setProperty ("id", 7, nullptr);
     mine.setProperty ("download_link", server.getBaseUrl() + "API/Media/1/Kick.wav", nullptr);
     effect.updateAsset (mine, false);
-    EXPECT_TRUE (effect.metaTree.getChildWithName ("asset").hasProperty ("download_link"));
+    EXPECT_TRUE (effect.getMetaTree().getChildWithName ("asset").hasProperty ("download_link"));
     EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.getAssetFile().existsAsFile(); }, 3000));
     EXPECT_TRUE (effect.sharedData->getLibraryManager().getSampleById (7).isValid()) << "the library keeps the record";
 
     effect.updateAsset (other, true);
-    EXPECT_EQ ((int) effect.metaTree.getChildWithName ("asset").getProperty ("id"), 8) << "forced, another id is taken";
+    EXPECT_EQ ((int) effect.getMetaTree().getChildWithName ("asset").getProperty ("id"), 8) << "forced, another id is taken";
 }
 
 TEST_F (PresetRequests, ReplyHandlingDropsErrorsStoresUsersAndWaitsForUsableRecords)
@@ -387,16 +387,16 @@ TEST_F (PresetRequests, ClearPresetInfoAndLoadStateTree)
 
     juce::MemoryBlock blob;
     effect.getParam (0)->setValueInternal (0.25f);
-    effect.metaTree.setProperty ("name", "Saved", nullptr);
+    effect.getMetaTree().setProperty ("name", "Saved", nullptr);
     effect.getStateInformation (blob);
     effect.getParam (0)->setValueInternal (0.0f);
     effect.clearMetaAndState();
-    effect.metaTree.setProperty ("stale", true, nullptr);
+    effect.getMetaTree().setProperty ("stale", true, nullptr);
 
     effect.loadStateTree (juce::ValueTree::readFromData (blob.getData(), blob.getSize()));
     ASSERT_TRUE (waitForDrive (0.25f));
     EXPECT_EQ (effect.getPresetName(), "Saved");
-    EXPECT_FALSE (effect.metaTree.hasProperty ("stale"));
+    EXPECT_FALSE (effect.getMetaTree().hasProperty ("stale"));
 }
 
 TEST_F (PresetRequests, ANewerVersionInTheLibraryIsFetchedWhileTheLocalFileLoads)

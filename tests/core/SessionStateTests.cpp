@@ -137,8 +137,8 @@ TEST_F (SessionTest, BlobRoundTripsEverythingAndTheCopySoundsTheSame)
     a.getMixParam().setUnnormalisedValue (60.0f);
     a.getOutputStrip().getVolume().setUnnormalisedValue (-6.0f);
     a.extra = 17;
-    a.metaTree.setProperty ("name", "Warm Pad", nullptr);
-    a.metaTree.getOrCreateChildWithName ("asset", nullptr).setProperty ("id", 5, nullptr);
+    a.getMetaTree().setProperty ("name", "Warm Pad", nullptr);
+    a.getMetaTree().getOrCreateChildWithName ("asset", nullptr).setProperty ("id", 5, nullptr);
 
     auto lfo = a.getOrCreateModulator (AutoMod::lfoType, a.getParam (1));
     dynamic_cast<StoredMod&> (*lfo).level = 0.25f;
@@ -251,7 +251,7 @@ TEST_F (SessionTest, LegacyHexAndAutoFilterBlobsLoad)
 TEST_F (SessionTest, UnreadableBlobsChangeNothingAndFuzzNeverCrashes)
 {
     SessionEffect p;
-    p.metaTree.setProperty ("name", "Keep Me", nullptr);
+    p.getMetaTree().setProperty ("name", "Keep Me", nullptr);
     const char garbage[] = "not a value tree at all";
     p.setStateInformation (garbage, (int) sizeof (garbage));
     p.setStateInformation (nullptr, 0);
