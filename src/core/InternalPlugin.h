@@ -192,7 +192,7 @@ public:
     EffectsHost* getEffectsHost() const noexcept { return effectsHost.get(); }
     /** Unloads the effect of one slot of the chain (the control-point editor's "unload"). */
     void unloadEffectSlot (int slot);
-    /** The slot chain if it exists, without making one (safe on the audio thread). */
+    /** The slot chain or null, like getEffectsHost (safe on the audio thread). */
     EffectsHost* getExistingEffectsHost() const noexcept { return effectsHost.get(); }
 
     int getOversamplingFactor() const noexcept { return oversamplingFactor; }
