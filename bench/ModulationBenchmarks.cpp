@@ -48,7 +48,7 @@ public:
                 .setValueInternal (0.3f);
 
         registerParameters();
-        isSlotModule = true;
+        setSlotModule (true);
         prepareToPlay (moduleRate, moduleBlockSize);
 
         if (! withModulators)

@@ -3,6 +3,7 @@
 #include "core/InternalPlugin.h"
 #include "core/MySharedData.h"
 #include "modulation/CurveMod.h"
+#include "modulation/ModulatorFactory.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -136,7 +137,7 @@ void BM_ModulatorKind (benchmark::State& state, int code)
 
     for (int i = 0; i < numModulators; ++i)
     {
-        auto m = InternalPlugin::createModulator (code);
+        auto m = ModulatorFactory::create (code);
         AutoMod::ModState::Ptr s (new AutoMod::ModState());
         m->addModState (s);
 

@@ -57,10 +57,11 @@ void settle (double rate, int blockLength, Work&& work)
 std::unique_ptr<BaseOnly> makeTopLevel (double rate, int block, float mixPercent)
 {
     auto p = std::make_unique<BaseOnly>();
-    p->effectsHostMode = true;
-    p->usesDefaultPreset = false;
+    p->setEffectsHostMode (true);
+    p->waitForLoader (2000); // the switch reads the settings first
+    p->setUsesDefaultPreset (false);
     p->prepareToPlay (rate, block);
-    p->mixParam.setUnnormalisedValue (mixPercent);
+    p->getMixParam().setUnnormalisedValue (mixPercent);
 
     juce::MidiBuffer midi;
     settle (rate, block, [&] (auto& b) { p->processBlock (b, midi); });
@@ -325,7 +326,7 @@ void BM_TopLevelPadAndMidi (benchmark::State& state, int block)
     constexpr double rate = 48000.0;
 
     BrindlexProcessor processor;
-    processor.usesDefaultPreset = false;
+    processor.setUsesDefaultPreset (false);
     processor.setEffectsHostMode (true);
     processor.waitForLoader (5000);
     processor.rebindControls();

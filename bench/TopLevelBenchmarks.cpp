@@ -22,7 +22,7 @@ constexpr double rate = 48000.0;
 std::unique_ptr<BrindlexProcessor> makeProcessor (int block, bool gainSlots)
 {
     auto p = std::make_unique<BrindlexProcessor>();
-    p->usesDefaultPreset = false;
+    p->setUsesDefaultPreset (false);
     p->setEffectsHostMode (true);
 
     if (gainSlots)

@@ -30,7 +30,7 @@ BrindlexProcessor::BrindlexProcessor()
     historyPhase = 0;
     uniqueId = effectTypeId;
 
-    addParam (std::make_unique<MidiParam> (mixParam));
+    addParam (std::make_unique<MidiParam> (getMixParam()));
 
     configurePercent (addParam (makeParam ("Fade Speeed")));
 
@@ -46,7 +46,7 @@ BrindlexProcessor::BrindlexProcessor()
     // Locked so that a loaded session keeps the processor's own sequencers.
     auto addFixedSequencer = [this] (MidiParam& target)
     {
-        if (auto mod = getOrCreateModulator (4, &target))
+        if (auto mod = getOrCreateModulator (AutoMod::stepSequencerType, &target))
             mod->locked = true;
     };
 
@@ -88,7 +88,7 @@ BrindlexProcessor::~BrindlexProcessor()
     for (auto* p : params)
         p->endGesture();
 
-    if (auto* c = chainIfMade())
+    if (auto* c = chain())
         c->removeChangeListener (this);
 }
 
@@ -97,7 +97,7 @@ void BrindlexProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 {
     InternalPlugin::setPlayHead (newPlayHead);
 
-    if (auto* c = chainIfMade())
+    if (auto* c = chain())
         c->setPlayHead (newPlayHead);
 }
 
@@ -107,7 +107,7 @@ bool BrindlexProcessor::isBusy()
         return true;
 
     // The slots' own busy check, reached through the lock-free slot list: this runs on the audio thread too.
-    if (auto* c = chainIfMade())
+    if (auto* c = chain())
         for (int i = 0; i < c->getNumSlots(); ++i)
             if (auto* effect = c->getEffect (i); effect != nullptr && effect->isBusyModule())
                 return true;
@@ -274,7 +274,7 @@ void BrindlexProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce:
     if (! buffer.hasBeenCleared())
         buffer.clear();
 
-    auto* c = chainIfMade();
+    auto* c = chain();
     const float engage = getParam (engageIndex)->getModulatedValue();
 
     if (engage != 0.0f)
@@ -375,7 +375,7 @@ void BrindlexProcessor::parameterValueChanged (int parameterIndex, float newValu
 
     if (parameterIndex == engageIndex)
     {
-        auto* c = chainIfMade();
+        auto* c = chain();
 
         if (c == nullptr)
             return;
@@ -418,7 +418,7 @@ void BrindlexProcessor::parameterValueChanged (int parameterIndex, float newValu
     }
     else if (parameterIndex == fadeSpeedIndex)
     {
-        auto* c = chainIfMade();
+        auto* c = chain();
 
         if (c == nullptr || sharedData == nullptr)
             return;
@@ -437,7 +437,7 @@ void BrindlexProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     InternalPlugin::changeListenerCallback (source);
 
-    if (auto* c = chainIfMade(); c != nullptr && source == c)
+    if (auto* c = chain(); c != nullptr && source == c)
         rebindControls();
 }
 

@@ -75,9 +75,8 @@ public:
     int getHistoryPhase() const noexcept { return historyPhase; }
 
 private:
-    /** The chain, made on first use; never called on the audio thread, which uses chainIfMade(). */
-    EffectsHost* chain() { return getEffectsHost(); }
-    EffectsHost* chainIfMade() const noexcept { return getExistingEffectsHost(); }
+    /** The slot chain; null until top-level mode is switched on. */
+    EffectsHost* chain() const noexcept { return getEffectsHost(); }
     bool isValidControlIndex (int p) const noexcept { return p >= firstControlIndex && p < firstControlIndex + numControlPoints; }
 
     std::array<ControlPoint, numControlPoints> controlPoints;

@@ -2,11 +2,7 @@
 #include "PlugLoadSave.h"
 #include "PresetSearcher.h"
 
-#include "modulation/ADSRMod.h"
-#include "modulation/CurveMod.h"
-#include "modulation/EnvFollMod.h"
-#include "modulation/SeqMod.h"
-#include "modulation/WaveGenMod.h"
+#include "modulation/ModulatorFactory.h"
 
 #include "IdentifierText.h"
 #include "ProductConfig.h"
@@ -122,18 +118,6 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     metaTree.addListener (this);
     stateTree.addListener (this);
     keyboardState.addListener (&screenKeyboardNotes);
-
-    // The placeholder that getOrCreateModulator fills first.
-    for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
-    {
-        const juce::ScopedLock l1 (group->listLock);
-        const juce::ScopedLock l2 (group->stateLock);
-
-        if (group == &modulatorGroup)
-            group->list.add (new AutoMod());
-
-        group->publish();
-    }
 
     sharedData->registerPlugin (this);
     handOffTimer.start();
@@ -352,9 +336,6 @@ void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
         sharedData->deviceSetup.bufferSize = effectiveBlockSize;
     }
 
-    if (effectsHostMode && effectsHost == nullptr)
-        getEffectsHost();
-
     if (effectsHost != nullptr)
         effectsHost->prepareToPlay (effectiveRate, effectiveBlockSize);
 
@@ -569,7 +550,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
             effectsHost->processBlock (workBuffer, midi);
         }
 
-        if (effectsHostMode || isSlotModule)
+        if (effectsHostMode || slotModule)
             applyModulationToParameters();
 
         if (effectsHostMode)
@@ -579,11 +560,7 @@ void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
                     vo->publishModulation();
 
             // Meta knobs show their modulation too.
-            if (const auto* meta = metaModulatorGroup.work)
-                for (auto* m : meta->modulators)
-                    if (auto* knob = dynamic_cast<MetaMod*> (m))
-                        if (auto* vo = knob->metaParam.getValueObject())
-                            vo->publishModulation();
+            modulatorLists.publishMetaKnobModulation();
         }
 
         outputStrip.process (workBuffer);
@@ -644,389 +621,48 @@ void InternalPlugin::applyDryWetMix (juce::AudioBuffer<float>& work)
 
 void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::MidiBuffer&)
 {
-    if (! (effectsHostMode || isSlotModule))
+    if (! (effectsHostMode || slotModule))
         return;
 
-    // Take over edited lists only when their locks are free; otherwise keep the last ones.
-    for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
-    {
-        if ((listDirtyBits.load() & group->dirtyBit) == 0 && group->work != nullptr)
-            continue;
-
-        const juce::ScopedTryLock listLock (group->listLock);
-
-        if (! listLock.isLocked())
-            continue;
-
-        const juce::ScopedTryLock stateLock (group->stateLock);
-
-        if (! stateLock.isLocked())
-            continue;
-
-        group->work = group->published.acquire();
-
-        if (group->work != nullptr)
-            group->work->taken.store (true);
-
-        listDirtyBits.fetch_and (~group->dirtyBit);
-    }
-
     const int n = work.getNumSamples();
+    float level = 0.0f;
 
-    if (auto* meta = metaModulatorGroup.work)
+    if (n > 0 && work.getNumChannels() > 0 && ! work.hasBeenCleared())
+        level = work.getRMSLevel (0, 0, n);
+
+    // Without audio input the keyboard drives the modulators that follow the input.
+    if (getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone)
     {
-        for (int i = 0; i < juce::jmin (meta->modulators.size(), meta->states.size()); ++i)
-        {
-            auto* state = meta->states.getObjectPointerUnchecked (i);
-            state->blockLength = n;
-            meta->modulators.getObjectPointerUnchecked (i)->process (state);
-        }
+        level = 0.0f;
+
+        for (int note = 0; note < 128 && level == 0.0f; ++note)
+            if (keyboardState.isNoteOnForChannels (0xffff, note))
+                level = 1.0f;
     }
 
-    if (auto* mods = modulatorGroup.work)
-    {
-        float level = 0.0f;
-
-        if (n > 0 && work.getNumChannels() > 0 && ! work.hasBeenCleared())
-            level = work.getRMSLevel (0, 0, n);
-
-        if (getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone)
-        {
-            level = 0.0f;
-
-            for (int note = 0; note < 128 && level == 0.0f; ++note)
-                if (keyboardState.isNoteOnForChannels (0xffff, note))
-                    level = 1.0f;
-        }
-
-        for (int i = 0; i < juce::jmin (mods->modulators.size(), mods->states.size()); ++i)
-        {
-            auto* state = mods->states.getObjectPointerUnchecked (i);
-            state->blockLength = n;
-            state->inputLevel = level;
-            mods->modulators.getObjectPointerUnchecked (i)->process (state);
-        }
-    }
-
-    for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
-        if (group->work != nullptr && (group != &midiModulatorGroup || ! group->work->modulators.isEmpty()))
-            applyModulation (*group->work, n);
-
-    modulatorsRan = true;
+    modulatorLists.run (n, level);
 }
 
 void InternalPlugin::applyModulationToParameters()
 {
-    // A block that summed nothing (loading) leaves the targets as they are.
-    if (! std::exchange (modulatorsRan, false))
-        return;
-
-    // Unique across processors, so a target shared with another processor is not mistaken as done.
-    static std::atomic<uint32_t> passCounter { 0 };
-    uint32_t pass = 0;
-
-    while (pass == 0) // 0 marks a target no pass holds
-        pass = passCounter.fetch_add (1) + 1;
-
-    for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
-        applyGroupToParameters (group->work, pass);
-
-    for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
-        releaseStaleTargets (group->work, pass);
-}
-
-void InternalPlugin::applyGroupToParameters (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept
-{
-    if (snapshot == nullptr)
-        return;
-
-    for (int i = 0; i < snapshot->modulators.size(); ++i)
-    {
-        auto* m = snapshot->modulators.getObjectPointerUnchecked (i);
-
-        if (! m->enabled.load() || m->getTypeCode() == AutoMod::plainType || i >= snapshot->states.size())
-            continue;
-
-        // The list the block's sums came from, not one published since.
-        const auto* links = m->getBlockLinks();
-
-        if (links == nullptr)
-            continue;
-
-        for (const auto& link : links->links)
-        {
-            auto* target = link.target.get();
-
-            if (link.depth == 0.0f || target == nullptr)
-                continue;
-
-            auto* vo = target->getValueObject();
-
-            // Several links to one parameter: the first applies the total, even when it is 0.
-            if (vo == nullptr || vo->modulationPass == pass)
-                continue;
-
-            target->applyModulationSum (vo->blockModulationSum);
-            vo->blockModulationSum = 0.0f;
-            vo->modulationPass = pass;
-        }
-    }
-}
-
-void InternalPlugin::releaseStaleTargets (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept
-{
-    if (snapshot == nullptr)
-        return;
-
-    // Targets that modulation formed before but no link fed in this pass go back to their base value.
-    auto release = [pass] (const juce::Array<ModLink>& links)
-    {
-        for (const auto& link : links)
-        {
-            auto* target = link.target.get();
-            auto* vo = target != nullptr ? target->getValueObject() : nullptr;
-
-            if (vo == nullptr || vo->modulationPass == 0 || vo->modulationPass == pass)
-                continue;
-
-            target->applyModulationSum (0.0f);
-            vo->blockModulationSum = 0.0f;
-            vo->modulationPass = 0;
-        }
-    };
-
-    for (auto* m : snapshot->modulators)
-    {
-        if (const auto* links = m->getBlockLinks())
-        {
-            release (links->links);
-            release (links->released);
-        }
-    }
-
-    release (snapshot->released);
+    modulatorLists.applyToParameters();
 }
 
 //==============================================================================
-void InternalPlugin::ModulatorGroup::trimTo (int n)
+AutoMod::Ptr InternalPlugin::getOrCreateModulator (int type, MidiParam* target) { return modulatorLists.getOrCreate (type, target); }
+void InternalPlugin::removeModulator (int index) { modulatorLists.remove (index); }
+AutoMod::Ptr InternalPlugin::addModulator (int typeCode) { return modulatorLists.add (typeCode); }
+juce::ReferenceCountedObjectPtr<MetaMod> InternalPlugin::addMetaModulator() { return modulatorLists.addMeta(); }
+void InternalPlugin::setModulatorType (int index, int typeCode) { modulatorLists.setType (index, typeCode); }
+void InternalPlugin::setNumModulators (int n) { modulatorLists.setCount (n); }
+
+juce::ReferenceCountedArray<AutoMod> InternalPlugin::getModulators() const { return modulatorLists.getModulators(); }
+juce::ReferenceCountedArray<AutoMod> InternalPlugin::getMetaModulators() const { return modulatorLists.getMetaModulators(); }
+juce::ReferenceCountedArray<AutoMod> InternalPlugin::getMidiModulators() const { return modulatorLists.getMidiModulators(); }
+
+AutoMod::Ptr InternalPlugin::makeModulator (int typeCode)
 {
-    while (list.size() > juce::jmax (0, n))
-    {
-        auto removed = list.getLast();
-        removed->clearLinks();
-        list.removeLast();
-        DeferredRelease::retain (removed.get());
-    }
-}
-
-void InternalPlugin::ModulatorGroup::publish()
-{
-    syncModStates (states, list);
-    ModulatorSnapshot::Ptr snapshot (new ModulatorSnapshot());
-    snapshot->modulators.addArray (list);
-    snapshot->states.addArray (states);
-
-    // Modulators that leave the list hand their targets on, so that those let go of the offset.
-    if (auto previous = published.getLatest())
-    {
-        if (! previous->taken.load())
-            addReleasedLinks (snapshot->released, previous->released);
-
-        for (auto* m : previous->modulators)
-            if (! list.contains (m))
-                addReleasedLinks (snapshot->released, m->getLinksToRelease());
-    }
-
-    published.publish (snapshot);
-}
-
-void InternalPlugin::markDirty (ModulatorGroup& group)
-{
-    listDirtyBits.fetch_or (group.dirtyBit);
-    modulationChanged.sendChangeMessage();
-}
-
-juce::ReferenceCountedArray<AutoMod> InternalPlugin::copyList (const ModulatorGroup& group) const
-{
-    const juce::ScopedLock sl (group.listLock);
-    return group.list;
-}
-
-juce::ReferenceCountedArray<AutoMod> InternalPlugin::getModulators() const { return copyList (modulatorGroup); }
-juce::ReferenceCountedArray<AutoMod> InternalPlugin::getMetaModulators() const { return copyList (metaModulatorGroup); }
-juce::ReferenceCountedArray<AutoMod> InternalPlugin::getMidiModulators() const { return copyList (midiModulatorGroup); }
-
-AutoMod::Ptr InternalPlugin::createModulator (int typeCode)
-{
-    switch (typeCode)
-    {
-        case AutoMod::plainType:
-            return new AutoMod();
-
-        case AutoMod::lfoType:
-            return new WaveGenMod();
-
-        case AutoMod::envelopeFollowerType:
-            return new EnvFollMod();
-
-        case AutoMod::adsrType:
-            return new ADSRMod();
-
-        case AutoMod::stepSequencerType:
-            return new SeqMod();
-
-        case AutoMod::curveType:
-            return new CurveMod();
-
-        default:
-            return nullptr;
-    }
-}
-
-AutoMod::Ptr InternalPlugin::addModulator (int typeCode)
-{
-    auto& group = modulatorGroup;
-    const juce::ScopedLock l1 (group.listLock);
-    const juce::ScopedLock l2 (group.stateLock);
-
-    auto modulator = makeModulator (typeCode);
-
-    if (modulator == nullptr)
-        return nullptr;
-
-    group.list.add (modulator);
-    AutoMod::ModState::Ptr state (new AutoMod::ModState());
-    modulator->addModState (state);
-    group.states.insert (group.list.size() - 1, state);
-    group.publish();
-    markDirty (group);
-    return modulator;
-}
-
-juce::ReferenceCountedObjectPtr<MetaMod> InternalPlugin::addMetaModulator()
-{
-    auto& group = metaModulatorGroup;
-    const juce::ScopedLock l1 (group.listLock);
-    const juce::ScopedLock l2 (group.stateLock);
-
-    juce::ReferenceCountedObjectPtr<MetaMod> meta (new MetaMod());
-    group.list.add (meta.get());
-    group.publish();
-    markDirty (group);
-    return meta;
-}
-
-void InternalPlugin::setModulatorType (int index, int typeCode)
-{
-    auto& group = modulatorGroup;
-    const juce::ScopedLock l1 (group.listLock);
-    const juce::ScopedLock l2 (group.stateLock);
-
-    auto old = group.list[index];
-
-    if (old != nullptr && (old->locked || old->getTypeCode() == typeCode))
-        return;
-
-    if (old != nullptr)
-        old->clearLinks(); // releases the targets' link counts
-
-    auto modulator = makeModulator (typeCode);
-
-    if (modulator == nullptr || typeCode == AutoMod::metaType || typeCode == AutoMod::midiType)
-        modulator = new AutoMod();
-
-    if (auto state = group.states[index])
-    {
-        if (old != nullptr)
-            old->removeModState (state);
-
-        modulator->addModState (state);
-    }
-
-    if (juce::isPositiveAndBelow (index, group.list.size()))
-        group.list.set (index, modulator);
-    else
-        group.list.add (modulator);
-
-    // A modulator of the reserved MIDI kind always stays last.
-    auto moveToEnd = [&group] (int i)
-    {
-        group.list.move (i, group.list.size() - 1);
-
-        if (i < group.states.size())
-            group.states.move (i, group.states.size() - 1);
-    };
-
-    const int placed = juce::isPositiveAndBelow (index, group.list.size()) ? index : group.list.size() - 1;
-
-    if (typeCode == AutoMod::midiType)
-    {
-        if (placed != group.list.size() - 1)
-            moveToEnd (placed);
-    }
-    else
-    {
-        for (int i = 0; i < group.list.size() - 1; ++i)
-        {
-            if (group.list.getObjectPointerUnchecked (i)->getTypeCode() == AutoMod::midiType)
-            {
-                moveToEnd (i);
-                break;
-            }
-        }
-    }
-
-    if (old != nullptr)
-        DeferredRelease::retain (old.get());
-
-    group.publish();
-    markDirty (group);
-}
-
-void InternalPlugin::setNumModulators (int n)
-{
-    auto& group = modulatorGroup;
-    const juce::ScopedLock l1 (group.listLock);
-    const juce::ScopedLock l2 (group.stateLock);
-
-    group.trimTo (n);
-
-    while (group.list.size() < n)
-        group.list.add (new AutoMod());
-
-    group.publish();
-    markDirty (group);
-}
-
-void InternalPlugin::removeModulator (int index)
-{
-    auto& group = modulatorGroup;
-    const juce::ScopedLock l1 (group.listLock);
-    const juce::ScopedLock l2 (group.stateLock);
-
-    if (group.list.size() == 1)
-    {
-        auto* only = group.list.getObjectPointerUnchecked (0);
-        only->clearLinks();
-        only->setTypeCode (AutoMod::plainType);
-    }
-    else if (juce::isPositiveAndBelow (index, group.list.size()))
-    {
-        auto removed = group.list[index];
-        removed->clearLinks();
-
-        if (index < group.states.size())
-        {
-            removed->removeModState (group.states[index]);
-            group.states.remove (index);
-        }
-
-        group.list.remove (index);
-        DeferredRelease::retain (removed.get());
-    }
-
-    group.publish();
-    markDirty (group);
+    return ModulatorFactory::create (typeCode);
 }
 
 void InternalPlugin::removeModLinksForParameters (int first, int count)
@@ -1037,116 +673,7 @@ void InternalPlugin::removeModLinksForParameters (int first, int count)
         if (auto* p = getParam (i))
             retired.add (p);
 
-    for (auto* group : { &modulatorGroup, &metaModulatorGroup, &midiModulatorGroup })
-    {
-        const juce::ScopedLock sl (group->listLock);
-
-        for (auto* m : group->list)
-            m->removeLinksWhere ([&retired] (const MidiParam* target) { return retired.contains (target); });
-    }
-
-    modulationChanged.sendChangeMessage();
-}
-
-AutoMod::Ptr InternalPlugin::getOrCreateModulator (int type, MidiParam* target)
-{
-    auto& group = modulatorGroup;
-    const juce::ScopedLock l1 (group.listLock);
-
-    auto linksTo = [target] (const AutoMod& m, bool activeOnly)
-    {
-        for (const auto& link : m.getLinks())
-            if ((! activeOnly || link.depth != 0.0f) && link.target != nullptr && target != nullptr
-                && link.target->getValueObject() == target->getValueObject())
-                return true;
-
-        return false;
-    };
-
-    auto adopt = [target] (AutoMod& m)
-    {
-        m.ownerParam = target;
-
-        if (target == nullptr)
-            return;
-
-        const auto links = m.getLinks();
-
-        // GCC 12 flags the atomic load in getValueObject() as an overflow once inlined here; it is not.
-        JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wstringop-overflow")
-        for (int i = 0; i < links.size(); ++i)
-        {
-            if (links[i].target != nullptr && links[i].target->getValueObject() == target->getValueObject())
-            {
-                m.setLinkDepth (i, 1.0f);
-                return;
-            }
-        }
-        JUCE_END_IGNORE_WARNINGS_GCC_LIKE
-
-        m.addLink (target, 1.0f);
-    };
-
-    if (target != nullptr)
-        for (auto* m : group.list)
-            if (m->getTypeCode() == type && m->ownerParam.get() == target)
-                return m;
-
-    for (int i = 0; i < group.list.size(); ++i)
-    {
-        auto m = group.list[i];
-
-        if (m->getTypeCode() == AutoMod::plainType)
-        {
-            setModulatorType (i, type);
-            auto converted = group.list[i];
-
-            if (target != nullptr)
-            {
-                converted->addLink (target, 1.0f);
-                converted->ownerParam = target;
-            }
-
-            return converted;
-        }
-
-        if (m->getTypeCode() != type)
-            continue;
-
-        if (auto* owner = m->ownerParam.get(); owner != nullptr && owner != target)
-            continue;
-
-        if (target == nullptr)
-            return m;
-
-        const auto links = m->getLinks();
-        const bool hasActiveLinks = std::any_of (links.begin(), links.end(), [] (const ModLink& l) { return l.depth != 0.0f; });
-
-        if (! hasActiveLinks)
-        {
-            if (m->locked)
-                continue;
-
-            adopt (*m);
-            return m;
-        }
-
-        if (linksTo (*m, true))
-        {
-            m->ownerParam = target;
-            return m;
-        }
-    }
-
-    auto created = addModulator (type);
-
-    if (created != nullptr && target != nullptr)
-    {
-        created->addLink (target, 1.0f);
-        created->ownerParam = target;
-    }
-
-    return created;
+    modulatorLists.removeLinksTo (retired);
 }
 
 //==============================================================================
@@ -1161,48 +688,42 @@ void InternalPlugin::setEffectsHostMode (bool on)
         p->inTopLevelProcessor = true;
 
     if (on && effectsHost == nullptr)
-    {
-        getEffectsHost();
-        effectsHost->setName ("FXHost");
-        effectsHost->setTitle ("Effects Host");
-
-        while (effectsHost->getNumSlots() < 4)
-            if (! effectsHost->addSlot())
-                break;
-    }
+        createEffectsHost();
 
     // Settings are read once, right after the processor becomes top-level.
     if (on)
         loadSettingsOnce();
 }
 
-EffectsHost* InternalPlugin::getEffectsHost()
+void InternalPlugin::createEffectsHost()
 {
-    if (effectsHost == nullptr && effectsHostMode)
+    effectsHost = std::make_unique<EffectsHost> (this);
+
+    // Change listeners are added with the message thread held.
+    if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        effectsHost = std::make_unique<EffectsHost> (this);
-
-        // Change listeners are added with the message thread held.
-        if (juce::MessageManager::existsAndIsCurrentThread())
+        effectsHost->addChangeListener (this);
+    }
+    else
+    {
+        // Never wait for the message thread here: it may be waiting for us.
+        juce::WeakReference<InternalPlugin> weakThis (this);
+        juce::MessageManager::callAsync ([weakThis]
         {
-            effectsHost->addChangeListener (this);
-        }
-        else
-        {
-            // Never wait for the message thread here: it may be waiting for us.
-            juce::WeakReference<InternalPlugin> weakThis (this);
-            juce::MessageManager::callAsync ([weakThis]
-            {
-                if (auto* p = weakThis.get(); p != nullptr && p->effectsHost != nullptr)
-                    p->effectsHost->addChangeListener (p);
-            });
-        }
-
-        if (auto* ph = storedPlayHead.load())
-            effectsHost->setPlayHead (ph);
+            if (auto* p = weakThis.get(); p != nullptr && p->effectsHost != nullptr)
+                p->effectsHost->addChangeListener (p);
+        });
     }
 
-    return effectsHost.get();
+    if (auto* ph = storedPlayHead.load())
+        effectsHost->setPlayHead (ph);
+
+    effectsHost->setName ("FXHost");
+    effectsHost->setTitle ("Effects Host");
+
+    while (effectsHost->getNumSlots() < 4)
+        if (! effectsHost->addSlot())
+            break;
 }
 
 void InternalPlugin::unloadEffectSlot (int slot)

@@ -9,10 +9,12 @@
 #include "DeferredRelease.h"
 #include "GestureIndexSet.h"
 #include "MidiBytes.h"
+#include "ModulatorLists.h"
 #include "modulation/AutoMod.h"
 #include "online/API_Adaptor.h"
 #include "MySharedData.h"
 #include "ObjectWithParamArray.h"
+#include "PresetCatalogue.h"
 #include "effects/dynamics/SimpleLimiter.h"
 
 #include <array>
@@ -179,20 +181,18 @@ public:
     juce::ReferenceCountedArray<AutoMod> getMetaModulators() const;
     juce::ReferenceCountedArray<AutoMod> getMidiModulators() const;
 
-    /** A new modulator of the kind for a type code, or null when the code has none. */
-    static AutoMod::Ptr createModulator (int typeCode);
-
     /** Held by editors for a whole edit (then the state list's lock); the audio thread only try-locks it. */
-    juce::CriticalSection& getModulatorListLock() noexcept { return modulatorGroup.listLock; }
+    juce::CriticalSection& getModulatorListLock() noexcept { return modulatorLists.getListLock(); }
 
     /** The top-level switch: marks every parameter as belonging to a top-level
         processor and registers the processor with the shared state. */
     void setEffectsHostMode (bool on);
-    /** The slot chain; in top-level mode a bare chain is made when there is none yet. */
-    EffectsHost* getEffectsHost();
+    bool isEffectsHostMode() const noexcept { return effectsHostMode; }
+    /** The slot chain, made when top-level mode is switched on; null before. */
+    EffectsHost* getEffectsHost() const noexcept { return effectsHost.get(); }
     /** Unloads the effect of one slot of the chain (the control-point editor's "unload"). */
     void unloadEffectSlot (int slot);
-    /** The slot chain if it exists, without making one (safe on the audio thread). */
+    /** The slot chain or null, like getEffectsHost (safe on the audio thread). */
     EffectsHost* getExistingEffectsHost() const noexcept { return effectsHost.get(); }
 
     int getOversamplingFactor() const noexcept { return oversamplingFactor; }
@@ -218,6 +218,7 @@ public:
     void loadSessionTree (juce::ValueTree tree);
     void clearMetaAndState();
     void setStateProperty (const juce::Identifier& name, const juce::var& value);
+    /** The current preset's metadata; the tree shares the processor's, so it can be edited. */
     juce::ValueTree getMetaTree() const { return metaTree; }
 
     /** True while a load waits for its fade or runs on the loader thread. */
@@ -279,6 +280,8 @@ public:
     juce::File findUserPresetFile (const juce::String& name) const;
 
     juce::StringArray getPresetNames();
+    /** The presets this processor knows of: names, records and packs. */
+    PresetCatalogue& getPresetCatalogue() noexcept { return presetCatalogue; }
     juce::StringArray getPackFolderNames() const;
     juce::StringArray getPackPresetFiles (const juce::String& pack) const;
     juce::var getStateProperty (const juce::Identifier& name, const juce::var& defaultValue) const;
@@ -300,6 +303,36 @@ public:
     void startUsageSessionOnce();
     /** Receives replies to pack, preset and clip requests and finished downloads. */
     virtual void apiResultReceived (const ApiResult&) {}
+
+    //==============================================================================
+    // Parts every processor has
+    ChannelStripParams& getInputStrip() noexcept { return inputStrip; }
+    ChannelStripParams& getOutputStrip() noexcept { return outputStrip; }
+    /** "Enabled", "Mix" and "Live": processors hand the host copies sharing their values. */
+    MidiParam& getEnabledParam() noexcept { return enabledParam; }
+    MidiParam& getMixParam() noexcept { return mixParam; }
+    MidiParam& getLiveParam() noexcept { return liveParam; }
+    /** The limiter at the end of a top-level processor's blocks. */
+    SimpleLimiter& getOutputLimiter() noexcept { return *limiter; }
+    API_Adaptor& getApi() noexcept { return api; }
+    /** Told (asynchronously) after every edit of the modulator lists or their links. */
+    juce::ChangeBroadcaster& getModulationBroadcaster() noexcept { return modulationChanged; }
+    /** Held for a whole load job; others only try it or hold it briefly. */
+    juce::CriticalSection& getLoaderLock() noexcept { return loaderLock; }
+    /** The host parameters a gesture is holding now. */
+    const GestureIndexSet& getGestureIndices() const noexcept { return gestureIndices; }
+
+    /** A slot module sums and applies its modulation like a top-level processor. */
+    void setSlotModule (bool isModule) noexcept { slotModule = isModule; }
+    bool isSlotModule() const noexcept { return slotModule; }
+    /** Whether a top-level processor without a preset asks for the default one. */
+    void setUsesDefaultPreset (bool shouldUse) noexcept { usesDefaultPreset = shouldUse; }
+    bool getUsesDefaultPreset() const noexcept { return usesDefaultPreset; }
+    const juce::String& getDefaultPresetName() const noexcept { return defaultPresetName; }
+    /** Mixes dry and wet by "Mix" even outside top-level mode. */
+    void setMixAlways (bool shouldMix) noexcept { mixAlways = shouldMix; }
+    /** The preset name loadPreset was last asked for. */
+    const juce::String& getRequestedPresetName() const noexcept { return requestedPresetName; }
 
     //==============================================================================
     /** Hands every parameter of the array not yet known to the framework to it,
@@ -340,31 +373,40 @@ public:
     void setLiveMode (bool shouldBeLive);
 
     //==============================================================================
+private:
     ChannelStripParams inputStrip { "in" };
     ChannelStripParams outputStrip { "out" };
     bool followHostTransport = true;
     float baseSampleRate = 44100.0f;
-    std::atomic<int32_t> listDirtyBits { 7 };
-    bool isSlotModule = false;
+    bool slotModule = false;
+
+public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> loadFade;
     float midiInActivity = 0.0f, midiOutActivity = 0.0f;
     juce::MidiKeyboardState keyboardState;
+
+private:
     juce::String requestedPresetName;
+
+public:
     juce::ChangeBroadcaster loadRequest;
     std::atomic<float> cpuLoad { 0.0f };
-    bool effectsHostMode = false;
+
+private:
     GestureIndexSet gestureIndices; // changed by gestures on the message and audio threads
+
+public:
     std::atomic<bool> armToRec { false }; // a stored setting; the loader sets it
     int32_t lastProgramNumber = -1;
-    juce::ValueTree packsTree { "packs" }, presetsTree { "presets" }, metaTree { "meta" }, stateTree { "state" },
-        sessionStateTree { "state" };
+
+private:
+    juce::ValueTree metaTree { "meta" }, stateTree { "state" }, sessionStateTree { "state" };
+
+public:
     /** The processor's own "settings" tree until settings are loaded, then its working
         copy of the shared tree of its name. A settings job replaces it under
         settingsLock; message-thread users take it under that lock. */
     juce::ValueTree settingsTree { "settings" };
-    juce::StringArray presetNames;
-    /** Guards presetNames; held only to copy or add names, never across a job. */
-    juce::CriticalSection presetNamesLock;
     /** Filled by a settings job; read and written through get/setQuickLaunchName. */
     juce::StringArray quickLaunchNames;
     /** Guards settingsTree, the loaded base of it and quickLaunchNames. Held briefly. */
@@ -372,20 +414,38 @@ public:
     std::atomic<bool> loadPending { false };
     /** The load fade's level in dB, published by the audio thread after each block. */
     std::atomic<float> loadFadeLevelDb { -100.0f };
+
+private:
     juce::CriticalSection loaderLock;
+
+public:
     std::atomic<double> lastBlockTimeMs { 0.0 }; // when the audio thread last ran a block
+
+private:
     bool usesDefaultPreset = true;
     const juce::String defaultPresetName { "Default" };
+
+public:
     std::atomic<bool> presetLoadRequested { false }; // the audio thread asks for the default preset until set
+
+private:
     API_Adaptor api;
+
+public:
     std::shared_ptr<MySharedData> sharedData;
+
+private:
     juce::ChangeBroadcaster modulationChanged;
     std::unique_ptr<SimpleLimiter> limiter;
     bool mixAlways = false;
     MidiParam enabledParam { "Enabled", { 0.0f, 1.0f } };
     MidiParam mixParam { "Mix", { 0.0f, 100.0f } };
+
+public:
     juce::AudioBuffer<float> dryBuffer;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother;
+
+private:
     MidiParam liveParam { "Live", { 0.0f, 1.0f } };
 
 protected:
@@ -399,44 +459,20 @@ private:
     /** Host samples one processed piece of a block holds at most. */
     int getMaxChunkLength() const noexcept;
 
-    /** One modulator group: lists edited under their locks, published as snapshots
-        that the audio thread takes over when the group is dirty and the locks are free. */
-    struct ModulatorGroup
-    {
-        explicit ModulatorGroup (int bit) : dirtyBit (bit) {}
-
-        /** With both locks held: brings the states in line and publishes a snapshot. */
-        void publish();
-        /** With both locks held: drops the modulators past the first n; the audio thread may still hold them. */
-        void trimTo (int n);
-
-        juce::CriticalSection listLock, stateLock;
-        juce::ReferenceCountedArray<AutoMod> list;
-        juce::ReferenceCountedArray<AutoMod::ModState> states;
-        RealtimePublisher<ModulatorSnapshot> published;
-        ModulatorSnapshot* work = nullptr; // audio thread only
-        const int dirtyBit;
-    };
-
-    void markDirty (ModulatorGroup& group);
-    static void applyGroupToParameters (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept;
-    static void releaseStaleTargets (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept;
-    bool modulatorsRan = false; // audio thread: this block summed modulation
 
 protected:
     /** The kind a type code makes in this processor's lists. */
-    virtual AutoMod::Ptr makeModulator (int typeCode) { return createModulator (typeCode); }
+    virtual AutoMod::Ptr makeModulator (int typeCode);
 
 private:
-    juce::ReferenceCountedArray<AutoMod> copyList (const ModulatorGroup& group) const;
     static float midiLevelOf (MidiBytes m, float previous) noexcept;
     static float nextActivity (float activity, bool hadEvents, float lastLevel) noexcept;
 
     std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
     bool prepared = false;
 
-    ModulatorGroup modulatorGroup { 1 }, metaModulatorGroup { 2 }, midiModulatorGroup { 4 };
     AudioBlockCounter blockCounter;
+    ModulatorLists modulatorLists { [this] (int typeCode) { return makeModulator (typeCode); }, modulationChanged };
 
     friend class PlugLoadSave;
     void applySessionTree (const juce::ValueTree& tree, const std::function<bool()>& shouldStop);
@@ -453,13 +489,14 @@ private:
     std::vector<float> hostValuesBeforeJobs;
     bool hostValuesRemembered = false, stateAppliedSinceNotify = false;
     AsyncCallback hostNotifier { [this] { notifyHostAfterJobs(); } };
-    void saveModulatorGroup (juce::ValueTree& session, ModulatorGroup& group, const char* countKey, const char* childPrefix);
-    void restoreModulatorGroup (ModulatorGroup& group, const juce::ValueTree& session, const char* countKey, const char* childPrefix);
     int findParamIndexForValueObject (const ParameterValueObject* vo);
 
     std::unique_ptr<PlugLoadSave> loader;
     std::unique_ptr<PresetSearcher> presetSearcher;
+    PresetCatalogue presetCatalogue;
     std::unique_ptr<EffectsHost> effectsHost;
+    /** Makes the slot chain with its four slots (top-level mode only). */
+    void createEffectsHost();
 
     /** What this processor would store right after its settings load (or last save): what
         saveSettings compares against, so that it hands on only its own changes and keeps
@@ -488,9 +525,14 @@ private:
     void applyLiveModeFromParameter();
     std::atomic<bool> liveModePending { false };
     juce::String pendingReloadName;
+    /** Loads the next name with a file, one way or the other (1 or -1) through the list, wrapping. */
+    void stepPreset (int direction);
     bool usageSessionStarted = false;
     /** Where a download of the named preset lands. */
     juce::File presetDownloadTarget (const juce::String& displayName);
+    /** The preset whose download was asked for last; shared by every processor and
+        touched only on the message thread. */
+    static juce::String& lastRequestedPresetDownload();
     void handleDownloadedFile (const ApiResult& reply);
 
     /** A pending load waits for the audio thread's fade; when audio stops meanwhile,
@@ -507,6 +549,7 @@ private:
     bool isAudioRunning() const;
     PendingLoadWatchdog pendingLoadWatchdog { *this };
 
+    bool effectsHostMode = false;
     int32_t oversamplingFactor = 1;
     int32_t oversamplingThresholdRate = 96000;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;

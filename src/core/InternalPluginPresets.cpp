@@ -1,7 +1,8 @@
-// A processor's preset requests (load by name, step, reload, delete, forget),
-// its web replies and downloads, and the current preset's asset record.
+// A processor's presets: requests (load by name, step, reload, delete, forget),
+// the preset file it writes and the records of the presets it knows.
 
 #include "InternalPlugin.h"
+#include "Ids.h"
 #include "IdentifierText.h"
 #include "PlugLoadSave.h"
 #include "PresetFiles.h"
@@ -14,18 +15,6 @@
 
 namespace
 {
-const juce::Identifier assetId ("asset");
-const juce::Identifier idId ("id");
-const juce::Identifier nameId ("name");
-
-/** The preset whose download was asked for last; shared by every processor and
-    touched only on the message thread. */
-juce::String& lastRequestedDownload()
-{
-    static juce::String name;
-    return name;
-}
-
 /** Makes a processor the calling thread's parent for processors built meanwhile. */
 struct ScopedParentPlugin
 {
@@ -35,24 +24,42 @@ struct ScopedParentPlugin
     juce::WeakReference<InternalPlugin> saved;
 };
 
-int intProperty (const juce::ValueTree& tree, const juce::Identifier& key)
+/** True for a name that a preset file (XML) can store and read back. */
+bool isStorableInXml (const juce::String& name)
 {
-    const auto value = tree.getProperty (key, -1);
-    return value.isVoid() || value.toString().isEmpty() ? -1 : (int) value;
+    if (name.isEmpty())
+        return false;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (! (juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.'))
+            return false;
+    }
+
+    return true;
+}
+
+/** Metadata may carry keys from web records and host state (spaces and all) that
+    XML cannot name; written as they are they would make the whole file unreadable. */
+void removeNamesXmlCannotStore (juce::ValueTree tree)
+{
+    for (int i = tree.getNumProperties(); --i >= 0;)
+        if (const auto key = tree.getPropertyName (i); ! isStorableInXml (key.toString()))
+            tree.removeProperty (key, nullptr);
+
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        if (auto child = tree.getChild (i); isStorableInXml (child.getType().toString()))
+            removeNamesXmlCannotStore (child);
+        else
+            tree.removeChild (i, nullptr);
+    }
 }
 } // namespace
 
-juce::File localFileForUrl (const juce::URL& url, bool allowFallback)
-{
-    return API_Adaptor::getCacheFileForUrl (url, allowFallback);
-}
-
 //==============================================================================
-juce::File InternalPlugin::presetDownloadTarget (const juce::String& displayName)
-{
-    return API_Adaptor::presetDownloadTarget (displayName, getName(), getOrCreatePresetEntry (displayName).getProperty ("pack").toString());
-}
-
 void InternalPlugin::loadPreset (const juce::String& requested, bool force)
 {
     const ScopedParentPlugin parentBracket (this);
@@ -68,7 +75,7 @@ void InternalPlugin::loadPreset (const juce::String& requested, bool force)
         loader->stopThread (6000);
 
     if (force)
-        lastRequestedDownload().clear();
+        lastRequestedPresetDownload().clear();
 
     requestedPresetName = name;
 
@@ -106,33 +113,20 @@ void InternalPlugin::loadPreset (const juce::String& requested, bool force)
 
 juce::StringArray InternalPlugin::getPresetNames()
 {
-    const juce::ScopedLock sl (presetNamesLock);
-    return presetNames;
+    return presetCatalogue.getNames();
 }
 
 void InternalPlugin::loadNextPreset()
 {
-    const auto names = getPresetNames();
-    const int count = names.size();
-
-    if (count == 0)
-        return;
-
-    const int start = (names.indexOf (getPresetName(), true) + 1) % count;
-
-    for (int k = 0; k < count; ++k)
-    {
-        const auto& name = names[(start + k) % count];
-
-        if (findPresetFile (getName(), name).existsAsFile())
-        {
-            loadPreset (name, false);
-            return;
-        }
-    }
+    stepPreset (1);
 }
 
 void InternalPlugin::loadPreviousPreset()
+{
+    stepPreset (-1);
+}
+
+void InternalPlugin::stepPreset (int direction)
 {
     const auto names = getPresetNames();
     const int count = names.size();
@@ -140,11 +134,13 @@ void InternalPlugin::loadPreviousPreset()
     if (count == 0)
         return;
 
-    const int start = (count + names.indexOf (getPresetName(), true) - 1) % count;
+    // From a name not in the list (index -1) the first step is taken from there too.
+    auto wrap = [count] (int i) { return ((i % count) + count) % count; };
+    const int start = wrap (names.indexOf (getPresetName(), true) + direction);
 
     for (int k = 0; k < count; ++k)
     {
-        const auto& name = names[(start - k + count) % count];
+        const auto& name = names[wrap (start + k * direction)];
 
         if (findPresetFile (getName(), name).existsAsFile())
         {
@@ -167,7 +163,7 @@ void InternalPlugin::reloadCurrentPreset()
     pendingReloadName = display;
     presetLoadRequested = true;
     requestedPresetName = display;
-    lastRequestedDownload().clear();
+    lastRequestedPresetDownload().clear();
     requestPresetDownload (display);
 }
 
@@ -176,15 +172,7 @@ void InternalPlugin::deleteLocalPreset (const juce::String& name)
     const auto display = makeDisplayName (name);
     const auto type = makeIdentifierText (name);
 
-    // Library lists key their entries by type, the processor's own list by name.
-    for (int i = presetsTree.getNumChildren(); --i >= 0;)
-    {
-        const auto entry = presetsTree.getChild (i);
-
-        if ((type.isNotEmpty() && entry.getType().toString() == type)
-            || entry.getProperty (nameId).toString().equalsIgnoreCase (display))
-            presetsTree.removeChild (i, nullptr);
-    }
+    presetCatalogue.removeEntries (type, display);
 
     if (const auto file = findPresetFile (getName(), display); file.existsAsFile())
         file.deleteFile();
@@ -207,70 +195,6 @@ void InternalPlugin::loadStateTree (const juce::ValueTree& saved)
     clearMetaAndState();
     mergeMetaFromState (saved);
     loadSessionTree (saved);
-}
-
-void InternalPlugin::requestPresetUpdate (bool synchronous)
-{
-    if (! effectsHostMode || ! metaTree.isValid())
-        return;
-
-    int presetId = -1;
-    juce::String name;
-
-    {
-        // Never waits for a running load; the request itself is made without the lock.
-        const juce::ScopedTryLock stl (loaderLock);
-
-        if (! stl.isLocked())
-            return;
-
-        presetId = metaTree.hasProperty (idId) ? (int) metaTree.getProperty (idId) : -1;
-        name = metaTree.getProperty (nameId, juce::String()).toString();
-
-        if (name.isEmpty())
-            name = metaTree.getProperty ("preset_name", juce::String()).toString();
-    }
-
-    if (presetId != -1)
-        api.requestPresetById (presetId, synchronous);
-    else if (name.isNotEmpty())
-        api.requestPresetByName (getName(), name, synchronous);
-}
-
-void InternalPlugin::refreshAsset (bool force)
-{
-    if (! metaTree.isValid())
-        return;
-
-    const int current = getAssetId();
-
-    if (current == -1)
-    {
-        const int byId = intProperty (metaTree, "asset_id");
-
-        if (metaTree.hasProperty ("asset_id") && byId != 0 && byId != -1)
-        {
-            // The reply to this very request, not whatever arrived last.
-            updateAsset (api.requestClipInfoById (byId, true).tree, force);
-        }
-        else if (const auto bank = metaTree.getProperty ("SampleBankName", juce::String()).toString(); bank.isNotEmpty())
-        {
-            updateAsset (api.requestClipInfoByFile (bank + "_sample.flac", true, {}), force);
-        }
-
-        return;
-    }
-
-    // The record is refreshed from scratch; its id stays so that the reply still matches it.
-    auto asset = metaTree.getOrCreateChildWithName (assetId, nullptr);
-    asset.removeAllProperties (nullptr);
-    asset.removeAllChildren (nullptr);
-    asset.setProperty (idId, current, nullptr);
-
-    const auto reply = api.requestClipInfoById (current, force);
-
-    if (force && intProperty (reply.tree, idId) == current)
-        updateAsset (reply.tree, force);
 }
 
 void InternalPlugin::startPresetSearch()
@@ -307,248 +231,123 @@ juce::var InternalPlugin::getStateProperty (const juce::Identifier& name, const 
 }
 
 //==============================================================================
-void InternalPlugin::requestPresetDownload (const juce::String& name)
-{
-    auto& last = lastRequestedDownload();
-
-    if (name == last)
-    {
-        last.clear();
-        return;
-    }
-
-    last = name;
-    api.downloadPreset (name, getName(), getOrCreatePresetEntry (name).getProperty ("pack").toString());
-}
-
-void InternalPlugin::handleApiReply()
-{
-    if (api.getNumResults() > 9)
-        api.purgeOldResults();
-
-    const auto replies = api.getAllResults();
-    const auto base = API_Adaptor::getApiBaseUrl();
-    const auto endpoint = [&base] (const juce::String& path) { return base + path; };
-
-    for (int i = replies.size(); --i >= 0;)
-    {
-        const auto reply = replies.getReference (i);
-        const auto url = reply.url.toString (false);
-        const auto& response = reply.tree;
-
-        if (response.hasProperty ("error_message"))
-        {
-            api.removeResult (reply);
-            continue;
-        }
-
-        if (base.isNotEmpty() && url == endpoint (ApiPaths::getUserInfo))
-        {
-            if (response.hasProperty ("email"))
-                sharedData->mergeUserData (response);
-        }
-        else if (base.isNotEmpty() && url == endpoint (ApiPaths::getPack))
-        {
-            const auto packType = makeIdentifierText (response.getProperty (nameId).toString());
-
-            if (packType.isNotEmpty())
-            {
-                auto pack = packsTree.getOrCreateChildWithName (packType, nullptr);
-
-                if (intProperty (response, idId) == -1)
-                    pack.setProperty (idId, -1, nullptr);
-                else
-                    pack.copyPropertiesAndChildrenFrom (response, nullptr);
-            }
-
-            apiResultReceived (reply);
-        }
-        else if (base.isNotEmpty() && url == endpoint (ApiPaths::getPreset))
-        {
-            const auto record = response.getChild (0);
-
-            // Not usable yet: this reply and the older ones wait for the next pass.
-            if (! record.isValid() || record.getProperty (nameId).toString().isEmpty() || ! record.hasProperty (idId))
-                return;
-
-            updatePresetMeta (record, true);
-            apiResultReceived (reply);
-        }
-        else if (base.isNotEmpty() && url == endpoint (ApiPaths::getAudioInfo))
-        {
-            if (! response.isValid())
-                return;
-
-            if (intProperty (response, idId) == getAssetId())
-                updateAsset (response, false);
-
-            apiResultReceived (reply);
-        }
-        else if (base.isNotEmpty() && (url == endpoint ("presets/update/") || url == endpoint (ApiPaths::uploadPreset)))
-        {
-            if (const auto record = response.getChild (0); record.hasProperty (idId))
-            {
-                updatePresetMeta (record, true);
-                showDisplayWindow ("Preset Saved");
-            }
-        }
-        else if (url.startsWith ("file"))
-        {
-            handleDownloadedFile (reply);
-        }
-
-        api.removeResult (reply);
-    }
-}
-
-void InternalPlugin::handleDownloadedFile (const ApiResult& reply)
-{
-    auto file = juce::File::isAbsolutePath (reply.text) ? juce::File (reply.text) : juce::File();
-    const auto extension = file.getFileExtension();
-
-    if (file != juce::File() && (extension.equalsIgnoreCase (".fx") || extension.equalsIgnoreCase (".tmp")))
-    {
-        const auto stem = file.getFileNameWithoutExtension();
-
-        if (const auto xml = juce::XmlDocument::parse (file); xml != nullptr)
-        {
-            const auto pack = makeLegalPathComponent (xml->getStringAttribute ("pack"));
-            const auto processor = makeLegalPathComponent (getName());
-            const auto presetsRoot = SharedConstants::userPresetsFolder();
-
-            // The pack comes from the file: it names one folder inside the processor's presets.
-            if (pack.isNotEmpty() && processor.isNotEmpty())
-            {
-                const auto folder = presetsRoot.getChildFile (processor).getChildFile (pack);
-                const auto target = folder.getChildFile (makeLegalPathComponent (stem + ".fx"));
-
-                if (target != file && SafeFiles::isInside (target, presetsRoot) && folder.createDirectory().wasOk()
-                    && file.moveFileTo (target))
-                    file = target;
-            }
-        }
-
-        if (getPresetName() == stem)
-        {
-            if (const auto found = findPresetFile (getName(), stem); found.existsAsFile())
-            {
-                addPresetFromFile (found);
-                sendChangeMessage();
-            }
-        }
-
-        if (requestedPresetName == stem)
-        {
-            requestedPresetName.clear();
-
-            // Filing it into its pack above may have moved it: look it up by name.
-            if (file.existsAsFile() || findPresetFile (getName(), stem).existsAsFile())
-            {
-                if (pendingReloadName == stem)
-                {
-                    pendingReloadName.clear();
-                    clearMetaAndState();
-                }
-
-                loadPreset (stem, true);
-            }
-        }
-    }
-
-    apiResultReceived (reply);
-}
+//==============================================================================
 
 //==============================================================================
-void InternalPlugin::updateAsset (const juce::ValueTree& record, bool force)
+juce::Result InternalPlugin::writePresetFile()
+{
+    // Never waits for a loader job: the caller is usually the message thread.
+    const juce::ScopedTryLock sl (loaderLock);
+
+    if (isBusy() || ! sl.isLocked())
+        return juce::Result::fail ("The processor is loading; the preset was not written.");
+
+    metaTree.setProperty ("product_name", getName(), nullptr);
+    metaTree.setProperty ("product_version", juce::String (getVersionNumber(), 2), nullptr);
+
+    juce::ValueTree preset ("Preset");
+    preset.appendChild (metaTree.getOrCreateChildWithName (Ids::asset, nullptr).createCopy(), nullptr);
+
+    for (int i = 0; i < metaTree.getNumProperties(); ++i)
+    {
+        const auto key = metaTree.getPropertyName (i);
+
+        if (key != Ids::state && ! metaTree.getProperty (key).isVoid())
+            preset.setProperty (key, metaTree.getProperty (key), nullptr);
+    }
+
+    writeSessionInto (preset);
+
+    auto name = preset.getProperty (Ids::name, juce::String()).toString();
+
+    if (name.isEmpty())
+        name = preset.getProperty ("preset_name", juce::String()).toString();
+
+    if (name.isEmpty())
+        return juce::Result::fail ("The preset has no name; nothing was written.");
+
+    preset.setProperty ("preset_name", name, nullptr);
+
+    juce::String pack ("User");
+
+    if (sharedData->isDeveloperAccount())
+        pack = preset.getProperty ("pack", "Core").toString();
+
+    // Names come from presets, web records and host state: each must stay one
+    // component inside the presets folder. The preset keeps its name in its metadata.
+    const auto fileStem = makeLegalPathComponent (name);
+    const auto packFolder = makeLegalPathComponent (pack);
+    const auto processorFolder = makeLegalPathComponent (getName());
+
+    if (fileStem.isEmpty() || packFolder.isEmpty() || processorFolder.isEmpty())
+        return juce::Result::fail ("The preset name \"" + name + "\" cannot be used as a file name.");
+
+    const auto presetsRoot = SharedConstants::userPresetsFolder();
+    const auto dir = presetsRoot.getChildFile (processorFolder);
+    const auto fileName = fileStem + ".fx";
+    const auto target = dir.getChildFile (packFolder).getChildFile (fileName);
+
+    if (! SafeFiles::isInside (target, presetsRoot))
+        return juce::Result::fail ("The preset would land outside the presets folder.");
+
+    // A preset name is unique per processor across packs: same-named presets elsewhere
+    // go, but only once the new file is safely in place.
+    juce::Array<juce::File> sameNamed;
+
+    if (dir.getChildFile (fileName).existsAsFile())
+        sameNamed.add (dir.getChildFile (fileName));
+
+    if (dir.isDirectory())
+        for (const auto& entry : juce::RangedDirectoryIterator (dir, true, "*.fx", juce::File::findFiles))
+            if (entry.getFile().getFileName() == fileName && entry.getFile().getParentDirectory().getFileName() != packFolder
+                && SafeFiles::isInside (entry.getFile(), dir))
+                sameNamed.add (entry.getFile());
+
+    removeNamesXmlCannotStore (preset);
+
+    if (sharedData->showDebug)
+        SafeFiles::writeAtomically (SharedConstants::testsFolder().getChildFile ("vt_debug_recursive.txt"), preset.toXmlString());
+
+    const auto xml = preset.createXml();
+    const auto written = SafeFiles::writeAtomically (target, xml != nullptr ? xml->toString() : juce::String());
+
+    if (written.failed())
+        return written;
+
+    for (const auto& file : sameNamed)
+        file.deleteFile();
+
+    sessionStateTree = stateTree.createCopy();
+    sendChangeMessage();
+    return juce::Result::ok();
+}
+
+juce::ValueTree InternalPlugin::getOrCreatePresetEntry (const juce::String& presetName)
+{
+    return presetCatalogue.getOrCreateEntry (presetName, getPresetName());
+}
+
+void InternalPlugin::addPresetFromFile (const juce::File& file)
+{
+    const auto processorDir = SharedConstants::userPresetsFolder().getChildFile (makeLegalPathComponent (getName()));
+    presetCatalogue.addFromFile (file, processorDir, getPresetName());
+}
+
+void InternalPlugin::updatePresetMeta (const juce::ValueTree& record, bool force)
 {
     const juce::ScopedTryLock stl (loaderLock);
 
-    if (! stl.isLocked() || ! record.isValid())
+    if (! stl.isLocked())
         return;
 
-    sharedData->getLibraryManager().addOrUpdateSample (record.createCopy());
-
-    if (! record.hasProperty (idId))
-        return;
-
-    auto asset = metaTree.getOrCreateChildWithName (assetId, nullptr);
-    const int r = intProperty (record, idId);
-    const int a = intProperty (asset, idId);
-
-    if (r == -1 || ! (force || a == -1 || r == a))
-        return;
-
-    asset.copyPropertiesFrom (record, nullptr);
-
-    if (const auto link = getAssetLink(); ! link.isEmpty() && ! localFileForUrl (link, false).existsAsFile())
-        api.downloadUrl (link);
-
-    sendChangeMessage();
+    if (presetCatalogue.mergeRecord (record, force, getName(), getPresetName()))
+        sendChangeMessage();
 }
 
-int InternalPlugin::getAssetId()
+void InternalPlugin::loadPresetByIndex (int index)
 {
-    const auto asset = metaTree.getOrCreateChildWithName (assetId, nullptr);
+    const auto names = getPresetNames();
 
-    if (const int id = intProperty (asset, idId); id != -1)
-        return id;
-
-    if (const int id = intProperty (metaTree, "asset_id"); id != -1)
-        return id;
-
-    return intProperty (metaTree, "asset_clip");
-}
-
-juce::URL InternalPlugin::getAssetLink()
-{
-    const auto asset = metaTree.getOrCreateChildWithName (assetId, nullptr);
-    juce::String link;
-
-    for (auto* key : { "download_link", "audio_link", "preview_link" })
-    {
-        link = asset.getProperty (key, juce::String()).toString();
-
-        if (link.isNotEmpty())
-            break;
-    }
-
-    link = link.replace ("/API/Media/5462/", "/API/Media/1/");
-
-    // Links into the outside marketplace go stale: refresh the record, without waiting.
-    if (const auto host = ProductConfig::get (ProductConfig::Keys::sampleMarketplaceHost); host.isNotEmpty() && link.contains (host))
-    {
-        juce::WeakReference<InternalPlugin> weakThis (this);
-        juce::MessageManager::callAsync ([weakThis]
-        {
-            if (auto* p = weakThis.get())
-                p->refreshAsset (false);
-        });
-    }
-
-    return link.isNotEmpty() ? juce::URL (link) : juce::URL();
-}
-
-juce::File InternalPlugin::getAssetFile()
-{
-    const auto link = getAssetLink();
-    return link.isEmpty() ? juce::File() : localFileForUrl (link, false);
-}
-
-juce::ValueTree InternalPlugin::buildPacksTree()
-{
-    auto& library = sharedData->getLibraryManager();
-
-    for (const auto& entry : presetsTree)
-        library.getOrCreatePack (getName(), entry.getProperty ("pack").toString()).getOrCreateChildWithName ("presets", nullptr);
-
-    return packsTree;
-}
-
-void InternalPlugin::startUsageSessionOnce()
-{
-    if (! effectsHostMode || usageSessionStarted)
-        return;
-
-    usageSessionStarted = true;
-    api.startUsageSession (getName(), getVersionNumber());
+    if (juce::isPositiveAndBelow (index, names.size()))
+        loadPreset (names[index], false);
 }

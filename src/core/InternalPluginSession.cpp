@@ -1,7 +1,8 @@
 // The session tree of a processor: writing it, the state blob, handing loads
-// to the loader thread and applying a session there; preset files and metadata.
+// to the loader thread and applying a session there.
 
 #include "InternalPlugin.h"
+#include "Ids.h"
 #include "PlugLoadSave.h"
 #include "PresetSearcher.h"
 #include "PresetFiles.h"
@@ -13,38 +14,11 @@
 
 namespace
 {
-const juce::Identifier assetId ("asset");
-const juce::Identifier stateId ("state");
-const juce::Identifier nameId ("name");
-const juce::Identifier loadedPresetId ("loaded_preset");
-const juce::Identifier modTypeId ("modType");
-const juce::Identifier modLinksId ("modLinks");
-const juce::Identifier linkId ("link");
-const juce::Identifier paramIndexId ("paramIndex");
-const juce::Identifier scalarId ("scalar");
-
 juce::ValueTree decodeHexSession (const juce::String& hex)
 {
     juce::MemoryBlock block;
     block.loadFromHexString (hex);
     return juce::ValueTree::readFromData (block.getData(), block.getSize());
-}
-
-/** The parameter index of a stored link; anything but a whole number names no parameter. */
-int linkTargetIndex (const juce::ValueTree& link)
-{
-    const auto& v = link.getProperty (paramIndexId, -1);
-
-    if (v.isInt() || v.isInt64() || v.isBool())
-        return (int) v;
-
-    const auto text = v.toString().trim();
-    const auto d = (double) v;
-
-    if (text.isEmpty() || ! text.containsOnly ("0123456789-+.eE") || ! std::isfinite (d) || d != std::floor (d) || std::abs (d) > 1.0e9)
-        return -1;
-
-    return (int) d;
 }
 
 void writeBlob (juce::MemoryBlock& destData, const juce::ValueTree& state)
@@ -54,39 +28,6 @@ void writeBlob (juce::MemoryBlock& destData, const juce::ValueTree& state)
     state.writeToStream (out);
 }
 
-/** True for a name that a preset file (XML) can store and read back. */
-bool isStorableInXml (const juce::String& name)
-{
-    if (name.isEmpty())
-        return false;
-
-    for (auto p = name.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        if (! (juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.'))
-            return false;
-    }
-
-    return true;
-}
-
-/** Metadata may carry keys from web records and host state (spaces and all) that
-    XML cannot name; written as they are they would make the whole file unreadable. */
-void removeNamesXmlCannotStore (juce::ValueTree tree)
-{
-    for (int i = tree.getNumProperties(); --i >= 0;)
-        if (const auto key = tree.getPropertyName (i); ! isStorableInXml (key.toString()))
-            tree.removeProperty (key, nullptr);
-
-    for (int i = tree.getNumChildren(); --i >= 0;)
-    {
-        if (auto child = tree.getChild (i); isStorableInXml (child.getType().toString()))
-            removeNamesXmlCannotStore (child);
-        else
-            tree.removeChild (i, nullptr);
-    }
-}
 } // namespace
 
 //==============================================================================
@@ -106,44 +47,6 @@ int InternalPlugin::findParamIndexForValueObject (const ParameterValueObject* vo
     return -1;
 }
 
-void InternalPlugin::saveModulatorGroup (juce::ValueTree& session, ModulatorGroup& group, const char* countKey, const char* childPrefix)
-{
-    const juce::ScopedLock sl (group.listLock);
-    session.setProperty (countKey, group.list.size(), nullptr);
-
-    for (int i = 0; i < group.list.size(); ++i)
-    {
-        auto* m = group.list.getObjectPointerUnchecked (i);
-        auto child = session.getOrCreateChildWithName (juce::String (childPrefix) + juce::String (i), nullptr);
-        child.setProperty (modTypeId, m->getTypeCode(), nullptr);
-        m->saveState (child);
-
-        const auto links = m->getLinks();
-
-        if (links.isEmpty())
-            continue;
-
-        auto linksTree = child.getOrCreateChildWithName (modLinksId, nullptr);
-
-        for (const auto& link : links)
-        {
-            juce::ValueTree entry (linkId);
-
-            if (auto* target = link.target.get())
-            {
-                const int index = findParamIndexForValueObject (target->getValueObject());
-
-                if (index >= 0)
-                {
-                    entry.setProperty (paramIndexId, index, nullptr);
-                    entry.setProperty (scalarId, (double) link.depth, nullptr);
-                }
-            }
-
-            linksTree.appendChild (entry, nullptr);
-        }
-    }
-}
 
 juce::ValueTree InternalPlugin::createSessionTree()
 {
@@ -157,14 +60,12 @@ juce::ValueTree InternalPlugin::createSessionTree()
     inputStrip.saveState (session.getOrCreateChildWithName ("inNode", nullptr));
     outputStrip.saveState (session.getOrCreateChildWithName ("outNode", nullptr));
 
-    saveModulatorGroup (session, modulatorGroup, "numOfMods", "mod");
-    saveModulatorGroup (session, metaModulatorGroup, "numOfMetaMods", "metaMod");
-    saveModulatorGroup (session, midiModulatorGroup, "numOfMidiMods", "midiMod");
+    modulatorLists.save (session, [this] (const ParameterValueObject* vo) { return findParamIndexForValueObject (vo); });
 
     saveExtraState (session);
 
-    if (metaTree.hasProperty (nameId))
-        session.setProperty (loadedPresetId, metaTree.getProperty (nameId), nullptr);
+    if (metaTree.hasProperty (Ids::name))
+        session.setProperty (Ids::loadedPreset, metaTree.getProperty (Ids::name), nullptr);
 
     sessionStateTree = stateTree.createCopy();
     return session;
@@ -175,7 +76,7 @@ void InternalPlugin::writeSessionInto (juce::ValueTree parentTree)
     const auto session = createSessionTree();
     parentTree.getOrCreateChildWithName (session.getType(), nullptr).copyPropertiesAndChildrenFrom (session, nullptr);
 
-    if (auto asset = metaTree.getChildWithName (assetId); asset.isValid())
+    if (auto asset = metaTree.getChildWithName (Ids::asset); asset.isValid())
         parentTree.addChild (asset.createCopy(), 0, nullptr);
 }
 
@@ -187,13 +88,13 @@ bool InternalPlugin::isLoadInProgress() const
 
 void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::ValueTree state (stateId);
+    juce::ValueTree state (Ids::state);
     state.copyPropertiesFrom (metaTree, nullptr);
 
     if (isLoadInProgress())
     {
         // A save never abandons a load: it stores the session being loaded.
-        if (auto asset = metaTree.getChildWithName (assetId); asset.isValid())
+        if (auto asset = metaTree.getChildWithName (Ids::asset); asset.isValid())
             state.appendChild (asset.createCopy(), nullptr);
 
         juce::ValueTree target (getSessionType());
@@ -220,7 +121,7 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
 
     // An unreadable blob changes nothing at all; bytes that happen to parse as
     // some other tree are not a state either.
-    if (! tree.isValid() || ! (tree.hasType (stateId) || tree.hasType ("Preset")))
+    if (! tree.isValid() || ! (tree.hasType (Ids::state) || tree.hasType ("Preset")))
         return;
 
     mergeMetaFromState (tree);
@@ -239,10 +140,10 @@ void InternalPlugin::mergeMetaFromState (const juce::ValueTree& tree)
 
     metaTree.copyPropertiesFrom (tree, nullptr);
 
-    if (auto asset = tree.getChildWithName (assetId); asset.isValid())
+    if (auto asset = tree.getChildWithName (Ids::asset); asset.isValid())
         metaTree.addChild (asset.createCopy(), 0, nullptr);
 
-    if (auto stale = metaTree.getChildWithName (stateId); stale.isValid())
+    if (auto stale = metaTree.getChildWithName (Ids::state); stale.isValid())
         metaTree.removeChild (stale, nullptr);
 }
 
@@ -256,34 +157,34 @@ void InternalPlugin::loadSessionTree (juce::ValueTree tree)
     if (auto session = tree.getChildWithName (type); session.isValid())
     {
         stateTree = session;
-        tree.removeProperty (stateId, nullptr);
+        tree.removeProperty (Ids::state, nullptr);
     }
     else if (type.toString() == "Sweepwell")
     {
         if (auto legacy = tree.getChildWithName ("AutoFilter"); legacy.isValid())
         {
             stateTree = legacy;
-            tree.removeProperty (stateId, nullptr);
+            tree.removeProperty (Ids::state, nullptr);
         }
     }
 
-    if (tree.hasProperty (stateId))
-        if (auto decoded = decodeHexSession (tree.getProperty (stateId).toString()); decoded.isValid())
+    if (tree.hasProperty (Ids::state))
+        if (auto decoded = decodeHexSession (tree.getProperty (Ids::state).toString()); decoded.isValid())
             stateTree = decoded;
 
     sessionStateTree = stateTree;
 
-    if (stateTree.hasProperty (loadedPresetId))
+    if (stateTree.hasProperty (Ids::loadedPreset))
     {
-        const auto file = findPresetFile (getName(), stateTree.getProperty (loadedPresetId).toString());
+        const auto file = findPresetFile (getName(), stateTree.getProperty (Ids::loadedPreset).toString());
 
         if (file.existsAsFile())
         {
             if (const auto preset = readPresetFile (file); preset.isValid())
             {
-                if (preset.hasProperty (stateId))
+                if (preset.hasProperty (Ids::state))
                 {
-                    if (auto decoded = decodeHexSession (preset.getProperty (stateId).toString()); decoded.isValid())
+                    if (auto decoded = decodeHexSession (preset.getProperty (Ids::state).toString()); decoded.isValid())
                         sessionStateTree = decoded;
                 }
                 else if (auto presetSession = preset.getChildWithName (type); presetSession.isValid())
@@ -292,9 +193,9 @@ void InternalPlugin::loadSessionTree (juce::ValueTree tree)
                 }
 
                 metaTree.copyPropertiesFrom (preset, nullptr);
-                metaTree.removeProperty (stateId, nullptr);
-                auto asset = preset.getChildWithName (assetId);
-                metaTree.addChild (asset.isValid() ? asset.createCopy() : juce::ValueTree (assetId), 0, nullptr);
+                metaTree.removeProperty (Ids::state, nullptr);
+                auto asset = preset.getChildWithName (Ids::asset);
+                metaTree.addChild (asset.isValid() ? asset.createCopy() : juce::ValueTree (Ids::asset), 0, nullptr);
             }
         }
     }
@@ -353,7 +254,7 @@ void InternalPlugin::setStateProperty (const juce::Identifier& name, const juce:
 
 void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
-    if (property == nameId || property == loadedPresetId)
+    if (property == Ids::name || property == Ids::loadedPreset)
         updatePresetNameFlag();
 
     if (! stateTree.isEquivalentTo (sessionStateTree) || isBusy() || isSaving())
@@ -406,110 +307,14 @@ bool InternalPlugin::waitForLoader (int timeoutMs)
     return loader->waitForThreadToExit (timeoutMs);
 }
 
-void InternalPlugin::restoreModulatorGroup (ModulatorGroup& group, const juce::ValueTree& session, const char* countKey, const char* childPrefix)
-{
-    // Meta and MIDI modulators are rebuilt from their stored count and kinds.
-    const int n = juce::jlimit (0, 256, (int) session.getProperty (countKey, 0));
-    const juce::ScopedLock l1 (group.listLock);
-    const juce::ScopedLock l2 (group.stateLock);
-
-    group.trimTo (n);
-
-    while (group.list.size() < n)
-        group.list.add (&group == &metaModulatorGroup ? static_cast<AutoMod*> (new MetaMod()) : new AutoMod());
-
-    for (int i = 0; i < n; ++i)
-    {
-        auto* m = group.list.getObjectPointerUnchecked (i);
-        const auto child = session.getChildWithName (juce::String (childPrefix) + juce::String (i));
-        m->loadState (child);
-        juce::Array<ModLink> links;
-
-        for (const auto& entry : child.getChildWithName (modLinksId))
-        {
-            const int index = linkTargetIndex (entry);
-
-            if (auto* target = getParam (index))
-                links.add ({ target, ModLink::limitDepth (entry.getProperty (scalarId, 0.0)) });
-        }
-
-        m->setLinks (links);
-    }
-
-    group.publish();
-    markDirty (group);
-}
 
 void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::function<bool()>& shouldStop)
 {
     if (! effectsHostMode)
         enabledParam.loadState (tree);
 
-    const int n = juce::jlimit (0, 256, (int) tree.getProperty ("numOfMods", 4));
-    setNumModulators (n);
-
-    for (int i = 0; i < n; ++i)
-    {
-        if (shouldStop())
-            return;
-
-        auto child = tree.getChildWithName ("mod" + juce::String (i));
-        auto current = getModulators()[i];
-
-        if (child.hasProperty (modTypeId))
-        {
-            const int type = child.getProperty (modTypeId);
-
-            if (current != nullptr && current->locked && current->getTypeCode() != type)
-                continue;
-
-            setModulatorType (i, type);
-            auto m = getModulators()[i];
-
-            if (m == nullptr)
-                continue;
-
-            m->loadState (child);
-
-            for (const auto& entry : child.getChildWithName (modLinksId))
-            {
-                const int index = linkTargetIndex (entry);
-
-                if (auto* target = getParam (index))
-                    m->addLink (target, ModLink::limitDepth (entry.getProperty (scalarId, 0.0)));
-            }
-        }
-        else if (child.getNumChildren() == 0 && child.getNumProperties() == 0)
-        {
-            if (current == nullptr || ! current->locked)
-                setModulatorType (i, AutoMod::plainType);
-        }
-        else
-        {
-            // Older sessions name the kind only by what the modulator stored.
-            int type = -1;
-
-            if (child.getChildWithName ("Phase").isValid())
-                type = AutoMod::lfoType;
-            else if (child.getChildWithName ("Attack").isValid())
-                type = AutoMod::adsrType;
-            else if (child.getChildWithName ("Steps").isValid())
-                type = AutoMod::stepSequencerType;
-            else if (child.hasProperty ("midiType"))
-                type = AutoMod::midiType;
-
-            if (type >= 0)
-            {
-                setModulatorType (i, type);
-
-                if (auto m = getModulators()[i])
-                    m->loadState (child);
-            }
-        }
-    }
-
-    restoreModulatorGroup (metaModulatorGroup, tree, "numOfMetaMods", "metaMod");
-    restoreModulatorGroup (midiModulatorGroup, tree, "numOfMidiMods", "midiMod");
+    if (! modulatorLists.restore (tree, [this] (int index) { return getParam (index); }, shouldStop))
+        return;
 
     const bool olderForm = tree.getChildWithName ("session").isValid();
 
@@ -620,236 +425,4 @@ void InternalPlugin::notifyHostAfterJobs()
                                .withParameterInfoChanged (true)
                                .withProgramChanged (true)
                                .withNonParameterStateChanged (false));
-}
-
-//==============================================================================
-juce::Result InternalPlugin::writePresetFile()
-{
-    // Never waits for a loader job: the caller is usually the message thread.
-    const juce::ScopedTryLock sl (loaderLock);
-
-    if (isBusy() || ! sl.isLocked())
-        return juce::Result::fail ("The processor is loading; the preset was not written.");
-
-    metaTree.setProperty ("product_name", getName(), nullptr);
-    metaTree.setProperty ("product_version", juce::String (getVersionNumber(), 2), nullptr);
-
-    juce::ValueTree preset ("Preset");
-    preset.appendChild (metaTree.getOrCreateChildWithName (assetId, nullptr).createCopy(), nullptr);
-
-    for (int i = 0; i < metaTree.getNumProperties(); ++i)
-    {
-        const auto key = metaTree.getPropertyName (i);
-
-        if (key != stateId && ! metaTree.getProperty (key).isVoid())
-            preset.setProperty (key, metaTree.getProperty (key), nullptr);
-    }
-
-    writeSessionInto (preset);
-
-    auto name = preset.getProperty (nameId, juce::String()).toString();
-
-    if (name.isEmpty())
-        name = preset.getProperty ("preset_name", juce::String()).toString();
-
-    if (name.isEmpty())
-        return juce::Result::fail ("The preset has no name; nothing was written.");
-
-    preset.setProperty ("preset_name", name, nullptr);
-
-    juce::String pack ("User");
-
-    if (sharedData->isDeveloperAccount())
-        pack = preset.getProperty ("pack", "Core").toString();
-
-    // Names come from presets, web records and host state: each must stay one
-    // component inside the presets folder. The preset keeps its name in its metadata.
-    const auto fileStem = makeLegalPathComponent (name);
-    const auto packFolder = makeLegalPathComponent (pack);
-    const auto processorFolder = makeLegalPathComponent (getName());
-
-    if (fileStem.isEmpty() || packFolder.isEmpty() || processorFolder.isEmpty())
-        return juce::Result::fail ("The preset name \"" + name + "\" cannot be used as a file name.");
-
-    const auto presetsRoot = SharedConstants::userPresetsFolder();
-    const auto dir = presetsRoot.getChildFile (processorFolder);
-    const auto fileName = fileStem + ".fx";
-    const auto target = dir.getChildFile (packFolder).getChildFile (fileName);
-
-    if (! SafeFiles::isInside (target, presetsRoot))
-        return juce::Result::fail ("The preset would land outside the presets folder.");
-
-    // A preset name is unique per processor across packs: same-named presets elsewhere
-    // go, but only once the new file is safely in place.
-    juce::Array<juce::File> sameNamed;
-
-    if (dir.getChildFile (fileName).existsAsFile())
-        sameNamed.add (dir.getChildFile (fileName));
-
-    if (dir.isDirectory())
-        for (const auto& entry : juce::RangedDirectoryIterator (dir, true, "*.fx", juce::File::findFiles))
-            if (entry.getFile().getFileName() == fileName && entry.getFile().getParentDirectory().getFileName() != packFolder
-                && SafeFiles::isInside (entry.getFile(), dir))
-                sameNamed.add (entry.getFile());
-
-    removeNamesXmlCannotStore (preset);
-
-    if (sharedData->showDebug)
-        SafeFiles::writeAtomically (SharedConstants::testsFolder().getChildFile ("vt_debug_recursive.txt"), preset.toXmlString());
-
-    const auto xml = preset.createXml();
-    const auto written = SafeFiles::writeAtomically (target, xml != nullptr ? xml->toString() : juce::String());
-
-    if (written.failed())
-        return written;
-
-    for (const auto& file : sameNamed)
-        file.deleteFile();
-
-    sessionStateTree = stateTree.createCopy();
-    sendChangeMessage();
-    return juce::Result::ok();
-}
-
-juce::ValueTree InternalPlugin::getOrCreatePresetEntry (const juce::String& presetName)
-{
-    auto name = makeDisplayName (presetName);
-    const auto current = getPresetName();
-
-    if (current.equalsIgnoreCase (name) && current != name)
-        name = makeDisplayName (current);
-
-    if (auto entry = presetsTree.getChildWithProperty (nameId, name); entry.isValid())
-        return entry;
-
-    juce::ValueTree entry ("Preset");
-    entry.setProperty (nameId, name, nullptr);
-    presetsTree.appendChild (entry, nullptr);
-    return entry;
-}
-
-void InternalPlugin::addPresetFromFile (const juce::File& file)
-{
-    auto xml = juce::XmlDocument::parse (file);
-
-    if (xml == nullptr)
-    {
-        // Maybe caught mid-write by another process: the file stays, its entry goes.
-        presetsTree.removeChild (presetsTree.getChildWithProperty (nameId, file.getFileNameWithoutExtension()), nullptr);
-        juce::Logger::writeToLog ("Preset file not readable, left in place: " + file.getFullPathName());
-        return;
-    }
-
-    if (xml->getNumAttributes() == 0)
-        return;
-
-    const auto tree = juce::ValueTree::fromXml (*xml);
-
-    if (tree.getNumProperties() == 0)
-    {
-        juce::Logger::writeToLog ("Preset file without metadata, left in place: " + file.getFullPathName());
-        return;
-    }
-
-    auto entry = getOrCreatePresetEntry (tree.getProperty (nameId).toString());
-    const auto entryName = entry.getProperty (nameId);
-    entry.copyPropertiesAndChildrenFrom (tree, nullptr);
-    entry.setProperty (nameId, entryName, nullptr); // entries are keyed by the display form
-
-    const auto processorDir = SharedConstants::userPresetsFolder().getChildFile (makeLegalPathComponent (getName()));
-
-    if (file.getParentDirectory() == processorDir)
-    {
-        const auto pack = makeLegalPathComponent (tree.getProperty ("pack", "User").toString());
-
-        if (pack.isNotEmpty())
-        {
-            const auto packDir = processorDir.getChildFile (pack);
-            packDir.createDirectory();
-            file.moveFileTo (packDir.getChildFile (file.getFileName()));
-        }
-    }
-
-    const juce::ScopedLock sl (presetNamesLock);
-    presetNames.addIfNotAlreadyThere (entry.getProperty (nameId).toString());
-    presetNames.sortNatural();
-}
-
-void InternalPlugin::updatePresetMeta (const juce::ValueTree& record, bool force)
-{
-    const juce::ScopedTryLock stl (loaderLock);
-
-    if (! stl.isLocked())
-        return;
-
-    const auto name = record.getProperty (nameId, juce::String()).toString();
-
-    if (name.isEmpty() || ! record.hasProperty ("product_name") || record.getProperty ("product_name").toString() != getName()
-        || (force && ! record.hasProperty ("id")))
-        return;
-
-    auto entry = getOrCreatePresetEntry (name);
-
-    if (entry == record)
-        return;
-
-    const int e = entry.getProperty ("id", -1);
-    const int r = record.getProperty ("id", -1);
-
-    if (e != -1 && e != r)
-    {
-        if (! entry.getProperty (nameId).toString().equalsIgnoreCase (record.getProperty (nameId).toString()))
-            return;
-
-        if (force || r != -1)
-        {
-            entry.removeAllProperties (nullptr);
-            entry.removeAllChildren (nullptr);
-            entry.copyPropertiesAndChildrenFrom (record, nullptr);
-            return;
-        }
-    }
-
-    if (record.getType().toString() == "asset")
-        return;
-
-    for (int i = 0; i < record.getNumProperties(); ++i)
-    {
-        const auto key = record.getPropertyName (i);
-        const auto value = record.getProperty (key);
-        const auto text = value.toString();
-
-        if (key == stateId || key.toString() == "dirty")
-            continue;
-
-        if ((key == nameId || key.toString() == "preset_name") && text.isEmpty())
-            continue;
-
-        if (key.toString() == "id")
-        {
-            if ((force || ! entry.hasProperty ("id") || (int) entry.getProperty ("id") == -1) && (int) value != -1)
-                entry.setProperty (key, value, nullptr);
-
-            continue;
-        }
-
-        if (key.toString() == "download_link" && text.endsWith ("fx"))
-            continue;
-
-        if (entry.getProperty (key).toString() != text)
-            entry.setProperty (key, value, nullptr);
-    }
-
-    for (auto* key : { "presetGroup", "preset_group", "group", "userEmail", "pluginVersion", "vexmarket_asset_id", "vexmarket_producer_name" })
-        entry.removeProperty (key, nullptr);
-
-    sendChangeMessage();
-}
-
-void InternalPlugin::loadPresetByIndex (int index)
-{
-    const auto names = getPresetNames();
-
-    if (juce::isPositiveAndBelow (index, names.size()))
-        loadPreset (names[index], false);
 }

@@ -9,15 +9,11 @@
 // state's lock, so instances loading and saving at the same time cannot corrupt it.
 
 #include "InternalPlugin.h"
+#include "Ids.h"
 #include "PlugLoadSave.h"
 
 namespace
 {
-const juce::Identifier pluginNameKey ("pluginName");
-const juce::Identifier armToRecKey ("armToRec");
-const juce::Identifier loadedKey ("loaded");
-const juce::Identifier valueKey ("value");
-
 constexpr int numQuickLaunchNames = 10;
 
 const juce::Colour liveColour (0xffadd8e6);
@@ -43,8 +39,8 @@ void InternalPlugin::loadSettings()
     {
         const juce::ScopedLock sl (settingsLock);
 
-        if (settingsTree.getNumProperties() == 1 && settingsTree.hasProperty (loadedKey))
-            settingsTree.removeProperty (loadedKey, nullptr);
+        if (settingsTree.getNumProperties() == 1 && settingsTree.hasProperty (Ids::loaded))
+            settingsTree.removeProperty (Ids::loaded, nullptr);
     };
 
     if (juce::Thread::currentThreadShouldExit())
@@ -55,15 +51,15 @@ void InternalPlugin::loadSettings()
 
     const auto name = getName();
     auto working = sharedData->copySettingsTree (name);
-    working.setProperty (pluginNameKey, name, nullptr);
+    working.setProperty (Ids::pluginName, name, nullptr);
 
     // A first start keeps the constructed "Live"; only a stored one replaces it.
-    if (working.getChildWithName (liveParam.getChildName()).hasProperty (valueKey))
+    if (working.getChildWithName (liveParam.getChildName()).hasProperty (Ids::value))
         liveParam.loadState (working);
 
     setLiveMode (liveParam.getModulatedValue() != 0.0f);
 
-    const bool storedArmToRec = working.getProperty (armToRecKey, armToRec.load());
+    const bool storedArmToRec = working.getProperty (Ids::armToRec, armToRec.load());
     juce::StringArray names;
 
     for (int i = 0; i < numQuickLaunchNames; ++i)
@@ -135,10 +131,10 @@ void InternalPlugin::writeSettings()
     writeSettingsInto (working, names);
 
     // Never loaded (a built-in effect, or a job cut short): nothing to store.
-    if (! working.hasProperty (pluginNameKey))
+    if (! working.hasProperty (Ids::pluginName))
         return;
 
-    const auto name = working.getProperty (pluginNameKey).toString();
+    const auto name = working.getProperty (Ids::pluginName).toString();
 
     sharedData->updateSettingsTree (name, [&base, &working] (juce::ValueTree& shared)
     {
@@ -159,7 +155,7 @@ void InternalPlugin::writeSettingsInto (juce::ValueTree tree, const juce::String
         tree.setProperty (favouriteKey (i), names[i], nullptr);
 
     liveParam.saveState (tree);
-    tree.setProperty (armToRecKey, armToRec.load(), nullptr);
+    tree.setProperty (Ids::armToRec, armToRec.load(), nullptr);
 
     for (auto* p : params)
         p->saveSettings (tree);
@@ -178,7 +174,7 @@ void InternalPlugin::loadSettingsOnce()
 
         // Set on the processor's own tree, which the loaded settings replace, so the
         // marker is never stored; it keeps a second call from loading again.
-        settingsTree.setProperty (loadedKey, true, nullptr);
+        settingsTree.setProperty (Ids::loaded, true, nullptr);
     }
 
     startSettingsJob();

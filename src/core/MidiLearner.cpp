@@ -1,15 +1,12 @@
 #include "MidiLearner.h"
 
+#include "Ids.h"
 #include "../ui/foundation/DisplayMessage.h"
 
 #include <cmath>
 
 namespace
 {
-const juce::Identifier midiMapId ("midiMap");
-const juce::Identifier mapEntryId ("mapEntry");
-const juce::Identifier mappedKeyId ("mappedKey");
-
 juce::String typeNameOf (const juce::MidiMessage& m)
 {
     if (m.isNoteOnOrOff())      return "NoteOn";
@@ -92,7 +89,7 @@ float MidiMapping::learnedValueOf (const juce::MidiMessage& m) noexcept
 juce::ValueTree createMapEntry (const MidiMapping& mapping)
 {
     const auto& m = mapping.message;
-    juce::ValueTree entry (mapEntryId);
+    juce::ValueTree entry (Ids::mapEntry);
     entry.setProperty ("device", mapping.deviceName, nullptr);
     entry.setProperty ("type", typeNameOf (m), nullptr);
     entry.setProperty ("channel", m.getChannel(), nullptr);
@@ -205,7 +202,7 @@ void MidiLearner::setMappedKey (const juce::KeyPress& key)
 {
     mappedKey = key;
     keyLearning = false;
-    getLearnStateNode().setProperty (mappedKeyId, key.getTextDescription(), nullptr);
+    getLearnStateNode().setProperty (Ids::mappedKey, key.getTextDescription(), nullptr);
     sendChangeMessage();
 }
 
@@ -243,9 +240,9 @@ void MidiLearner::clearMappings()
     }
 
     auto node = getLearnStateNode();
-    node.getOrCreateChildWithName (midiMapId, nullptr).removeAllChildren (nullptr);
+    node.getOrCreateChildWithName (Ids::midiMap, nullptr).removeAllChildren (nullptr);
     mappedKey = juce::KeyPress();
-    node.removeProperty (mappedKeyId, nullptr);
+    node.removeProperty (Ids::mappedKey, nullptr);
 }
 
 //==============================================================================
@@ -376,7 +373,7 @@ juce::ValueTree MidiLearner::getLearnStateNode()
 
 juce::ValueTree MidiLearner::getMidiMapNode()
 {
-    return getLearnStateNode().getOrCreateChildWithName (midiMapId, nullptr);
+    return getLearnStateNode().getOrCreateChildWithName (Ids::midiMap, nullptr);
 }
 
 void MidiLearner::setMappingFine (const juce::MidiMessage& m, bool shouldBeFine)
@@ -430,12 +427,12 @@ void MidiLearner::loadMappings (juce::ValueTree tree)
 
     auto node = tree.getOrCreateChildWithName (identifier, nullptr);
 
-    const auto keyText = node.getProperty (mappedKeyId, juce::String()).toString();
+    const auto keyText = node.getProperty (Ids::mappedKey, juce::String()).toString();
 
     if (keyText.isNotEmpty())
         mappedKey = juce::KeyPress::createFromDescription (keyText);
 
-    auto midiMap = node.getOrCreateChildWithName (midiMapId, nullptr);
+    auto midiMap = node.getOrCreateChildWithName (Ids::midiMap, nullptr);
     const juce::ScopedLock sl (mappingsLock);
 
     for (const auto& entry : midiMap)

@@ -275,6 +275,20 @@ void MidiParam::setValueInternal (float x, bool notify)
     updateEffectiveValue (notify, hostChanged);
 }
 
+float MidiParam::formEffectiveValue (const ParameterValueObject& vo, float normalised) const noexcept
+{
+    auto v = convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised));
+    v = vo.getCurrentRange().snapToLegalValue (v);
+    v = vo.quantise (v);
+    v = vo.getFullRange().snapToLegalValue (v);
+
+    // Truncated, but a value a rounding error short of a whole number is that number.
+    if (vo.isInteger)
+        v = std::trunc (v + std::copysign (1.0e-4f, v));
+
+    return v;
+}
+
 void MidiParam::updateEffectiveValue (bool notify, bool hostChanged)
 {
     if (getValueObject() == nullptr)
@@ -289,16 +303,7 @@ void MidiParam::updateEffectiveValue (bool notify, bool hostChanged)
     for (;;)
     {
         const float base = vo.value, offset = vo.modulationOffset;
-        const auto& full = vo.getFullRange();
-
-        auto v = convertFrom0to1 (base + offset);
-        v = vo.getCurrentRange().snapToLegalValue (v);
-        v = vo.quantise (v);
-        v = full.snapToLegalValue (v);
-
-        // Truncated, but a value a rounding error short of a whole number is that number.
-        if (vo.isInteger)
-            v = std::trunc (v + std::copysign (1.0e-4f, v));
+        const auto v = formEffectiveValue (vo, base + offset);
 
         if (v != vo.effectiveValue)
         {
@@ -396,16 +401,7 @@ void MidiParam::applyModulationSum (float sum) noexcept
     if (inTopLevelProcessor)
         vo->modulationOffset = sum;
 
-    const auto& full = vo->getFullRange();
-    auto v = convertFrom0to1 (juce::jlimit (0.0f, 1.0f, vo->value + sum));
-    v = vo->getCurrentRange().snapToLegalValue (v);
-    v = vo->quantise (v);
-    v = full.snapToLegalValue (v);
-
-    if (vo->isInteger)
-        v = std::trunc (v + std::copysign (1.0e-4f, v));
-
-    vo->setEffectiveValue (v, false);
+    vo->setEffectiveValue (formEffectiveValue (*vo, vo->value + sum), false);
 }
 
 bool MidiParam::isModulated() const noexcept

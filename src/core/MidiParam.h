@@ -141,6 +141,9 @@ private:
     void registerWithValueObject();
     void unregisterFromValueObject();
     void writeParamStateValue();
+    /** The value a normalised base value plus modulation offset shows: clamped to the
+        current and full ranges, quantised, and whole for integer parameters. */
+    float formEffectiveValue (const ParameterValueObject& vo, float normalised) const noexcept;
     /** Forms the effective value from the stored base value and modulation offset. */
     void updateEffectiveValue (bool notify, bool hostChanged);
     void beginHostGestureIfAllowed();

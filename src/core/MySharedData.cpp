@@ -1,6 +1,7 @@
 #include "MySharedData.h"
 
 #include "DataFiles.h"
+#include "Ids.h"
 #include "ProductConfig.h"
 #include "SafeFiles.h"
 #include "SharedConstants.h"
@@ -13,13 +14,6 @@
 
 namespace
 {
-const juce::Identifier idKey ("id");
-const juce::Identifier emailKey ("email");
-const juce::Identifier nameKey ("name");
-const juce::Identifier userNameKey ("user_name");
-const juce::Identifier directoryKey ("directory");
-const juce::Identifier audioDeviceKey ("audioDevice");
-
 struct BuiltInEffect
 {
     const char* name;
@@ -376,21 +370,21 @@ void MySharedData::applySettingsChanges (juce::ValueTree& target, const juce::Va
 //==============================================================================
 int MySharedData::getUserId() const
 {
-    return userData.getProperty (idKey, -1);
+    return userData.getProperty (Ids::id, -1);
 }
 
 juce::String MySharedData::getUserName() const
 {
-    if (userData.hasProperty (nameKey))
-        return userData.getProperty (nameKey).toString();
+    if (userData.hasProperty (Ids::name))
+        return userData.getProperty (Ids::name).toString();
 
-    return userData.getProperty (userNameKey, juce::String()).toString();
+    return userData.getProperty (Ids::userName, juce::String()).toString();
 }
 
 juce::String MySharedData::getUserEmail() const
 {
-    if (userData.hasProperty (emailKey))
-        return userData.getProperty (emailKey).toString();
+    if (userData.hasProperty (Ids::email))
+        return userData.getProperty (Ids::email).toString();
 
     return ProductConfig::get (ProductConfig::Keys::signedOutEmail);
 }
@@ -399,7 +393,7 @@ bool MySharedData::isDeveloperAccount() const
 {
     // Whole addresses only: this flag shows developer menus and nothing else,
     // and the e-mail comes from a file the user can edit.
-    const auto email = userData.getProperty (emailKey, juce::String()).toString().trim();
+    const auto email = userData.getProperty (Ids::email, juce::String()).toString().trim();
 
     if (email.isEmpty())
         return false;
@@ -428,7 +422,7 @@ void MySharedData::loadUserData()
             userData.copyPropertiesAndChildrenFrom (stored, nullptr);
     }
 
-    const juce::File remembered (userData.getProperty (directoryKey, juce::String()).toString());
+    const juce::File remembered (userData.getProperty (Ids::directory, juce::String()).toString());
 
     if (juce::File::isAbsolutePath (remembered.getFullPathName()) && remembered.isDirectory())
         directory = remembered;
@@ -443,7 +437,7 @@ juce::Result MySharedData::saveUserData()
 
     {
         const juce::ScopedValueSetter<bool> suppress (suppressUserDataSave, true);
-        userData.setProperty (directoryKey, directory.getFullPathName(), nullptr);
+        userData.setProperty (Ids::directory, directory.getFullPathName(), nullptr);
     }
 
     const auto result = writeTreeFile (userDataFile(), withoutSecrets (userData), true);
@@ -612,7 +606,7 @@ void MySharedData::initAudioDevice (int numInputs, int numOutputs)
 
     if (const auto name = getDeviceSettingsName(); name.isNotEmpty())
     {
-        const auto stateText = copySettingsTree (name).getProperty (audioDeviceKey, juce::String()).toString();
+        const auto stateText = copySettingsTree (name).getProperty (Ids::audioDevice, juce::String()).toString();
 
         if (auto state = juce::XmlDocument::parse (stateText))
             dm.initialise (numInputs, numOutputs, state.get(), true);
@@ -660,7 +654,7 @@ void MySharedData::onDeviceManagerChanged()
             return;
 
         const auto stateText = state->toString();
-        updateSettingsTree (name, [&stateText] (juce::ValueTree& tree) { tree.setProperty (audioDeviceKey, stateText, nullptr); });
+        updateSettingsTree (name, [&stateText] (juce::ValueTree& tree) { tree.setProperty (Ids::audioDevice, stateText, nullptr); });
 
         if (const auto result = saveSettingsTree (name); result.failed())
             juce::Logger::writeToLog ("Saving the audio device settings failed: " + result.getErrorMessage());

@@ -168,7 +168,7 @@ void ObjectWithParamArray::buildParameterMenu (ObjectWithParamArray* owner, juce
         return;
 
     auto* processor = owner->getProcessorForParameterMenu();
-    const auto baseColour = findProductColour (10006, juce::Colours::white);
+    const auto baseColour = findProductColour (ProductColourIds::text, juce::Colours::white);
     juce::String previousGroup;
     int numGroups = 0;
 

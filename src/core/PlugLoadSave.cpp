@@ -50,7 +50,7 @@ bool InternalPlugin::PlugLoadSave::waitForFade()
         if (threadShouldExit())
             return false;
 
-        if (! p.effectsHostMode || p.loadFadeLevelDb.load() <= -100.0f || p.isSuspended())
+        if (! p.isEffectsHostMode() || p.loadFadeLevelDb.load() <= -100.0f || p.isSuspended())
             return true;
 
         // Without audio (no device, a host that stopped calling) the fade never comes:
@@ -71,7 +71,7 @@ void InternalPlugin::PlugLoadSave::run()
     bool stateApplied = false;
 
     {
-        const juce::ScopedLock sl (owner.loaderLock);
+        const juce::ScopedLock sl (owner.getLoaderLock());
 
         // Applying a tree adds what it lacks to it: the job works on a copy of its own.
         const auto jobTree = getTree().createCopy();

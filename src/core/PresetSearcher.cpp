@@ -42,7 +42,7 @@ void InternalPlugin::PresetSearcher::timerCallback()
     if (p == nullptr)
         return;
 
-    if (! p->effectsHostMode || done.load())
+    if (! p->isEffectsHostMode() || done.load())
     {
         stopTimer();
         return;
@@ -128,8 +128,7 @@ void InternalPlugin::PresetSearcher::normalisePresetFolder (const juce::File& fo
             }
         }
 
-        const juce::ScopedLock sl (p->presetNamesLock);
-        p->presetNames.addIfNotAlreadyThere (display);
+        p->getPresetCatalogue().addName (display, false);
     }
 }
 

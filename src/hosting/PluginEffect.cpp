@@ -441,9 +441,9 @@ void PluginEffect::rebuildProxies()
 
     if (auto* module = current->native)
     {
-        enabledParam.linkTo (&module->enabledParam, true);
-        liveParam.linkTo (&module->liveParam, true);
-        mixParam.linkTo (&module->mixParam, true);
+        enabledParam.linkTo (&module->getEnabledParam(), true);
+        liveParam.linkTo (&module->getLiveParam(), true);
+        mixParam.linkTo (&module->getMixParam(), true);
         matchParamCount (module);
         module->sendChangeMessage();
     }

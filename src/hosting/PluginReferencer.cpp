@@ -137,7 +137,7 @@ void PluginReferencer::loadFromDescription()
             {
                 if (auto module = createInternalPlugin (wanted.uniqueId))
                 {
-                    module->isSlotModule = true;
+                    module->setSlotModule (true);
                     node->setNativeInstance (std::move (module));
                     refresh = true;
                 }
@@ -161,8 +161,8 @@ void PluginReferencer::loadFromDescription()
             {
                 if (storedMatches && stored.getNumChildren() > 0)
                     node->loadState (stored.createCopy());
-                else if (module->usesDefaultPreset)
-                    module->loadPreset (module->defaultPresetName, false);
+                else if (module->getUsesDefaultPreset())
+                    module->loadPreset (module->getDefaultPresetName(), false);
             }
             else if (storedMatches)
             {
@@ -205,7 +205,7 @@ void PluginReferencer::unloadInstance()
     // Let a running job of the module's loader finish, but never hold the
     // module's own lock while the module itself may be deleted.
     if (auto* module = node->getNativeModule())
-        const juce::ScopedLock sl (module->loaderLock);
+        const juce::ScopedLock sl (module->getLoaderLock());
 
     node->releaseInstance();
 

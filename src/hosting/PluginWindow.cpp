@@ -106,7 +106,7 @@ PluginWindow* getOrCreatePluginWindow (juce::AudioPluginInstance& instance, int 
     {
         // A slot's module makes a fresh editor of its own; anything else keeps the
         // one active editor the framework tracks for it.
-        if (auto* module = dynamic_cast<InternalPlugin*> (&instance); module != nullptr && ! module->effectsHostMode)
+        if (auto* module = dynamic_cast<InternalPlugin*> (&instance); module != nullptr && ! module->isEffectsHostMode())
             editor.reset (module->createEditor());
         else
             editor.reset (instance.createEditorIfNeeded());

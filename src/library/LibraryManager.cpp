@@ -1,5 +1,6 @@
 #include "LibraryManager.h"
 
+#include "core/Ids.h"
 #include "core/PresetNaming.h"
 #include "core/SafeFiles.h"
 #include "core/SharedConstants.h"
@@ -7,10 +8,6 @@
 
 namespace
 {
-const juce::Identifier nameId ("name");
-const juce::Identifier idId ("id");
-const juce::Identifier checkedServerId ("checkedServer");
-
 /** The child type of a plug-in's node in a category; a tree type cannot be empty. */
 juce::Identifier pluginNodeType (const juce::String& pluginName)
 {
@@ -74,15 +71,15 @@ juce::ValueTree LibraryManager::findOrCreatePackEntry (juce::ValueTree node, con
                                                        const juce::String& pluginName)
 {
     const auto display = makeDisplayName (packName);
-    auto entry = node.getChildWithProperty (nameId, packName);
+    auto entry = node.getChildWithProperty (Ids::name, packName);
 
     if (! entry.isValid())
-        entry = node.getChildWithProperty (nameId, display);
+        entry = node.getChildWithProperty (Ids::name, display);
 
     if (! entry.isValid())
     {
         entry = juce::ValueTree ("pack");
-        entry.setProperty (nameId, display, nullptr);
+        entry.setProperty (Ids::name, display, nullptr);
 
         // Before the library has been read a new entry stays detached, so the
         // server is asked again once the real entry can be kept.
@@ -91,11 +88,11 @@ juce::ValueTree LibraryManager::findOrCreatePackEntry (juce::ValueTree node, con
     }
 
     if (packName != display)
-        entry.setProperty (nameId, display, nullptr);
+        entry.setProperty (Ids::name, display, nullptr);
 
-    if (! entry.hasProperty (idId) && ! entry.hasProperty (checkedServerId))
+    if (! entry.hasProperty (Ids::id) && ! entry.hasProperty (Ids::checkedServer))
     {
-        entry.setProperty (checkedServerId, true, nullptr);
+        entry.setProperty (Ids::checkedServer, true, nullptr);
         requestServerInfo (isAudioPack ? ApiPaths::getPackInfo : ApiPaths::getPack, pluginName, packName, -1);
     }
 
@@ -120,14 +117,14 @@ juce::ValueTree LibraryManager::getOrCreateAudioPackByName (const juce::String& 
 juce::ValueTree LibraryManager::getOrCreateAudioPackById (int id)
 {
     const juce::ScopedLock sl (libraryLock);
-    auto entry = audioPacks.getChildWithProperty (idId, id);
+    auto entry = audioPacks.getChildWithProperty (Ids::id, id);
 
     if (entry.isValid())
         return entry;
 
     entry = juce::ValueTree ("pack");
-    entry.setProperty (idId, id, nullptr);
-    entry.setProperty (checkedServerId, true, nullptr);
+    entry.setProperty (Ids::id, id, nullptr);
+    entry.setProperty (Ids::checkedServer, true, nullptr);
 
     if (loaded)
         audioPacks.appendChild (entry, nullptr);
@@ -143,18 +140,18 @@ juce::ValueTree LibraryManager::getOrCreatePackById (const juce::String& pluginN
 
     const juce::ScopedLock sl (libraryLock);
     auto node = getPluginNode (packs, pluginName);
-    auto entry = node.getChildWithProperty (idId, packId);
+    auto entry = node.getChildWithProperty (Ids::id, packId);
 
-    if (packId != -1 && ! entry.hasProperty (checkedServerId))
+    if (packId != -1 && ! entry.hasProperty (Ids::checkedServer))
     {
         if (! entry.isValid())
         {
             entry = juce::ValueTree ("pack");
-            entry.setProperty (idId, packId, nullptr);
+            entry.setProperty (Ids::id, packId, nullptr);
             node.appendChild (entry, nullptr);
         }
 
-        entry.setProperty (checkedServerId, true, nullptr);
+        entry.setProperty (Ids::checkedServer, true, nullptr);
         requestServerInfo (ApiPaths::getPack, pluginName, {}, packId);
     }
 
@@ -175,7 +172,7 @@ juce::ValueTree LibraryManager::findPack (const juce::String& pluginName, const 
 {
     const juce::ScopedLock sl (libraryLock);
     const auto list = pluginName == samplePlayerName ? samples : presets.getChildWithName (pluginNodeType (pluginName));
-    return list.isValid() ? list.getChildWithProperty (nameId, name) : juce::ValueTree();
+    return list.isValid() ? list.getChildWithProperty (Ids::name, name) : juce::ValueTree();
 }
 
 juce::ValueTree LibraryManager::getSampleById (int id)
@@ -184,7 +181,7 @@ juce::ValueTree LibraryManager::getSampleById (int id)
         return {};
 
     const juce::ScopedLock sl (libraryLock);
-    auto entry = samples.getChildWithProperty (idId, id);
+    auto entry = samples.getChildWithProperty (Ids::id, id);
 
     if (! entry.isValid())
         requestServerInfo (ApiPaths::getAudioInfo, {}, {}, id);
@@ -194,18 +191,18 @@ juce::ValueTree LibraryManager::getSampleById (int id)
 
 void LibraryManager::addOrUpdateSample (const juce::ValueTree& record)
 {
-    const int id = record.getProperty (idId, -1);
+    const int id = record.getProperty (Ids::id, -1);
 
     if (id == -1)
         return;
 
     const juce::ScopedLock sl (libraryLock);
-    auto entry = samples.getChildWithProperty (idId, id);
+    auto entry = samples.getChildWithProperty (Ids::id, id);
 
     if (! entry.isValid())
     {
         entry = juce::ValueTree ("sample");
-        entry.setProperty (idId, id, nullptr);
+        entry.setProperty (Ids::id, id, nullptr);
         samples.appendChild (entry, nullptr);
     }
 

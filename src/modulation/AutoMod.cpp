@@ -46,7 +46,7 @@ AutoMod::AutoMod()
       sharedData (getSharedData())
 {
     const float count = (float) ++modulatorCounter;
-    colour = findProductColour (10020, juce::Colour (0xff4682b4))
+    colour = findProductColour (ProductColourIds::modulatorBase, juce::Colour (0xff4682b4))
                  .withSaturation (0.9f)
                  .withAlpha (1.0f)
                  .withBrightness (0.9f)

@@ -18,7 +18,7 @@ class Inverter : public InternalPlugin
 public:
     Inverter() : InternalPlugin (stereoInOut())
     {
-        addParam (std::make_unique<MidiParam> (mixParam));
+        addParam (std::make_unique<MidiParam> (getMixParam()));
         registerParameters();
     }
 
@@ -88,7 +88,11 @@ TEST (BlockProcessing, OversamplingFactorRules)
     for (const auto& c : table)
     {
         Inverter p;
-        p.effectsHostMode = c.topLevel;
+        if (c.topLevel)
+        {
+            p.setEffectsHostMode (true);
+            ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+        }
 
         for (auto rate : c.rates)
             p.prepareToPlay (rate, 256);
@@ -107,8 +111,9 @@ TEST (BlockProcessing, OversamplingFactorRules)
 TEST (BlockProcessing, ReportedLatencyMatchesTheMeasuredImpulseDelay)
 {
     Inverter p;
-    p.effectsHostMode = true;
-    p.usesDefaultPreset = false;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    p.setUsesDefaultPreset (false);
     p.prepareToPlay (44100.0, 512);
     ASSERT_GT (p.getLatencySamples(), 0);
 
@@ -132,8 +137,9 @@ TEST (BlockProcessing, ReportedLatencyMatchesTheMeasuredImpulseDelay)
 TEST (BlockProcessing, ChannelCountChangesWhileOversamplingKeepTheDelayAndAllocateNothing)
 {
     Inverter p;
-    p.effectsHostMode = true;
-    p.usesDefaultPreset = false;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    p.setUsesDefaultPreset (false);
     p.prepareToPlay (44100.0, 512);
     const int latency = p.getLatencySamples();
     ASSERT_GT (latency, 0);
@@ -225,8 +231,12 @@ TEST (BlockProcessing, ActivationsTellTheHostOfALatencyChangeOnlyWhenItChanged)
     for (const auto& c : table)
     {
         Inverter p;
-        p.effectsHostMode = c.topLevel;
-        p.usesDefaultPreset = false;
+        if (c.topLevel)
+        {
+            p.setEffectsHostMode (true);
+            ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+        }
+        p.setUsesDefaultPreset (false);
         LatencyListener listener;
         p.addListener (&listener);
 
@@ -242,21 +252,22 @@ TEST (BlockProcessing, ActivationsTellTheHostOfALatencyChangeOnlyWhenItChanged)
 TEST (BlockProcessing, MixBlendsDryAndWetAndEnabledRampsToDry)
 {
     Inverter p;
-    p.effectsHostMode = true;
-    p.usesDefaultPreset = false;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    p.setUsesDefaultPreset (false);
     p.prepareToPlay (96000.0, 480);
-    p.mixParam.setUnnormalisedValue (50.0f);
+    p.getMixParam().setUnnormalisedValue (50.0f);
     settle (p, 480, 0.5f);
 
     // Half inverted plus half dry cancels out.
     EXPECT_NEAR (runOne (p, 480, 0.5f), 0.0f, 1.0e-4f);
 
-    p.mixParam.setUnnormalisedValue (100.0f);
+    p.getMixParam().setUnnormalisedValue (100.0f);
     settle (p, 480, 0.5f, 3);
     EXPECT_NEAR (runOne (p, 480, 0.5f), -0.5f, 1.0e-4f);
 
     // Enabled off reaches the dry signal within 5 ms (480 samples at 96 kHz).
-    p.enabledParam.setUnnormalisedValue (0.0f);
+    p.getEnabledParam().setUnnormalisedValue (0.0f);
     juce::AudioBuffer<float> b (2, 480);
     juce::MidiBuffer midi;
     fill (b, 0.5f);
@@ -275,12 +286,13 @@ TEST (BlockProcessing, EnabledRampTakesFiveMillisecondsOfHostSamplesInWorkBuffer
     for (const auto row : { Row { 44100.0, 2 }, Row { 48000.0, 2 }, Row { 96000.0, 1 } })
     {
         Inverter p;
-        p.effectsHostMode = true;
-        p.usesDefaultPreset = false;
+        p.setEffectsHostMode (true);
+        ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+        p.setUsesDefaultPreset (false);
         p.prepareToPlay (row.rate, 32);
         settle (p, 32, 0.5f, 400);
 
-        p.enabledParam.setUnnormalisedValue (0.0f);
+        p.getEnabledParam().setUnnormalisedValue (0.0f);
         int samplesToDry = 0;
 
         for (int block = 0; block < 40; ++block)
@@ -304,11 +316,11 @@ TEST (BlockProcessing, SlotEffectsMixOnlyWhenAskedTo)
 {
     Inverter p;
     p.prepareToPlay (48000.0, 256);
-    p.mixParam.setUnnormalisedValue (50.0f);
+    p.getMixParam().setUnnormalisedValue (50.0f);
     settle (p, 256, 0.5f);
     EXPECT_NEAR (runOne (p, 256, 0.5f), -0.5f, 1.0e-4f) << "no dry/wet mix outside top-level mode";
 
-    p.mixAlways = true;
+    p.setMixAlways (true);
     settle (p, 256, 0.5f, 10);
     EXPECT_NEAR (runOne (p, 256, 0.5f), 0.0f, 1.0e-4f);
 }
@@ -386,8 +398,9 @@ TEST (BlockProcessing, CpuLoadNeedsMoreThan64WorkSamples)
     EXPECT_GE (p.cpuLoad.load(), 0.0f);
 
     Inverter top;
-    top.effectsHostMode = true;
-    top.usesDefaultPreset = false;
+    top.setEffectsHostMode (true);
+    ASSERT_TRUE (top.waitForLoader (2000)); // the switch reads the settings first
+    top.setUsesDefaultPreset (false);
     top.prepareToPlay (44100.0, 64);
     top.cpuLoad = -1.0f;
     runOne (top, 33, 0.1f);
@@ -411,8 +424,9 @@ TEST (BlockProcessing, ProgramChangesStepThroughPresets)
     for (const auto& c : table)
     {
         Inverter p;
-        p.effectsHostMode = true;
-        p.usesDefaultPreset = false;
+        p.setEffectsHostMode (true);
+        ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+        p.setUsesDefaultPreset (false);
         p.prepareToPlay (96000.0, 64);
 
         for (int program : c.programs)
@@ -477,8 +491,9 @@ TEST (BlockProcessing, MidiActivityAttacksAndDecays)
 TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
 {
     Inverter top;
-    top.effectsHostMode = true;
-    top.usesDefaultPreset = false;
+    top.setEffectsHostMode (true);
+    ASSERT_TRUE (top.waitForLoader (2000)); // the switch reads the settings first
+    top.setUsesDefaultPreset (false);
     top.addNote = true;
     top.prepareToPlay (96000.0, 64);
 
@@ -506,20 +521,22 @@ TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
 TEST (BlockProcessing, TheDefaultPresetIsRequestedOnceFromTheMessageThread)
 {
     Inverter p;
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
     p.prepareToPlay (96000.0, 64);
     runOne (p, 64, 0.0f);
     EXPECT_FALSE (p.presetLoadRequested) << "the audio thread only posts the request";
 
     testing_support::runMessageLoopUntil ([&] { return p.presetLoadRequested.load(); });
-    EXPECT_EQ (p.requestedPresetName, "Default");
+    EXPECT_EQ (p.getRequestedPresetName(), "Default");
 }
 
 TEST (BlockProcessing, OnScreenKeyboardNotesJoinTheNextBlockOnce)
 {
     Inverter top;
-    top.effectsHostMode = true;
-    top.usesDefaultPreset = false;
+    top.setEffectsHostMode (true);
+    ASSERT_TRUE (top.waitForLoader (2000)); // the switch reads the settings first
+    top.setUsesDefaultPreset (false);
     top.prepareToPlay (96000.0, 64);
     juce::AudioBuffer<float> b (2, 64);
 
@@ -564,7 +581,8 @@ TEST (BlockProcessing, TheDefaultPresetIsAskedForOnlyWithoutAPresetNameAndTheBlo
     {
         SCOPED_TRACE (juce::String (c.metaName) + "|" + c.loadedPreset + (c.forgetAgain ? "|cleared" : ""));
         Inverter p;
-        p.effectsHostMode = true;
+        p.setEffectsHostMode (true);
+        ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
         p.prepareToPlay (96000.0, 64);
 
         if (*c.metaName != 0)
@@ -611,7 +629,7 @@ TEST (BlockProcessing, SysExOfAnyLengthPassesTopLevelAndSlotModuleBlocksWhole)
     const testing_support::ScopedTempDataFolder dataFolder; // a top-level processor keeps settings
     std::unique_ptr<juce::AudioProcessor> topLevel (createPluginFilter());
     GainProcessor slotModule;
-    slotModule.isSlotModule = true;
+    slotModule.setSlotModule (true);
 
     struct Case { const char* name; juce::AudioProcessor& processor; bool recordsHistory; };
     const Case table[] = { { "top-level", *topLevel, true }, { "slot module", slotModule, false } };
@@ -620,7 +638,7 @@ TEST (BlockProcessing, SysExOfAnyLengthPassesTopLevelAndSlotModuleBlocksWhole)
     {
         SCOPED_TRACE (c.name);
         auto& p = dynamic_cast<InternalPlugin&> (c.processor);
-        p.usesDefaultPreset = false;
+        p.setUsesDefaultPreset (false);
         p.prepareToPlay (48000.0, 256);
         ASSERT_TRUE (p.waitForLoader (5000));
 
@@ -675,8 +693,9 @@ TEST (BlockProcessing, SysExOfAnyLengthPassesTopLevelAndSlotModuleBlocksWhole)
 TEST (BlockProcessing, AnyBlockSizeAndInputStaysFiniteWithoutAllocating)
 {
     Inverter p;
-    p.effectsHostMode = true;
-    p.usesDefaultPreset = false;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    p.setUsesDefaultPreset (false);
     p.prepareToPlay (44100.0, 512);
 
     juce::Random random (1234);

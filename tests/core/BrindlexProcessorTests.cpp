@@ -124,7 +124,7 @@ TEST (BrindlexProcessor, FifteenParametersInTheirFixedOrderWithTheirSettings)
     }
 
     // Param 0 is the base's "Mix", sharing its value object.
-    EXPECT_EQ (p.getParam (0)->getValueObject(), p.mixParam.getValueObject());
+    EXPECT_EQ (p.getParam (0)->getValueObject(), p.getMixParam().getValueObject());
     EXPECT_EQ (p.getParam (0)->getName (100), "Mix");
 
     // Makeup starts at 0 dB, the middle of its travel.
@@ -395,7 +395,8 @@ TEST (BrindlexProcessor, PadGesturesBecomeControlGesturesAndDragTheControls)
 TEST (BrindlexProcessor, ControlPointsRoundTripThroughTheSessionTree)
 {
     BrindlexProcessor p;
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
 
     auto& cp = p.getControlPoint (2);
     cp = makePoint (0.1f, 0.2f, 0.3f, 0.4f, false, true);
@@ -415,7 +416,8 @@ TEST (BrindlexProcessor, ControlPointsRoundTripThroughTheSessionTree)
     EXPECT_EQ ((int) saved["plugIndex"], 5);
 
     BrindlexProcessor q;
-    q.effectsHostMode = true;
+    q.setEffectsHostMode (true);
+    ASSERT_TRUE (q.waitForLoader (2000)); // the switch reads the settings first
     q.loadExtraState (session.createCopy());
     const auto& r = q.getControlPoint (2);
     EXPECT_FLOAT_EQ (r.start_x, 0.1f);
@@ -434,7 +436,8 @@ TEST (BrindlexProcessor, ControlPointsRoundTripThroughTheSessionTree)
 TEST (BrindlexProcessor, LoadingClampsCoordinatesDefaultsMissingNamesAndFixesRanges)
 {
     BrindlexProcessor p;
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
     const auto colourBefore = p.getControl (3).getValueObject()->getColour();
 
     juce::ValueTree session ("Brindlex");
@@ -470,7 +473,8 @@ TEST (BrindlexProcessor, LoadingClampsCoordinatesDefaultsMissingNamesAndFixesRan
 TEST (BrindlexProcessor, BindingLinksTheControlToTheSlotParameterAndKeepsItsColour)
 {
     BrindlexProcessor p;
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
     auto* chain = p.getEffectsHost();
     ASSERT_NE (chain, nullptr);
     auto* effect = chain->getEffect (0);
@@ -511,7 +515,8 @@ TEST (BrindlexProcessor, BindingLinksTheControlToTheSlotParameterAndKeepsItsColo
 TEST (BrindlexProcessor, EngageSwitchesOnlyTheLiveSlotsAndOpensControlGestures)
 {
     BrindlexProcessor p;
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
     auto* chain = p.getEffectsHost();
     ASSERT_NE (chain, nullptr);
     chain->getSlot (1);
@@ -542,7 +547,8 @@ TEST (BrindlexProcessor, FadeSpeedSetsTheSlotRampsAndTheFirstSlotRampScalesMakeu
 {
     BrindlexProcessor p;
     ScopedSharedRate rate (p, 44100.0);
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
     auto* chain = p.getEffectsHost();
     ASSERT_NE (chain, nullptr);
     auto* effect = chain->getEffect (0);
@@ -615,7 +621,8 @@ TEST (BrindlexProcessor, TopLevelBlocksEngageLiveSlotsWithoutAllocating)
     {
         SCOPED_TRACE (gainEffects ? "a gain effect in every slot" : "empty slots");
         BrindlexProcessor p;
-        p.effectsHostMode = true;
+        p.setEffectsHostMode (true);
+        ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
         p.prepareToPlay (96000.0, 256);
         auto* chain = p.getEffectsHost();
         ASSERT_NE (chain, nullptr);
@@ -711,7 +718,7 @@ TEST (BrindlexProcessor, ThePluginEntryMakesATopLevelProcessorWithAFourSlotChain
     auto* p = dynamic_cast<BrindlexProcessor*> (plugin.get());
     ASSERT_NE (p, nullptr);
 
-    EXPECT_TRUE (p->effectsHostMode);
+    EXPECT_TRUE (p->isEffectsHostMode());
     ASSERT_NE (p->getExistingEffectsHost(), nullptr);
     EXPECT_GE (p->getExistingEffectsHost()->getNumSlots(), 4);
 
@@ -1136,7 +1143,8 @@ TEST (BrindlexProcessor, APointWhoseStartAndEndCoincideIsOnOnlyAtItselfAndAlways
 TEST (BrindlexProcessor, ASessionCoordinateThatIsNotAFiniteNumberKeepsThePointsOwn)
 {
     BrindlexProcessor p;
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
     p.getControlPoint (1) = makePoint (0.2f, 0.3f, 0.4f, 0.5f, true, false);
 
     juce::ValueTree session ("Brindlex");

@@ -39,11 +39,11 @@ std::vector<NamedParam> everyParameter (InternalPlugin& p)
         if (auto* m = dynamic_cast<MidiParam*> (hostParam))
             out.push_back ({ "host", m });
 
-    for (auto* m : { &p.enabledParam, &p.mixParam, &p.liveParam })
+    for (auto* m : { &p.getEnabledParam(), &p.getMixParam(), &p.getLiveParam() })
         out.push_back ({ "base", m });
 
-    addStrip (out, "input strip", p.inputStrip);
-    addStrip (out, "output strip", p.outputStrip);
+    addStrip (out, "input strip", p.getInputStrip());
+    addStrip (out, "output strip", p.getOutputStrip());
 
     if (auto* chain = p.getExistingEffectsHost())
     {

@@ -16,9 +16,9 @@ class TestEffect : public InternalPlugin
 public:
     TestEffect() : InternalPlugin (stereoInOut())
     {
-        addParam (std::make_unique<MidiParam> (mixParam));
-        addParam (std::make_unique<MidiParam> ("Enabled", enabledParam));
-        addParam (std::make_unique<MidiParam> (liveParam));
+        addParam (std::make_unique<MidiParam> (getMixParam()));
+        addParam (std::make_unique<MidiParam> ("Enabled", getEnabledParam()));
+        addParam (std::make_unique<MidiParam> (getLiveParam()));
         addParam (std::make_unique<MidiParam> ("Drive", juce::NormalisableRange<float> (0.0f, 10.0f)));
         registerParameters();
     }
@@ -184,21 +184,21 @@ TEST (InternalPlugin, PluginDescriptionFields)
 TEST (InternalPlugin, BaseParametersStartAsDocumented)
 {
     TestEffect effect;
-    EXPECT_EQ (effect.mixParam.getModulatedValue(), 100.0f);
-    EXPECT_EQ (effect.mixParam.getUnits(), "%");
-    EXPECT_FLOAT_EQ (effect.mixParam.getDefaultValue(), 1.0f);
-    EXPECT_EQ (effect.enabledParam.getModulatedValue(), 1.0f);
-    EXPECT_EQ (effect.enabledParam.getIdentifier().toString(), "intPlugEnabled");
-    EXPECT_EQ (effect.enabledParam.getParamName(), "Enabled");
-    EXPECT_EQ (effect.enabledParam.settingsMode, 1);
-    EXPECT_EQ (effect.enabledParam.buttonMode, 1);
-    EXPECT_TRUE (effect.enabledParam.isBoolean());
-    EXPECT_EQ (effect.liveParam.getModulatedValue(), 0.0f);
-    EXPECT_TRUE (effect.liveParam.isBoolean());
-    EXPECT_EQ (effect.limiter->threshold.load(), 0.0f);
-    EXPECT_EQ (effect.limiter->getHoldLength(), 22);
-    EXPECT_EQ (effect.limiter->release.load(), 4410.0f);
-    EXPECT_EQ (effect.inputStrip.getGroupName(), "Plugin");
+    EXPECT_EQ (effect.getMixParam().getModulatedValue(), 100.0f);
+    EXPECT_EQ (effect.getMixParam().getUnits(), "%");
+    EXPECT_FLOAT_EQ (effect.getMixParam().getDefaultValue(), 1.0f);
+    EXPECT_EQ (effect.getEnabledParam().getModulatedValue(), 1.0f);
+    EXPECT_EQ (effect.getEnabledParam().getIdentifier().toString(), "intPlugEnabled");
+    EXPECT_EQ (effect.getEnabledParam().getParamName(), "Enabled");
+    EXPECT_EQ (effect.getEnabledParam().settingsMode, 1);
+    EXPECT_EQ (effect.getEnabledParam().buttonMode, 1);
+    EXPECT_TRUE (effect.getEnabledParam().isBoolean());
+    EXPECT_EQ (effect.getLiveParam().getModulatedValue(), 0.0f);
+    EXPECT_TRUE (effect.getLiveParam().isBoolean());
+    EXPECT_EQ (effect.getOutputLimiter().threshold.load(), 0.0f);
+    EXPECT_EQ (effect.getOutputLimiter().getHoldLength(), 22);
+    EXPECT_EQ (effect.getOutputLimiter().release.load(), 4410.0f);
+    EXPECT_EQ (effect.getInputStrip().getGroupName(), "Plugin");
     EXPECT_TRUE (effect.sharedData->isRegistered (&effect));
 }
 
@@ -265,14 +265,14 @@ TEST (InternalPlugin, LiveModeLetsGesturesDriveEnabled)
     auto& drive = *effect.getParam (3);
 
     // Live off: gestures leave Enabled alone.
-    effect.enabledParam.setUnnormalisedValue (0.0f);
+    effect.getEnabledParam().setUnnormalisedValue (0.0f);
     drive.beginGesture();
-    EXPECT_EQ (effect.enabledParam.getModulatedValue(), 0.0f);
+    EXPECT_EQ (effect.getEnabledParam().getModulatedValue(), 0.0f);
     drive.endGesture();
 
-    effect.liveParam.setUnnormalisedValue (1.0f);
-    testing_support::runMessageLoopUntil ([&] { return effect.enabledParam.buttonMode == 2; });
-    EXPECT_EQ (effect.enabledParam.buttonMode, 2) << "Enabled becomes a held switch in Live mode";
+    effect.getLiveParam().setUnnormalisedValue (1.0f);
+    testing_support::runMessageLoopUntil ([&] { return effect.getEnabledParam().buttonMode == 2; });
+    EXPECT_EQ (effect.getEnabledParam().buttonMode, 2) << "Enabled becomes a held switch in Live mode";
 
     auto& mix = *effect.getParam (0);
     const struct { MidiParam* param; bool start; float enabledAfter; } steps[] = {
@@ -289,12 +289,12 @@ TEST (InternalPlugin, LiveModeLetsGesturesDriveEnabled)
         else
             s.param->endGesture();
 
-        EXPECT_EQ (effect.enabledParam.getModulatedValue(), s.enabledAfter);
+        EXPECT_EQ (effect.getEnabledParam().getModulatedValue(), s.enabledAfter);
     }
 
-    effect.liveParam.setUnnormalisedValue (0.0f);
-    testing_support::runMessageLoopUntil ([&] { return effect.enabledParam.buttonMode == 1; });
-    EXPECT_EQ (effect.enabledParam.buttonMode, 1);
+    effect.getLiveParam().setUnnormalisedValue (0.0f);
+    testing_support::runMessageLoopUntil ([&] { return effect.getEnabledParam().buttonMode == 1; });
+    EXPECT_EQ (effect.getEnabledParam().buttonMode, 1);
 }
 
 TEST (InternalPlugin, LiveLearnedByMidiOnTheAudioThreadReachesEnabledWithinATick)
@@ -326,19 +326,19 @@ TEST (InternalPlugin, LiveLearnedByMidiOnTheAudioThreadReachesEnabledWithinATick
     };
 
     blockWithController (127);
-    EXPECT_EQ (effect.liveParam.getModulatedValue(), 1.0f);
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.enabledParam.buttonMode == 2; }))
+    EXPECT_EQ (effect.getLiveParam().getModulatedValue(), 1.0f);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.getEnabledParam().buttonMode == 2; }))
         << "Enabled becomes a held switch once the message thread has applied Live";
 
     blockWithController (0);
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.enabledParam.buttonMode == 1; }));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.getEnabledParam().buttonMode == 1; }));
 }
 
 TEST (InternalPlugin, GesturesOnTheAudioAndMessageThreadsAtOnceKeepTheirCount)
 {
     TestEffect effect;
-    effect.liveParam.setUnnormalisedValue (1.0f);
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.enabledParam.buttonMode == 2; }));
+    effect.getLiveParam().setUnnormalisedValue (1.0f);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.getEnabledParam().buttonMode == 2; }));
 
     auto& mix = *effect.getParam (0);
     auto& drive = *effect.getParam (3);
@@ -361,16 +361,16 @@ TEST (InternalPlugin, GesturesOnTheAudioAndMessageThreadsAtOnceKeepTheirCount)
     running = false;
     audio.join();
 
-    EXPECT_TRUE (effect.gestureIndices.isEmpty());
-    EXPECT_FALSE (effect.gestureIndices.contains (0));
-    EXPECT_FALSE (effect.gestureIndices.contains (3));
-    EXPECT_EQ (effect.enabledParam.getValue(), effect.enabledParam.getModulatedValue())
+    EXPECT_TRUE (effect.getGestureIndices().isEmpty());
+    EXPECT_FALSE (effect.getGestureIndices().contains (0));
+    EXPECT_FALSE (effect.getGestureIndices().contains (3));
+    EXPECT_EQ (effect.getEnabledParam().getValue(), effect.getEnabledParam().getModulatedValue())
         << "values set on both threads at once leave Enabled's value and effective value alike";
     drive.beginGesture();
-    EXPECT_EQ (effect.gestureIndices.size(), 1);
-    EXPECT_EQ (effect.enabledParam.getModulatedValue(), 1.0f) << "a touched parameter turns Enabled on in Live mode";
+    EXPECT_EQ (effect.getGestureIndices().size(), 1);
+    EXPECT_EQ (effect.getEnabledParam().getModulatedValue(), 1.0f) << "a touched parameter turns Enabled on in Live mode";
     drive.endGesture();
-    EXPECT_EQ (effect.enabledParam.getModulatedValue(), 0.0f);
+    EXPECT_EQ (effect.getEnabledParam().getModulatedValue(), 0.0f);
 }
 
 TEST (InternalPlugin, StateRoundTripOfParametersAndStrips)
@@ -379,18 +379,18 @@ TEST (InternalPlugin, StateRoundTripOfParametersAndStrips)
     {
         TestEffect a;
         a.getParam (3)->setUnnormalisedValue (7.0f);
-        a.mixParam.setUnnormalisedValue (40.0f);
-        a.outputStrip.getVolume().setUnnormalisedValue (-6.0f);
+        a.getMixParam().setUnnormalisedValue (40.0f);
+        a.getOutputStrip().getVolume().setUnnormalisedValue (-6.0f);
         a.getStateInformation (blob);
     }
 
     TestEffect b;
     b.setStateInformation (blob.getData(), (int) blob.getSize());
     // The loader thread applies the session.
-    testing_support::runMessageLoopUntil ([&] { return b.outputStrip.getVolume().getModulatedValue() < -5.0f && ! b.isBusy(); }, 3000);
+    testing_support::runMessageLoopUntil ([&] { return b.getOutputStrip().getVolume().getModulatedValue() < -5.0f && ! b.isBusy(); }, 3000);
     EXPECT_NEAR (b.getParam (3)->getModulatedValue(), 7.0f, 1.0e-4f);
-    EXPECT_NEAR (b.mixParam.getModulatedValue(), 40.0f, 1.0e-4f);
-    EXPECT_NEAR (b.outputStrip.getVolume().getModulatedValue(), -6.0f, 1.0e-3f);
+    EXPECT_NEAR (b.getMixParam().getModulatedValue(), 40.0f, 1.0e-4f);
+    EXPECT_NEAR (b.getOutputStrip().getVolume().getModulatedValue(), -6.0f, 1.0e-3f);
 }
 
 TEST (InternalPlugin, EditorWrapsThePanelOrFallsBackToTheGenericOne)

@@ -157,14 +157,14 @@ Rig makeRig (Kind kind, double rate, int maxBlock)
         g->setPlayConfigDetails (2, 2, rate, maxBlock);
         g->prepareToPlay (rate, maxBlock);
         rig.automation.push_back ({ 700, [g] { g->getGainParam().setUnnormalisedValue (3.0f); } });
-        rig.automation.push_back ({ 1400, [g] { g->mixParam.setUnnormalisedValue (60.0f); } });
+        rig.automation.push_back ({ 1400, [g] { g->getMixParam().setUnnormalisedValue (60.0f); } });
         rig.processor = std::move (gain);
         return rig;
     }
 
     auto top = std::make_unique<BrindlexProcessor>();
     auto* p = top.get();
-    p->usesDefaultPreset = false;
+    p->setUsesDefaultPreset (false);
     p->setEffectsHostMode (true);
     p->waitForLoader (5000); // the settings load sets "Engage", "X" and "Y"
 

@@ -53,7 +53,7 @@ TEST (PluginEntry, TheStandaloneProgramRunsTheInternalTransportThroughTheFramewo
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
     ASSERT_NE (processor, nullptr);
-    processor->usesDefaultPreset = false;
+    processor->setUsesDefaultPreset (false);
 
     auto& transport = processor->sharedData->playHead;
     const auto previousBpm = transport.getPosition()->getBpm().orFallback (120.0);

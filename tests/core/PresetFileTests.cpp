@@ -41,8 +41,8 @@ TEST_F (PresetFiles, NormalAccountsSaveIntoUserAndAPresetNameIsUniqueAcrossPacks
     put (userPresets().getChildFile ("Old Pack/Warm Pad.fx"), "<Preset name=\"Warm Pad\"/>");
     put (userPresets().getChildFile ("Old Pack/Other.fx"), "<Preset name=\"Other\"/>");
 
-    effect.metaTree.setProperty ("name", "Warm Pad", nullptr);
-    effect.metaTree.setProperty ("pack", "Drums", nullptr); // ignored for a normal account
+    effect.getMetaTree().setProperty ("name", "Warm Pad", nullptr);
+    effect.getMetaTree().setProperty ("pack", "Drums", nullptr); // ignored for a normal account
     effect.getParam (0)->setValueInternal (0.4f);
     ASSERT_TRUE (effect.writePresetFile().wasOk());
 
@@ -68,7 +68,7 @@ TEST_F (PresetFiles, AFailedWriteKeepsTheSameNamedPresetsOfOtherPacks)
     put (userPresets().getChildFile ("Old Pack/Warm Pad.fx"), "<Preset name=\"Warm Pad\" take=\"old pack\"/>");
     put (userPresets().getChildFile ("User"), "a file where the pack folder belongs");
 
-    effect.metaTree.setProperty ("name", "Warm Pad", nullptr);
+    effect.getMetaTree().setProperty ("name", "Warm Pad", nullptr);
     EXPECT_TRUE (effect.writePresetFile().failed());
 
     EXPECT_EQ (userPresets().getChildFile ("Warm Pad.fx").loadFileAsString(), "<Preset name=\"Warm Pad\" take=\"loose\"/>");
@@ -78,10 +78,10 @@ TEST_F (PresetFiles, AFailedWriteKeepsTheSameNamedPresetsOfOtherPacks)
 TEST_F (PresetFiles, MetadataKeysThatXmlCannotNameAreLeftOutOfTheFile)
 {
     // Web records and host state bring keys of any form; the file must stay readable.
-    effect.metaTree.setProperty ("name", "Odd Keys", nullptr);
-    effect.metaTree.setProperty ("file size", 1234, nullptr);
-    effect.metaTree.setProperty ("pack.name", "Kept", nullptr);
-    auto asset = effect.metaTree.getOrCreateChildWithName ("asset", nullptr);
+    effect.getMetaTree().setProperty ("name", "Odd Keys", nullptr);
+    effect.getMetaTree().setProperty ("file size", 1234, nullptr);
+    effect.getMetaTree().setProperty ("pack.name", "Kept", nullptr);
+    auto asset = effect.getMetaTree().getOrCreateChildWithName ("asset", nullptr);
     asset.setProperty ("preview link", "https://cdn.example.test/a.mp3", nullptr);
     asset.setProperty ("id", 7, nullptr);
     asset.appendChild (juce::ValueTree ("sample info"), nullptr);
@@ -100,7 +100,8 @@ TEST_F (PresetFiles, MetadataKeysThatXmlCannotNameAreLeftOutOfTheFile)
 TEST_F (PresetFiles, TheMessageThreadNeverWaitsForABusyLoader)
 {
     // Top-level with its settings read, as a host's instance is.
-    effect.effectsHostMode = true;
+    effect.setEffectsHostMode (true);
+    ASSERT_TRUE (effect.waitForLoader (2000)); // the switch reads the settings first
     effect.loadSettingsOnce();
     ASSERT_TRUE (effect.waitForLoader (2000));
 
@@ -116,7 +117,7 @@ TEST_F (PresetFiles, TheMessageThreadNeverWaitsForABusyLoader)
     std::atomic<bool> held { false }, release { false };
     std::thread busyLoader ([&]
     {
-        const juce::ScopedLock sl (effect.loaderLock);
+        const juce::ScopedLock sl (effect.getLoaderLock());
         held = true;
 
         for (int i = 0; i < 500 && ! release; ++i)
@@ -134,7 +135,7 @@ TEST_F (PresetFiles, TheMessageThreadNeverWaitsForABusyLoader)
     effect.loadPreviousPreset(); // and down
     effect.setQuickLaunchName (0, "Beta");
     effect.saveSettings();
-    effect.metaTree.setProperty ("name", "Gamma", nullptr);
+    effect.getMetaTree().setProperty ("name", "Gamma", nullptr);
     const auto written = effect.writePresetFile();
 
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1500.0);
@@ -156,13 +157,13 @@ TEST_F (PresetFiles, DeveloperAccountsSaveIntoThePackOrCore)
 {
     effect.sharedData->getUserData().setProperty ("email", "dev@quill.test", nullptr);
 
-    effect.metaTree.setProperty ("name", "Kick", nullptr);
-    effect.metaTree.setProperty ("pack", "Drums", nullptr);
+    effect.getMetaTree().setProperty ("name", "Kick", nullptr);
+    effect.getMetaTree().setProperty ("pack", "Drums", nullptr);
     ASSERT_TRUE (effect.writePresetFile().wasOk());
     EXPECT_TRUE (userPresets().getChildFile ("Drums/Kick.fx").existsAsFile());
 
-    effect.metaTree.setProperty ("name", "Snare", nullptr);
-    effect.metaTree.removeProperty ("pack", nullptr);
+    effect.getMetaTree().setProperty ("name", "Snare", nullptr);
+    effect.getMetaTree().removeProperty ("pack", nullptr);
     ASSERT_TRUE (effect.writePresetFile().wasOk());
     EXPECT_TRUE (userPresets().getChildFile ("Core/Snare.fx").existsAsFile());
 
@@ -189,8 +190,8 @@ TEST_F (PresetFiles, NamesFromOutsideStayInsideThePresetsFolder)
 
     for (const auto& row : table)
     {
-        effect.metaTree.setProperty ("name", row.name, nullptr);
-        effect.metaTree.setProperty ("pack", row.pack, nullptr);
+        effect.getMetaTree().setProperty ("name", row.name, nullptr);
+        effect.getMetaTree().setProperty ("pack", row.pack, nullptr);
         EXPECT_EQ (effect.writePresetFile().wasOk(), row.written) << row.name << " in " << row.pack;
     }
 
@@ -237,7 +238,7 @@ TEST_F (PresetFiles, MalformedFilesAreKeptAndReported)
     effect.getOrCreatePresetEntry ("Broken");
     effect.addPresetFromFile (broken);
     EXPECT_TRUE (broken.existsAsFile()) << "a file caught mid-write is not deleted";
-    EXPECT_FALSE (effect.presetsTree.getChildWithProperty ("name", "Broken").isValid());
+    EXPECT_FALSE (effect.getPresetCatalogue().getPresetsTree().getChildWithProperty ("name", "Broken").isValid());
 
     // Mutated files never crash the reader.
     const juce::String good = "<Preset name=\"Fine\" pack=\"User\"><asset/><PresetEffect numOfMods=\"1\"/></Preset>";
@@ -261,8 +262,8 @@ TEST_F (PresetFiles, AddPresetFromFileFilesLoosePresetsIntoTheirPack)
 
     EXPECT_TRUE (userPresets().getChildFile ("Grooves/Bass Line.fx").existsAsFile());
     EXPECT_FALSE (loose.exists());
-    EXPECT_TRUE (effect.presetNames.contains ("Bass Line"));
-    EXPECT_EQ ((int) effect.presetsTree.getChildWithProperty ("name", "Bass Line").getProperty ("id"), 3);
+    EXPECT_TRUE (effect.getPresetNames().contains ("Bass Line"));
+    EXPECT_EQ ((int) effect.getPresetCatalogue().getPresetsTree().getChildWithProperty ("name", "Bass Line").getProperty ("id"), 3);
 }
 
 TEST_F (PresetFiles, UpdatePresetMetaRules)
@@ -298,9 +299,9 @@ TEST_F (PresetFiles, UpdatePresetMetaRules)
     for (const auto& s : steps)
     {
         effect.updatePresetMeta (s.rec, s.force);
-        const auto current = effect.presetsTree.getChildWithProperty ("name", "Warm Pad").isValid()
-                                 ? effect.presetsTree.getChildWithProperty ("name", "Warm Pad")
-                                 : effect.presetsTree.getChildWithProperty ("name", "warm pad");
+        const auto current = effect.getPresetCatalogue().getPresetsTree().getChildWithProperty ("name", "Warm Pad").isValid()
+                                 ? effect.getPresetCatalogue().getPresetsTree().getChildWithProperty ("name", "Warm Pad")
+                                 : effect.getPresetCatalogue().getPresetsTree().getChildWithProperty ("name", "warm pad");
         EXPECT_EQ (current.getProperty (s.key), s.expected) << s.what;
     }
 }
@@ -328,8 +329,8 @@ TEST_F (PresetFiles, NormaliseRenamesAndOnlyDropsIdenticalDuplicates)
             ++versions;
     EXPECT_EQ (versions, 2) << "a different preset of the same display name is kept";
 
-    EXPECT_TRUE (effect.presetNames.contains ("Warm Pad"));
-    EXPECT_TRUE (effect.presetNames.contains ("Other Take"));
+    EXPECT_TRUE (effect.getPresetNames().contains ("Warm Pad"));
+    EXPECT_TRUE (effect.getPresetNames().contains ("Other Take"));
 }
 
 TEST_F (PresetFiles, LibraryEntriesWithoutIdAreFilledFromTheirFiles)

@@ -18,7 +18,7 @@ protected:
     juce::File makePreset (const juce::String& name, float drive)
     {
         effect.clearMetaAndState();
-        effect.metaTree.setProperty ("name", name, nullptr);
+        effect.getMetaTree().setProperty ("name", name, nullptr);
         effect.getParam (0)->setValueInternal (drive);
         EXPECT_TRUE (effect.writePresetFile().wasOk());
         effect.clearMetaAndState();
@@ -105,12 +105,12 @@ TEST_F (PresetRequests, NextAndPreviousWrapAroundAndSkipNamesWithoutFiles)
                            Case { "Elsewhere", false, "B" } })
     {
         SCOPED_TRACE (juce::String (c.current) + (c.next ? " next" : " previous"));
-        effect.presetNames = { "A", "B", "C" };
+        effect.getPresetCatalogue().setNames ({ "A", "B", "C" });
         effect.clearMetaAndState();
-        effect.metaTree.setProperty ("name", c.current, nullptr);
+        effect.getMetaTree().setProperty ("name", c.current, nullptr);
 
         c.next ? effect.loadNextPreset() : effect.loadPreviousPreset();
-        EXPECT_EQ (effect.requestedPresetName, c.expected);
+        EXPECT_EQ (effect.getRequestedPresetName(), c.expected);
         EXPECT_EQ (effect.getPresetName(), c.expected);
         ASSERT_TRUE (effect.waitForLoader (3000));
         testing_support::runMessageLoopUntil ([&] { return ! effect.isLoadInProgress(); }, 2000);
@@ -119,7 +119,7 @@ TEST_F (PresetRequests, NextAndPreviousWrapAroundAndSkipNamesWithoutFiles)
     // "B" has lost its file: stepping on from "A" lands on "C".
     findPresetFile ("Preset Effect", "B").deleteFile();
     effect.clearMetaAndState();
-    effect.metaTree.setProperty ("name", "A", nullptr);
+    effect.getMetaTree().setProperty ("name", "A", nullptr);
     effect.loadNextPreset();
     EXPECT_EQ (effect.getPresetName(), "C");
 
@@ -128,10 +128,11 @@ TEST_F (PresetRequests, NextAndPreviousWrapAroundAndSkipNamesWithoutFiles)
         findPresetFile ("Preset Effect", name).deleteFile();
 
     effect.clearMetaAndState();
-    effect.requestedPresetName.clear();
+    const auto requestedBefore = effect.getRequestedPresetName();
     effect.loadNextPreset();
     effect.loadPreviousPreset();
-    EXPECT_TRUE (effect.requestedPresetName.isEmpty());
+    EXPECT_EQ (effect.getRequestedPresetName(), requestedBefore);
+    EXPECT_TRUE (effect.getPresetName().isEmpty()) << "no preset was asked for";
     EXPECT_EQ (downloadRequests(), 0);
 }
 
@@ -140,7 +141,7 @@ TEST_F (PresetRequests, AMissingPresetIsDownloadedFiledIntoItsPackAndLoaded)
     server.setFile ("presets/download_preset/", StandInServer::textBlock (presetText ("Warm Pad", 0.8f, "Drums")));
 
     effect.loadPreset ("Warm Pad", false);
-    EXPECT_EQ (effect.requestedPresetName, "Warm Pad");
+    EXPECT_EQ (effect.getRequestedPresetName(), "Warm Pad");
     ASSERT_TRUE (waitForDrive (0.8f, 5000));
 
     const auto requests = server.getRequests ("presets/download_preset/");
@@ -151,7 +152,7 @@ TEST_F (PresetRequests, AMissingPresetIsDownloadedFiledIntoItsPackAndLoaded)
     EXPECT_TRUE (presetsFolder().getChildFile ("Drums/Warm Pad.fx").existsAsFile());
     EXPECT_FALSE (presetsFolder().getChildFile ("Warm Pad.fx").exists());
     EXPECT_EQ (effect.getPresetName(), "Warm Pad");
-    EXPECT_EQ (effect.api.getNumResults(), 0) << "handled replies leave the client's list";
+    EXPECT_EQ (effect.getApi().getNumResults(), 0) << "handled replies leave the client's list";
 }
 
 TEST_F (PresetRequests, RepeatedDownloadRequestsForOneNameSendOne)
@@ -239,26 +240,27 @@ TEST_F (PresetRequests, DeleteRemovesTheEntryAndTheFileAndNamesAreNeverPatterns)
     effect.deleteLocalPreset ("cold_lead");
     EXPECT_FALSE (gone.exists());
     EXPECT_TRUE (keep.existsAsFile());
-    EXPECT_FALSE (effect.presetsTree.getChildWithProperty ("name", "Cold Lead").isValid());
-    EXPECT_TRUE (effect.presetsTree.getChildWithProperty ("name", "Warm Pad").isValid());
+    EXPECT_FALSE (effect.getPresetCatalogue().getPresetsTree().getChildWithProperty ("name", "Cold Lead").isValid());
+    EXPECT_TRUE (effect.getPresetCatalogue().getPresetsTree().getChildWithProperty ("name", "Warm Pad").isValid());
 }
 
 TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
 {
     server.setJson ("presets/get_preset/", R"({"preset":{"name":"Warm Pad","id":42,"product_name":"Preset Effect","pack":"Drums"}})");
-    effect.metaTree.setProperty ("name", "Warm Pad", nullptr);
+    effect.getMetaTree().setProperty ("name", "Warm Pad", nullptr);
 
     effect.requestPresetUpdate (true);
     EXPECT_EQ (server.getNumRequests(), 0) << "only a top-level processor asks";
 
-    effect.effectsHostMode = true;
+    effect.setEffectsHostMode (true);
+    ASSERT_TRUE (effect.waitForLoader (2000)); // the switch reads the settings first
 
     {
         // A loader that holds its lock makes the request a no-op instead of a wait.
         std::atomic<bool> held { false }, release { false };
         std::thread loaderStandIn ([&]
         {
-            const juce::ScopedLock sl (effect.loaderLock);
+            const juce::ScopedLock sl (effect.getLoaderLock());
             held = true;
 
             while (! release)
@@ -285,11 +287,11 @@ TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
     testing_support::runMessageLoopUntil ([&] { return (int) effect.getOrCreatePresetEntry ("Warm Pad").getProperty ("id", -1) == 42; }, 2000);
     EXPECT_EQ ((int) effect.getOrCreatePresetEntry ("Warm Pad").getProperty ("id", -1), 42);
 
-    effect.metaTree.setProperty ("id", 42, nullptr);
+    effect.getMetaTree().setProperty ("id", 42, nullptr);
     effect.requestPresetUpdate (true);
     ASSERT_EQ (server.getNumRequests(), 2);
     EXPECT_EQ (server.getRequests()[1].field ("preset_id"), "42");
-    effect.effectsHostMode = false;
+    effect.setEffectsHostMode (false);
 }
 
 TEST_F (PresetRequests, AssetIdAndLinkFollowTheirFallbacks)
@@ -301,18 +303,18 @@ TEST_F (PresetRequests, AssetIdAndLinkFollowTheirFallbacks)
         effect.clearMetaAndState();
 
         if (c.assetRecordId != -1)
-            effect.metaTree.getOrCreateChildWithName ("asset", nullptr).setProperty ("id", c.assetRecordId, nullptr);
+            effect.getMetaTree().getOrCreateChildWithName ("asset", nullptr).setProperty ("id", c.assetRecordId, nullptr);
 
         if (c.assetId != -1)
-            effect.metaTree.setProperty ("asset_id", c.assetId, nullptr);
+            effect.getMetaTree().setProperty ("asset_id", c.assetId, nullptr);
 
         if (c.assetClip != -1)
-            effect.metaTree.setProperty ("asset_clip", c.assetClip, nullptr);
+            effect.getMetaTree().setProperty ("asset_clip", c.assetClip, nullptr);
 
         EXPECT_EQ (effect.getAssetId(), c.expected);
     }
 
-    auto asset = effect.metaTree.getOrCreateChildWithName ("asset", nullptr);
+    auto asset = effect.getMetaTree().getOrCreateChildWithName ("asset", nullptr);
     EXPECT_EQ (effect.getAssetFile(), juce::File()) << "no link, no file";
 
     asset.setProperty ("preview_link", "https://media.example.test/API/Media/1/p.mp3", nullptr);
@@ -324,53 +326,53 @@ TEST_F (PresetRequests, AssetIdAndLinkFollowTheirFallbacks)
 TEST_F (PresetRequests, AnAssetRecordIsTakenAndItsFileFetchedOnlyForTheRightId)
 {
     server.setFile ("API/Media/1/Kick.wav", StandInServer::textBlock ("RIFF"));
-    effect.metaTree.getOrCreateChildWithName ("asset", nullptr).setProperty ("id", 7, nullptr);
+    effect.getMetaTree().getOrCreateChildWithName ("asset", nullptr).setProperty ("id", 7, nullptr);
 
     juce::ValueTree other ("response");
     other.setProperty ("id", 8, nullptr);
     other.setProperty ("download_link", server.getBaseUrl() + "API/Media/1/Other.wav", nullptr);
     effect.updateAsset (other, false);
-    EXPECT_FALSE (effect.metaTree.getChildWithName ("asset").hasProperty ("download_link")) << "another asset's record";
+    EXPECT_FALSE (effect.getMetaTree().getChildWithName ("asset").hasProperty ("download_link")) << "another asset's record";
 
     juce::ValueTree mine ("response");
     mine.setProperty ("id", 7, nullptr);
     mine.setProperty ("download_link", server.getBaseUrl() + "API/Media/1/Kick.wav", nullptr);
     effect.updateAsset (mine, false);
-    EXPECT_TRUE (effect.metaTree.getChildWithName ("asset").hasProperty ("download_link"));
+    EXPECT_TRUE (effect.getMetaTree().getChildWithName ("asset").hasProperty ("download_link"));
     EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.getAssetFile().existsAsFile(); }, 3000));
     EXPECT_TRUE (effect.sharedData->getLibraryManager().getSampleById (7).isValid()) << "the library keeps the record";
 
     effect.updateAsset (other, true);
-    EXPECT_EQ ((int) effect.metaTree.getChildWithName ("asset").getProperty ("id"), 8) << "forced, another id is taken";
+    EXPECT_EQ ((int) effect.getMetaTree().getChildWithName ("asset").getProperty ("id"), 8) << "forced, another id is taken";
 }
 
 TEST_F (PresetRequests, ReplyHandlingDropsErrorsStoresUsersAndWaitsForUsableRecords)
 {
     server.setJson ("registration/get_user_info/", R"({"error_message":"no such user","email":"x@example.test"})");
-    effect.api.request (endpoint ("registration/get_user_info/").withParameter ("email", "x@example.test"), true);
+    effect.getApi().request (endpoint ("registration/get_user_info/").withParameter ("email", "x@example.test"), true);
     testing_support::runMessageLoopFor (100);
-    EXPECT_EQ (effect.api.getNumResults(), 0);
+    EXPECT_EQ (effect.getApi().getNumResults(), 0);
     EXPECT_NE (effect.sharedData->getUserEmail(), "x@example.test") << "an error reply changes nothing";
 
     server.setJson ("registration/get_user_info/", R"({"email":"amy@example.test","name":"Amy"})");
-    effect.api.request (endpoint ("registration/get_user_info/").withParameter ("email", "amy@example.test"), true);
+    effect.getApi().request (endpoint ("registration/get_user_info/").withParameter ("email", "amy@example.test"), true);
     testing_support::runMessageLoopFor (100);
     EXPECT_EQ (effect.sharedData->getUserEmail(), "amy@example.test");
 
     // A preset reply without a usable record waits, with everything older, for a later pass.
     server.setJson ("presets/get_pack/", R"({"name":"Drums","id":3})");
-    effect.api.request (endpoint ("presets/get_pack/").withParameter ("pack_name", "Drums"), true);
+    effect.getApi().request (endpoint ("presets/get_pack/").withParameter ("pack_name", "Drums"), true);
     server.setJson ("presets/get_preset/", R"({"preset":{"name":"","id":1}})");
-    effect.api.request (endpoint ("presets/get_preset/").withParameter ("preset_name", "X"), true);
+    effect.getApi().request (endpoint ("presets/get_preset/").withParameter ("preset_name", "X"), true);
     testing_support::runMessageLoopFor (100);
-    EXPECT_EQ (effect.api.getNumResults(), 2);
-    EXPECT_FALSE (effect.packsTree.getChildWithName ("Drums").isValid());
+    EXPECT_EQ (effect.getApi().getNumResults(), 2);
+    EXPECT_FALSE (effect.getPresetCatalogue().getPacksTree().getChildWithName ("Drums").isValid());
 
-    effect.api.clearRequests();
-    effect.api.request (endpoint ("presets/get_pack/").withParameter ("pack_name", "Drums"), true);
+    effect.getApi().clearRequests();
+    effect.getApi().request (endpoint ("presets/get_pack/").withParameter ("pack_name", "Drums"), true);
     testing_support::runMessageLoopFor (100);
-    EXPECT_EQ ((int) effect.packsTree.getChildWithName ("Drums").getProperty ("id"), 3);
-    EXPECT_EQ (effect.api.getNumResults(), 0);
+    EXPECT_EQ ((int) effect.getPresetCatalogue().getPacksTree().getChildWithName ("Drums").getProperty ("id"), 3);
+    EXPECT_EQ (effect.getApi().getNumResults(), 0);
 }
 
 TEST_F (PresetRequests, ClearPresetInfoAndLoadStateTree)
@@ -385,16 +387,16 @@ TEST_F (PresetRequests, ClearPresetInfoAndLoadStateTree)
 
     juce::MemoryBlock blob;
     effect.getParam (0)->setValueInternal (0.25f);
-    effect.metaTree.setProperty ("name", "Saved", nullptr);
+    effect.getMetaTree().setProperty ("name", "Saved", nullptr);
     effect.getStateInformation (blob);
     effect.getParam (0)->setValueInternal (0.0f);
     effect.clearMetaAndState();
-    effect.metaTree.setProperty ("stale", true, nullptr);
+    effect.getMetaTree().setProperty ("stale", true, nullptr);
 
     effect.loadStateTree (juce::ValueTree::readFromData (blob.getData(), blob.getSize()));
     ASSERT_TRUE (waitForDrive (0.25f));
     EXPECT_EQ (effect.getPresetName(), "Saved");
-    EXPECT_FALSE (effect.metaTree.hasProperty ("stale"));
+    EXPECT_FALSE (effect.getMetaTree().hasProperty ("stale"));
 }
 
 TEST_F (PresetRequests, ANewerVersionInTheLibraryIsFetchedWhileTheLocalFileLoads)

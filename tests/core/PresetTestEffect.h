@@ -10,7 +10,7 @@ class PresetEffect : public InternalPlugin
 public:
     PresetEffect() : InternalPlugin (stereoInOut())
     {
-        usesDefaultPreset = false;
+        setUsesDefaultPreset (false);
         addParam (std::make_unique<MidiParam> ("Drive", juce::NormalisableRange<float> (0.0f, 1.0f)));
         registerParameters();
     }

@@ -16,15 +16,15 @@ public:
     explicit SettingsEffect (juce::String processorName, bool liveAtStart = false)
         : InternalPlugin (stereoInOut()), name (std::move (processorName))
     {
-        addParam (std::make_unique<MidiParam> (mixParam));
-        addParam (std::make_unique<MidiParam> ("Enabled", enabledParam));
-        addParam (std::make_unique<MidiParam> (liveParam));
+        addParam (std::make_unique<MidiParam> (getMixParam()));
+        addParam (std::make_unique<MidiParam> ("Enabled", getEnabledParam()));
+        addParam (std::make_unique<MidiParam> (getLiveParam()));
         addParam (std::make_unique<MidiParam> ("Drive", juce::NormalisableRange<float> (0.0f, 10.0f)));
         addParam (std::make_unique<MidiParam> ("Hold", juce::NormalisableRange<float> (0.0f, 1.0f))).settingsMode = 1;
         registerParameters();
 
         if (liveAtStart)
-            liveParam.setUnnormalisedValue (1.0f);
+            getLiveParam().setUnnormalisedValue (1.0f);
     }
 
     ~SettingsEffect() override { stopWorkerThreads(); }
@@ -38,8 +38,19 @@ public:
         if (slowSettingsMs > 0)
             juce::Thread::sleep (slowSettingsMs);
 
-        buttonModeAtJobEnd = enabledParam.buttonMode;
+        buttonModeAtJobEnd = getEnabledParam().buttonMode;
         ++settingsLoads;
+    }
+
+    /** The settings job the top-level switch starts stops before reading anything, as
+        one that a load replaces does: the processor is top-level with its settings unread. */
+    void loadSettings() override
+    {
+        if (std::exchange (cutShortNextSettingsJob, false))
+            if (auto* job = juce::Thread::getCurrentThread())
+                job->signalThreadShouldExit();
+
+        InternalPlugin::loadSettings();
     }
 
     MidiParam& drive() { return *getParam (3); }
@@ -48,7 +59,7 @@ public:
     /** Top-level and with its settings read, as a host's instance is after start-up. */
     void becomeTopLevelAndLoad()
     {
-        effectsHostMode = true;
+        setEffectsHostMode (true);
         loadSettingsOnce();
         EXPECT_TRUE (waitForLoader (2000));
     }
@@ -57,6 +68,7 @@ public:
     std::atomic<int> settingsLoads { 0 };
     int slowSettingsMs = 0;
     int buttonModeAtJobEnd = -1;
+    bool cutShortNextSettingsJob = false; // set before the job starts
 
 private:
     juce::String name;
@@ -99,7 +111,7 @@ TEST_F (ProcessorSettings, FirstStartKeepsDefaultsAndTheNextStartReadsWhatWasSav
         ASSERT_TRUE (p.waitForLoader (2000));
         EXPECT_EQ (p.settingsLoads.load(), 1);
 
-        EXPECT_EQ (p.liveParam.getModulatedValue(), 1.0f) << "no stored Live: the constructed value stays";
+        EXPECT_EQ (p.getLiveParam().getModulatedValue(), 1.0f) << "no stored Live: the constructed value stays";
         EXPECT_FALSE (p.armToRec.load());
         EXPECT_EQ (p.quickLaunchNames.size(), 10);
 
@@ -139,7 +151,7 @@ TEST_F (ProcessorSettings, FirstStartKeepsDefaultsAndTheNextStartReadsWhatWasSav
     EXPECT_TRUE (stored.getChildWithName ("Enabled").getChildWithName ("Enabled").hasProperty ("value"));
 
     SettingsEffect again (name); // Live off at construction
-    again.effectsHostMode = true;
+    again.setEffectsHostMode (true);
     again.loadSettingsOnce();
     again.loadSettingsOnce();
     ASSERT_TRUE (again.waitForLoader (2000));
@@ -147,7 +159,7 @@ TEST_F (ProcessorSettings, FirstStartKeepsDefaultsAndTheNextStartReadsWhatWasSav
     ASSERT_TRUE (again.waitForLoader (2000));
     EXPECT_EQ (again.settingsLoads.load(), 1) << "settings are read once";
 
-    EXPECT_EQ (again.liveParam.getModulatedValue(), 1.0f);
+    EXPECT_EQ (again.getLiveParam().getModulatedValue(), 1.0f);
     EXPECT_TRUE (again.armToRec.load());
     EXPECT_EQ (again.getQuickLaunchName (3), "Lead Preset");
     EXPECT_NEAR (again.hold().getValue(), 0.75f, 1.0e-6f);
@@ -156,8 +168,8 @@ TEST_F (ProcessorSettings, FirstStartKeepsDefaultsAndTheNextStartReadsWhatWasSav
     EXPECT_FLOAT_EQ (again.drive().getModulatedValue(), 0.0f) << "the session parameter's value is not a setting";
 
     // The stored Live reaches Enabled once the message thread has applied it.
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return again.enabledParam.buttonMode == 2; }));
-    EXPECT_EQ (again.enabledParam.getValueObject()->getColour(), juce::Colour (0xffadd8e6));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return again.getEnabledParam().buttonMode == 2; }));
+    EXPECT_EQ (again.getEnabledParam().getValueObject()->getColour(), juce::Colour (0xffadd8e6));
 }
 
 TEST_F (ProcessorSettings, ASettingsLoadCutShortIsTriedAgainByTheNextRequest)
@@ -171,7 +183,10 @@ TEST_F (ProcessorSettings, ASettingsLoadCutShortIsTriedAgainByTheNextRequest)
     }
 
     SettingsEffect p (name);
-    p.effectsHostMode = true;
+    p.cutShortNextSettingsJob = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000));
+    EXPECT_EQ (p.settingsLoads.load(), 0);
     p.settingsTree.setProperty ("loaded", true, nullptr); // as loadSettingsOnce() marks it
 
     // A job stopped before it could read anything (a load replaced it, or the processor is closing).
@@ -209,7 +224,10 @@ TEST_F (ProcessorSettings, TheFirstTopLevelLoadReadsTheSettingsAfterTheSession)
     }
 
     SettingsEffect p (name);
-    p.effectsHostMode = true; // top-level without the switch: the load's end asks for the settings
+    p.cutShortNextSettingsJob = true;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000));
+    ASSERT_EQ (p.settingsLoads.load(), 0) << "top-level with the settings unread: the load's end asks for them";
     const auto start = juce::Time::getMillisecondCounter();
     p.setStateInformation (blob.getData(), (int) blob.getSize());
 
@@ -235,20 +253,20 @@ TEST_F (ProcessorSettings, StoredLiveIsAppliedOnTheMessageThreadOnceTheJobHasEnd
 
     SettingsEffect p (name);
     p.slowSettingsMs = 150; // the message loop runs while the job still holds the parameters
-    p.effectsHostMode = true;
+    p.setEffectsHostMode (true);
     p.loadSettingsOnce();
 
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return p.enabledParam.buttonMode == 2; }));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return p.getEnabledParam().buttonMode == 2; }));
     ASSERT_TRUE (p.waitForLoader (2000));
     EXPECT_EQ (p.buttonModeAtJobEnd, 1) << "not applied while the loader ran";
-    EXPECT_EQ (p.liveParam.getModulatedValue(), 1.0f);
-    EXPECT_EQ (p.enabledParam.getValueObject()->getColour(), juce::Colour (0xffadd8e6));
+    EXPECT_EQ (p.getLiveParam().getModulatedValue(), 1.0f);
+    EXPECT_EQ (p.getEnabledParam().getValueObject()->getColour(), juce::Colour (0xffadd8e6));
 }
 
 TEST_F (ProcessorSettings, LiveModeColoursEnabledAndDecidesHowMidiDrivesIt)
 {
     SettingsEffect p ("Live Switch");
-    auto& enabled = p.enabledParam;
+    auto& enabled = p.getEnabledParam();
     enabled.setRange (0.0f, 5.0f);
     enabled.getValueObject()->isInteger = false;
     enabled.addMidiMapping (MidiMapping (noteOn (36), {}));
@@ -256,7 +274,7 @@ TEST_F (ProcessorSettings, LiveModeColoursEnabledAndDecidesHowMidiDrivesIt)
 
     p.setLiveMode (true);
     EXPECT_EQ (enabled.getValueObject()->getColour(), juce::Colour (0xffadd8e6));
-    EXPECT_EQ (p.liveParam.getModulatedValue(), 1.0f);
+    EXPECT_EQ (p.getLiveParam().getModulatedValue(), 1.0f);
     EXPECT_EQ (enabled.buttonMode, 2);
     EXPECT_EQ (enabled.getFullRange().start, 0.0f);
     EXPECT_EQ (enabled.getFullRange().end, 1.0f);
@@ -282,7 +300,7 @@ TEST_F (ProcessorSettings, LiveModeColoursEnabledAndDecidesHowMidiDrivesIt)
 
     p.setLiveMode (false);
     EXPECT_EQ (enabled.getValueObject()->getColour(), juce::Colour (0xffffd700));
-    EXPECT_EQ (p.liveParam.getModulatedValue(), 0.0f);
+    EXPECT_EQ (p.getLiveParam().getModulatedValue(), 0.0f);
     EXPECT_EQ (enabled.buttonMode, 1);
 
     const Step toggle[] = {
@@ -298,7 +316,7 @@ TEST_F (ProcessorSettings, LiveModeColoursEnabledAndDecidesHowMidiDrivesIt)
     }
 
     // Moving the Live parameter itself switches the mode on the message thread.
-    p.liveParam.setUnnormalisedValue (1.0f);
+    p.getLiveParam().setUnnormalisedValue (1.0f);
     EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return enabled.buttonMode == 2; }));
     EXPECT_EQ (enabled.getValueObject()->getColour(), juce::Colour (0xffadd8e6));
 }

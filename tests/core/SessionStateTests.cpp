@@ -49,13 +49,13 @@ public:
     explicit SessionEffect (juce::String processorName = "Session Effect")
         : InternalPlugin (stereoInOut()), name (std::move (processorName))
     {
-        addParam (std::make_unique<MidiParam> (mixParam));
+        addParam (std::make_unique<MidiParam> (getMixParam()));
         auto& drive = addParam (std::make_unique<MidiParam> ("Drive", juce::NormalisableRange<float> (0.0f, 1.0f)));
         drive.setDefaultValue (0.5f, true);
         addParam (std::make_unique<MidiParam> ("Tone", juce::NormalisableRange<float> (0.0f, 10.0f)));
         addParam (std::make_unique<MidiParam> ("Tone Copy", *getParam (2))); // shares Tone's value object
         registerParameters();
-        isSlotModule = true;
+        setSlotModule (true);
     }
 
     ~SessionEffect() override { stopWorkerThreads(); }
@@ -134,11 +134,11 @@ TEST_F (SessionTest, BlobRoundTripsEverythingAndTheCopySoundsTheSame)
     juce::MemoryBlock blob;
     SessionEffect a;
     a.getParam (1)->setValueInternal (0.3f);
-    a.mixParam.setUnnormalisedValue (60.0f);
-    a.outputStrip.getVolume().setUnnormalisedValue (-6.0f);
+    a.getMixParam().setUnnormalisedValue (60.0f);
+    a.getOutputStrip().getVolume().setUnnormalisedValue (-6.0f);
     a.extra = 17;
-    a.metaTree.setProperty ("name", "Warm Pad", nullptr);
-    a.metaTree.getOrCreateChildWithName ("asset", nullptr).setProperty ("id", 5, nullptr);
+    a.getMetaTree().setProperty ("name", "Warm Pad", nullptr);
+    a.getMetaTree().getOrCreateChildWithName ("asset", nullptr).setProperty ("id", 5, nullptr);
 
     auto lfo = a.getOrCreateModulator (AutoMod::lfoType, a.getParam (1));
     dynamic_cast<StoredMod&> (*lfo).level = 0.25f;
@@ -163,8 +163,8 @@ TEST_F (SessionTest, BlobRoundTripsEverythingAndTheCopySoundsTheSame)
     ASSERT_TRUE (restore (b, blob));
 
     EXPECT_NEAR (b.getParam (1)->getValue(), 0.3f, 1.0e-6f);
-    EXPECT_NEAR (b.mixParam.getModulatedValue(), 60.0f, 1.0e-4f);
-    EXPECT_NEAR (b.outputStrip.getVolume().getModulatedValue(), -6.0f, 1.0e-3f);
+    EXPECT_NEAR (b.getMixParam().getModulatedValue(), 60.0f, 1.0e-4f);
+    EXPECT_NEAR (b.getOutputStrip().getVolume().getModulatedValue(), -6.0f, 1.0e-3f);
     EXPECT_EQ (b.extra.load(), 17);
     ASSERT_EQ (b.getModulators().size(), 2);
     EXPECT_EQ (b.getModulators()[0]->getTypeCode(), AutoMod::lfoType);
@@ -251,7 +251,7 @@ TEST_F (SessionTest, LegacyHexAndAutoFilterBlobsLoad)
 TEST_F (SessionTest, UnreadableBlobsChangeNothingAndFuzzNeverCrashes)
 {
     SessionEffect p;
-    p.metaTree.setProperty ("name", "Keep Me", nullptr);
+    p.getMetaTree().setProperty ("name", "Keep Me", nullptr);
     const char garbage[] = "not a value tree at all";
     p.setStateInformation (garbage, (int) sizeof (garbage));
     p.setStateInformation (nullptr, 0);
@@ -417,8 +417,9 @@ TEST_F (SessionTest, LoadsCompleteWithoutAudioInBoundedTime)
 
     // A top-level processor that ran audio and then stopped (device gone, host stopped).
     SessionEffect p;
-    p.effectsHostMode = true;
-    p.usesDefaultPreset = false;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    p.setUsesDefaultPreset (false);
     p.prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> block (2, 256);
     juce::MidiBuffer midi;
@@ -696,7 +697,7 @@ struct SanityCheck
             if (auto* q = p.getParam (i))
                 parameter (*q, where);
 
-        for (auto* q : { &p.enabledParam, &p.mixParam })
+        for (auto* q : { &p.getEnabledParam(), &p.getMixParam() })
             parameter (*q, where);
 
         modulators (p.getModulators(), where);
@@ -711,7 +712,7 @@ struct FuzzSource
 {
     FuzzSource()
     {
-        top.usesDefaultPreset = false;
+        top.setUsesDefaultPreset (false);
         top.setEffectsHostMode (true);
 
         juce::PluginDescription gain;
@@ -798,7 +799,7 @@ TEST_F (SessionTest, HostileNumbersInEverySavedPropertyLeaveEverythingFiniteAndI
     ASSERT_GT (sites.size(), 200u) << "parameters, links, modulator settings, control points and the slot's session";
 
     BrindlexProcessor target;
-    target.usesDefaultPreset = false;
+    target.setUsesDefaultPreset (false);
     target.setEffectsHostMode (true);
     target.prepareToPlay (48000.0, 256);
 

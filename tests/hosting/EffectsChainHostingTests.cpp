@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/PassThroughProcessor.h"
+#include "support/PassThroughProcessor.h"
 #include "hosting_unit/ChainTestSupport.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/MySharedData.h"
-#include "core/PassThroughProcessor.h"
+#include "support/PassThroughProcessor.h"
 #include "hosting/EffectsHost.h"
 #include "hosting/PluginListWindow.h"
 #include "hosting/PluginWindow.h"

@@ -3,7 +3,7 @@
 #include "ChainTestSupport.h"
 
 #include "core/InternalPlugin.h"
-#include "core/PassThroughProcessor.h"
+#include "support/PassThroughProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
@@ -596,7 +596,7 @@ TEST_F (EffectsChainTest, TopLevelProcessorNamesMacrosAfterTheirEffectAndReports
     EXPECT_FALSE (processor.isBusy());
     {
         // The module's loader waits on its lock, so the module stays busy meanwhile.
-        const juce::ScopedLock sl (module->loaderLock);
+        const juce::ScopedLock sl (module->getLoaderLock());
         module->startLoadJob();
         EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
                                                            { return module->isBusy(); }));

@@ -38,9 +38,13 @@ public:
             addParam (std::make_unique<MidiParam> (name, juce::NormalisableRange<float> (0.0f, 1.0f)));
 
         registerParameters();
-        isSlotModule = ! topLevel;
-        effectsHostMode = topLevel;
-        usesDefaultPreset = false;
+        setSlotModule (! topLevel);
+        if (topLevel)
+        {
+            setEffectsHostMode (true);
+            waitForLoader (2000); // the switch reads the settings first
+        }
+        setUsesDefaultPreset (false);
 
         for (auto* p : params)
             p->inTopLevelProcessor = topLevel;
@@ -414,7 +418,7 @@ TEST (ModulatorLists, SetModulatorTypeAndCounts)
         void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
         int& count;
     } counter (messages);
-    host.modulationChanged.addChangeListener (&counter);
+    host.getModulationBroadcaster().addChangeListener (&counter);
 
     struct Case { int index; int code; int expectedType; bool changes; };
 
@@ -458,7 +462,7 @@ TEST (ModulatorLists, SetModulatorTypeAndCounts)
     host.setNumModulators (0);
     EXPECT_EQ (host.getModulators().size(), 0);
 
-    host.modulationChanged.removeChangeListener (&counter);
+    host.getModulationBroadcaster().removeChangeListener (&counter);
 }
 
 TEST (ModulatorLists, MetaKnobIsAModulator)
@@ -508,12 +512,12 @@ TEST (ModulatorLists, ATopLevelProcessorPublishesTheModulationOfItsMetaKnobs)
 TEST (ModulatorLists, ModulatorsRunOnlyInTopLevelProcessorsAndSlotModules)
 {
     ModHost host;
-    host.isSlotModule = false;
+    host.setSlotModule (false);
     auto m = host.getOrCreateModulator (AutoMod::lfoType, host.getParam (0));
     host.runBlock();
     EXPECT_EQ (host.getParam (0)->getModulatedValue(), 0.0f) << "a nested effect never evaluates";
 
-    host.isSlotModule = true;
+    host.setSlotModule (true);
     host.runBlock();
     EXPECT_FLOAT_EQ (host.getParam (0)->getModulatedValue(), 1.0f);
 }
@@ -629,7 +633,7 @@ TEST (EffectFactory, BuildsKnownIdsAndNothingElse)
     EXPECT_EQ (gain->getName(), "Gain");
     EXPECT_EQ (gain->getUniqueId(), 43);
     EXPECT_EQ (gain->getParameters().size(), 1) << "parameters registered with the host";
-    EXPECT_FALSE (gain->effectsHostMode);
+    EXPECT_FALSE (gain->isEffectsHostMode());
 }
 
 TEST (EffectFactory, TopLevelSwitchMarksEveryParameter)
@@ -637,7 +641,7 @@ TEST (EffectFactory, TopLevelSwitchMarksEveryParameter)
     GainProcessor gain;
     gain.registerParameters();
     gain.setEffectsHostMode (true);
-    EXPECT_TRUE (gain.effectsHostMode);
+    EXPECT_TRUE (gain.isEffectsHostMode());
     EXPECT_TRUE (gain.getParam (0)->inTopLevelProcessor);
     EXPECT_TRUE (gain.sharedData->isRegistered (&gain));
     ASSERT_NE (gain.getEffectsHost(), nullptr) << "the top-level switch creates the slot chain";

@@ -4,6 +4,7 @@
 #include "modulation/ADSRMod.h"
 #include "modulation/CurveMod.h"
 #include "modulation/EnvFollMod.h"
+#include "modulation/ModulatorFactory.h"
 #include "modulation/SeqMod.h"
 #include "modulation/WaveGenMod.h"
 #include "support/AllocationCounter.h"
@@ -29,7 +30,7 @@ public:
             addParam (std::make_unique<MidiParam> (name, juce::NormalisableRange<float> (0.0f, 1.0f)));
 
         registerParameters();
-        isSlotModule = true;
+        setSlotModule (true);
     }
 
     const juce::String getName() const override { return "Kind Host"; }
@@ -94,7 +95,7 @@ TEST_F (ModulatorKinds, EachKindIsMadeByItsTypeCode)
 {
     for (int code : { 0, 1, 2, 3, 4, 5, 6, 7, 42 })
     {
-        auto made = InternalPlugin::createModulator (code);
+        auto made = ModulatorFactory::create (code);
         const bool hasClass = code <= 4 || code == 6;
         EXPECT_EQ (made != nullptr, hasClass) << code;
 
@@ -252,8 +253,12 @@ TEST_F (ModulatorKinds, AnLfoModulatesWorkBlocksOfEverySizeWithoutAllocating)
     {
         ScopedTransport transport (48000.0);
         KindHost host;
-        host.effectsHostMode = c.topLevel;
-        host.usesDefaultPreset = false;
+        if (c.topLevel)
+        {
+            host.setEffectsHostMode (true);
+            ASSERT_TRUE (host.waitForLoader (2000)); // the switch reads the settings first
+        }
+        host.setUsesDefaultPreset (false);
         host.prepareToPlay (c.topLevel ? 44100.0 : 48000.0, c.hostBlock);
         ASSERT_EQ (host.getOversamplingFactor() * c.hostBlock, c.workBlock);
         const double workRate = transport.shared->deviceSetup.sampleRate; // the rate modulators run at
@@ -404,7 +409,7 @@ TEST (ModulatorKindStress, TenSecondsOfRandomEditsAndTransportJumpsStayFiniteInR
 
     for (int code : kindCodes)
     {
-        auto m = InternalPlugin::createModulator (code);
+        auto m = ModulatorFactory::create (code);
         ASSERT_NE (m, nullptr);
         auto state = registeredState (*m);
         const auto range = outputRangeOf (code);
@@ -493,7 +498,7 @@ TEST (ModulatorKindStress, RateChangesAndGeneratorLoadsOnOtherThreadsDoNotRaceTh
 
     for (int code : kindCodes)
     {
-        auto m = InternalPlugin::createModulator (code);
+        auto m = ModulatorFactory::create (code);
         ASSERT_NE (m, nullptr);
         auto state = registeredState (*m);
         auto* lfo = dynamic_cast<WaveGenMod*> (m.get());

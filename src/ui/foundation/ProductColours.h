@@ -2,6 +2,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+/** The product colour ids (10000..10034) the code reads by name. */
+namespace ProductColourIds
+{
+constexpr int text = 10006;          // parameter menu items
+constexpr int modulatorBase = 10020; // every modulator's colour starts here
+} // namespace ProductColourIds
+
 /** A product colour id (10000..10034) of the default look and feel, or the
     fallback while the default look and feel does not define it. */
 inline juce::Colour findProductColour (int colourId, juce::Colour fallback)

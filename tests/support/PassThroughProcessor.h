@@ -1,10 +1,10 @@
 #pragma once
 
-#include "InternalPlugin.h"
+#include "core/InternalPlugin.h"
 
-/** The smallest complete processor: a stereo pass-through whose host parameters
-    are the base's "Mix", "Enabled" and "Live" and the output strip's "Volume",
-    "Pan" and "Mute". It runs the base's own block procedure (strips, mix, slot
+/** A test stand-in, the smallest complete processor: a stereo pass-through
+    whose host parameters are the base's "Mix", "Enabled" and "Live" and the
+    output strip's "Volume", "Pan" and "Mute". It runs the base's own block procedure (strips, mix, slot
     chain) with nothing of an effect in between. */
 class PassThroughProcessor : public InternalPlugin
 {

@@ -1,0 +1,348 @@
+// A processor's exchanges with the web service: preset and asset requests, the
+// replies and finished downloads, and the current preset's asset record.
+
+#include "InternalPlugin.h"
+#include "Ids.h"
+#include "IdentifierText.h"
+#include "PlugLoadSave.h"
+#include "PresetFiles.h"
+#include "PresetNaming.h"
+#include "PresetSearcher.h"
+#include "ProductConfig.h"
+#include "SafeFiles.h"
+#include "SharedConstants.h"
+#include "ui/foundation/DisplayMessage.h"
+
+namespace
+{
+int intProperty (const juce::ValueTree& tree, const juce::Identifier& key)
+{
+    const auto value = tree.getProperty (key, -1);
+    return value.isVoid() || value.toString().isEmpty() ? -1 : (int) value;
+}
+} // namespace
+
+juce::String& InternalPlugin::lastRequestedPresetDownload()
+{
+    static juce::String name;
+    return name;
+}
+
+juce::File InternalPlugin::presetDownloadTarget (const juce::String& displayName)
+{
+    return API_Adaptor::presetDownloadTarget (displayName, getName(), getOrCreatePresetEntry (displayName).getProperty ("pack").toString());
+}
+
+void InternalPlugin::requestPresetUpdate (bool synchronous)
+{
+    if (! effectsHostMode || ! metaTree.isValid())
+        return;
+
+    int presetId = -1;
+    juce::String name;
+
+    {
+        // Never waits for a running load; the request itself is made without the lock.
+        const juce::ScopedTryLock stl (loaderLock);
+
+        if (! stl.isLocked())
+            return;
+
+        presetId = metaTree.hasProperty (Ids::id) ? (int) metaTree.getProperty (Ids::id) : -1;
+        name = metaTree.getProperty (Ids::name, juce::String()).toString();
+
+        if (name.isEmpty())
+            name = metaTree.getProperty ("preset_name", juce::String()).toString();
+    }
+
+    if (presetId != -1)
+        api.requestPresetById (presetId, synchronous);
+    else if (name.isNotEmpty())
+        api.requestPresetByName (getName(), name, synchronous);
+}
+
+void InternalPlugin::refreshAsset (bool force)
+{
+    if (! metaTree.isValid())
+        return;
+
+    const int current = getAssetId();
+
+    if (current == -1)
+    {
+        const int byId = intProperty (metaTree, "asset_id");
+
+        if (metaTree.hasProperty ("asset_id") && byId != 0 && byId != -1)
+        {
+            // The reply to this very request, not whatever arrived last.
+            updateAsset (api.requestClipInfoById (byId, true).tree, force);
+        }
+        else if (const auto bank = metaTree.getProperty ("SampleBankName", juce::String()).toString(); bank.isNotEmpty())
+        {
+            updateAsset (api.requestClipInfoByFile (bank + "_sample.flac", true, {}), force);
+        }
+
+        return;
+    }
+
+    // The record is refreshed from scratch; its id stays so that the reply still matches it.
+    auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
+    asset.removeAllProperties (nullptr);
+    asset.removeAllChildren (nullptr);
+    asset.setProperty (Ids::id, current, nullptr);
+
+    const auto reply = api.requestClipInfoById (current, force);
+
+    if (force && intProperty (reply.tree, Ids::id) == current)
+        updateAsset (reply.tree, force);
+}
+
+void InternalPlugin::requestPresetDownload (const juce::String& name)
+{
+    auto& last = lastRequestedPresetDownload();
+
+    if (name == last)
+    {
+        last.clear();
+        return;
+    }
+
+    last = name;
+    api.downloadPreset (name, getName(), getOrCreatePresetEntry (name).getProperty ("pack").toString());
+}
+
+void InternalPlugin::handleApiReply()
+{
+    if (api.getNumResults() > 9)
+        api.purgeOldResults();
+
+    const auto replies = api.getAllResults();
+    const auto base = API_Adaptor::getApiBaseUrl();
+    const auto endpoint = [&base] (const juce::String& path) { return base + path; };
+
+    for (int i = replies.size(); --i >= 0;)
+    {
+        const auto reply = replies.getReference (i);
+        const auto url = reply.url.toString (false);
+        const auto& response = reply.tree;
+
+        if (response.hasProperty ("error_message"))
+        {
+            api.removeResult (reply);
+            continue;
+        }
+
+        if (base.isNotEmpty() && url == endpoint (ApiPaths::getUserInfo))
+        {
+            if (response.hasProperty ("email"))
+                sharedData->mergeUserData (response);
+        }
+        else if (base.isNotEmpty() && url == endpoint (ApiPaths::getPack))
+        {
+            const auto packType = makeIdentifierText (response.getProperty (Ids::name).toString());
+
+            if (packType.isNotEmpty())
+            {
+                auto pack = presetCatalogue.getPacksTree().getOrCreateChildWithName (packType, nullptr);
+
+                if (intProperty (response, Ids::id) == -1)
+                    pack.setProperty (Ids::id, -1, nullptr);
+                else
+                    pack.copyPropertiesAndChildrenFrom (response, nullptr);
+            }
+
+            apiResultReceived (reply);
+        }
+        else if (base.isNotEmpty() && url == endpoint (ApiPaths::getPreset))
+        {
+            const auto record = response.getChild (0);
+
+            // Not usable yet: this reply and the older ones wait for the next pass.
+            if (! record.isValid() || record.getProperty (Ids::name).toString().isEmpty() || ! record.hasProperty (Ids::id))
+                return;
+
+            updatePresetMeta (record, true);
+            apiResultReceived (reply);
+        }
+        else if (base.isNotEmpty() && url == endpoint (ApiPaths::getAudioInfo))
+        {
+            if (! response.isValid())
+                return;
+
+            if (intProperty (response, Ids::id) == getAssetId())
+                updateAsset (response, false);
+
+            apiResultReceived (reply);
+        }
+        else if (base.isNotEmpty() && (url == endpoint ("presets/update/") || url == endpoint (ApiPaths::uploadPreset)))
+        {
+            if (const auto record = response.getChild (0); record.hasProperty (Ids::id))
+            {
+                updatePresetMeta (record, true);
+                showDisplayWindow ("Preset Saved");
+            }
+        }
+        else if (url.startsWith ("file"))
+        {
+            handleDownloadedFile (reply);
+        }
+
+        api.removeResult (reply);
+    }
+}
+
+void InternalPlugin::handleDownloadedFile (const ApiResult& reply)
+{
+    auto file = juce::File::isAbsolutePath (reply.text) ? juce::File (reply.text) : juce::File();
+    const auto extension = file.getFileExtension();
+
+    if (file != juce::File() && (extension.equalsIgnoreCase (".fx") || extension.equalsIgnoreCase (".tmp")))
+    {
+        const auto stem = file.getFileNameWithoutExtension();
+
+        if (const auto xml = juce::XmlDocument::parse (file); xml != nullptr)
+        {
+            const auto pack = makeLegalPathComponent (xml->getStringAttribute ("pack"));
+            const auto processor = makeLegalPathComponent (getName());
+            const auto presetsRoot = SharedConstants::userPresetsFolder();
+
+            // The pack comes from the file: it names one folder inside the processor's presets.
+            if (pack.isNotEmpty() && processor.isNotEmpty())
+            {
+                const auto folder = presetsRoot.getChildFile (processor).getChildFile (pack);
+                const auto target = folder.getChildFile (makeLegalPathComponent (stem + ".fx"));
+
+                if (target != file && SafeFiles::isInside (target, presetsRoot) && folder.createDirectory().wasOk()
+                    && file.moveFileTo (target))
+                    file = target;
+            }
+        }
+
+        if (getPresetName() == stem)
+        {
+            if (const auto found = findPresetFile (getName(), stem); found.existsAsFile())
+            {
+                addPresetFromFile (found);
+                sendChangeMessage();
+            }
+        }
+
+        if (requestedPresetName == stem)
+        {
+            requestedPresetName.clear();
+
+            // Filing it into its pack above may have moved it: look it up by name.
+            if (file.existsAsFile() || findPresetFile (getName(), stem).existsAsFile())
+            {
+                if (pendingReloadName == stem)
+                {
+                    pendingReloadName.clear();
+                    clearMetaAndState();
+                }
+
+                loadPreset (stem, true);
+            }
+        }
+    }
+
+    apiResultReceived (reply);
+}
+
+void InternalPlugin::updateAsset (const juce::ValueTree& record, bool force)
+{
+    const juce::ScopedTryLock stl (loaderLock);
+
+    if (! stl.isLocked() || ! record.isValid())
+        return;
+
+    sharedData->getLibraryManager().addOrUpdateSample (record.createCopy());
+
+    if (! record.hasProperty (Ids::id))
+        return;
+
+    auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
+    const int r = intProperty (record, Ids::id);
+    const int a = intProperty (asset, Ids::id);
+
+    if (r == -1 || ! (force || a == -1 || r == a))
+        return;
+
+    asset.copyPropertiesFrom (record, nullptr);
+
+    if (const auto link = getAssetLink(); ! link.isEmpty() && ! localFileForUrl (link, false).existsAsFile())
+        api.downloadUrl (link);
+
+    sendChangeMessage();
+}
+
+int InternalPlugin::getAssetId()
+{
+    const auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
+
+    if (const int id = intProperty (asset, Ids::id); id != -1)
+        return id;
+
+    if (const int id = intProperty (metaTree, "asset_id"); id != -1)
+        return id;
+
+    return intProperty (metaTree, "asset_clip");
+}
+
+juce::URL InternalPlugin::getAssetLink()
+{
+    const auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
+    juce::String link;
+
+    for (auto* key : { "download_link", "audio_link", "preview_link" })
+    {
+        link = asset.getProperty (key, juce::String()).toString();
+
+        if (link.isNotEmpty())
+            break;
+    }
+
+    link = link.replace ("/API/Media/5462/", "/API/Media/1/");
+
+    // Links into the outside marketplace go stale: refresh the record, without waiting.
+    if (const auto host = ProductConfig::get (ProductConfig::Keys::sampleMarketplaceHost); host.isNotEmpty() && link.contains (host))
+    {
+        juce::WeakReference<InternalPlugin> weakThis (this);
+        juce::MessageManager::callAsync ([weakThis]
+        {
+            if (auto* p = weakThis.get())
+                p->refreshAsset (false);
+        });
+    }
+
+    return link.isNotEmpty() ? juce::URL (link) : juce::URL();
+}
+
+juce::File InternalPlugin::getAssetFile()
+{
+    const auto link = getAssetLink();
+    return link.isEmpty() ? juce::File() : localFileForUrl (link, false);
+}
+
+juce::ValueTree InternalPlugin::buildPacksTree()
+{
+    auto& library = sharedData->getLibraryManager();
+
+    for (const auto& entry : presetCatalogue.getPresetsTree())
+        library.getOrCreatePack (getName(), entry.getProperty ("pack").toString()).getOrCreateChildWithName ("presets", nullptr);
+
+    return presetCatalogue.getPacksTree();
+}
+
+void InternalPlugin::startUsageSessionOnce()
+{
+    if (! effectsHostMode || usageSessionStarted)
+        return;
+
+    usageSessionStarted = true;
+    api.startUsageSession (getName(), getVersionNumber());
+}
+
+juce::File localFileForUrl (const juce::URL& url, bool allowFallback)
+{
+    return API_Adaptor::getCacheFileForUrl (url, allowFallback);
+}
