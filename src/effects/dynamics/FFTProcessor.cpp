@@ -165,7 +165,7 @@ FFTProcessor::FFTProcessor()
 
     setFFTSize (2048);
 
-    usesDefaultPreset = false; // embedded analysers load no preset of their own
+    setUsesDefaultPreset (false); // embedded analysers load no preset of their own
     registerParameters();
 }
 

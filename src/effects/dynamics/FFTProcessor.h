@@ -175,7 +175,7 @@ private:
     /** Reader: the newest N samples of window, windowed and transformed, warped into out. */
     void analyseNewest (QueueWindow& window, float* out, int numPoints, bool logScale);
     /** The base's "intPlugEnabled", reached in one place. */
-    MidiParam& enabledSwitch() noexcept { return enabledParam; }
+    MidiParam& enabledSwitch() noexcept { return getEnabledParam(); }
 
     const std::shared_ptr<MySharedData> shared { getSharedData() };
     std::atomic<bool> measureRingEnabled { false };

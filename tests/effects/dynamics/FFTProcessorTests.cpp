@@ -109,9 +109,9 @@ TEST_F (FFTProcessorTest, IsBuiltInEffectTwelveSwitchedOnWithoutAPresetOrPanel)
     EXPECT_EQ (fft->getFFTSize(), 2048);
     EXPECT_EQ (fft->getWindowType(), 1);
     EXPECT_EQ (fft->getLastPushTime(), 0u);
-    EXPECT_FALSE (fft->usesDefaultPreset);
-    EXPECT_EQ (fft->enabledParam.getValue(), 1.0f);
-    EXPECT_TRUE (fft->enabledParam.getValueObject()->isInteger);
+    EXPECT_FALSE (fft->getUsesDefaultPreset());
+    EXPECT_EQ (fft->getEnabledParam().getValue(), 1.0f);
+    EXPECT_TRUE (fft->getEnabledParam().getValueObject()->isInteger);
 }
 
 TEST_F (FFTProcessorTest, SizeStaysAPowerOfTwoWithinItsRangeAndOnlyAChangeIsAnnounced)
@@ -177,7 +177,7 @@ TEST_F (FFTProcessorTest, QueuesOnlyTheNewestSamplesAndNothingWhenSwitchedOff)
     EXPECT_EQ (analyser.getNumQueuedSamples(), 1023);
 
     analyser.setFFTSize (2048);
-    analyser.enabledParam.setUnnormalisedValue (0.0f);
+    analyser.getEnabledParam().setUnnormalisedValue (0.0f);
     juce::Thread::sleep (20);
     const auto before = analyser.getLastPushTime();
     process (longBlock);
