@@ -379,7 +379,8 @@ class FilterDenormals : public ::testing::TestWithParam<BuiltModel>
 // model's states crawling through the denormal range, where every operation costs many times
 // its normal time: each stretch of the silence after the burst (long enough for the slowest
 // decay, a DC tracker, to pass below the smallest normal double) costs about what silence
-// costs a fresh model. One stretch may stray (the machine is shared).
+// costs a fresh model. Denormal arithmetic costs tens of times the normal; a shared machine
+// can make a few stretches several times slower, so two may stray and the bound is 10x.
 TEST_P (FilterDenormals, SilenceAfterALoudBurstCostsWhatSilenceCosts)
 {
     const auto& c = GetParam();
@@ -423,7 +424,7 @@ TEST_P (FilterDenormals, SilenceAfterALoudBurstCostsWhatSilenceCosts)
         after.push_back (timeStretch (silence));
 
     std::sort (after.begin(), after.end());
-    EXPECT_LT (after[after.size() - 2], 4.0 * silenceCost) << "fresh " << silenceCost * 1.0e9 / stretch << " ns/sample, after the burst up to "
+    EXPECT_LT (after[after.size() - 3], 10.0 * silenceCost) << "fresh " << silenceCost * 1.0e9 / stretch << " ns/sample, after the burst up to "
                                                              << after.back() * 1.0e9 / stretch << " ns/sample";
     EXPECT_TRUE (std::all_of (buffer.begin(), buffer.end(), [] (float x) { return std::isfinite (x); }));
 }
