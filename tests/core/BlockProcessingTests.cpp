@@ -377,21 +377,20 @@ TEST (BlockProcessing, UnpreparedProcessorPassesBlocksThrough)
 
 TEST (BlockProcessing, CpuLoadNeedsMoreThan64WorkSamples)
 {
+    // A fresh processor reads 0 until a block is measured; any measured block took some time.
     Inverter p;
     p.prepareToPlay (96000.0, 128);
-    p.cpuLoad = -1.0f;
     runOne (p, 64, 0.1f);
-    EXPECT_EQ (p.cpuLoad.load(), -1.0f);
+    EXPECT_EQ (p.getCpuLoad(), 0.0f);
     runOne (p, 65, 0.1f);
-    EXPECT_GE (p.cpuLoad.load(), 0.0f);
+    EXPECT_GT (p.getCpuLoad(), 0.0f);
 
     Inverter top;
     top.effectsHostMode = true;
     top.usesDefaultPreset = false;
     top.prepareToPlay (44100.0, 64);
-    top.cpuLoad = -1.0f;
     runOne (top, 33, 0.1f);
-    EXPECT_GE (top.cpuLoad.load(), 0.0f) << "at factor 2 the work buffer holds twice the host block";
+    EXPECT_GT (top.getCpuLoad(), 0.0f) << "at factor 2 the work buffer holds twice the host block";
 }
 
 TEST (BlockProcessing, ProgramChangesStepThroughPresets)
@@ -451,14 +450,14 @@ TEST (BlockProcessing, MidiActivityAttacksAndDecays)
 
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
     p.processBlock (b, midi);
-    EXPECT_FLOAT_EQ (p.midiInActivity, 1.0f);
+    EXPECT_FLOAT_EQ (p.getMidiInActivity(), 1.0f);
 
     const float expected[] = { 0.9f, 0.81f, 0.729f };
     for (float e : expected)
     {
         juce::MidiBuffer none;
         p.processBlock (b, none);
-        EXPECT_NEAR (p.midiInActivity, e, 1.0e-5f);
+        EXPECT_NEAR (p.getMidiInActivity(), e, 1.0e-5f);
     }
 
     for (int i = 0; i < 30; ++i)
@@ -466,12 +465,12 @@ TEST (BlockProcessing, MidiActivityAttacksAndDecays)
         juce::MidiBuffer none;
         p.processBlock (b, none);
     }
-    EXPECT_EQ (p.midiInActivity, 0.0f) << "cut to zero once below 0.1";
+    EXPECT_EQ (p.getMidiInActivity(), 0.0f) << "cut to zero once below 0.1";
 
     juce::MidiBuffer soft;
     soft.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
     p.processBlock (b, soft);
-    EXPECT_GT (p.midiInActivity, 1.0f) << "a full pitch-wheel deflection reads slightly above one";
+    EXPECT_GT (p.getMidiInActivity(), 1.0f) << "a full pitch-wheel deflection reads slightly above one";
 }
 
 TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
@@ -489,7 +488,7 @@ TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
     top.processBlock (b, midi);
 
     EXPECT_EQ (midi.getNumEvents(), 2) << "the incoming controller and the added note";
-    EXPECT_GT (top.midiOutActivity, 0.0f);
+    EXPECT_GT (top.getMidiOutActivity(), 0.0f);
     EXPECT_EQ (top.sharedData->recentMidi.getWriteIndex(), (before + 1) % MidiHistory::size);
     EXPECT_TRUE (top.sharedData->recentMidi.get (before).isController());
 
@@ -533,15 +532,15 @@ TEST (BlockProcessing, OnScreenKeyboardNotesJoinTheNextBlockOnce)
         return notes;
     };
 
-    top.keyboardState.noteOn (1, 62, 0.5f); // played on the screen, on the message thread
+    top.getKeyboardState().noteOn (1, 62, 0.5f); // played on the screen, on the message thread
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 3);
     b.clear();
     top.processBlock (b, midi);
 
     EXPECT_EQ (notesOf (midi), (std::vector<int> { 62, 60 }));
-    EXPECT_TRUE (top.keyboardState.isNoteOn (1, 60)) << "the block's note reaches the keyboard state";
-    EXPECT_TRUE (top.keyboardState.isNoteOn (1, 62));
+    EXPECT_TRUE (top.getKeyboardState().isNoteOn (1, 60)) << "the block's note reaches the keyboard state";
+    EXPECT_TRUE (top.getKeyboardState().isNoteOn (1, 62));
 
     juce::MidiBuffer next;
     b.clear();

@@ -195,9 +195,9 @@ TEST (InternalPlugin, BaseParametersStartAsDocumented)
     EXPECT_TRUE (effect.enabledParam.isBoolean());
     EXPECT_EQ (effect.liveParam.getModulatedValue(), 0.0f);
     EXPECT_TRUE (effect.liveParam.isBoolean());
-    EXPECT_EQ (effect.limiter->threshold.load(), 0.0f);
-    EXPECT_EQ (effect.limiter->getHoldLength(), 22);
-    EXPECT_EQ (effect.limiter->release.load(), 4410.0f);
+    EXPECT_EQ (effect.getLimiter().threshold.load(), 0.0f);
+    EXPECT_EQ (effect.getLimiter().getHoldLength(), 22);
+    EXPECT_EQ (effect.getLimiter().release.load(), 4410.0f);
     EXPECT_EQ (effect.inputStrip.getGroupName(), "Plugin");
     EXPECT_TRUE (effect.sharedData->isRegistered (&effect));
 }
