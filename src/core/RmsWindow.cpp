@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 double sumOfSquares (const float* data, int n) noexcept
@@ -26,14 +30,63 @@ float peakMagnitude (const float* data, int n) noexcept
     return std::max (-range.getStart(), range.getEnd());
 }
 
+/** Copies n samples to dest and adds their squares (in double) and largest magnitude
+    to sum and peak, reading them once. */
+void copyAndMeasure (const float* data, float* dest, int n, double& sum, float& peak) noexcept
+{
+   #if defined (__SSE2__)
+    // Four double accumulators keep the adds from waiting on each other.
+    const auto signBit = _mm_set1_ps (-0.0f);
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+    __m128 top = _mm_setzero_ps();
+    int i = 0;
+
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto a = _mm_loadu_ps (data + i), b = _mm_loadu_ps (data + i + 4);
+        _mm_storeu_ps (dest + i, a);
+        _mm_storeu_ps (dest + i + 4, b);
+        top = _mm_max_ps (top, _mm_max_ps (_mm_andnot_ps (signBit, a), _mm_andnot_ps (signBit, b)));
+
+        const auto a0 = _mm_cvtps_pd (a), a1 = _mm_cvtps_pd (_mm_movehl_ps (a, a));
+        const auto b0 = _mm_cvtps_pd (b), b1 = _mm_cvtps_pd (_mm_movehl_ps (b, b));
+        s0 = _mm_add_pd (s0, _mm_mul_pd (a0, a0));
+        s1 = _mm_add_pd (s1, _mm_mul_pd (a1, a1));
+        s2 = _mm_add_pd (s2, _mm_mul_pd (b0, b0));
+        s3 = _mm_add_pd (s3, _mm_mul_pd (b1, b1));
+    }
+
+    alignas (16) double sums[2];
+    _mm_store_pd (sums, _mm_add_pd (_mm_add_pd (s0, s1), _mm_add_pd (s2, s3)));
+    alignas (16) float tops[4];
+    _mm_store_ps (tops, top);
+    sum += sums[0] + sums[1];
+    peak = std::max ({ peak, tops[0], tops[1], tops[2], tops[3] });
+    data += i;
+    dest += i;
+    n -= i;
+   #endif
+
+    std::copy (data, data + n, dest);
+    sum += sumOfSquares (data, n);
+    peak = std::max (peak, peakMagnitude (data, n));
+}
+
 constexpr double fixedScale = 0x1p64;
 } // namespace
 
 RmsWindow::FixedSum RmsWindow::toFixed (double sumOfSquares) noexcept
 {
     // Clamped so that a window of chunks cannot overflow; NaN counts as the largest.
+    // Converted in two exact halves: a direct conversion is a library call.
     const double scaled = sumOfSquares * fixedScale;
-    return scaled < 0x1p112 ? (FixedSum) scaled : (FixedSum) 0x1p112;
+
+    if (! (scaled < 0x1p112))
+        return (FixedSum) 1 << 112;
+
+    const auto high = (uint64_t) (scaled * 0x1p-64);
+    const auto low = (uint64_t) (scaled - (double) high * 0x1p64);
+    return ((FixedSum) high << 64) + (FixedSum) low;
 }
 
 void RmsWindow::setWindowLength (int newLength)
@@ -99,9 +152,7 @@ void RmsWindow::append (const float* data, int numSamples) noexcept
         const auto ringPosition = (int) (written & sampleMask);
         const auto n = std::min ({ numSamples, chunkLength - inChunk, (int) (ringLength - ringPosition) });
 
-        std::copy (data, data + n, samples.data() + ringPosition);
-        current.sumOfSquares += sumOfSquares (data, n);
-        current.peak = std::max (current.peak, peakMagnitude (data, n));
+        copyAndMeasure (data, samples.data() + ringPosition, n, current.sumOfSquares, current.peak);
 
         written += n;
         data += n;
