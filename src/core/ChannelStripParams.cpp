@@ -127,6 +127,15 @@ float ChannelStripParams::getTargetGain (int channel) const noexcept
     return channel == 0 ? leftGain.getTargetValue() : rightGain.getTargetValue();
 }
 
+bool ChannelStripParams::leavesSamplesUnchanged() noexcept
+{
+    updateTiming();
+    updateGains();
+
+    return getRate() != 0.0 && ! leftGain.isSmoothing() && ! rightGain.isSmoothing()
+           && leftGain.getCurrentValue() == 1.0f && rightGain.getCurrentValue() == 1.0f;
+}
+
 void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     updateTiming();

@@ -33,6 +33,10 @@ public:
     void updateTiming() noexcept;
     void updateGains() noexcept;
 
+    /** True when process() would leave the samples as they are: both gains settled at
+        exactly 1 after taking up the current volume, pan and mute (audio thread). */
+    bool leavesSamplesUnchanged() noexcept;
+
     /** Channel 0 or 1, or -1 for the mean of both. */
     float getRmsLevel (int channel) const noexcept;
     float getPeakLevel (int channel) const noexcept;
