@@ -35,29 +35,32 @@ float peakMagnitude (const float* data, int n) noexcept
 void copyAndMeasure (const float* data, float* dest, int n, double& sum, float& peak) noexcept
 {
    #if defined (__SSE2__)
-    // Four double accumulators keep the adds from waiting on each other.
+    // Squares are summed four to a lane in float (relative error below 3e-7, well
+    // inside what the meters promise), then those sums in double.
     const auto signBit = _mm_set1_ps (-0.0f);
-    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
     __m128 top = _mm_setzero_ps();
     int i = 0;
 
-    for (; i + 8 <= n; i += 8)
+    for (; i + 16 <= n; i += 16)
     {
         const auto a = _mm_loadu_ps (data + i), b = _mm_loadu_ps (data + i + 4);
+        const auto c = _mm_loadu_ps (data + i + 8), d = _mm_loadu_ps (data + i + 12);
         _mm_storeu_ps (dest + i, a);
         _mm_storeu_ps (dest + i + 4, b);
-        top = _mm_max_ps (top, _mm_max_ps (_mm_andnot_ps (signBit, a), _mm_andnot_ps (signBit, b)));
+        _mm_storeu_ps (dest + i + 8, c);
+        _mm_storeu_ps (dest + i + 12, d);
+        top = _mm_max_ps (top, _mm_max_ps (_mm_max_ps (_mm_andnot_ps (signBit, a), _mm_andnot_ps (signBit, b)),
+                                           _mm_max_ps (_mm_andnot_ps (signBit, c), _mm_andnot_ps (signBit, d))));
 
-        const auto a0 = _mm_cvtps_pd (a), a1 = _mm_cvtps_pd (_mm_movehl_ps (a, a));
-        const auto b0 = _mm_cvtps_pd (b), b1 = _mm_cvtps_pd (_mm_movehl_ps (b, b));
-        s0 = _mm_add_pd (s0, _mm_mul_pd (a0, a0));
-        s1 = _mm_add_pd (s1, _mm_mul_pd (a1, a1));
-        s2 = _mm_add_pd (s2, _mm_mul_pd (b0, b0));
-        s3 = _mm_add_pd (s3, _mm_mul_pd (b1, b1));
+        const auto squares = _mm_add_ps (_mm_add_ps (_mm_mul_ps (a, a), _mm_mul_ps (b, b)),
+                                         _mm_add_ps (_mm_mul_ps (c, c), _mm_mul_ps (d, d)));
+        s0 = _mm_add_pd (s0, _mm_cvtps_pd (squares));
+        s1 = _mm_add_pd (s1, _mm_cvtps_pd (_mm_movehl_ps (squares, squares)));
     }
 
     alignas (16) double sums[2];
-    _mm_store_pd (sums, _mm_add_pd (_mm_add_pd (s0, s1), _mm_add_pd (s2, s3)));
+    _mm_store_pd (sums, _mm_add_pd (s0, s1));
     alignas (16) float tops[4];
     _mm_store_ps (tops, top);
     sum += sums[0] + sums[1];
@@ -116,8 +119,9 @@ void RmsWindow::setWindowLength (int newLength)
 void RmsWindow::completeChunk() noexcept
 {
     const auto number = written / chunkLength - 1;
-    chunks[(size_t) (number & chunkMask)] = current;
-    wholeChunkSum += toFixed (current.sumOfSquares);
+    const auto fixed = toFixed (current.sumOfSquares);
+    chunks[(size_t) (number & chunkMask)] = { fixed, current.peak };
+    wholeChunkSum += fixed;
 
     while (queueTail > queueHead
            && chunks[(size_t) (peakQueue[(size_t) ((queueTail - 1) & chunkMask)] & chunkMask)].peak
@@ -136,7 +140,7 @@ void RmsWindow::retireChunksBefore (int64_t firstChunk) noexcept
     const auto completed = written / chunkLength;
 
     for (; firstCounted < std::min (firstChunk, completed); ++firstCounted)
-        wholeChunkSum -= toFixed (chunks[(size_t) (firstCounted & chunkMask)].sumOfSquares);
+        wholeChunkSum -= chunks[(size_t) (firstCounted & chunkMask)].sumOfSquares;
 
     while (queueTail > queueHead && peakQueue[(size_t) (queueHead & chunkMask)] < firstChunk)
         ++queueHead;

@@ -29,7 +29,7 @@ public:
     float getRms() const noexcept { return publishedRms.load (std::memory_order_relaxed); }
     float getPeak() const noexcept { return publishedPeak.load (std::memory_order_relaxed); }
 
-    static constexpr int chunkLength = 64;
+    static constexpr int chunkLength = 128;
 
 private:
     // Sums of squares in units of 2^-64: adding and removing chunks is exact.
@@ -38,6 +38,12 @@ private:
     struct ChunkTotal
     {
         double sumOfSquares = 0.0;
+        float peak = 0.0f;
+    };
+
+    struct StoredChunk
+    {
+        FixedSum sumOfSquares = 0;
         float peak = 0.0f;
     };
 
@@ -50,7 +56,7 @@ private:
     static FixedSum toFixed (double sumOfSquares) noexcept;
 
     std::vector<float> samples;     // the last samples, a ring indexed by absolute position
-    std::vector<ChunkTotal> chunks; // totals of completed chunks, a ring indexed by chunk number
+    std::vector<StoredChunk> chunks; // totals of completed chunks, a ring indexed by chunk number
     std::vector<int64_t> peakQueue; // chunk numbers of falling peaks, a ring indexed by queue position
     int64_t sampleMask = 0, chunkMask = 0;
     int64_t queueHead = 0, queueTail = 0;
