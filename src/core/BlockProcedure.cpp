@@ -38,6 +38,7 @@ void BlockProcedure::prepare (double sampleRate, int hostBlock)
     baseSampleRate = (float) sampleRate;
     // Room for the largest layout, so a channel-count change never reallocates on the audio thread.
     const int channels = getLargestLayoutChannels();
+    workChannels = channels;
     owner.setRateAndBufferSizeDetails (sampleRate, hostBlock);
 
     loadFade.reset ((int) std::floor (0.05 * effectiveRate));
@@ -219,10 +220,11 @@ void BlockProcedure::fillWorkBuffer (juce::AudioBuffer<float>& buffer, bool over
         return;
     }
 
-    // Without oversampling the work is done in the host's block itself. A block
-    // flagged clear may hold anything, so it is zeroed first.
+    // Without oversampling the work is done in the host's block itself, on as many
+    // channels as the largest layout has. A block flagged clear may hold anything,
+    // so it is zeroed first.
     const int n = buffer.getNumSamples();
-    const int numChannels = juce::jmin (32, buffer.getNumChannels());
+    const int numChannels = std::min ({ 32, buffer.getNumChannels(), workChannels });
     const bool clear = buffer.hasBeenCleared();
 
     for (int ch = 0; ch < numChannels; ++ch)

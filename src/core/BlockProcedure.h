@@ -98,6 +98,7 @@ private:
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     int32_t oversamplerChannels = 0;
     juce::AudioBuffer<float> workBuffer; // refers to the host's block or to the upsampled one
+    int workChannels = 2;                // the largest layout's channels: at most this many are worked on
     juce::dsp::AudioBlock<float> upsampledBlock;
 
     juce::AudioBuffer<float> dryBuffer;

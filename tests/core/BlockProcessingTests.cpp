@@ -300,6 +300,44 @@ TEST (BlockProcessing, EnabledRampTakesFiveMillisecondsOfHostSamplesInWorkBuffer
     }
 }
 
+TEST (BlockProcessing, BlocksWorkedInPlaceTakeAClearedBlockAsSilenceAndRepeatTheFirstTwoChannels)
+{
+    // Without oversampling the work is done in the host's block: memory behind a block
+    // flagged clear is silence whatever it holds, and channels past two repeat 0 and 1.
+    for (bool topLevel : { false, true })
+    {
+        SCOPED_TRACE (topLevel ? "top-level at 96 kHz" : "effect");
+        Inverter p;
+        p.effectsHostMode = topLevel;
+        p.usesDefaultPreset = false;
+        p.prepareToPlay (96000.0, 256);
+        settle (p, 256, 0.5f);
+
+        juce::AudioBuffer<float> b (4, 256);
+        juce::MidiBuffer midi;
+        const float inputs[] = { 0.5f, 0.25f, 9.0f, -9.0f };
+
+        for (int ch = 0; ch < 4; ++ch)
+            juce::FloatVectorOperations::fill (b.getWritePointer (ch), inputs[ch], 256);
+
+        p.processBlock (b, midi);
+
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_NEAR (b.getSample (ch, 255), -inputs[ch % 2], 1.0e-4f) << "channel " << ch;
+
+        b.clear();
+
+        for (int ch = 0; ch < 4; ++ch)
+            juce::FloatVectorOperations::fill (const_cast<float*> (b.getReadPointer (ch)), 1.0f, 256); // keeps the clear flag
+
+        ASSERT_TRUE (b.hasBeenCleared());
+        p.processBlock (b, midi);
+
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_EQ (b.findMinMax (ch, 0, 256), juce::Range<float>()) << "channel " << ch;
+    }
+}
+
 TEST (BlockProcessing, SlotEffectsMixOnlyWhenAskedTo)
 {
     Inverter p;
