@@ -317,8 +317,9 @@ void BlockProcedure::choosePath (juce::MidiBuffer& midi)
     owner.runModulators (workBuffer, midi);
     owner.processInternal (workBuffer, localMidi);
 
+    // Not busy: asked just above.
     if (mixesItself)
-        applyDryWetMix (workBuffer);
+        mixDryIntoWork (workBuffer);
 }
 
 void BlockProcedure::crossfadeLoad (int workSamples)
@@ -406,7 +407,13 @@ void BlockProcedure::writeOutput (juce::AudioBuffer<float>& buffer, bool oversam
 //==============================================================================
 void BlockProcedure::applyDryWetMix (juce::AudioBuffer<float>& work)
 {
-    if (owner.isBusy() || owner.isSaving() || dryBuffer.getNumChannels() == 0)
+    if (! owner.isBusy())
+        mixDryIntoWork (work);
+}
+
+void BlockProcedure::mixDryIntoWork (juce::AudioBuffer<float>& work)
+{
+    if (owner.isSaving() || dryBuffer.getNumChannels() == 0)
         return;
 
     // Without this block's dry copy the mix sat at full wet when the block began;

@@ -67,6 +67,8 @@ private:
     void measureLoad (juce::int64 startTicks, int workSamples, int hostSamples, double hostRate);
     void writeOutput (juce::AudioBuffer<float>& buffer, bool oversampled, int oversampledChannels, int workSamples);
 
+    /** applyDryWetMix() once the processor is known not to be busy. */
+    void mixDryIntoWork (juce::AudioBuffer<float>& work);
     /** "Mix" as a wet gain, 0 while "Enabled" is off. */
     float wetTarget() const noexcept;
 

@@ -142,7 +142,7 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     {
         h->instance->processBlock (buffer, localMidi);
         rampValue.store (1.0f, std::memory_order_relaxed);
-        strip.process (buffer);
+        strip.measure (buffer);
         return;
     }
 
