@@ -350,7 +350,7 @@ void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::
         float level = 0.0f;
 
         if (n > 0 && work.getNumChannels() > 0 && ! work.hasBeenCleared())
-            level = work.getRMSLevel (0, 0, n);
+            level = RmsWindow::rmsOf (work.getReadPointer (0), n);
 
         if (getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone)
         {

@@ -30,9 +30,10 @@ float peakMagnitude (const float* data, int n) noexcept
     return std::max (-range.getStart(), range.getEnd());
 }
 
-/** Copies n samples to dest and adds their squares (in double) and largest magnitude
-    to sum and peak, reading them once. */
-void copyAndMeasure (const float* data, float* dest, int n, double& sum, float& peak) noexcept
+/** Adds the squares of n samples (in double) and their largest magnitude to sum and
+    peak, reading them once; with copy set, also copies them to dest. */
+template <bool copy>
+void measureBlock (const float* data, float* dest, int n, double& sum, float& peak) noexcept
 {
    #if defined (__SSE2__)
     // Squares are summed four to a lane in float (relative error below 3e-7, well
@@ -46,10 +47,14 @@ void copyAndMeasure (const float* data, float* dest, int n, double& sum, float& 
     {
         const auto a = _mm_loadu_ps (data + i), b = _mm_loadu_ps (data + i + 4);
         const auto c = _mm_loadu_ps (data + i + 8), d = _mm_loadu_ps (data + i + 12);
-        _mm_storeu_ps (dest + i, a);
-        _mm_storeu_ps (dest + i + 4, b);
-        _mm_storeu_ps (dest + i + 8, c);
-        _mm_storeu_ps (dest + i + 12, d);
+        if constexpr (copy)
+        {
+            _mm_storeu_ps (dest + i, a);
+            _mm_storeu_ps (dest + i + 4, b);
+            _mm_storeu_ps (dest + i + 8, c);
+            _mm_storeu_ps (dest + i + 12, d);
+        }
+
         top = _mm_max_ps (top, _mm_max_ps (_mm_max_ps (_mm_andnot_ps (signBit, a), _mm_andnot_ps (signBit, b)),
                                            _mm_max_ps (_mm_andnot_ps (signBit, c), _mm_andnot_ps (signBit, d))));
 
@@ -66,11 +71,15 @@ void copyAndMeasure (const float* data, float* dest, int n, double& sum, float& 
     sum += sums[0] + sums[1];
     peak = std::max ({ peak, tops[0], tops[1], tops[2], tops[3] });
     data += i;
-    dest += i;
     n -= i;
+
+    if constexpr (copy)
+        dest += i;
    #endif
 
-    std::copy (data, data + n, dest);
+    if constexpr (copy)
+        std::copy (data, data + n, dest);
+
     sum += sumOfSquares (data, n);
     peak = std::max (peak, peakMagnitude (data, n));
 }
@@ -156,7 +165,7 @@ void RmsWindow::append (const float* data, int numSamples) noexcept
         const auto ringPosition = (int) (written & sampleMask);
         const auto n = std::min ({ numSamples, chunkLength - inChunk, (int) (ringLength - ringPosition) });
 
-        copyAndMeasure (data, samples.data() + ringPosition, n, current.sumOfSquares, current.peak);
+        measureBlock<true> (data, samples.data() + ringPosition, n, current.sumOfSquares, current.peak);
 
         written += n;
         data += n;
@@ -175,8 +184,7 @@ void RmsWindow::measureSamples (int64_t from, int64_t to, double& sum, float& pe
     {
         const auto ringPosition = (int) (from & sampleMask);
         const auto n = (int) std::min (to - from, ringLength - ringPosition);
-        sum += sumOfSquares (samples.data() + ringPosition, n);
-        peak = std::max (peak, peakMagnitude (samples.data() + ringPosition, n));
+        measureBlock<false> (samples.data() + ringPosition, nullptr, n, sum, peak);
         from += n;
     }
 }
@@ -209,6 +217,17 @@ void RmsWindow::publish() noexcept
 
     publishedRms.store ((float) std::sqrt (std::max (0.0, sum) / (double) windowLength), std::memory_order_relaxed);
     publishedPeak.store (peak, std::memory_order_relaxed);
+}
+
+float RmsWindow::rmsOf (const float* data, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return 0.0f;
+
+    double sum = 0.0;
+    float peak = 0.0f;
+    measureBlock<false> (data, nullptr, numSamples, sum, peak);
+    return (float) std::sqrt (sum / numSamples);
 }
 
 void RmsWindow::pushSample (float x) noexcept

@@ -31,6 +31,9 @@ public:
 
     static constexpr int chunkLength = 128;
 
+    /** The RMS of a block, summed as the windows sum (within 1e-6 of a sum in double). */
+    static float rmsOf (const float* data, int numSamples) noexcept;
+
 private:
     // Sums of squares in units of 2^-64: adding and removing chunks is exact.
     __extension__ using FixedSum = __int128;
