@@ -31,6 +31,9 @@ public:
     {
         buffer.applyGain (-1.0f);
 
+        if (slow)
+            juce::Thread::sleep (1);
+
         if (addNote)
             midi.addEvent (juce::MidiMessage::noteOn (2, 64, (juce::uint8) 100), 0);
     }
@@ -41,7 +44,7 @@ public:
 
     double preparedRate = 0.0;
     int preparedBlock = 0;
-    bool busy = false, addNote = false;
+    bool busy = false, addNote = false, slow = false;
     int nextCalls = 0, previousCalls = 0;
 };
 
@@ -415,8 +418,10 @@ TEST (BlockProcessing, UnpreparedProcessorPassesBlocksThrough)
 
 TEST (BlockProcessing, CpuLoadNeedsMoreThan64WorkSamples)
 {
-    // A fresh processor reads 0 until a block is measured; any measured block took some time.
+    // The processing takes a millisecond, so any block that is measured reads above 0;
+    // a fresh processor reads 0 until then.
     Inverter p;
+    p.slow = true;
     p.prepareToPlay (96000.0, 128);
     runOne (p, 64, 0.1f);
     EXPECT_EQ (p.getCpuLoad(), 0.0f);
@@ -424,6 +429,7 @@ TEST (BlockProcessing, CpuLoadNeedsMoreThan64WorkSamples)
     EXPECT_GT (p.getCpuLoad(), 0.0f);
 
     Inverter top;
+    top.slow = true;
     top.effectsHostMode = true;
     top.usesDefaultPreset = false;
     top.prepareToPlay (44100.0, 64);
