@@ -123,6 +123,107 @@ void runDirect (benchmark::State& state, const std::function<std::unique_ptr<juc
     });
 }
 
+/** A 12-slot chain of a plug-in beside the same 12 plug-ins run directly, timed in the
+    same iterations on the same noise: "ratio_to_direct" is what the chain costs on top. */
+void runChainBesideDirect (benchmark::State& state, const juce::PluginDescription& description,
+                           const std::function<std::unique_ptr<juce::AudioProcessor>()>& make)
+{
+    if (description.name.isEmpty())
+    {
+        state.SkipWithError ("plug-in not found (scripts/setup installs Debian's VST2 plug-ins)");
+        return;
+    }
+
+    EffectsHost chain (nullptr);
+
+    while (chain.getNumSlots() < numSlots)
+        chain.addSlot();
+
+    for (int i = 0; i < numSlots; ++i)
+        chain.loadIntoFreeSlot (description);
+
+    pumpUntil ([&]
+    {
+        for (int i = 0; i < numSlots; ++i)
+            if (auto slot = chain.getSlot (i); slot == nullptr || ! slot->hasPluginLoaded())
+                return false;
+
+        return true;
+    });
+
+    chain.prepareToPlay (sampleRate, blockSize);
+    std::vector<std::unique_ptr<juce::AudioProcessor>> plugins;
+
+    for (int i = 0; i < numSlots; ++i)
+    {
+        auto p = make();
+
+        if (p == nullptr)
+        {
+            state.SkipWithError ("plug-in not available");
+            return;
+        }
+
+        p->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        p->prepareToPlay (sampleRate, blockSize);
+        plugins.push_back (std::move (p));
+    }
+
+    juce::AudioBuffer<float> chainBuffer (2, blockSize), directBuffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (1);
+    constexpr int blocksPerRun = 16;
+    double chainNs = 0.0, directNs = 0.0;
+
+    auto timeBlocks = [&] (juce::AudioBuffer<float>& buffer, auto&& process)
+    {
+        double ns = 0.0;
+
+        for (int b = 0; b < blocksPerRun; ++b)
+        {
+            fillNoise (buffer, random);
+            const auto start = juce::Time::getHighResolutionTicks();
+            process (buffer);
+            ns += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1.0e9;
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        return ns;
+    };
+
+    auto runChain = [&] (juce::AudioBuffer<float>& b)
+    {
+        chain.updateParams (midi);
+        chain.processBlock (b, midi);
+    };
+
+    auto runDirectly = [&] (juce::AudioBuffer<float>& b)
+    {
+        for (auto& p : plugins)
+            p->processBlock (b, midi);
+    };
+
+    // Past the slots' and processors' fade-ins.
+    for (int i = 0; i < 10; ++i)
+    {
+        timeBlocks (chainBuffer, runChain);
+        timeBlocks (directBuffer, runDirectly);
+    }
+
+    for (auto _ : state)
+    {
+        const auto t = timeBlocks (chainBuffer, runChain);
+        directNs += timeBlocks (directBuffer, runDirectly);
+        chainNs += t;
+        state.SetIterationTime (t * 1.0e-9);
+    }
+
+    const double samples = (double) state.iterations() * blocksPerRun * blockSize;
+    state.counters["ns_per_sample"] = chainNs / samples;
+    state.counters["direct_ns_per_sample"] = directNs / samples;
+    state.counters["ratio_to_direct"] = chainNs / directNs;
+}
+
 const juce::String eqPath ("/usr/lib/vst/3BandEQ-vst.so");
 
 void BM_ChainOfGainEffects (benchmark::State& state) { runChain (state, gainDescription()); }
@@ -143,6 +244,34 @@ void BM_DirectVst2Plugins (benchmark::State& state)
         return std::unique_ptr<juce::AudioProcessor> (formats.createPluginInstance (d, sampleRate, blockSize, error).release());
     });
 }
+std::unique_ptr<juce::AudioProcessor> makeGainEffect()
+{
+    return std::unique_ptr<juce::AudioProcessor> (createInternalPlugin (43).release());
+}
+
+std::unique_ptr<juce::AudioProcessor> makeEq()
+{
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VSTPluginFormat());
+    juce::String error;
+    const auto d = vst2Description (eqPath);
+    return std::unique_ptr<juce::AudioProcessor> (formats.createPluginInstance (d, sampleRate, blockSize, error).release());
+}
+
+const bool registered = []
+{
+    benchmark::RegisterBenchmark ("Chain/gainEffects/besideDirect/48.0k/block:512",
+                                  [] (benchmark::State& state) { runChainBesideDirect (state, gainDescription(), makeGainEffect); })
+        ->UseManualTime()
+        ->Unit (benchmark::kMicrosecond)
+        ->MinTime (0.3);
+    benchmark::RegisterBenchmark ("Chain/vst2_3BandEQ/besideDirect/48.0k/block:512",
+                                  [] (benchmark::State& state) { runChainBesideDirect (state, vst2Description (eqPath), makeEq); })
+        ->UseManualTime()
+        ->Unit (benchmark::kMicrosecond)
+        ->MinTime (0.3);
+    return true;
+}();
 } // namespace
 
 BENCHMARK (BM_ChainOfGainEffects)->Unit (benchmark::kMicrosecond);

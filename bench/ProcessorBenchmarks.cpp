@@ -199,6 +199,8 @@ void BM_Pipeline (benchmark::State& state, double rate, int block, float mixPerc
     state.counters["factor"] = processor->getOversamplingFactor();
     state.counters["juce_os_ns"] = juceOversampling.nsPerHostSample (runs);
     state.counters["ratio_to_juce_oversampling"] = whole.seconds / juceOversampling.seconds;
+    // The output limiter alone on the work buffer (under its threshold, as here): at 1x the floor of the procedure.
+    state.counters["ratio_to_limiter"] = total / limiting.nsPerHostSample (runs);
 
     // The parts, in ns per host sample; "rest" is what the whole spends outside them
     // (a few ns below zero when the parts alone miss the caches the whole keeps warm).
@@ -219,13 +221,15 @@ void BM_Pipeline (benchmark::State& state, double rate, int block, float mixPerc
 //==============================================================================
 /** The gain effect's own processing at 48 kHz stereo beside juce::dsp::Gain doing the
     same: a constant -6 dB, or a gain that moves every block (ramped over the block). */
-void BM_GainEffect (benchmark::State& state, int block, bool moving)
+void BM_GainEffect (benchmark::State& state, int block, bool moving, bool wholeProcessor)
 {
     useTemporaryDataFolders();
     const juce::ScopedNoDenormals noDenormals;
     constexpr double rate = 48000.0;
 
     GainProcessor gain;
+    gain.setUsesDefaultPreset (false);
+    gain.setPlayConfigDetails (2, 2, rate, block);
     gain.prepareToPlay (rate, block);
     auto& param = gain.getGainParam();
 
@@ -248,7 +252,11 @@ void BM_GainEffect (benchmark::State& state, int block, bool moving)
         if (moving)
             param.setValueInternal ((flip = ! flip) ? minus3 : minus6, false);
 
-        gain.processInternal (b, midi);
+        // Whole: the processor as a slot or a host runs it, through the base's block procedure.
+        if (wholeProcessor)
+            gain.processBlock (b, midi);
+        else
+            gain.processInternal (b, midi);
     };
 
     bool peerFlip = false;
@@ -418,13 +426,15 @@ const bool registered = []
             ->Unit (benchmark::kMicrosecond)
             ->MinTime (0.3);
 
-    for (auto moving : { false, true })
-        for (auto block : { 64, 512, 2048 })
-            benchmark::RegisterBenchmark ((juce::String ("GainEffect/") + (moving ? "moving" : "static") + "/48.0k/block:" + juce::String (block)).toRawUTF8(),
-                                          BM_GainEffect, block, moving)
-                ->UseManualTime()
-                ->Unit (benchmark::kMicrosecond)
-                ->MinTime (0.1);
+    for (auto whole : { false, true })
+        for (auto moving : { false, true })
+            for (auto block : { 64, 512, 2048 })
+                benchmark::RegisterBenchmark ((juce::String ("GainEffect/") + (whole ? "wholeProcessor/" : "") + (moving ? "moving" : "static")
+                                               + "/48.0k/block:" + juce::String (block)).toRawUTF8(),
+                                              BM_GainEffect, block, moving, whole)
+                    ->UseManualTime()
+                    ->Unit (benchmark::kMicrosecond)
+                    ->MinTime (0.1);
 
     return true;
 }();

@@ -87,8 +87,59 @@ void BM_TopLevel (benchmark::State& state, int block, bool gainSlots, bool movin
     state.counters["factor"] = processor->getOversamplingFactor();
 }
 
+/** What one built-in effect slot adds: the top-level processor with a gain effect in
+    every slot beside the same with empty slots, timed in the same iterations on equal
+    blocks; "slot_ns" is the difference per slot and host sample. */
+void BM_SlotOverhead (benchmark::State& state, int block)
+{
+    useTemporaryDataFolders();
+    const juce::ScopedNoDenormals noDenormals;
+
+    auto withGains = makeProcessor (block, true);
+    auto empty = makeProcessor (block, false);
+    const int slots = withGains->getExistingEffectsHost()->getNumSlots();
+    juce::MidiBuffer midi;
+    TestSignal gainSignal (rate), emptySignal (rate);
+    BlockSet gainBlocks (block), emptyBlocks (block);
+    double gainSeconds = 0.0, emptySeconds = 0.0;
+
+    auto runGains = [&] (juce::AudioBuffer<float>& b) { withGains->processBlock (b, midi); };
+    auto runEmpty = [&] (juce::AudioBuffer<float>& b) { empty->processBlock (b, midi); };
+
+    for (int i = 0; i < (int) (0.3 * rate) / block + 1; ++i)
+    {
+        gainBlocks.refill (gainSignal);
+        gainBlocks.time (runGains);
+        emptyBlocks.refill (emptySignal);
+        emptyBlocks.time (runEmpty);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    for (auto _ : state)
+    {
+        gainBlocks.refill (gainSignal);
+        emptyBlocks.refill (emptySignal);
+        const auto t = gainBlocks.time (runGains);
+        emptySeconds += emptyBlocks.time (runEmpty);
+        gainSeconds += t;
+        state.SetIterationTime (t);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    const auto samples = (double) state.iterations() * gainBlocks.numBlocks() * block;
+    reportPerSample (state, gainSeconds, samples, rate);
+    state.counters["empty_ns_per_sample"] = emptySeconds * 1.0e9 / samples;
+    state.counters["slot_ns"] = (gainSeconds - emptySeconds) * 1.0e9 / samples / slots;
+}
+
 const bool registered = []
 {
+    for (auto block : { 64, 512 })
+        benchmark::RegisterBenchmark (("TopLevel/slotOverhead/48.0k/block:" + juce::String (block)).toRawUTF8(), BM_SlotOverhead, block)
+            ->UseManualTime()
+            ->Unit (benchmark::kMicrosecond)
+            ->MinTime (0.3);
+
     for (auto gainSlots : { false, true })
         for (auto moving : { false, true })
             for (auto block : { 64, 512 })

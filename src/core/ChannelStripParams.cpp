@@ -105,12 +105,19 @@ float ChannelStripParams::panGainDb (float normalisedPan, bool leftSide) noexcep
 
 void ChannelStripParams::updateGains() noexcept
 {
+    // The targets follow from these alone: unchanged, they stand (and cost no powers).
+    const GainInputs inputs { mute.getModulatedValue() != 0.0f || muted.load(), pan.getValue(), volume.getModulatedValue() };
+
+    if (lastGainInputs.has_value() && inputs == *lastGainInputs)
+        return;
+
+    lastGainInputs = inputs;
     float leftTarget = 0.0f, rightTarget = 0.0f;
 
-    if (mute.getModulatedValue() == 0.0f && ! muted.load())
+    if (! inputs.silent)
     {
-        const auto p = pan.getValue();
-        const auto volumeGain = decibelsToGainOrZero (volume.getModulatedValue());
+        const auto p = inputs.pan;
+        const auto volumeGain = decibelsToGainOrZero (inputs.volumeDb);
         leftTarget = volumeGain * decibelsToGainOrZero (panGainDb (p, true));
         rightTarget = volumeGain * decibelsToGainOrZero (panGainDb (p, false));
     }
@@ -125,6 +132,29 @@ void ChannelStripParams::updateGains() noexcept
 float ChannelStripParams::getTargetGain (int channel) const noexcept
 {
     return channel == 0 ? leftGain.getTargetValue() : rightGain.getTargetValue();
+}
+
+bool ChannelStripParams::leavesSamplesUnchanged() noexcept
+{
+    updateTiming();
+    updateGains();
+
+    return getRate() != 0.0 && ! leftGain.isSmoothing() && ! rightGain.isSmoothing()
+           && leftGain.getCurrentValue() == 1.0f && rightGain.getCurrentValue() == 1.0f;
+}
+
+void ChannelStripParams::measure (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    LockFreeQueue* queues[] = { leftQueue.get(), rightQueue.get() };
+    RmsWindow* windows[] = { &leftWindow, &rightWindow };
+
+    for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+    {
+        const auto* data = buffer.getReadPointer (ch);
+        windows[ch]->pushSamples (data, n);
+        queues[ch]->write (data, n);
+    }
 }
 
 void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept

@@ -6,6 +6,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <optional>
+
 class MySharedData;
 
 /** The "Volume", "Pan", "Mute" and "Solo" group of a processor's input or
@@ -32,6 +34,13 @@ public:
 
     void updateTiming() noexcept;
     void updateGains() noexcept;
+
+    /** True when process() would leave the samples as they are: both gains settled at
+        exactly 1 after taking up the current volume, pan and mute (audio thread). */
+    bool leavesSamplesUnchanged() noexcept;
+    /** What process() does to a block right after leavesSamplesUnchanged() said true:
+        the meters and queues take it, nothing else changes. */
+    void measure (const juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Channel 0 or 1, or -1 for the mean of both. */
     float getRmsLevel (int channel) const noexcept;
@@ -80,6 +89,15 @@ private:
     double preparedRate = 0.0;
     int preparedBlockSize = 0;
     int rampLength = 0;
+
+    struct GainInputs
+    {
+        bool silent;
+        float pan, volumeDb;
+        bool operator== (const GainInputs& o) const noexcept { return silent == o.silent && pan == o.pan && volumeDb == o.volumeDb; }
+    };
+
+    std::optional<GainInputs> lastGainInputs; // audio thread, once prepared
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelStripParams)
 };

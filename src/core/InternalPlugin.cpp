@@ -1,6 +1,7 @@
 #include "InternalPlugin.h"
 #include "PlugLoadSave.h"
 #include "PresetSearcher.h"
+#include "RmsWindow.h"
 
 #include "modulation/ModulatorFactory.h"
 
@@ -53,14 +54,8 @@ InternalPlugin::BusesProperties InternalPlugin::stereoInOut()
 InternalPlugin::InternalPlugin (const BusesProperties& layout)
     : AudioPluginInstance (layout)
 {
-    loadFade.setCurrentAndTargetValue (-100.0f);
     sharedData = getSharedData();
     API_Adaptor::setUserData (sharedData->getUserData());
-
-    limiter = std::make_unique<SimpleLimiter>();
-    limiter->setThreshold (0.0f);
-    limiter->setAttack (44.1f);
-    limiter->setRelease (4410.0f);
 
     if (auto* current = currentParentPlugin().get().get())
         parent = current;
@@ -117,7 +112,6 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
 
     metaTree.addListener (this);
     stateTree.addListener (this);
-    keyboardState.addListener (&screenKeyboardNotes);
 
     sharedData->registerPlugin (this);
     handOffTimer.start();
@@ -140,7 +134,6 @@ InternalPlugin::~InternalPlugin()
     liveParam.onValueChange = nullptr;
     hostNotifier.cancel();
     liveParam.removeChangeListener (this);
-    keyboardState.removeListener (&screenKeyboardNotes);
     metaTree.removeListener (this);
     stateTree.removeListener (this);
 
@@ -288,335 +281,12 @@ juce::String InternalPlugin::getPresetVersionText()
 void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
 {
     const juce::ScopedLock sl (getCallbackLock());
-
-    if (effectsHostMode && sampleRate < (double) oversamplingThresholdRate)
-        oversamplingFactor = juce::jmax (oversamplingFactor, 2);
-
-    const int factor = effectsHostMode ? oversamplingFactor : 1;
-    effectiveRate = factor * sampleRate;
-    effectiveBlockSize = factor * hostBlock;
-    hostBlockSize = hostBlock;
-
-    baseSampleRate = (float) sampleRate;
-    // Room for the largest layout, so a channel-count change never reallocates on the audio thread.
-    const int channels = getLargestLayoutChannels();
-    workStorage.setSize (channels, 4 * hostBlock, false, false, true);
-    setRateAndBufferSizeDetails (sampleRate, hostBlock);
-
-    loadFade.reset ((int) std::floor (0.05 * effectiveRate));
-    loadFade.setCurrentAndTargetValue (-100.0f);
-    loadFadeLevelDb = -100.0f;
-
-    dryBuffer.setSize (channels, 2 * effectiveBlockSize, false, false, true);
-
-    // 5 ms of host samples, advanced by work-buffer samples: when oversampled it runs twice as fast.
-    mixSmoother.reset ((int) std::floor (0.005 * sampleRate));
-    mixSmoother.setCurrentAndTargetValue (mixSmoother.getTargetValue());
-
-    // MIDI buffers keep room for a busy block so the audio thread does not grow them.
-    for (auto* m : { &localMidi, &chunkMidi, &chunkOutput })
-        m->ensureSize (4096);
-
-    if (effectsHostMode && oversamplingFactor > 1)
-        rebuildOversampler (channels, hostBlock);
-
-    // Hosts compensate for the oversampler's delay, reported in host samples; told
-    // once, and only when it changed, since hosts treat every report as a change.
-    const int latency = oversampler != nullptr ? juce::roundToInt (oversampler->getLatencyInSamples()) : 0;
-
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
-
-    if (effectsHostMode)
-    {
-        if (juce::PluginHostType().isBitwigStudio())
-            MidiParam::hostGestures = false;
-
-        sharedData->deviceSetup.sampleRate = effectiveRate;
-        sharedData->deviceSetup.bufferSize = effectiveBlockSize;
-    }
-
-    if (effectsHost != nullptr)
-        effectsHost->prepareToPlay (effectiveRate, effectiveBlockSize);
-
-    inputStrip.prepare (sampleRate, hostBlock);
-    outputStrip.prepare (effectiveRate, effectiveBlockSize);
-
-    prepareInternal (effectiveRate, effectiveBlockSize);
-    keyboardState.reset();
-    prepared = true;
-}
-
-void InternalPlugin::rebuildOversampler (int channels, int hostBlock)
-{
-    oversamplingFactor = juce::jmax (oversamplingFactor, 2);
-    oversamplerChannels = channels;
-    oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) channels, (size_t) std::log2 (oversamplingFactor),
-                                                                    juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-    oversampler->initProcessing ((size_t) hostBlock);
-}
-
-int InternalPlugin::getLargestLayoutChannels() const
-{
-    // The main buses take up to two channels (isBusesLayoutSupported); other buses keep theirs.
-    auto sum = [this] (bool isInput)
-    {
-        int total = 0;
-
-        for (int i = 0; i < getBusCount (isInput); ++i)
-            total += i == 0 ? juce::jmax (2, getChannelCountOfBus (isInput, i)) : getChannelCountOfBus (isInput, i);
-
-        return total;
-    };
-
-    return juce::jlimit (1, 32, juce::jmax (sum (true), sum (false), getTotalNumInputChannels(), getTotalNumOutputChannels()));
-}
-
-int InternalPlugin::getMaxChunkLength() const noexcept
-{
-    // Modulators hold one work block each; an oversampled block is twice the host's.
-    const int factor = isOversampling() ? oversamplingFactor : 1;
-    return juce::jmax (1, juce::jmin (hostBlockSize, AutoMod::reservedBlockLength / factor));
+    blockProcedure.prepare (sampleRate, hostBlock);
 }
 
 void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    if (sharedData->noAudioProcessing.load())
-    {
-        midi.clear();
-
-        if (! buffer.hasBeenCleared())
-            buffer.clear();
-
-        return;
-    }
-
-    if (getSampleRate() == 0.0 || ! prepared)
-        return;
-
-    const juce::ScopedNoDenormals noDenormals;
-    const int numSamples = buffer.getNumSamples();
-    const int maxChunk = getMaxChunkLength();
-
-    if (numSamples <= maxChunk)
-    {
-        processChunk (buffer, midi);
-        return;
-    }
-
-    // A block larger than prepared, or than the modulators hold, is processed in
-    // pieces, so no buffer has to grow on the audio thread.
-    chunkOutput.clear();
-
-    for (int start = 0; start < numSamples; start += maxChunk)
-    {
-        const int length = juce::jmin (maxChunk, numSamples - start);
-        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
-
-        chunkMidi.clear();
-        chunkMidi.addEvents (midi, start, length, -start);
-        processChunk (piece, chunkMidi);
-        chunkOutput.addEvents (chunkMidi, 0, length, start);
-    }
-
-    midi.clear();
-    midi.addEvents (chunkOutput, 0, numSamples, 0);
-}
-
-void InternalPlugin::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    blockCounter.blockStarted();
-    lastBlockTimeMs.store (juce::Time::getMillisecondCounterHiRes());
-    const struct Finish { AudioBlockCounter& c; ~Finish() { c.blockFinished(); } } finish { blockCounter };
-
-    const int n = buffer.getNumSamples();
-    const bool oversampled = isOversampling();
-    const double hostRate = getSampleRate();
-
-    // The oversampler is built for the largest layout; a block with fewer channels uses
-    // the first ones, one with more (never a layout the buses allow) repeats them.
-    const int oversampledChannels = oversampled ? juce::jmin (buffer.getNumChannels(), oversamplerChannels) : 0;
-
-    updateKeyboardState (midi);
-    inputStrip.process (buffer);
-
-    if (oversampled)
-    {
-        upsampledBlock = oversampler->processSamplesUp (
-            juce::dsp::AudioBlock<const float> (buffer).getSubsetChannelBlock (0, (size_t) oversampledChannels));
-        float* channels[32] {};
-        const int numChannels = juce::jmin (32, oversampledChannels, (int) upsampledBlock.getNumChannels());
-
-        for (int ch = 0; ch < numChannels; ++ch)
-            channels[ch] = upsampledBlock.getChannelPointer ((size_t) ch);
-
-        workBuffer.setDataToReferTo (channels, numChannels, (int) upsampledBlock.getNumSamples());
-    }
-    else
-    {
-        float* channels[32] {};
-        const int numChannels = std::min ({ 32, buffer.getNumChannels(), workStorage.getNumChannels() });
-
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            channels[ch] = workStorage.getWritePointer (ch);
-
-            if (buffer.hasBeenCleared())
-                juce::FloatVectorOperations::clear (channels[ch], n);
-            else
-                juce::FloatVectorOperations::copy (channels[ch], buffer.getReadPointer (ch), n);
-        }
-
-        workBuffer.setDataToReferTo (channels, numChannels, n);
-    }
-
-    const auto startTicks = juce::Time::getHighResolutionTicks();
-    const int workSamples = workBuffer.getNumSamples();
-
-    if (workSamples > 0)
-    {
-        if (effectsHostMode)
-        {
-            if (usesDefaultPreset && ! hasPresetName && ! presetLoadRequested && ! isBusy() && ! isSaving())
-                requestWork (defaultPresetWork);
-
-            // Several top-level processors share the transport: only its holder moves it.
-            if (auto* host = getPlayHead(); host != nullptr && sharedData->playHead.claim (this))
-            {
-                if (wrapperType == wrapperType_Standalone || ! followHostTransport)
-                    sharedData->playHead.advance (n, (float) hostRate);
-                else
-                    sharedData->playHead.copyPositionFrom (host);
-            }
-        }
-
-        localMidi.clear();
-        localMidi.addEvents (midi, 0, -1, 0);
-        handleMidiInput (midi);
-
-        for (int ch = 0; ch < juce::jmin (workBuffer.getNumChannels(), dryBuffer.getNumChannels()); ++ch)
-            dryBuffer.copyFrom (ch, 0, workBuffer, ch, 0, workSamples);
-
-        if (loadPending.load())
-        {
-            loadFade.setTargetValue (-100.0f);
-            localMidi.clear();
-            localMidi.addEvents (midi, 0, -1, 0);
-            processInternal (workBuffer, localMidi);
-
-            if (mixAlways || effectsHostMode)
-                applyDryWetMix (workBuffer);
-
-            if (loadFade.getCurrentValue() <= -100.0f && loadPending.exchange (false))
-                requestWork (loadRequestWork);
-        }
-        else if (isBusy())
-        {
-            loadFade.setTargetValue (-100.0f);
-        }
-        else
-        {
-            loadFade.setTargetValue (0.0f);
-            runModulators (workBuffer, midi);
-            localMidi.clear();
-            localMidi.addEvents (midi, 0, -1, 0);
-            processInternal (workBuffer, localMidi);
-
-            if (mixAlways || effectsHostMode)
-                applyDryWetMix (workBuffer);
-        }
-
-        // Crossfade processed against dry around loads.
-        auto gainOf = [] (float dB) { return dB <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (dB, -100.0f); };
-        const float g0 = gainOf (loadFade.getCurrentValue());
-        const float level = loadFade.skip (workSamples);
-        loadFadeLevelDb.store (level);
-        const float g1 = gainOf (level);
-
-        if (g0 != 1.0f || g1 != 1.0f)
-        {
-            for (int ch = 0; ch < workBuffer.getNumChannels(); ++ch)
-            {
-                workBuffer.applyGainRamp (ch, 0, workSamples, g0, g1);
-
-                if (ch < dryBuffer.getNumChannels())
-                    workBuffer.addFromWithRamp (ch, 0, dryBuffer.getReadPointer (ch), workSamples, 1.0f - g0, 1.0f - g1);
-            }
-        }
-
-        if (effectsHost != nullptr)
-        {
-            effectsHost->updateParams (midi);
-            effectsHost->processBlock (workBuffer, midi);
-        }
-
-        if (effectsHostMode || slotModule)
-            applyModulationToParameters();
-
-        if (effectsHostMode)
-        {
-            for (auto* p : params)
-                if (auto* vo = p->getValueObject())
-                    vo->publishModulation();
-
-            // Meta knobs show their modulation too.
-            modulatorLists.publishMetaKnobModulation();
-        }
-
-        outputStrip.process (workBuffer);
-
-        if (effectsHostMode)
-        {
-            limiter->process (workBuffer);
-            updateMidiOutput (midi, localMidi, n);
-        }
-
-        if (workSamples > 64 && hostRate > 0.0)
-        {
-            const auto elapsed = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
-            cpuLoad.store ((float) (elapsed / ((double) n / hostRate)));
-        }
-    }
-
-    if (oversampled)
-    {
-        auto output = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) oversampledChannels);
-        oversampler->processSamplesDown (output);
-
-        if (oversampledChannels > 0)
-            for (int ch = oversampledChannels; ch < buffer.getNumChannels(); ++ch)
-                buffer.copyFrom (ch, 0, buffer, ch % juce::jmin (2, oversampledChannels), 0, n);
-    }
-    else if (workSamples > 0)
-    {
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            buffer.copyFrom (ch, 0, workBuffer, ch % juce::jmax (1, juce::jmin (2, workBuffer.getNumChannels())), 0, n);
-    }
-}
-
-void InternalPlugin::applyDryWetMix (juce::AudioBuffer<float>& work)
-{
-    if (isBusy() || isSaving() || dryBuffer.getNumChannels() == 0)
-        return;
-
-    float wet = mixParam.getModulatedValue() / 100.0f;
-
-    if (enabledParam.getModulatedValue() == 0.0f)
-        wet = 0.0f;
-
-    const int n = work.getNumSamples();
-    mixSmoother.setTargetValue (wet);
-    const float f = mixSmoother.getCurrentValue();
-    const float h = mixSmoother.skip (n);
-
-    for (int ch = 0; ch < work.getNumChannels(); ++ch)
-    {
-        if (! work.hasBeenCleared())
-            work.applyGainRamp (ch, 0, n, f, h);
-
-        if (ch < dryBuffer.getNumChannels())
-            work.addFromWithRamp (ch, 0, dryBuffer.getReadPointer (ch), n, 1.0f - f, 1.0f - h);
-    }
+    blockProcedure.process (buffer, midi);
 }
 
 void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::MidiBuffer&)
@@ -628,7 +298,7 @@ void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::
     float level = 0.0f;
 
     if (n > 0 && work.getNumChannels() > 0 && ! work.hasBeenCleared())
-        level = work.getRMSLevel (0, 0, n);
+        level = RmsWindow::rmsOf (work.getReadPointer (0), n);
 
     // Without audio input the keyboard drives the modulators that follow the input.
     if (getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone)
@@ -636,11 +306,21 @@ void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::
         level = 0.0f;
 
         for (int note = 0; note < 128 && level == 0.0f; ++note)
-            if (keyboardState.isNoteOnForChannels (0xffff, note))
+            if (blockProcedure.getKeyboardState().isNoteOnForChannels (0xffff, note))
                 level = 1.0f;
     }
 
     modulatorLists.run (n, level);
+}
+
+void InternalPlugin::publishModulationForDisplay() noexcept
+{
+    for (auto* p : params)
+        if (auto* vo = p->getValueObject())
+            vo->publishModulation();
+
+    // Meta knobs show their modulation too.
+    modulatorLists.publishMetaKnobModulation();
 }
 
 void InternalPlugin::applyModulationToParameters()
@@ -733,134 +413,6 @@ void InternalPlugin::unloadEffectSlot (int slot)
 }
 
 //==============================================================================
-float InternalPlugin::midiLevelOf (MidiBytes m, float previous) noexcept
-{
-    if (m.isNoteOn() || m.isController() || m.isAftertouch())
-        return (float) m.byte (2) / 127.0f;
-
-    if (m.isPitchWheel())
-        return (float) m.getPitchWheelValue() / 16129.0f;
-
-    return previous;
-}
-
-float InternalPlugin::nextActivity (float activity, bool hadEvents, float lastLevel) noexcept
-{
-    if (! hadEvents)
-    {
-        if (activity > 0.0f)
-        {
-            activity *= 0.9f;
-
-            if (activity < 0.1f)
-                activity = 0.0f;
-        }
-
-        return activity;
-    }
-
-    activity = lastLevel > activity ? lastLevel : 0.9f * activity + 0.1f * lastLevel;
-    return activity < 0.05f ? 0.0f : activity;
-}
-
-void InternalPlugin::handleMidiInput (const juce::MidiBuffer& midi)
-{
-    outputStrip.handleMidiLearn (midi);
-
-    float level = 0.0f;
-
-    // Events are read in place: a juce::MidiMessage copy of a long SysEx would allocate.
-    for (const auto metadata : midi)
-    {
-        const MidiBytes message (metadata);
-        level = midiLevelOf (message, level);
-
-        if (! effectsHostMode)
-            continue;
-
-        if (message.isProgramChange())
-        {
-            const int p = message.byte (1);
-            const int last = lastProgramNumber;
-
-            // The first Program Change only sets the reference; jumps over ten do nothing.
-            // The steps are taken on the message thread (dispatchHandOffs).
-            if (last != -1 && last < p && p <= last + 10)
-                ++pendingNextPresets;
-            else if (last != -1 && last - 10 <= p && p < last)
-                ++pendingPreviousPresets;
-
-            lastProgramNumber = p;
-        }
-
-        sharedData->recentMidi.push (message.data, message.size);
-    }
-
-    midiInActivity = nextActivity (midiInActivity, ! midi.isEmpty(), level);
-
-    if (! midi.isEmpty())
-        for (auto* p : params)
-            p->handleIncomingMidi (midi, {}, p->getValue());
-}
-
-void InternalPlugin::updateMidiOutput (juce::MidiBuffer& midi, const juce::MidiBuffer& local, int numSamples)
-{
-    midi.clear();
-    midi.addEvents (local, 0, numSamples, 0);
-
-    float level = 0.0f;
-
-    for (const auto metadata : midi)
-        level = midiLevelOf (MidiBytes (metadata), level);
-
-    midiOutActivity = nextActivity (midiOutActivity, ! midi.isEmpty(), level);
-}
-
-void InternalPlugin::updateKeyboardState (juce::MidiBuffer& midi) noexcept
-{
-    // Only notes and controllers (all notes off) matter to the keyboard state; a
-    // message of three bytes is built without allocating.
-    screenKeyboardNotes.feedingThread = juce::Thread::getCurrentThreadId();
-
-    for (const auto metadata : midi)
-        if (const MidiBytes m (metadata); m.isNoteOnOrOff() || m.isController())
-            keyboardState.processNextMidiEvent (juce::MidiMessage (m.data, m.size, (double) metadata.samplePosition));
-
-    screenKeyboardNotes.feedingThread = nullptr;
-    screenKeyboardNotes.addTo (midi);
-}
-
-void InternalPlugin::ScreenKeyboardNotes::handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity)
-{
-    push (juce::MidiMessage::noteOn (channel, note, velocity));
-}
-
-void InternalPlugin::ScreenKeyboardNotes::handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity)
-{
-    push (juce::MidiMessage::noteOff (channel, note, velocity));
-}
-
-void InternalPlugin::ScreenKeyboardNotes::push (const juce::MidiMessage& m) noexcept
-{
-    // The block's own notes come through here too; only the screen's are new to it.
-    if (juce::Thread::getCurrentThreadId() == feedingThread.load() || m.getRawDataSize() != 3)
-        return;
-
-    const auto scope = fifo.write (1);
-
-    if (scope.blockSize1 > 0)
-        std::memcpy (events[(size_t) scope.startIndex1].data(), m.getRawData(), 3);
-}
-
-void InternalPlugin::ScreenKeyboardNotes::addTo (juce::MidiBuffer& midi) noexcept
-{
-    if (fifo.getNumReady() == 0)
-        return;
-
-    const auto scope = fifo.read (fifo.getNumReady());
-    scope.forEach ([&] (int index) { midi.addEvent (events[(size_t) index].data(), 3, 0); });
-}
-
 //==============================================================================
 void InternalPlugin::dispatchHandOffs()
 {

@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "AsyncCallback.h"
+#include "BlockProcedure.h"
 #include "ChannelStripParams.h"
 #include "DeferredRelease.h"
 #include "GestureIndexSet.h"
@@ -15,7 +16,6 @@
 #include "MySharedData.h"
 #include "ObjectWithParamArray.h"
 #include "PresetCatalogue.h"
-#include "effects/dynamics/SimpleLimiter.h"
 
 #include <array>
 #include <atomic>
@@ -148,13 +148,9 @@ public:
     //==============================================================================
     // Block procedure
     /** Mixes the dry copy into the processed work buffer by "Mix" (and "Enabled") over a 5 ms ramp. */
-    void applyDryWetMix (juce::AudioBuffer<float>& work);
+    void applyDryWetMix (juce::AudioBuffer<float>& work) { blockProcedure.applyDryWetMix (work); }
     /** Replaces the oversampler (allocates; prepareToPlay builds it for the largest layout). */
-    void rebuildOversampler (int channels, int blockSize);
-    /** MIDI learn, input activity, Program Change stepping and the MIDI history. */
-    void handleMidiInput (const juce::MidiBuffer& midi);
-    /** Replaces the block's MIDI by what processing left in the local copy. */
-    void updateMidiOutput (juce::MidiBuffer& midi, const juce::MidiBuffer& localMidi, int numSamples);
+    void rebuildOversampler (int channels, int hostBlock) { blockProcedure.rebuildOversampler (channels, hostBlock); }
 
     /** Evaluates the processor's modulators for the block (the modulator lists fill it in). */
     void runModulators (juce::AudioBuffer<float>& work, const juce::MidiBuffer& midi);
@@ -195,11 +191,19 @@ public:
     /** The slot chain or null, like getEffectsHost (safe on the audio thread). */
     EffectsHost* getExistingEffectsHost() const noexcept { return effectsHost.get(); }
 
-    int getOversamplingFactor() const noexcept { return oversamplingFactor; }
+    int getOversamplingFactor() const noexcept { return blockProcedure.getOversamplingFactor(); }
     /** True when blocks run through the oversampler. */
-    bool isOversampling() const noexcept { return effectsHostMode && oversamplingFactor == 2 && oversampler != nullptr; }
-    double getEffectiveSampleRate() const noexcept { return effectiveRate; }
-    int getEffectiveBlockSize() const noexcept { return effectiveBlockSize; }
+    bool isOversampling() const noexcept { return blockProcedure.isOversampling(); }
+    double getEffectiveSampleRate() const noexcept { return blockProcedure.getEffectiveSampleRate(); }
+    int getEffectiveBlockSize() const noexcept { return blockProcedure.getEffectiveBlockSize(); }
+
+    /** The share of its duration the last block of more than 64 work samples took. */
+    float getCpuLoad() const noexcept { return blockProcedure.getCpuLoad(); }
+    /** Decaying levels of the MIDI coming in and (top-level) going out, 0..1. */
+    float getMidiInActivity() const noexcept { return blockProcedure.getMidiInActivity(); }
+    float getMidiOutActivity() const noexcept { return blockProcedure.getMidiOutActivity(); }
+    /** Notes held by the blocks' MIDI and by on-screen keyboards (noteOn/noteOff on the message thread). */
+    juce::MidiKeyboardState& getKeyboardState() noexcept { return blockProcedure.getKeyboardState(); }
 
     //==============================================================================
     // Session tree
@@ -313,7 +317,7 @@ public:
     MidiParam& getMixParam() noexcept { return mixParam; }
     MidiParam& getLiveParam() noexcept { return liveParam; }
     /** The limiter at the end of a top-level processor's blocks. */
-    SimpleLimiter& getOutputLimiter() noexcept { return *limiter; }
+    SimpleLimiter& getOutputLimiter() noexcept { return blockProcedure.getLimiter(); }
     API_Adaptor& getApi() noexcept { return api; }
     /** Told (asynchronously) after every edit of the modulator lists or their links. */
     juce::ChangeBroadcaster& getModulationBroadcaster() noexcept { return modulationChanged; }
@@ -377,27 +381,17 @@ private:
     ChannelStripParams inputStrip { "in" };
     ChannelStripParams outputStrip { "out" };
     bool followHostTransport = true;
-    float baseSampleRate = 44100.0f;
     bool slotModule = false;
-
-public:
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> loadFade;
-    float midiInActivity = 0.0f, midiOutActivity = 0.0f;
-    juce::MidiKeyboardState keyboardState;
-
-private:
     juce::String requestedPresetName;
 
 public:
     juce::ChangeBroadcaster loadRequest;
-    std::atomic<float> cpuLoad { 0.0f };
 
 private:
     GestureIndexSet gestureIndices; // changed by gestures on the message and audio threads
 
 public:
     std::atomic<bool> armToRec { false }; // a stored setting; the loader sets it
-    int32_t lastProgramNumber = -1;
 
 private:
     juce::ValueTree metaTree { "meta" }, stateTree { "state" }, sessionStateTree { "state" };
@@ -436,16 +430,9 @@ public:
 
 private:
     juce::ChangeBroadcaster modulationChanged;
-    std::unique_ptr<SimpleLimiter> limiter;
     bool mixAlways = false;
     MidiParam enabledParam { "Enabled", { 0.0f, 1.0f } };
     MidiParam mixParam { "Mix", { 0.0f, 100.0f } };
-
-public:
-    juce::AudioBuffer<float> dryBuffer;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother;
-
-private:
     MidiParam liveParam { "Live", { 0.0f, 1.0f } };
 
 protected:
@@ -453,23 +440,17 @@ protected:
     juce::WeakReference<InternalPlugin> parent;
 
 private:
-    void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    /** Channels of the largest layout the buses allow. */
-    int getLargestLayoutChannels() const;
-    /** Host samples one processed piece of a block holds at most. */
-    int getMaxChunkLength() const noexcept;
-
+    friend class BlockProcedure;
 
 protected:
     /** The kind a type code makes in this processor's lists. */
     virtual AutoMod::Ptr makeModulator (int typeCode);
 
 private:
-    static float midiLevelOf (MidiBytes m, float previous) noexcept;
-    static float nextActivity (float activity, bool hadEvents, float lastLevel) noexcept;
+    /** Top-level: every parameter, then every meta knob, publishes its modulation for display. */
+    void publishModulationForDisplay() noexcept;
 
     std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
-    bool prepared = false;
 
     AudioBlockCounter blockCounter;
     ModulatorLists modulatorLists { [this] (int typeCode) { return makeModulator (typeCode); }, modulationChanged };
@@ -550,17 +531,6 @@ private:
     PendingLoadWatchdog pendingLoadWatchdog { *this };
 
     bool effectsHostMode = false;
-    int32_t oversamplingFactor = 1;
-    int32_t oversamplingThresholdRate = 96000;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
-    int32_t oversamplerChannels = 0;
-    juce::AudioBuffer<float> workStorage;  // the work buffer's own memory at factor 1
-    juce::AudioBuffer<float> workBuffer;   // refers to workStorage or to the upsampled block
-    juce::dsp::AudioBlock<float> upsampledBlock;
-    juce::MidiBuffer localMidi, chunkMidi, chunkOutput;
-    double effectiveRate = 0.0;
-    int effectiveBlockSize = 0;
-    int hostBlockSize = 0;
 
     //==============================================================================
     // Work other threads (the audio thread above all) hand to the message thread:
@@ -602,25 +572,8 @@ private:
     std::atomic<bool> hasPresetName { false };
     void updatePresetNameFlag() { hasPresetName = getPresetName().isNotEmpty(); }
 
-    /** Notes played on an on-screen keyboard (keyboardState.noteOn/noteOff on the
-        message thread), which the audio thread adds to its next block. */
-    struct ScreenKeyboardNotes : juce::MidiKeyboardState::Listener
-    {
-        void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
-        void handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
-        void push (const juce::MidiMessage& m) noexcept;
-        /** Audio thread. */
-        void addTo (juce::MidiBuffer& midi) noexcept;
-
-        static constexpr int capacity = 128;
-        juce::AbstractFifo fifo { capacity };
-        std::array<std::array<juce::uint8, 3>, capacity> events {};
-        std::atomic<juce::Thread::ThreadID> feedingThread { nullptr }; // the thread passing a block's own notes
-    };
-
-    ScreenKeyboardNotes screenKeyboardNotes;
-    /** Audio thread: the block's notes into the keyboard state, read in place, then the on-screen ones into the block. */
-    void updateKeyboardState (juce::MidiBuffer& midi) noexcept;
+    // Last of the members: destroyed first, while everything it reaches still exists.
+    BlockProcedure blockProcedure { *this };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)

@@ -271,14 +271,24 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     if (n <= 0)
         return;
 
-    // Allocates only when the block outgrows every block before it.
-    dryBuffer.setSize (numChannels, n, false, false, true);
+    // Fully wet and staying so: the mix would give the slots' output unchanged, so
+    // neither the dry copy nor the mix is needed. A change of the mix during the
+    // block starts its ramp with the next one.
+    const float target = enabled ? fxMix.getModulatedValueNormalised() : 0.0f;
+    const bool fullyWet = target == 1.0f && ! mixRamp.isSmoothing() && mixRamp.getCurrentValue() == 1.0f
+                          && ! buffer.hasBeenCleared();
 
-    if (buffer.hasBeenCleared())
-        dryBuffer.clear();
-    else
-        for (int c = 0; c < numChannels; ++c)
-            dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
+    if (! fullyWet)
+    {
+        // Allocates only when the block outgrows every block before it.
+        dryBuffer.setSize (numChannels, n, false, false, true);
+
+        if (buffer.hasBeenCleared())
+            dryBuffer.clear();
+        else
+            for (int c = 0; c < numChannels; ++c)
+                dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
+    }
 
     const auto& list = currentSlots();
 
@@ -291,11 +301,16 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
         // Each slot gets the chain's MIDI as it came in; what a slot makes stays inside.
         slotMidi.clear();
-        slotMidi.addEvents (midi, 0, -1, 0);
+
+        if (! midi.isEmpty())
+            slotMidi.addEvents (midi, 0, -1, 0);
+
         effect->process (buffer, slotMidi);
     }
 
-    const float target = enabled ? fxMix.getModulatedValueNormalised() : 0.0f;
+    if (fullyWet)
+        return;
+
     const float r0 = mixRamp.getCurrentValue();
     mixRamp.setTargetValue (target);
     const float r1 = mixRamp.skip (n);

@@ -125,17 +125,6 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
         return;
 
     const int wetChannels = h->numChannels > 0 ? h->numChannels : buffer.getNumChannels();
-    wetBuffer.setSize (wetChannels, n, false, false, true);
-
-    for (int c = 0; c < wetChannels; ++c)
-    {
-        if (c < buffer.getNumChannels())
-            wetBuffer.copyFrom (c, 0, buffer, c, 0, n);
-        else
-            wetBuffer.clear (c, 0, n);
-    }
-
-    h->instance->processBlock (wetBuffer, localMidi);
 
     float m = mixParam.getModulatedValueNormalised();
 
@@ -150,6 +139,30 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
         mixRamp.setCurrentAndTargetValue (now);
         mixRamp.setTargetValue (target);
     }
+
+    // Fully wet and staying so, with the strip at unity: the mix would hand on the
+    // plug-in's output unchanged and the strip would not touch it, so the plug-in
+    // works in the block itself. Its channels must be the block's (at most the two mixed).
+    if (m == 1.0f && ! mixRamp.isSmoothing() && mixRamp.getCurrentValue() == 1.0f && ! buffer.hasBeenCleared()
+        && wetChannels == buffer.getNumChannels() && wetChannels <= 2 && strip.leavesSamplesUnchanged())
+    {
+        h->instance->processBlock (buffer, localMidi);
+        rampValue.store (1.0f, std::memory_order_relaxed);
+        strip.measure (buffer);
+        return;
+    }
+
+    wetBuffer.setSize (wetChannels, n, false, false, true);
+
+    for (int c = 0; c < wetChannels; ++c)
+    {
+        if (c < buffer.getNumChannels())
+            wetBuffer.copyFrom (c, 0, buffer, c, 0, n);
+        else
+            wetBuffer.clear (c, 0, n);
+    }
+
+    h->instance->processBlock (wetBuffer, localMidi);
 
     const float r0 = mixRamp.getCurrentValue();
     mixRamp.setTargetValue (m);

@@ -31,6 +31,9 @@ public:
     {
         buffer.applyGain (-1.0f);
 
+        if (slow)
+            juce::Thread::sleep (1);
+
         if (addNote)
             midi.addEvent (juce::MidiMessage::noteOn (2, 64, (juce::uint8) 100), 0);
     }
@@ -41,7 +44,7 @@ public:
 
     double preparedRate = 0.0;
     int preparedBlock = 0;
-    bool busy = false, addNote = false;
+    bool busy = false, addNote = false, slow = false;
     int nextCalls = 0, previousCalls = 0;
 };
 
@@ -312,6 +315,51 @@ TEST (BlockProcessing, EnabledRampTakesFiveMillisecondsOfHostSamplesInWorkBuffer
     }
 }
 
+TEST (BlockProcessing, BlocksWorkedInPlaceTakeAClearedBlockAsSilenceAndRepeatTheFirstTwoChannels)
+{
+    // Without oversampling the work is done in the host's block: memory behind a block
+    // flagged clear is silence whatever it holds, and channels past two repeat 0 and 1.
+    const testing_support::ScopedTempDataFolder dataFolder; // a top-level processor keeps settings
+
+    for (bool topLevel : { false, true })
+    {
+        SCOPED_TRACE (topLevel ? "top-level at 96 kHz" : "effect");
+        Inverter p;
+        if (topLevel)
+        {
+            p.setEffectsHostMode (true);
+            ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+        }
+
+        p.setUsesDefaultPreset (false);
+        p.prepareToPlay (96000.0, 256);
+        settle (p, 256, 0.5f);
+
+        juce::AudioBuffer<float> b (4, 256);
+        juce::MidiBuffer midi;
+        const float inputs[] = { 0.5f, 0.25f, 9.0f, -9.0f };
+
+        for (int ch = 0; ch < 4; ++ch)
+            juce::FloatVectorOperations::fill (b.getWritePointer (ch), inputs[ch], 256);
+
+        p.processBlock (b, midi);
+
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_NEAR (b.getSample (ch, 255), -inputs[ch % 2], 1.0e-4f) << "channel " << ch;
+
+        b.clear();
+
+        for (int ch = 0; ch < 4; ++ch)
+            juce::FloatVectorOperations::fill (const_cast<float*> (b.getReadPointer (ch)), 1.0f, 256); // keeps the clear flag
+
+        ASSERT_TRUE (b.hasBeenCleared());
+        p.processBlock (b, midi);
+
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_EQ (b.findMinMax (ch, 0, 256), juce::Range<float>()) << "channel " << ch;
+    }
+}
+
 TEST (BlockProcessing, SlotEffectsMixOnlyWhenAskedTo)
 {
     Inverter p;
@@ -389,22 +437,24 @@ TEST (BlockProcessing, UnpreparedProcessorPassesBlocksThrough)
 
 TEST (BlockProcessing, CpuLoadNeedsMoreThan64WorkSamples)
 {
+    // The processing takes a millisecond, so any block that is measured reads above 0;
+    // a fresh processor reads 0 until then.
     Inverter p;
+    p.slow = true;
     p.prepareToPlay (96000.0, 128);
-    p.cpuLoad = -1.0f;
     runOne (p, 64, 0.1f);
-    EXPECT_EQ (p.cpuLoad.load(), -1.0f);
+    EXPECT_EQ (p.getCpuLoad(), 0.0f);
     runOne (p, 65, 0.1f);
-    EXPECT_GE (p.cpuLoad.load(), 0.0f);
+    EXPECT_GT (p.getCpuLoad(), 0.0f);
 
     Inverter top;
+    top.slow = true;
     top.setEffectsHostMode (true);
     ASSERT_TRUE (top.waitForLoader (2000)); // the switch reads the settings first
     top.setUsesDefaultPreset (false);
     top.prepareToPlay (44100.0, 64);
-    top.cpuLoad = -1.0f;
     runOne (top, 33, 0.1f);
-    EXPECT_GE (top.cpuLoad.load(), 0.0f) << "at factor 2 the work buffer holds twice the host block";
+    EXPECT_GT (top.getCpuLoad(), 0.0f) << "at factor 2 the work buffer holds twice the host block";
 }
 
 TEST (BlockProcessing, ProgramChangesStepThroughPresets)
@@ -465,14 +515,14 @@ TEST (BlockProcessing, MidiActivityAttacksAndDecays)
 
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
     p.processBlock (b, midi);
-    EXPECT_FLOAT_EQ (p.midiInActivity, 1.0f);
+    EXPECT_FLOAT_EQ (p.getMidiInActivity(), 1.0f);
 
     const float expected[] = { 0.9f, 0.81f, 0.729f };
     for (float e : expected)
     {
         juce::MidiBuffer none;
         p.processBlock (b, none);
-        EXPECT_NEAR (p.midiInActivity, e, 1.0e-5f);
+        EXPECT_NEAR (p.getMidiInActivity(), e, 1.0e-5f);
     }
 
     for (int i = 0; i < 30; ++i)
@@ -480,12 +530,12 @@ TEST (BlockProcessing, MidiActivityAttacksAndDecays)
         juce::MidiBuffer none;
         p.processBlock (b, none);
     }
-    EXPECT_EQ (p.midiInActivity, 0.0f) << "cut to zero once below 0.1";
+    EXPECT_EQ (p.getMidiInActivity(), 0.0f) << "cut to zero once below 0.1";
 
     juce::MidiBuffer soft;
     soft.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
     p.processBlock (b, soft);
-    EXPECT_GT (p.midiInActivity, 1.0f) << "a full pitch-wheel deflection reads slightly above one";
+    EXPECT_GT (p.getMidiInActivity(), 1.0f) << "a full pitch-wheel deflection reads slightly above one";
 }
 
 TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
@@ -504,7 +554,7 @@ TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
     top.processBlock (b, midi);
 
     EXPECT_EQ (midi.getNumEvents(), 2) << "the incoming controller and the added note";
-    EXPECT_GT (top.midiOutActivity, 0.0f);
+    EXPECT_GT (top.getMidiOutActivity(), 0.0f);
     EXPECT_EQ (top.sharedData->recentMidi.getWriteIndex(), (before + 1) % MidiHistory::size);
     EXPECT_TRUE (top.sharedData->recentMidi.get (before).isController());
 
@@ -550,15 +600,15 @@ TEST (BlockProcessing, OnScreenKeyboardNotesJoinTheNextBlockOnce)
         return notes;
     };
 
-    top.keyboardState.noteOn (1, 62, 0.5f); // played on the screen, on the message thread
+    top.getKeyboardState().noteOn (1, 62, 0.5f); // played on the screen, on the message thread
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 3);
     b.clear();
     top.processBlock (b, midi);
 
     EXPECT_EQ (notesOf (midi), (std::vector<int> { 62, 60 }));
-    EXPECT_TRUE (top.keyboardState.isNoteOn (1, 60)) << "the block's note reaches the keyboard state";
-    EXPECT_TRUE (top.keyboardState.isNoteOn (1, 62));
+    EXPECT_TRUE (top.getKeyboardState().isNoteOn (1, 60)) << "the block's note reaches the keyboard state";
+    EXPECT_TRUE (top.getKeyboardState().isNoteOn (1, 62));
 
     juce::MidiBuffer next;
     b.clear();

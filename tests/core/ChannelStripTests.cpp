@@ -96,6 +96,48 @@ TEST (RmsWindow, MatchesABruteForceWindowForAnyLengthAndChunking)
     }
 }
 
+TEST (RmsWindow, QuietPassageAfterALoudOneMeasuresExactlyWhateverThePushLength)
+{
+    // Loud, then very quiet, then silent, pushed in pieces shorter and longer than the window.
+    const struct { int length; int push; } table[] = { { 100, 7 }, { 100, 250 }, { 4800, 512 }, { 4800, 20000 }, { 64, 64 } };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (juce::String (c.length) + " / " + juce::String (c.push));
+        RmsWindow w;
+        w.setWindowLength (c.length);
+        std::vector<float> history;
+        juce::Random random (5);
+
+        for (float level : { 1000.0f, 1.0e-4f, 0.0f, 3.0e-6f })
+        {
+            for (int k = 0; k < 4 * c.length / c.push + 2; ++k)
+            {
+                std::vector<float> data ((size_t) c.push);
+
+                for (auto& x : data)
+                    x = (random.nextFloat() * 2.0f - 1.0f) * level;
+
+                w.pushSamples (data.data(), (int) data.size());
+                history.insert (history.end(), data.begin(), data.end());
+            }
+
+            double sum = 0.0;
+            float peak = 0.0f;
+
+            for (size_t i = history.size() - (size_t) c.length; i < history.size(); ++i)
+            {
+                sum += (double) history[i] * history[i];
+                peak = std::max (peak, std::abs (history[i]));
+            }
+
+            const auto rms = std::sqrt (sum / c.length);
+            EXPECT_NEAR (w.getRms(), rms, 1.0e-6 * rms) << "level " << level;
+            EXPECT_EQ (w.getPeak(), peak) << "level " << level;
+        }
+    }
+}
+
 TEST (ChannelStrip, PanLaw)
 {
     const struct { float pan; float leftDb; float rightDb; } table[] = {

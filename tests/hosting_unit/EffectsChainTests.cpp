@@ -151,6 +151,40 @@ TEST_F (EffectsChainTest, MasterMixAndEnableCrossfadeWetAndDry)
     EXPECT_EQ (slot->blocks.load() - before, 5) << "slots must not run once the chain has faded out";
 }
 
+TEST_F (EffectsChainTest, SlotMixSetsTheOutputAndTheSlotStripOnlyItsMeters)
+{
+    // A plug-in that outputs 0.25 on an input of 1: the slot's output follows its mix
+    // alone, while its strip's volume shows in its meters and level queue only.
+    const struct { float mix; float volumeDb; } table[] = { { 100.0f, 0.0f }, { 100.0f, -12.0f }, { 50.0f, 0.0f }, { 50.0f, -12.0f } };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (juce::String (c.mix) + " % at " + juce::String (c.volumeDb) + " dB");
+        SetUp();
+        adoptCounting (0, 0.25f);
+        auto* effect = host->getSlot (0)->getEffect();
+        effect->getMixParam().setUnnormalisedValue (c.mix);
+        effect->strip.getVolume().setUnnormalisedValue (c.volumeDb);
+        host->prepareToPlay (rate, blockSize);
+
+        for (int i = 0; i < 30; ++i)
+            runBlock();
+
+        const auto out = runBlock();
+        const float wet = c.mix / 100.0f;
+        EXPECT_FLOAT_EQ (out.getSample (0, 0), wet * 0.25f + (1.0f - wet));
+        EXPECT_FLOAT_EQ (out.getSample (1, blockSize - 1), wet * 0.25f + (1.0f - wet));
+        EXPECT_NEAR (effect->strip.getRmsLevel (0), 0.25f * juce::Decibels::decibelsToGain (c.volumeDb), 1.0e-5f);
+
+        auto queue = effect->strip.getLeftQueue();
+        std::vector<float> queued ((size_t) queue->getNumReady());
+        queue->read (queued.data(), (int) queued.size());
+        ASSERT_FALSE (queued.empty());
+        EXPECT_NEAR (queued.back(), 0.25f * juce::Decibels::decibelsToGain (c.volumeDb), 1.0e-6f);
+        TearDown();
+    }
+}
+
 TEST_F (EffectsChainTest, FlatIndexReachesSlotParameters)
 {
     adoptCounting (0, 0.25f, 0);

@@ -1,0 +1,563 @@
+#include "BlockProcedure.h"
+#include "InternalPlugin.h"
+
+#include "hosting/EffectsHost.h"
+
+BlockProcedure::BlockProcedure (InternalPlugin& processor) : owner (processor)
+{
+    loadFade.setCurrentAndTargetValue (-100.0f);
+
+    limiter.setThreshold (0.0f);
+    limiter.setAttack (44.1f);
+    limiter.setRelease (4410.0f);
+
+    keyboardState.addListener (&screenKeyboardNotes);
+}
+
+BlockProcedure::~BlockProcedure()
+{
+    keyboardState.removeListener (&screenKeyboardNotes);
+}
+
+bool BlockProcedure::isOversampling() const noexcept
+{
+    return owner.effectsHostMode && oversamplingFactor == 2 && oversampler != nullptr;
+}
+
+//==============================================================================
+void BlockProcedure::prepare (double sampleRate, int hostBlock)
+{
+    if (owner.effectsHostMode && sampleRate < (double) oversamplingThresholdRate)
+        oversamplingFactor = juce::jmax (oversamplingFactor, 2);
+
+    const int factor = owner.effectsHostMode ? oversamplingFactor : 1;
+    effectiveRate = factor * sampleRate;
+    effectiveBlockSize = factor * hostBlock;
+    hostBlockSize = hostBlock;
+
+    baseSampleRate = (float) sampleRate;
+    // Room for the largest layout, so a channel-count change never reallocates on the audio thread.
+    const int channels = getLargestLayoutChannels();
+    workChannels = channels;
+    owner.setRateAndBufferSizeDetails (sampleRate, hostBlock);
+
+    loadFade.reset ((int) std::floor (0.05 * effectiveRate));
+    loadFade.setCurrentAndTargetValue (-100.0f);
+    owner.loadFadeLevelDb = -100.0f;
+
+    dryBuffer.setSize (channels, 2 * effectiveBlockSize, false, false, true);
+
+    // 5 ms of host samples, advanced by work-buffer samples: when oversampled it runs twice as fast.
+    mixSmoother.reset ((int) std::floor (0.005 * sampleRate));
+    mixSmoother.setCurrentAndTargetValue (mixSmoother.getTargetValue());
+
+    // MIDI buffers keep room for a busy block so the audio thread does not grow them.
+    for (auto* m : { &localMidi, &chunkMidi, &chunkOutput })
+        m->ensureSize (4096);
+
+    if (owner.effectsHostMode && oversamplingFactor > 1)
+        rebuildOversampler (channels, hostBlock);
+
+    // Hosts compensate for the oversampler's delay, reported in host samples; told
+    // once, and only when it changed, since hosts treat every report as a change.
+    const int latency = oversampler != nullptr ? juce::roundToInt (oversampler->getLatencyInSamples()) : 0;
+
+    if (latency != owner.getLatencySamples())
+        owner.setLatencySamples (latency);
+
+    if (owner.effectsHostMode)
+    {
+        if (juce::PluginHostType().isBitwigStudio())
+            MidiParam::hostGestures = false;
+
+        owner.sharedData->deviceSetup.sampleRate = effectiveRate;
+        owner.sharedData->deviceSetup.bufferSize = effectiveBlockSize;
+    }
+
+    if (owner.effectsHost != nullptr)
+        owner.effectsHost->prepareToPlay (effectiveRate, effectiveBlockSize);
+
+    owner.inputStrip.prepare (sampleRate, hostBlock);
+    owner.outputStrip.prepare (effectiveRate, effectiveBlockSize);
+
+    owner.prepareInternal (effectiveRate, effectiveBlockSize);
+    keyboardState.reset();
+    prepared = true;
+}
+
+void BlockProcedure::rebuildOversampler (int channels, int hostBlock)
+{
+    oversamplingFactor = juce::jmax (oversamplingFactor, 2);
+    oversamplerChannels = channels;
+    oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) channels, (size_t) std::log2 (oversamplingFactor),
+                                                                    juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    oversampler->initProcessing ((size_t) hostBlock);
+}
+
+int BlockProcedure::getLargestLayoutChannels() const
+{
+    // The main buses take up to two channels (isBusesLayoutSupported); other buses keep theirs.
+    auto sum = [this] (bool isInput)
+    {
+        int total = 0;
+
+        for (int i = 0; i < owner.getBusCount (isInput); ++i)
+            total += i == 0 ? juce::jmax (2, owner.getChannelCountOfBus (isInput, i)) : owner.getChannelCountOfBus (isInput, i);
+
+        return total;
+    };
+
+    return juce::jlimit (1, 32, juce::jmax (sum (true), sum (false), owner.getTotalNumInputChannels(), owner.getTotalNumOutputChannels()));
+}
+
+int BlockProcedure::getMaxChunkLength() const noexcept
+{
+    // Modulators hold one work block each; an oversampled block is twice the host's.
+    const int factor = isOversampling() ? oversamplingFactor : 1;
+    return juce::jmax (1, juce::jmin (hostBlockSize, AutoMod::reservedBlockLength / factor));
+}
+
+//==============================================================================
+void BlockProcedure::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (owner.sharedData->noAudioProcessing.load())
+    {
+        midi.clear();
+
+        if (! buffer.hasBeenCleared())
+            buffer.clear();
+
+        return;
+    }
+
+    if (owner.getSampleRate() == 0.0 || ! prepared)
+        return;
+
+    const juce::ScopedNoDenormals noDenormals;
+    const int numSamples = buffer.getNumSamples();
+    const int maxChunk = getMaxChunkLength();
+
+    if (numSamples <= maxChunk)
+    {
+        processChunk (buffer, midi);
+        return;
+    }
+
+    // A block larger than prepared, or than the modulators hold, is processed in
+    // pieces, so no buffer has to grow on the audio thread.
+    chunkOutput.clear();
+
+    for (int start = 0; start < numSamples; start += maxChunk)
+    {
+        const int length = juce::jmin (maxChunk, numSamples - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+
+        chunkMidi.clear();
+        chunkMidi.addEvents (midi, start, length, -start);
+        processChunk (piece, chunkMidi);
+        chunkOutput.addEvents (chunkMidi, 0, length, start);
+    }
+
+    midi.clear();
+    midi.addEvents (chunkOutput, 0, numSamples, 0);
+}
+
+void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    owner.blockCounter.blockStarted();
+    owner.lastBlockTimeMs.store (juce::Time::getMillisecondCounterHiRes());
+    const struct Finish { AudioBlockCounter& c; ~Finish() { c.blockFinished(); } } finish { owner.blockCounter };
+
+    const int n = buffer.getNumSamples();
+    const double hostRate = owner.getSampleRate();
+
+    // The oversampler is built for the largest layout; a block with fewer channels uses
+    // the first ones, one with more (never a layout the buses allow) repeats them.
+    const bool oversampled = isOversampling();
+    const int oversampledChannels = oversampled ? juce::jmin (buffer.getNumChannels(), oversamplerChannels) : 0;
+
+    updateKeyboardState (midi);
+    owner.inputStrip.process (buffer);
+    fillWorkBuffer (buffer, oversampled, oversampledChannels);
+
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    const int workSamples = workBuffer.getNumSamples();
+
+    if (workSamples > 0)
+    {
+        if (owner.effectsHostMode)
+            followTransport (n, hostRate);
+
+        copyLocalMidi (midi);
+        handleMidiInput (midi);
+        choosePath (midi);
+        crossfadeLoad (workSamples);
+        runChainAndModulation (midi);
+        finishWork (midi, n);
+        measureLoad (startTicks, workSamples, n, hostRate);
+    }
+
+    writeOutput (buffer, oversampled, oversampledChannels, workSamples);
+}
+
+void BlockProcedure::fillWorkBuffer (juce::AudioBuffer<float>& buffer, bool oversampled, int oversampledChannels)
+{
+    float* channels[32] {};
+
+    if (oversampled)
+    {
+        upsampledBlock = oversampler->processSamplesUp (
+            juce::dsp::AudioBlock<const float> (buffer).getSubsetChannelBlock (0, (size_t) oversampledChannels));
+        const int numChannels = juce::jmin (32, oversampledChannels, (int) upsampledBlock.getNumChannels());
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[ch] = upsampledBlock.getChannelPointer ((size_t) ch);
+
+        workBuffer.setDataToReferTo (channels, numChannels, (int) upsampledBlock.getNumSamples());
+        return;
+    }
+
+    // Without oversampling the work is done in the host's block itself, on as many
+    // channels as the largest layout has. A block flagged clear may hold anything,
+    // so it is zeroed first.
+    const int n = buffer.getNumSamples();
+    const int numChannels = std::min ({ 32, buffer.getNumChannels(), workChannels });
+    const bool clear = buffer.hasBeenCleared();
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        channels[ch] = buffer.getWritePointer (ch);
+
+        if (clear)
+            juce::FloatVectorOperations::clear (channels[ch], n);
+    }
+
+    workBuffer.setDataToReferTo (channels, numChannels, n);
+}
+
+void BlockProcedure::followTransport (int hostSamples, double hostRate)
+{
+    if (owner.usesDefaultPreset && ! owner.hasPresetName && ! owner.presetLoadRequested && ! owner.isBusy() && ! owner.isSaving())
+        owner.requestWork (InternalPlugin::defaultPresetWork);
+
+    // Several top-level processors share the transport: only its holder moves it.
+    if (auto* host = owner.getPlayHead(); host != nullptr && owner.sharedData->playHead.claim (&owner))
+    {
+        if (owner.wrapperType == juce::AudioProcessor::wrapperType_Standalone || ! owner.followHostTransport)
+            owner.sharedData->playHead.advance (hostSamples, (float) hostRate);
+        else
+            owner.sharedData->playHead.copyPositionFrom (host);
+    }
+}
+
+void BlockProcedure::copyLocalMidi (const juce::MidiBuffer& midi)
+{
+    // Taken once per block: nothing before processInternal changes the block's MIDI.
+    // Copied only when there is something to copy; clearing an empty buffer is free.
+    localMidi.clear();
+
+    if (! midi.isEmpty())
+        localMidi.addEvents (midi, 0, -1, 0);
+}
+
+float BlockProcedure::wetTarget() const noexcept
+{
+    return owner.enabledParam.getModulatedValue() == 0.0f ? 0.0f : owner.mixParam.getModulatedValue() / 100.0f;
+}
+
+void BlockProcedure::keepDryCopy (int workSamples)
+{
+    dryCopied = true;
+
+    for (int ch = 0; ch < juce::jmin (workBuffer.getNumChannels(), dryBuffer.getNumChannels()); ++ch)
+        juce::FloatVectorOperations::copy (dryBuffer.getWritePointer (ch), workBuffer.getReadPointer (ch), workSamples);
+}
+
+void BlockProcedure::choosePath (juce::MidiBuffer& midi)
+{
+    const int workSamples = workBuffer.getNumSamples();
+    const bool mixesItself = owner.mixAlways || owner.effectsHostMode;
+
+    if (owner.loadPending.load())
+    {
+        keepDryCopy (workSamples);
+        loadFade.setTargetValue (-100.0f);
+        owner.processInternal (workBuffer, localMidi);
+
+        if (mixesItself)
+            applyDryWetMix (workBuffer);
+
+        if (loadFade.getCurrentValue() <= -100.0f && owner.loadPending.exchange (false))
+            owner.requestWork (InternalPlugin::loadRequestWork);
+
+        return;
+    }
+
+    if (owner.isBusy())
+    {
+        keepDryCopy (workSamples);
+        loadFade.setTargetValue (-100.0f);
+        return;
+    }
+
+    // The dry signal is read only by a fade in progress or a mix away from full wet;
+    // a processor that never mixes itself keeps it for an owner that mixes it.
+    const bool fadeSettled = ! loadFade.isSmoothing() && loadFade.getCurrentValue() == 0.0f;
+    const bool mixSettled = mixesItself && ! mixSmoother.isSmoothing() && mixSmoother.getCurrentValue() == 1.0f && wetTarget() == 1.0f;
+
+    if (fadeSettled && mixSettled)
+        dryCopied = false;
+    else
+        keepDryCopy (workSamples);
+
+    loadFade.setTargetValue (0.0f);
+    owner.runModulators (workBuffer, midi);
+    owner.processInternal (workBuffer, localMidi);
+
+    // Not busy: asked just above.
+    if (mixesItself)
+        mixDryIntoWork (workBuffer);
+}
+
+void BlockProcedure::crossfadeLoad (int workSamples)
+{
+    // Crossfade processed against dry around loads.
+    auto gainOf = [] (float dB) { return dB <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (dB, -100.0f); };
+    const float g0 = gainOf (loadFade.getCurrentValue());
+    const float level = loadFade.skip (workSamples);
+    owner.loadFadeLevelDb.store (level);
+    const float g1 = gainOf (level);
+
+    if (g0 == 1.0f && g1 == 1.0f)
+        return;
+
+    for (int ch = 0; ch < workBuffer.getNumChannels(); ++ch)
+    {
+        workBuffer.applyGainRamp (ch, 0, workSamples, g0, g1);
+
+        if (ch < dryBuffer.getNumChannels() && dryCopied)
+            workBuffer.addFromWithRamp (ch, 0, dryBuffer.getReadPointer (ch), workSamples, 1.0f - g0, 1.0f - g1);
+    }
+}
+
+void BlockProcedure::runChainAndModulation (juce::MidiBuffer& midi)
+{
+    if (auto* chain = owner.effectsHost.get())
+    {
+        chain->updateParams (midi);
+        chain->processBlock (workBuffer, midi);
+    }
+
+    if (owner.effectsHostMode || owner.slotModule)
+        owner.applyModulationToParameters();
+
+    if (owner.effectsHostMode)
+        owner.publishModulationForDisplay();
+}
+
+void BlockProcedure::finishWork (juce::MidiBuffer& midi, int hostSamples)
+{
+    owner.outputStrip.process (workBuffer);
+
+    if (owner.effectsHostMode)
+    {
+        limiter.process (workBuffer);
+        updateMidiOutput (midi, hostSamples);
+    }
+}
+
+void BlockProcedure::measureLoad (juce::int64 startTicks, int workSamples, int hostSamples, double hostRate)
+{
+    if (workSamples > 64 && hostRate > 0.0)
+    {
+        const auto elapsed = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+        cpuLoad.store ((float) (elapsed / ((double) hostSamples / hostRate)));
+    }
+}
+
+void BlockProcedure::writeOutput (juce::AudioBuffer<float>& buffer, bool oversampled, int oversampledChannels, int workSamples)
+{
+    const int n = buffer.getNumSamples();
+
+    if (oversampled)
+    {
+        auto output = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) oversampledChannels);
+        oversampler->processSamplesDown (output);
+
+        if (oversampledChannels > 0)
+            for (int ch = oversampledChannels; ch < buffer.getNumChannels(); ++ch)
+                buffer.copyFrom (ch, 0, buffer, ch % juce::jmin (2, oversampledChannels), 0, n);
+
+        return;
+    }
+
+    if (workSamples <= 0)
+        return;
+
+    // The work was done in place; channels past the first two repeat them.
+    const int sources = juce::jmax (1, juce::jmin (2, workBuffer.getNumChannels()));
+
+    for (int ch = sources; ch < buffer.getNumChannels(); ++ch)
+        buffer.copyFrom (ch, 0, buffer, ch % sources, 0, n);
+}
+
+//==============================================================================
+void BlockProcedure::applyDryWetMix (juce::AudioBuffer<float>& work)
+{
+    if (! owner.isBusy())
+        mixDryIntoWork (work);
+}
+
+void BlockProcedure::mixDryIntoWork (juce::AudioBuffer<float>& work)
+{
+    if (owner.isSaving() || dryBuffer.getNumChannels() == 0)
+        return;
+
+    // Without this block's dry copy the mix sat at full wet when the block began;
+    // a change made since starts its ramp with the next block.
+    if (! dryCopied)
+        return;
+
+    const int n = work.getNumSamples();
+    mixSmoother.setTargetValue (wetTarget());
+    const float f = mixSmoother.getCurrentValue();
+    const float h = mixSmoother.skip (n);
+
+    for (int ch = 0; ch < work.getNumChannels(); ++ch)
+    {
+        if (! work.hasBeenCleared())
+            work.applyGainRamp (ch, 0, n, f, h);
+
+        if (ch < dryBuffer.getNumChannels())
+            work.addFromWithRamp (ch, 0, dryBuffer.getReadPointer (ch), n, 1.0f - f, 1.0f - h);
+    }
+}
+
+//==============================================================================
+float BlockProcedure::midiLevelOf (MidiBytes m, float previous) noexcept
+{
+    if (m.isNoteOn() || m.isController() || m.isAftertouch())
+        return (float) m.byte (2) / 127.0f;
+
+    if (m.isPitchWheel())
+        return (float) m.getPitchWheelValue() / 16129.0f;
+
+    return previous;
+}
+
+float BlockProcedure::nextActivity (float activity, bool hadEvents, float lastLevel) noexcept
+{
+    if (! hadEvents)
+    {
+        if (activity > 0.0f)
+        {
+            activity *= 0.9f;
+
+            if (activity < 0.1f)
+                activity = 0.0f;
+        }
+
+        return activity;
+    }
+
+    activity = lastLevel > activity ? lastLevel : 0.9f * activity + 0.1f * lastLevel;
+    return activity < 0.05f ? 0.0f : activity;
+}
+
+void BlockProcedure::handleMidiInput (const juce::MidiBuffer& midi)
+{
+    owner.outputStrip.handleMidiLearn (midi);
+
+    float level = 0.0f;
+
+    // Events are read in place: a juce::MidiMessage copy of a long SysEx would allocate.
+    for (const auto metadata : midi)
+    {
+        const MidiBytes message (metadata);
+        level = midiLevelOf (message, level);
+
+        if (! owner.effectsHostMode)
+            continue;
+
+        if (message.isProgramChange())
+        {
+            const int p = message.byte (1);
+            const int last = lastProgramNumber;
+
+            // The first Program Change only sets the reference; jumps over ten do nothing.
+            // The steps are taken on the message thread (dispatchHandOffs).
+            if (last != -1 && last < p && p <= last + 10)
+                ++owner.pendingNextPresets;
+            else if (last != -1 && last - 10 <= p && p < last)
+                ++owner.pendingPreviousPresets;
+
+            lastProgramNumber = p;
+        }
+
+        owner.sharedData->recentMidi.push (message.data, message.size);
+    }
+
+    midiInActivity = nextActivity (midiInActivity, ! midi.isEmpty(), level);
+
+    if (! midi.isEmpty())
+        for (auto* p : owner.params)
+            p->handleIncomingMidi (midi, {}, p->getValue());
+}
+
+void BlockProcedure::updateMidiOutput (juce::MidiBuffer& midi, int numSamples)
+{
+    midi.clear();
+    midi.addEvents (localMidi, 0, numSamples, 0);
+
+    float level = 0.0f;
+
+    for (const auto metadata : midi)
+        level = midiLevelOf (MidiBytes (metadata), level);
+
+    midiOutActivity = nextActivity (midiOutActivity, ! midi.isEmpty(), level);
+}
+
+void BlockProcedure::updateKeyboardState (juce::MidiBuffer& midi) noexcept
+{
+    // Only notes and controllers (all notes off) matter to the keyboard state; a
+    // message of three bytes is built without allocating.
+    screenKeyboardNotes.feedingThread = juce::Thread::getCurrentThreadId();
+
+    for (const auto metadata : midi)
+        if (const MidiBytes m (metadata); m.isNoteOnOrOff() || m.isController())
+            keyboardState.processNextMidiEvent (juce::MidiMessage (m.data, m.size, (double) metadata.samplePosition));
+
+    screenKeyboardNotes.feedingThread = nullptr;
+    screenKeyboardNotes.addTo (midi);
+}
+
+void BlockProcedure::ScreenKeyboardNotes::handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    push (juce::MidiMessage::noteOn (channel, note, velocity));
+}
+
+void BlockProcedure::ScreenKeyboardNotes::handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity)
+{
+    push (juce::MidiMessage::noteOff (channel, note, velocity));
+}
+
+void BlockProcedure::ScreenKeyboardNotes::push (const juce::MidiMessage& m) noexcept
+{
+    // The block's own notes come through here too; only the screen's are new to it.
+    if (juce::Thread::getCurrentThreadId() == feedingThread.load() || m.getRawDataSize() != 3)
+        return;
+
+    const auto scope = fifo.write (1);
+
+    if (scope.blockSize1 > 0)
+        std::memcpy (events[(size_t) scope.startIndex1].data(), m.getRawData(), 3);
+}
+
+void BlockProcedure::ScreenKeyboardNotes::addTo (juce::MidiBuffer& midi) noexcept
+{
+    if (fifo.getNumReady() == 0)
+        return;
+
+    const auto scope = fifo.read (fifo.getNumReady());
+    scope.forEach ([&] (int index) { midi.addEvent (events[(size_t) index].data(), 3, 0); });
+}
