@@ -22,7 +22,9 @@ enum class Peer
 {
     stages, // slope / 12 TPT stages (the unified model: its stage count)
     mirrorPairs, // sixteen TPT stages: the mirror models run two filters in each of eight stages
-    ladder // JUCE's four-pole ladder (LPF24)
+    ladder, // JUCE's four-pole ladder (LPF24)
+    formantBands, // four TPT stages: the formant model runs four band-passes
+    comb // JUCE's Lagrange delay line and a second-order IIR filter in a feedback loop
 };
 
 struct ModelEntry
@@ -39,6 +41,12 @@ constexpr ModelEntry modelEntries[] { { 13, "Clean(Linear)" }, { 0, "CleanSVF" }
 constexpr ModelEntry saturatedEntries[] { { 1, "Analog" }, { 2, "Warm" } };
 constexpr ModelEntry mirrorEntries[] { { 16, "Mirror", Peer::mirrorPairs }, { 17, "SkewedMirror", Peer::mirrorPairs } };
 constexpr ModelEntry ladderEntries[] { { 11, "VintageLadder", Peer::ladder }, { 12, "FatLadder", Peer::ladder } };
+
+// The comb models against a delay line with a filter in its loop; Formant per band and
+// Metamorph per stage against the TPT peer.
+constexpr ModelEntry combEntries[] { { 9, "CombResonator", Peer::comb }, { 10, "AdvancedComb", Peer::comb } };
+constexpr ModelEntry formantEntry { 15, "Formant", Peer::formantBands };
+constexpr ModelEntry metamorphEntry { 14, "Metamorph" };
 
 /** The peer: stereo low-pass stages of JUCE's TPT state-variable filter in series. */
 struct PeerCascade
@@ -125,6 +133,48 @@ struct PeerLadder
     juce::dsp::LadderFilter<float> ladder;
 };
 
+/** The comb models' peer: per channel, JUCE's Lagrange delay line of one pitch period fed back
+    through JUCE's IIR filter (a 20 Hz high-pass), stereo. */
+struct PeerComb
+{
+    explicit PeerComb (double rate)
+    {
+        delayLine.prepare ({ rate, (juce::uint32) blockSize, 2 });
+        delayLine.setMaximumDelayInSamples ((int) rate);
+
+        for (auto& f : filters)
+        {
+            f.coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (rate, 20.0f);
+            f.reset();
+        }
+
+        delay = (float) rate / 440.0f;
+    }
+
+    float processSample (int channel, float x) noexcept
+    {
+        const auto b = filters[(size_t) channel].processSample (delayLine.popSample (channel, delay, true));
+        delayLine.pushSample (channel, x + 0.5f * b);
+        return b;
+    }
+
+    void run (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            left[i] = processSample (0, left[i]);
+            right[i] = processSample (1, right[i]);
+        }
+    }
+
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> delayLine;
+    std::array<juce::dsp::IIR::Filter<float>, 2> filters;
+    float delay = 100.0f;
+};
+
 void runFilterBenchmark (benchmark::State& state, ModelEntry entry, float slope, double rate, bool sweeping)
 {
     const filter_test::FilterSettings settings { FilterMode::lowPass, 1000.0f, entry.peer == Peer::ladder ? 3.0f : 0.707f, 0.0f, slope };
@@ -133,8 +183,9 @@ void runFilterBenchmark (benchmark::State& state, ModelEntry entry, float slope,
     // The unified model takes its fourth knob as a stage count (at most eight);
     // the others run slope / 12 stages.
     const int peerStages = entry.peer == Peer::mirrorPairs ? 16 : entry.topology == 3 ? juce::jlimit (1, 8, (int) slope) : (int) (slope / 12.0f);
-    PeerCascade peer (rate, entry.peer == Peer::ladder ? 0 : peerStages);
+    PeerCascade peer (rate, entry.peer == Peer::ladder || entry.peer == Peer::comb ? 0 : entry.peer == Peer::formantBands ? 4 : peerStages);
     PeerLadder peerLadder (rate);
+    PeerComb peerComb (rate);
     const auto cutoffs = filter_test::makeCutoffSweep (blockSize);
 
     const auto ours = [&] (juce::AudioBuffer<float>& buffer)
@@ -147,7 +198,13 @@ void runFilterBenchmark (benchmark::State& state, ModelEntry entry, float slope,
 
     const auto theirs = [&] (juce::AudioBuffer<float>& buffer)
     {
-        if (entry.peer == Peer::ladder)
+        if (entry.peer == Peer::comb)
+        {
+            // The comb's pitch is no cutoff: the sweep moves the loop filter or the pitch,
+            // which the peer's fixed loop does not model.
+            peerComb.run (buffer);
+        }
+        else if (entry.peer == Peer::ladder)
         {
             if (sweeping)
                 peerLadder.runSweeping (cutoffs.data(), buffer);
@@ -204,6 +261,13 @@ const bool registered = []
 
     for (const auto& entry : ladderEntries)
         add (entry, { 48.0f }); // four poles, as the peer
+
+    // The fourth knob is the combs' brightness or tuning and the formants' vowel.
+    for (const auto& entry : combEntries)
+        add (entry, { 50.0f });
+
+    add (formantEntry, { 12.0f, 54.0f });
+    add (metamorphEntry, { 12.0f, 48.0f, 96.0f });
 
     return true;
 }();

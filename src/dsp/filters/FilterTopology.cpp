@@ -1,9 +1,13 @@
 #include "FilterTopology.h"
 
+#include "AdvancedComb.h"
 #include "CleanSVF.h"
+#include "CombResonator.h"
 #include "FilterMath.h"
+#include "FormantFilter.h"
 #include "LadderFilter.h"
 #include "LinearSVF.h"
+#include "MetamorphFilter.h"
 #include "MirrorSVF.h"
 #include "ModernLadderFilter.h"
 #include "MorphFilter.h"
@@ -113,9 +117,16 @@ std::unique_ptr<FilterTopology> createTopology (int topologyIndex)
             return std::make_unique<SkewedMirror>();
         case 18:
             return std::make_unique<MorphFilter>();
+        case 9:
+            return std::make_unique<CombResonator>();
+        case 10:
+            return std::make_unique<AdvancedComb>();
+        case 14:
+            return std::make_unique<MetamorphFilter>();
+        case 15:
+            return std::make_unique<FormantFilter>();
 
-        // The Sallen-Key, Korg35, Oberheim, biquad, multi-peak, comb, formant and
-        // metamorph models are not in yet.
+        // The Sallen-Key, Korg35, Oberheim, biquad and multi-peak models are not in yet.
         case 0:
         default:
             return std::make_unique<CleanSVF>();

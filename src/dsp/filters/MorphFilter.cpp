@@ -62,11 +62,14 @@ float MorphFilter::morphLowPassShare (float m) noexcept
 
 void MorphFilter::updateMorphWeights() noexcept
 {
-    auto& w = outputWeights;
-    const auto m = getMorph();
-    setPlainModeWeights (filterMode);
+    fillMorphWeights (outputWeights, filterMode, getMorph());
+}
 
-    switch (filterMode)
+void MorphFilter::fillMorphWeights (std::array<double, numOutputWeights>& w, int mode, float m) noexcept
+{
+    fillPlainModeWeights (w, mode);
+
+    switch (mode)
     {
         case FilterMode::lowBandHigh:
         {

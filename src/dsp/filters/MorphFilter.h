@@ -23,6 +23,10 @@ public:
     /** cos^2 (m pi / 2) by a short series, the low-pass share of mode 9. */
     static float morphLowPassShare (float m) noexcept;
 
+    /** The output weights of a mode at morph position m (0..1): the single-response modes
+        as the cascade plays them, and the three morph modes moved by m. */
+    static void fillMorphWeights (std::array<double, numOutputWeights>& weights, int mode, float m) noexcept;
+
 private:
     void updateMorphWeights() noexcept;
     float getMorph() const noexcept { return juce::jlimit (0.0f, 1.0f, morph); }

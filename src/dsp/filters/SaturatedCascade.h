@@ -36,6 +36,9 @@ public:
     /** The bell's quality in the peak mode, after the boost has narrowed or widened it. */
     float getPeakQualityForBoost() const noexcept;
 
+    /** Fills the seven output weights of the seven single-response modes; any other mode is a low-pass. */
+    static void fillPlainModeWeights (std::array<double, numOutputWeights>& weights, int mode) noexcept;
+
 protected:
     SaturatedCascade() = default;
 
@@ -53,9 +56,6 @@ protected:
 
     /** g = warp(fc / rate) with the cutoff held to 20 Hz .. 0.49 x rate. */
     float getCutoffCoefficient() const noexcept;
-
-    /** Fills the seven output weights of the seven single-response modes; any other mode is a low-pass. */
-    static void fillPlainModeWeights (std::array<double, numOutputWeights>& weights, int mode) noexcept;
 
     /** Per-stage output coefficients with the band-pass scaled to unity peak:
         out = in * input + lp * lowPass + bp * bandPass + hp * highPass. */

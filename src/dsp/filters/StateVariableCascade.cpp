@@ -99,9 +99,8 @@ void StateVariableCascade::updateStages() noexcept
     }
 }
 
-void StateVariableCascade::setPlainModeWeights (int mode) noexcept
+void StateVariableCascade::fillPlainModeWeights (std::array<double, numOutputWeights>& w, int mode) noexcept
 {
-    auto& w = outputWeights;
     w.fill (0.0);
 
     switch (mode)

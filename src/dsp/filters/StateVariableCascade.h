@@ -39,7 +39,8 @@ protected:
 
     /** Clears the output mix and sets the one of a single-response mode; leaves it
         empty for the three combined modes, and gives unknown modes the low-pass. */
-    void setPlainModeWeights (int mode) noexcept;
+    void setPlainModeWeights (int mode) noexcept { fillPlainModeWeights (outputWeights, mode); }
+    static void fillPlainModeWeights (std::array<double, numOutputWeights>& weights, int mode) noexcept;
 
     /** Stage count and boost from the slope knob (dB) and the resonance knob, which
         holds the boost in the gain modes; shelves spread the boost over more stages

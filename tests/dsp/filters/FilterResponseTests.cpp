@@ -137,6 +137,31 @@ std::vector<ResponseCase> makeResponseCases()
         }
     }
 
+    // Formant: knob 3 picks the vowel (12 dB is vowel 0, 96 dB vowel 4); the bands add with
+    // their phases. Metamorph at whole stage counts (a partly blended stage is drawn with
+    // its blend as an exponent), in every mode at 1 kHz, its morph position there.
+    const std::vector<float> vowels { 12.0f, 22.5f, 33.0f, 54.0f, 75.0f, 96.0f };
+    const std::vector<float> wholeStages { 12.0f, 24.0f, 48.0f, 96.0f };
+
+    for (auto res : { 0.3f, 0.707f, 4.0f })
+        cases.push_back ({ 15, "Formant", 1, res, 50.0f, vowels });
+
+    for (auto rate : { 44100.0, 96000.0, 192000.0 })
+        cases.push_back ({ 15, "Formant", 1, 2.0f, 0.0f, vowels, rate });
+
+    for (auto mode : { 1, 2, 3, 4, 9, 10 })
+        cases.push_back ({ 14, "Metamorph", mode, mode == 1 ? 3.0f : 0.707f, 0.0f, wholeStages });
+
+    for (auto mode : { 5, 6, 7, 11 })
+        for (auto boost : { -9.0f, 9.0f })
+            cases.push_back ({ 14, "Metamorph", mode, boost, 50.0f, wholeStages });
+
+    for (auto rate : { 44100.0, 96000.0, 192000.0 })
+    {
+        cases.push_back ({ 14, "Metamorph", 9, 2.0f, 0.0f, { 12.0f, 48.0f }, rate });
+        cases.push_back ({ 14, "Metamorph", 7, 6.0f, 100.0f, { 12.0f, 48.0f }, rate });
+    }
+
     return cases;
 }
 
@@ -177,7 +202,7 @@ TEST_P (FilterMeasuredResponse, MatchesTheReportedMagnitude)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Models, FilterMeasuredResponse, ::testing::Values ("Clean", "Linear", "Unified", "Morph", "Analog", "Warm", "Mirror", "SkewedMirror", "VintageLadder", "FatLadder"), [] (const auto& testInfo)
+INSTANTIATE_TEST_SUITE_P (Models, FilterMeasuredResponse, ::testing::Values ("Clean", "Linear", "Unified", "Morph", "Analog", "Warm", "Mirror", "SkewedMirror", "VintageLadder", "FatLadder", "Formant", "Metamorph"), [] (const auto& testInfo)
                           { return std::string (testInfo.param); });
 
 //==============================================================================
@@ -211,6 +236,12 @@ const std::vector<ModelModes> modelModes {
     { 17, "SkewedMirror", { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
     { 11, "VintageLadder", { 1, 2, 3, 4, 5, 6, 7 } },
     { 12, "FatLadder", { 1, 2, 3, 4, 5, 6, 7 } },
+    // The combs ring (Res 20 keeps 0.999 of each period), and Metallic's output is its loop
+    // filter's: at a 20 Hz cutoff little of the input gets through.
+    { 9, "CombResonator", { 1, 2, 3, 4, 5, 6, 7 }, -60.0, 40.0 },
+    { 10, "AdvancedComb", { 1, 2, 3, 4, 5, 6, 7 }, -80.0, 40.0 },
+    { 14, "Metamorph", { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
+    { 15, "Formant", { 1, 2, 3, 4, 5, 6, 7 } },
 };
 
 class FilterDescriptorRanges : public ::testing::TestWithParam<ModelModes>
@@ -321,6 +352,10 @@ const std::vector<BuiltModel> builtModels {
     { 17, "SkewedMirror", { 1, 2, 3, 4, 5, 6, 7 } },
     { 11, "VintageLadder", { 1, 2, 3, 4, 5, 6, 7 } },
     { 12, "FatLadder", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 9, "CombResonator", { 1, 5 } },
+    { 10, "AdvancedComb", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 14, "Metamorph", { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
+    { 15, "Formant", { 1, 7 } },
 };
 
 class FilterNonFiniteRecovery : public ::testing::TestWithParam<BuiltModel>

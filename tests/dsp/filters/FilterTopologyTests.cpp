@@ -1,4 +1,8 @@
+#include "dsp/filters/AdvancedComb.h"
 #include "dsp/filters/CleanSVF.h"
+#include "dsp/filters/CombResonator.h"
+#include "dsp/filters/FormantFilter.h"
+#include "dsp/filters/MetamorphFilter.h"
 #include "dsp/filters/LadderFilter.h"
 #include "dsp/filters/LinearSVF.h"
 #include "dsp/filters/MirrorSVF.h"
@@ -23,8 +27,7 @@ struct FactoryCase
 
 const std::type_index clean = typeid (CleanSVF);
 
-// Models still to come are CleanSVF for now: 4..10, 14 and 15. Metamorph (14)
-// reports itself as a morph model once it exists.
+// Models still to come are CleanSVF for now: 4..8. Metamorph (14) is a morph model.
 const FactoryCase factoryCases[] {
     FactoryCase { 0, clean, false },
     FactoryCase { 1, typeid (SaturatedSVF), false },
@@ -35,13 +38,13 @@ const FactoryCase factoryCases[] {
     FactoryCase { 6, clean, false },
     FactoryCase { 7, clean, false },
     FactoryCase { 8, clean, false },
-    FactoryCase { 9, clean, false },
-    FactoryCase { 10, clean, false },
+    FactoryCase { 9, typeid (CombResonator), false },
+    FactoryCase { 10, typeid (AdvancedComb), false },
     FactoryCase { 11, typeid (LadderFilter), false },
     FactoryCase { 12, typeid (ModernLadderFilter), false },
     FactoryCase { 13, typeid (LinearSVF), false },
-    FactoryCase { 14, clean, false },
-    FactoryCase { 15, clean, false },
+    FactoryCase { 14, typeid (MetamorphFilter), true },
+    FactoryCase { 15, typeid (FormantFilter), false },
     FactoryCase { 16, typeid (MirrorSVF), false },
     FactoryCase { 17, typeid (SkewedMirror), false },
     FactoryCase { 18, typeid (MorphFilter), true },
@@ -138,6 +141,31 @@ const DescriptorCase descriptorCases[] {
     DescriptorCase { 11, 3, true, { "Shape", 0.0f, 100.0f, 50.0f, -1.0f, "%" } },
     DescriptorCase { 12, 2, true, { "Drive", 0.0f, 100.0f, 50.0f, -1.0f, "%" } },
     DescriptorCase { 12, 3, true, { "Shape", 0.0f, 100.0f, 50.0f, -1.0f, "%" } },
+    // The combs' own sets; Formant and Metamorph keep the standard ones.
+    DescriptorCase { 9, 0, false, { "Cutoff", 20.0f, 20000.0f, 440.0f, 2000.0f, "Hz" } },
+    DescriptorCase { 9, 1, false, { "Res", 0.1f, 20.0f, 1.0f, 2.0f, {} } },
+    DescriptorCase { 9, 2, false, { "Drive", 0.0f, 100.0f, 50.0f, -1.0f, "%" } },
+    DescriptorCase { 9, 3, false, { "Brightness", 0.0f, 100.0f, 100.0f, -1.0f, "%" } },
+    DescriptorCase { 9, 0, true, { "Cutoff", 20.0f, 20000.0f, 440.0f, 2000.0f, "Hz" } },
+    DescriptorCase { 9, 1, true, boostInfo },
+    DescriptorCase { 9, 2, true, { "Shape", 0.0f, 100.0f, 50.0f, -1.0f, "%" } },
+    DescriptorCase { 9, 3, true, { "Brightness", 0.0f, 100.0f, 100.0f, -1.0f, "%" } },
+    DescriptorCase { 10, 0, false, cutoffInfo },
+    DescriptorCase { 10, 1, false, { "Tone", 0.0f, 100.0f, 66.0f, -1.0f, "%" } },
+    DescriptorCase { 10, 2, false, { "Shape", 0.01f, 10.0f, 1.0f, 2.0f, {} } },
+    DescriptorCase { 10, 3, false, { "Tuning", 0.0f, 10.0f, 1.0f, -1.0f, {} } },
+    DescriptorCase { 10, 0, true, cutoffInfo },
+    DescriptorCase { 10, 1, true, { "Tone", 0.0f, 100.0f, 66.0f, -1.0f, "%" } },
+    DescriptorCase { 10, 2, true, boostInfo },
+    DescriptorCase { 10, 3, true, { "Tuning", 0.0f, 10.0f, 1.0f, -1.0f, {} } },
+    DescriptorCase { 14, 1, false, resInfo },
+    DescriptorCase { 14, 2, false, { "Drive", 0.0f, 100.0f, 0.0f, -1.0f, "%" } },
+    DescriptorCase { 14, 2, true, { "Shape", 0.0f, 100.0f, 0.0f, -1.0f, "%" } },
+    DescriptorCase { 14, 3, true, slopeInfo },
+    DescriptorCase { 15, 0, false, cutoffInfo },
+    DescriptorCase { 15, 1, true, boostInfo },
+    DescriptorCase { 15, 2, false, { "Drive", 0.0f, 100.0f, 0.0f, -1.0f, "%" } },
+    DescriptorCase { 15, 3, false, slopeInfo },
     // A knob that does not exist has an empty descriptor: leave it alone.
     DescriptorCase { 13, 4, false, {} },
     DescriptorCase { 13, -1, true, {} },

@@ -1,0 +1,149 @@
+#include "AdvancedComb.h"
+
+#include "FilterMath.h"
+#include "SaturatedCascade.h"
+
+namespace
+{
+// The quality the loop filter keeps in the gain modes, where knob 2 is the boost.
+constexpr float gainModeQuality = 1.0f;
+} // namespace
+
+AdvancedComb::AdvancedComb()
+{
+    parameterInfo[0] = { "Cutoff", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz" };
+    parameterInfo[1] = { "Tone", 0.0f, 100.0f, 66.0f, -1.0f, "%" };
+    parameterInfo[2] = { "Shape", 0.01f, 10.0f, 1.0f, 2.0f, {} };
+    parameterInfo[3] = { "Tuning", 0.0f, 10.0f, 1.0f, -1.0f, {} };
+
+    gainParameterInfo[0] = parameterInfo[0];
+    gainParameterInfo[1] = parameterInfo[1];
+    gainParameterInfo[2] = { "Boost", -24.0f, 24.0f, 0.0f, 0.0f, "dB" };
+    gainParameterInfo[3] = parameterInfo[3];
+
+    SaturatedCascade::fillPlainModeWeights (outputWeights, filterMode);
+}
+
+void AdvancedComb::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    comb.prepare (spec.sampleRate);
+    integrator1 = integrator2 = 0.0;
+}
+
+void AdvancedComb::reset() noexcept
+{
+    comb.reset();
+    integrator1 = integrator2 = 0.0;
+}
+
+void AdvancedComb::setFilterMode (int mode) noexcept
+{
+    filterMode = mode;
+    SaturatedCascade::fillPlainModeWeights (outputWeights, mode);
+}
+
+void AdvancedComb::setTargetPitch (float frequencyHz) noexcept
+{
+    if (comb.setPitch (frequencyHz))
+        integrator1 = integrator2 = 0.0;
+}
+
+void AdvancedComb::setParameters (float cutoff, float tone, float shapeOrBoost, float tuning) noexcept
+{
+    const auto rate = (float) comb.getSampleRate();
+    const auto fc = cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, 0.48f * rate);
+    const auto w = fc / rate;
+    loopCoefficient = FilterMath::warp (w);
+
+    const auto gainMode = FilterMode::isGainMode (filterMode);
+    // A quality, always positive: Shape's own value, or its default in the gain modes.
+    const auto quality = gainMode ? gainModeQuality : juce::jmax (shapeOrBoost, 0.01f);
+    stageGain[0] = gainMode ? (shapeOrBoost <= -100.0f ? 0.0f : FilterMath::pow10 (0.05f * shapeOrBoost)) : 1.0f;
+    loopDamping = 1.0f / quality;
+    loopDelay = (2.0f / quality) / (juce::MathConstants<float>::twoPi * w);
+
+    const auto taper = juce::jlimit (0.0f, 100.0f, tone) / 100.0f;
+    rawFeedback = taper * taper * taper * 0.99f;
+
+    const auto note = 24.0f + 8.4f * juce::jlimit (0.0f, 10.0f, tuning);
+    setTargetPitch (440.0f * std::exp2 ((note - 69.0f) / 12.0f));
+
+    const auto inverseR = 1.0f / loopDamping;
+    const auto g = stageGain[0];
+    const auto m = gainMode && g > 1.0f ? inverseR * (g - 1.0f) + 1.0f : juce::jmax (inverseR, 1.0f);
+    feedback = juce::jmin (0.99f / m, rawFeedback);
+}
+
+float AdvancedComb::processSample (float x) noexcept
+{
+    const auto a = (double) comb.read (juce::jmax (comb.getDelaySamples() - loopDelay, 3.0f));
+
+    const auto g = (double) loopCoefficient;
+    const auto gR = g + (double) loopDamping;
+    auto s1 = integrator1, s2 = integrator2;
+    const auto hp = (a - s2 - gR * s1) / (gR * g + 1.0);
+    const auto bp = g * hp + s1;
+    const auto lp = g * bp + s2;
+    s1 = (2.0 * bp - s1) * 0.9999;
+    s2 = (2.0 * lp - s2) * 0.9999;
+
+    // A runaway or non-finite loop starts again from rest.
+    if (! (std::abs (s1) <= 10.0))
+        s1 = 0.0;
+
+    if (! (std::abs (s2) <= 10.0))
+        s2 = 0.0;
+
+    const auto& wt = outputWeights;
+    const auto t = (double) stageGain[0] - 1.0;
+    const auto c = wt[lowPassWeightIndex] * lp + wt[inputWeight] * a + wt[bandPassWeightIndex] * bp + wt[highPassWeightIndex] * hp
+                   + t * (wt[lowPassGainWeight] * lp + wt[bandPassGainWeight] * bp + wt[highPassGainWeight] * hp);
+
+    auto b = comb.blockDc ((float) juce::jlimit (-2.0, 2.0, c));
+
+    // The high-pass and the line would otherwise keep a non-finite value for good.
+    if (! std::isfinite (b) || ! std::isfinite (x))
+    {
+        reset();
+        return 0.0f;
+    }
+
+    if (FilterMath::isSilent (x))
+    {
+        if (std::abs (b) < 1.0e-20f)
+            b = 0.0f;
+
+        s1 = (s1 + 1.0e-30) - 1.0e-30;
+        s2 = (s2 + 1.0e-30) - 1.0e-30;
+        comb.flushDcBlocker();
+    }
+
+    integrator1 = s1;
+    integrator2 = s2;
+    comb.write (FilterMath::softClip (x + b * feedback));
+    return b;
+}
+
+float AdvancedComb::getMagnitudeForFrequency (float frequency, float rate) const noexcept
+{
+    if (rate <= 0.0f)
+        return 1.0f;
+
+    const auto c = (double) rawFeedback;
+    const auto root = std::sqrt (c * c + 1.0 - 2.0 * c * std::cos (juce::MathConstants<double>::twoPi * frequency * (double) comb.getDelaySamples() / rate));
+    const auto e = root > 1.0e-10 ? 1.0 / root : 1.0;
+
+    const auto omega = std::tan (juce::MathConstants<double>::pi * frequency / rate) / (double) loopCoefficient;
+    const auto r = (double) loopDamping;
+    const auto l = std::sqrt (juce::square (1.0 - omega * omega) + juce::square (omega * r));
+
+    if (l < 1.0e-10)
+        return (float) e;
+
+    const auto& w = outputWeights;
+    const auto t = (double) stageGain[0] - 1.0;
+    const auto sum = (w[lowPassWeightIndex] + t * w[lowPassGainWeight]) / l + w[inputWeight]
+                     + (w[bandPassWeightIndex] + t * w[bandPassGainWeight]) * omega * r / l
+                     + (w[highPassWeightIndex] + t * w[highPassGainWeight]) * omega * omega / l;
+    return (float) (sum * e);
+}

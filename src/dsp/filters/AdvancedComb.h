@@ -1,0 +1,48 @@
+#pragma once
+
+#include "CombDelay.h"
+#include "FilterTopology.h"
+
+/**
+    "Metallic": a feedback comb whose loop runs through a state-variable filter.
+    The pitch comes from "Tuning" (seven octaves, 32.7 Hz .. 4186 Hz), the loop
+    filter's cutoff from knob 0, its response from the mode (the seven single
+    modes), the feedback from "Tone" with a cubic taper, limited so that the
+    loop stays stable.
+
+    Knob 2 is the loop filter's quality ("Shape") in the ordinary modes. In the
+    gain modes it is the boost in dB of the filter's gain part only; the loop
+    then runs at Shape's default quality of 1.
+*/
+class AdvancedComb : public FilterTopology
+{
+public:
+    AdvancedComb();
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() noexcept override;
+    float processSample (float input) noexcept override;
+    void setParameters (float cutoff, float tone, float shapeOrBoost, float tuning) noexcept override;
+    void updateCoefficients() noexcept override {}
+    float getMagnitudeForFrequency (float frequency, float rate) const noexcept override;
+    void setTargetPitch (float frequencyHz) noexcept override;
+    void setFilterMode (int mode) noexcept override;
+
+    //==============================================================================
+    float getPitch() const noexcept { return comb.getPitch(); }
+    float getFeedback() const noexcept { return feedback; }
+    float getRawFeedback() const noexcept { return rawFeedback; }
+    float getLoopDamping() const noexcept { return loopDamping; }
+    float getBoostGain() const noexcept { return stageGain[0]; }
+
+private:
+    CombDelay comb;
+    float feedback = 0.5f;
+    float rawFeedback = 0.5f;
+    double integrator1 = 0.0, integrator2 = 0.0;
+    float loopCoefficient = 0.0f;
+    float loopDamping = 0.707f;
+    float loopDelay = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AdvancedComb)
+};

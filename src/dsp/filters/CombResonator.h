@@ -1,0 +1,47 @@
+#pragma once
+
+#include "CombDelay.h"
+#include "FilterTopology.h"
+
+/**
+    A feedback comb tuned by the cutoff knob: one pitch period of delay fed back
+    through a one-pole low-pass ("Brightness") and a 20 Hz high-pass, with a
+    driven input and a soft-clipped output. The mode has no audible effect.
+
+    Knobs: 0 the pitch in Hz; 1 the feedback (Res 0.1..20 gives 0..0.999; in the
+    gain set the boost's dB take its place); 2 the input drive, 10^((k - 50) / 50)
+    for 0..100 % (0.1..10, unity at the default 50 %); 3 the brightness, whose
+    0..100 % move the loop's damping cutoff from 20 Hz to 20 kHz.
+*/
+class CombResonator : public FilterTopology
+{
+public:
+    CombResonator();
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() noexcept override;
+    float processSample (float input) noexcept override;
+    void setParameters (float cutoff, float resonance, float drive, float order) noexcept override;
+    void updateCoefficients() noexcept override {}
+    float getMagnitudeForFrequency (float frequency, float rate) const noexcept override;
+    void setTargetPitch (float frequencyHz) noexcept override;
+
+    //==============================================================================
+    float getPitch() const noexcept { return comb.getPitch(); }
+    float getDelaySamples() const noexcept { return comb.getDelaySamples(); }
+    float getFeedback() const noexcept { return feedback; }
+    float getInputDrive() const noexcept { return inputDrive; }
+    float getDampingCutoff() const noexcept { return dampingCutoff; }
+
+private:
+    CombDelay comb;
+    float feedback = 0.5f;
+    float resonance = 0.707f;
+    float inputDrive = 1.0f;
+    float dampingCutoff = 20000.0f;
+    float dampingCoefficient = 1.0f;
+    float dampingDelay = 0.0f; // the one-pole's delay in samples, taken off the read
+    float dampingState = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CombResonator)
+};

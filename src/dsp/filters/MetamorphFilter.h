@@ -1,0 +1,63 @@
+#pragma once
+
+#include "FilterTopology.h"
+
+/**
+    "Metamorph": up to eight state-variable stages in series (one per 12 dB of
+    Slope, the last blended in), whose morph modes (9, 10, 11) move through
+    their three responses with the cutoff's position on the Mel axis instead of
+    a knob: a low-pass up to about 344 Hz, a high-pass from about 5.34 kHz in
+    mode 9, and the morph model's mixes in between.
+
+    Knobs: 0 the cutoff (and the morph); ordinary modes 1 the resonance, 2 the
+    drive; gain modes 1 the boost in dB, 2 "Shape", the stages' damping
+    0.707 - 0.004 x Shape (%) from flat to peaky.
+*/
+class MetamorphFilter : public FilterTopology
+{
+public:
+    MetamorphFilter() = default;
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() noexcept override;
+    float processSample (float input) noexcept override;
+    void setParameters (float cutoff, float resonance, float drive, float order) noexcept override;
+    void updateCoefficients() noexcept override;
+    float getMagnitudeForFrequency (float frequency, float rate) const noexcept override;
+    void setFilterMode (int mode) noexcept override;
+    bool isMorphType() const noexcept override { return true; }
+
+    //==============================================================================
+    float getMorph() const noexcept { return morph; }
+    float getStageBlend (int stage) const noexcept { return stageBlend[index (stage)]; }
+    float getStageDamping (int stage) const noexcept { return stageDamping[index (stage)]; }
+
+    /** The Mel position (0..1) of 20 + 19980 x i / 255 Hz for i = 0..255, built once. */
+    static const std::array<float, 256>& getMelPositionTable();
+
+private:
+    static size_t index (int stage) noexcept { return (size_t) juce::jlimit (0, maxStages - 1, stage); }
+    void updateMorphWeights() noexcept;
+
+    double sampleRate = 44100.0;
+    std::array<double, maxStages> integrator1 {};
+    std::array<double, maxStages> integrator2 {};
+    float cutoff = 1000.0f;
+    float resonance = 0.707f;
+    float gainOrDrive = 0.0f;
+    float stageValue = 0.0f;
+    float morph = 0.0f;
+    std::array<float, maxStages> stageBlend {};
+
+    // Per stage, refreshed with the coefficients and the weights: k = 2R + g, 1 / (k g + 1),
+    // and the output mix with the blend folded in (y' = in y + lp LP + bp BP + hp HP).
+    struct StageMix
+    {
+        double k = 1.0, h = 1.0, input = 1.0, lowPass = 0.0, bandPass = 0.0, highPass = 0.0;
+    };
+
+    std::array<StageMix, maxStages> mix {};
+    int32_t numStages = 1; // stages with a blend above 0; the rest pass their input on
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MetamorphFilter)
+};
