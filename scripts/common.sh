@@ -7,7 +7,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 # on the same machine reuses the cache.
 export CCACHE_BASEDIR="$root"
 
-jobs="$(nproc)"
+# BRINDLEX_JOBS caps parallel builds and tests on a shared machine.
+jobs="${BRINDLEX_JOBS:-$(nproc)}"
 
 # Compiler flags of the test build: optimised, assertions on (see scripts/test).
 BRINDLEX_TEST_FLAGS="-O2 -UNDEBUG -U_NDEBUG -D_DEBUG=1"
