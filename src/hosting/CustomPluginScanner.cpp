@@ -1,5 +1,7 @@
 #include "CustomPluginScanner.h"
 
+#include <thread>
+
 namespace
 {
 struct ScannerSeams
@@ -100,9 +102,15 @@ juce::File CustomPluginScanner::getWorkerExecutable() const
 
 bool CustomPluginScanner::lockRequests (std::unique_lock<std::timed_mutex>& lock) const
 {
-    while (! lock.try_lock_for (std::chrono::milliseconds (waitSliceMs)))
+    // Plain try-locks with short sleeps rather than a timed lock, whose clock-based call
+    // the thread checker does not see; a stop is noticed within a few milliseconds.
+    while (! lock.try_lock())
+    {
         if (shouldExit())
             return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
 
     return true;
 }

@@ -50,7 +50,7 @@ double rms (const std::vector<float>& y, int from, int to)
     by a parabola through the peak, as a frequency. */
 double ringingFrequency (const std::vector<float>& y, int from, double rate, int maxLag)
 {
-    const auto n = (int) y.size() - maxLag - from;
+    const auto n = (int) y.size() - (maxLag + 1) - from; // the last lag read is maxLag + 1
     std::vector<double> r ((size_t) maxLag + 2);
 
     for (int lag = 0; lag <= maxLag + 1; ++lag)
