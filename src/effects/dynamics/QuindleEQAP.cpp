@@ -9,11 +9,11 @@ namespace
 {
 double magnitudeDb (double m) noexcept { return m > 0.0 ? juce::jmax (-100.0, 20.0 * std::log10 (m)) : -100.0; }
 
-/** Stores a default given in units on the parameter's own (skewed) scale, so a host
+/** A default in units; the parameter hands it to hosts on its skewed scale, so a
     reset lands on that value. */
 void setDefaultInUnits (MidiParam& p, float value)
 {
-    p.setDefaultValue (p.getFullRange().convertTo0to1 (juce::jlimit (p.getFullRange().start, p.getFullRange().end, value)), true);
+    p.setDefaultValue (juce::jlimit (p.getFullRange().start, p.getFullRange().end, value), false);
 }
 
 juce::String bandKey (const char* name, int band) { return juce::String (name) + juce::String (band); }
