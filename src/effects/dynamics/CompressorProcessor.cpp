@@ -61,7 +61,7 @@ CompressorProcessor::CompressorProcessor()
         q->setSize (1000);
 
     addParam (std::make_unique<MidiParam> (enabledSwitch()));
-    auto& mix = addParam (std::make_unique<MidiParam> (mixParam));
+    auto& mix = addParam (std::make_unique<MidiParam> (getMixParam()));
     mix.setValueInternal (1.0f, false);
 
     addRanged (*this, "PreGain", 0.0f, 20.0f, "dB").setUnnormalisedValue (0.0f);

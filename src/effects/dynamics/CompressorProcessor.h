@@ -76,7 +76,7 @@ public:
 private:
     int lookaheadSamples() const noexcept;
     float paramValue (int index) const noexcept;
-    MidiParam& enabledSwitch() noexcept { return enabledParam; }
+    MidiParam& enabledSwitch() noexcept { return getEnabledParam(); }
 
     QuindleEQAP equaliser;
     CompressorDetector detector;

@@ -22,10 +22,10 @@ juce::String bandKey (const char* name, int band) { return juce::String (name) +
 QuindleEQAP::QuindleEQAP()
     : InternalPlugin (stereoInOut())
 {
-    enabledParam.setUnnormalisedValue (1.0f);
+    getEnabledSwitch().setUnnormalisedValue (1.0f);
     uniqueId = effectTypeId;
 
-    auto& mix = addParam (std::make_unique<MidiParam> (mixParam));
+    auto& mix = addParam (std::make_unique<MidiParam> (getMixParam()));
     mix.setDefaultValue (1.0f, true);
     mix.setValueInternal (1.0f, false);
 

@@ -68,9 +68,9 @@ public:
     float getLastPostGain() const noexcept { return lastPostGain; }
 
     /** The on/off switch ("intPlugEnabled"), which an owner may proxy. */
-    MidiParam& getEnabledSwitch() noexcept { return enabledParam; }
+    MidiParam& getEnabledSwitch() noexcept { return getEnabledParam(); }
     /** Embedded equalisers load no preset of their own. */
-    void setLoadsDefaultPreset (bool shouldLoad) noexcept { usesDefaultPreset = shouldLoad; }
+    void setLoadsDefaultPreset (bool shouldLoad) noexcept { setUsesDefaultPreset (shouldLoad); }
 
 private:
     float postGainTarget() const noexcept;
