@@ -132,12 +132,21 @@ TEST_F (CompressorTest, DetectorEqualiserLetsThresholdsNearFullScaleAct)
 
 TEST_F (CompressorTest, LookaheadDelaysTheSignalAndReportsItFromTheMessageThread)
 {
-    for (const auto& [ms, samples] : { std::pair { 10.0f, 480 }, std::pair { 0.0f, 0 } })
+    struct Row
+    {
+        float fromMs, ms;
+        int fromSamples, samples;
+    };
+
+    for (const auto& [fromMs, ms, fromSamples, samples] : { Row { 0.0f, 10.0f, 0, 480 }, Row { 10.0f, 0.0f, 480, 0 } })
     {
         CompressorProcessor c;
         c.getParam (P::enableEqIndex)->setUnnormalisedValue (0.0f);
         c.getParam (P::thresholdIndex)->setUnnormalisedValue (0.0f);
+        c.getParam (P::lookaheadIndex)->setUnnormalisedValue (fromMs);
         prepareEffect (c, 48000.0, 512);
+        AsyncCallback::dispatchPending();
+        ASSERT_EQ (c.getLatencySamples(), fromSamples);
         auto warmUp = sineBlock (2, 48000, 100.0, 48000.0, 0.0f);
         runBlocks (c, warmUp); // past the fade-in
 
@@ -146,6 +155,7 @@ TEST_F (CompressorTest, LookaheadDelaysTheSignalAndReportsItFromTheMessageThread
         std::thread other ([&] { c.getParam (P::lookaheadIndex)->setUnnormalisedValue (ms); });
         other.join();
         EXPECT_EQ (c.getWantedLatency(), samples);
+        EXPECT_EQ (c.getLatencySamples(), fromSamples) << "unchanged before the message thread runs the callback";
         AsyncCallback::dispatchPending();
         EXPECT_EQ (c.getLatencySamples(), samples) << ms << " ms";
 
