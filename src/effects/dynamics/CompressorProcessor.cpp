@@ -350,20 +350,39 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     if (playing && k > 0 && inputMeter.getWindowLength() == 2 * k)
     {
         const int right = juce::jmin (1, c - 1);
+        // Channels 2 and 3 of the mid/side storage are free: the meter inputs of the block.
+        float* inLevel = midSideStorage.getWritePointer (2);
+        float* outLevel = midSideStorage.getWritePointer (3);
+        const float* d0 = delayed.getReadPointer (0);
+        const float* d1 = delayed.getReadPointer (right);
+        const float* o0 = buffer.getReadPointer (0);
+        const float* o1 = buffer.getReadPointer (right);
 
         for (int i = 0; i < n; ++i)
         {
-            inputMeter.pushSample (0.5f * std::abs (delayed.getSample (right, i)) + 0.5f * std::abs (delayed.getSample (0, i)));
-            outputMeter.pushSample (0.5f * std::abs (buffer.getSample (right, i)) + 0.5f * std::abs (buffer.getSample (0, i)));
+            inLevel[i] = 0.5f * std::abs (d1[i]) + 0.5f * std::abs (d0[i]);
+            outLevel[i] = 0.5f * std::abs (o1[i]) + 0.5f * std::abs (o0[i]);
+        }
 
-            if (meterCounter == 0)
+        // The windows are read only where the counter is 0, so they take the samples up to
+        // each such point in one push.
+        auto toDb = [] (float rms) { return rms > 0.0f ? juce::jlimit (-60.0f, 20.0f, 20.0f * std::log10 (rms)) : -60.0f; };
+
+        for (int i = 0; i < n;)
+        {
+            const int untilRead = (k - meterCounter) % k; // samples after i until the counter reads 0
+            const int run = juce::jmin (n - i, untilRead + 1);
+            inputMeter.pushSamples (inLevel + i, run);
+            outputMeter.pushSamples (outLevel + i, run);
+
+            if (run == untilRead + 1)
             {
-                auto toDb = [] (float rms) { return rms > 0.0f ? juce::jlimit (-60.0f, 20.0f, 20.0f * std::log10 (rms)) : -60.0f; };
                 inputHistoryQueue->pushSingle (toDb (inputMeter.getRms()));
                 outputHistoryQueue->pushSingle (toDb (outputMeter.getRms()));
             }
 
-            meterCounter = (meterCounter + 1) % k;
+            meterCounter = (meterCounter + run) % k;
+            i += run;
         }
     }
 
