@@ -34,17 +34,8 @@ juce::Component* GainProcessor::createUI()
 
 //==============================================================================
 GainUI::GainUI (GainProcessor& processorToShow)
-    : processor (processorToShow)
+    : ParameterKnobPanel (processorToShow)
 {
-    for (int i = 0; i < processor.getNumParams(); ++i)
-    {
-        auto* param = processor.getParam (i);
-        auto* slider = sliders.add (new juce::Slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow));
-        slider->setName (param->getParamName());
-        attachments.add (new juce::SliderParameterAttachment (*param, *slider));
-        addAndMakeVisible (slider);
-    }
-
     setSize (150, 150);
 }
 

@@ -64,6 +64,8 @@ MidiParam::MidiParam (const juce::String& paramName, juce::NormalisableRange<flo
 {
     liveValueObject = valueObject.get();
     valueObject->setRangeForMode (ParameterValueObject::unquantisedModeIndex, range, 0, true);
+    // A range that does not start at 0 must read its start, not 0, before any value is set.
+    valueObject->setEffectiveValue (formEffectiveValue (*valueObject, 0.0f), false);
     setIdentifier (paramName);
     registerWithValueObject();
 }

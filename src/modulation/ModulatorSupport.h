@@ -2,6 +2,7 @@
 
 #include "core/MidiParam.h"
 #include "modulation/AutoMod.h"
+#include "effects/time/TempoConversions.h"
 #include "modulation/CustomPlayHead.h"
 
 #include <cmath>
@@ -43,7 +44,7 @@ inline Transport readTransport (const CustomPlayHead& playHead) noexcept
 /** Milliseconds of a length in measures at the transport's tempo. */
 inline double measuresToMs (double measures, const Transport& t) noexcept
 {
-    return measures * t.beatsPerBar * 60.0 / t.bpm * 1000.0;
+    return ::measuresToMs (measures, t.bpm, t.beatsPerBar);
 }
 
 /** True when the parameter's value counts measures ("meas"). Decided by its range

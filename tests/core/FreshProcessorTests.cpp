@@ -120,17 +120,71 @@ float sineGain (const std::function<void (juce::AudioBuffer<float>&)>& process, 
 
     return (float) std::sqrt (out / in);
 }
+
+/** Parameters that deliberately start away from their default: a fresh instance sounds
+    as its start value says, a host reset takes them to the default. */
+struct DeliberateStart
+{
+    int effectId;
+    const char* name;
+    float start, defaultValue; // in the parameter's units
+};
+
+const DeliberateStart deliberateStarts[] {
+    // Compressor: a fresh instance already acts on material at speaking level.
+    { 40, "Threshold", -15.0f, -12.0f },
+    { 40, "Ratio", 0.5f, 0.1f },    // 2:1; no default of its own, so a reset goes to the range start
+    { 40, "Attack", 1.0f, 5.0f },   // starts fast, a reset gives the gentler 5 ms
+    { 40, "Release", 50.0f, 100.0f },
+    { 40, "Use Peak", 0.0f, 1.0f }, // starts on RMS detection, a reset picks peak
+    // Quindle: four bands spread over the spectrum, the idle six in the middle; no frequency
+    // default of its own, so a reset goes to the range start. Resonance starts sharper.
+    { 6, "Freq 1", 94.4f, 20.0f },
+    { 6, "Freq 2", 429.1f, 20.0f },
+    { 6, "Freq 3", 1452.4f, 20.0f },
+    { 6, "Freq 4", 4939.7f, 20.0f },
+    { 6, "Freq 5", 800.0f, 20.0f },
+    { 6, "Freq 6", 800.0f, 20.0f },
+    { 6, "Freq 7", 800.0f, 20.0f },
+    { 6, "Freq 8", 800.0f, 20.0f },
+    { 6, "Freq 9", 800.0f, 20.0f },
+    { 6, "Freq 10", 800.0f, 20.0f },
+    { 6, "Res 1", 2.0f, 0.70710677f },
+    { 6, "Res 2", 2.0f, 0.70710677f },
+    { 6, "Res 3", 2.0f, 0.70710677f },
+    { 6, "Res 4", 2.0f, 0.70710677f },
+    { 6, "Res 5", 2.0f, 0.70710677f },
+    { 6, "Res 6", 2.0f, 0.70710677f },
+    { 6, "Res 7", 2.0f, 0.70710677f },
+    { 6, "Res 8", 2.0f, 0.70710677f },
+    { 6, "Res 9", 2.0f, 0.70710677f },
+    { 6, "Res 10", 2.0f, 0.70710677f },
+};
+
+const DeliberateStart* findDeliberateStart (int effectId, const juce::String& where, const juce::String& name)
+{
+    if (where != "host")
+        return nullptr;
+
+    for (const auto& row : deliberateStarts)
+        if (row.effectId == effectId && name == row.name)
+            return &row;
+
+    return nullptr;
+}
 } // namespace
 
 //==============================================================================
 TEST (FreshProcessor, EveryParameterStartsAtItsDefaultAndTheHostReadsBoth)
 {
     const testing_support::ScopedTempDataFolder dataFolder;
+    std::vector<int> deliberateSeen (std::size (deliberateStarts), 0);
 
     for (const auto& row : everyProcessor())
     {
         auto processor = row.make();
         ASSERT_NE (processor, nullptr) << row.what;
+        const int effectId = row.what.startsWith ("effect ") ? row.what.fromFirstOccurrenceOf (" ", false, false).getIntValue() : -1;
 
         for (const auto& [where, param] : everyParameter (*processor))
         {
@@ -138,11 +192,25 @@ TEST (FreshProcessor, EveryParameterStartsAtItsDefaultAndTheHostReadsBoth)
             const auto& range = param->getNormalisableRange();
             const float tolerance = 1.0e-4f * (range.end - range.start);
 
+            if (const auto* deliberate = findDeliberateStart (effectId, where, param->getName (100)))
+            {
+                ++deliberateSeen[(size_t) (deliberate - deliberateStarts)];
+
+                // Value and default reach the host on the same skewed scale the sound uses.
+                EXPECT_NEAR (param->getModulatedValue(), deliberate->start, tolerance);
+                EXPECT_NEAR (range.convertFrom0to1 (param->getValue()), deliberate->start, tolerance);
+                EXPECT_NEAR (range.convertFrom0to1 (param->getDefaultValue()), deliberate->defaultValue, tolerance);
+                continue;
+            }
+
             // The host's default is a normalised value like getValue(): the same place on the same scale.
             EXPECT_NEAR (param->getValue(), param->getDefaultValue(), 1.0e-5f);
             EXPECT_NEAR (param->getModulatedValue(), range.convertFrom0to1 (param->getDefaultValue()), tolerance);
         }
     }
+
+    for (size_t i = 0; i < deliberateSeen.size(); ++i)
+        EXPECT_EQ (deliberateSeen[i], 1) << "effect " << deliberateStarts[i].effectId << ": " << deliberateStarts[i].name;
 }
 
 TEST (FreshProcessor, TheHostSeesThePadAndControlsAtTheirMiddle)

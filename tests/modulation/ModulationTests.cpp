@@ -3,6 +3,7 @@
 #include "effects/time/TempoConversions.h"
 #include "hosting/EffectsHost.h"
 #include "modulation/AutoMod.h"
+#include "modulation/ModulatorSupport.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
 
@@ -660,5 +661,26 @@ TEST (TempoConversions, MeasuresToHz)
 
     for (const auto& row : table)
         EXPECT_DOUBLE_EQ (measuresToHz (row.measures, row.bpm, row.beats), row.hz);
+}
+
+TEST (TempoConversions, MeasuresToMsAndTheModulatorsUseTheSameFormula)
+{
+    const struct { double measures, bpm, beats, ms; } table[] = {
+        { 0.25, 120.0, 4.0, 500.0 },
+        { 1.0, 120.0, 4.0, 2000.0 },
+        { 1.0, 0.0, 0.0, 2000.0 },   // missing tempo and signature count as 120 and 4
+        { 2.0, 90.0, 3.0, 4000.0 },
+        { 0.0, 120.0, 4.0, 0.0 },
+    };
+
+    for (const auto& row : table)
+    {
+        EXPECT_DOUBLE_EQ (measuresToMs (row.measures, row.bpm, row.beats), row.ms);
+
+        ModulatorSupport::Transport t;
+        t.bpm = row.bpm;
+        t.beatsPerBar = row.beats;
+        EXPECT_DOUBLE_EQ (ModulatorSupport::measuresToMs (row.measures, t), row.ms) << row.measures << " at " << row.bpm;
+    }
 }
 } // namespace

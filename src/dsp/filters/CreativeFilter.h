@@ -87,11 +87,22 @@ public:
     juce::Path bandPath;
     juce::Array<juce::Point<float>> bandCurvePoints;
 
-    // Equaliser band flags ("set", "enabled", "use_L", "use_R") and colour.
-    bool bandSet = false;
-    bool bandEnabled = false;
-    bool useLeft = true;
-    bool useRight = true;
+    /** Extra response points between two coarse curve points where the curve moves fast. */
+    struct CurveExtremum
+    {
+        int pointIndex = 0;
+        float minimum = 1.0f, maximum = 0.0f;
+        float minimumFrequency = 0.0f, maximumFrequency = 0.0f;
+    };
+
+    juce::Array<CurveExtremum> extrema;
+
+    // Equaliser band flags ("set", "enabled", "use_L", "use_R"): an editor changes
+    // them while the audio thread reads them. And the band's colour.
+    std::atomic<bool> bandSet { false };
+    std::atomic<bool> bandEnabled { false };
+    std::atomic<bool> useLeft { true };
+    std::atomic<bool> useRight { true };
     juce::Colour bandColour { 0xffffa500 };
 
 private:

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "effects/EffectTestSupport.h"
+
+#include <cmath>
+
+// Driving a built-in effect through its block procedure on the test's thread.
+namespace effect_testing
+{
+inline void prepareEffect (juce::AudioProcessor& p, double rate, int blockSize, int inputs = 2)
+{
+    if (inputs != p.getTotalNumInputChannels())
+        p.setPlayConfigDetails (inputs, 2, rate, blockSize);
+
+    p.prepareToPlay (rate, blockSize);
+}
+
+/** Processes signal in place in blocks of blockSize through p.processBlock. */
+inline void runBlocks (juce::AudioProcessor& p, juce::AudioBuffer<float>& signal, int blockSize = 512)
+{
+    juce::MidiBuffer midi;
+    processInBlocks ([&] (juce::AudioBuffer<float>& b) { p.processBlock (b, midi); }, signal, blockSize);
+}
+
+inline juce::AudioBuffer<float> sineBlock (int channels, int length, double frequency, double rate, float amplitude)
+{
+    juce::AudioBuffer<float> b (channels, length);
+
+    for (int i = 0; i < length; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            b.setSample (ch, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
+
+    return b;
+}
+
+inline double rmsDb (const float* x, int n) { return 20.0 * std::log10 (juce::jmax (rms (x, n), 1.0e-12)); }
+} // namespace effect_testing
