@@ -392,6 +392,7 @@ TEST (MidiParamRealtime, RangeChangesOnTwoThreadsNeverShowTheAudioThreadAHalfCha
     };
 
     std::atomic<bool> running { true };
+    std::atomic<int> blocksRun { 0 };
     struct Counts { std::size_t allocations = 99, locks = 99; int blocks = 0, halfChanged = 0; } counts;
 
     std::thread audio ([&]
@@ -410,11 +411,16 @@ TEST (MidiParamRealtime, RangeChangesOnTwoThreadsNeverShowTheAudioThreadAHalfCha
                 ++counts.halfChanged;
 
             ++counts.blocks;
+            ++blocksRun;
         }
 
         counts.allocations = counter.count();
         counts.locks = counter.locks();
     });
+
+    // The edits start once the reader runs, so the two overlap.
+    while (blocksRun.load() == 0)
+        std::this_thread::yield();
 
     std::thread loader ([&]
     {
