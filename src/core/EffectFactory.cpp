@@ -2,6 +2,9 @@
 
 #include "GainProcessor.h"
 #include "effects/dynamics/FFTProcessor.h"
+#include "effects/time/FlangerProcessor.h"
+#include "effects/time/TremoloProcessor.h"
+#include "effects/time/VibratoProcessor.h"
 
 std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
 {
@@ -12,6 +15,10 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
     {
         case GainProcessor::effectTypeId: effect = std::make_unique<GainProcessor>(); break;
         case FFTProcessor::effectTypeId: effect = std::make_unique<FFTProcessor>(); break;
+        case FlangerProcessor::effectTypeId: effect = std::make_unique<FlangerProcessor>(); break;
+        case ChorusProcessor::effectTypeId: effect = std::make_unique<ChorusProcessor>(); break;
+        case TremoloProcessor::effectTypeId: effect = std::make_unique<TremoloProcessor>(); break;
+        case VibratoProcessor::effectTypeId: effect = std::make_unique<VibratoProcessor>(); break;
         default: break;
     }
 
