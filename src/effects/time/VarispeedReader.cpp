@@ -94,7 +94,7 @@ float VarispeedReader::readModulated (const juce::AudioBuffer<float>& ring, juce
         }
         else if (gain < 1.0f)
         {
-            gain += fadeInStep;
+            gain = juce::jmin (1.0f, gain + fadeInStep); // summed steps would overshoot 1
         }
 
         if (p >= 0.0 && p < dLength)
