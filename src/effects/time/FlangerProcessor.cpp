@@ -66,7 +66,7 @@ FlangerProcessor::FlangerProcessor()
 
     addParam (std::make_unique<MidiParam> ("Warp", *oscillator.getParam (WaveGenProcessor::warpIndex))).setParamName ("Warp");
     addParam (std::make_unique<MidiParam> ("Phase", *oscillator.getParam (WaveGenProcessor::phaseIndex)));
-    addParam (std::make_unique<MidiParam> ("Tone", *oscillator.getParam (WaveGenProcessor::toneIndex)));
+    addParam (std::make_unique<MidiParam> ("Tone", *oscillator.getParam (WaveGenProcessor::toneIndex))).setParamName ("Tone");
 
     auto& spread = addParam (std::make_unique<MidiParam> ("Spread", juce::NormalisableRange<float> (0.0f, 1.0f)));
     spread.setUnits ("%");

@@ -55,12 +55,14 @@ WaveGenProcessor::WaveGenProcessor()
 
     auto& phase = addParam (std::make_unique<MidiParam> ("Phase", juce::NormalisableRange<float> (0.0f, 1.0f)));
     phase.setUnits (juce::String::fromUTF8 ("\xc2\xb0"));
+    phase.setRange (-180.0f, 180.0f);
     phase.setCurrentRange (-180.0f, 180.0f);
     phase.getValueObject()->isInteger = true;
     phase.setUnnormalisedValue (0.0f);
     phase.setDefaultValue (0.5f, true);
 
     auto& tone = addParam (std::make_unique<MidiParam> ("Tone", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    tone.setRange (0.0f, 24.0f);
     tone.setCurrentRange (0.0f, 24.0f);
     tone.getValueObject()->isInteger = true;
     tone.setUnnormalisedValue (0.0f);
@@ -70,6 +72,7 @@ WaveGenProcessor::WaveGenProcessor()
     auto& depth = addParam (std::make_unique<MidiParam> ("Tone Depth", juce::NormalisableRange<float> (0.0f, 1.0f)));
     depth.setUnits ("%");
     depth.setDefaultValue (0.5f, true);
+    depth.setRange (0.0f, 100.0f);
     depth.setCurrentRange (0.0f, 100.0f);
     depth.setSkew (0.5);
     depth.setDefaultValue (0.5f, true);
@@ -78,6 +81,7 @@ WaveGenProcessor::WaveGenProcessor()
 
     auto& pitch = addParam (std::make_unique<MidiParam> ("Pitch Offset", juce::NormalisableRange<float> (0.0f, 1.0f)));
     pitch.setUnits ("semis");
+    pitch.setRange (-24.0f, 24.0f);
     pitch.setCurrentRange (-24.0f, 24.0f);
     pitch.getValueObject()->isInteger = true;
     pitch.setUnnormalisedValue (0.0f);
