@@ -76,6 +76,7 @@ FlangerProcessor::FlangerProcessor()
     spread.setUnnormalisedValue (150.0f);
 
     oscillator.getParam (WaveGenProcessor::ampIndex)->setUnnormalisedValue (1.0f);
+    base_members::adoptStartValuesAsDefaults (*this);
     registerParameters();
 }
 

@@ -38,6 +38,7 @@ TremoloProcessor::TremoloProcessor()
     auto& warp = addParam (std::make_unique<MidiParam> ("Warp", *oscillator.getParam (WaveGenProcessor::warpIndex)));
     warp.setParamName ("Skew");
 
+    base_members::adoptStartValuesAsDefaults (*this);
     registerParameters();
 }
 

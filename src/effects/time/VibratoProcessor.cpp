@@ -60,6 +60,7 @@ VibratoProcessor::VibratoProcessor()
     addParam (std::make_unique<MidiParam> ("Warp", *oscillator.getParam (WaveGenProcessor::warpIndex))).setParamName ("Skew");
 
     fullAmplitude (oscillator);
+    base_members::adoptStartValuesAsDefaults (*this);
     registerParameters();
 }
 
@@ -168,6 +169,7 @@ ChorusProcessor::ChorusProcessor()
     stereo.buttonMode = 1;
     stereo.setUnnormalisedValue (0.0f);
 
+    base_members::adoptStartValuesAsDefaults (*this);
     registerParameters();
 }
 

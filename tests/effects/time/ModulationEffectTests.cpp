@@ -208,6 +208,12 @@ TEST (WaveGenProcessor, DISABLED_TearStepsAreSmoothedOnlyWithToneDepth)
     {
         WaveGenProcessor lfo;
         lfo.getGenerator().waveType = 3; // a triangle: a reset at 7 semitones jumps by almost 2
+        lfo.getGenerator().refreshWavetable();
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+        while (! lfo.getGenerator().wavetables->hasTable (3) && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (5);
+
         auto& freq = *lfo.getParam (WaveGenProcessor::freqIndex);
         freq.setBeatQuantisation (0);
         freq.setUnits ("Hz");
