@@ -1,6 +1,6 @@
 #include "FlangerProcessor.h"
 
-#include "BaseMembers.h"
+#include "StartDefaults.h"
 #include "core/ParameterKnobPanel.h"
 #include "effects/dynamics/RingWithRamp.h"
 
@@ -23,7 +23,7 @@ FlangerProcessor::FlangerProcessor()
     : InternalPlugin (stereoInOut())
 {
     uniqueId = effectTypeId;
-    base_members::enabledOf (*this).setUnnormalisedValue (1.0f);
+    getEnabledParam().setUnnormalisedValue (1.0f);
 
     for (auto& q : scopeQueues)
     {
@@ -36,7 +36,7 @@ FlangerProcessor::FlangerProcessor()
     generator.stereo = false;
     generator.refreshWavetable();
 
-    auto& mix = addParam (std::make_unique<MidiParam> ("Mix", base_members::mixOf (*this)));
+    auto& mix = addParam (std::make_unique<MidiParam> ("Mix", getMixParam()));
     mix.setUnnormalisedValue (100.0f);
 
     auto& depth = addParam (std::make_unique<MidiParam> ("Amp", juce::NormalisableRange<float> (0.0f, 1.0f)));
@@ -44,13 +44,11 @@ FlangerProcessor::FlangerProcessor()
     depth.setUnits ("ms");
     depth.setRange (0.025f, 10.0f);
     depth.setCurrentRange (0.025f, 10.0f);
-    depth.setDefaultValue (3.0f, false);
     depth.setUnnormalisedValue (8.0f);
 
     auto& feedback = addParam (std::make_unique<MidiParam> ("Feedback", juce::NormalisableRange<float> (0.0f, 1.0f)));
     feedback.setUnits ("%");
     limitOscillatorAndFeedback (oscillator, feedback);
-    feedback.setDefaultValue (5.0f, false);
     feedback.setUnnormalisedValue (5.0f);
 
     auto& freq = addParam (std::make_unique<MidiParam> ("Freq", *oscillator.getParam (WaveGenProcessor::freqIndex)));
@@ -58,7 +56,6 @@ FlangerProcessor::FlangerProcessor()
     freq.setUnits ("Hz");
     freq.setRange (0.1f, 10.0f);
     freq.setCurrentRange (0.1f, 10.0f);
-    freq.setDefaultValue (0.17f, false);
     juce::NormalisableRange<float> beats (1.0f / 64.0f, 4.0f);
     beats.setSkewForCentre (0.25f);
     freq.setRangeForMode (ParameterValueObject::beatModeIndex, beats, 0, false);
@@ -72,11 +69,16 @@ FlangerProcessor::FlangerProcessor()
     spread.setUnits ("%");
     spread.setRange (0.0f, 200.0f);
     spread.setCurrentRange (0.0f, 200.0f);
-    spread.setDefaultValue (0.5f, true);
     spread.setUnnormalisedValue (150.0f);
 
     oscillator.getParam (WaveGenProcessor::ampIndex)->setUnnormalisedValue (1.0f);
-    base_members::adoptStartValuesAsDefaults (*this);
+    adoptStartValuesAsDefaults (*this);
+
+    // A reset goes to milder settings than a fresh flanger starts with.
+    depth.setDefaultValue (3.0f, false);
+    feedback.setDefaultValue (5.0f, false);
+    freq.setDefaultValue (0.17f, false);
+    spread.setDefaultValue (0.5f, true);
     registerParameters();
 }
 

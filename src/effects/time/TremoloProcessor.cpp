@@ -1,20 +1,20 @@
 #include "TremoloProcessor.h"
 
-#include "BaseMembers.h"
+#include "StartDefaults.h"
 #include "core/ParameterKnobPanel.h"
 
 TremoloProcessor::TremoloProcessor()
     : InternalPlugin (stereoInOut())
 {
     uniqueId = effectTypeId;
-    base_members::enabledOf (*this).setUnnormalisedValue (1.0f);
+    getEnabledParam().setUnnormalisedValue (1.0f);
 
     auto& generator = oscillator.getGenerator();
     generator.waveType = 0;
     generator.refreshWavetable();
     generator.stereo = false;
 
-    addParam (std::make_unique<MidiParam> ("Mix", base_members::mixOf (*this)));
+    addParam (std::make_unique<MidiParam> ("Mix", getMixParam()));
 
     auto& depth = addParam (std::make_unique<MidiParam> ("Amp", *oscillator.getParam (WaveGenProcessor::ampIndex)));
     depth.setParamName ("Depth");
@@ -38,7 +38,7 @@ TremoloProcessor::TremoloProcessor()
     auto& warp = addParam (std::make_unique<MidiParam> ("Warp", *oscillator.getParam (WaveGenProcessor::warpIndex)));
     warp.setParamName ("Skew");
 
-    base_members::adoptStartValuesAsDefaults (*this);
+    adoptStartValuesAsDefaults (*this);
     registerParameters();
 }
 

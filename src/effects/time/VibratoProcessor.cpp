@@ -1,6 +1,6 @@
 #include "VibratoProcessor.h"
 
-#include "BaseMembers.h"
+#include "StartDefaults.h"
 #include "core/ParameterKnobPanel.h"
 #include "effects/dynamics/RingWithRamp.h"
 
@@ -41,11 +41,11 @@ void fullAmplitude (WaveGenProcessor& oscillator)
 VibratoProcessor::VibratoProcessor()
     : VibratoProcessor (Tuning { 2.0, 2, 1, 0.0f, 1.0f })
 {
-    base_members::enabledOf (*this).setUnnormalisedValue (1.0f);
+    getEnabledParam().setUnnormalisedValue (1.0f);
     oscillator.getGenerator().stereo = false;
     oscillator.getGenerator().refreshWavetable();
 
-    addParam (std::make_unique<MidiParam> ("Mix", base_members::mixOf (*this)));
+    addParam (std::make_unique<MidiParam> ("Mix", getMixParam()));
     setUpDelayParam (addParam (std::make_unique<MidiParam> ("Delay", juce::NormalisableRange<float> (0.0f, 1.0f))));
 
     auto& depth = addParam (std::make_unique<MidiParam> ("Depth", juce::NormalisableRange<float> (0.0f, 1.0f)));
@@ -60,7 +60,7 @@ VibratoProcessor::VibratoProcessor()
     addParam (std::make_unique<MidiParam> ("Warp", *oscillator.getParam (WaveGenProcessor::warpIndex))).setParamName ("Skew");
 
     fullAmplitude (oscillator);
-    base_members::adoptStartValuesAsDefaults (*this);
+    adoptStartValuesAsDefaults (*this);
     registerParameters();
 }
 
@@ -102,7 +102,7 @@ void VibratoProcessor::loadExtraState (juce::ValueTree tree)
 
 void VibratoProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    if (base_members::enabledOf (*this).getModulatedValue() == 0.0f)
+    if (getEnabledParam().getModulatedValue() == 0.0f)
         return;
 
     const int n = juce::jmin (buffer.getNumSamples(), delay.getWet().getNumSamples());
@@ -148,7 +148,7 @@ ChorusProcessor::ChorusProcessor()
 {
     oscillator.getGenerator().stereo = true;
 
-    addParam (std::make_unique<MidiParam> ("Mix", base_members::mixOf (*this)));
+    addParam (std::make_unique<MidiParam> ("Mix", getMixParam()));
 
     juce::NormalisableRange<float> beats (0.125f, 2.0f);
     beats.skew = (float) (std::log (0.5) / std::log (0.2));
@@ -169,7 +169,7 @@ ChorusProcessor::ChorusProcessor()
     stereo.buttonMode = 1;
     stereo.setUnnormalisedValue (0.0f);
 
-    base_members::adoptStartValuesAsDefaults (*this);
+    adoptStartValuesAsDefaults (*this);
     registerParameters();
 }
 

@@ -1,7 +1,6 @@
 #include "WaveGenProcessor.h"
 
 #include "BandLimitedStepSet.h"
-#include "BaseMembers.h"
 #include "TempoConversions.h"
 #include "modulation/ModulatorSupport.h"
 
@@ -22,8 +21,8 @@ WaveGenProcessor::WaveGenProcessor()
 {
     uniqueId = effectTypeId;
     outputBuffer.clear();
-    base_members::enabledOf (*this).setUnnormalisedValue (1.0f);
-    base_members::clearDefaultPreset (*this);
+    getEnabledParam().setUnnormalisedValue (1.0f);
+    setUsesDefaultPreset (false);
 
     auto& freq = addParam (std::make_unique<MidiParam> ("Freq", juce::NormalisableRange<float> (0.0f, 1.0f)));
     freq.setCurrentRange (1.0f / 64.0f, 1.0f);
