@@ -1,5 +1,4 @@
 #include "core/EffectFactory.h"
-#include "effects/time/BaseMembers.h"
 #include "effects/time/FlangerProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
@@ -147,6 +146,33 @@ TEST (WaveGenProcessor, RateFollowsModeTempoAndClamps)
     EXPECT_NEAR (lfo.getPhaseIncrement(), (float) (0.001 / rate * juce::MathConstants<double>::twoPi), 1.0e-9f);
 }
 
+TEST (WaveGenProcessor, TransportStartAlignsThePhaseWithTheTimeInSamples)
+{
+    // Wherever the transport starts, a synced oscillator takes the phase it would have
+    // reached had it run from time 0: the increment times the samples since then.
+    for (const juce::int64 start : { (juce::int64) 12000, (juce::int64) 7777777 })
+    {
+        SCOPED_TRACE (start);
+        ScopedSharedTransport transport (rate, 120.0, 4);
+        WaveGenProcessor lfo;
+        prepare (lfo);
+        transport.setPlaying (false, 0.0);
+        run (lfo, constant (24000, 0.0f)); // stopped: the phase runs freely, the amplitude settles
+
+        transport.shared->playHead.position.setTimeInSamples (start);
+        transport.shared->playHead.position.setTimeInSeconds ((double) start / rate);
+        transport.setPlaying (true, 0.0);
+        const auto out = run (lfo, constant (512, 0.0f));
+
+        const double k = lfo.getPhaseIncrement();
+        const double twoPi = juce::MathConstants<double>::twoPi;
+        const double expected = std::fmod (k * (double) (start + 512), twoPi);
+        const double error = std::remainder ((double) lfo.getMasterPhase() - expected, twoPi);
+        EXPECT_NEAR (error, 0.0, 2.0 * k);
+        EXPECT_NEAR (out.getSample (0, 511), std::sin (expected), 1.0e-2) << "the sine sits at that phase";
+    }
+}
+
 TEST (WaveGenProcessor, AmplitudeChannelsQueueAndState)
 {
     ScopedSharedTransport transport (rate, 120.0, 4);
@@ -200,42 +226,35 @@ TEST (WaveGenProcessor, AmplitudeChannelsQueueAndState)
     EXPECT_EQ (other.getGenerator().waveType.load(), 3);
 }
 
-TEST (WaveGenProcessor, DISABLED_TearStepsAreSmoothedOnlyWithToneDepth)
+TEST (WaveGenProcessor, TearStepsAreSmoothedOnlyWithToneDepth)
 {
     ScopedSharedTransport transport (rate, 120.0, 4);
 
     auto largestStep = [] (float tear, float toneDepth)
     {
-        WaveGenProcessor lfo;
-        lfo.getGenerator().waveType = 3; // a triangle: a reset at 7 semitones jumps by almost 2
-        lfo.getGenerator().refreshWavetable();
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-
-        while (! lfo.getGenerator().wavetables->hasTable (3) && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (5);
-
+        WaveGenProcessor lfo; // a sine: at 4 semitones the slave restarts from about a quarter cycle, a jump of almost 1
         auto& freq = *lfo.getParam (WaveGenProcessor::freqIndex);
         freq.setBeatQuantisation (0);
         freq.setUnits ("Hz");
         freq.setCurrentRange (0.0f, 100.0f);
-        freq.setUnnormalisedValue (20.0f);
+        freq.setUnnormalisedValue (2.0f); // the step table runs at one entry per sample per hertz: 89 entries last 44 samples
         lfo.getParam (WaveGenProcessor::toneIndex)->setUnnormalisedValue (tear);
         lfo.getParam (WaveGenProcessor::toneDepthIndex)->setUnnormalisedValue (toneDepth);
         prepare (lfo);
-        const auto out = run (lfo, constant (48000, 0.0f));
+        const auto out = run (lfo, constant (96000, 0.0f)); // three resets after the first quarter
         float step = 0.0f;
 
-        for (int i = 24001; i < 48000; ++i)
+        for (int i = 24001; i < 96000; ++i)
             step = juce::jmax (step, std::abs (out.getSample (0, i) - out.getSample (0, i - 1)));
 
         return step;
     };
 
     const float smooth = largestStep (0.0f, 0.0f);
-    const float naive = largestStep (7.0f, 0.0f);  // no table pair fits: no corrections
-    const float corrected = largestStep (7.0f, 100.0f);
-    EXPECT_LT (smooth, 0.01f);
-    EXPECT_GT (naive, 0.3f);
+    const float naive = largestStep (4.0f, 0.0f); // no table pair fits: no corrections
+    const float corrected = largestStep (4.0f, 100.0f);
+    EXPECT_LT (smooth, 0.001f);
+    EXPECT_GT (naive, 0.9f);
     EXPECT_LT (corrected, naive * 0.5f);
 }
 
@@ -304,7 +323,7 @@ TEST (VibratoAndChorus, DepthZeroIsAOneSampleDelayAndOffPasses)
                             [&] (int i) { return input.getSample (1, i) + input.getSample (1, i - 1); }), 0.9999);
 
     // Switched off: the block passes and the positions stay where they were.
-    base_members::enabledOf (vibrato).setUnnormalisedValue (0.0f);
+    vibrato.getEnabledParam().setUnnormalisedValue (0.0f);
     const float write = vibrato.getDelay().getWritePosition(), read = vibrato.getDelay().getReadPosition();
     const auto passed = run (vibrato, input);
 
