@@ -4,6 +4,9 @@
 #include "effects/dynamics/CompressorProcessor.h"
 #include "effects/dynamics/FFTProcessor.h"
 #include "effects/dynamics/QuindleEQAP.h"
+#include "effects/time/FlangerProcessor.h"
+#include "effects/time/TremoloProcessor.h"
+#include "effects/time/VibratoProcessor.h"
 
 std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
 {
@@ -16,6 +19,10 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
         case FFTProcessor::effectTypeId: effect = std::make_unique<FFTProcessor>(); break;
         case QuindleEQAP::effectTypeId: effect = std::make_unique<QuindleEQAP>(); break;
         case CompressorProcessor::effectTypeId: effect = std::make_unique<CompressorProcessor>(); break;
+        case FlangerProcessor::effectTypeId: effect = std::make_unique<FlangerProcessor>(); break;
+        case ChorusProcessor::effectTypeId: effect = std::make_unique<ChorusProcessor>(); break;
+        case TremoloProcessor::effectTypeId: effect = std::make_unique<TremoloProcessor>(); break;
+        case VibratoProcessor::effectTypeId: effect = std::make_unique<VibratoProcessor>(); break;
         default: break;
     }
 

@@ -72,6 +72,7 @@ struct ProcessorRow
 {
     juce::String what;
     std::function<std::unique_ptr<InternalPlugin>()> make;
+    int effectId = -1;
 };
 
 std::vector<ProcessorRow> everyProcessor()
@@ -83,9 +84,37 @@ std::vector<ProcessorRow> everyProcessor()
 
     for (int id = 0; id < 256; ++id)
         if (createInternalPlugin (id) != nullptr)
-            rows.push_back ({ "effect " + juce::String (id), [id] { return createInternalPlugin (id); } });
+            rows.push_back ({ "effect " + juce::String (id), [id] { return createInternalPlugin (id); }, id });
 
     return rows;
+}
+
+/** The few controls a fresh effect starts away from where a reset puts them: the
+    flanger starts deeper, faster and wider than its reset settings. */
+struct StartApart
+{
+    int effectId;
+    const char* name;
+    bool startIsNormalised; // the start is given on the host's scale, else in units
+    float start, resetDefault;
+};
+
+constexpr StartApart startsApart[] {
+    { 8, "Amp", false, 8.0f, 3.0f },
+    { 8, "Freq", true, 0.1f, 0.17f },
+    { 8, "Spread", false, 150.0f, 100.0f },
+};
+
+const StartApart* findStartApart (int effectId, const juce::String& where, const juce::String& name)
+{
+    if (where != "host")
+        return nullptr;
+
+    for (const auto& s : startsApart)
+        if (s.effectId == effectId && name == s.name)
+            return &s;
+
+    return nullptr;
 }
 
 /** RMS of the output over the RMS of a 0.5 sine at 1 kHz, after a settling time. */
@@ -200,6 +229,13 @@ TEST (FreshProcessor, EveryParameterStartsAtItsDefaultAndTheHostReadsBoth)
                 EXPECT_NEAR (param->getModulatedValue(), deliberate->start, tolerance);
                 EXPECT_NEAR (range.convertFrom0to1 (param->getValue()), deliberate->start, tolerance);
                 EXPECT_NEAR (range.convertFrom0to1 (param->getDefaultValue()), deliberate->defaultValue, tolerance);
+                continue;
+            }
+
+            if (const auto* apart = findStartApart (row.effectId, where, param->getName (100)))
+            {
+                EXPECT_NEAR (apart->startIsNormalised ? param->getValue() : param->getModulatedValue(), apart->start, tolerance);
+                EXPECT_NEAR (range.convertFrom0to1 (param->getDefaultValue()), apart->resetDefault, tolerance);
                 continue;
             }
 

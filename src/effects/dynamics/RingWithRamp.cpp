@@ -62,3 +62,55 @@ void readRingWithRamp (juce::AudioBuffer<float>& destination, const juce::AudioB
                               destination.copyFromWithRamp (ch, offset, ring.getReadPointer (ch, ringIndex), length, g0, g1);
                       });
 }
+
+void addFromRingWithRamp (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& ring, int position,
+                          float startGain, float endGain)
+{
+    const int ringLength = ring.getNumSamples();
+    const int n = destination.getNumSamples();
+    const int channels = juce::jmin (ring.getNumChannels(), destination.getNumChannels());
+
+    if (position < 0 || position >= ringLength || n <= 0 || channels <= 0)
+        return;
+
+    forEachRingPiece (ringLength, position, n, startGain, endGain,
+                      [&] (int offset, int ringIndex, int length, float g0, float g1)
+                      {
+                          for (int ch = 0; ch < channels; ++ch)
+                              destination.addFromWithRamp (ch, offset, ring.getReadPointer (ch, ringIndex), length, g0, g1);
+                      });
+}
+
+void addToRingWithRamp (juce::AudioBuffer<float>& ring, int position, const juce::AudioBuffer<float>& source,
+                        float startGain, float endGain)
+{
+    const int ringLength = ring.getNumSamples();
+    const int n = source.getNumSamples();
+    const int channels = juce::jmin (ring.getNumChannels(), source.getNumChannels());
+
+    if (position < 0 || position >= ringLength || n <= 0 || channels <= 0)
+        return;
+
+    forEachRingPiece (ringLength, position, n, startGain, endGain,
+                      [&] (int offset, int ringIndex, int length, float g0, float g1)
+                      {
+                          for (int ch = 0; ch < channels; ++ch)
+                              ring.addFromWithRamp (ch, ringIndex, source.getReadPointer (ch, offset), length, g0, g1);
+                      });
+}
+
+void replaceNonFinite (juce::AudioBuffer<float>& block, int numSamples) noexcept
+{
+    if (block.hasBeenCleared())
+        return;
+
+    numSamples = juce::jmin (numSamples, block.getNumSamples());
+
+    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+    {
+        auto* x = block.getWritePointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+            x[i] = std::isfinite (x[i]) ? x[i] : 0.0f;
+    }
+}

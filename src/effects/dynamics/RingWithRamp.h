@@ -17,3 +17,19 @@ void writeRingWithRamp (juce::AudioBuffer<float>& ring, int position, const juce
     leaves destination as it was. Only the channels both buffers have are touched. */
 void readRingWithRamp (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& ring, int position,
                        float startGain, float endGain);
+
+/** Adds ring samples from position on (wrapping to ring sample 0) times one
+    linear ramp onto the whole of destination. A position outside 0 .. ring
+    length - 1 adds nothing. Marks destination as not silent. */
+void addFromRingWithRamp (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& ring, int position,
+                          float startGain, float endGain);
+
+/** Adds the whole of source times one linear ramp into ring from position on,
+    wrapping to ring sample 0. A position outside 0 .. ring length - 1 adds
+    nothing. Marks the ring as not silent. */
+void addToRingWithRamp (juce::AudioBuffer<float>& ring, int position, const juce::AudioBuffer<float>& source,
+                        float startGain, float endGain);
+
+/** Replaces NaN and infinite samples of the first numSamples of every channel by 0,
+    so a bad input cannot settle in a ring or a feedback path. */
+void replaceNonFinite (juce::AudioBuffer<float>& block, int numSamples) noexcept;

@@ -1,0 +1,82 @@
+#include "ModulatedDelay.h"
+
+#include "effects/dynamics/RingWithRamp.h"
+
+#include <cmath>
+
+void ModulatedDelay::prepare (int ringLength, int maxBlockSize)
+{
+    maxBlockSize = juce::jmax (1, maxBlockSize);
+    ring.setSize (2, juce::jmax (ringLength, 2 * maxBlockSize));
+    ring.clear();
+    wet.setSize (2, maxBlockSize);
+    wet.clear();
+    increments.assign ((size_t) maxBlockSize, 0.0f);
+    reader.reserveJumps (maxBlockSize);
+    writePosition = std::fmod (writePosition, (float) ring.getNumSamples());
+    readPosition = std::fmod (readPosition, (float) ring.getNumSamples());
+}
+
+void ModulatedDelay::process (const juce::AudioBuffer<float>& block, int n, const float* modulation, float depth, float offset) noexcept
+{
+    n = juce::jmin (n, wet.getNumSamples(), (int) increments.size());
+
+    if (n <= 0)
+        return;
+
+    const int length = ring.getNumSamples();
+    const auto fLength = (float) length;
+
+    {
+        const juce::AudioBuffer<float> piece (const_cast<float* const*> (block.getArrayOfReadPointers()), juce::jmin (2, block.getNumChannels()), n);
+        writeRingWithRamp (ring, (int) writePosition, piece, 1.0f, 1.0f);
+    }
+
+    if (! std::isfinite (depth))
+        depth = 0.0f;
+
+    const float p0 = readPosition;
+    float p = readPosition, w = writePosition;
+    const float d0 = previousDepth, dStep = (depth - previousDepth) / (float) n;
+    float* inc = increments.data();
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (p > w)
+            p -= fLength;
+
+        const float d = d0 + (float) i * dStep;
+        const float m = std::isfinite (modulation[i]) ? modulation[i] : 0.0f;
+        const float q = w - offset - d + m * d;
+        inc[i] = q - p;
+        p = q;
+        w += 1.0f;
+    }
+
+    readPosition = std::fmod (p + fLength, fLength);
+    writePosition = std::fmod (w + fLength, fLength);
+    previousDepth = depth;
+
+    juce::AudioBuffer<float> out (wet.getArrayOfWritePointers(), 2, n);
+    reader.readModulated (ring, out, inc, p0, n);
+
+    // At each jump the old path runs on from where the reader was and fades out.
+    int previousJump = 0;
+    double position = p0;
+
+    for (const int jump : reader.getJumps())
+    {
+        if (jump > previousJump)
+            crossfader.process (out, previousJump, jump - previousJump);
+
+        for (int i = previousJump; i < jump; ++i)
+            position += inc[i];
+
+        if (jump > 0)
+            crossfader.addResampledSegment (std::fmod (std::fmod (position, (double) length) + length, (double) length), ring, 1.0f, inc[jump - 1]);
+
+        previousJump = jump;
+    }
+
+    crossfader.process (out, previousJump, n - previousJump);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "RampedDelayLine.h"
+#include "VarispeedReader.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+/** The modulated delay with crossfaded jumps that vibrato, chorus and flanger
+    share: a ring the block is written into, a read position an LFO moves, an
+    interpolating reader, and a crossfader that lets the old path fade out where
+    the read position jumped.
+
+    Per block the read point lies offset + d - m[i] x d samples behind the sample
+    just written (d ramping from the previous depth to the new one), read one
+    sample later than computed, so with offset 0 the delay spans 1 .. 2d + 1.
+*/
+class ModulatedDelay
+{
+public:
+    /** Sizes the ring and every work buffer (allocates; not on the audio thread). */
+    void prepare (int ringLength, int maxBlockSize);
+    /** Clears the ring content; positions and depth carry on. */
+    void clearRing() noexcept { ring.clear(); }
+
+    /** Writes block into the ring, reads the delayed signal for modulation into the
+        wet buffer (getWet()), and moves the positions on. */
+    void process (const juce::AudioBuffer<float>& block, int numSamples, const float* modulation, float depth, float offset) noexcept;
+
+    /** The delayed signal of the last block (numSamples of it are valid). */
+    juce::AudioBuffer<float>& getWet() noexcept { return wet; }
+    const juce::AudioBuffer<float>& getRing() const noexcept { return ring; }
+    float getWritePosition() const noexcept { return writePosition; }
+    float getReadPosition() const noexcept { return readPosition; }
+    int getRingLength() const noexcept { return ring.getNumSamples(); }
+    const VarispeedReader& getReader() const noexcept { return reader; }
+
+private:
+    VarispeedReader reader;
+    RampedDelayLine crossfader;
+    juce::AudioBuffer<float> ring { 2, 2048 }, wet { 2, 512 };
+    std::vector<float> increments = std::vector<float> (512, 0.0f);
+    float writePosition = 0.0f, readPosition = 0.0f, previousDepth = 0.0f;
+};

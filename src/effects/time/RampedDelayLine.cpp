@@ -1,0 +1,95 @@
+#include "RampedDelayLine.h"
+
+#include <cmath>
+
+RampedDelayLine::RampedDelayLine()
+    : ring (2, 20000)
+{
+    ring.clear();
+}
+
+void RampedDelayLine::setLength (int samples)
+{
+    segmentLength = juce::jmax (1, samples);
+
+    if (ring.getNumSamples() != 10 * segmentLength)
+    {
+        ring.setSize (2, 10 * segmentLength);
+        ring.clear();
+    }
+
+    position %= ring.getNumSamples();
+}
+
+void RampedDelayLine::addResampledSegment (double startPosition, const juce::AudioBuffer<float>& source, float gain, float step)
+{
+    const int sourceLength = source.getNumSamples();
+
+    if (! std::isfinite (startPosition) || startPosition < 0.0 || startPosition >= (double) sourceLength || ! (gain >= 0.0001f)
+        || ! (std::abs (step) >= 0.001f))
+        return;
+
+    float d = (float) segmentLength;
+
+    if (startPosition + segmentLength >= (double) sourceLength)
+        d = (float) ((double) sourceLength - startPosition);
+
+    if (d < 50.0f)
+        return;
+
+    const int ringLength = ring.getNumSamples();
+    const int channels = juce::jmin (2, source.getNumChannels());
+    const int count = (int) std::ceil (d);
+    const float fadeStep = 1.0f / (d - 1.0f);
+    double e = startPosition;
+
+    for (int i = 0; i < count; ++i)
+    {
+        // The segment ends at the first position outside the source.
+        if (e < 0.0 || e + 1.0 > (double) sourceLength - 1.0)
+            break;
+
+        const int k = (int) e;
+        const auto f = (float) (e - (double) k);
+        const float g = (1.0f - (float) i * fadeStep) * gain;
+        const int index = (position + i) % ringLength;
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* s = source.getReadPointer (ch);
+            const float v = f == 0.0f ? s[k] : s[k] + f * (s[k + 1] - s[k]);
+            ring.getWritePointer (ch)[index] += v * g;
+        }
+
+        e += step;
+    }
+}
+
+int RampedDelayLine::process (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
+{
+    const int ringLength = ring.getNumSamples();
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    numSamples = juce::jlimit (0, juce::jmax (0, buffer.getNumSamples() - startSample), numSamples);
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int length = juce::jmin (numSamples - done, ringLength - position);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* r = ring.getWritePointer (ch, position);
+            juce::FloatVectorOperations::add (buffer.getWritePointer (ch, startSample + done), r, length);
+            juce::FloatVectorOperations::clear (r, length);
+        }
+
+        done += length;
+        position = (position + length) % ringLength;
+    }
+
+    return numSamples;
+}
+
+int RampedDelayLine::process (const juce::AudioSourceChannelInfo& region) noexcept
+{
+    return region.buffer != nullptr ? process (*region.buffer, region.startSample, region.numSamples) : 0;
+}

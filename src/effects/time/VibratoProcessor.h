@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ModulatedDelay.h"
+#include "WaveGenProcessor.h"
+
+/** Vibrato: the signal delayed through a ring whose read position an embedded
+    oscillator moves, so the pitch wobbles. Chorus shares its members and its
+    block procedure and differs in parameters, ring length and output mix. */
+class VibratoProcessor : public InternalPlugin
+{
+public:
+    static constexpr int effectTypeId = 38;
+
+    VibratoProcessor();
+    ~VibratoProcessor() override { stopWorkerThreads(); }
+
+    const juce::String getName() const override { return "Vibrato"; }
+    void prepareInternal (double sampleRate, int maxBlock) override;
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    juce::Component* createUI() override;
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+    void loadExtraState (juce::ValueTree tree) override;
+    void saveExtraState (juce::ValueTree tree) override;
+
+    WaveGenProcessor& getOscillator() noexcept { return oscillator; }
+    const ModulatedDelay& getDelay() const noexcept { return delay; }
+
+protected:
+    /** For the chorus: the same members, another output. */
+    struct Tuning
+    {
+        double ringSeconds;
+        int depthParamIndex, delayParamIndex;
+        float dryGain, wetGain; // dry 0: the block becomes the delayed signal
+    };
+
+    VibratoProcessor (const Tuning& t);
+
+    WaveGenProcessor oscillator;
+    ModulatedDelay delay;
+
+private:
+    const Tuning tuning;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VibratoProcessor)
+};
+
+/** Chorus: 0.7 x the input plus 0.7 x the modulated delay; the oscillator's
+    amplitude is the depth. */
+class ChorusProcessor : public VibratoProcessor
+{
+public:
+    static constexpr int effectTypeId = 15;
+
+    ChorusProcessor();
+
+    const juce::String getName() const override { return "Chorus"; }
+    void loadExtraState (juce::ValueTree tree) override;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChorusProcessor)
+};
