@@ -319,6 +319,8 @@ public:
     /** The limiter at the end of a top-level processor's blocks. */
     SimpleLimiter& getOutputLimiter() noexcept { return blockProcedure.getLimiter(); }
     API_Adaptor& getApi() noexcept { return api; }
+    /** The state every processor of the process shares (transport, device set-up, libraries, settings). */
+    MySharedData& sharedState() const noexcept { return *sharedData; }
     /** Told (asynchronously) after every edit of the modulator lists or their links. */
     juce::ChangeBroadcaster& getModulationBroadcaster() noexcept { return modulationChanged; }
     /** Held for a whole load job; others only try it or hold it briefly. */
@@ -424,11 +426,7 @@ public:
 
 private:
     API_Adaptor api;
-
-public:
     std::shared_ptr<MySharedData> sharedData;
-
-private:
     juce::ChangeBroadcaster modulationChanged;
     bool mixAlways = false;
     MidiParam enabledParam { "Enabled", { 0.0f, 1.0f } };

@@ -106,7 +106,7 @@ TEST (BlockProcessing, OversamplingFactorRules)
 
         if (c.topLevel)
         {
-            EXPECT_EQ (p.sharedData->deviceSetup.sampleRate, c.hookRate);
+            EXPECT_EQ (p.sharedState().deviceSetup.sampleRate, c.hookRate);
         }
     }
 }
@@ -417,9 +417,9 @@ TEST (BlockProcessing, NoAudioProcessingGivesSilenceAndNoMidi)
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 3);
 
-    p.sharedData->noAudioProcessing = true;
+    p.sharedState().noAudioProcessing = true;
     p.processBlock (b, midi);
-    p.sharedData->noAudioProcessing = false;
+    p.sharedState().noAudioProcessing = false;
 
     EXPECT_EQ (b.getMagnitude (0, 64), 0.0f);
     EXPECT_TRUE (midi.isEmpty());
@@ -547,7 +547,7 @@ TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
     top.addNote = true;
     top.prepareToPlay (96000.0, 64);
 
-    const int before = top.sharedData->recentMidi.getWriteIndex();
+    const int before = top.sharedState().recentMidi.getWriteIndex();
     juce::AudioBuffer<float> b (2, 64);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 5);
@@ -555,8 +555,8 @@ TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
 
     EXPECT_EQ (midi.getNumEvents(), 2) << "the incoming controller and the added note";
     EXPECT_GT (top.getMidiOutActivity(), 0.0f);
-    EXPECT_EQ (top.sharedData->recentMidi.getWriteIndex(), (before + 1) % MidiHistory::size);
-    EXPECT_TRUE (top.sharedData->recentMidi.get (before).isController());
+    EXPECT_EQ (top.sharedState().recentMidi.getWriteIndex(), (before + 1) % MidiHistory::size);
+    EXPECT_TRUE (top.sharedState().recentMidi.get (before).isController());
 
     Inverter slot;
     slot.addNote = true;
@@ -565,7 +565,7 @@ TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
     incoming.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 5);
     slot.processBlock (b, incoming);
     EXPECT_EQ (incoming.getNumEvents(), 1) << "a slot effect returns the incoming MIDI unchanged";
-    EXPECT_EQ (top.sharedData->recentMidi.getWriteIndex(), (before + 1) % MidiHistory::size);
+    EXPECT_EQ (top.sharedState().recentMidi.getWriteIndex(), (before + 1) % MidiHistory::size);
 }
 
 TEST (BlockProcessing, TheDefaultPresetIsRequestedOnceFromTheMessageThread)
@@ -731,7 +731,7 @@ TEST (BlockProcessing, SysExOfAnyLengthPassesTopLevelAndSlotModuleBlocksWhole)
         if (c.recordsHistory)
         {
             // The history keeps the start of the longest SysEx, closed so it stays a message.
-            const auto& history = p.sharedData->recentMidi;
+            const auto& history = p.sharedState().recentMidi;
             const int longest = (history.getWriteIndex() + MidiHistory::size - 3) % MidiHistory::size;
             const auto kept = history.get (longest);
             EXPECT_TRUE (kept.isSysEx());

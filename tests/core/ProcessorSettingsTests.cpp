@@ -430,7 +430,7 @@ TEST_F (ProcessorSettings, InstancesOfOneNameShareSettingsAndKeepEachOthersChang
     b->hold().setValueInternal (0.25f);
 
     // A key that neither processor owns (the standalone program's device state).
-    auto shared = a->sharedData;
+    const auto shared = getSharedData(); // the state every processor shares
     shared->updateSettingsTree (name, [] (juce::ValueTree& t) { t.setProperty ("audioDevice", "<DEVICESETUP/>", nullptr); });
 
     a.reset();
@@ -510,10 +510,10 @@ TEST_F (ProcessorSettings, InstancesLoadAndSaveAtTheSameTimeWithoutCorruptingThe
     SettingsEffect a (name), b (name);
     a.becomeTopLevelAndLoad();
     b.becomeTopLevelAndLoad();
-    auto shared = a.sharedData;
+    auto& shared = a.sharedState();
     // A save finds the loader idle only now; in the loop it may be put off to a retry.
     a.saveSettings();
-    ASSERT_EQ (shared->copySettingsTree (name)["pluginName"].toString(), name);
+    ASSERT_EQ (shared.copySettingsTree (name)["pluginName"].toString(), name);
 
     const auto start = juce::Time::getMillisecondCounter();
     int rounds = 0;
@@ -525,13 +525,13 @@ TEST_F (ProcessorSettings, InstancesLoadAndSaveAtTheSameTimeWithoutCorruptingThe
         a.startSettingsJob();
         b.startSettingsJob();
 
-        shared->updateSettingsTree (name, [rounds] (juce::ValueTree& t) { t.setProperty ("round", rounds, nullptr); });
+        shared.updateSettingsTree (name, [rounds] (juce::ValueTree& t) { t.setProperty ("round", rounds, nullptr); });
         a.setQuickLaunchName (rounds % 10, "A" + juce::String (rounds));
         b.setQuickLaunchName ((rounds + 5) % 10, "B" + juce::String (rounds));
         b.getQuickLaunchName (rounds % 10);
 
         (rounds % 2 == 0 ? a : b).saveSettings(); // waits for its own job, not the other's
-        const auto copy = shared->copySettingsTree (name);
+        const auto copy = shared.copySettingsTree (name);
         ASSERT_EQ (copy["pluginName"].toString(), name);
     }
 
@@ -548,7 +548,7 @@ TEST_F (ProcessorSettings, InstancesLoadAndSaveAtTheSameTimeWithoutCorruptingThe
     EXPECT_GE (rounds, 20);
     const auto stored = readSettingsFile (settingsFileOf (name));
     ASSERT_TRUE (stored.isValid());
-    EXPECT_TRUE (stored.isEquivalentTo (shared->copySettingsTree (name)));
+    EXPECT_TRUE (stored.isEquivalentTo (shared.copySettingsTree (name)));
     EXPECT_EQ ((int) stored["round"], rounds - 1);
 
     // Every key once: merges replaced children instead of piling them up.
