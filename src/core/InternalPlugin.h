@@ -256,6 +256,9 @@ public:
     juce::String getQuickLaunchName (int index);
     /** Sets quick-launch name i; an index past the end appends the name. */
     void setQuickLaunchName (int index, const juce::String& name);
+    /** The arm-to-record switch, a setting stored with the quick-launch names. */
+    void setArmedToRecord (bool shouldArm) noexcept { armToRec = shouldArm; }
+    bool isArmedToRecord() const noexcept { return armToRec.load(); }
 
     /** The current preset's name: the metadata's "name", else the state's "loaded_preset". */
     juce::String getPresetName() const;
@@ -391,14 +394,9 @@ public:
 
 private:
     GestureIndexSet gestureIndices; // changed by gestures on the message and audio threads
-
-public:
     std::atomic<bool> armToRec { false }; // a stored setting; the loader sets it
-
-private:
     juce::ValueTree metaTree { "meta" }, stateTree { "state" }, sessionStateTree { "state" };
 
-public:
     /** The processor's own "settings" tree until settings are loaded, then its working
         copy of the shared tree of its name. A settings job replaces it under
         settingsLock; message-thread users take it under that lock. */
@@ -407,6 +405,8 @@ public:
     juce::StringArray quickLaunchNames;
     /** Guards settingsTree, the loaded base of it and quickLaunchNames. Held briefly. */
     juce::CriticalSection settingsLock;
+
+public:
     std::atomic<bool> loadPending { false };
     /** The load fade's level in dB, published by the audio thread after each block. */
     std::atomic<float> loadFadeLevelDb { -100.0f };
