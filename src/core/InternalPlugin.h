@@ -388,11 +388,8 @@ private:
     bool followHostTransport = true;
     bool slotModule = false;
     juce::String requestedPresetName;
-
-public:
+    /** Its message starts the loader on the current state tree. */
     juce::ChangeBroadcaster loadRequest;
-
-private:
     GestureIndexSet gestureIndices; // changed by gestures on the message and audio threads
     std::atomic<bool> armToRec { false }; // a stored setting; the loader sets it
     juce::ValueTree metaTree { "meta" }, stateTree { "state" }, sessionStateTree { "state" };
@@ -405,19 +402,12 @@ private:
     juce::StringArray quickLaunchNames;
     /** Guards settingsTree, the loaded base of it and quickLaunchNames. Held briefly. */
     juce::CriticalSection settingsLock;
-
-public:
+    /** A load waits for the audio thread's fade to dry; the audio thread then hands it on. */
     std::atomic<bool> loadPending { false };
     /** The load fade's level in dB, published by the audio thread after each block. */
     std::atomic<float> loadFadeLevelDb { -100.0f };
-
-private:
     juce::CriticalSection loaderLock;
-
-public:
     std::atomic<double> lastBlockTimeMs { 0.0 }; // when the audio thread last ran a block
-
-private:
     bool usesDefaultPreset = true;
     const juce::String defaultPresetName { "Default" };
 

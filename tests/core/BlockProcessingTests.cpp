@@ -39,6 +39,7 @@ public:
     }
 
     bool isBusy() override { return busy; }
+    void loadExtraState (juce::ValueTree) override { ++sessionsApplied; }
     void loadNextPreset() override { ++nextCalls; }
     void loadPreviousPreset() override { ++previousCalls; }
 
@@ -46,6 +47,7 @@ public:
     int preparedBlock = 0;
     bool busy = false, addNote = false, slow = false;
     int nextCalls = 0, previousCalls = 0;
+    std::atomic<int> sessionsApplied { 0 }; // by the loader
 };
 
 void fill (juce::AudioBuffer<float>& b, float value)
@@ -380,21 +382,24 @@ TEST (BlockProcessing, LoadTimelineCrossfadesToDryAndBack)
     settle (p, 480, 0.5f);
     ASSERT_NEAR (runOne (p, 480, 0.5f), -0.5f, 1.0e-4f) << "processed signal";
 
-    struct LoadListener : juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++loads; }
-        int loads = 0;
-    } listener;
-    p.loadRequest.addChangeListener (&listener);
+    // A session with another "Mix", handed over by the host while audio runs.
+    Inverter source;
+    source.getMixParam().setUnnormalisedValue (40.0f);
+    juce::MemoryBlock session;
+    source.getStateInformation (session);
+    ASSERT_NE (p.getMixParam().getValue(), source.getMixParam().getValue());
 
-    // A load request fades to dry over 50 ms (5 blocks of 10 ms), then hands over to the loader.
-    p.loadPending = true;
+    // The load fades to dry over 50 ms (5 blocks of 10 ms), then hands over to the loader.
+    p.setStateInformation (session.getData(), (int) session.getSize());
+    EXPECT_TRUE (p.isLoadInProgress()) << "the load waits for the fade";
     for (int i = 0; i < 5; ++i)
         runOne (p, 480, 0.5f);
     EXPECT_NEAR (runOne (p, 480, 0.5f), 0.5f, 1.0e-4f) << "dry within 50 ms";
-    EXPECT_FALSE (p.loadPending.load());
-    testing_support::runMessageLoopUntil ([&] { return listener.loads > 0; });
-    EXPECT_EQ (listener.loads, 1);
+    EXPECT_EQ (p.sessionsApplied.load(), 0) << "the loader starts on the message thread";
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isLoadInProgress(); }));
+    testing_support::runMessageLoopFor (100);
+    EXPECT_EQ (p.sessionsApplied.load(), 1) << "one load";
+    EXPECT_FLOAT_EQ (p.getMixParam().getValue(), source.getMixParam().getValue()) << "the loader applied the session";
 
     p.busy = true;
     for (int i = 0; i < 10; ++i)
@@ -404,8 +409,6 @@ TEST (BlockProcessing, LoadTimelineCrossfadesToDryAndBack)
     for (int i = 0; i < 5; ++i)
         runOne (p, 480, 0.5f);
     EXPECT_NEAR (runOne (p, 480, 0.5f), -0.5f, 1.0e-4f) << "processed again within 50 ms";
-
-    p.loadRequest.removeChangeListener (&listener);
 }
 
 TEST (BlockProcessing, NoAudioProcessingGivesSilenceAndNoMidi)
