@@ -342,6 +342,9 @@ public:
     void setMixAlways (bool shouldMix) noexcept { mixAlways = shouldMix; }
     /** The preset name loadPreset was last asked for. */
     const juce::String& getRequestedPresetName() const noexcept { return requestedPresetName; }
+    /** Whether a preset was ever asked for (by name, a reload or the default preset); until
+        then a top-level processor without a preset asks for the default one. */
+    bool isPresetLoadRequested() const noexcept { return presetLoadRequested.load(); }
 
     //==============================================================================
     /** Hands every parameter of the array not yet known to the framework to it,
@@ -410,11 +413,7 @@ private:
     std::atomic<double> lastBlockTimeMs { 0.0 }; // when the audio thread last ran a block
     bool usesDefaultPreset = true;
     const juce::String defaultPresetName { "Default" };
-
-public:
     std::atomic<bool> presetLoadRequested { false }; // the audio thread asks for the default preset until set
-
-private:
     API_Adaptor api;
     std::shared_ptr<MySharedData> sharedData;
     juce::ChangeBroadcaster modulationChanged;

@@ -578,9 +578,9 @@ TEST (BlockProcessing, TheDefaultPresetIsRequestedOnceFromTheMessageThread)
     ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
     p.prepareToPlay (96000.0, 64);
     runOne (p, 64, 0.0f);
-    EXPECT_FALSE (p.presetLoadRequested) << "the audio thread only posts the request";
+    EXPECT_FALSE (p.isPresetLoadRequested()) << "the audio thread only posts the request";
 
-    testing_support::runMessageLoopUntil ([&] { return p.presetLoadRequested.load(); });
+    testing_support::runMessageLoopUntil ([&] { return p.isPresetLoadRequested(); });
     EXPECT_EQ (p.getRequestedPresetName(), "Default");
 }
 
@@ -672,8 +672,8 @@ TEST (BlockProcessing, TheDefaultPresetIsAskedForOnlyWithoutAPresetNameAndTheBlo
         EXPECT_EQ (counts.writes, 0u);
         EXPECT_EQ (counts.locks, 0u);
 
-        testing_support::runMessageLoopUntil ([&] { return p.presetLoadRequested.load(); }, testing_support::handOffWaitMs);
-        EXPECT_EQ (p.presetLoadRequested.load(), c.requested);
+        testing_support::runMessageLoopUntil ([&] { return p.isPresetLoadRequested(); }, testing_support::handOffWaitMs);
+        EXPECT_EQ (p.isPresetLoadRequested(), c.requested);
     }
 }
 

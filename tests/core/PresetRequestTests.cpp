@@ -63,7 +63,7 @@ TEST_F (PresetRequests, LoadByNameUsesTheDisplayFormAndAppliesTheFile)
         ASSERT_TRUE (makePreset (c.stored, c.drive).existsAsFile());
 
         effect.loadPreset (c.asked, false);
-        EXPECT_TRUE (effect.presetLoadRequested);
+        EXPECT_TRUE (effect.isPresetLoadRequested());
         ASSERT_TRUE (waitForDrive (c.drive));
         EXPECT_EQ (effect.getPresetName(), c.stored);
         EXPECT_EQ (effect.getOrCreatePresetEntry (c.stored).getProperty ("product_name").toString(), "Preset Effect");
@@ -75,15 +75,22 @@ TEST_F (PresetRequests, LoadByNameUsesTheDisplayFormAndAppliesTheFile)
 TEST_F (PresetRequests, TheCurrentPresetReloadsOnlyWhenForced)
 {
     makePreset ("Glass", 0.7f);
+
+    // The metadata names the current preset, as a restored session's does; nothing was asked for yet.
+    effect.getMetaTree().setProperty ("name", "Glass", nullptr);
+    ASSERT_FALSE (effect.isPresetLoadRequested());
     effect.loadPreset ("Glass", false);
+    testing_support::runMessageLoopFor (150);
+    EXPECT_TRUE (effect.isPresetLoadRequested()) << "the current preset counts as asked for";
+    EXPECT_FLOAT_EQ (effect.drive(), 0.0f) << "asking for the current preset changes nothing";
+
+    effect.loadPreset ("Glass", true);
     ASSERT_TRUE (waitForDrive (0.7f));
 
     effect.getParam (0)->setValueInternal (0.1f);
-    effect.presetLoadRequested = false;
     effect.loadPreset ("Glass", false);
     testing_support::runMessageLoopFor (150);
-    EXPECT_TRUE (effect.presetLoadRequested);
-    EXPECT_FLOAT_EQ (effect.drive(), 0.1f) << "asking for the current preset changes nothing";
+    EXPECT_FLOAT_EQ (effect.drive(), 0.1f) << "a loaded preset is the current one";
 
     effect.loadPreset ("Glass", true);
     EXPECT_TRUE (waitForDrive (0.7f));
