@@ -256,7 +256,7 @@ void BrindlexProcessor::setControlPointParamIndex (int p, int index)
 //==============================================================================
 void BrindlexProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    if (sharedData == nullptr || sharedData->deviceSetup.sampleRate == 0)
+    if (sharedState().deviceSetup.sampleRate == 0)
         return;
 
     const int n = buffer.getNumSamples();
@@ -420,11 +420,11 @@ void BrindlexProcessor::parameterValueChanged (int parameterIndex, float newValu
     {
         auto* c = chain();
 
-        if (c == nullptr || sharedData == nullptr)
+        if (c == nullptr)
             return;
 
         const double v = getParam (fadeSpeedIndex)->getValue();
-        const double measure = sharedData->samplesPerMeasure();
+        const double measure = sharedState().samplesPerMeasure();
         const int length = (int) ((1.0 - 0.9 * v) * (measure * 0.5));
 
         for (int i = 0; i < c->getNumSlots(); ++i)

@@ -256,6 +256,9 @@ public:
     juce::String getQuickLaunchName (int index);
     /** Sets quick-launch name i; an index past the end appends the name. */
     void setQuickLaunchName (int index, const juce::String& name);
+    /** The arm-to-record switch, a setting stored with the quick-launch names. */
+    void setArmedToRecord (bool shouldArm) noexcept { armToRec = shouldArm; }
+    bool isArmedToRecord() const noexcept { return armToRec.load(); }
 
     /** The current preset's name: the metadata's "name", else the state's "loaded_preset". */
     juce::String getPresetName() const;
@@ -319,6 +322,8 @@ public:
     /** The limiter at the end of a top-level processor's blocks. */
     SimpleLimiter& getOutputLimiter() noexcept { return blockProcedure.getLimiter(); }
     API_Adaptor& getApi() noexcept { return api; }
+    /** The state every processor of the process shares (transport, device set-up, libraries, settings). */
+    MySharedData& sharedState() const noexcept { return *sharedData; }
     /** Told (asynchronously) after every edit of the modulator lists or their links. */
     juce::ChangeBroadcaster& getModulationBroadcaster() noexcept { return modulationChanged; }
     /** Held for a whole load job; others only try it or hold it briefly. */
@@ -337,6 +342,9 @@ public:
     void setMixAlways (bool shouldMix) noexcept { mixAlways = shouldMix; }
     /** The preset name loadPreset was last asked for. */
     const juce::String& getRequestedPresetName() const noexcept { return requestedPresetName; }
+    /** Whether a preset was ever asked for (by name, a reload or the default preset); until
+        then a top-level processor without a preset asks for the default one. */
+    bool isPresetLoadRequested() const noexcept { return presetLoadRequested.load(); }
 
     //==============================================================================
     /** Hands every parameter of the array not yet known to the framework to it,
@@ -383,20 +391,12 @@ private:
     bool followHostTransport = true;
     bool slotModule = false;
     juce::String requestedPresetName;
-
-public:
+    /** Its message starts the loader on the current state tree. */
     juce::ChangeBroadcaster loadRequest;
-
-private:
     GestureIndexSet gestureIndices; // changed by gestures on the message and audio threads
-
-public:
     std::atomic<bool> armToRec { false }; // a stored setting; the loader sets it
-
-private:
     juce::ValueTree metaTree { "meta" }, stateTree { "state" }, sessionStateTree { "state" };
 
-public:
     /** The processor's own "settings" tree until settings are loaded, then its working
         copy of the shared tree of its name. A settings job replaces it under
         settingsLock; message-thread users take it under that lock. */
@@ -405,30 +405,17 @@ public:
     juce::StringArray quickLaunchNames;
     /** Guards settingsTree, the loaded base of it and quickLaunchNames. Held briefly. */
     juce::CriticalSection settingsLock;
+    /** A load waits for the audio thread's fade to dry; the audio thread then hands it on. */
     std::atomic<bool> loadPending { false };
     /** The load fade's level in dB, published by the audio thread after each block. */
     std::atomic<float> loadFadeLevelDb { -100.0f };
-
-private:
     juce::CriticalSection loaderLock;
-
-public:
     std::atomic<double> lastBlockTimeMs { 0.0 }; // when the audio thread last ran a block
-
-private:
     bool usesDefaultPreset = true;
     const juce::String defaultPresetName { "Default" };
-
-public:
     std::atomic<bool> presetLoadRequested { false }; // the audio thread asks for the default preset until set
-
-private:
     API_Adaptor api;
-
-public:
     std::shared_ptr<MySharedData> sharedData;
-
-private:
     juce::ChangeBroadcaster modulationChanged;
     bool mixAlways = false;
     MidiParam enabledParam { "Enabled", { 0.0f, 1.0f } };

@@ -12,7 +12,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     // The standalone program runs the internal transport. With a play head in place the
     // framework's player never installs its own, which lives only for one callback.
     if (processor->wrapperType == juce::AudioProcessor::wrapperType_Standalone)
-        processor->setPlayHead (&processor->sharedData->playHead);
+        processor->setPlayHead (&processor->sharedState().playHead);
 
     processor->registerParameters();
     return processor.release();

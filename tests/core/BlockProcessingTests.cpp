@@ -39,6 +39,7 @@ public:
     }
 
     bool isBusy() override { return busy; }
+    void loadExtraState (juce::ValueTree) override { ++sessionsApplied; }
     void loadNextPreset() override { ++nextCalls; }
     void loadPreviousPreset() override { ++previousCalls; }
 
@@ -46,6 +47,7 @@ public:
     int preparedBlock = 0;
     bool busy = false, addNote = false, slow = false;
     int nextCalls = 0, previousCalls = 0;
+    std::atomic<int> sessionsApplied { 0 }; // by the loader
 };
 
 void fill (juce::AudioBuffer<float>& b, float value)
@@ -106,7 +108,7 @@ TEST (BlockProcessing, OversamplingFactorRules)
 
         if (c.topLevel)
         {
-            EXPECT_EQ (p.sharedData->deviceSetup.sampleRate, c.hookRate);
+            EXPECT_EQ (p.sharedState().deviceSetup.sampleRate, c.hookRate);
         }
     }
 }
@@ -380,21 +382,24 @@ TEST (BlockProcessing, LoadTimelineCrossfadesToDryAndBack)
     settle (p, 480, 0.5f);
     ASSERT_NEAR (runOne (p, 480, 0.5f), -0.5f, 1.0e-4f) << "processed signal";
 
-    struct LoadListener : juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++loads; }
-        int loads = 0;
-    } listener;
-    p.loadRequest.addChangeListener (&listener);
+    // A session with another "Mix", handed over by the host while audio runs.
+    Inverter source;
+    source.getMixParam().setUnnormalisedValue (40.0f);
+    juce::MemoryBlock session;
+    source.getStateInformation (session);
+    ASSERT_NE (p.getMixParam().getValue(), source.getMixParam().getValue());
 
-    // A load request fades to dry over 50 ms (5 blocks of 10 ms), then hands over to the loader.
-    p.loadPending = true;
+    // The load fades to dry over 50 ms (5 blocks of 10 ms), then hands over to the loader.
+    p.setStateInformation (session.getData(), (int) session.getSize());
+    EXPECT_TRUE (p.isLoadInProgress()) << "the load waits for the fade";
     for (int i = 0; i < 5; ++i)
         runOne (p, 480, 0.5f);
     EXPECT_NEAR (runOne (p, 480, 0.5f), 0.5f, 1.0e-4f) << "dry within 50 ms";
-    EXPECT_FALSE (p.loadPending.load());
-    testing_support::runMessageLoopUntil ([&] { return listener.loads > 0; });
-    EXPECT_EQ (listener.loads, 1);
+    EXPECT_EQ (p.sessionsApplied.load(), 0) << "the loader starts on the message thread";
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isLoadInProgress(); }));
+    testing_support::runMessageLoopFor (100);
+    EXPECT_EQ (p.sessionsApplied.load(), 1) << "one load";
+    EXPECT_FLOAT_EQ (p.getMixParam().getValue(), source.getMixParam().getValue()) << "the loader applied the session";
 
     p.busy = true;
     for (int i = 0; i < 10; ++i)
@@ -404,8 +409,6 @@ TEST (BlockProcessing, LoadTimelineCrossfadesToDryAndBack)
     for (int i = 0; i < 5; ++i)
         runOne (p, 480, 0.5f);
     EXPECT_NEAR (runOne (p, 480, 0.5f), -0.5f, 1.0e-4f) << "processed again within 50 ms";
-
-    p.loadRequest.removeChangeListener (&listener);
 }
 
 TEST (BlockProcessing, NoAudioProcessingGivesSilenceAndNoMidi)
@@ -417,9 +420,9 @@ TEST (BlockProcessing, NoAudioProcessingGivesSilenceAndNoMidi)
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 3);
 
-    p.sharedData->noAudioProcessing = true;
+    p.sharedState().noAudioProcessing = true;
     p.processBlock (b, midi);
-    p.sharedData->noAudioProcessing = false;
+    p.sharedState().noAudioProcessing = false;
 
     EXPECT_EQ (b.getMagnitude (0, 64), 0.0f);
     EXPECT_TRUE (midi.isEmpty());
@@ -547,7 +550,7 @@ TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
     top.addNote = true;
     top.prepareToPlay (96000.0, 64);
 
-    const int before = top.sharedData->recentMidi.getWriteIndex();
+    const int before = top.sharedState().recentMidi.getWriteIndex();
     juce::AudioBuffer<float> b (2, 64);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 5);
@@ -555,8 +558,8 @@ TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
 
     EXPECT_EQ (midi.getNumEvents(), 2) << "the incoming controller and the added note";
     EXPECT_GT (top.getMidiOutActivity(), 0.0f);
-    EXPECT_EQ (top.sharedData->recentMidi.getWriteIndex(), (before + 1) % MidiHistory::size);
-    EXPECT_TRUE (top.sharedData->recentMidi.get (before).isController());
+    EXPECT_EQ (top.sharedState().recentMidi.getWriteIndex(), (before + 1) % MidiHistory::size);
+    EXPECT_TRUE (top.sharedState().recentMidi.get (before).isController());
 
     Inverter slot;
     slot.addNote = true;
@@ -565,7 +568,7 @@ TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
     incoming.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 5);
     slot.processBlock (b, incoming);
     EXPECT_EQ (incoming.getNumEvents(), 1) << "a slot effect returns the incoming MIDI unchanged";
-    EXPECT_EQ (top.sharedData->recentMidi.getWriteIndex(), (before + 1) % MidiHistory::size);
+    EXPECT_EQ (top.sharedState().recentMidi.getWriteIndex(), (before + 1) % MidiHistory::size);
 }
 
 TEST (BlockProcessing, TheDefaultPresetIsRequestedOnceFromTheMessageThread)
@@ -575,9 +578,9 @@ TEST (BlockProcessing, TheDefaultPresetIsRequestedOnceFromTheMessageThread)
     ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
     p.prepareToPlay (96000.0, 64);
     runOne (p, 64, 0.0f);
-    EXPECT_FALSE (p.presetLoadRequested) << "the audio thread only posts the request";
+    EXPECT_FALSE (p.isPresetLoadRequested()) << "the audio thread only posts the request";
 
-    testing_support::runMessageLoopUntil ([&] { return p.presetLoadRequested.load(); });
+    testing_support::runMessageLoopUntil ([&] { return p.isPresetLoadRequested(); });
     EXPECT_EQ (p.getRequestedPresetName(), "Default");
 }
 
@@ -669,8 +672,8 @@ TEST (BlockProcessing, TheDefaultPresetIsAskedForOnlyWithoutAPresetNameAndTheBlo
         EXPECT_EQ (counts.writes, 0u);
         EXPECT_EQ (counts.locks, 0u);
 
-        testing_support::runMessageLoopUntil ([&] { return p.presetLoadRequested.load(); }, testing_support::handOffWaitMs);
-        EXPECT_EQ (p.presetLoadRequested.load(), c.requested);
+        testing_support::runMessageLoopUntil ([&] { return p.isPresetLoadRequested(); }, testing_support::handOffWaitMs);
+        EXPECT_EQ (p.isPresetLoadRequested(), c.requested);
     }
 }
 
@@ -731,7 +734,7 @@ TEST (BlockProcessing, SysExOfAnyLengthPassesTopLevelAndSlotModuleBlocksWhole)
         if (c.recordsHistory)
         {
             // The history keeps the start of the longest SysEx, closed so it stays a message.
-            const auto& history = p.sharedData->recentMidi;
+            const auto& history = p.sharedState().recentMidi;
             const int longest = (history.getWriteIndex() + MidiHistory::size - 3) % MidiHistory::size;
             const auto kept = history.get (longest);
             EXPECT_TRUE (kept.isSysEx());

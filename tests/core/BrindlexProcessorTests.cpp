@@ -18,13 +18,13 @@ namespace
 /** Sets the process-wide sample rate for one test and puts the old one back. */
 struct ScopedSharedRate
 {
-    ScopedSharedRate (BrindlexProcessor& p, double rate) : data (p.sharedData), old (data->deviceSetup.sampleRate)
+    ScopedSharedRate (BrindlexProcessor& p, double rate) : data (p.sharedState()), old (data.deviceSetup.sampleRate)
     {
-        data->deviceSetup.sampleRate = rate;
+        data.deviceSetup.sampleRate = rate;
     }
-    ~ScopedSharedRate() { data->deviceSetup.sampleRate = old; }
+    ~ScopedSharedRate() { data.deviceSetup.sampleRate = old; }
 
-    std::shared_ptr<MySharedData> data;
+    MySharedData& data;
     double old;
 };
 
@@ -558,7 +558,7 @@ TEST (BrindlexProcessor, FadeSpeedSetsTheSlotRampsAndTheFirstSlotRampScalesMakeu
     effect->prepareBuffers (44100.0, 441);
     effect->getEnabledParam().setUnnormalisedValue (0.0f);
 
-    const int measure = p.sharedData->samplesPerMeasure();
+    const int measure = p.sharedState().samplesPerMeasure();
     ASSERT_GT (measure, 0);
 
     // "Fade Speeed" at 0: half a measure; at 1: a twentieth.

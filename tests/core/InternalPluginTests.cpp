@@ -199,7 +199,7 @@ TEST (InternalPlugin, BaseParametersStartAsDocumented)
     EXPECT_EQ (effect.getOutputLimiter().getHoldLength(), 22);
     EXPECT_EQ (effect.getOutputLimiter().release.load(), 4410.0f);
     EXPECT_EQ (effect.getInputStrip().getGroupName(), "Plugin");
-    EXPECT_TRUE (effect.sharedData->isRegistered (&effect));
+    EXPECT_TRUE (effect.sharedState().isRegistered (&effect));
 }
 
 TEST (InternalPlugin, RegisteringTwiceAddsOnlyNewParameters)
@@ -479,9 +479,9 @@ TEST (InternalPlugin, NoAudioProcessingFlagSilencesTheOutput)
     block.clear();
     block.setSample (0, 10, 1.0f);
 
-    effect.sharedData->noAudioProcessing = true;
+    effect.sharedState().noAudioProcessing = true;
     effect.processBlock (block, midi);
-    effect.sharedData->noAudioProcessing = false;
+    effect.sharedState().noAudioProcessing = false;
     EXPECT_EQ (block.getMagnitude (0, 64), 0.0f);
     EXPECT_EQ (effect.prepares, 1);
 }

@@ -128,13 +128,13 @@ juce::AudioBuffer<float> makeSignal (Signal s, double rate)
 /** Puts the process-wide rate back after a case. */
 struct ScopedSharedRate
 {
-    ScopedSharedRate (std::shared_ptr<MySharedData> d, double rate) : data (std::move (d)), old (data->deviceSetup.sampleRate)
+    ScopedSharedRate (MySharedData& d, double rate) : data (d), old (data.deviceSetup.sampleRate)
     {
-        data->deviceSetup.sampleRate = rate;
+        data.deviceSetup.sampleRate = rate;
     }
-    ~ScopedSharedRate() { data->deviceSetup.sampleRate = old; }
+    ~ScopedSharedRate() { data.deviceSetup.sampleRate = old; }
 
-    std::shared_ptr<MySharedData> data;
+    MySharedData& data;
     double old;
 };
 
@@ -211,7 +211,7 @@ juce::AudioBuffer<float> run (const Case& c)
     const juce::ScopedNoDenormals noDenormals;
     const int maxBlock = *std::max_element (c.blockSizes.begin(), c.blockSizes.end());
     auto rig = makeRig (c.kind, c.rate, maxBlock);
-    const ScopedSharedRate sharedRate (rig.processor->sharedData, c.rate);
+    const ScopedSharedRate sharedRate (rig.processor->sharedState(), c.rate);
 
     auto signal = makeSignal (c.signal, c.rate);
     juce::AudioBuffer<float> block (2, maxBlock);

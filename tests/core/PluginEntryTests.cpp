@@ -55,7 +55,7 @@ TEST (PluginEntry, TheStandaloneProgramRunsTheInternalTransportThroughTheFramewo
     ASSERT_NE (processor, nullptr);
     processor->setUsesDefaultPreset (false);
 
-    auto& transport = processor->sharedData->playHead;
+    auto& transport = processor->sharedState().playHead;
     const auto previousBpm = transport.getPosition()->getBpm().orFallback (120.0);
     transport.setBpm (97.0f);
     const juce::ScopeGuard restoreTempo { [&] { transport.setBpm ((float) previousBpm); } };

@@ -155,7 +155,7 @@ TEST_F (PresetFiles, TheMessageThreadNeverWaitsForABusyLoader)
 
 TEST_F (PresetFiles, DeveloperAccountsSaveIntoThePackOrCore)
 {
-    effect.sharedData->getUserData().setProperty ("email", "dev@quill.test", nullptr);
+    effect.sharedState().getUserData().setProperty ("email", "dev@quill.test", nullptr);
 
     effect.getMetaTree().setProperty ("name", "Kick", nullptr);
     effect.getMetaTree().setProperty ("pack", "Drums", nullptr);
@@ -167,17 +167,17 @@ TEST_F (PresetFiles, DeveloperAccountsSaveIntoThePackOrCore)
     ASSERT_TRUE (effect.writePresetFile().wasOk());
     EXPECT_TRUE (userPresets().getChildFile ("Core/Snare.fx").existsAsFile());
 
-    effect.sharedData->showDebug = true;
+    effect.sharedState().showDebug = true;
     ASSERT_TRUE (effect.writePresetFile().wasOk());
     EXPECT_TRUE (SharedConstants::testsFolder().getChildFile ("vt_debug_recursive.txt").existsAsFile())
         << "the debug dump goes to the data folder, only with debugging on";
-    effect.sharedData->showDebug = false;
-    effect.sharedData->getUserData().removeProperty ("email", nullptr);
+    effect.sharedState().showDebug = false;
+    effect.sharedState().getUserData().removeProperty ("email", nullptr);
 }
 
 TEST_F (PresetFiles, NamesFromOutsideStayInsideThePresetsFolder)
 {
-    effect.sharedData->getUserData().setProperty ("email", "dev@quill.test", nullptr);
+    effect.sharedState().getUserData().setProperty ("email", "dev@quill.test", nullptr);
 
     const struct { const char* name; const char* pack; bool written; } table[] = {
         { "AC/DC", "Rock", true },
@@ -201,7 +201,7 @@ TEST_F (PresetFiles, NamesFromOutsideStayInsideThePresetsFolder)
     EXPECT_TRUE (userPresets().getChildFile ("Rock/AC_DC.fx").existsAsFile());
     EXPECT_EQ (readPresetFile (userPresets().getChildFile ("Rock/AC_DC.fx")).getProperty ("name").toString(), "AC/DC")
         << "the preset keeps its name in its metadata";
-    effect.sharedData->getUserData().removeProperty ("email", nullptr);
+    effect.sharedState().getUserData().removeProperty ("email", nullptr);
 }
 
 TEST_F (PresetFiles, WritingWithoutANameOrWhileBusyFailsAndSaysSo)
@@ -336,7 +336,7 @@ TEST_F (PresetFiles, NormaliseRenamesAndOnlyDropsIdenticalDuplicates)
 TEST_F (PresetFiles, LibraryEntriesWithoutIdAreFilledFromTheirFiles)
 {
     put (userPresets().getChildFile ("User/Warm Pad.fx"), "<Preset name=\"Warm Pad\" tags=\"soft\" pack=\"User\"/>");
-    auto list = effect.sharedData->getLibraryManager().getPackList ("Preset Effect");
+    auto list = effect.sharedState().getLibraryManager().getPackList ("Preset Effect");
     juce::ValueTree local ("Preset"), web ("Preset");
     local.setProperty ("name", "Warm Pad", nullptr);
     web.setProperty ("name", "Warm Pad", nullptr);
@@ -367,7 +367,7 @@ TEST_F (PresetFiles, SearchThreadsCallNothingVirtualOnTheProcessor)
     } watched;
 
     put (userPresets().getChildFile ("Pack/warm pad.fx"), "<Preset name=\"Warm Pad\" tags=\"soft\"/>");
-    auto list = watched.sharedData->getLibraryManager().getPackList ("Preset Effect");
+    auto list = watched.sharedState().getLibraryManager().getPackList ("Preset Effect");
     juce::ValueTree entry ("Preset");
     entry.setProperty ("name", "Warm Pad", nullptr);
     list.appendChild (entry, nullptr);

@@ -63,7 +63,7 @@ TEST_F (PresetRequests, LoadByNameUsesTheDisplayFormAndAppliesTheFile)
         ASSERT_TRUE (makePreset (c.stored, c.drive).existsAsFile());
 
         effect.loadPreset (c.asked, false);
-        EXPECT_TRUE (effect.presetLoadRequested);
+        EXPECT_TRUE (effect.isPresetLoadRequested());
         ASSERT_TRUE (waitForDrive (c.drive));
         EXPECT_EQ (effect.getPresetName(), c.stored);
         EXPECT_EQ (effect.getOrCreatePresetEntry (c.stored).getProperty ("product_name").toString(), "Preset Effect");
@@ -75,15 +75,22 @@ TEST_F (PresetRequests, LoadByNameUsesTheDisplayFormAndAppliesTheFile)
 TEST_F (PresetRequests, TheCurrentPresetReloadsOnlyWhenForced)
 {
     makePreset ("Glass", 0.7f);
+
+    // The metadata names the current preset, as a restored session's does; nothing was asked for yet.
+    effect.getMetaTree().setProperty ("name", "Glass", nullptr);
+    ASSERT_FALSE (effect.isPresetLoadRequested());
     effect.loadPreset ("Glass", false);
+    testing_support::runMessageLoopFor (150);
+    EXPECT_TRUE (effect.isPresetLoadRequested()) << "the current preset counts as asked for";
+    EXPECT_FLOAT_EQ (effect.drive(), 0.0f) << "asking for the current preset changes nothing";
+
+    effect.loadPreset ("Glass", true);
     ASSERT_TRUE (waitForDrive (0.7f));
 
     effect.getParam (0)->setValueInternal (0.1f);
-    effect.presetLoadRequested = false;
     effect.loadPreset ("Glass", false);
     testing_support::runMessageLoopFor (150);
-    EXPECT_TRUE (effect.presetLoadRequested);
-    EXPECT_FLOAT_EQ (effect.drive(), 0.1f) << "asking for the current preset changes nothing";
+    EXPECT_FLOAT_EQ (effect.drive(), 0.1f) << "a loaded preset is the current one";
 
     effect.loadPreset ("Glass", true);
     EXPECT_TRUE (waitForDrive (0.7f));
@@ -340,7 +347,7 @@ TEST_F (PresetRequests, AnAssetRecordIsTakenAndItsFileFetchedOnlyForTheRightId)
     effect.updateAsset (mine, false);
     EXPECT_TRUE (effect.getMetaTree().getChildWithName ("asset").hasProperty ("download_link"));
     EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.getAssetFile().existsAsFile(); }, 3000));
-    EXPECT_TRUE (effect.sharedData->getLibraryManager().getSampleById (7).isValid()) << "the library keeps the record";
+    EXPECT_TRUE (effect.sharedState().getLibraryManager().getSampleById (7).isValid()) << "the library keeps the record";
 
     effect.updateAsset (other, true);
     EXPECT_EQ ((int) effect.getMetaTree().getChildWithName ("asset").getProperty ("id"), 8) << "forced, another id is taken";
@@ -352,12 +359,12 @@ TEST_F (PresetRequests, ReplyHandlingDropsErrorsStoresUsersAndWaitsForUsableReco
     effect.getApi().request (endpoint ("registration/get_user_info/").withParameter ("email", "x@example.test"), true);
     testing_support::runMessageLoopFor (100);
     EXPECT_EQ (effect.getApi().getNumResults(), 0);
-    EXPECT_NE (effect.sharedData->getUserEmail(), "x@example.test") << "an error reply changes nothing";
+    EXPECT_NE (effect.sharedState().getUserEmail(), "x@example.test") << "an error reply changes nothing";
 
     server.setJson ("registration/get_user_info/", R"({"email":"amy@example.test","name":"Amy"})");
     effect.getApi().request (endpoint ("registration/get_user_info/").withParameter ("email", "amy@example.test"), true);
     testing_support::runMessageLoopFor (100);
-    EXPECT_EQ (effect.sharedData->getUserEmail(), "amy@example.test");
+    EXPECT_EQ (effect.sharedState().getUserEmail(), "amy@example.test");
 
     // A preset reply without a usable record waits, with everything older, for a later pass.
     server.setJson ("presets/get_pack/", R"({"name":"Drums","id":3})");
@@ -403,7 +410,7 @@ TEST_F (PresetRequests, ANewerVersionInTheLibraryIsFetchedWhileTheLocalFileLoads
 {
     server.setJson ("presets/download_preset/", {}, 404);
     makePreset ("Glass", 0.7f); // written as version 9.33
-    auto list = effect.sharedData->getLibraryManager().getPackList ("Preset Effect");
+    auto list = effect.sharedState().getLibraryManager().getPackList ("Preset Effect");
 
     struct Case { const char* libraryVersion; int downloads; };
 

@@ -112,16 +112,24 @@ TEST_F (ProcessorSettings, FirstStartKeepsDefaultsAndTheNextStartReadsWhatWasSav
         EXPECT_EQ (p.settingsLoads.load(), 1);
 
         EXPECT_EQ (p.getLiveParam().getModulatedValue(), 1.0f) << "no stored Live: the constructed value stays";
-        EXPECT_FALSE (p.armToRec.load());
-        EXPECT_EQ (p.quickLaunchNames.size(), 10);
+        EXPECT_FALSE (p.isArmedToRecord());
 
         for (int i = 0; i < 10; ++i)
             EXPECT_EQ (p.getQuickLaunchName (i), "") << i;
 
+        // Ten stored, empty names: each falls back to its program name; past them there is none.
+        p.programPrefix = "Program ";
+
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ (p.getQuickLaunchName (i), "Program " + juce::String (i)) << i;
+
+        EXPECT_EQ (p.getQuickLaunchName (10), "");
+        p.programPrefix = {};
+
         EXPECT_FALSE (file.exists()) << "nothing is written before the processor goes";
 
         p.setQuickLaunchName (3, "Lead Preset");
-        p.armToRec = true;
+        p.setArmedToRecord (true);
         p.hold().setValueInternal (0.75f);
         p.hold().addMidiMapping (MidiMapping (juce::MidiMessage::controllerEvent (1, 20, 0), {}));
         p.drive().setInverted (true);
@@ -160,7 +168,7 @@ TEST_F (ProcessorSettings, FirstStartKeepsDefaultsAndTheNextStartReadsWhatWasSav
     EXPECT_EQ (again.settingsLoads.load(), 1) << "settings are read once";
 
     EXPECT_EQ (again.getLiveParam().getModulatedValue(), 1.0f);
-    EXPECT_TRUE (again.armToRec.load());
+    EXPECT_TRUE (again.isArmedToRecord());
     EXPECT_EQ (again.getQuickLaunchName (3), "Lead Preset");
     EXPECT_NEAR (again.hold().getValue(), 0.75f, 1.0e-6f);
     EXPECT_EQ (again.hold().getMidiMappings().size(), 1);
@@ -179,7 +187,7 @@ TEST_F (ProcessorSettings, ASettingsLoadCutShortIsTriedAgainByTheNextRequest)
     {
         SettingsEffect first (name);
         first.becomeTopLevelAndLoad();
-        first.armToRec = true;
+        first.setArmedToRecord (true);
     }
 
     SettingsEffect p (name);
@@ -187,29 +195,20 @@ TEST_F (ProcessorSettings, ASettingsLoadCutShortIsTriedAgainByTheNextRequest)
     p.setEffectsHostMode (true);
     ASSERT_TRUE (p.waitForLoader (2000));
     EXPECT_EQ (p.settingsLoads.load(), 0);
-    p.settingsTree.setProperty ("loaded", true, nullptr); // as loadSettingsOnce() marks it
+    EXPECT_FALSE (p.isArmedToRecord());
 
-    // A job stopped before it could read anything (a load replaced it, or the processor is closing).
-    struct StoppedJob : juce::Thread
-    {
-        explicit StoppedJob (SettingsEffect& e) : juce::Thread ("stopped settings job"), effect (e) {}
-        void run() override
-        {
-            signalThreadShouldExit();
-            effect.loadSettings();
-        }
-        SettingsEffect& effect;
-    } job (p);
-
-    job.startThread();
-    ASSERT_TRUE (job.waitForThreadToExit (2000));
+    // A request of its own, stopped in turn before it could read anything (a load
+    // replaced it, or the processor is closing).
+    p.cutShortNextSettingsJob = true;
+    p.loadSettingsOnce();
+    ASSERT_TRUE (p.waitForLoader (2000));
     EXPECT_EQ (p.settingsLoads.load(), 0);
-    EXPECT_FALSE (p.armToRec.load());
+    EXPECT_FALSE (p.isArmedToRecord());
 
     p.loadSettingsOnce();
     ASSERT_TRUE (p.waitForLoader (2000));
     EXPECT_EQ (p.settingsLoads.load(), 1) << "the next request loads the settings after all";
-    EXPECT_TRUE (p.armToRec.load());
+    EXPECT_TRUE (p.isArmedToRecord());
 }
 
 TEST_F (ProcessorSettings, TheFirstTopLevelLoadReadsTheSettingsAfterTheSession)
@@ -329,15 +328,13 @@ TEST_F (ProcessorSettings, QuickLaunchNames)
         p.setQuickLaunchName (i, i == 2 ? "Pad" : "");
 
     p.setQuickLaunchName (12, "Bass");
-    ASSERT_EQ (p.quickLaunchNames.size(), 11) << "an index past the end appends";
-    EXPECT_EQ (p.quickLaunchNames[10], "Bass");
 
     p.programPrefix = "Program ";
     const struct { int index; const char* expected; } table[] = {
         { 2, "Pad" },
         { 0, "Program 0" }, // an empty entry falls back to the program name
-        { 10, "Bass" },
-        { 11, "" },
+        { 10, "Bass" },     // an index past the end appends
+        { 11, "" },         // past the stored names: no fallback
         { 12, "" },
         { -1, "" },
     };
@@ -373,7 +370,7 @@ TEST_F (ProcessorSettings, ProcessorsThatAreNotTopLevelNeverWriteSettings)
         p.loadSettingsOnce();
         EXPECT_FALSE (p.isBusy()) << "no settings job outside top-level mode";
         p.setQuickLaunchName (0, "x");
-        p.armToRec = true;
+        p.setArmedToRecord (true);
         p.saveSettings();
         EXPECT_EQ (p.settingsLoads.load(), 0);
     }
@@ -430,7 +427,7 @@ TEST_F (ProcessorSettings, InstancesOfOneNameShareSettingsAndKeepEachOthersChang
     b->hold().setValueInternal (0.25f);
 
     // A key that neither processor owns (the standalone program's device state).
-    auto shared = a->sharedData;
+    const auto shared = getSharedData(); // the state every processor shares
     shared->updateSettingsTree (name, [] (juce::ValueTree& t) { t.setProperty ("audioDevice", "<DEVICESETUP/>", nullptr); });
 
     a.reset();
@@ -510,10 +507,10 @@ TEST_F (ProcessorSettings, InstancesLoadAndSaveAtTheSameTimeWithoutCorruptingThe
     SettingsEffect a (name), b (name);
     a.becomeTopLevelAndLoad();
     b.becomeTopLevelAndLoad();
-    auto shared = a.sharedData;
+    auto& shared = a.sharedState();
     // A save finds the loader idle only now; in the loop it may be put off to a retry.
     a.saveSettings();
-    ASSERT_EQ (shared->copySettingsTree (name)["pluginName"].toString(), name);
+    ASSERT_EQ (shared.copySettingsTree (name)["pluginName"].toString(), name);
 
     const auto start = juce::Time::getMillisecondCounter();
     int rounds = 0;
@@ -525,13 +522,13 @@ TEST_F (ProcessorSettings, InstancesLoadAndSaveAtTheSameTimeWithoutCorruptingThe
         a.startSettingsJob();
         b.startSettingsJob();
 
-        shared->updateSettingsTree (name, [rounds] (juce::ValueTree& t) { t.setProperty ("round", rounds, nullptr); });
+        shared.updateSettingsTree (name, [rounds] (juce::ValueTree& t) { t.setProperty ("round", rounds, nullptr); });
         a.setQuickLaunchName (rounds % 10, "A" + juce::String (rounds));
         b.setQuickLaunchName ((rounds + 5) % 10, "B" + juce::String (rounds));
         b.getQuickLaunchName (rounds % 10);
 
         (rounds % 2 == 0 ? a : b).saveSettings(); // waits for its own job, not the other's
-        const auto copy = shared->copySettingsTree (name);
+        const auto copy = shared.copySettingsTree (name);
         ASSERT_EQ (copy["pluginName"].toString(), name);
     }
 
@@ -548,7 +545,7 @@ TEST_F (ProcessorSettings, InstancesLoadAndSaveAtTheSameTimeWithoutCorruptingThe
     EXPECT_GE (rounds, 20);
     const auto stored = readSettingsFile (settingsFileOf (name));
     ASSERT_TRUE (stored.isValid());
-    EXPECT_TRUE (stored.isEquivalentTo (shared->copySettingsTree (name)));
+    EXPECT_TRUE (stored.isEquivalentTo (shared.copySettingsTree (name)));
     EXPECT_EQ ((int) stored["round"], rounds - 1);
 
     // Every key once: merges replaced children instead of piling them up.

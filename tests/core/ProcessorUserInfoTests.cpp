@@ -11,12 +11,12 @@ TEST_F (ProcessorUserInfo, SignedInUserDetailsAreFetchedAndMerged)
     server.setJson ("registration/get_user_info/", R"({"email":"bob@example.test","userId":7,"name":"Bob"})");
 
     GainProcessor processor;
-    auto user = processor.sharedData->getUserData();
+    auto user = processor.sharedState().getUserData();
     user.setProperty ("email", "bob@example.test", nullptr);
 
     processor.fetchUserInfo (true);
     ASSERT_EQ (server.getNumRequests(), 1);
-    EXPECT_EQ (processor.sharedData->getUserName(), "Bob");
+    EXPECT_EQ (processor.sharedState().getUserName(), "Bob");
     EXPECT_EQ ((int) user.getProperty ("userId"), 7);
 
     processor.fetchUserInfo (true);

@@ -316,7 +316,7 @@ TEST_F (SessionTest, PendingLoadIsReplacedByANewerOne)
 
     const auto first = sessionWithDrive (0.1), second = sessionWithDrive (0.7);
     p.setStateInformation (first.getData(), (int) first.getSize());
-    EXPECT_TRUE (p.loadPending.load()) << "audio runs: the load waits for the fade";
+    EXPECT_TRUE (p.isLoadInProgress() && ! p.isBusy()) << "audio runs: the load waits for the fade";
 
     p.setStateInformation (second.getData(), (int) second.getSize());
 

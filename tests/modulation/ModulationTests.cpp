@@ -644,7 +644,7 @@ TEST (EffectFactory, TopLevelSwitchMarksEveryParameter)
     gain.setEffectsHostMode (true);
     EXPECT_TRUE (gain.isEffectsHostMode());
     EXPECT_TRUE (gain.getParam (0)->inTopLevelProcessor);
-    EXPECT_TRUE (gain.sharedData->isRegistered (&gain));
+    EXPECT_TRUE (gain.sharedState().isRegistered (&gain));
     ASSERT_NE (gain.getEffectsHost(), nullptr) << "the top-level switch creates the slot chain";
     EXPECT_EQ (gain.getEffectsHost()->getNumSlots(), 4);
 }
