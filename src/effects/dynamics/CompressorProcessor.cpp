@@ -150,14 +150,14 @@ float CompressorProcessor::paramValue (int index) const noexcept
 
 int CompressorProcessor::lookaheadSamples() const noexcept
 {
-    return (int) (float) (paramValue (lookaheadIndex) * (double) sharedData->deviceSetup.sampleRate / 1000.0);
+    return (int) (float) (paramValue (lookaheadIndex) * (double) sharedState().deviceSetup.sampleRate / 1000.0);
 }
 
 void CompressorProcessor::parameterValueChanged (int, float)
 {
     // Any thread may change a parameter, the audio thread included: the host hears of the
     // latency from the message thread.
-    if (sharedData->deviceSetup.sampleRate == 0)
+    if (sharedState().deviceSetup.sampleRate == 0)
         return;
 
     wantedLatency.store (lookaheadSamples());
@@ -186,7 +186,7 @@ void CompressorProcessor::prepareInternal (double sampleRate, int maxBlock)
 
     detector.prepare (sampleRate, maxBlock);
 
-    const int k = (int) ((float) sharedData->deviceSetup.sampleRate / displayRate);
+    const int k = (int) ((float) sharedState().deviceSetup.sampleRate / displayRate);
 
     if (k > 0 && inputMeter.getWindowLength() != 2 * k)
     {
@@ -210,17 +210,17 @@ void CompressorProcessor::detectAndComputeGains (const juce::AudioBuffer<float>&
     s.usePeak = paramValue (usePeakIndex) != 0.0f;
     s.autoRelease = paramValue (autoReleaseIndex) != 0.0f;
     s.midSide = midSideMode.load (std::memory_order_relaxed);
-    s.sharedRate = sharedData->deviceSetup.sampleRate;
+    s.sharedRate = sharedState().deviceSetup.sampleRate;
     s.displayRate = displayRate;
 
     if (auto* linkParam = getPublishedParams()[stereoLinkIndex])
         s.link = linkParam->getModulatedValueNormalised();
 
-    const auto position = sharedData->playHead.getPosition();
+    const auto position = sharedState().playHead.getPosition();
     s.playing = position.hasValue() && position->getIsPlaying();
 
     // Times in beat mode hold measures.
-    const auto transport = ModulatorSupport::readTransport (sharedData->playHead);
+    const auto transport = ModulatorSupport::readTransport (sharedState().playHead);
     auto timeMs = [&] (int index)
     {
         auto* p = getPublishedParams()[index];
@@ -257,7 +257,7 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     if (enabledSwitch().getValue() == 0.0f)
         return;
 
-    const auto position = sharedData->playHead.getPosition();
+    const auto position = sharedState().playHead.getPosition();
     const bool playing = position.hasValue() && position->getIsPlaying();
     const int c = buffer.getNumChannels();
     const int n = juce::jmin (buffer.getNumSamples(), detectorStorage.getNumSamples());
@@ -345,7 +345,7 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         juce::FloatVectorOperations::add (buffer.getWritePointer (1), mid, side, n);
     }
 
-    const int k = (int) ((float) sharedData->deviceSetup.sampleRate / displayRate);
+    const int k = (int) ((float) sharedState().deviceSetup.sampleRate / displayRate);
 
     if (playing && k > 0 && inputMeter.getWindowLength() == 2 * k)
     {
