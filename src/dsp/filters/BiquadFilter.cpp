@@ -55,19 +55,43 @@ float BiquadFilter::getGainDb() const noexcept
     return 48.0f * gainPosition - 24.0f;
 }
 
-std::array<double, 6> BiquadFilter::designSection (double rate) const noexcept
+BiquadFilter::SectionGains BiquadFilter::computeSectionGains() const noexcept
 {
     const auto n = (double) juce::jmax (sectionCount, 1.0f);
     const auto gainMode = filterMode == FilterMode::lowShelf || filterMode == FilterMode::highShelf || filterMode == FilterMode::peak;
     const auto boost = gainMode ? (double) getGainDb() : 0.0;
     const auto makeup = gainMode ? 0.0 : (double) getGainDb();
-    const auto a = std::pow (10.0, boost / n / 20.0);
-    const auto fc = (double) (cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, 0.48f * (float) rate));
+
+    SectionGains gains;
+    gains.boostFactor = std::pow (10.0, boost / n / 20.0);
+
     // A shelf of high quality overshoots around its corner; stacked, those bumps would
     // multiply. Each shelf section takes an n-th root share of the quality above 0.707,
     // so the cascade's overshoot grows with the knob as one section's would.
     const auto shelf = filterMode == FilterMode::lowShelf || filterMode == FilterMode::highShelf;
-    const auto q = shelf ? 0.70710678 * std::pow ((double) quality / 0.70710678, 1.0 / n) : (double) quality;
+    gains.quality = shelf ? 0.70710678 * std::pow ((double) quality / 0.70710678, 1.0 / n) : (double) quality;
+
+    if (filterMode == FilterMode::bandPass || filterMode == FilterMode::notch)
+    {
+        gains.makeupFactor = std::pow (10.0, makeup / n / 20.0);
+    }
+    else if (! gainMode) // the low- and high-pass designs
+    {
+        // The cascade's resonance peak and the makeup together stay at or below +24 dB.
+        const auto q = (double) quality;
+        const auto peakDb = q > 0.707 ? 20.0 * n * std::log10 (q) : 0.0;
+        const auto held = peakDb + makeup > 24.0 ? makeup - (peakDb + makeup - 24.0) : makeup;
+        gains.makeupFactor = std::pow (10.0, held / n / 20.0);
+    }
+
+    return gains;
+}
+
+std::array<double, 6> BiquadFilter::designSection (double rate, const SectionGains& gains) const noexcept
+{
+    const auto fc = (double) (cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, 0.48f * (float) rate));
+    const auto q = gains.quality;
+    const auto a = gains.boostFactor;
 
     std::array<double, 6> c;
 
@@ -96,22 +120,8 @@ std::array<double, 6> BiquadFilter::designSection (double rate) const noexcept
             break;
     }
 
-    auto t = 1.0;
-
-    if (filterMode == FilterMode::bandPass || filterMode == FilterMode::notch)
-    {
-        t = std::pow (10.0, makeup / n / 20.0);
-    }
-    else if (! gainMode) // the low- and high-pass designs
-    {
-        // The cascade's resonance peak and the makeup together stay at or below +24 dB.
-        const auto peakDb = q > 0.707 ? 20.0 * n * std::log10 (q) : 0.0;
-        const auto held = peakDb + makeup > 24.0 ? makeup - (peakDb + makeup - 24.0) : makeup;
-        t = std::pow (10.0, held / n / 20.0);
-    }
-
     for (size_t i = 0; i < 3; ++i)
-        c[i] *= t;
+        c[i] *= gains.makeupFactor;
 
     return c;
 }
@@ -123,8 +133,15 @@ void BiquadFilter::updateCoefficients() noexcept
     if (! (sampleRate > 0.0))
         return;
 
+    // The gains depend on the quality, gain, sections and mode only: a cutoff sweep skips them.
+    if (quality != gainsKey.quality || gainPosition != gainsKey.gainPosition || sectionCount != gainsKey.sectionCount || filterMode != gainsKey.mode)
+    {
+        gainsKey = { quality, gainPosition, sectionCount, filterMode };
+        sectionGains = computeSectionGains();
+    }
+
     // Written into the one shared object: no allocation, the order stays two.
-    *coefficients = designSection (sampleRate);
+    *coefficients = designSection (sampleRate, sectionGains);
 }
 
 float BiquadFilter::processSample (float input) noexcept
@@ -163,7 +180,7 @@ float BiquadFilter::getMagnitudeForFrequency (float frequency, float rate) const
     if (! (rate > 0.0f))
         return 1.0f;
 
-    const auto c = designSection ((double) rate);
+    const auto c = designSection ((double) rate, computeSectionGains());
     using Complex = std::complex<double>;
     const auto w = juce::MathConstants<double>::twoPi * juce::jmax (0.0, (double) frequency) / rate;
     const auto z1 = std::polar (1.0, -w);

@@ -33,8 +33,18 @@ public:
     float getGainDb() const noexcept;
 
 private:
+    /** What a section's design takes besides the rate and cutoff. */
+    struct SectionGains
+    {
+        double boostFactor = 1.0; // A of the shelf and peak designs
+        double makeupFactor = 1.0; // on the numerator
+        double quality = 0.707;
+    };
+
+    SectionGains computeSectionGains() const noexcept;
+
     /** The section design at a rate: b0, b1, b2, a0, a1, a2, the makeup folded in. */
-    std::array<double, 6> designSection (double rate) const noexcept;
+    std::array<double, 6> designSection (double rate, const SectionGains& gains) const noexcept;
 
     double sampleRate = 44100.0;
     std::array<juce::dsp::IIR::Filter<double>, maxStages> sections;
@@ -45,6 +55,15 @@ private:
     bool coefficientsDirty = true;
 
     juce::dsp::IIR::Coefficients<double>::Ptr coefficients;
+
+    struct GainsKey
+    {
+        float quality = -1.0f, gainPosition = -1.0f, sectionCount = -1.0f;
+        int mode = -1;
+    };
+
+    GainsKey gainsKey;
+    SectionGains sectionGains;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BiquadFilter)
 };

@@ -20,6 +20,8 @@ void Korg35Filter::setParameters (float newCutoff, float newResonance, float new
     // Stored presets reach this mapping: the knob's 0..100 % pins the drive from 5.57 % on.
     driveGain = juce::jlimit (0.1f, 20.0f, 0.5f + 3.5f * newDrive);
     driveCompensation = 1.0 / (double) FilterMath::softClip (driveGain);
+    inverseCompensation = 1.0 / driveCompensation;
+    inverseDrive = 1.0 / (double) driveGain;
     updateCoefficients();
 }
 
@@ -34,6 +36,7 @@ void Korg35Filter::updateCoefficients() noexcept
 
     const auto g = (double) coefficient;
     loopScale = 1.0 / (1.0 + g + g * g + feedbackGain);
+    stageScale = 1.0 / (1.0 + g + g * g);
 }
 
 float Korg35Filter::processSample (float x) noexcept
@@ -54,22 +57,21 @@ float Korg35Filter::processSample (float x) noexcept
 
     const auto g = (double) coefficient;
     const auto k = feedbackGain;
-    const auto drive = (double) driveGain;
-    const auto xd = drive * x;
+    const auto xd = (double) driveGain * x;
 
     // The loop's input node w = v - (1 + g) s1 - s2 with v = xd - K w solved without delay.
     const auto estimate = (xd - (1.0 + g) * s1 - s2) * loopScale;
     const auto u = (xd - k * estimate) * driveCompensation;
     // Held at the clipper's peak: one that folds back would turn loud input into near silence.
-    const auto v = FilterMath::softClipHeld (u) / driveCompensation;
+    const auto v = FilterMath::softClipHeld (u) * inverseCompensation;
 
-    const auto w = (v - (1.0 + g) * s1 - s2) / (1.0 + g + g * g);
+    const auto w = (v - (1.0 + g) * s1 - s2) * stageScale;
     const auto band = g * w + s1;
     const auto low = g * band + s2;
     integrator1 = 2.0 * band - s1;
     integrator2 = 2.0 * low - s2;
 
-    const auto out = (float) (low / drive);
+    const auto out = (float) (low * inverseDrive);
 
     if (! std::isfinite (out))
     {

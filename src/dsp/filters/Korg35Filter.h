@@ -40,6 +40,8 @@ private:
     float coefficient = 0.0f;
 
     double loopScale = 1.0; // 1 / (1 + g + g^2 + K)
+    double stageScale = 1.0; // 1 / (1 + g + g^2)
+    double inverseCompensation = 1.0 / 1.3214285, inverseDrive = 1.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Korg35Filter)
 };

@@ -28,7 +28,13 @@ void MultiPeakFilter::setParameters (float newCutoff, float newResonance, float 
     {
         // The "Boost" knob is the peak mode's gain in dB, "Shape" the quality.
         const auto p = juce::jlimit (0.0f, 10.0f, (newResonance + 24.0f) / 4.8f);
-        peakGain = FilterMath::pow10 (((p / 10.0f) * 48.0f - 24.0f) / 20.0f);
+        const auto newGain = FilterMath::pow10 (((p / 10.0f) * 48.0f - 24.0f) / 20.0f);
+
+        if (newGain != peakGain)
+        {
+            peakGain = newGain;
+            updateMix();
+        }
         r = 0.707f + 0.09293f * newDrive;
         drive = 1.0f;
     }
@@ -39,6 +45,7 @@ void MultiPeakFilter::setParameters (float newCutoff, float newResonance, float 
     }
 
     inputDrive = juce::jlimit (0.1f, 10.0f, drive);
+    inverseDrive = 1.0 / (double) inputDrive;
     r = juce::jlimit (0.1f, 20.0f, r);
 
     if (newCutoff != cutoff || r != resonance)
@@ -69,6 +76,7 @@ void MultiPeakFilter::updateCoefficients() noexcept
         peakDamping[s] = 1.0f / resonance;
 
         const auto g = (double) peakCoefficient[s];
+        peakG[s] = g;
         peakK[s] = g + (double) peakDamping[s];
         peakH[s] = 1.0 / (g * peakK[s] + 1.0);
     }
@@ -76,8 +84,33 @@ void MultiPeakFilter::updateCoefficients() noexcept
     // The four band-passes overlap: at the cutoff their sum reaches up to about 3.4 (Q 0.707),
     // and a cut in the peak mode would overshoot into an inverted boost. Scaled to a sum of
     // 1 there, the Boost knob moves the level at the cutoff one way over its whole travel.
-    const auto sum = std::abs (getBandPassSum ((float) cutoff, rate));
+    const auto sum = filterMode == FilterMode::peak ? std::abs (getBandPassSum ((float) cutoff, rate)) : 1.0;
     bandPassScale = sum > 1.0e-6 ? 1.0 / sum : 1.0;
+    updateMix();
+}
+
+void MultiPeakFilter::setFilterMode (int mode) noexcept
+{
+    filterMode = mode;
+    updateCoefficients();
+    updateMix();
+}
+
+void MultiPeakFilter::updateMix() noexcept
+{
+    const auto mode = filterMode;
+    lowPassMix = mode == FilterMode::highPass || mode == FilterMode::bandPass || mode == FilterMode::peak ? 0.0 : 1.0;
+    bandPassMix = mode == FilterMode::bandPass || mode == FilterMode::peak ? 1.0 : 0.0;
+    highPassMix = mode == FilterMode::highPass || mode == FilterMode::notch ? 1.0 : 0.0;
+    wetMix = mode == FilterMode::peak ? ((double) peakGain - 1.0) * bandPassScale : 0.25;
+    dryMix = mode == FilterMode::peak ? 1.0 : 0.0;
+
+    for (size_t i = 0; i < (size_t) numPeaks; ++i)
+    {
+        mixLowPass[i] = lowPassMix;
+        mixBandPass[i] = bandPassMix * (double) peakDamping[i];
+        mixHighPass[i] = highPassMix;
+    }
 }
 
 std::complex<double> MultiPeakFilter::getBandPassSum (float frequency, float rate) const noexcept
@@ -112,29 +145,28 @@ float MultiPeakFilter::processSample (float x) noexcept
     }
 
     // The drive sets how hard the clip is hit, not the level.
-    const auto in = (double) (FilterMath::softClipHeld (x * inputDrive) / inputDrive);
-    const auto mode = filterMode;
+    const auto in = (double) FilterMath::softClipHeld (x * inputDrive) * inverseDrive;
     double sum = 0.0;
+
+    // The four peaks are independent: written as one straight pass, so they run side by side.
+    std::array<double, numPeaks> outputs;
 
     for (size_t i = 0; i < (size_t) numPeaks; ++i)
     {
-        const auto g = (double) peakCoefficient[i];
-        const auto r = (double) peakDamping[i];
+        const auto g = peakG[i];
         const auto s1 = integrator1[i];
         const auto s2 = integrator2[i];
         const auto hp = (in - s2 - peakK[i] * s1) * peakH[i];
         const auto bp = hp * g + s1;
         const auto lp = bp * g + s2;
-        integrator1[i] = (2.0 * bp - s1) * (double) 0.999999f;
-        integrator2[i] = (2.0 * lp - s2) * (double) 0.999999f;
-
-        sum += mode == FilterMode::highPass                                  ? hp
-               : mode == FilterMode::bandPass || mode == FilterMode::peak ? r * bp
-               : mode == FilterMode::notch                                   ? lp + hp
-                                                                             : lp;
+        integrator1[i] = (2.0 * bp - s1) * leak;
+        integrator2[i] = (2.0 * lp - s2) * leak;
+        outputs[i] = mixLowPass[i] * lp + mixBandPass[i] * bp + mixHighPass[i] * hp;
     }
 
-    const auto y = mode == FilterMode::peak ? ((double) peakGain - 1.0) * bandPassScale * sum + (double) x : 0.25 * sum;
+    sum = (outputs[0] + outputs[1]) + (outputs[2] + outputs[3]);
+
+    const auto y = wetMix * sum + dryMix * (double) x;
     const auto out = (float) y;
 
     // A non-finite input would otherwise stay in the integrators for good.

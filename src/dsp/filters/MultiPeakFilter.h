@@ -28,6 +28,7 @@ public:
     void setParameters (float cutoff, float resonance, float drive, float order) noexcept override;
     void updateCoefficients() noexcept override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const noexcept override;
+    void setFilterMode (int mode) noexcept override;
 
     float getResonance() const noexcept { return resonance; }
     float getInputDrive() const noexcept { return inputDrive; }
@@ -50,6 +51,14 @@ private:
     // Per peak, derived with the coefficients: g + R and 1 / (g (g + R) + 1).
     std::array<double, numPeaks> peakK {}, peakH {};
     double bandPassScale = 1.0;
+    double inverseDrive = 1.0;
+
+    // The mode's output mix, chosen per change: each peak's low-, band- (times R) and
+    // high-pass share, the share of the sum and of the dry input.
+    double lowPassMix = 1.0, bandPassMix = 0.0, highPassMix = 0.0, wetMix = 0.25, dryMix = 0.0;
+    std::array<double, numPeaks> peakG {}, mixLowPass { 1.0, 1.0, 1.0, 1.0 }, mixBandPass {}, mixHighPass {};
+    static constexpr double leak = (double) 0.999999f;
+    void updateMix() noexcept;
 
     /** The four unity-peak band-passes summed at a frequency. */
     std::complex<double> getBandPassSum (float frequency, float rate) const noexcept;

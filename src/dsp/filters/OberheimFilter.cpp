@@ -112,6 +112,27 @@ void OberheimFilter::updateCoefficients() noexcept
     bandPassMix = w[bandPassWeightIndex] + gainPart * w[bandPassGainWeight];
     highPassMix = w[highPassWeightIndex] + gainPart * w[highPassGainWeight];
     outputGain = 1.0 + 0.15 * ((double) driveGain - 1.0);
+
+    const auto gd = (double) coefficient;
+    const auto g2p1 = gd * gd + 1.0;
+
+    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    {
+        auto& c = stageSolve[i];
+        c.r = (double) stageInverseQ[i];
+        c.kappa = c.r * gd / g2p1;
+        c.inverseKappa = 1.0 / c.kappa;
+        c.linearRoot = 1.0 / (1.0 + c.kappa);
+        c.inverseG2p1 = 1.0 / g2p1;
+        c.linearScale = 1.0 / (c.r * gd + g2p1);
+
+        // y = blend (G (mix)) + (1 - blend) y, folded into one mix per stage.
+        const auto blend = (double) stageBlend[i];
+        c.input = blend * outputGain * inputMix + 1.0 - blend;
+        c.lowPass = blend * outputGain * lowPassMix;
+        c.bandPass = blend * outputGain * bandPassMix;
+        c.highPass = blend * outputGain * highPassMix;
+    }
 }
 
 float OberheimFilter::processSample (float input) noexcept
@@ -123,59 +144,53 @@ float OberheimFilter::processSample (float input) noexcept
     }
 
     const auto g = (double) coefficient;
-    const auto g2p1 = g * g + 1.0;
     const auto drive = (double) driveGain;
     auto y = (double) input;
 
     // Stages past the blended last one would leave y as it is: they are not run.
     for (size_t i = 0; i < (size_t) numStages; ++i)
     {
+        const auto& c = stageSolve[i];
         const auto s1 = integrator1[i];
         const auto s2 = integrator2[i];
         const auto h = 0.75 * FilterMath::softClip (drive * y);
-        const auto r = (double) stageInverseQ[i];
         const auto m0 = g * s1 + s2;
-        const auto t = (h - m0) / (r * g + g2p1);
 
-        // (g^2 + 1) u - h + m0 + tanh (R (g u + s1)) = 0 for the high-pass value u, from the
-        // linear root t inside t +- 2; stops early once a step no longer moves a float output.
-        auto u = t, lo = t - 2.0, hi = t + 2.0;
+        // (g^2 + 1) u - h + m0 + tanh (R (g u + s1)) = 0 for the high-pass value u, solved
+        // through the tanh's argument v = R (g u + s1), which makes it v + kappa tanh (v) = w
+        // with kappa = R g / (g^2 + 1): a function rising with a slope of at least 1 and bent
+        // one way on each side of 0, so Newton's method from the linear root closes in from
+        // one side without overshooting. It stops once a step no longer moves a float output.
+        const auto w = c.r * s1 + c.kappa * (h - m0);
+        auto v = w * c.linearRoot;
 
         for (int step = 0; step < 4; ++step)
         {
-            const auto a = FilterMath::tanhApprox (r * (g * u + s1));
-            const auto b = g2p1 * u - h + m0 + a;
-            (b > 0.0 ? hi : lo) = u;
-            auto c = (1.0 - a * a) * r * g + g2p1;
+            // delta = f / f' with tanh (v) = p / q, over one division.
+            double p, q;
+            FilterMath::tanhApproxFraction (v, p, q);
+            const auto q2 = q * q;
+            const auto delta = ((v - w) * q + c.kappa * p) * q / (q2 + c.kappa * std::max (q2 - p * p, 1.0e-6 * q2));
+            v -= delta;
 
-            if (std::abs (c) < 1.0e-6)
-                c = c >= 0.0 ? 1.0e-6 : -1.0e-6;
-
-            const auto delta = juce::jlimit (-0.25, 0.25, b / c);
-            const auto next = u - delta;
-
-            // A step too small to move u means u is the root; the bracket has just been moved
-            // onto it, and the bisection below would throw it 2 away.
-            if (next == u)
-                break;
-
-            u = next <= lo || next >= hi ? 0.5 * (lo + hi) : next;
-
-            if (std::abs (delta) < 1.0e-9)
+            // Newton's error after a step is below kappa delta^2 / 2 in v, g delta^2 / 2 in the
+            // band-pass: stop once that is far below what a float output holds.
+            if (g * delta * delta < 1.0e-10)
                 break;
         }
 
+        // tanh (v) = (w - v) / kappa from the equation, without another tanh.
+        auto u = (h - m0 - (w - v) * c.inverseKappa) * c.inverseG2p1;
+
         if (! std::isfinite (u))
-            u = t;
+            u = (h - m0 - c.r * s1) * c.linearScale;
 
         const auto bp = g * u + s1;
         integrator1[i] = (2.0 * bp - s1) * 0.999999;
         const auto lp = g * bp + s2;
         integrator2[i] = (2.0 * lp - s2) * 0.999999;
 
-        const auto out = outputGain * (lowPassMix * lp + inputMix * y + bandPassMix * bp + highPassMix * u);
-        const auto blend = (double) stageBlend[i];
-        y = out * blend + (1.0 - blend) * y;
+        y = c.input * y + c.lowPass * lp + c.bandPass * bp + c.highPass * u;
     }
 
     const auto out = (float) y;

@@ -43,5 +43,15 @@ private:
     double inputMix = 0.0, lowPassMix = 1.0, bandPassMix = 0.0, highPassMix = 0.0;
     double outputGain = 1.0;
 
+    // Per stage, refreshed by updateCoefficients(): R, kappa = R g / (g^2 + 1) and the
+    // reciprocals the solve needs, and the output mix with the output gain and blend folded in.
+    struct StageSolve
+    {
+        double r = 0.707, kappa = 0.0, inverseKappa = 0.0, linearRoot = 1.0, inverseG2p1 = 1.0, linearScale = 1.0;
+        double input = 1.0, lowPass = 0.0, bandPass = 0.0, highPass = 0.0;
+    };
+
+    std::array<StageSolve, maxStages> stageSolve {};
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OberheimFilter)
 };

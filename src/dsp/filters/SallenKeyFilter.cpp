@@ -92,6 +92,8 @@ void SallenKeyFilter::updateCoefficients() noexcept
 
     const auto g = (double) coefficient;
     loopGainBound = (g * g + 0.9) / g + 3.0;
+    bandScale = 1.0 / (2.0 * g + 1.0);
+    loopBase = 3.0 * g + 1.0 + g * g;
 }
 
 float SallenKeyFilter::processSample (float x) noexcept
@@ -128,17 +130,31 @@ float SallenKeyFilter::processSample (float x) noexcept
     envelope += (level - envelope) * (level > envelope ? 0.05 : 0.001);
 
     const auto g = (double) coefficient;
-    auto k = std::min (2.98, feedbackGain) + 0.5 * (double) driveGain * envelope * std::min (5.0 * envelope, 1.0);
-    // The feedback signal K s2 soft-clipped: K times clip (K s2) / (K s2), in double precision,
-    // where a decaying s2 never reaches the denormal range of a float.
-    const auto fed2 = k * s2 * k * s2;
-    k *= (fed2 + 27.0) / (fed2 * fed2 + 9.0 * fed2 + 27.0);
+    const auto k0 = std::min (2.98, feedbackGain) + 0.5 * (double) driveGain * envelope * std::min (5.0 * envelope, 1.0);
 
-    k = std::min (k, loopGainBound);
+    // The feedback signal K s2 soft-clipped: K = k0 clip (k0 s2) / (k0 s2) = k0 n / d, in double
+    // precision, where a decaying s2 never reaches the denormal range of a float. K and u2 are
+    // each one division from n and d, so the two run side by side; at the bound on K the
+    // loop's denominator (3 - K) g + 1 + g^2 is 0.1.
+    const auto fed2 = k0 * s2 * k0 * s2;
+    const auto n = fed2 + 27.0;
+    const auto d = fed2 * fed2 + 9.0 * fed2 + 27.0;
+    const auto numerator = g * g * in + g * s1 + (2.0 * g + 1.0) * s2;
+    double k, u2;
+
+    if (k0 * n <= loopGainBound * d)
+    {
+        k = k0 * n / d;
+        u2 = numerator * d / (loopBase * d - g * k0 * n);
+    }
+    else
+    {
+        k = loopGainBound;
+        u2 = numerator * 10.0;
+    }
+
     lastLoopGain = k;
-
-    const auto u2 = (g * g * in + g * s1 + (2.0 * g + 1.0) * s2) / ((3.0 - k) * g + 1.0 + g * g);
-    const auto u1 = ((k + g) * u2 + g * in + s1) / (2.0 * g + 1.0);
+    const auto u1 = ((k + g) * u2 + g * in + s1) * bandScale;
 
     integrator2 = (2.0 * u2 - s2) * leak;
     integrator1 = (2.0 * (u1 - k * u2) - s1) * leak;

@@ -52,6 +52,8 @@ private:
     double inputMix = 0.0, lowPassMix = 0.0, bandPassMix = 0.0, highPassMix = 0.0;
     double leak = 1.0;
     double loopGainBound = 3.0;
+    double bandScale = 1.0; // 1 / (2g + 1)
+    double loopBase = 1.0; // 3g + 1 + g^2
     double lastLoopGain = 0.0;
 
     void updateMix() noexcept;
