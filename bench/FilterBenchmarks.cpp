@@ -347,6 +347,12 @@ const bool registered = []
     add (oberheimEntry, { 12.0f, 96.0f });
     add (biquadEntry, { 12.0f, 48.0f, 96.0f });
 
+    // The costliest of them, at 96 kHz: its share of the block deadline.
+    benchmark::RegisterBenchmark ("Filter/Oberheim/slope96/96k/static", runFilterBenchmark, oberheimEntry, 96.0f, 96000.0, false)
+        ->UseManualTime()
+        ->Unit (benchmark::kMicrosecond)
+        ->MinTime (0.2);
+
     return true;
 }();
 } // namespace
