@@ -24,7 +24,9 @@ enum class Peer
     mirrorPairs, // sixteen TPT stages: the mirror models run two filters in each of eight stages
     ladder, // JUCE's four-pole ladder (LPF24)
     formantBands, // four TPT stages: the formant model runs four band-passes
-    comb // JUCE's Lagrange delay line and a second-order IIR filter in a feedback loop
+    comb, // JUCE's Lagrange delay line and a second-order IIR filter in a feedback loop
+    iirSections, // slope / 12 sections of JUCE's IIR filter (the biquad model)
+    fixedStages // ModelEntry::peerStages TPT stages whatever the slope
 };
 
 struct ModelEntry
@@ -32,6 +34,7 @@ struct ModelEntry
     int topology;
     const char* name;
     Peer peer = Peer::stages;
+    int peerStages = 0; // for Peer::fixedStages
 };
 
 constexpr ModelEntry modelEntries[] { { 13, "Clean(Linear)" }, { 0, "CleanSVF" }, { 3, "Unified" }, { 18, "Morph" } };
@@ -47,6 +50,12 @@ constexpr ModelEntry ladderEntries[] { { 11, "VintageLadder", Peer::ladder }, { 
 constexpr ModelEntry combEntries[] { { 9, "CombResonator", Peer::comb }, { 10, "AdvancedComb", Peer::comb } };
 constexpr ModelEntry formantEntry { 15, "Formant", Peer::formantBands };
 constexpr ModelEntry metamorphEntry { 14, "Metamorph" };
+
+// Sallen-Key and Korg35 against one TPT stage, Harmonic per state-variable filter (four),
+// Oberheim against an eight-stage TPT cascade, the biquad against as many IIR sections.
+constexpr ModelEntry circuitEntries[] { { 7, "SallenKey", Peer::fixedStages, 1 }, { 5, "Korg35", Peer::fixedStages, 1 }, { 8, "MultiPeak", Peer::fixedStages, 4 } };
+constexpr ModelEntry oberheimEntry { 4, "Oberheim", Peer::fixedStages, 8 };
+constexpr ModelEntry biquadEntry { 6, "Biquad", Peer::iirSections };
 
 /** The peer: stereo low-pass stages of JUCE's TPT state-variable filter in series. */
 struct PeerCascade
@@ -175,6 +184,59 @@ struct PeerComb
     float delay = 100.0f;
 };
 
+/** The biquad's peer: stereo low-pass sections of JUCE's IIR filter in series, sharing one design. */
+struct PeerIirCascade
+{
+    PeerIirCascade (double rate, int numSections)
+        : sampleRate (rate),
+          coefficients (new juce::dsp::IIR::Coefficients<float> (juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (rate, 1000.0f, 0.70710678f))),
+          sections ((size_t) (2 * numSections))
+    {
+        for (auto& section : sections)
+        {
+            section.coefficients = coefficients;
+            section.reset();
+        }
+    }
+
+    float processSample (int channel, float x) noexcept
+    {
+        for (size_t i = (size_t) channel; i < sections.size(); i += 2)
+            x = sections[i].processSample (x);
+
+        return x;
+    }
+
+    void run (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            left[i] = processSample (0, left[i]);
+            right[i] = processSample (1, right[i]);
+        }
+    }
+
+    void runSweeping (const float* cutoffs, juce::AudioBuffer<float>& buffer) noexcept
+    {
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            *coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, cutoffs[i], 0.70710678f);
+            left[i] = processSample (0, left[i]);
+            right[i] = processSample (1, right[i]);
+        }
+    }
+
+    double sampleRate;
+    juce::dsp::IIR::Coefficients<float>::Ptr coefficients;
+    std::vector<juce::dsp::IIR::Filter<float>> sections;
+};
+
 void runFilterBenchmark (benchmark::State& state, ModelEntry entry, float slope, double rate, bool sweeping)
 {
     const filter_test::FilterSettings settings { FilterMode::lowPass, 1000.0f, entry.peer == Peer::ladder ? 3.0f : 0.707f, 0.0f, slope };
@@ -182,10 +244,13 @@ void runFilterBenchmark (benchmark::State& state, ModelEntry entry, float slope,
     auto right = filter_test::makeModel (entry.topology, rate, settings, 1.0f);
     // The unified model takes its fourth knob as a stage count (at most eight);
     // the others run slope / 12 stages.
-    const int peerStages = entry.peer == Peer::mirrorPairs ? 16 : entry.topology == 3 ? juce::jlimit (1, 8, (int) slope) : (int) (slope / 12.0f);
+    const int peerStages = entry.peer == Peer::fixedStages ? entry.peerStages
+                           : entry.peer == Peer::iirSections ? 0
+                           : entry.peer == Peer::mirrorPairs ? 16 : entry.topology == 3 ? juce::jlimit (1, 8, (int) slope) : (int) (slope / 12.0f);
     PeerCascade peer (rate, entry.peer == Peer::ladder || entry.peer == Peer::comb ? 0 : entry.peer == Peer::formantBands ? 4 : peerStages);
     PeerLadder peerLadder (rate);
     PeerComb peerComb (rate);
+    PeerIirCascade peerIir (rate, entry.peer == Peer::iirSections ? (int) (slope / 12.0f) : 0);
     const auto cutoffs = filter_test::makeCutoffSweep (blockSize);
 
     const auto ours = [&] (juce::AudioBuffer<float>& buffer)
@@ -210,6 +275,13 @@ void runFilterBenchmark (benchmark::State& state, ModelEntry entry, float slope,
                 peerLadder.runSweeping (cutoffs.data(), buffer);
             else
                 peerLadder.run (buffer, 0, buffer.getNumSamples());
+        }
+        else if (entry.peer == Peer::iirSections)
+        {
+            if (sweeping)
+                peerIir.runSweeping (cutoffs.data(), buffer);
+            else
+                peerIir.run (buffer);
         }
         else if (sweeping)
         {
@@ -268,6 +340,18 @@ const bool registered = []
 
     add (formantEntry, { 12.0f, 54.0f });
     add (metamorphEntry, { 12.0f, 48.0f, 96.0f });
+
+    for (const auto& entry : circuitEntries)
+        add (entry, { 12.0f });
+
+    add (oberheimEntry, { 12.0f, 96.0f });
+    add (biquadEntry, { 12.0f, 48.0f, 96.0f });
+
+    // The costliest of them, at 96 kHz: its share of the block deadline.
+    benchmark::RegisterBenchmark ("Filter/Oberheim/slope96/96k/static", runFilterBenchmark, oberheimEntry, 96.0f, 96000.0, false)
+        ->UseManualTime()
+        ->Unit (benchmark::kMicrosecond)
+        ->MinTime (0.2);
 
     return true;
 }();

@@ -1,16 +1,21 @@
 #include "FilterTopology.h"
 
 #include "AdvancedComb.h"
+#include "BiquadFilter.h"
 #include "CleanSVF.h"
 #include "CombResonator.h"
 #include "FilterMath.h"
 #include "FormantFilter.h"
+#include "Korg35Filter.h"
 #include "LadderFilter.h"
 #include "LinearSVF.h"
 #include "MetamorphFilter.h"
 #include "MirrorSVF.h"
 #include "ModernLadderFilter.h"
 #include "MorphFilter.h"
+#include "MultiPeakFilter.h"
+#include "OberheimFilter.h"
+#include "SallenKeyFilter.h"
 #include "SaturatedSVF.h"
 #include "SaturatedStageSVF.h"
 #include "SkewedMirror.h"
@@ -125,8 +130,16 @@ std::unique_ptr<FilterTopology> createTopology (int topologyIndex)
             return std::make_unique<MetamorphFilter>();
         case 15:
             return std::make_unique<FormantFilter>();
-
-        // The Sallen-Key, Korg35, Oberheim, biquad and multi-peak models are not in yet.
+        case 4:
+            return std::make_unique<OberheimFilter>();
+        case 5:
+            return std::make_unique<Korg35Filter>();
+        case 6:
+            return std::make_unique<BiquadFilter>();
+        case 7:
+            return std::make_unique<SallenKeyFilter>();
+        case 8:
+            return std::make_unique<MultiPeakFilter>();
         case 0:
         default:
             return std::make_unique<CleanSVF>();

@@ -543,7 +543,7 @@ TEST (CreativeFilterRealTime, AudioThreadPathsDoNotAllocate)
         rig.filter.process (juce::dsp::ProcessContextReplacing<float> (audio));
     };
 
-    for (auto topology : { 3, 18, 0, 13, 1, 2, 16, 17, 11, 12, 9, 10, 14, 15 })
+    for (auto topology : { 3, 18, 0, 13, 1, 2, 16, 17, 11, 12, 9, 10, 14, 15, 4, 5, 6, 7, 8 })
     {
         rig.filter.setTopology (topology); // builds the models here, off the audio path
 

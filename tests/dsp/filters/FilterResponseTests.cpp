@@ -162,6 +162,48 @@ std::vector<ResponseCase> makeResponseCases()
         cases.push_back ({ 14, "Metamorph", 7, 6.0f, 100.0f, { 12.0f, 48.0f }, rate });
     }
 
+    // Sallen-Key, Korg35, Oberheim, biquad and multi-peak, every mode they play. The
+    // saturating ones are measured small; Korg35's drive reaches 20 times its compensation,
+    // so it is measured smaller still. Oberheim's gain-mode knob is also its resonance: its
+    // bell at +9 dB stacks eight stages of high Q, beyond what stays small.
+    struct PlainModel
+    {
+        int topology;
+        const char* name;
+        double amplitude;
+        std::vector<int> modes;
+        std::vector<float> knob3;
+        std::vector<float> knob2;
+        std::vector<float> levels;
+        std::vector<float> boosts;
+    };
+
+    const std::vector<int> everyMode { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 };
+
+    for (const auto& m : { PlainModel { 7, "SallenKey", 1.0e-4, everyMode, { 0.0f, 50.0f, 100.0f }, { 0.0f, 30.0f }, { 0.3f, 0.707f, 2.0f }, { -6.0f, 1.5f } },
+                           PlainModel { 5, "Korg35", 1.0e-5, { 1, 3 }, { 12.0f }, { 0.0f, 3.0f, 100.0f }, { 0.0f, 0.2f, 0.5f, 0.99f, 10.0f }, {} },
+                           PlainModel { 4, "Oberheim", 1.0e-4, everyMode, cascadeSlopes, { 0.0f, 10.0f }, { 0.707f, 3.0f }, { -9.0f, 1.0f } },
+                           PlainModel { 6, "Biquad", 1.0, everyMode, cascadeSlopes, { -12.0f, 0.0f, 6.0f }, { 0.3f, 0.707f, 4.0f }, { -9.0f, 9.0f } },
+                           PlainModel { 8, "MultiPeak", 1.0e-3, everyMode, { 12.0f }, { 0.0f, 50.0f }, { 0.05f, 0.707f, 4.0f }, { -24.0f, -9.0f, 9.0f } } })
+    {
+        for (auto mode : m.modes)
+        {
+            const auto gainSet = FilterMode::isGainMode (mode);
+            // The biquad's gain set takes the quality on its third knob.
+            const auto knob2 = gainSet && m.topology == 6 ? std::vector<float> { 0.707f, 3.0f } : m.knob2;
+
+            for (auto level : gainSet && ! m.boosts.empty() ? m.boosts : m.levels)
+                for (auto k2 : knob2)
+                    cases.push_back ({ m.topology, m.name, mode, level, k2, m.knob3, 48000.0, 0.0f, window, m.amplitude });
+        }
+
+        for (auto rate : { 44100.0, 96000.0, 192000.0 })
+        {
+            cases.push_back ({ m.topology, m.name, 1, 2.0f, 0.0f, { m.knob3.front(), m.knob3.back() }, rate, 0.0f, window, m.amplitude });
+            cases.push_back ({ m.topology, m.name, 3, 0.707f, m.knob2.back(), { m.knob3.front(), m.knob3.back() }, rate, 0.0f, window, m.amplitude });
+        }
+    }
+
     return cases;
 }
 
@@ -202,7 +244,7 @@ TEST_P (FilterMeasuredResponse, MatchesTheReportedMagnitude)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Models, FilterMeasuredResponse, ::testing::Values ("Clean", "Linear", "Unified", "Morph", "Analog", "Warm", "Mirror", "SkewedMirror", "VintageLadder", "FatLadder", "Formant", "Metamorph"), [] (const auto& testInfo)
+INSTANTIATE_TEST_SUITE_P (Models, FilterMeasuredResponse, ::testing::Values ("Clean", "Linear", "Unified", "Morph", "Analog", "Warm", "Mirror", "SkewedMirror", "VintageLadder", "FatLadder", "Formant", "Metamorph", "SallenKey", "Korg35", "Oberheim", "Biquad", "MultiPeak"), [] (const auto& testInfo)
                           { return std::string (testInfo.param); });
 
 //==============================================================================
@@ -242,6 +284,13 @@ const std::vector<ModelModes> modelModes {
     { 10, "AdvancedComb", { 1, 2, 3, 4, 5, 6, 7 }, -80.0, 40.0 },
     { 14, "Metamorph", { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
     { 15, "Formant", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 7, "SallenKey", { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
+    { 5, "Korg35", { 1, 7 } },
+    // Oberheim's output gain 1 + 0.15 (drive - 1) acts in each stage, on its dry part too:
+    // at full drive eight stages lift the shelves' pass band by up to about 60 dB.
+    { 4, "Oberheim", { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, -60.0, 40.0, true, 1000.0f },
+    { 6, "Biquad", { 0, 1, 2, 3, 4, 5, 6, 7 } },
+    { 8, "MultiPeak", { 0, 1, 2, 3, 4, 5, 6, 7 } },
 };
 
 class FilterDescriptorRanges : public ::testing::TestWithParam<ModelModes>
@@ -356,6 +405,11 @@ const std::vector<BuiltModel> builtModels {
     { 10, "AdvancedComb", { 1, 2, 3, 4, 5, 6, 7 } },
     { 14, "Metamorph", { 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
     { 15, "Formant", { 1, 7 } },
+    { 7, "SallenKey", { 1, 2, 3, 4, 5, 6, 7, 9, 11 } },
+    { 5, "Korg35", { 1 } },
+    { 4, "Oberheim", { 1, 2, 3, 4, 5, 6, 7, 9, 11 } },
+    { 6, "Biquad", { 1, 2, 3, 4, 5, 6, 7 } },
+    { 8, "MultiPeak", { 1, 2, 3, 4, 5, 6, 7 } },
 };
 
 class FilterNonFiniteRecovery : public ::testing::TestWithParam<BuiltModel>

@@ -1,13 +1,18 @@
 #include "dsp/filters/AdvancedComb.h"
+#include "dsp/filters/BiquadFilter.h"
 #include "dsp/filters/CleanSVF.h"
 #include "dsp/filters/CombResonator.h"
 #include "dsp/filters/FormantFilter.h"
+#include "dsp/filters/Korg35Filter.h"
 #include "dsp/filters/MetamorphFilter.h"
 #include "dsp/filters/LadderFilter.h"
 #include "dsp/filters/LinearSVF.h"
 #include "dsp/filters/MirrorSVF.h"
 #include "dsp/filters/ModernLadderFilter.h"
 #include "dsp/filters/MorphFilter.h"
+#include "dsp/filters/MultiPeakFilter.h"
+#include "dsp/filters/OberheimFilter.h"
+#include "dsp/filters/SallenKeyFilter.h"
 #include "dsp/filters/SaturatedSVF.h"
 #include "dsp/filters/SaturatedStageSVF.h"
 #include "dsp/filters/SkewedMirror.h"
@@ -27,17 +32,17 @@ struct FactoryCase
 
 const std::type_index clean = typeid (CleanSVF);
 
-// Models still to come are CleanSVF for now: 4..8. Metamorph (14) is a morph model.
+// Every index builds its own model; Metamorph (14) is a morph model.
 const FactoryCase factoryCases[] {
     FactoryCase { 0, clean, false },
     FactoryCase { 1, typeid (SaturatedSVF), false },
     FactoryCase { 2, typeid (SaturatedStageSVF), false },
     FactoryCase { 3, typeid (UnifiedSVF), false },
-    FactoryCase { 4, clean, false },
-    FactoryCase { 5, clean, false },
-    FactoryCase { 6, clean, false },
-    FactoryCase { 7, clean, false },
-    FactoryCase { 8, clean, false },
+    FactoryCase { 4, typeid (OberheimFilter), false },
+    FactoryCase { 5, typeid (Korg35Filter), false },
+    FactoryCase { 6, typeid (BiquadFilter), false },
+    FactoryCase { 7, typeid (SallenKeyFilter), false },
+    FactoryCase { 8, typeid (MultiPeakFilter), false },
     FactoryCase { 9, typeid (CombResonator), false },
     FactoryCase { 10, typeid (AdvancedComb), false },
     FactoryCase { 11, typeid (LadderFilter), false },

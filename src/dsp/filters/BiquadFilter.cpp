@@ -1,0 +1,199 @@
+#include "BiquadFilter.h"
+
+#include <complex>
+
+using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<double>;
+
+BiquadFilter::BiquadFilter()
+    : coefficients (new juce::dsp::IIR::Coefficients<double> (ArrayCoefficients::makeLowPass (44100.0, 1000.0, 0.707)))
+{
+    parameterInfo[0] = { "Freq", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz" };
+    parameterInfo[1] = { "Q", 0.01f, 10.0f, 0.707f, 2.0f, {} };
+    parameterInfo[2] = { "Gain", -24.0f, 24.0f, 0.0f, 0.0f, "dB" };
+    gainParameterInfo[0] = parameterInfo[0];
+    gainParameterInfo[2] = parameterInfo[1];
+
+    // Every section holds the shared second-order design from here on, so its state is
+    // sized once, off the audio thread.
+    for (auto& section : sections)
+    {
+        section.coefficients = coefficients;
+        section.reset();
+    }
+}
+
+void BiquadFilter::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    coefficientsDirty = true;
+    reset();
+}
+
+void BiquadFilter::reset() noexcept
+{
+    for (auto& section : sections)
+        section.reset();
+}
+
+void BiquadFilter::setParameters (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept
+{
+    // The ordinary set gives Q then Gain (dB), the gain set Boost (dB) then Q; the quality
+    // stays positive and either dB knob moves the gain over its whole range.
+    const auto gainSet = FilterMode::isGainMode (filterMode);
+    const auto q = gainSet ? newDrive : newResonance;
+    const auto db = gainSet ? newResonance : newDrive;
+
+    cutoff = newCutoff;
+    quality = juce::jlimit (0.01f, 10.0f, q);
+    gainPosition = juce::jlimit (0.0f, 1.0f, (db + 24.0f) / 48.0f);
+    sectionCount = juce::jlimit (1.0f, 8.0f, newOrder / 12.0f);
+    coefficientsDirty = true;
+}
+
+float BiquadFilter::getGainDb() const noexcept
+{
+    return 48.0f * gainPosition - 24.0f;
+}
+
+BiquadFilter::SectionGains BiquadFilter::computeSectionGains() const noexcept
+{
+    const auto n = (double) juce::jmax (sectionCount, 1.0f);
+    const auto gainMode = filterMode == FilterMode::lowShelf || filterMode == FilterMode::highShelf || filterMode == FilterMode::peak;
+    const auto boost = gainMode ? (double) getGainDb() : 0.0;
+    const auto makeup = gainMode ? 0.0 : (double) getGainDb();
+
+    SectionGains gains;
+    gains.boostFactor = std::pow (10.0, boost / n / 20.0);
+
+    // A shelf of high quality overshoots around its corner; stacked, those bumps would
+    // multiply. Each shelf section takes an n-th root share of the quality above 0.707,
+    // so the cascade's overshoot grows with the knob as one section's would.
+    const auto shelf = filterMode == FilterMode::lowShelf || filterMode == FilterMode::highShelf;
+    gains.quality = shelf ? 0.70710678 * std::pow ((double) quality / 0.70710678, 1.0 / n) : (double) quality;
+
+    if (filterMode == FilterMode::bandPass || filterMode == FilterMode::notch)
+    {
+        gains.makeupFactor = std::pow (10.0, makeup / n / 20.0);
+    }
+    else if (! gainMode) // the low- and high-pass designs
+    {
+        // The cascade's resonance peak and the makeup together stay at or below +24 dB.
+        const auto q = (double) quality;
+        const auto peakDb = q > 0.707 ? 20.0 * n * std::log10 (q) : 0.0;
+        const auto held = peakDb + makeup > 24.0 ? makeup - (peakDb + makeup - 24.0) : makeup;
+        gains.makeupFactor = std::pow (10.0, held / n / 20.0);
+    }
+
+    return gains;
+}
+
+std::array<double, 6> BiquadFilter::designSection (double rate, const SectionGains& gains) const noexcept
+{
+    const auto fc = (double) (cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, 0.48f * (float) rate));
+    const auto q = gains.quality;
+    const auto a = gains.boostFactor;
+
+    std::array<double, 6> c;
+
+    switch (filterMode)
+    {
+        case FilterMode::highPass:
+            c = ArrayCoefficients::makeHighPass (rate, fc, q);
+            break;
+        case FilterMode::bandPass:
+            c = ArrayCoefficients::makeBandPass (rate, fc, q);
+            break;
+        case FilterMode::notch:
+            c = ArrayCoefficients::makeNotch (rate, fc, q);
+            break;
+        case FilterMode::lowShelf:
+            c = ArrayCoefficients::makeLowShelf (rate, fc, q, a);
+            break;
+        case FilterMode::highShelf:
+            c = ArrayCoefficients::makeHighShelf (rate, fc, q, a);
+            break;
+        case FilterMode::peak:
+            c = ArrayCoefficients::makePeakFilter (rate, fc, q, a);
+            break;
+        default:
+            c = ArrayCoefficients::makeLowPass (rate, fc, q);
+            break;
+    }
+
+    for (size_t i = 0; i < 3; ++i)
+        c[i] *= gains.makeupFactor;
+
+    return c;
+}
+
+void BiquadFilter::updateCoefficients() noexcept
+{
+    coefficientsDirty = false;
+
+    if (! (sampleRate > 0.0))
+        return;
+
+    // The gains depend on the quality, gain, sections and mode only: a cutoff sweep skips them.
+    if (quality != gainsKey.quality || gainPosition != gainsKey.gainPosition || sectionCount != gainsKey.sectionCount || filterMode != gainsKey.mode)
+    {
+        gainsKey = { quality, gainPosition, sectionCount, filterMode };
+        sectionGains = computeSectionGains();
+    }
+
+    // Written into the one shared object: no allocation, the order stays two.
+    *coefficients = designSection (sampleRate, sectionGains);
+}
+
+float BiquadFilter::processSample (float input) noexcept
+{
+    if (coefficientsDirty)
+        updateCoefficients();
+
+    const auto whole = (int) sectionCount;
+    const auto fraction = (double) (sectionCount - (float) whole);
+    auto y = (double) input;
+
+    for (size_t i = 0; i < (size_t) whole; ++i)
+        y = sections[i].processSample (y);
+
+    if (fraction > 0.0 && whole < maxStages)
+        y += fraction * (sections[(size_t) whole].processSample (y) - y);
+
+    const auto out = (float) y;
+
+    // A non-finite input would otherwise stay in the sections' state for good.
+    if (! std::isfinite (out))
+    {
+        reset();
+        return 0.0f;
+    }
+
+    if (FilterMath::isSilent (input))
+        for (auto& section : sections)
+            section.snapToZero();
+
+    return out;
+}
+
+float BiquadFilter::getMagnitudeForFrequency (float frequency, float rate) const noexcept
+{
+    if (! (rate > 0.0f))
+        return 1.0f;
+
+    const auto c = designSection ((double) rate, computeSectionGains());
+    using Complex = std::complex<double>;
+    const auto w = juce::MathConstants<double>::twoPi * juce::jmax (0.0, (double) frequency) / rate;
+    const auto z1 = std::polar (1.0, -w);
+    const auto z2 = z1 * z1;
+    const auto h = (c[0] + c[1] * z1 + c[2] * z2) / (c[3] + c[4] * z1 + c[5] * z2);
+
+    // Whole sections, and the blended last one as the output blends it.
+    const auto whole = (int) sectionCount;
+    const auto fraction = (double) (sectionCount - (float) whole);
+    Complex result = std::pow (h, whole);
+
+    if (fraction > 0.0 && whole < maxStages)
+        result *= 1.0 + fraction * (h - 1.0);
+
+    return (float) std::abs (result);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "FilterMath.h"
+#include "FilterTopology.h"
+
+/**
+    Up to eight identical second-order sections in series, designed with JUCE's
+    audio-EQ formulas. The Slope knob gives a fractional section count, the last
+    section blended in. In the shelf and peak modes the boost is spread evenly over
+    the sections; in the others a makeup gain is, held so that a resonant cascade
+    peaks at no more than +24 dB.
+
+    Knobs: ordinary set Q and Gain (the makeup in dB), gain set Boost (dB) and Q.
+    The one coefficient object the sections share is allocated with the model and
+    rewritten in place, so a knob change on the audio thread allocates nothing.
+*/
+class BiquadFilter : public FilterTopology
+{
+public:
+    BiquadFilter();
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() noexcept override;
+    float processSample (float input) noexcept override;
+    void setParameters (float cutoff, float resonance, float drive, float order) noexcept override;
+    void updateCoefficients() noexcept override;
+    float getMagnitudeForFrequency (float frequency, float sampleRate) const noexcept override;
+
+    float getQuality() const noexcept { return quality; }
+    float getSectionCount() const noexcept { return sectionCount; }
+
+    /** The boost (gain modes) or makeup (other modes) in dB the gain position gives. */
+    float getGainDb() const noexcept;
+
+private:
+    /** What a section's design takes besides the rate and cutoff. */
+    struct SectionGains
+    {
+        double boostFactor = 1.0; // A of the shelf and peak designs
+        double makeupFactor = 1.0; // on the numerator
+        double quality = 0.707;
+    };
+
+    SectionGains computeSectionGains() const noexcept;
+
+    /** The section design at a rate: b0, b1, b2, a0, a1, a2, the makeup folded in. */
+    std::array<double, 6> designSection (double rate, const SectionGains& gains) const noexcept;
+
+    double sampleRate = 44100.0;
+    std::array<juce::dsp::IIR::Filter<double>, maxStages> sections;
+    float cutoff = 1000.0f;
+    float quality = 0.707f;
+    float gainPosition = 0.5f;
+    float sectionCount = 1.0f;
+    bool coefficientsDirty = true;
+
+    juce::dsp::IIR::Coefficients<double>::Ptr coefficients;
+
+    struct GainsKey
+    {
+        float quality = -1.0f, gainPosition = -1.0f, sectionCount = -1.0f;
+        int mode = -1;
+    };
+
+    GainsKey gainsKey;
+    SectionGains sectionGains;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BiquadFilter)
+};
