@@ -117,9 +117,10 @@ void RmsWindow::setWindowLength (int newLength)
     lastRms = 0.0f;
     lastPeak = 0.0f;
 
-    // Room for the window plus a block being pushed, so a reader has time to finish;
-    // a power of two, so positions wrap by a mask.
-    samples.assign ((size_t) juce::nextPowerOfTwo (newLength + 4096), 0.0f);
+    // Room for the window plus a short push, so a reader mostly finishes before its
+    // samples are overwritten (else it retries); small, since every push writes into
+    // it. A power of two, so positions wrap by a mask.
+    samples.assign ((size_t) juce::nextPowerOfTwo (newLength + 256), 0.0f);
     sampleMask = (int64_t) samples.size() - 1;
 }
 
