@@ -165,7 +165,9 @@ void BlockProcedure::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     owner.blockCounter.blockStarted();
-    owner.lastBlockTimeMs.store (juce::Time::getMillisecondCounterHiRes());
+    // One clock read serves the block's time stamp and its load figure.
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    owner.lastBlockTimeMs.store ((double) startTicks * 1000.0 / (double) juce::Time::getHighResolutionTicksPerSecond());
     const struct Finish { AudioBlockCounter& c; ~Finish() { c.blockFinished(); } } finish { owner.blockCounter };
 
     const int n = buffer.getNumSamples();
@@ -180,7 +182,6 @@ void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     owner.inputStrip.process (buffer);
     fillWorkBuffer (buffer, oversampled, oversampledChannels);
 
-    const auto startTicks = juce::Time::getHighResolutionTicks();
     const int workSamples = workBuffer.getNumSamples();
 
     if (workSamples > 0)
@@ -322,7 +323,8 @@ void BlockProcedure::choosePath (juce::MidiBuffer& midi)
 void BlockProcedure::crossfadeLoad (int workSamples)
 {
     // Crossfade processed against dry around loads.
-    auto gainOf = [] (float dB) { return dB <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (dB, -100.0f); };
+    // 0 dB, the settled level, is unity without a power.
+    auto gainOf = [] (float dB) { return dB == 0.0f ? 1.0f : dB <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (dB, -100.0f); };
     const float g0 = gainOf (loadFade.getCurrentValue());
     const float level = loadFade.skip (workSamples);
     owner.loadFadeLevelDb.store (level);

@@ -16,8 +16,14 @@ GainProcessor::GainProcessor()
 
 void GainProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const double g = getGainParam().getModulatedValue();
-    const float target = g > -100.0 ? (float) std::pow (10.0, g * 0.05) : 0.0f;
+    // The power is taken only when the gain moves.
+    if (const double g = getGainParam().getModulatedValue(); g != targetDb)
+    {
+        targetDb = g;
+        targetGain = g > -100.0 ? (float) std::pow (10.0, g * 0.05) : 0.0f;
+    }
+
+    const float target = targetGain;
     const int n = buffer.getNumSamples();
 
     if (! buffer.hasBeenCleared())

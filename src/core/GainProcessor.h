@@ -23,6 +23,8 @@ public:
 
 private:
     float lastGain = 0.0f;
+    double targetDb = std::numeric_limits<double>::quiet_NaN(); // the gain targetGain was computed for
+    float targetGain = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainProcessor)
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
@@ -84,22 +85,26 @@ void measureBlock (const float* data, float* dest, int n, double& sum, float& pe
     peak = std::max (peak, peakMagnitude (data, n));
 }
 
-constexpr double fixedScale = 0x1p64;
-} // namespace
-
-RmsWindow::FixedSum RmsWindow::toFixed (double sumOfSquares) noexcept
+// A reader may race a push on the ring's samples; the sequence lock throws such
+// reads away. Under the thread sanitizer both sides go through atomics so that it
+// sees the hand-over; elsewhere the push is a plain copy.
+inline void storeSamples (float* dest, const float* source, int n) noexcept
 {
-    // Clamped so that a window of chunks cannot overflow; NaN counts as the largest.
-    // Converted in two exact halves: a direct conversion is a library call.
-    const double scaled = sumOfSquares * fixedScale;
-
-    if (! (scaled < 0x1p112))
-        return (FixedSum) 1 << 112;
-
-    const auto high = (uint64_t) (scaled * 0x1p-64);
-    const auto low = (uint64_t) (scaled - (double) high * 0x1p64);
-    return ((FixedSum) high << 64) + (FixedSum) low;
+   #if defined (__SANITIZE_THREAD__)
+    for (int i = 0; i < n; ++i)
+        __atomic_store (dest + i, const_cast<float*> (source + i), __ATOMIC_RELAXED);
+   #else
+    std::memcpy (dest, source, (size_t) n * sizeof (float));
+   #endif
 }
+
+inline float loadSample (const float* p) noexcept
+{
+    float x;
+    __atomic_load (const_cast<float*> (p), &x, __ATOMIC_RELAXED);
+    return x;
+}
+} // namespace
 
 void RmsWindow::setWindowLength (int newLength)
 {
@@ -108,115 +113,90 @@ void RmsWindow::setWindowLength (int newLength)
 
     windowLength = newLength;
     written = 0;
-    current = {};
-    wholeChunkSum = 0;
-    firstCounted = 0;
-    queueHead = queueTail = 0;
-    publishedRms = 0.0f;
-    publishedPeak = 0.0f;
+    claimed = 0;
+    lastRms = 0.0f;
+    lastPeak = 0.0f;
 
-    // Room for the window plus the chunk being filled, so the oldest partial
-    // chunk of the window is still there to be read sample by sample.
-    // Rings of powers of two, so positions wrap by a mask.
-    samples.assign ((size_t) juce::nextPowerOfTwo (newLength + 2 * chunkLength), 0.0f);
-    chunks.assign ((size_t) juce::nextPowerOfTwo (newLength / chunkLength + 3), {});
-    peakQueue.assign (chunks.size(), 0);
+    // Room for the window plus a short push, so a reader mostly finishes before its
+    // samples are overwritten (else it retries); small, since every push writes into
+    // it. A power of two, so positions wrap by a mask.
+    samples.assign ((size_t) juce::nextPowerOfTwo (newLength + 256), 0.0f);
     sampleMask = (int64_t) samples.size() - 1;
-    chunkMask = (int64_t) chunks.size() - 1;
 }
 
-void RmsWindow::completeChunk() noexcept
+void RmsWindow::pushSample (float x) noexcept
 {
-    const auto number = written / chunkLength - 1;
-    const auto fixed = toFixed (current.sumOfSquares);
-    chunks[(size_t) (number & chunkMask)] = { fixed, current.peak };
-    wholeChunkSum += fixed;
-
-    while (queueTail > queueHead
-           && chunks[(size_t) (peakQueue[(size_t) ((queueTail - 1) & chunkMask)] & chunkMask)].peak
-                  <= current.peak)
-        --queueTail;
-
-    peakQueue[(size_t) (queueTail++ & chunkMask)] = number;
-    current = {};
-
-    // Chunks that no longer reach into the window leave the totals now, before the rings reuse their places.
-    retireChunksBefore ((std::max<int64_t> (0, written - windowLength) + chunkLength - 1) / chunkLength);
+    pushSamples (&x, 1);
 }
 
-void RmsWindow::retireChunksBefore (int64_t firstChunk) noexcept
+void RmsWindow::pushSamples (const float* data, int numSamples) noexcept
 {
-    const auto completed = written / chunkLength;
+    if (windowLength == 0 || numSamples <= 0)
+        return;
 
-    for (; firstCounted < std::min (firstChunk, completed); ++firstCounted)
-        wholeChunkSum -= chunks[(size_t) (firstCounted & chunkMask)].sumOfSquares;
-
-    while (queueTail > queueHead && peakQueue[(size_t) (queueHead & chunkMask)] < firstChunk)
-        ++queueHead;
-}
-
-void RmsWindow::append (const float* data, int numSamples) noexcept
-{
     const auto ringLength = (int64_t) samples.size();
+    const auto start = written.load (std::memory_order_relaxed);
+    const auto end = start + numSamples;
 
-    while (numSamples > 0)
+    claimed.store (end, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+
+    // Only the newest ring's worth of a long push can still be read.
+    auto from = std::max (start, end - ringLength);
+    data += from - start;
+
+    while (from < end)
     {
-        const auto inChunk = (int) (written % chunkLength);
-        const auto ringPosition = (int) (written & sampleMask);
-        const auto n = std::min ({ numSamples, chunkLength - inChunk, (int) (ringLength - ringPosition) });
-
-        measureBlock<true> (data, samples.data() + ringPosition, n, current.sumOfSquares, current.peak);
-
-        written += n;
+        const auto position = (int) (from & sampleMask);
+        const auto n = (int) std::min (end - from, ringLength - position);
+        storeSamples (samples.data() + position, data, n);
         data += n;
-        numSamples -= n;
-
-        if (written % chunkLength == 0)
-            completeChunk();
-    }
-}
-
-void RmsWindow::measureSamples (int64_t from, int64_t to, double& sum, float& peak) const noexcept
-{
-    const auto ringLength = (int64_t) samples.size();
-
-    while (from < to)
-    {
-        const auto ringPosition = (int) (from & sampleMask);
-        const auto n = (int) std::min (to - from, ringLength - ringPosition);
-        measureBlock<false> (samples.data() + ringPosition, nullptr, n, sum, peak);
         from += n;
     }
+
+    written.store (end, std::memory_order_release);
 }
 
-void RmsWindow::publish() noexcept
+RmsWindow::Levels RmsWindow::measure (int64_t end) const noexcept
 {
     // Samples before the first push count as silence.
-    const auto start = std::max<int64_t> (0, written - windowLength);
-    const auto firstWholeChunk = (start + chunkLength - 1) / chunkLength;
-    const auto currentChunk = written / chunkLength;
-
+    const auto start = std::max<int64_t> (0, end - windowLength);
     double sum = 0.0;
     float peak = 0.0f;
 
-    if (firstWholeChunk >= currentChunk)
+    for (auto i = start; i < end; ++i)
     {
-        measureSamples (start, written, sum, peak);
-    }
-    else
-    {
-        retireChunksBefore (firstWholeChunk);
-        measureSamples (start, firstWholeChunk * chunkLength, sum, peak);
-
-        sum += (double) wholeChunkSum / fixedScale + current.sumOfSquares;
-        peak = std::max (peak, current.peak);
-
-        if (queueTail > queueHead)
-            peak = std::max (peak, chunks[(size_t) (peakQueue[(size_t) (queueHead & chunkMask)] & chunkMask)].peak);
+        const auto x = loadSample (samples.data() + (i & sampleMask));
+        sum += (double) x * (double) x;
+        peak = std::max (peak, std::abs (x));
     }
 
-    publishedRms.store ((float) std::sqrt (std::max (0.0, sum) / (double) windowLength), std::memory_order_relaxed);
-    publishedPeak.store (peak, std::memory_order_relaxed);
+    return { (float) std::sqrt (sum / (double) windowLength), peak };
+}
+
+RmsWindow::Levels RmsWindow::read() const noexcept
+{
+    if (windowLength == 0)
+        return {};
+
+    const auto ringLength = (int64_t) samples.size();
+
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto end = written.load (std::memory_order_acquire);
+        const auto levels = measure (end);
+        std::atomic_thread_fence (std::memory_order_acquire);
+
+        // Valid unless a push has begun overwriting the oldest sample read.
+        if (claimed.load (std::memory_order_relaxed) <= std::max<int64_t> (0, end - windowLength) + ringLength)
+        {
+            lastRms.store (levels.rms, std::memory_order_relaxed);
+            lastPeak.store (levels.peak, std::memory_order_relaxed);
+            return levels;
+        }
+    }
+
+    return { lastRms.load (std::memory_order_relaxed), lastPeak.load (std::memory_order_relaxed) };
 }
 
 float RmsWindow::rmsOf (const float* data, int numSamples) noexcept
@@ -228,18 +208,4 @@ float RmsWindow::rmsOf (const float* data, int numSamples) noexcept
     float peak = 0.0f;
     measureBlock<false> (data, nullptr, numSamples, sum, peak);
     return (float) std::sqrt (sum / numSamples);
-}
-
-void RmsWindow::pushSample (float x) noexcept
-{
-    pushSamples (&x, 1);
-}
-
-void RmsWindow::pushSamples (const float* data, int numSamples) noexcept
-{
-    if (windowLength == 0)
-        return;
-
-    append (data, numSamples);
-    publish();
 }

@@ -319,3 +319,57 @@ TEST (ChannelStrip, SteadyStateBlocksDoNotAllocate)
     EXPECT_FLOAT_EQ (strip.getVolume().getValue(), (float) testing_support::MidiTraffic::lastControllerValue (19) / 127.0f);
 }
 } // namespace
+
+namespace
+{
+TEST (RmsWindow, ReadsFromAnotherThreadSeeWholeWindowsWhilePushesGoOn)
+{
+    // A period of 60 samples: every whole window of 60 holds one period, so every
+    // consistent read gives the same levels; a read torn by a push would not
+    // (the ring's length is no multiple of 60).
+    constexpr int length = 60;
+    RmsWindow w;
+    w.setWindowLength (length);
+    std::vector<float> period (length);
+    double sum = 0.0;
+
+    for (int i = 0; i < length; ++i)
+    {
+        period[(size_t) i] = (float) (i + 1) / (float) length;
+        sum += (double) period[(size_t) i] * period[(size_t) i];
+    }
+
+    const auto rms = (float) std::sqrt (sum / length);
+    w.pushSamples (period.data(), length);
+
+    std::atomic<bool> done { false };
+    std::thread pusher ([&]
+    {
+        std::vector<float> block (1000);
+
+        for (int64_t pos = length, k = 0; k < 3000; ++k)
+        {
+            const int n = 1 + (int) (k * 37 % 997);
+
+            for (int i = 0; i < n; ++i, ++pos)
+                block[(size_t) i] = period[(size_t) (pos % length)];
+
+            w.pushSamples (block.data(), n);
+        }
+
+        done = true;
+    });
+
+    int reads = 0;
+
+    while (! done.load())
+    {
+        ASSERT_NEAR (w.getRms(), rms, 1.0e-6f * rms) << "read " << reads;
+        ASSERT_EQ (w.getPeak(), 1.0f) << "read " << reads;
+        ++reads;
+    }
+
+    pusher.join();
+    EXPECT_NEAR (w.getRms(), rms, 1.0e-6f * rms);
+}
+} // namespace
