@@ -1,6 +1,7 @@
 #include "EffectFactory.h"
 
 #include "GainProcessor.h"
+#include "dsp/filters/SweepwellProcessor.h"
 #include "effects/dynamics/FFTProcessor.h"
 
 std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
@@ -11,6 +12,7 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
     switch (effectTypeId)
     {
         case GainProcessor::effectTypeId: effect = std::make_unique<GainProcessor>(); break;
+        case SweepwellProcessor::effectTypeId: effect = std::make_unique<SweepwellProcessor>(); break;
         case FFTProcessor::effectTypeId: effect = std::make_unique<FFTProcessor>(); break;
         default: break;
     }

@@ -34,25 +34,6 @@ juce::Component* GainProcessor::createUI()
 
 //==============================================================================
 GainUI::GainUI (GainProcessor& processorToShow)
-    : processor (processorToShow)
+    : ParameterKnobPanel (processorToShow, 150, 150)
 {
-    for (int i = 0; i < processor.getNumParams(); ++i)
-    {
-        auto* param = processor.getParam (i);
-        auto* slider = sliders.add (new juce::Slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow));
-        slider->setName (param->getParamName());
-        attachments.add (new juce::SliderParameterAttachment (*param, *slider));
-        addAndMakeVisible (slider);
-    }
-
-    setSize (150, 150);
-}
-
-void GainUI::resized()
-{
-    if (auto* first = sliders.getFirst())
-    {
-        first->setVisible (true);
-        first->setBounds (getWidth() / 2 - 30, getHeight() / 2 - 30, 60, 60);
-    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InternalPlugin.h"
+#include "ParameterKnobPanel.h"
 
 /** The simplest built-in effect: one "Gain" in dB applied to the block with a
     per-block linear ramp. A new instance starts from silence and fades in. */
@@ -27,17 +28,11 @@ private:
 };
 
 /** The gain effect's panel: one knob. */
-class GainUI : public juce::Component
+class GainUI : public ParameterKnobPanel
 {
 public:
     explicit GainUI (GainProcessor& processorToShow);
 
-    void resized() override;
-
 private:
-    GainProcessor& processor;
-    juce::OwnedArray<juce::Slider> sliders;
-    juce::OwnedArray<juce::SliderParameterAttachment> attachments;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainUI)
 };
