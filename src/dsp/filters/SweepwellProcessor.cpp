@@ -41,7 +41,10 @@ SweepwellProcessor::SweepwellProcessor()
     addParam (std::make_unique<MidiParam> (mixControl()));
     knob (mixIndex).setDefaultValue (1.0f, true);
 
-    auto& freq = addParam (std::make_unique<MidiParam> ("Freq", SharedConstants::melFrequencyRange()));
+    // A plain range: a parameter keeps a range's own mapping, and a Mel mapping would
+    // outlive relabelling (centre 800 Hz instead of 2000, the default off 1000 Hz).
+    const auto& mel = SharedConstants::melFrequencyRange();
+    auto& freq = addParam (std::make_unique<MidiParam> ("Freq", juce::NormalisableRange<float> (mel.start, mel.end)));
     freq.setUnits ("Hz");
     freq.setUnnormalisedValue (8000.1f);
     freq.setDefaultValue (0.5f, true);
