@@ -53,7 +53,7 @@ void BM_SweepwellSlot (benchmark::State& state)
 {
     block_bench::useTemporaryDataFolders();
     SweepwellProcessor sweepwell;
-    sweepwell.isSlotModule = true;
+    sweepwell.setSlotModule (true);
     sweepwell.getParam (SweepwellProcessor::lfoAmpIndex)->setUnnormalisedValue ((float) state.range (0));
     sweepwell.setPlayConfigDetails (2, 2, sampleRate, blockSize);
     sweepwell.prepareToPlay (sampleRate, blockSize);

@@ -36,9 +36,9 @@ SweepwellProcessor::SweepwellProcessor()
     outputLimiter.setAttack (100.0f); // hold 50
     outputLimiter.setRelease (10000.0f);
 
-    enabledSwitch().setUnnormalisedValue (1.0f);
-    addParam (std::make_unique<MidiParam> (enabledSwitch()));
-    addParam (std::make_unique<MidiParam> (mixControl()));
+    getEnabledParam().setUnnormalisedValue (1.0f);
+    addParam (std::make_unique<MidiParam> (getEnabledParam()));
+    addParam (std::make_unique<MidiParam> (getMixParam()));
     knob (mixIndex).setDefaultValue (1.0f, true);
 
     // A plain range: a parameter keeps a range's own mapping, and a Mel mapping would

@@ -72,10 +72,7 @@ public:
 
 private:
     MidiParam& knob (int index) { return *getParam (index); }
-    /** The base's members, reached in one place each. */
-    MidiParam& enabledSwitch() noexcept { return enabledParam; }
-    MidiParam& mixControl() noexcept { return mixParam; }
-    bool isTopLevel() const noexcept { return effectsHostMode; }
+    bool isTopLevel() const noexcept { return isEffectsHostMode(); }
     double sharedRate() const noexcept { return sharedData->deviceSetup.sampleRate; }
 
     void listenToParameters();

@@ -124,8 +124,8 @@ TEST_F (SweepwellTest, IsEffectTwoWithItsParametersModulatorsAndPanel)
         EXPECT_EQ (knob (*s, P::lfoFreqIndex + i).getValueObject(), lfoParams[i]->getValueObject()) << lfoNames[i];
     }
 
-    EXPECT_EQ (knob (*s, P::enabledIndex).getValueObject(), s->enabledParam.getValueObject());
-    EXPECT_EQ (knob (*s, P::mixIndex).getValueObject(), s->mixParam.getValueObject());
+    EXPECT_EQ (knob (*s, P::enabledIndex).getValueObject(), s->getEnabledParam().getValueObject());
+    EXPECT_EQ (knob (*s, P::mixIndex).getValueObject(), s->getMixParam().getValueObject());
     EXPECT_FLOAT_EQ (knob (*s, P::enabledIndex).getValue(), 1.0f);
     EXPECT_FLOAT_EQ (knob (*s, P::mixIndex).getDefaultValue(), 1.0f);
     EXPECT_FLOAT_EQ (knob (*s, P::lfoWarpIndex).getDefaultValue(), 0.5f);
@@ -383,7 +383,7 @@ TEST_F (SweepwellTest, LfoPercentMovesTheMeasuredCutoffWithTheLfosPeriod)
     auto envelopeCycles = [&] (float lfoPercent, double& swingDb)
     {
         SweepwellProcessor s;
-        s.isSlotModule = true;
+        s.setSlotModule (true);
         knob (s, P::slopeIndex).setUnnormalisedValue (24.0f);
         knob (s, P::lfoAmpIndex).setUnnormalisedValue (lfoPercent);
         s.getLfo()->freqParam.setUnnormalisedValue (4.0f);
@@ -434,9 +434,9 @@ TEST_F (SweepwellTest, OwnLimiterActsOnlyInTopLevelMode)
     {
         SweepwellProcessor s;
         knob (s, P::freqIndex).setUnnormalisedValue (20000.0f);
-        s.isSlotModule = ! topLevel;
+        s.setSlotModule (! topLevel);
 
-        s.usesDefaultPreset = false; // no preset load fading to the dry signal meanwhile
+        s.setUsesDefaultPreset (false); // no preset load fading to the dry signal meanwhile
 
         if (topLevel)
             s.setEffectsHostMode (true);
@@ -504,7 +504,7 @@ TEST_F (SweepwellTest, BadSessionValuesLoadWithoutHarm)
     {
         SCOPED_TRACE (c.what);
         SweepwellProcessor s;
-        s.isSlotModule = true;
+        s.setSlotModule (true);
         knob (s, P::lfoAmpIndex).setUnnormalisedValue (50.0f);
         ASSERT_TRUE (restore (s, blobWithSession (s, c.edit)));
 
@@ -528,7 +528,7 @@ TEST_F (SweepwellTest, BadSessionValuesLoadWithoutHarm)
 TEST_F (SweepwellTest, AudioThreadNeitherAllocatesLocksNorWritesWithTheLfoSweeping)
 {
     SweepwellProcessor s;
-    s.isSlotModule = true;
+    s.setSlotModule (true);
     knob (s, P::lfoAmpIndex).setUnnormalisedValue (100.0f);
     s.getLfo()->freqParam.setUnnormalisedValue (10.0f);
 
@@ -601,7 +601,7 @@ TEST_F (SweepwellTest, SilenceAfterALoudBurstCostsNoMoreThanSilence)
 TEST_F (SweepwellTest, RelabellingAndTopologyChangesDuringBlocks)
 {
     SweepwellProcessor s;
-    s.isSlotModule = true;
+    s.setSlotModule (true);
     knob (s, P::lfoAmpIndex).setUnnormalisedValue (100.0f);
     s.prepareToPlay (48000.0, 256);
     std::atomic<bool> stop { false };
