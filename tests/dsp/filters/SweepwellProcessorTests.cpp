@@ -9,6 +9,7 @@
 #include "hosting/PluginEffect.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
+#include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
@@ -146,7 +147,13 @@ TEST_F (SweepwellTest, IsEffectTwoWithItsParametersModulatorsAndPanel)
     EXPECT_EQ (panel->getNumKnobs(), P::numParameters);
     EXPECT_EQ (panel->getKnob (P::freqIndex)->getName(), "Cutoff");
     panel->resized();
-    EXPECT_TRUE (panel->getLocalBounds().contains (panel->getKnob (P::numParameters - 1)->getBounds()));
+
+    for (int i = 0; i < panel->getNumKnobs(); ++i)
+        EXPECT_TRUE (panel->getLocalBounds().contains (panel->getKnob (i)->getBounds())) << i;
+
+    snapshots::Sheet sheet ("Sweepwell panel", 1, panel->getWidth() + 20, panel->getHeight() + 40);
+    sheet.add ("Sweepwell", *panel);
+    EXPECT_TRUE (sheet.save ("sweepwell-panel").existsAsFile());
 }
 
 TEST_F (SweepwellTest, AnalyserIsItsChildButLaterProcessorsOfTheThreadAreNot)
