@@ -80,17 +80,16 @@ void BM_SweepwellConstruction (benchmark::State& state)
 
     { SweepwellProcessor warmUp; } // shared state and tables are built once per process
 
-    double bytes = 0.0, threads = 0.0;
+    // Measured once, outside the timed loop: reading the heap and the task list costs time too.
+    const auto heapBefore = (double) mallinfo2().uordblks;
+    const auto threadsBefore = countThreads();
+    auto held = std::make_unique<SweepwellProcessor>();
+    const auto bytes = (double) mallinfo2().uordblks - heapBefore;
+    const auto threads = countThreads() - threadsBefore;
+    held.reset();
 
     for (auto _ : state)
-    {
-        const auto heapBefore = (double) mallinfo2().uordblks;
-        const auto threadsBefore = countThreads();
-        auto made = std::make_unique<SweepwellProcessor>();
-        bytes = (double) mallinfo2().uordblks - heapBefore;
-        threads = countThreads() - threadsBefore;
-        made.reset();
-    }
+        benchmark::DoNotOptimize (std::make_unique<SweepwellProcessor>());
 
     state.counters["bytes_held"] = bytes;
     state.counters["threads_added"] = threads;
