@@ -2,6 +2,7 @@
 
 #include "GainProcessor.h"
 #include "effects/dynamics/CompressorProcessor.h"
+#include "dsp/filters/SweepwellProcessor.h"
 #include "effects/dynamics/FFTProcessor.h"
 #include "effects/dynamics/QuindleEQAP.h"
 #include "effects/time/FlangerProcessor.h"
@@ -16,6 +17,7 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
     switch (effectTypeId)
     {
         case GainProcessor::effectTypeId: effect = std::make_unique<GainProcessor>(); break;
+        case SweepwellProcessor::effectTypeId: effect = std::make_unique<SweepwellProcessor>(); break;
         case FFTProcessor::effectTypeId: effect = std::make_unique<FFTProcessor>(); break;
         case QuindleEQAP::effectTypeId: effect = std::make_unique<QuindleEQAP>(); break;
         case CompressorProcessor::effectTypeId: effect = std::make_unique<CompressorProcessor>(); break;

@@ -13,6 +13,9 @@ public:
 
     void resized() override;
 
+    int getNumKnobs() const noexcept { return sliders.size(); }
+    juce::Slider* getKnob (int index) const noexcept { return sliders[index]; }
+
 protected:
     juce::OwnedArray<juce::Slider> sliders;
 
