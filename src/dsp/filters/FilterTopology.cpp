@@ -243,3 +243,33 @@ float readStageRoot (int numStages, float position) noexcept
     const auto column = ! (position > 0.0f) ? 0 : juce::jlimit (0, stageRootColumns - 1, (int) (juce::jmin (position, 1.0f) * 255.0f + 0.5f));
     return getStageRootTable()[row * stageRootColumns + column];
 }
+
+void FilterTopology::fillSingleResponseWeights (std::array<double, numOutputWeights>& w, int mode) noexcept
+{
+    w.fill (0.0);
+
+    switch (mode)
+    {
+        case FilterMode::highPass:
+            w[highPassWeightIndex] = 1.0;
+            break;
+        case FilterMode::bandPass:
+            w[bandPassWeightIndex] = 1.0;
+            break;
+        case FilterMode::notch:
+            w[lowPassWeightIndex] = w[highPassWeightIndex] = 1.0;
+            break;
+        case FilterMode::lowShelf:
+            w[inputWeight] = w[lowPassGainWeight] = 1.0;
+            break;
+        case FilterMode::highShelf:
+            w[inputWeight] = w[highPassGainWeight] = 1.0;
+            break;
+        case FilterMode::peak:
+            w[inputWeight] = w[bandPassGainWeight] = 1.0;
+            break;
+        default:
+            w[lowPassWeightIndex] = 1.0;
+            break;
+    }
+}

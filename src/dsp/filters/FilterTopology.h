@@ -78,6 +78,9 @@ public:
     };
 
     FilterTopology();
+
+    /** Fills the output weights of the seven single-response modes; any other mode is a low-pass. */
+    static void fillSingleResponseWeights (std::array<double, numOutputWeights>& weights, int mode) noexcept;
     virtual ~FilterTopology() = default;
 
     /** Stores the rate and clears the signal state; call before the first sample. */

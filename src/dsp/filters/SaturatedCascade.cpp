@@ -92,36 +92,6 @@ float SaturatedCascade::getCutoffCoefficient() const noexcept
     return FilterMath::warp (fc / rate);
 }
 
-void SaturatedCascade::fillPlainModeWeights (std::array<double, numOutputWeights>& w, int mode) noexcept
-{
-    w.fill (0.0);
-
-    switch (mode)
-    {
-        case FilterMode::highPass:
-            w[highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::bandPass:
-            w[bandPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::notch:
-            w[lowPassWeightIndex] = w[highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::lowShelf:
-            w[inputWeight] = w[lowPassGainWeight] = 1.0;
-            break;
-        case FilterMode::highShelf:
-            w[inputWeight] = w[highPassGainWeight] = 1.0;
-            break;
-        case FilterMode::peak:
-            w[inputWeight] = w[bandPassGainWeight] = 1.0;
-            break;
-        default:
-            w[lowPassWeightIndex] = 1.0;
-            break;
-    }
-}
-
 SaturatedCascade::StageMix SaturatedCascade::getStageMix (int stage) const noexcept
 {
     const auto s = (size_t) stage;

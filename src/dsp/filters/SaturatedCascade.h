@@ -36,8 +36,10 @@ public:
     /** The bell's quality in the peak mode, after the boost has narrowed or widened it. */
     float getPeakQualityForBoost() const noexcept;
 
-    /** Fills the seven output weights of the seven single-response modes; any other mode is a low-pass. */
-    static void fillPlainModeWeights (std::array<double, numOutputWeights>& weights, int mode) noexcept;
+    static void fillPlainModeWeights (std::array<double, numOutputWeights>& weights, int mode) noexcept
+    {
+        fillSingleResponseWeights (weights, mode);
+    }
 
 protected:
     SaturatedCascade() = default;

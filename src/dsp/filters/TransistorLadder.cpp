@@ -36,34 +36,7 @@ void TransistorLadder::reset() noexcept
 void TransistorLadder::setFilterMode (int mode) noexcept
 {
     filterMode = mode;
-    auto& w = outputWeights;
-    w.fill (0.0);
-
-    switch (mode)
-    {
-        case FilterMode::highPass:
-            w[highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::bandPass:
-            w[bandPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::notch:
-            w[lowPassWeightIndex] = w[highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::lowShelf:
-            w[inputWeight] = w[lowPassGainWeight] = 1.0;
-            break;
-        case FilterMode::highShelf:
-            w[inputWeight] = w[highPassGainWeight] = 1.0;
-            break;
-        case FilterMode::peak:
-            w[inputWeight] = w[bandPassGainWeight] = 1.0;
-            break;
-        default:
-            w[lowPassWeightIndex] = 1.0;
-            break;
-    }
-
+    fillSingleResponseWeights (outputWeights, mode);
     updateCoefficients();
 }
 
