@@ -479,42 +479,57 @@ TEST_P (FilterDenormals, SilenceAfterALoudBurstCostsWhatSilenceCosts)
 
     const auto reference = createTopology (c.topology);
     const FilterSettings s { 1, 200.0f, 5.0f, reference->getParameterInfoForMode (2, 1).defaultValue, 48.0f };
-    auto model = makeModel (c.topology, rate, s);
     std::vector<float> buffer ((size_t) stretch);
+    juce::String report;
 
-    const auto timeStretch = [&] (auto fill)
+    // A denormal tail is slow every time; a busy machine only now and then. So a fresh
+    // model gets up to three tries, and a fault fails all of them.
+    const auto attempt = [&]
     {
-        for (size_t i = 0; i < buffer.size(); ++i)
-            buffer[i] = fill (i);
+        auto model = makeModel (c.topology, rate, s);
 
-        const auto start = threadSeconds();
+        const auto timeStretch = [&] (auto fill)
+        {
+            for (size_t i = 0; i < buffer.size(); ++i)
+                buffer[i] = fill (i);
 
-        for (auto& x : buffer)
-            x = model->processSample (x);
+            const auto start = threadSeconds();
 
-        return threadSeconds() - start;
+            for (auto& x : buffer)
+                x = model->processSample (x);
+
+            return threadSeconds() - start;
+        };
+
+        const auto silence = [] (size_t) { return 0.0f; };
+        std::vector<double> before;
+
+        for (int i = 0; i < 16; ++i)
+            before.push_back (timeStretch (silence));
+
+        std::sort (before.begin(), before.end());
+        const auto silenceCost = before[before.size() / 2];
+
+        juce::Random random (3);
+        timeStretch ([&] (size_t) { return 2.0f * random.nextFloat() - 1.0f; });
+
+        std::vector<double> after;
+
+        for (int i = 0; i < tailStretches; ++i)
+            after.push_back (timeStretch (silence));
+
+        std::sort (after.begin(), after.end());
+        report = "fresh " + juce::String (silenceCost * 1.0e9 / stretch) + " ns/sample, after the burst up to "
+               + juce::String (after.back() * 1.0e9 / stretch) + " ns/sample";
+        return after[after.size() - 3] < 10.0 * silenceCost;
     };
 
-    const auto silence = [] (size_t) { return 0.0f; };
-    std::vector<double> before;
+    bool cheap = false;
 
-    for (int i = 0; i < 16; ++i)
-        before.push_back (timeStretch (silence));
+    for (int tries = 0; tries < 3 && ! cheap; ++tries)
+        cheap = attempt();
 
-    std::sort (before.begin(), before.end());
-    const auto silenceCost = before[before.size() / 2];
-
-    juce::Random random (3);
-    timeStretch ([&] (size_t) { return 2.0f * random.nextFloat() - 1.0f; });
-
-    std::vector<double> after;
-
-    for (int i = 0; i < tailStretches; ++i)
-        after.push_back (timeStretch (silence));
-
-    std::sort (after.begin(), after.end());
-    EXPECT_LT (after[after.size() - 3], 10.0 * silenceCost) << "fresh " << silenceCost * 1.0e9 / stretch << " ns/sample, after the burst up to "
-                                                             << after.back() * 1.0e9 / stretch << " ns/sample";
+    EXPECT_TRUE (cheap) << report;
     EXPECT_TRUE (std::all_of (buffer.begin(), buffer.end(), [] (float x) { return std::isfinite (x); }));
 }
 
