@@ -26,16 +26,28 @@ void makeWindowManagerAtoms()
 
     using OpenDisplay = void* (*) (const char*);
     using InternAtom = unsigned long (*) (void*, const char*, int);
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
     auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
     auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
+    auto setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler"));
 
     if (openDisplay == nullptr || internAtom == nullptr)
         return;
 
-    if (auto* display = openDisplay (nullptr))
+    // A plug-in's own copy of the framework puts back, when it goes, the error handler it
+    // found; installed first, that is this one, and not the library's default, which ends
+    // the process on an error about a window that is already gone.
+    if (setErrorHandler != nullptr)
+        setErrorHandler ([] (void*, void*) { return 0; });
+
+    // Held in a static so the connection stays open (and reachable) until exit.
+    static void* heldDisplay = openDisplay (nullptr);
+
+    if (heldDisplay != nullptr)
         for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
                             "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE" })
-            internAtom (display, name, 0);
+            internAtom (heldDisplay, name, 0);
 }
 
 /** A scanning worker whose replies for files whose path contains the text in
