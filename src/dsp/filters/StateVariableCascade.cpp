@@ -101,36 +101,11 @@ void StateVariableCascade::updateStages() noexcept
 
 void StateVariableCascade::fillPlainModeWeights (std::array<double, numOutputWeights>& w, int mode) noexcept
 {
-    w.fill (0.0);
-
-    switch (mode)
-    {
-        case FilterMode::highPass:
-            w[highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::bandPass:
-            w[bandPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::notch:
-            w[lowPassWeightIndex] = w[highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::lowShelf:
-            w[inputWeight] = w[lowPassGainWeight] = 1.0;
-            break;
-        case FilterMode::highShelf:
-            w[inputWeight] = w[highPassGainWeight] = 1.0;
-            break;
-        case FilterMode::peak:
-            w[inputWeight] = w[bandPassGainWeight] = 1.0;
-            break;
-        case FilterMode::lowBandHigh:
-        case FilterMode::lowNotchHigh:
-        case FilterMode::shelfPeakShelf:
-            break;
-        default:
-            w[lowPassWeightIndex] = 1.0;
-            break;
-    }
+    // The three combined modes have no single response: their weights start at zero.
+    if (mode == FilterMode::lowBandHigh || mode == FilterMode::lowNotchHigh || mode == FilterMode::shelfPeakShelf)
+        w.fill (0.0);
+    else
+        fillSingleResponseWeights (w, mode);
 }
 
 void StateVariableCascade::setStagesForSlope (float newResonance, float newOrder) noexcept
