@@ -117,11 +117,10 @@ void RmsWindow::setWindowLength (int newLength)
     lastRms = 0.0f;
     lastPeak = 0.0f;
 
-    // Room for the window plus a short push, so a reader mostly finishes before its
-    // samples are overwritten (else it retries); small, since every push writes into
-    // it. A power of two, so positions wrap by a mask.
-    samples.assign ((size_t) juce::nextPowerOfTwo (newLength + 256), 0.0f);
-    sampleMask = (int64_t) samples.size() - 1;
+    // Room for the window plus a push, so a reader mostly finishes before its samples
+    // are overwritten (else it retries). No larger: every push writes into it, and a
+    // chain of processors keeps dozens of these rings warm in the cache at once.
+    samples.assign ((size_t) (newLength + ringSlack), 0.0f);
 }
 
 void RmsWindow::pushSample (float x) noexcept
@@ -147,7 +146,7 @@ void RmsWindow::pushSamples (const float* data, int numSamples) noexcept
 
     while (from < end)
     {
-        const auto position = (int) (from & sampleMask);
+        const auto position = (int) (from % ringLength);
         const auto n = (int) std::min (end - from, ringLength - position);
         storeSamples (samples.data() + position, data, n);
         data += n;
@@ -164,11 +163,19 @@ RmsWindow::Levels RmsWindow::measure (int64_t end) const noexcept
     double sum = 0.0;
     float peak = 0.0f;
 
-    for (auto i = start; i < end; ++i)
+    const auto ringLength = (int64_t) samples.size();
+
+    for (auto i = start; i < end;)
     {
-        const auto x = loadSample (samples.data() + (i & sampleMask));
-        sum += (double) x * (double) x;
-        peak = std::max (peak, std::abs (x));
+        const auto position = i % ringLength;
+        const auto stop = std::min (end, i + (ringLength - position));
+
+        for (const auto* p = samples.data() + position; i < stop; ++i, ++p)
+        {
+            const auto x = loadSample (p);
+            sum += (double) x * (double) x;
+            peak = std::max (peak, std::abs (x));
+        }
     }
 
     return { (float) std::sqrt (sum / (double) windowLength), peak };

@@ -42,8 +42,8 @@ private:
     /** The levels of the window ending at position end, read sample by sample. */
     Levels measure (int64_t end) const noexcept;
 
+    static constexpr int ringSlack = 512;
     std::vector<float> samples; // the last samples, a ring indexed by absolute position
-    int64_t sampleMask = 0;
     int32_t windowLength = 0;
 
     // The pushing thread announces the positions it is about to overwrite (claimed)
