@@ -167,7 +167,10 @@ void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     owner.blockCounter.blockStarted();
     // One clock read serves the block's time stamp and its load figure.
     const auto startTicks = juce::Time::getHighResolutionTicks();
-    owner.lastBlockTimeMs.store ((double) startTicks * 1000.0 / (double) juce::Time::getHighResolutionTicksPerSecond());
+    // Figures for other threads to read, with no order to keep: a locked store would
+    // wait for the whole block's writes to drain, a cost paid by every processor.
+    owner.lastBlockTimeMs.store ((double) startTicks * 1000.0 / (double) juce::Time::getHighResolutionTicksPerSecond(),
+                                 std::memory_order_release);
     const struct Finish { AudioBlockCounter& c; ~Finish() { c.blockFinished(); } } finish { owner.blockCounter };
 
     const int n = buffer.getNumSamples();
@@ -327,7 +330,7 @@ void BlockProcedure::crossfadeLoad (int workSamples)
     auto gainOf = [] (float dB) { return dB == 0.0f ? 1.0f : dB <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (dB, -100.0f); };
     const float g0 = gainOf (loadFade.getCurrentValue());
     const float level = loadFade.skip (workSamples);
-    owner.loadFadeLevelDb.store (level);
+    owner.loadFadeLevelDb.store (level, std::memory_order_release);
     const float g1 = gainOf (level);
 
     if (g0 == 1.0f && g1 == 1.0f)
@@ -373,7 +376,7 @@ void BlockProcedure::measureLoad (juce::int64 startTicks, int workSamples, int h
     if (workSamples > 64 && hostRate > 0.0)
     {
         const auto elapsed = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
-        cpuLoad.store ((float) (elapsed / ((double) hostSamples / hostRate)));
+        cpuLoad.store ((float) (elapsed / ((double) hostSamples / hostRate)), std::memory_order_release);
     }
 }
 
@@ -523,13 +526,19 @@ void BlockProcedure::updateKeyboardState (juce::MidiBuffer& midi) noexcept
 {
     // Only notes and controllers (all notes off) matter to the keyboard state; a
     // message of three bytes is built without allocating.
-    screenKeyboardNotes.feedingThread = juce::Thread::getCurrentThreadId();
+    // The mark only tells this thread's own callbacks apart, so no order is needed;
+    // without events there are no callbacks to tell apart.
+    if (! midi.isEmpty())
+    {
+        screenKeyboardNotes.feedingThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
 
-    for (const auto metadata : midi)
-        if (const MidiBytes m (metadata); m.isNoteOnOrOff() || m.isController())
-            keyboardState.processNextMidiEvent (juce::MidiMessage (m.data, m.size, (double) metadata.samplePosition));
+        for (const auto metadata : midi)
+            if (const MidiBytes m (metadata); m.isNoteOnOrOff() || m.isController())
+                keyboardState.processNextMidiEvent (juce::MidiMessage (m.data, m.size, (double) metadata.samplePosition));
 
-    screenKeyboardNotes.feedingThread = nullptr;
+        screenKeyboardNotes.feedingThread.store (nullptr, std::memory_order_relaxed);
+    }
+
     screenKeyboardNotes.addTo (midi);
 }
 
@@ -546,7 +555,7 @@ void BlockProcedure::ScreenKeyboardNotes::handleNoteOff (juce::MidiKeyboardState
 void BlockProcedure::ScreenKeyboardNotes::push (const juce::MidiMessage& m) noexcept
 {
     // The block's own notes come through here too; only the screen's are new to it.
-    if (juce::Thread::getCurrentThreadId() == feedingThread.load() || m.getRawDataSize() != 3)
+    if (juce::Thread::getCurrentThreadId() == feedingThread.load (std::memory_order_relaxed) || m.getRawDataSize() != 3)
         return;
 
     const auto scope = fifo.write (1);

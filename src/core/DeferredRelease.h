@@ -20,7 +20,9 @@ struct AudioBlockCounter
         std::atomic_thread_fence (std::memory_order_seq_cst);
     }
 
-    void blockFinished() noexcept { finished.store (started.load (std::memory_order_seq_cst), std::memory_order_seq_cst); }
+    /** A release store is enough here: it orders the block's uses of released objects
+        before the count that lets them go, and costs no store-buffer drain. */
+    void blockFinished() noexcept { finished.store (started.load (std::memory_order_relaxed), std::memory_order_release); }
 
     std::atomic<uint64_t> started { 0 }, finished { 0 };
 

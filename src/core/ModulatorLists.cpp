@@ -153,7 +153,9 @@ void ModulatorLists::takeEditedLists() noexcept
     // Take over edited lists only when their locks are free; otherwise keep the last ones.
     for (auto* group : { &main, &meta, &midi })
     {
-        if ((dirtyBits.load() & group->dirtyBit) == 0 && group->work != nullptr)
+        // Every publish marks its group dirty (and all start dirty), so a clean group has
+        // nothing new, even when nothing was ever published: no try-locks every block.
+        if ((dirtyBits.load (std::memory_order_acquire) & group->dirtyBit) == 0)
             continue;
 
         const juce::ScopedTryLock listLock (group->listLock);

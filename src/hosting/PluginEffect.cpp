@@ -131,7 +131,9 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     if (enabledParam.getModulatedValue() == 0.0f || (h->native != nullptr && h->native->isBusy()))
         m = 0.0f;
 
-    if (const int length = pendingRampLength.exchange (0, std::memory_order_acquire); length > 0)
+    // Looked at before it is taken: an exchange every block would drain the store buffer.
+    if (const int length = pendingRampLength.load (std::memory_order_relaxed) > 0 ? pendingRampLength.exchange (0, std::memory_order_acquire) : 0;
+        length > 0)
     {
         const auto now = mixRamp.getCurrentValue();
         const auto target = mixRamp.getTargetValue();
