@@ -610,6 +610,10 @@ juce::AudioPluginInstance* PluginEffect::getInstance() const
 
 bool PluginEffect::isBusyModule()
 {
+    // Asked by every block of the owner: an empty slot answers without the lock.
+    if (live.load (std::memory_order_acquire) == nullptr)
+        return false;
+
     const juce::ScopedTryLock sl (effectLock);
 
     if (! sl.isLocked())
