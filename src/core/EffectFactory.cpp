@@ -5,6 +5,8 @@
 #include "dsp/filters/SweepwellProcessor.h"
 #include "effects/dynamics/FFTProcessor.h"
 #include "effects/dynamics/QuindleEQAP.h"
+#include "effects/space/ReverbProcessor.h"
+#include "effects/time/DelayProcessor.h"
 #include "effects/time/FlangerProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
@@ -21,6 +23,8 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
         case FFTProcessor::effectTypeId: effect = std::make_unique<FFTProcessor>(); break;
         case QuindleEQAP::effectTypeId: effect = std::make_unique<QuindleEQAP>(); break;
         case CompressorProcessor::effectTypeId: effect = std::make_unique<CompressorProcessor>(); break;
+        case DelayProcessor::effectTypeId: effect = std::make_unique<DelayProcessor>(); break;
+        case ReverbProcessor::effectTypeId: effect = std::make_unique<ReverbProcessor>(); break;
         case FlangerProcessor::effectTypeId: effect = std::make_unique<FlangerProcessor>(); break;
         case ChorusProcessor::effectTypeId: effect = std::make_unique<ChorusProcessor>(); break;
         case TremoloProcessor::effectTypeId: effect = std::make_unique<TremoloProcessor>(); break;
