@@ -27,7 +27,7 @@ ReverbProcessor::ReverbProcessor()
 
     auto& baseMix = getMixParam();
     baseMix.setSkewForCentre (20.0);
-    baseMix.setDefaultValue (0.5f, true);
+    baseMix.setDefaultValue (baseMix.getNormalisableRange().convertFrom0to1 (0.5f), false);
     addParam (std::make_unique<MidiParam> ("Mix", baseMix));
 
     auto& preDelay = addParam (std::make_unique<MidiParam> ("PreDelay", juce::NormalisableRange<float> (0.0f, 1.0f)));

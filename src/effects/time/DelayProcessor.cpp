@@ -12,6 +12,12 @@ constexpr float sweepCentreHz = 8000.1f;
 /** Room the tap filters' MIDI copy keeps: notes, controllers and modest SysEx. */
 constexpr int tapMidiBytes = 4096;
 
+/** A default given where the host's normalised scale (skew included) puts it. */
+void setDefaultAtNormalised (MidiParam& p, float normalised)
+{
+    p.setDefaultValue (p.getNormalisableRange().convertFrom0to1 (normalised), false);
+}
+
 float decibelsToGain (float dB) noexcept
 {
     return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB * 0.05f);
@@ -23,7 +29,7 @@ void makeLevel (MidiParam& p, float defaultNormalised)
     p.setRange (-80.0f, 0.0f);
     p.setCurrentRange (-80.0f, 0.0f);
     p.setSkew (3.0);
-    p.setDefaultValue (defaultNormalised, true);
+    setDefaultAtNormalised (p, defaultNormalised);
 }
 
 /** Time and Offset: units and unquantised range first, then beat mode, whose range rules from then on. */
@@ -353,7 +359,7 @@ void DelayProcessor::restoreSweepRange (MidiParam& sweep)
     sweep.setRange (20.0f, 20000.0f);
     sweep.setCurrentRange (20.0f, 20000.0f);
     sweep.setUnits ("Hz");
-    sweep.setDefaultValue (0.5f, true);
+    setDefaultAtNormalised (sweep, 0.5f);
     sweep.setUnnormalisedValue (std::isfinite (restored) ? juce::jlimit (20.0f, 20000.0f, restored) : sweepCentreHz);
 }
 

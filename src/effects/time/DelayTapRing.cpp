@@ -6,6 +6,8 @@
 
 void DelayTapRing::prepare (int ringLength, int blockSize)
 {
+    prepared = true;
+
     if (ringLength != ring.getNumSamples() || ring.getNumChannels() != 2)
     {
         ring.setSize (2, juce::jmax (1, ringLength));
@@ -65,7 +67,7 @@ void DelayTapRing::zeroStale (int position, int n) noexcept
 
 void DelayTapRing::process (int n, double delay, double offset, float feedback) noexcept
 {
-    const int length = ring.getNumSamples();
+    const int length = getRingLength();
 
     if (n <= 0 || n > scratch.getNumSamples() || length < 2 * n)
         return;

@@ -42,7 +42,8 @@ public:
     static void limitTimes (double& delay, double& offset, int n, int ringLength) noexcept;
 
     juce::AudioBuffer<float>& getScratch() noexcept { return scratch; }
-    int getRingLength() const noexcept { return ring.getNumSamples(); }
+    /** Zero until prepared. */
+    int getRingLength() const noexcept { return prepared ? ring.getNumSamples() : 0; }
     int getWritePosition() const noexcept { return writePosition; }
     double getDelay() const noexcept { return previousDelay; }
     double getOffset() const noexcept { return lastOffset; }
@@ -58,4 +59,5 @@ private:
     double previousDelay = 1000.0, lastOffset = 0.0;
     float lastFeedback = 0.0f;
     int64_t writeCount = 0, staleBefore = 0;
+    bool prepared = false;
 };
