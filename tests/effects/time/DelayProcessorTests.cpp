@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 using namespace effect_testing;
@@ -547,4 +549,49 @@ TEST (DelayAndReverbRobustness, StayFiniteRecoverAndNeverAllocate)
                     EXPECT_EQ (report.allocations, 0u);
                     EXPECT_EQ (report.writes, 0u);
                 }
+}
+
+TEST (DelayProcessor, ResumingAfterAPauseCostsAboutAnOrdinaryBlock)
+{
+    // At 192 kHz the rings hold 30 MB: emptying them at once would take milliseconds.
+    const double fs = 192000.0;
+    ScopedSharedTransport transport (fs, 120.0, 4);
+    DelayProcessor delay;
+    delay.setPlayConfigDetails (2, 2, fs, block);
+    delay.prepareToPlay (fs, block);
+
+    auto threadSeconds = []
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    };
+
+    std::vector<double> ordinary;
+    double resume = 0.0;
+    std::thread audio ([&]
+    {
+        auto buffer = noiseBlock (block);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < 2000; ++b) // fills the rings, so every page is touched
+            delay.processBlock (buffer, midi);
+
+        for (int b = 0; b < 31; ++b)
+        {
+            const double start = threadSeconds();
+            delay.processBlock (buffer, midi);
+            ordinary.push_back (threadSeconds() - start);
+        }
+
+        juce::Thread::sleep (600);
+        const double start = threadSeconds();
+        delay.processBlock (buffer, midi);
+        resume = threadSeconds() - start;
+    });
+
+    audio.join();
+    std::sort (ordinary.begin(), ordinary.end());
+    const double median = ordinary[ordinary.size() / 2];
+    EXPECT_LT (resume, 10.0 * median + 2.0e-4) << "median block " << median * 1.0e6 << " us, resume " << resume * 1.0e6 << " us";
 }
