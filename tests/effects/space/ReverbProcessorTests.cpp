@@ -3,7 +3,9 @@
 #include "core/EffectFactory.h"
 #include "effects/EffectTestSupport.h"
 #include "effects/time/DelayProcessor.h"
+#include "core/ParameterKnobPanel.h"
 #include "support/MessageLoop.h"
+#include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
@@ -395,4 +397,29 @@ TEST (DelayAndReverbRealtime, NoAllocationWithMidiTimeChangesFreezeRemoteChanges
         EXPECT_EQ (totals.allocations, 0u);
         EXPECT_EQ (totals.writes, 0u);
     }
+}
+
+//==============================================================================
+TEST (DelayAndReverbPanels, ShowAKnobForEveryParameter)
+{
+    DelayProcessor delay;
+    ReverbProcessor reverb;
+    snapshots::Sheet sheet ("Delay and reverb panels", 1, 900, 420);
+
+    for (auto* effect : { static_cast<InternalPlugin*> (&delay), static_cast<InternalPlugin*> (&reverb) })
+    {
+        SCOPED_TRACE (effect->getName());
+        std::unique_ptr<juce::Component> ui (effect->createUI());
+        auto* panel = dynamic_cast<ParameterKnobPanel*> (ui.get());
+        ASSERT_NE (panel, nullptr);
+        EXPECT_EQ (panel->getNumKnobs(), effect->getNumParams());
+        panel->resized();
+
+        for (int i = 0; i < panel->getNumKnobs(); ++i)
+            EXPECT_TRUE (panel->getLocalBounds().contains (panel->getKnob (i)->getBounds())) << i;
+
+        sheet.add (effect->getName(), *panel);
+    }
+
+    EXPECT_TRUE (sheet.save ("delay-reverb-panels").existsAsFile());
 }
