@@ -154,14 +154,23 @@ void BM_DelayEffect (benchmark::State& state)
     auto& delay = swept.delay;
     PeerTaps peer;
 
-    // The two tap filters' share, timed alone on the same blocks.
+    // The two tap filters' share: filters set like the taps' (mode, knobs), their
+    // cutoffs swept block by block as the LFOs do, timed alone on the same blocks.
     std::array<std::unique_ptr<SweepwellProcessor>, 2> filters;
+    double sweepPhase = 0.0;
 
-    for (auto& f : filters)
+    for (int tap = 0; tap < 2; ++tap)
     {
+        auto& f = filters[(size_t) tap];
         f = std::make_unique<SweepwellProcessor>();
         f->setFilterMode (FilterMode::bandPass);
         f->setUsesDefaultPreset (false);
+
+        for (const auto [knob, offset] : { std::pair { SweepwellProcessor::resIndex, DelayProcessor::resOffset },
+                                           std::pair { SweepwellProcessor::driveIndex, DelayProcessor::filterGainOffset },
+                                           std::pair { SweepwellProcessor::slopeIndex, DelayProcessor::filterShapeOffset } })
+            f->getParam (knob)->setValueInternal (delay.tapParam (tap, offset).getValue());
+
         prepare (*f);
     }
 
@@ -171,8 +180,13 @@ void BM_DelayEffect (benchmark::State& state)
         [&] (juce::AudioBuffer<float>& b) { peer.process (b); }, "juceDelayLines",
         [&] (juce::AudioBuffer<float>& b)
         {
+            sweepPhase += juce::MathConstants<double>::twoPi * 0.5 * blockSize / sampleRate;
+
             for (auto& f : filters)
+            {
+                f->getParam (SweepwellProcessor::freqIndex)->setUnnormalisedValue ((float) (3000.0 * std::exp2 (std::sin (sweepPhase))));
                 f->processBlock (b, midi);
+            }
         },
         "twoTapFilters");
 }
