@@ -55,7 +55,7 @@ std::optional<double> numberIn (const juce::var& v)
 {
     double x = 0.0;
 
-    if (v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
+    if (v.isInt() || v.isInt64() || v.isDouble())
         x = (double) v;
     else if (const auto text = v.toString().trim(); v.isString() && text.isNotEmpty() && text.containsOnly ("0123456789.-+eE"))
         x = text.getDoubleValue();
@@ -219,10 +219,9 @@ void DelayProcessor::updateTimeUnits()
         }
 }
 
-DelayProcessor::TimeUnit DelayProcessor::unitOf (int tap, TapParameter which) const noexcept
+DelayProcessor::TimeUnit DelayProcessor::unitOf (int tap, TapParameter which) noexcept
 {
-    auto* p = const_cast<DelayProcessor*> (this)->getParam (firstTapIndex + tap * tapParameterCount + which);
-    auto* vo = p != nullptr ? p->getValueObject() : nullptr;
+    auto* vo = tapParam (tap, which).getValueObject();
 
     // The audio thread reads no unit text: beat mode always counts measures.
     if (vo != nullptr && vo->activeMode.load() == ParameterValueObject::beatModeIndex)

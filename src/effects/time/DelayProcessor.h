@@ -99,7 +99,7 @@ public:
 private:
     void buildTap (int tap);
     void restoreSweepRange (MidiParam& sweep);
-    TimeUnit unitOf (int tap, TapParameter which) const noexcept;
+    TimeUnit unitOf (int tap, TapParameter which) noexcept;
 
     const std::shared_ptr<MySharedData> shared { getSharedData() };
     std::array<std::unique_ptr<DelayTap>, numTaps> taps;
