@@ -336,6 +336,7 @@ void DelayProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
                                          decibelsToGain (-3.0f * std::pow (2.0f - 2.0f * p, 3.0f)) };
 
         auto& scratch = tap.ring.getScratch();
+        buffer.setNotClear(); // the echoes land in a block the host may have sent silent
         copyMidiWithinCapacity (tapMidi, midi, tapMidiBytes);
         tap.filter.processBlock (scratch, tapMidi);
 

@@ -69,8 +69,15 @@ void DelayTapRing::process (int n, double delay, double offset, float feedback) 
 {
     const int length = getRingLength();
 
-    if (n <= 0 || n > scratch.getNumSamples() || length < 2 * n)
+    if (n <= 0)
         return;
+
+    // A block that cannot be read is silence, never the previous block again.
+    if (n > scratch.getNumSamples() || length < 2 * n)
+    {
+        scratch.clear();
+        return;
+    }
 
     limitTimes (delay, offset, n, length);
     lastOffset = offset;
