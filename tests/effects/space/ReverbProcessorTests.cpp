@@ -423,3 +423,65 @@ TEST (DelayAndReverbPanels, ShowAKnobForEveryParameter)
 
     EXPECT_TRUE (sheet.save ("delay-reverb-panels").existsAsFile());
 }
+
+TEST (ReverbProcessor, AtAnyRateTheReverberatorStaysTunedForItsOwnRateAndThePreDelayFollows)
+{
+    const double fs = 96000.0;
+    ScopedSharedTransport transport (fs, 120.0, 4);
+    ReverbProcessor reverb;
+    reverb.getFilter().getMixParam().setValueInternal (0.0f);
+    reverb.getParam (R::mixIndex)->setUnnormalisedValue (100.0f);
+    reverb.getParam (R::preDelayIndex)->setUnnormalisedValue (0.0f);
+    prepare (reverb, fs);
+    run (reverb, silence (block * 40));
+    EXPECT_EQ (reverb.getWetPath().getRingLength(), 48000);
+
+    const auto in = noise (24000);
+    const auto wet = addedWet (in, run (reverb, in), 0);
+    const auto reference = referenceWet (in, 0);
+
+    for (int i = 0; i < 24000; i += 97)
+        ASSERT_NEAR (wet[(size_t) i], reference[(size_t) i], 1.0e-4f) << i;
+}
+
+namespace
+{
+struct ReverbChanges : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    std::atomic<int> count { 0 };
+};
+} // namespace
+
+class ReverbSession : public testing_support::TempDataFolderTest
+{
+protected:
+    ScopedSharedTransport transport { rate, 120.0, 4 };
+};
+
+TEST_F (ReverbSession, ALoadedReverbPlaysItsStoredRoomAndFilterAtOnce)
+{
+    ReverbProcessor source;
+    source.getParam (R::sizeIndex)->setUnnormalisedValue (80.0f);
+    source.getParam (R::dampingIndex)->setUnnormalisedValue (20.0f);
+    source.getParam (R::filterFreqIndex)->setUnnormalisedValue (2000.0f);
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+
+    ReverbProcessor target;
+    ReverbChanges changes;
+    target.addChangeListener (&changes);
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return changes.count > 0 && ! target.isBusy(); }, 6000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! target.getFilter().isBusy() && ! target.getFilter().isLoadInProgress(); }, 6000));
+    target.removeChangeListener (&changes);
+
+    prepare (target);
+    run (target, silence (block));
+    const auto& applied = target.getWetPath().getAppliedParameters();
+    EXPECT_FLOAT_EQ (applied.roomSize, 0.8f);
+    EXPECT_FLOAT_EQ (applied.damping, 0.2f);
+    EXPECT_FLOAT_EQ (applied.wetLevel, 1.0f);
+    EXPECT_FLOAT_EQ (applied.dryLevel, 0.0f);
+    EXPECT_NEAR (target.getParam (R::filterFreqIndex)->getModulatedValue(), 2000.0f, 1.0f);
+}
