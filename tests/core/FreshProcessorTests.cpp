@@ -90,7 +90,9 @@ std::vector<ProcessorRow> everyProcessor()
 }
 
 /** The few controls a fresh effect starts away from where a reset puts them: the
-    flanger starts deeper, faster and wider than its reset settings. */
+    flanger starts deeper, faster and wider than its reset settings; the delay starts
+    fully wet with quieter taps, a little feedback, a longer first tap and its tap
+    filters set apart (presets were voiced from that start). */
 struct StartApart
 {
     int effectId;
@@ -103,6 +105,20 @@ constexpr StartApart startsApart[] {
     { 8, "Amp", false, 8.0f, 3.0f },
     { 8, "Freq", true, 0.1f, 0.17f },
     { 8, "Spread", false, 150.0f, 100.0f },
+    { 4, "Wet", false, 0.0f, -8.967682f },
+    { 4, "Gain 1", false, -10.0f, -6.0f },
+    { 4, "Gain 2", false, -10.0f, -6.0f },
+    { 4, "Feedback 1", false, 0.5f, 0.0f },
+    { 4, "Feedback 2", false, 0.5f, 0.0f },
+    { 4, "Time 1", false, 0.5f, 0.25f },
+    { 4, "Sweep 1", false, 3000.0f, 1000.0f },
+    { 4, "Sweep 2", false, 18000.0f, 1000.0f },
+    { 4, "Res 1", true, 0.5f, 0.707f },
+    { 4, "Res 2", true, 0.2f, 0.707f },
+    { 4, "Filter Gain 1", true, 0.5f, 0.0f },
+    { 4, "Filter Gain 2", true, 0.5f, 0.0f },
+    { 4, "Filter Shape 1", true, 0.5f, 12.0f },
+    { 4, "Filter Shape 2", true, 0.5f, 12.0f },
 };
 
 const StartApart* findStartApart (int effectId, const juce::String& where, const juce::String& name)

@@ -28,6 +28,7 @@ ReverbProcessor::ReverbProcessor()
     auto& baseMix = getMixParam();
     baseMix.setSkewForCentre (20.0);
     baseMix.setDefaultValue (baseMix.getNormalisableRange().convertFrom0to1 (0.5f), false);
+    baseMix.setValueInternal (baseMix.getDefaultValue()); // a fresh reverb plays at its default mix
     addParam (std::make_unique<MidiParam> ("Mix", baseMix));
 
     auto& preDelay = addParam (std::make_unique<MidiParam> ("PreDelay", juce::NormalisableRange<float> (0.0f, 1.0f)));
