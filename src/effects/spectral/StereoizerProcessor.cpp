@@ -51,8 +51,10 @@ StereoizerProcessor::StereoizerProcessor (juce::int64 phaseSeed)
 
     minFreq.setUnnormalisedValue (20.0f);
     maxFreq.setUnnormalisedValue (20000.0f);
-    minFreq.setDefaultValue (200.0f, false);
-    maxFreq.setDefaultValue (8000.0f, false);
+    // Given normalised: the value object reads a default in units on a linear scale, not on the mel axis.
+    const auto& axis = SharedConstants::melFrequencyRange();
+    minFreq.setDefaultValue (axis.convertTo0to1 (200.0f), true);
+    maxFreq.setDefaultValue (axis.convertTo0to1 (8000.0f), true);
 
     for (auto& q : scopeQueues)
     {
