@@ -25,6 +25,9 @@ public:
     FFT_History& getHistory() noexcept { return history; }
 
 private:
+    static bool isAllFinite (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    juce::AudioBuffer<float> cleanCopy; // the block without its non-finite samples, for the analyser
     // The history reads the analyser, so it is made after it and destroyed before it.
     FFTProcessor analyser;
     FFT_History history { analyser };

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -749,6 +750,29 @@ TEST (AudioVisualAP, HistoryThreadRunsFromPrepareFollowsTheSizeAndStopsWithTheEf
     }
 
     EXPECT_EQ (countThreadsNamed ("Frame Allocator"), before);
+}
+
+TEST (AudioVisualAP, NonFiniteSamplesPassButNeverReachTheMeasureRing)
+{
+    ScopedSharedTransport transport (rate, 120.0, 4);
+    AudioVisualAP effect;
+    prepare (effect);
+    auto ring = effect.getAnalyser().getMeasureRing();
+    ASSERT_NE (ring, nullptr);
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < 512; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            block.setSample (ch, i, i % 3 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.25f);
+
+    const auto input = block;
+    effect.processInternal (block, midi);
+    EXPECT_TRUE (std::isnan (block.getSample (0, 0))) << "the audio is not the analyser's to change";
+    EXPECT_EQ (block.getSample (1, 1), input.getSample (1, 1));
+    EXPECT_TRUE (isFinite (ring->buffer));
+    EXPECT_EQ (ring->buffer.getSample (0, 1), 0.25f) << "the clean samples arrive";
 }
 
 TEST (AudioVisualAP, LoadingSendsOneChangeMessage)
