@@ -34,6 +34,8 @@ void SpectralFramer::prepare (double sampleRate, int numInputs, int numOutputs)
     outputWork.assign ((size_t) juce::jmax (0, numOutputs), std::vector<float> (2 * n));
     accumulators.assign (outputWork.size(), std::vector<float> (n));
     outputRings.assign (outputWork.size(), std::vector<float> ((size_t) (2 * hop)));
+    packed.assign (n, {});
+    packedResult.assign (n, {});
 
     inputSpectra.clear();
     outputSpectra.clear();
@@ -52,6 +54,9 @@ void SpectralFramer::reset() noexcept
     for (auto* group : { &inputFrames, &inputWork, &outputWork, &accumulators, &outputRings })
         for (auto& v : *group)
             std::fill (v.begin(), v.end(), 0.0f);
+
+    std::fill (packed.begin(), packed.end(), Spectrum());
+    std::fill (packedResult.begin(), packedResult.end(), Spectrum());
 
     fill = 0;
     ringRead = 0;
@@ -78,17 +83,44 @@ void SpectralFramer::pushInput (const float* const* inputs, int offset, int coun
 void SpectralFramer::analyse() noexcept
 {
     const int n = frameSize;
+    const int half = n / 2;
+    const float* w = analysisWindow.data();
+    const auto numInputs = inputFrames.size();
+    size_t ch = 0;
 
-    for (size_t ch = 0; ch < inputFrames.size(); ++ch)
+    for (; ch + 1 < numInputs; ch += 2)
     {
-        float* frame = inputFrames[ch].data();
-        float* work = inputWork[ch].data();
-        juce::FloatVectorOperations::multiply (work, frame, analysisWindow.data(), n);
-        engine->performRealOnlyForwardTransform (work, true);
+        // x + j y in one transform: X[k] = (Z[k] + conj Z[N - k]) / 2, Y[k] = (Z[k] - conj Z[N - k]) / 2j.
+        const float* x = inputFrames[ch].data();
+        const float* y = inputFrames[ch + 1].data();
 
-        // The oldest hop leaves the frame; the next hop is written at N - hop.
-        std::memmove (frame, frame + hop, sizeof (float) * (size_t) (n - hop));
+        for (int i = 0; i < n; ++i)
+            packed[(size_t) i] = { x[i] * w[i], y[i] * w[i] };
+
+        engine->perform (packed.data(), packedResult.data(), false);
+        Spectrum* a = inputSpectra[ch];
+        Spectrum* b = inputSpectra[ch + 1];
+
+        for (int k = 0; k <= half; ++k)
+        {
+            const Spectrum z = packedResult[(size_t) k];
+            const Spectrum mirror = std::conj (packedResult[(size_t) ((n - k) & (n - 1))]);
+            a[k] = 0.5f * (z + mirror);
+            const Spectrum d = 0.5f * (z - mirror);
+            b[k] = { d.imag(), -d.real() };
+        }
     }
+
+    if (ch < numInputs)
+    {
+        float* work = inputWork[ch].data();
+        juce::FloatVectorOperations::multiply (work, inputFrames[ch].data(), w, n);
+        engine->performRealOnlyForwardTransform (work, true);
+    }
+
+    // The oldest hop leaves each frame; the next hop is written at N - hop.
+    for (auto& frame : inputFrames)
+        std::memmove (frame.data(), frame.data() + hop, sizeof (float) * (size_t) (n - hop));
 
     fill = 0;
 }
@@ -96,18 +128,55 @@ void SpectralFramer::analyse() noexcept
 void SpectralFramer::resynthesise() noexcept
 {
     const int n = frameSize;
+    const int half = n / 2;
+    const auto numOutputs = outputWork.size();
+    size_t ch = 0;
+
+    auto overlapAdd = [this, n] (size_t output, const float* frame, int stride)
+    {
+        float* acc = accumulators[output].data();
+        const float* w = synthesisWindow.data();
+
+        for (int i = 0; i < n; ++i)
+            acc[i] += frame[i * stride] * w[i];
+    };
+
+    for (; ch + 1 < numOutputs; ch += 2)
+    {
+        // Two Hermitian spectra as one: Z[k] = A[k] + j B[k]; the real part comes back as a, the imaginary as b.
+        const Spectrum* a = outputSpectra[ch];
+        const Spectrum* b = outputSpectra[ch + 1];
+        const Spectrum jB0 { 0.0f, b[0].real() }, jBh { 0.0f, b[half].real() };
+        packed[0] = Spectrum (a[0].real()) + jB0;
+        packed[(size_t) half] = Spectrum (a[half].real()) + jBh;
+
+        for (int k = 1; k < half; ++k)
+        {
+            packed[(size_t) k] = a[k] + Spectrum (-b[k].imag(), b[k].real());               // A + j B
+            packed[(size_t) (n - k)] = std::conj (a[k]) + Spectrum (b[k].imag(), b[k].real()); // conj A + j conj B
+        }
+
+        engine->perform (packed.data(), packedResult.data(), true);
+        const auto* result = reinterpret_cast<const float*> (packedResult.data());
+        overlapAdd (ch, result, 2);
+        overlapAdd (ch + 1, result + 1, 2);
+    }
+
+    if (ch < numOutputs)
+    {
+        float* work = outputWork[ch].data();
+        engine->performRealOnlyInverseTransform (work);
+        juce::FloatVectorOperations::addWithMultiply (accumulators[ch].data(), work, synthesisWindow.data(), n);
+    }
+
     const int ringLength = 2 * hop;
     const int writeStart = (ringRead + ringReady) % ringLength;
 
-    for (size_t ch = 0; ch < outputWork.size(); ++ch)
+    for (size_t o = 0; o < numOutputs; ++o)
     {
-        float* work = outputWork[ch].data();
-        float* acc = accumulators[ch].data();
-        engine->performRealOnlyInverseTransform (work);
-        juce::FloatVectorOperations::addWithMultiply (acc, work, synthesisWindow.data(), n);
-
         // The first hop of the accumulator has every overlapping frame in it now.
-        float* ring = outputRings[ch].data();
+        float* acc = accumulators[o].data();
+        float* ring = outputRings[o].data();
         const int first = juce::jmin (hop, ringLength - writeStart);
         std::copy (acc, acc + first, ring + writeStart);
         std::copy (acc + first, acc + hop, ring);

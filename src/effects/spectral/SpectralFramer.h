@@ -15,7 +15,8 @@
     call returns exactly as many samples as it was given, whatever the block length
     and however the input is split, and the output lags the input by N - 1 samples.
 
-    N follows only the sample rate (about 10.7 ms). Everything is sized in prepare;
+    Channels are transformed two at a time, as the real and imaginary parts of one
+    complex transform. N follows only the sample rate (about 10.7 ms). Everything is sized in prepare;
     process neither allocates nor locks. Non-finite input samples enter as 0. */
 class SpectralFramer
 {
@@ -79,5 +80,6 @@ private:
     std::vector<Spectrum*> inputSpectra, outputSpectra;    // views of the work buffers
     std::vector<std::vector<float>> accumulators; // N per output
     std::vector<std::vector<float>> outputRings;  // 2 hop per output
+    std::vector<Spectrum> packed, packedResult;   // N each: two real channels in one complex transform
     int ringRead = 0, ringReady = 0;
 };

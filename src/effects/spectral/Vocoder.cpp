@@ -8,11 +8,55 @@
 namespace
 {
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float halfPi = juce::MathConstants<float>::halfPi;
 constexpr float silentBin = 0.00001f;
+
+// The phase loop runs for every bin of every frame: these stand in for the library
+// calls there (a floor without a call, atan2 within 1e-7 rad, e^(jp) within 1e-7).
+inline float floorOf (float x) noexcept
+{
+    const auto t = (float) (int) x;
+    return t > x ? t - 1.0f : t;
+}
 
 inline float wrapPhase (float x) noexcept
 {
-    return x - twoPi * std::floor (x / twoPi + 0.5f);
+    return x - twoPi * floorOf (x / twoPi + 0.5f);
+}
+
+inline float arcTangent2 (float y, float x) noexcept
+{
+    const float ax = std::abs (x), ay = std::abs (y);
+    const bool steep = ay > ax;
+    const float a = steep ? ax / ay : ay / ax; // 0 .. 1; never 0 / 0 for a bin that is not silent
+    const float s = a * a;
+    float r = a * (0.99999934f + s * (-0.33329856f + s * (0.19946536f + s * (-0.13908534f + s * (0.09642004f + s * (-0.05590988f + s * (0.02186124f + s * -0.00405404f)))))));
+
+    if (steep)
+        r = halfPi - r;
+
+    if (x < 0.0f)
+        r = juce::MathConstants<float>::pi - r;
+
+    return y < 0.0f ? -r : r;
+}
+
+/** m e^(jp) for a phase p of at most a few turns. */
+inline std::complex<float> polarOf (float m, float p) noexcept
+{
+    const float q = floorOf (p / halfPi + 0.5f);
+    const float r = p - q * halfPi; // -pi/4 .. pi/4
+    const float r2 = r * r;
+    const float sine = r * (1.0f + r2 * (-1.0f / 6.0f + r2 * (1.0f / 120.0f + r2 * (-1.0f / 5040.0f + r2 * (1.0f / 362880.0f)))));
+    const float cosine = 1.0f + r2 * (-0.5f + r2 * (1.0f / 24.0f + r2 * (-1.0f / 720.0f + r2 * (1.0f / 40320.0f))));
+
+    switch (((int) q) & 3)
+    {
+        case 0: return { m * cosine, m * sine };
+        case 1: return { -m * sine, m * cosine };
+        case 2: return { -m * cosine, -m * sine };
+        default: return { m * sine, -m * cosine };
+    }
 }
 } // namespace
 
@@ -114,13 +158,13 @@ void Vocoder::shiftSpectrum (VocoderChannelState& s, const std::complex<float>* 
     const float expectedStep = twoPi * (float) hop / (float) frameSize;
     const float toBins = (float) frameSize / (float) hop / twoPi;
 
-    std::fill (s.synthesisMagnitude.begin(), s.synthesisMagnitude.end(), 0.0f);
-    std::fill (s.synthesisFrequency.begin(), s.synthesisFrequency.end(), 0.0f);
+    std::fill (s.synthesisMagnitude.begin(), s.synthesisMagnitude.begin() + half, 0.0f);
+    std::fill (s.synthesisFrequency.begin(), s.synthesisFrequency.begin() + half, 0.0f);
     std::fill (out, out + half + 1, std::complex<float>());
 
     for (int k = 0; k < half; ++k)
     {
-        const float m = std::hypot (in[k].real(), in[k].imag());
+        const float m = std::sqrt (in[k].real() * in[k].real() + in[k].imag() * in[k].imag());
 
         if (m < silentBin)
         {
@@ -131,7 +175,7 @@ void Vocoder::shiftSpectrum (VocoderChannelState& s, const std::complex<float>* 
             continue;
         }
 
-        const float phi = std::atan2 (in[k].imag(), in[k].real());
+        const float phi = arcTangent2 (in[k].imag(), in[k].real());
         const float d = wrapPhase (phi - s.previousPhase[(size_t) k] - expectedStep * (float) k);
         s.magnitude[(size_t) k] = m;
         s.phase[(size_t) k] = phi;
@@ -160,16 +204,16 @@ void Vocoder::shiftSpectrum (VocoderChannelState& s, const std::complex<float>* 
         if (s.magnitude[(size_t) k] == 0.0f)
             continue;
 
-        const int j = (int) std::floor ((float) k * ratio + 0.5f);
+        const int j = (int) floorOf ((float) k * ratio + 0.5f);
 
-        if (j >= 0 && j < frameSize)
+        // Bins moved to N / 2 or beyond are dropped.
+        if (j >= 0 && j < half)
         {
             s.synthesisMagnitude[(size_t) j] += s.magnitude[(size_t) k];
             s.synthesisFrequency[(size_t) j] = s.trueFrequency[(size_t) k] * ratio;
         }
     }
 
-    // Bins moved to N / 2 or beyond are dropped.
     for (int i = 0; i < half; ++i)
     {
         const float m = s.synthesisMagnitude[(size_t) i];
@@ -179,7 +223,7 @@ void Vocoder::shiftSpectrum (VocoderChannelState& s, const std::complex<float>* 
 
         const float p = wrapPhase (s.summedPhase[(size_t) i] + expectedStep * s.synthesisFrequency[(size_t) i]);
         s.summedPhase[(size_t) i] = p;
-        out[i] = std::polar (m, p);
+        out[i] = polarOf (m, p);
     }
 
 }

@@ -150,3 +150,44 @@ TEST (SpectralFramer, NonFiniteInputEntersAsSilence)
     for (size_t i = 0; i < y.size(); ++i)
         ASSERT_EQ (y[i], expected[i]) << i;
 }
+
+TEST (SpectralFramer, ChannelsTransformedTogetherStayApart)
+{
+    // Channels go through the transforms in pairs: each must come back alone on its own output.
+    const double rate = 48000.0;
+    const int length = 20000;
+    SpectralFramer framer;
+    framer.prepare (rate, 3, 3);
+    const int latency = framer.getLatency();
+    const int n = framer.getFrameSize();
+
+    auto a = noise (length, 1), b = noise (length, 2), c = noise (length, 3);
+    std::vector<float> outA ((size_t) length), outB ((size_t) length), outC ((size_t) length);
+
+    for (int start = 0; start < length; start += 100)
+    {
+        const int count = juce::jmin (100, length - start);
+        const float* in[] { a.data() + start, b.data() + start, c.data() + start };
+        float* out[] { outA.data() + start, outB.data() + start, outC.data() + start };
+        framer.process (in, out, count, [n] (const Spectrum* const* s, Spectrum* const* o)
+        {
+            // Output 0 gets input 1, output 1 nothing, output 2 input 0.
+            std::copy (s[1], s[1] + n / 2 + 1, o[0]);
+            std::fill (o[1], o[1] + n / 2 + 1, Spectrum());
+            std::copy (s[0], s[0] + n / 2 + 1, o[2]);
+        });
+    }
+
+    float errorA = 0.0f, silentB = 0.0f, errorC = 0.0f;
+
+    for (int i = latency; i < length; ++i)
+    {
+        errorA = juce::jmax (errorA, std::abs (outA[(size_t) i] - b[(size_t) (i - latency)]));
+        silentB = juce::jmax (silentB, std::abs (outB[(size_t) i]));
+        errorC = juce::jmax (errorC, std::abs (outC[(size_t) i] - a[(size_t) (i - latency)]));
+    }
+
+    EXPECT_LT (errorA, 1.0e-5f);
+    EXPECT_LT (silentB, 1.0e-6f);
+    EXPECT_LT (errorC, 1.0e-5f);
+}
