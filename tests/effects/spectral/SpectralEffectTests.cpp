@@ -689,6 +689,24 @@ TEST (Vocoder, TinyAndChangingBlocksNeitherHangNorLeaveGaps)
     }
 }
 
+TEST (Vocoder, AParameterChangeTellsTheListenersOnceTheRateIsKnown)
+{
+    for (const double sharedRate : { 0.0, rate })
+    {
+        SCOPED_TRACE (sharedRate);
+        ScopedSharedTransport transport (sharedRate, 120.0, 4);
+        Vocoder v;
+        dispatchMessages (50);
+        ChangeCounter counter;
+        v.addChangeListener (&counter);
+        v.getParam (Vocoder::pitchShiftIndex)->setValueInternal (0.75f);
+        v.getParam (Vocoder::pitchShift2Index)->setValueInternal (0.25f);
+        dispatchMessages (150);
+        v.removeChangeListener (&counter);
+        EXPECT_EQ (counter.count, sharedRate > 0.0 ? 1 : 0);
+    }
+}
+
 //==============================================================================
 TEST (AudioVisualAP, LeavesTheAudioUnchangedForAnyMix)
 {
