@@ -1,6 +1,7 @@
 #include "RingModProcessor.h"
 
 #include "core/ParameterKnobPanel.h"
+#include "effects/time/StartDefaults.h"
 #include "effects/dynamics/RingWithRamp.h"
 
 namespace
@@ -62,7 +63,9 @@ RingModProcessor::RingModProcessor()
     for (const auto& [name, master] : named)
         addParam (std::make_unique<MidiParam> (name, *master)).setParamName (name);
 
+    // Now counted in measures: its value in units follows the new mode at once.
     getParam (9)->setBeatQuantisation (beatQuantisation);
+    getParam (9)->applyModulationSum (0.0f);
 
     flanger.getParam (flangerMix)->setValueInternal (1.0f);
     flanger.getParam (flangerFeedback)->setValueInternal (0.2f);
@@ -80,6 +83,8 @@ RingModProcessor::RingModProcessor()
         member->getEnabledParam().setUnnormalisedValue (0.0f);
     }
 
+    // A reset gives the ring modulator as it starts: stages off, the carrier without tone.
+    adoptStartValuesAsDefaults (*this);
     registerParameters();
 }
 

@@ -1,9 +1,11 @@
 #include "core/EffectFactory.h"
+#include "core/ParameterKnobPanel.h"
 #include "effects/spectral/AudioVisualAP.h"
 #include "effects/spectral/RingModProcessor.h"
 #include "effects/spectral/StereoizerProcessor.h"
 #include "effects/spectral/Vocoder.h"
 #include "effects/EffectTestSupport.h"
+#include "support/Snapshots.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +197,8 @@ TEST (SpectralEffects, FactoryBuildsEachWithItsIdNameAndParameters)
             "Stereo Width", "Stereo Min", "Stereo Max" } },
     };
 
+    snapshots::Sheet sheet ("Spectral effects until their editors exist: the knob panel", 2, 720, 420);
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -210,9 +214,20 @@ TEST (SpectralEffects, FactoryBuildsEachWithItsIdNameAndParameters)
             EXPECT_EQ (effect->getParam (i)->getParamName(), c.displayNames[(size_t) i]) << i;
         }
 
-        std::unique_ptr<juce::Component> panel (effect->createUI());
-        EXPECT_NE (panel, nullptr);
+        std::unique_ptr<juce::Component> ui (effect->createUI());
+        auto* panel = dynamic_cast<ParameterKnobPanel*> (ui.get());
+        ASSERT_NE (panel, nullptr);
+        EXPECT_EQ (panel->getNumKnobs(), effect->getNumParams());
+        panel->resized();
+
+        for (int i = 0; i < panel->getNumKnobs(); ++i)
+            EXPECT_TRUE (panel->getLocalBounds().contains (panel->getKnob (i)->getBounds())) << i;
+
+        if (! panel->getLocalBounds().isEmpty())
+            sheet.add (c.name, *panel);
     }
+
+    EXPECT_TRUE (sheet.save ("spectral-effect-panels").existsAsFile());
 }
 
 //==============================================================================
