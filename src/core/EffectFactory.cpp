@@ -7,6 +7,10 @@
 #include "effects/dynamics/QuindleEQAP.h"
 #include "effects/space/ReverbProcessor.h"
 #include "effects/time/DelayProcessor.h"
+#include "effects/spectral/AudioVisualAP.h"
+#include "effects/spectral/RingModProcessor.h"
+#include "effects/spectral/StereoizerProcessor.h"
+#include "effects/spectral/Vocoder.h"
 #include "effects/time/FlangerProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
@@ -29,6 +33,10 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
         case ChorusProcessor::effectTypeId: effect = std::make_unique<ChorusProcessor>(); break;
         case TremoloProcessor::effectTypeId: effect = std::make_unique<TremoloProcessor>(); break;
         case VibratoProcessor::effectTypeId: effect = std::make_unique<VibratoProcessor>(); break;
+        case StereoizerProcessor::effectTypeId: effect = std::make_unique<StereoizerProcessor>(); break;
+        case RingModProcessor::effectTypeId: effect = std::make_unique<RingModProcessor>(); break;
+        case Vocoder::effectTypeId: effect = std::make_unique<Vocoder>(); break;
+        case AudioVisualAP::effectTypeId: effect = std::make_unique<AudioVisualAP>(); break;
         default: break;
     }
 

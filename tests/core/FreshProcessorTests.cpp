@@ -204,6 +204,9 @@ const DeliberateStart deliberateStarts[] {
     { 6, "Res 8", 2.0f, 0.70710677f },
     { 6, "Res 9", 2.0f, 0.70710677f },
     { 6, "Res 10", 2.0f, 0.70710677f },
+    // Stereoizer: a fresh one widens the whole range; a reset narrows it to 200 Hz .. 8 kHz.
+    { 54, "Min Freq", 20.0f, 200.0f },
+    { 54, "Max Freq", 20000.0f, 8000.0f },
 };
 
 const DeliberateStart* findDeliberateStart (int effectId, const juce::String& where, const juce::String& name)

@@ -1,0 +1,233 @@
+#include "RingModProcessor.h"
+
+#include "core/ParameterKnobPanel.h"
+#include "effects/time/StartDefaults.h"
+#include "effects/dynamics/RingWithRamp.h"
+
+namespace
+{
+// The members' parameter indices the proxies reach.
+enum { flangerMix = 0, flangerDepth = 1, flangerFeedback = 2, flangerFreq = 3, flangerSpread = 7 };
+enum { chorusMix = 0, chorusFreq = 1, chorusDepth = 3, chorusStereo = 4 };
+
+constexpr int beatQuantisation = 3;
+} // namespace
+
+const juce::Identifier RingModProcessor::flangerStateId { "Flanger" };
+const juce::Identifier RingModProcessor::chorusStateId { "Chorus" };
+
+RingModProcessor::RingModProcessor()
+    : InternalPlugin (stereoInOut())
+{
+    uniqueId = effectTypeId;
+    getEnabledParam().setUnnormalisedValue (1.0f);
+
+    displayQueue = new LockFreeQueue();
+    displayQueue->setSize (1000);
+    displayQueue->setSize (512);
+
+    auto& generator = carrier.getGenerator();
+    generator.waveType = 0;
+    generator.stereo = false;
+    generator.refreshWavetable();
+
+    auto& carrierFreq = *carrier.getParam (WaveGenProcessor::freqIndex);
+    juce::NormalisableRange<float> beats (1.0f / 256.0f, 2.0f);
+    beats.setSkewForCentre (0.25f);
+    carrierFreq.setRangeForMode (ParameterValueObject::beatModeIndex, beats, 0, false);
+    carrierFreq.setBeatQuantisation (beatQuantisation);
+    carrier.getParam (WaveGenProcessor::toneDepthIndex)->setValueInternal (0.0f);
+
+    // Registered under the masters' learn ids and shown under their names.
+    for (auto* master : { &getEnabledParam(), &getMixParam(), carrier.getParam (WaveGenProcessor::freqIndex),
+                          carrier.getParam (WaveGenProcessor::warpIndex), carrier.getParam (WaveGenProcessor::phaseIndex),
+                          carrier.getParam (WaveGenProcessor::toneIndex), carrier.getParam (WaveGenProcessor::toneDepthIndex) })
+        addParam (std::make_unique<MidiParam> (*master));
+
+    const std::pair<const char*, MidiParam*> named[] {
+        { "Flanger Enable", &flanger.getEnabledParam() },
+        { "Flanger Mix", flanger.getParam (flangerMix) },
+        { "Flanger F", flanger.getParam (flangerFreq) },
+        { "Flanger Feedback", flanger.getParam (flangerFeedback) },
+        { "Chorus Enable", &chorus.getEnabledParam() },
+        { "Chorus Mix", chorus.getParam (chorusMix) },
+        { "Chorus F", chorus.getParam (chorusFreq) },
+        { "Chorus Depth", chorus.getParam (chorusDepth) },
+        { "Stereo Enable", &stereoizer.getEnabledParam() },
+        { "Stereo Mix", stereoizer.getParam (StereoizerProcessor::mixIndex) },
+        { "Stereo Width", stereoizer.getParam (StereoizerProcessor::widthIndex) },
+        { "Stereo Min", stereoizer.getParam (StereoizerProcessor::minFreqIndex) },
+        { "Stereo Max", stereoizer.getParam (StereoizerProcessor::maxFreqIndex) },
+    };
+
+    for (const auto& [name, master] : named)
+        addParam (std::make_unique<MidiParam> (name, *master)).setParamName (name);
+
+    // Now counted in measures: its value in units follows the new mode at once.
+    getParam (9)->setBeatQuantisation (beatQuantisation);
+    getParam (9)->applyModulationSum (0.0f);
+
+    flanger.getParam (flangerMix)->setValueInternal (1.0f);
+    flanger.getParam (flangerFeedback)->setValueInternal (0.2f);
+    flanger.getParam (flangerDepth)->setValueInternal (0.03f);
+    flanger.getParam (flangerSpread)->setValueInternal (1.0f);
+    flanger.setSlotModule (true);
+    stereoizer.getParam (StereoizerProcessor::mixIndex)->setValueInternal (1.0f);
+    stereoizer.getParam (StereoizerProcessor::widthIndex)->setValueInternal (0.5f);
+    chorus.getParam (chorusStereo)->setUnnormalisedValue (1.0f);
+    chorus.getParam (chorusDepth)->setValueInternal (0.66f);
+
+    for (InternalPlugin* member : { (InternalPlugin*) &flanger, (InternalPlugin*) &chorus, (InternalPlugin*) &stereoizer })
+    {
+        member->setUsesDefaultPreset (false);
+        member->getEnabledParam().setUnnormalisedValue (0.0f);
+    }
+
+    // A reset gives the ring modulator as it starts: stages off, the carrier without tone.
+    adoptStartValuesAsDefaults (*this);
+    registerParameters();
+}
+
+RingModProcessor::~RingModProcessor()
+{
+    stopWorkerThreads();
+}
+
+bool RingModProcessor::isBusy()
+{
+    return InternalPlugin::isBusy() || flanger.isBusy() || chorus.isBusy() || stereoizer.isBusy() || carrier.isBusy();
+}
+
+void RingModProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    InternalPlugin::setPlayHead (newPlayHead);
+
+    for (InternalPlugin* member : { (InternalPlugin*) &carrier, (InternalPlugin*) &stereoizer, (InternalPlugin*) &flanger, (InternalPlugin*) &chorus })
+        member->setPlayHead (newPlayHead);
+}
+
+//==============================================================================
+void RingModProcessor::prepareInternal (double sampleRate, int maxBlock)
+{
+    maxBlock = juce::jmax (1, maxBlock);
+    setPlayConfigDetails (2, 2, sampleRate, maxBlock);
+
+    auto prepareMember = [&] (InternalPlugin& member)
+    {
+        member.setPlayConfigDetails (2, 2, sampleRate, maxBlock);
+        member.prepareToPlay (sampleRate, maxBlock);
+    };
+
+    prepareMember (stereoizer);
+    // Blocks longer than this are worked in pieces, so nothing grows on the audio thread.
+    carrierBuffer.setSize (2, maxBlock);
+    workBuffer.setSize (2, maxBlock);
+    carrierBuffer.clear();
+    workBuffer.clear();
+    prepareMember (carrier);
+    prepareMember (flanger);
+    prepareMember (chorus);
+    memberMidi.ensureSize (256);
+    displayCounter = 0;
+}
+
+void RingModProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int total = buffer.getNumSamples();
+    const int capacity = carrierBuffer.getNumSamples();
+
+    if (buffer.getNumChannels() < 1 || total <= 0 || capacity <= 0)
+        return;
+
+    for (int start = 0; start < total; start += capacity)
+        processChunk (buffer, start, juce::jmin (capacity, total - start), memberMidi);
+}
+
+void RingModProcessor::runStage (InternalPlugin& stage, juce::AudioBuffer<float>& work, juce::MidiBuffer& midi)
+{
+    if (stage.getEnabledParam().getValue() == 0.0f)
+        return;
+
+    midi.clear();
+    stage.processBlock (work, midi);
+    stage.applyDryWetMix (work);
+}
+
+void RingModProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int n, juce::MidiBuffer& midi)
+{
+    const int k = juce::jmin (2, buffer.getNumChannels());
+
+    juce::AudioBuffer<float> carrierView (carrierBuffer.getArrayOfWritePointers(), 2, n);
+    juce::AudioBuffer<float> work (workBuffer.getArrayOfWritePointers(), 2, n);
+    midi.clear();
+    carrier.processBlock (carrierView, midi);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        // A mono block feeds both channels of the stages; only channel 0 goes back.
+        const int source = juce::jmin (ch, k - 1);
+        juce::FloatVectorOperations::multiply (work.getWritePointer (ch), buffer.getReadPointer (source, start),
+                                               carrierView.getReadPointer (ch), n);
+        juce::FloatVectorOperations::multiply (work.getWritePointer (ch), 2.0f, n);
+    }
+
+    // Bad input stops here: nothing non-finite reaches the stages' delay lines and frames.
+    replaceNonFinite (work, n);
+
+    runStage (flanger, work, midi);
+    runStage (chorus, work, midi);
+    runStage (stereoizer, work, midi);
+
+    // One display value per 5 ms; the step is at least one sample at any rate.
+    const int step = juce::jmax (1, (int) (0.005 * getSampleRate()));
+    const int h = displayCounter;
+    const float* w = work.getReadPointer (0);
+    const float* c = carrierView.getReadPointer (0);
+
+    for (int j = 0; j < juce::jmax (0, n - h) / step; ++j)
+        displayQueue->pushSingle (0.25f * w[h + j * step] + 0.75f * c[h + j * step]);
+
+    displayCounter = (h + n) % step;
+
+    for (int ch = 0; ch < k; ++ch)
+        buffer.copyFrom (ch, start, work, ch, 0, n);
+}
+
+//==============================================================================
+void RingModProcessor::loadExtraState (juce::ValueTree tree)
+{
+    carrier.loadStateTree (tree);
+    carrier.getGenerator().stereo = false;
+
+    // Each oscillator from its own child; a session with one shared child gives it to both.
+    auto ownChildOr = [&tree] (const juce::Identifier& id)
+    {
+        auto child = tree.getChildWithName (id);
+        return child.isValid() ? child : tree;
+    };
+
+    flanger.loadExtraState (ownChildOr (flangerStateId));
+    chorus.loadExtraState (ownChildOr (chorusStateId));
+    stereoizer.loadExtraState (tree);
+
+    for (auto* freq : { getParam (9), getParam (13) })
+    {
+        const auto& full = freq->getFullRange();
+        freq->setCurrentRange (full.start, full.end);
+    }
+
+    sendChangeMessage();
+}
+
+void RingModProcessor::saveExtraState (juce::ValueTree tree)
+{
+    carrier.writeSessionInto (tree);
+    flanger.saveExtraState (tree.getOrCreateChildWithName (flangerStateId, nullptr));
+    chorus.saveExtraState (tree.getOrCreateChildWithName (chorusStateId, nullptr));
+    stereoizer.saveExtraState (tree);
+}
+
+juce::Component* RingModProcessor::createUI()
+{
+    return new ParameterKnobPanel (*this);
+}
