@@ -3,6 +3,8 @@
 #include "XY_Graph.h"
 #include "core/LockFreeQueue.h"
 
+#include <array>
+
 /** A stereo X-Y scope: the left channel drives the horizontal axis, the right the
     vertical one. Each frame plots the newest sample pairs of two queues and draws
     the previous frame back into the new one rotated, scaled and faded, which leaves
@@ -32,6 +34,10 @@ public:
     /** The level (0..1) a sample pair stands for: -100..0 dB of |L / 2| + |R / 2|. */
     static float pairLevel (float left, float right) noexcept;
 
+    /** Fades target by fadeTarget, then draws source over it rotated by radians and scaled by
+        factor about the centre, at opacity. */
+    static void drawFeedback (juce::Image& target, const juce::Image& source, float radians, float factor, float opacity, float fadeTarget = 1.0f);
+
 private:
     void setFromMouse (const juce::MouseEvent& e);
 
@@ -42,6 +48,8 @@ private:
     float rotation = 0.0f;
     float fade = 0.75f;
     bool pressed = false; // a press began the gestures
+    std::array<juce::Colour, 256> pointColours;
+    juce::Colour pointColourBase { 0x00000001 }; // no colour the sheet uses: the table is filled on the first frame
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Goniometer)
 };

@@ -12,6 +12,55 @@ juce::Image makeBackImage()
     return juce::Image (juce::Image::ARGB, 500, 500, true, juce::NativeImageType());
 }
 
+/** Copies source into an ARGB destination of the same size; false when they differ. */
+bool copyPixels (juce::Image& destination, const juce::Image& source)
+{
+    if (destination.getBounds() != source.getBounds() || source.getFormat() != juce::Image::ARGB
+        || destination.getFormat() != juce::Image::ARGB)
+        return false;
+
+    const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (destination, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < from.height; ++y)
+        std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) from.width * (size_t) from.pixelStride);
+
+    return true;
+}
+
+/** The sheen laid over the frame and the edge-fade mask applied, in one pass over the pixels. */
+void addSheenAndFade (juce::Image& frame, const juce::Image& sheen, const juce::Image& mask)
+{
+    const juce::Image::BitmapData pixels (frame, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData light (sheen, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData masks (mask, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < pixels.height; ++y)
+    {
+        auto* row = reinterpret_cast<uint32_t*> (pixels.getLinePointer (y));
+        const auto* over = reinterpret_cast<const uint32_t*> (light.getLinePointer (y));
+        const auto* m = masks.getLinePointer (y);
+
+        for (int x = 0; x < pixels.width; ++x)
+        {
+            // Premultiplied "over", then the mask's rule: 0 clears, 255 keeps, k scales by (k + 1) / 256.
+            const auto s = over[x];
+            const auto keep = 256u - (s >> 24);
+            const auto d = row[x];
+            auto p = s + ((((d & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu) + ((((d >> 8) & 0x00ff00ffu) * keep) & 0xff00ff00u);
+            const auto k = (uint32_t) m[x];
+
+            if (k != 255)
+            {
+                const auto f = k == 0 ? 0u : k + 1;
+                p = ((((p & 0x00ff00ffu) * f) >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * f) & 0xff00ff00u);
+            }
+
+            row[x] = p;
+        }
+    }
+}
+
 MidiParam* paramAt (InternalPlugin* processor, int index)
 {
     if (processor == nullptr || index < 0 || index >= processor->getNumParams())
@@ -26,11 +75,73 @@ XY_Graph::GraphCanvas::GraphCanvas (XY_Graph& ownerGraph) : owner (&ownerGraph)
 {
     setInterceptsMouseClicks (false, false);
     enableEdgeFade(); // also makes the canvas non-opaque
+    // The fade is applied to the kept frame once, not to every repaint as a component effect.
+    setComponentEffect (nullptr);
+}
+
+bool XY_Graph::GraphCanvas::updateSheen()
+{
+    const auto angle = sheenAngleFor (*this);
+    const auto base = sheenBaseFor (*this);
+
+    if (sheen.getWidth() == getWidth() && sheen.getHeight() == getHeight() && angle == sheenAngle && base == sheenBase)
+        return false;
+
+    sheenAngle = angle;
+    sheenBase = base;
+    sheen = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
+    juce::Graphics g (sheen);
+    drawSheen (g, getWidth(), getHeight(), angle, base);
+    return true;
 }
 
 void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
 {
-    owner->paintCanvas (g, *this);
+    auto& graph = *owner;
+    const bool redraw = graph.shouldRedraw();
+    const bool pictureChanged = graph.updatePicture (redraw);
+    const bool marker = redraw && graph.showValueMarker;
+    const int w = getWidth(), h = getHeight();
+
+    if (w <= 0 || h <= 0)
+        return;
+
+    const bool sheenChanged = updateSheen();
+
+    if (pictureChanged || marker || frameHasMarker || sheenChanged || frame.getWidth() != w || frame.getHeight() != h)
+    {
+        if (frame.getWidth() != w || frame.getHeight() != h)
+            frame = juce::Image (juce::Image::ARGB, w, h, true);
+
+        const auto& shown = graph.getShownImage();
+        const bool copied = graph.hasRendered && copyPixels (frame, shown);
+
+        if (! graph.hasRendered)
+            frame.clear (frame.getBounds());
+
+        {
+            juce::Graphics fg (frame);
+
+            if (graph.hasRendered && ! copied)
+            {
+                frame.clear (frame.getBounds());
+                fg.drawImage (shown, 0, 0, w, h, 0, 0, shown.getWidth(), shown.getHeight());
+            }
+
+            if (marker)
+                graph.drawValueMarker (fg);
+        }
+
+        addSheenAndFade (frame, sheen, edgeFade.getMaskFor (w, h));
+        frameHasMarker = marker;
+        ++numComposed;
+    }
+
+    g.drawImageAt (frame, 0, 0);
+
+    // Drawn over the kept frame, as it may change in any frame.
+    if (graph.showOverlay)
+        graph.paintOverlay (g);
 }
 
 //==============================================================================
@@ -111,37 +222,24 @@ float XY_Graph::yToProportion (float pixelY)
     return h > 0.0f ? juce::jlimit (0.0f, 1.0f, 1.0f - pixelY / h) : 0.0f;
 }
 
-void XY_Graph::paintCanvas (juce::Graphics& g, juce::Component& onto)
+bool XY_Graph::updatePicture (bool redraw)
 {
-    const bool redraw = shouldRedraw();
-
     if (redraw || ! hasRendered)
     {
         renderGraph();
         hasRendered = true;
         greyed = false;
-    }
-    else if (! greyed)
-    {
-        // The picture does not change while inactive: grey it once, not every frame.
-        backImages[0].desaturate();
-        greyed = true;
-        ++numDesaturations;
+        return true;
     }
 
-    if (hasRendered)
-    {
-        const auto& shown = getShownImage();
-        g.drawImage (shown, 0, 0, onto.getWidth(), onto.getHeight(), 0, 0, shown.getWidth(), shown.getHeight());
-    }
+    if (greyed)
+        return false;
 
-    if (redraw && showValueMarker)
-        drawValueMarker (g);
-
-    if (showOverlay)
-        paintOverlay (g);
-
-    drawCanvasSheen (g, onto);
+    // The picture does not change while inactive: grey it once, not every frame.
+    backImages[0].desaturate();
+    greyed = true;
+    ++numDesaturations;
+    return true;
 }
 
 void XY_Graph::drawValueMarker (juce::Graphics& g)
@@ -282,28 +380,39 @@ void XY_Graph::resized()
 }
 
 //==============================================================================
-void drawCanvasSheen (juce::Graphics& g, juce::Component& c)
+float sheenAngleFor (juce::Component& c)
 {
-    const auto base = c.findColour (StyleSheet::controlColourId).interpolatedWith (juce::Colours::white, 0.33f);
-
     // Without a display the light stands straight above.
-    float angle = 0.0f;
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (c.getScreenBounds());
 
-    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (c.getScreenBounds()))
-    {
-        const auto s = c.getScreenBounds().getCentre().toFloat();
-        const auto u = display->userArea.toFloat();
-        angle = std::atan2 (s.x - u.getCentreX(), -s.y) + juce::MathConstants<float>::pi;
-    }
+    if (display == nullptr)
+        return 0.0f;
 
-    const auto r = (float) juce::jmin (c.getHeight() / 2, c.getWidth() / 2) * 1.25f;
-    const juce::Point<float> p ((float) c.getWidth() * 0.5f + std::sin (angle) * r, (float) c.getHeight() * 0.5f - std::cos (angle) * r);
-    const auto R = (float) juce::jmax (c.getHeight() / 2, c.getWidth() / 2) * 0.9f;
+    const auto s = c.getScreenBounds().getCentre().toFloat();
+    const auto u = display->userArea.toFloat();
+    return std::atan2 (s.x - u.getCentreX(), -s.y) + juce::MathConstants<float>::pi;
+}
+
+juce::Colour sheenBaseFor (juce::Component& c)
+{
+    return c.findColour (StyleSheet::controlColourId).interpolatedWith (juce::Colours::white, 0.33f);
+}
+
+void drawSheen (juce::Graphics& g, int w, int h, float angle, juce::Colour base)
+{
+    const auto r = (float) juce::jmin (h / 2, w / 2) * 1.25f;
+    const juce::Point<float> p ((float) w * 0.5f + std::sin (angle) * r, (float) h * 0.5f - std::cos (angle) * r);
+    const auto R = (float) juce::jmax (h / 2, w / 2) * 0.9f;
 
     juce::ColourGradient gradient (base.withAlpha (0.05f), p, base.withAlpha (0.05f).withBrightness (0.0f).withRotatedHue (0.2f),
                                    p + juce::Point<float> (R, R), true);
     gradient.addColour (0.4, base.withAlpha (0.0f).withRotatedHue (0.1f));
     gradient.addColour (0.6, base.withAlpha (0.0f).withRotatedHue (0.15f));
     g.setGradientFill (gradient);
-    g.fillAll();
+    g.fillRect (0, 0, w, h);
+}
+
+void drawCanvasSheen (juce::Graphics& g, juce::Component& c)
+{
+    drawSheen (g, c.getWidth(), c.getHeight(), sheenAngleFor (c), sheenBaseFor (c));
 }

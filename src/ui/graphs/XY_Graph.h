@@ -19,15 +19,30 @@ class MySharedData;
 class XY_Graph : public ColorShiftingComponent
 {
 public:
-    /** The graph's child that shows the back image; repainted on the vertical blank. */
+    /** The graph's child that shows the back image; repainted on the vertical blank.
+        It keeps the finished frame (picture, marker and sheen, edge-faded) and shows
+        it again unchanged while nothing in it changes, as when the graph is inactive. */
     class GraphCanvas : public SyncRepaintComponent
     {
     public:
         explicit GraphCanvas (XY_Graph& ownerGraph);
         void paint (juce::Graphics& g) override;
 
+        /** How many frames were composed anew (the others showed the kept frame). */
+        int getNumComposedFrames() const noexcept { return numComposed; }
+
     private:
+        friend class XY_Graph;
+
+        /** Redraws the sheen image when the size, light direction or colour moved; true when it did. */
+        bool updateSheen();
+
         XY_Graph* owner;
+        juce::Image frame, sheen;
+        float sheenAngle = 0.0f;
+        juce::Colour sheenBase;
+        bool frameHasMarker = false;
+        int numComposed = 0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphCanvas)
     };
@@ -92,7 +107,8 @@ protected:
     bool showOverlay = true;
 
 private:
-    void paintCanvas (juce::Graphics& g, juce::Component& onto);
+    /** Renders or greys the back image for this frame; true when the picture changed. */
+    bool updatePicture (bool redraw);
 
     bool greyed = false; // the first back image was greyed and nothing rendered since
     int numDesaturations = 0;
@@ -103,3 +119,12 @@ private:
 /** The faint light painted last on the product's graphs: a radial highlight on the side
     of c that faces the top centre of its display (straight above without a display). */
 void drawCanvasSheen (juce::Graphics& g, juce::Component& c);
+
+/** The sheen's light direction for c in radians: 0 is straight above. */
+float sheenAngleFor (juce::Component& c);
+
+/** The sheen's colour for c: its control colour a third of the way to white. */
+juce::Colour sheenBaseFor (juce::Component& c);
+
+/** The sheen drawn for a given direction and colour over the whole of an area of w x h. */
+void drawSheen (juce::Graphics& g, int w, int h, float angle, juce::Colour base);

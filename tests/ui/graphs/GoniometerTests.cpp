@@ -206,3 +206,45 @@ TEST_F (GoniometerTest, SmallSizesKeepTheBackImages)
     EXPECT_EQ (scope->getBackImage (0).getWidth(), 300);
     EXPECT_EQ (scope->getBackImage (1).getHeight(), 100);
 }
+
+TEST (GoniometerFeedback, ThePreviousFrameComesBackScaledRotatedAndFadedAboutTheCentre)
+{
+    // A white square of 20 px around the centre of a 100 x 100 picture.
+    juce::Image source (juce::Image::ARGB, 100, 100, true);
+    source.clear ({ 40, 40, 20, 20 }, juce::Colours::white);
+
+    struct Case
+    {
+        const char* name;
+        float radians, factor;
+        juce::Point<int> inside, outside;
+    };
+
+    const Case cases[] = {
+        { "unchanged", 0.0f, 1.0f, { 41, 41 }, { 38, 50 } },
+        { "scaled 1.5", 0.0f, 1.5f, { 36, 50 }, { 33, 50 } },
+        { "quarter turn", juce::MathConstants<float>::halfPi * 0.5f, 1.0f, { 50, 37 }, { 41, 41 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::Image target (juce::Image::ARGB, 100, 100, true);
+        Goniometer::drawFeedback (target, source, c.radians, c.factor, 0.7f);
+        EXPECT_NEAR (target.getPixelAt (c.inside.x, c.inside.y).getAlpha(), 178, 2);
+        EXPECT_EQ (target.getPixelAt (c.outside.x, c.outside.y).getAlpha(), 0);
+        EXPECT_NEAR (target.getPixelAt (50, 50).getAlpha(), 178, 2);
+    }
+
+    // Over an opaque picture the faded copy blends.
+    juce::Image target (juce::Image::ARGB, 100, 100, true);
+    target.clear (target.getBounds(), juce::Colours::black);
+    Goniometer::drawFeedback (target, source, 0.0f, 1.0f, 0.7f);
+    EXPECT_NEAR (target.getPixelAt (50, 50).getRed(), 178, 2);
+    EXPECT_EQ (target.getPixelAt (10, 10), juce::Colours::black);
+
+    // The target fades first: its alphas halve, and the copy lies over what is left.
+    Goniometer::drawFeedback (target, source, 0.0f, 1.0f, 0.7f, 0.5f);
+    EXPECT_NEAR (target.getPixelAt (10, 10).getAlpha(), 128, 2);
+    EXPECT_NEAR (target.getPixelAt (50, 50).getAlpha(), 178 + (255 - 178) / 2, 3);
+}

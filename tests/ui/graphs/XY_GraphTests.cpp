@@ -101,10 +101,12 @@ TEST_F (XYGraph, TheFirstFrameRendersEvenWhileInactiveAndShowsTheImageStretched)
     const auto frame = paintFrame (*graph);
     EXPECT_EQ (graph->renders, 1);
     EXPECT_TRUE (graph->hasRenderedOnce());
-    // The back image covers the whole 200 x 100 canvas; the edge fade is the
-    // component effect, not part of paint.
-    for (auto p : { juce::Point<int> (2, 2), juce::Point<int> (100, 50), juce::Point<int> (197, 97) })
+    // The back image covers the whole 200 x 100 canvas and fades out at its edges.
+    for (auto p : { juce::Point<int> (12, 12), juce::Point<int> (100, 50), juce::Point<int> (187, 87) })
         EXPECT_GT (frame.getPixelAt (p.x, p.y).getRed(), 150) << p.toString();
+
+    EXPECT_LT (frame.getPixelAt (0, 0).getAlpha(), 40);
+    EXPECT_LT (frame.getPixelAt (199, 99).getAlpha(), 40);
 }
 
 TEST_F (XYGraph, AnInactiveGraphTurnsGreyOnceAndRendersAgainWhenActive)
@@ -119,6 +121,12 @@ TEST_F (XYGraph, AnInactiveGraphTurnsGreyOnceAndRendersAgainWhenActive)
     EXPECT_EQ (graph->renders, 1);
     EXPECT_EQ (graph->getNumDesaturations(), 1);
     EXPECT_TRUE (isGrey (graph->getBackImage (0).getPixelAt (100, 50)));
+
+    // The greyed frame is composed once and then shown as kept.
+    EXPECT_EQ (graph->getCanvas().getNumComposedFrames(), 2);
+    const auto kept = paintFrame (*graph);
+    EXPECT_EQ (graph->getCanvas().getNumComposedFrames(), 2);
+    EXPECT_TRUE (isGrey (kept.getPixelAt (100, 50).withAlpha ((juce::uint8) 255)) || kept.getPixelAt (100, 50).getSaturation() < 0.1f);
 
     setActive (true);
     paintFrame (*graph);
