@@ -1,6 +1,7 @@
 #include "GraphTestSupport.h"
 
 #include "online/OnlineTestFixture.h"
+#include "support/MessageLoop.h"
 #include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
 
@@ -64,14 +65,14 @@ juce::Image picture (int w, int h)
     return image;
 }
 
-void feed (LockFreeQueue& left, LockFreeQueue& right, int n, float rightGain, float rightPhase, float step)
+void feed (LockFreeQueue& left, LockFreeQueue& right, int n, float rightGain, float rightPhase, float step, float start)
 {
     std::vector<float> l ((size_t) n), r ((size_t) n);
 
     for (int i = 0; i < n; ++i)
     {
-        l[(size_t) i] = 0.8f * std::sin ((float) i * step);
-        r[(size_t) i] = rightGain * std::sin ((float) i * step + rightPhase);
+        l[(size_t) i] = 0.8f * std::sin (start + (float) i * step);
+        r[(size_t) i] = rightGain * std::sin (start + (float) i * step + rightPhase);
     }
 
     left.write (l.data(), n);
@@ -136,7 +137,7 @@ TEST_F (GraphSnapshots, GraphBaseAndGoniometer)
 
         for (int frame = 0; frame < 12; ++frame)
         {
-            feed (*left, *right, 1200, c.rightGain, c.rightPhase + (float) frame * 0.05f, 0.0123f);
+            feed (*left, *right, 1200, c.rightGain, c.rightPhase, 0.0123f, (float) frame * 0.7f);
             frameOf (scope);
         }
 
@@ -150,12 +151,21 @@ TEST_F (GraphSnapshots, GraphBaseAndGoniometer)
 TEST_F (GraphSnapshots, WaveformDisplayAndIcons)
 {
     snapshots::Sheet sheet ("Waveform display (240 x 90) per type, live trail; icons (60 x 30)", 3, 280, 170);
+    auto manager = WavetableManager::getInstance();
+
+    for (int type = 0; type < 6; ++type)
+        manager->requestTable (type);
+
+    testing_support::runMessageLoopUntil ([&] { return manager->hasTable (0) && manager->hasTable (1) && manager->hasTable (2)
+                                                        && manager->hasTable (3) && manager->hasTable (4) && manager->hasTable (5); },
+                                          30000);
     const char* names[] = { "sine", "falling saw", "rising saw", "triangle", "square", "noise" };
 
     for (int type = 0; type < 6; ++type)
     {
         auto generator = std::make_shared<WaveGenerator>();
         generator->waveType = type;
+        generator->refreshWavetable();
         generator->setFrequency (juce::MathConstants<float>::twoPi / 12000.0f);
         generator->displayPhase = 1.0f;
         WaveGeneratorGraph display (generator);
@@ -253,12 +263,15 @@ TEST_F (ImageBoxSnapshots, DrawModesFrameVignetteAndDots)
         slow.delayMs = 1500;
         slow.body = juce::MemoryBlock ("{}", 2);
         server.setReply ("slow/", slow);
+        server.setReply ("news/slow.png", slow);
         ImageBox box;
         box.setSize (160, 100);
-        box.setImageSource ({});
+        box.setImageSource (server.getBaseUrl() + "news/slow.png");
         box.getClient().addToQueue (endpoint ("slow/"), ApiRequest::postRequest, {});
         box.getClient().checkQueue();
         testing_support::runMessageLoopUntil ([&] { return box.getClient().isThreadRunning(); }, 1000);
+        EXPECT_FALSE (box.getScaledPicture().isValid());
+        EXPECT_TRUE (box.getClient().isThreadRunning());
         sheet.add ("loading dots", frameOf (box), { { "text 10006", lafColour (StyleSheet::textColourId) } }, box.getLocalBounds());
     }
 
