@@ -195,6 +195,12 @@ void Goniometer::renderGraph()
     currentImage = ! currentImage;
 }
 
+void Goniometer::paint (juce::Graphics& g)
+{
+    // Opaque: the scope's black lies under the canvas.
+    g.fillAll (juce::Colours::black);
+}
+
 void Goniometer::resized()
 {
     if (getWidth() >= 100 && getHeight() >= 100)

@@ -17,6 +17,7 @@ public:
     ~Goniometer() override;
 
     void renderGraph() override;
+    void paint (juce::Graphics& g) override;
     void resized() override;
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;

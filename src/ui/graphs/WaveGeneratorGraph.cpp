@@ -95,15 +95,40 @@ WaveGeneratorGraph::WaveGeneratorGraph (std::shared_ptr<WaveGenerator> generator
       sharedData (getSharedData())
 {
     if (generator != nullptr)
+    {
         generator->addChangeListener (this);
+        waveSelector.setWaveGenerator (generator);
+        waveSelector.setSelectedItemIndex (generator->waveType.load());
+    }
 
+    addChildComponent (waveSelector);
+    waveSelector.addChangeListener (this);
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
 }
 
 WaveGeneratorGraph::~WaveGeneratorGraph()
 {
+    waveSelector.removeChangeListener (this);
+
     if (generator != nullptr)
         generator->removeChangeListener (this);
+}
+
+void WaveGeneratorGraph::updateWaveSelector()
+{
+    if (generator != nullptr && generator->waveType.load() != waveSelector.getSelectedItemIndex())
+        waveSelector.setSelectedItemIndex (generator->waveType.load());
+}
+
+void WaveGeneratorGraph::mouseEnter (const juce::MouseEvent&)
+{
+    animator.fadeIn (&waveSelector, 250);
+}
+
+void WaveGeneratorGraph::mouseExit (const juce::MouseEvent&)
+{
+    if (! isMouseOver (true))
+        animator.fadeOut (&waveSelector, 1000);
 }
 
 float WaveGeneratorGraph::valueToPixelY (float value, float h) noexcept
@@ -123,6 +148,7 @@ void WaveGeneratorGraph::resized()
     trail.clearQuick();
     trail.insertMultiple (0, 0.0f, trailLength);
     writeIndex = 0; // the old position may lie past the new trail
+    waveSelector.setBounds (getWidth() - 32, 2, 30, 17);
 }
 
 void WaveGeneratorGraph::fillTrail()
@@ -214,12 +240,21 @@ void WaveGeneratorGraph::renderGraph()
     currentImage = ! currentImage;
 }
 
-void WaveGeneratorGraph::changeListenerCallback (juce::ChangeBroadcaster*)
+void WaveGeneratorGraph::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (updating)
         return;
 
+    if (source == &waveSelector)
+    {
+        if (generator != nullptr && generator->waveType.load() != waveSelector.getSelectedItemIndex())
+            generator->waveType = waveSelector.getSelectedItemIndex();
+
+        return;
+    }
+
     updating = true;
+    updateWaveSelector();
     renderGraph();
     repaint();
     updating = false;

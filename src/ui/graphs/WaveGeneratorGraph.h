@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WaveformComboBox.h"
 #include "XY_Graph.h"
 #include "core/LockFreeQueue.h"
 
@@ -16,7 +17,8 @@ void drawWaveformPath (juce::Graphics& g, juce::Component& c, juce::Path path, f
 /** Shows one oscillator's output as a line across the graph: live values from a
     value queue the owner attaches (a ring of one value per pixel column), or else
     the computed waveform around the oscillator's current phase, 100 samples per
-    column. Message thread only; the queue is filled by an audio thread. */
+    column. A waveform chooser "wave" fades in at the top right while the mouse is
+    over the graph. Message thread only; the queue is filled by an audio thread. */
 class WaveGeneratorGraph : public XY_Graph, public juce::ChangeListener
 {
 public:
@@ -26,9 +28,16 @@ public:
     /** Live values to show instead of the computed cycle; null for none. */
     void setValueQueue (LockFreeQueue::Ptr queue) { valueQueue = std::move (queue); }
 
-    void renderGraph() override;
+    /** Selects the generator's waveform in the chooser when it differs (after code changed it). */
+    void updateWaveSelector();
+
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
     void resized() override;
+    void renderGraph() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    WaveformComboBox& getWaveSelector() noexcept { return waveSelector; }
 
     const juce::Array<float>& getTrail() const noexcept { return trail; }
     int getWriteIndex() const noexcept { return writeIndex; }
@@ -42,6 +51,8 @@ private:
     juce::Path buildLinePath();
 
     std::shared_ptr<WaveGenerator> generator;
+    WaveformComboBox waveSelector { "wave" };
+    juce::ComponentAnimator animator;
     std::shared_ptr<MySharedData> sharedData;
     juce::Array<float> trail;
     int writeIndex = 0;

@@ -13,6 +13,7 @@
 #include "ui/graphs/ImageBox.h"
 #include "ui/graphs/WaveGeneratorGraph.h"
 #include "ui/graphs/WaveIconWorker.h"
+#include "ui/graphs/WaveformComboBox.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +151,7 @@ TEST_F (GraphSnapshots, GraphBaseAndGoniometer)
 
 TEST_F (GraphSnapshots, WaveformDisplayAndIcons)
 {
-    snapshots::Sheet sheet ("Waveform display (240 x 90) per type, live trail; icons (60 x 30)", 3, 280, 170);
+    snapshots::Sheet sheet ("Waveform display (240 x 90) per type, live trail, selector; icons and chooser (60 x 30)", 3, 400, 250);
     auto manager = WavetableManager::getInstance();
 
     for (int type = 0; type < 6; ++type)
@@ -216,6 +217,49 @@ TEST_F (GraphSnapshots, WaveformDisplayAndIcons)
         }
 
         sheet.add ("icons 0-4, skew 0.5", strip, { { "icon 0xffd3d3d3 @0.75", juce::Colour (0xffd3d3d3).withAlpha (0.75f) } });
+    }
+
+    {
+        // The chooser (60 x 30) showing each item, and its popup rows.
+        auto generator = std::make_shared<WaveGenerator>();
+        WaveformComboBox chooser ("wave");
+        chooser.setWaveGenerator (generator);
+        chooser.setSize (60, 30);
+        juce::Image strip (juce::Image::ARGB, 6 * 64, 30 + 6 * 30 + 4, true);
+        juce::Graphics g (strip);
+
+        for (int i = 0; i < 6; ++i)
+        {
+            chooser.setSelectedItemIndex (i);
+            g.drawImageAt (snapshots::render (chooser), 64 * i, 0);
+        }
+
+        const auto menu = chooser.createPopupMenu();
+        juce::PopupMenu::MenuItemIterator rows (menu);
+        int y = 34;
+
+        while (rows.next())
+        {
+            if (auto* row = rows.getItem().customComponent.get())
+            {
+                row->setSize (120, 30);
+                g.drawImageAt (snapshots::render (*row), 0, y);
+                y += 30;
+            }
+        }
+
+        sheet.add ("chooser 0-5 and popup rows", strip, { { "icon 0xffd3d3d3", juce::Colour (0xffd3d3d3) } });
+    }
+
+    {
+        auto generator = std::make_shared<WaveGenerator>();
+        generator->waveType = 3;
+        generator->refreshWavetable();
+        generator->setFrequency (juce::MathConstants<float>::twoPi / 12000.0f);
+        WaveGeneratorGraph display (generator);
+        display.setSize (240, 90);
+        display.getWaveSelector().setVisible (true);
+        sheet.add ("selector shown at (w - 32, 2)", frameOf (display), {}, display.getLocalBounds());
     }
 
     EXPECT_TRUE (sheet.save ("graphs-waveform").existsAsFile());
