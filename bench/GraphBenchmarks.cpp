@@ -163,7 +163,7 @@ void BM_GoniometerFrame (benchmark::State& state)
         left->write (l.data(), 2048);
         right->write (r.data(), 2048);
         const auto t0 = threadSeconds();
-        paintFrame (scope.getCanvas(), frame);
+        paintFrame (scope, frame); // the opaque scope and its canvas, as a repaint draws them
         seconds += threadSeconds() - t0;
     }
 

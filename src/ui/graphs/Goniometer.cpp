@@ -108,7 +108,7 @@ void Goniometer::drawFeedback (juce::Image& target, const juce::Image& source, f
 
 void Goniometer::renderGraph()
 {
-    if (leftQueue == nullptr || rightQueue == nullptr || leftQueue->getCapacity() <= 0)
+    if (leftQueue == nullptr || rightQueue == nullptr || leftQueue->getStorage() == nullptr)
         return;
 
     const int n = leftQueue->getNumReady();

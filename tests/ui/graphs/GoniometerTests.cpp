@@ -248,3 +248,18 @@ TEST (GoniometerFeedback, ThePreviousFrameComesBackScaledRotatedAndFadedAboutThe
     EXPECT_NEAR (target.getPixelAt (10, 10).getAlpha(), 128, 2);
     EXPECT_NEAR (target.getPixelAt (50, 50).getAlpha(), 178 + (255 - 178) / 2, 3);
 }
+
+TEST_F (GoniometerTest, MissingQueuesOrAQueueWithoutStorageDrawNothing)
+{
+    LockFreeQueue::Ptr unsized (new LockFreeQueue());
+
+    for (auto [l, r] : { std::pair { LockFreeQueue::Ptr(), right }, std::pair { left, LockFreeQueue::Ptr() }, std::pair { unsized, right } })
+    {
+        Goniometer other (l, r);
+        other.setSize (200, 200);
+        push (100, 1.0f);
+        other.renderGraph();
+        EXPECT_EQ (other.getLevel(), 0.0f);
+        EXPECT_EQ (other.getShownImage().getPixelAt (70, 70).getAlpha(), 0);
+    }
+}
