@@ -18,7 +18,10 @@ using block_bench::threadSeconds;
 /** The style sheet writes its debug lines when it is built; they are not timed. */
 struct QuietStdout
 {
-    QuietStdout() : previous (std::cout.rdbuf (sink.rdbuf())) {}
+    QuietStdout()
+        : previous (std::cout.rdbuf (sink.rdbuf()))
+    {
+    }
     ~QuietStdout() { std::cout.rdbuf (previous); }
 
     std::ostringstream sink;
@@ -30,7 +33,10 @@ struct QuietStdout
 class TestGraph : public XY_Graph
 {
 public:
-    TestGraph() : XY_Graph (nullptr, -1, -1) {}
+    TestGraph()
+        : XY_Graph (nullptr, -1, -1)
+    {
+    }
 
     bool shouldRedraw() override { return active; }
 

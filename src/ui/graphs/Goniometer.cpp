@@ -13,9 +13,9 @@ float finiteOrZero (float v) noexcept
 } // namespace
 
 Goniometer::Goniometer (LockFreeQueue::Ptr left, LockFreeQueue::Ptr right)
-    : XY_Graph (nullptr, -1, -1),
-      leftQueue (std::move (left)),
-      rightQueue (std::move (right))
+    : XY_Graph (nullptr, -1, -1)
+    , leftQueue (std::move (left))
+    , rightQueue (std::move (right))
 {
     setColourShift (0.5f, 1.4f);
     leftSamples.insertMultiple (0, 0.0f, 200);

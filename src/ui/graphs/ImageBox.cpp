@@ -11,8 +11,8 @@
 
 //==============================================================================
 ImageBox::ImageBox()
-    : sharedData (getSharedData()),
-      client (std::make_unique<API_Adaptor>())
+    : sharedData (getSharedData())
+    , client (std::make_unique<API_Adaptor>())
 {
     client->addChangeListener (this);
     setInterceptsMouseClicks (false, false);
@@ -227,8 +227,7 @@ void ImageBox::paint (juce::Graphics& g)
     if (showVignette)
     {
         const auto c = findColour (StyleSheet::textColourId).withRotatedHue (0.5f).withBrightness (0.1f);
-        g.setGradientFill (juce::ColourGradient (c.withAlpha (0.25f), (float) (w / 2), (float) (h / 2), c, (float) (7 * w / 8),
-                                                 (float) (7 * h / 8), true));
+        g.setGradientFill (juce::ColourGradient (c.withAlpha (0.25f), (float) (w / 2), (float) (h / 2), c, (float) (7 * w / 8), (float) (7 * h / 8), true));
         g.fillAll();
     }
 

@@ -63,8 +63,7 @@ void drawWaveformPath (juce::Graphics& g, juce::Component& c, juce::Path path, f
         return;
 
     const auto s = c.findColour (StyleSheet::shadowColourId);
-    g.setGradientFill (juce::ColourGradient (s.withMultipliedBrightness (0.8f), 0.0f, 0.0f,
-                                             s.withBrightness (juce::jmin (1.0f, s.getBrightness() * 1.2f)), 0.0f, h, false));
+    g.setGradientFill (juce::ColourGradient (s.withMultipliedBrightness (0.8f), 0.0f, 0.0f, s.withBrightness (juce::jmin (1.0f, s.getBrightness() * 1.2f)), 0.0f, h, false));
     g.fillRect (0.0f, 0.0f, w, h);
 
     const auto line = s.withBrightness (std::fmod (s.getBrightness() + 0.5f, 1.0f));
@@ -90,9 +89,9 @@ void drawWaveformPath (juce::Graphics& g, juce::Component& c, juce::Path path, f
 
 //==============================================================================
 WaveGeneratorGraph::WaveGeneratorGraph (std::shared_ptr<WaveGenerator> generatorToShow)
-    : XY_Graph (nullptr, -1, -1),
-      generator (std::move (generatorToShow)),
-      sharedData (getSharedData())
+    : XY_Graph (nullptr, -1, -1)
+    , generator (std::move (generatorToShow))
+    , sharedData (getSharedData())
 {
     if (generator != nullptr)
     {

@@ -44,8 +44,8 @@ WaveIcons computeWaveIcons (WaveGenerator* generator, int width, int height)
 
 //==============================================================================
 WaveIconWorker::WaveIconWorker (juce::Component& owner, Delivery deliver)
-    : juce::Thread ("Wave icons"),
-      target (std::make_shared<const Target> (Target { &owner, std::move (deliver) }))
+    : juce::Thread ("Wave icons")
+    , target (std::make_shared<const Target> (Target { &owner, std::move (deliver) }))
 {
 }
 
@@ -94,9 +94,8 @@ void WaveIconWorker::run()
 
         ++numPosted;
         juce::MessageManager::callAsync ([t = target, result = std::move (icons)]
-        {
+                                         {
             if (t->owner != nullptr)
-                t->deliver (result);
-        });
+                t->deliver (result); });
     }
 }

@@ -5,14 +5,13 @@
 #include "ui/foundation/WavetableManager.h"
 
 WaveformComboBox::WaveformComboBox (const juce::String& name)
-    : QM_IconComboBox (name),
-      manager (WavetableManager::getInstance())
+    : QM_IconComboBox (name)
+    , manager (WavetableManager::getInstance())
 {
     worker = std::make_unique<WaveIconWorker> (*this, [this] (const WaveIcons& shapes)
-    {
+                                               {
         wavePaths = shapes;
-        handleAsyncUpdate();
-    });
+        handleAsyncUpdate(); });
 
     manager->addChangeListener (this);
     startTimer (50);

@@ -14,10 +14,7 @@ class WavetableManager;
     oscillator renders them with its current shaping. When the shaping changes the
     icons are rebuilt, on the chooser's worker while the oscillator sounds, at once
     while it is silent. Message thread only. */
-class WaveformComboBox : public QM_IconComboBox,
-                         public juce::ChangeListener,
-                         public juce::Timer,
-                         public juce::AsyncUpdater
+class WaveformComboBox : public QM_IconComboBox, public juce::ChangeListener, public juce::Timer, public juce::AsyncUpdater
 {
 public:
     explicit WaveformComboBox (const juce::String& name);

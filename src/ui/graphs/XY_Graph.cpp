@@ -71,7 +71,8 @@ MidiParam* paramAt (InternalPlugin* processor, int index)
 } // namespace
 
 //==============================================================================
-XY_Graph::GraphCanvas::GraphCanvas (XY_Graph& ownerGraph) : owner (&ownerGraph)
+XY_Graph::GraphCanvas::GraphCanvas (XY_Graph& ownerGraph)
+    : owner (&ownerGraph)
 {
     setInterceptsMouseClicks (false, false);
     enableEdgeFade(); // also makes the canvas non-opaque
@@ -146,9 +147,9 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
 
 //==============================================================================
 XY_Graph::XY_Graph (InternalPlugin* processorToUse, int xIndex, int yIndex)
-    : canvas (*this),
-      sharedData (getSharedData()),
-      processor (processorToUse)
+    : canvas (*this)
+    , sharedData (getSharedData())
+    , processor (processorToUse)
 {
     if (xIndex != -1 && yIndex != -1)
     {
@@ -404,8 +405,7 @@ void drawSheen (juce::Graphics& g, int w, int h, float angle, juce::Colour base)
     const juce::Point<float> p ((float) w * 0.5f + std::sin (angle) * r, (float) h * 0.5f - std::cos (angle) * r);
     const auto R = (float) juce::jmax (h / 2, w / 2) * 0.9f;
 
-    juce::ColourGradient gradient (base.withAlpha (0.05f), p, base.withAlpha (0.05f).withBrightness (0.0f).withRotatedHue (0.2f),
-                                   p + juce::Point<float> (R, R), true);
+    juce::ColourGradient gradient (base.withAlpha (0.05f), p, base.withAlpha (0.05f).withBrightness (0.0f).withRotatedHue (0.2f), p + juce::Point<float> (R, R), true);
     gradient.addColour (0.4, base.withAlpha (0.0f).withRotatedHue (0.1f));
     gradient.addColour (0.6, base.withAlpha (0.0f).withRotatedHue (0.15f));
     g.setGradientFill (gradient);

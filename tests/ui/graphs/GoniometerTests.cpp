@@ -147,7 +147,8 @@ TEST_F (GoniometerTest, NonFiniteSamplesCountAsSilence)
 
     for (size_t i = 0; i < l.size(); ++i)
     {
-        l[i] = i % 3 == 0 ? nan : i % 3 == 1 ? inf : -inf;
+        l[i] = i % 3 == 0 ? nan : i % 3 == 1 ? inf
+                                             : -inf;
         r[i] = i % 2 == 0 ? -inf : nan;
     }
 
@@ -174,8 +175,7 @@ TEST_F (GoniometerTest, APressClampsAndAZeroSizeScopeIgnoresIt)
         float x, y;
     };
 
-    for (const auto& c : { Case { { 0, 0 }, 0.0f, 1.0f }, Case { { 50, 150 }, 0.25f, 0.25f },
-                           Case { { -80, 900 }, 0.0f, 0.0f }, Case { { 900, -80 }, 1.0f, 1.0f } })
+    for (const auto& c : { Case { { 0, 0 }, 0.0f, 1.0f }, Case { { 50, 150 }, 0.25f, 0.25f }, Case { { -80, 900 }, 0.0f, 0.0f }, Case { { 900, -80 }, 1.0f, 1.0f } })
     {
         scope->mouseDown (mouseAt (*scope, c.down));
         EXPECT_FLOAT_EQ (effect.x().getValue(), c.x) << c.down.toString();

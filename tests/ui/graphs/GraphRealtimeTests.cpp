@@ -38,7 +38,7 @@ TEST (GraphRealtime, DisplaysDrainingTheirQueuesCostTheAudioThreadNothing)
     std::size_t allocations = 0, writes = 0, locks = 0;
 
     std::thread audio ([&]
-    {
+                       {
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
         float phase = 0.0f;
@@ -70,8 +70,7 @@ TEST (GraphRealtime, DisplaysDrainingTheirQueuesCostTheAudioThreadNothing)
             juce::Thread::sleep (b % 4 == 0 ? 1 : 0);
         }
 
-        audioDone = true;
-    });
+        audioDone = true; });
 
     int frames = 0;
 

@@ -111,8 +111,7 @@ TEST_F (GraphSnapshots, GraphBaseAndGoniometer)
             graph.drawFpsReadout (g, juce::Time (100025));
         }
         getSharedData()->showDebug = false;
-        sheet.add ("modulated: joined markers, FPS 40", joined,
-                   { { "x tint", juce::Colours::cyan }, { "y tint", juce::Colours::magenta } }, graph.getLocalBounds());
+        sheet.add ("modulated: joined markers, FPS 40", joined, { { "x tint", juce::Colours::cyan }, { "y tint", juce::Colours::magenta } }, graph.getLocalBounds());
         effect.x().setModulationOffset (0.0f);
         effect.x().getValueObject()->publishModulation();
 
@@ -142,8 +141,7 @@ TEST_F (GraphSnapshots, GraphBaseAndGoniometer)
             frameOf (scope);
         }
 
-        sheet.add (juce::String ("goniometer ") + c.name, frameOf (scope), { { "text 10006", lafColour (StyleSheet::textColourId) } },
-                   scope.getLocalBounds());
+        sheet.add (juce::String ("goniometer ") + c.name, frameOf (scope), { { "text 10006", lafColour (StyleSheet::textColourId) } }, scope.getLocalBounds());
     }
 
     EXPECT_TRUE (sheet.save ("graphs-base-goniometer").existsAsFile());
@@ -157,8 +155,9 @@ TEST_F (GraphSnapshots, WaveformDisplayAndIcons)
     for (int type = 0; type < 6; ++type)
         manager->requestTable (type);
 
-    testing_support::runMessageLoopUntil ([&] { return manager->hasTable (0) && manager->hasTable (1) && manager->hasTable (2)
-                                                        && manager->hasTable (3) && manager->hasTable (4) && manager->hasTable (5); },
+    testing_support::runMessageLoopUntil ([&]
+                                          { return manager->hasTable (0) && manager->hasTable (1) && manager->hasTable (2)
+                                                   && manager->hasTable (3) && manager->hasTable (4) && manager->hasTable (5); },
                                           30000);
     const char* names[] = { "sine", "falling saw", "rising saw", "triangle", "square", "noise" };
 
@@ -171,9 +170,7 @@ TEST_F (GraphSnapshots, WaveformDisplayAndIcons)
         generator->displayPhase = 1.0f;
         WaveGeneratorGraph display (generator);
         display.setSize (240, 90);
-        sheet.add (juce::String (type) + " " + names[type], frameOf (display),
-                   { { "shadow 10034", lafColour (StyleSheet::shadowColourId) }, { "accent 10005", lafColour (StyleSheet::accentColourId) } },
-                   display.getLocalBounds());
+        sheet.add (juce::String (type) + " " + names[type], frameOf (display), { { "shadow 10034", lafColour (StyleSheet::shadowColourId) }, { "accent 10005", lafColour (StyleSheet::accentColourId) } }, display.getLocalBounds());
     }
 
     {
@@ -286,9 +283,7 @@ TEST_F (ImageBoxSnapshots, DrawModesFrameVignetteAndDots)
         bool frame, vignette;
     };
 
-    for (const auto& c : { Case { "mode 1 tiled", 1, false, false }, Case { "mode 0 cropped", 0, false, false },
-                           Case { "mode 3 stretched", 3, false, false }, Case { "mode 0 + frame", 0, true, false },
-                           Case { "mode 0 + vignette", 0, false, true } })
+    for (const auto& c : { Case { "mode 1 tiled", 1, false, false }, Case { "mode 0 cropped", 0, false, false }, Case { "mode 3 stretched", 3, false, false }, Case { "mode 0 + frame", 0, true, false }, Case { "mode 0 + vignette", 0, false, true } })
     {
         ImageBox box;
         box.setSize (160, 100);
@@ -296,9 +291,7 @@ TEST_F (ImageBoxSnapshots, DrawModesFrameVignetteAndDots)
         box.showFrame = c.frame;
         box.showVignette = c.vignette;
         box.setImageSource (file.getFullPathName());
-        sheet.add (c.name, frameOf (box),
-                   { { "panel 10001", lafColour (StyleSheet::panelColourId) }, { "control 10020", lafColour (StyleSheet::controlColourId) } },
-                   box.getLocalBounds());
+        sheet.add (c.name, frameOf (box), { { "panel 10001", lafColour (StyleSheet::panelColourId) }, { "control 10020", lafColour (StyleSheet::controlColourId) } }, box.getLocalBounds());
     }
 
     {
@@ -313,7 +306,9 @@ TEST_F (ImageBoxSnapshots, DrawModesFrameVignetteAndDots)
         box.setImageSource (server.getBaseUrl() + "news/slow.png");
         box.getClient().addToQueue (endpoint ("slow/"), ApiRequest::postRequest, {});
         box.getClient().checkQueue();
-        testing_support::runMessageLoopUntil ([&] { return box.getClient().isThreadRunning(); }, 1000);
+        testing_support::runMessageLoopUntil ([&]
+                                              { return box.getClient().isThreadRunning(); },
+                                              1000);
         EXPECT_FALSE (box.getScaledPicture().isValid());
         EXPECT_TRUE (box.getClient().isThreadRunning());
         sheet.add ("loading dots", frameOf (box), { { "text 10006", lafColour (StyleSheet::textColourId) } }, box.getLocalBounds());

@@ -12,7 +12,8 @@ namespace graph_testing
 class TwoParamEffect : public InternalPlugin
 {
 public:
-    TwoParamEffect() : InternalPlugin (stereoInOut())
+    TwoParamEffect()
+        : InternalPlugin (stereoInOut())
     {
         setUsesDefaultPreset (false);
         addParam (std::make_unique<MidiParam> ("X", juce::NormalisableRange<float> (0.0f, 1.0f)));
@@ -63,7 +64,6 @@ inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position
 {
     auto source = juce::Desktop::getInstance().getMainMouseSource();
     const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (source, position, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now,
-                             position, now, 1, false);
+    return juce::MouseEvent (source, position, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, position, now, 1, false);
 }
 } // namespace graph_testing

@@ -39,18 +39,14 @@ juce::File writeFile (const juce::File& file, const juce::MemoryBlock& data)
 /** A PNG signature and header chunk declaring w x h, followed by nothing useful. */
 juce::MemoryBlock pngHeader (uint32_t w, uint32_t h)
 {
-    const uint8_t bytes[] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                              (uint8_t) (w >> 24), (uint8_t) (w >> 16), (uint8_t) (w >> 8), (uint8_t) w,
-                              (uint8_t) (h >> 24), (uint8_t) (h >> 16), (uint8_t) (h >> 8), (uint8_t) h,
-                              8, 2, 0, 0, 0, 0, 0, 0, 0 };
+    const uint8_t bytes[] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R', (uint8_t) (w >> 24), (uint8_t) (w >> 16), (uint8_t) (w >> 8), (uint8_t) w, (uint8_t) (h >> 24), (uint8_t) (h >> 16), (uint8_t) (h >> 8), (uint8_t) h, 8, 2, 0, 0, 0, 0, 0, 0, 0 };
     return { bytes, sizeof (bytes) };
 }
 
 /** A JPEG start, an application segment and a frame header declaring w x h. */
 juce::MemoryBlock jpegHeader (int w, int h)
 {
-    const uint8_t bytes[] = { 0xff, 0xd8, 0xff, 0xe0, 0, 4, 'J', 'F', 0xff, 0xc0, 0, 11, 8,
-                              (uint8_t) (h >> 8), (uint8_t) h, (uint8_t) (w >> 8), (uint8_t) w, 3, 1, 0x22, 0 };
+    const uint8_t bytes[] = { 0xff, 0xd8, 0xff, 0xe0, 0, 4, 'J', 'F', 0xff, 0xc0, 0, 11, 8, (uint8_t) (h >> 8), (uint8_t) h, (uint8_t) (w >> 8), (uint8_t) w, 3, 1, 0x22, 0 };
     return { bytes, sizeof (bytes) };
 }
 
@@ -203,7 +199,9 @@ TEST_F (ImageBoxTest, ADownloadedPictureShowsAfterTheChangeMessage)
     box->setImageSource (urlFor ("news/fresh.png"));
     EXPECT_FALSE (box->getPicture().isValid());
 
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return box->getPicture().isValid(); }, 5000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return box->getPicture().isValid(); },
+                                                       5000));
     EXPECT_EQ (box->getPicture().getBounds(), juce::Rectangle<int> (0, 0, 50, 25));
     EXPECT_EQ (box->getScaledPicture().getBounds(), juce::Rectangle<int> (0, 0, 200, 100));
     EXPECT_EQ (server.getRequests ("news/fresh.png").size(), 1u);
@@ -216,7 +214,9 @@ TEST_F (ImageBoxTest, AFinishedDownloadOfAnotherKindIsIgnoredAndStaysCached)
     box->setImageSource (urlFor ("news/anim.gif"));
 
     const auto cacheFile = API_Adaptor::getCacheFileForUrl (juce::URL (urlFor ("news/anim.gif")), false);
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return box->getClient().getNumResults() > 0; }, 5000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return box->getClient().getNumResults() > 0; },
+                                                       5000));
     testing_support::runMessageLoopFor (100);
 
     EXPECT_TRUE (cacheFile.existsAsFile());
@@ -254,8 +254,7 @@ TEST_F (ImageBoxTest, RefusedCacheAddressesDownloadNothing)
 {
     const auto marker = tempFolder().getChildFile ("evil.png");
 
-    for (const auto& text : { urlFor ("%2e%2e%2f%2e%2e%2f%2e%2e%2fevil.png"), urlFor ("news/%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2fevil.png"),
-                              juce::String ("http://example.com/news/pic.png"), juce::String ("ftp://127.0.0.1/pic.png") })
+    for (const auto& text : { urlFor ("%2e%2e%2f%2e%2e%2f%2e%2e%2fevil.png"), urlFor ("news/%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2fevil.png"), juce::String ("http://example.com/news/pic.png"), juce::String ("ftp://127.0.0.1/pic.png") })
     {
         box->setImageSource (text);
         EXPECT_FALSE (box->getPicture().isValid()) << text;
@@ -293,4 +292,3 @@ TEST_F (ImageBoxTest, OtherTextIsRememberedAsSourceAndChangesNothing)
     EXPECT_EQ (box->getPicture().getWidth(), 30);
     EXPECT_EQ (box->getTag(), "news 4");
 }
-

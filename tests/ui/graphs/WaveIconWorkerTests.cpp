@@ -42,19 +42,22 @@ TEST_F (WaveIcons_, TheWorkerDeliversOnTheMessageThreadWhileItsOwnerExists)
     WaveIcons received;
 
     WaveIconWorker worker (owner, [&] (const WaveIcons& icons)
-    {
+                           {
         EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
         received = icons;
-        ++deliveries;
-    });
+        ++deliveries; });
 
     worker.request (generator, 50, 20);
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return deliveries == 1; }, 5000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return deliveries == 1; },
+                                                       5000));
     EXPECT_FALSE (received[0].isEmpty());
     EXPECT_NEAR (received[3].getBounds().getRight(), 50.0f, 1.0f);
 
     worker.request (generator, 80, 20);
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return deliveries == 2; }, 5000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return deliveries == 2; },
+                                                       5000));
     EXPECT_NEAR (received[3].getBounds().getRight(), 80.0f, 1.0f);
 }
 
@@ -66,11 +69,14 @@ TEST_F (WaveIcons_, DestroyingTheOwnerOrTheWorkerMidWorkLeavesNothingBehind)
     for (int round = 0; round < 20; ++round)
     {
         auto owner = std::make_unique<juce::Component>();
-        WaveIconWorker worker (*owner, [&] (const WaveIcons&) { ++deliveries; });
+        WaveIconWorker worker (*owner, [&] (const WaveIcons&)
+                               { ++deliveries; });
         worker.request (generator, 4000, 100);
         juce::Thread::sleep (round % 3);
         owner.reset();
-        testing_support::runMessageLoopUntil ([&] { return worker.getNumPosted() > 0; }, 5000);
+        testing_support::runMessageLoopUntil ([&]
+                                              { return worker.getNumPosted() > 0; },
+                                              5000);
         testing_support::runMessageLoopFor (5);
     }
 
@@ -78,7 +84,8 @@ TEST_F (WaveIcons_, DestroyingTheOwnerOrTheWorkerMidWorkLeavesNothingBehind)
     for (int round = 0; round < 20; ++round)
     {
         juce::Component owner;
-        auto worker = std::make_unique<WaveIconWorker> (owner, [&] (const WaveIcons&) { ++deliveries; });
+        auto worker = std::make_unique<WaveIconWorker> (owner, [&] (const WaveIcons&)
+                                                        { ++deliveries; });
         worker->request (generator, 4000, 100);
         juce::Thread::sleep (round % 3);
         worker.reset();

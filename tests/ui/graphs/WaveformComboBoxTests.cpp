@@ -21,13 +21,13 @@ protected:
             manager->requestTable (a);
 
         ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
-        {
+                                                           {
             for (int a = 0; a <= 5; ++a)
                 if (! manager->hasTable (a))
                     return false;
 
-            return true;
-        }, 60000));
+            return true; },
+                                                           60000));
         testing_support::runMessageLoopFor (20);
 
         generator->setFrequency (0.01f);
@@ -83,7 +83,9 @@ TEST_F (WaveChooser, OnlyAChangedShapingRebuildsTheIcons)
     chooser->timerCallback();
     EXPECT_TRUE (chooser->isComputing());
     chooser->timerCallback(); // the same change again starts nothing more
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return chooser->getNumItemRebuilds() == before + 1; }, 5000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return chooser->getNumItemRebuilds() == before + 1; },
+                                                       5000));
     EXPECT_FALSE (chooser->isComputing());
     testing_support::runMessageLoopFor (50);
     EXPECT_EQ (chooser->getNumItemRebuilds(), before + 1);
@@ -125,7 +127,9 @@ TEST_F (WaveChooser, IconsAreRebuiltWhenATableArrives)
 {
     const auto before = chooser->getNumItemRebuilds();
     WavetableManager::getInstance()->sendChangeMessage();
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return chooser->getNumItemRebuilds() == before + 1; }, 5000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return chooser->getNumItemRebuilds() == before + 1; },
+                                                       5000));
 }
 
 TEST_F (WaveChooser, TheDisplaysSelectorAndItsGeneratorFollowEachOther)

@@ -48,7 +48,12 @@ protected:
 
 TEST_F (XYGraph, ShouldRedrawFollowsEnablementEffectSwitchAndParameterActivity)
 {
-    enum Binding { bound, unbound, deletedProcessor };
+    enum Binding
+    {
+        bound,
+        unbound,
+        deletedProcessor
+    };
 
     struct Case
     {
@@ -145,7 +150,8 @@ TEST_F (XYGraph, TheValueMarkerShowsOnlyWhileTheGraphRedraws)
     effect->x().setValueInternal (0.5f, false);
     effect->y().setValueInternal (0.5f, false);
 
-    auto centreBrightness = [&] { return paintFrame (*graph).getPixelAt (100, 50).getBrightness(); };
+    auto centreBrightness = [&]
+    { return paintFrame (*graph).getPixelAt (100, 50).getBrightness(); };
 
     EXPECT_GT (centreBrightness(), 0.2f);
     setActive (false);
@@ -246,8 +252,8 @@ TEST_F (XYGraph, MarkerPointsAreJoinedOnlyWhenMoreThan14PixelsApart)
         return image.getPixelAt ((int) (400.0f * (0.25f + offset * 0.5f)), 200).getBrightness();
     };
 
-    EXPECT_GT (midBrightness (0.25f), 0.05f);  // 100 px apart
-    EXPECT_EQ (midBrightness (0.035f), 0.0f);  // 14 px apart: the points nearly touch, no line
+    EXPECT_GT (midBrightness (0.25f), 0.05f); // 100 px apart
+    EXPECT_EQ (midBrightness (0.035f), 0.0f); // 14 px apart: the points nearly touch, no line
 }
 
 TEST_F (XYGraph, ValuePointsNeedTenPixels)
