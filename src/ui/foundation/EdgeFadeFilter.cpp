@@ -94,15 +94,17 @@ void EdgeFadeFilter::drawMask (int w, int h)
     slice (b, b, w - 2 * b, h - 2 * b, 16, 16, 96, 96);
 }
 
-void EdgeFadeFilter::applyEffect (juce::Image& source, juce::Graphics& dest, float, float)
+const juce::Image& EdgeFadeFilter::getMaskFor (int w, int h)
 {
-    const auto w = source.getWidth();
-    const auto h = source.getHeight();
-
     if (w != cachedWidth || h != cachedHeight || amount != cachedAmount || ! mask.isValid())
         drawMask (w, h);
 
+    return mask;
+}
+
+void EdgeFadeFilter::applyEffect (juce::Image& source, juce::Graphics& dest, float, float)
+{
     auto faded = source.createCopy();
-    multiplyByMask (faded, mask);
+    multiplyByMask (faded, getMaskFor (source.getWidth(), source.getHeight()));
     dest.drawImageAt (faded, 0, 0);
 }

@@ -26,6 +26,9 @@ public:
     /** The mask of the last image, single channel, its size. */
     const juce::Image& getMask() const noexcept { return mask; }
 
+    /** The mask for an image of w x h (drawn when the size or amount changed). */
+    const juce::Image& getMaskFor (int w, int h);
+
     /** The border in pixels for an image of w x h: truncated fractions, never over 40. */
     static int borderFor (int w, int h, float amount) noexcept;
 

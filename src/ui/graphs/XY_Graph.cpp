@@ -1,0 +1,418 @@
+#include "XY_Graph.h"
+
+#include "core/InternalPlugin.h"
+#include "core/MidiParam.h"
+#include "core/MySharedData.h"
+#include "ui/foundation/StyleSheet.h"
+
+namespace
+{
+juce::Image makeBackImage()
+{
+    return juce::Image (juce::Image::ARGB, 500, 500, true, juce::NativeImageType());
+}
+
+/** Copies source into an ARGB destination of the same size; false when they differ. */
+bool copyPixels (juce::Image& destination, const juce::Image& source)
+{
+    if (destination.getBounds() != source.getBounds() || source.getFormat() != juce::Image::ARGB
+        || destination.getFormat() != juce::Image::ARGB)
+        return false;
+
+    const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (destination, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < from.height; ++y)
+        std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) from.width * (size_t) from.pixelStride);
+
+    return true;
+}
+
+/** The sheen laid over the frame and the edge-fade mask applied, in one pass over the pixels. */
+void addSheenAndFade (juce::Image& frame, const juce::Image& sheen, const juce::Image& mask)
+{
+    const juce::Image::BitmapData pixels (frame, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData light (sheen, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData masks (mask, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < pixels.height; ++y)
+    {
+        auto* row = reinterpret_cast<uint32_t*> (pixels.getLinePointer (y));
+        const auto* over = reinterpret_cast<const uint32_t*> (light.getLinePointer (y));
+        const auto* m = masks.getLinePointer (y);
+
+        for (int x = 0; x < pixels.width; ++x)
+        {
+            // Premultiplied "over", then the mask's rule: 0 clears, 255 keeps, k scales by (k + 1) / 256.
+            const auto s = over[x];
+            const auto keep = 256u - (s >> 24);
+            const auto d = row[x];
+            auto p = s + ((((d & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu) + ((((d >> 8) & 0x00ff00ffu) * keep) & 0xff00ff00u);
+            const auto k = (uint32_t) m[x];
+
+            if (k != 255)
+            {
+                const auto f = k == 0 ? 0u : k + 1;
+                p = ((((p & 0x00ff00ffu) * f) >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * f) & 0xff00ff00u);
+            }
+
+            row[x] = p;
+        }
+    }
+}
+
+MidiParam* paramAt (InternalPlugin* processor, int index)
+{
+    if (processor == nullptr || index < 0 || index >= processor->getNumParams())
+        return nullptr;
+
+    return processor->getParam (index);
+}
+} // namespace
+
+//==============================================================================
+XY_Graph::GraphCanvas::GraphCanvas (XY_Graph& ownerGraph)
+    : owner (&ownerGraph)
+{
+    setInterceptsMouseClicks (false, false);
+    enableEdgeFade(); // also makes the canvas non-opaque
+    // The fade is applied to the kept frame once, not to every repaint as a component effect.
+    setComponentEffect (nullptr);
+}
+
+bool XY_Graph::GraphCanvas::updateSheen()
+{
+    const auto angle = sheenAngleFor (*this);
+    const auto base = sheenBaseFor (*this);
+
+    if (sheen.getWidth() == getWidth() && sheen.getHeight() == getHeight() && angle == sheenAngle && base == sheenBase)
+        return false;
+
+    sheenAngle = angle;
+    sheenBase = base;
+    sheen = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
+    juce::Graphics g (sheen);
+    drawSheen (g, getWidth(), getHeight(), angle, base);
+    return true;
+}
+
+void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
+{
+    auto& graph = *owner;
+    const bool redraw = graph.shouldRedraw();
+    const bool pictureChanged = graph.updatePicture (redraw);
+    const bool marker = redraw && graph.showValueMarker;
+    const int w = getWidth(), h = getHeight();
+
+    if (w <= 0 || h <= 0)
+        return;
+
+    const bool sheenChanged = updateSheen();
+
+    if (pictureChanged || marker || frameHasMarker || sheenChanged || frame.getWidth() != w || frame.getHeight() != h)
+    {
+        if (frame.getWidth() != w || frame.getHeight() != h)
+            frame = juce::Image (juce::Image::ARGB, w, h, true);
+
+        const auto& shown = graph.getShownImage();
+        const bool copied = graph.hasRendered && copyPixels (frame, shown);
+
+        if (! graph.hasRendered)
+            frame.clear (frame.getBounds());
+
+        {
+            juce::Graphics fg (frame);
+
+            if (graph.hasRendered && ! copied)
+            {
+                frame.clear (frame.getBounds());
+                fg.drawImage (shown, 0, 0, w, h, 0, 0, shown.getWidth(), shown.getHeight());
+            }
+
+            if (marker)
+                graph.drawValueMarker (fg);
+        }
+
+        addSheenAndFade (frame, sheen, edgeFade.getMaskFor (w, h));
+        frameHasMarker = marker;
+        ++numComposed;
+    }
+
+    g.drawImageAt (frame, 0, 0);
+
+    // Drawn over the kept frame, as it may change in any frame.
+    if (graph.showOverlay)
+        graph.paintOverlay (g);
+}
+
+//==============================================================================
+XY_Graph::XY_Graph (InternalPlugin* processorToUse, int xIndex, int yIndex)
+    : canvas (*this)
+    , sharedData (getSharedData())
+    , processor (processorToUse)
+{
+    if (xIndex != -1 && yIndex != -1)
+    {
+        xParam = paramAt (processorToUse, xIndex);
+        yParam = paramAt (processorToUse, yIndex);
+    }
+
+    backImages[0] = makeBackImage();
+    backImages[1] = makeBackImage();
+
+    addAndMakeVisible (canvas);
+
+    for (auto& image : backImages)
+        image.clear (image.getBounds());
+
+    infoButton.setButtonText ("i");
+    infoButton.setClickingTogglesState (true);
+    infoButton.setToggleState (true, juce::dontSendNotification);
+    infoButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xffd3d3d3));
+    infoButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff555555));
+    addChildComponent (infoButton);
+    infoButton.onClick = [this]
+    {
+        showOverlay = infoButton.getToggleState();
+        repaint();
+    };
+}
+
+XY_Graph::~XY_Graph() = default;
+
+void XY_Graph::bindParameters (MidiParam* x, MidiParam* y)
+{
+    xParam = x;
+    yParam = y;
+}
+
+void XY_Graph::setPressParameter (MidiParam* press)
+{
+    pressParam = press;
+}
+
+MidiParam* XY_Graph::getXParam() const noexcept { return xParam.get(); }
+MidiParam* XY_Graph::getYParam() const noexcept { return yParam.get(); }
+
+bool XY_Graph::shouldRedraw()
+{
+    if (! isEnabled())
+        return false;
+
+    if (auto* p = processor.get(); p != nullptr && p->getEnabledParam().getModulatedValue() == 0.0f)
+        return false;
+
+    auto* x = xParam.get();
+    auto* y = yParam.get();
+
+    if (x == nullptr || y == nullptr)
+        return true;
+
+    return x->isActiveOrChanging() && y->isActiveOrChanging();
+}
+
+float XY_Graph::xToProportion (float pixelX)
+{
+    const auto w = (float) getWidth();
+    return w > 0.0f ? juce::jlimit (0.0f, 1.0f, pixelX / w) : 0.0f;
+}
+
+float XY_Graph::yToProportion (float pixelY)
+{
+    const auto h = (float) getHeight();
+    return h > 0.0f ? juce::jlimit (0.0f, 1.0f, 1.0f - pixelY / h) : 0.0f;
+}
+
+bool XY_Graph::updatePicture (bool redraw)
+{
+    if (redraw || ! hasRendered)
+    {
+        renderGraph();
+        hasRendered = true;
+        greyed = false;
+        return true;
+    }
+
+    if (greyed)
+        return false;
+
+    // The picture does not change while inactive: grey it once, not every frame.
+    backImages[0].desaturate();
+    greyed = true;
+    ++numDesaturations;
+    return true;
+}
+
+void XY_Graph::drawValueMarker (juce::Graphics& g)
+{
+    auto* x = xParam.get();
+    auto* y = yParam.get();
+
+    if (x == nullptr || y == nullptr)
+        return;
+
+    const auto a = x->getValue();
+    const auto b = y->getValue();
+    drawValuePoint (g, a, b, findColour (StyleSheet::accentColourId));
+
+    const auto modColour = x->modulationColour.interpolatedWith (y->modulationColour, 0.5f).withMultipliedAlpha (0.33f);
+    const auto A = juce::jlimit (0.0f, 1.0f, a + x->getModDisplayValue());
+    const auto C = juce::jlimit (0.0f, 1.0f, b + y->getModDisplayValue());
+    drawValuePoint (g, A, C, modColour);
+
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const juce::Point<float> p1 (w * a, (1.0f - b) * h), p2 (w * A, (1.0f - C) * h);
+    const auto d = p1.getDistanceFrom (p2);
+
+    // The line stops 7 px short of each point so that it never enters one.
+    if (d > 14.0f)
+    {
+        const auto direction = (p2 - p1) / d;
+        g.setColour (modColour);
+        g.drawLine ({ p1 + direction * 7.0f, p1 + direction * (d - 7.0f) });
+    }
+}
+
+void XY_Graph::drawValuePoint (juce::Graphics& g, float px, float py, juce::Colour colour)
+{
+    if (getWidth() < 10 || getHeight() < 10)
+        return;
+
+    const auto x = (float) getWidth() * px - 5.0f;
+    const auto y = (1.0f - py) * (float) getHeight() - 5.0f;
+    g.setColour (colour.withAlpha (0.6f));
+    g.fillEllipse (x, y, 10.0f, 10.0f);
+    g.setColour (colour.withAlpha (1.0f));
+    g.drawEllipse (x, y, 10.0f, 10.0f, 1.3f);
+}
+
+void XY_Graph::mouseDown (const juce::MouseEvent& e)
+{
+    auto* x = xParam.get();
+    auto* y = yParam.get();
+
+    if (x != nullptr && y != nullptr)
+    {
+        const auto ax = xToProportion ((float) e.x);
+        const auto ay = yToProportion ((float) e.y);
+        x->beginGesture();
+        x->setValueInternal (ax, true);
+        y->beginGesture();
+        y->setValueInternal (ay, true);
+    }
+
+    if (auto* press = pressParam.get())
+    {
+        press->beginGesture();
+        press->setValueInternal (1.0f, true);
+    }
+}
+
+void XY_Graph::mouseDrag (const juce::MouseEvent& e)
+{
+    setMouseCursor (juce::MouseCursor::NoCursor);
+    auto* x = xParam.get();
+    auto* y = yParam.get();
+
+    if (x != nullptr && y != nullptr)
+    {
+        x->setValueInternal (xToProportion ((float) e.x), true);
+        y->setValueInternal (yToProportion ((float) e.y), true);
+    }
+}
+
+void XY_Graph::mouseUp (const juce::MouseEvent&)
+{
+    setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+    auto* x = xParam.get();
+    auto* y = yParam.get();
+
+    if (x != nullptr && y != nullptr)
+    {
+        x->endGesture();
+        y->endGesture();
+    }
+
+    if (auto* press = pressParam.get())
+        press->endGesture();
+}
+
+void XY_Graph::paintOverChildren (juce::Graphics& g)
+{
+    if (isShowing())
+        drawFpsReadout (g, juce::Time::getCurrentTime());
+}
+
+bool XY_Graph::drawFpsReadout (juce::Graphics& g, juce::Time now)
+{
+    if (getWidth() < 50 || getHeight() < 50 || ! sharedData->showDebug)
+        return false;
+
+    if (! isMouseButtonDown())
+    {
+        const auto seconds = (now - lastPaintTime).inSeconds();
+        fps = seconds > 0.0 ? (float) (1.0 / seconds) : 0.0f;
+        lastPaintTime = now;
+    }
+
+    if (fps <= 1.0f)
+        return false;
+
+    g.setColour (juce::Colours::white);
+    g.setFont (30.0f);
+    g.drawText ("FPS " + juce::String ((int) fps), 10, 35, 100, 30, juce::Justification::centredLeft, true);
+    return true;
+}
+
+void XY_Graph::resized()
+{
+    if (getWidth() > 40 && getHeight() > 10)
+    {
+        const auto w = juce::jmin (getWidth(), 1280);
+        const auto h = juce::jmin (getHeight(), 720);
+
+        for (auto& image : backImages)
+            image = image.rescaled (w, h, juce::Graphics::mediumResamplingQuality);
+    }
+
+    canvas.setBounds (getLocalBounds());
+    canvas.toBack();
+    infoButton.setBounds (0, 0, 20, 20);
+}
+
+//==============================================================================
+float sheenAngleFor (juce::Component& c)
+{
+    // Without a display the light stands straight above.
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (c.getScreenBounds());
+
+    if (display == nullptr)
+        return 0.0f;
+
+    const auto s = c.getScreenBounds().getCentre().toFloat();
+    const auto u = display->userArea.toFloat();
+    return std::atan2 (s.x - u.getCentreX(), -s.y) + juce::MathConstants<float>::pi;
+}
+
+juce::Colour sheenBaseFor (juce::Component& c)
+{
+    return c.findColour (StyleSheet::controlColourId).interpolatedWith (juce::Colours::white, 0.33f);
+}
+
+void drawSheen (juce::Graphics& g, int w, int h, float angle, juce::Colour base)
+{
+    const auto r = (float) juce::jmin (h / 2, w / 2) * 1.25f;
+    const juce::Point<float> p ((float) w * 0.5f + std::sin (angle) * r, (float) h * 0.5f - std::cos (angle) * r);
+    const auto R = (float) juce::jmax (h / 2, w / 2) * 0.9f;
+
+    juce::ColourGradient gradient (base.withAlpha (0.05f), p, base.withAlpha (0.05f).withBrightness (0.0f).withRotatedHue (0.2f), p + juce::Point<float> (R, R), true);
+    gradient.addColour (0.4, base.withAlpha (0.0f).withRotatedHue (0.1f));
+    gradient.addColour (0.6, base.withAlpha (0.0f).withRotatedHue (0.15f));
+    g.setGradientFill (gradient);
+    g.fillRect (0, 0, w, h);
+}
+
+void drawCanvasSheen (juce::Graphics& g, juce::Component& c)
+{
+    drawSheen (g, c.getWidth(), c.getHeight(), sheenAngleFor (c), sheenBaseFor (c));
+}

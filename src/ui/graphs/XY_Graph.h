@@ -1,0 +1,130 @@
+#pragma once
+
+#include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/SyncRepaintComponent.h"
+
+#include <memory>
+
+class InternalPlugin;
+class MidiParam;
+class MySharedData;
+
+/** The base of every graph that shows two quantities against each other and can
+    be dragged: a subclass draws its content into an offscreen back image, and the
+    base shows it on a canvas repainted at the display rate, greys it while the
+    graph is inactive, draws the value marker, the subclass's overlay and a faint
+    sheen, maps presses and drags to the bound x and y parameters with host
+    gestures, and shows an "i" toggle and a debug FPS readout. Message thread only.
+*/
+class XY_Graph : public ColorShiftingComponent
+{
+public:
+    /** The graph's child that shows the back image; repainted on the vertical blank.
+        It keeps the finished frame (picture, marker and sheen, edge-faded) and shows
+        it again unchanged while nothing in it changes, as when the graph is inactive. */
+    class GraphCanvas : public SyncRepaintComponent
+    {
+    public:
+        explicit GraphCanvas (XY_Graph& ownerGraph);
+        void paint (juce::Graphics& g) override;
+
+        /** How many frames were composed anew (the others showed the kept frame). */
+        int getNumComposedFrames() const noexcept { return numComposed; }
+
+    private:
+        friend class XY_Graph;
+
+        /** Redraws the sheen image when the size, light direction or colour moved; true when it did. */
+        bool updateSheen();
+
+        XY_Graph* owner;
+        juce::Image frame, sheen;
+        float sheenAngle = 0.0f;
+        juce::Colour sheenBase;
+        bool frameHasMarker = false;
+        int numComposed = 0;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphCanvas)
+    };
+
+    /** Binds the parameters at xIndex and yIndex of the processor's array, both or
+        neither; out of range or empty slots stay unbound. A null processor and -1, -1
+        make a graph without parameters. */
+    XY_Graph (InternalPlugin* processor, int xIndex, int yIndex);
+    ~XY_Graph() override;
+
+    virtual void renderGraph() = 0;
+    virtual bool shouldRedraw();
+    virtual void paintOverlay (juce::Graphics&) {}
+    virtual float valueToX (float) { return 0.0f; }
+    virtual float valueToY (float) { return 0.0f; }
+    virtual float xToProportion (float pixelX);
+    virtual float yToProportion (float pixelY);
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void paintOverChildren (juce::Graphics& g) override;
+    void resized() override;
+
+    void drawValueMarker (juce::Graphics& g);
+    void drawValuePoint (juce::Graphics& g, float xProportion, float yProportion, juce::Colour colour);
+
+    /** The FPS readout: measures the frame rate at now (unless a mouse button is held on
+        the graph) and draws it when it is above 1 and the debug flag is on; returns
+        whether it drew. paintOverChildren calls it while the graph is showing. */
+    bool drawFpsReadout (juce::Graphics& g, juce::Time now);
+
+    GraphCanvas& getCanvas() noexcept { return canvas; }
+    const juce::Image& getBackImage (int index) const noexcept { return backImages[index & 1]; }
+    const juce::Image& getShownImage() const noexcept { return backImages[currentImage ? 1 : 0]; }
+    bool hasRenderedOnce() const noexcept { return hasRendered; }
+    juce::TextButton& getInfoButton() noexcept { return infoButton; }
+    bool isOverlayShown() const noexcept { return showOverlay; }
+    float getFps() const noexcept { return fps; }
+
+    /** How often the first back image has been greyed since construction. */
+    int getNumDesaturations() const noexcept { return numDesaturations; }
+
+    void bindParameters (MidiParam* x, MidiParam* y);
+    void setPressParameter (MidiParam* press);
+    MidiParam* getXParam() const noexcept;
+    MidiParam* getYParam() const noexcept;
+
+protected:
+    juce::Time lastPaintTime;
+    float fps = 0.0f;
+    GraphCanvas canvas;
+    std::shared_ptr<MySharedData> sharedData;
+    juce::WeakReference<InternalPlugin> processor;
+    juce::WeakReference<MidiParam> xParam, yParam;
+    juce::WeakReference<MidiParam> pressParam;
+    bool showValueMarker = true;
+    juce::Image backImages[2];
+    bool currentImage = false;
+    bool hasRendered = false;
+    juce::TextButton infoButton;
+    bool showOverlay = true;
+
+private:
+    /** Renders or greys the back image for this frame; true when the picture changed. */
+    bool updatePicture (bool redraw);
+
+    bool greyed = false; // the first back image was greyed and nothing rendered since
+    int numDesaturations = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_Graph)
+};
+
+/** The faint light painted last on the product's graphs: a radial highlight on the side
+    of c that faces the top centre of its display (straight above without a display). */
+void drawCanvasSheen (juce::Graphics& g, juce::Component& c);
+
+/** The sheen's light direction for c in radians: 0 is straight above. */
+float sheenAngleFor (juce::Component& c);
+
+/** The sheen's colour for c: its control colour a third of the way to white. */
+juce::Colour sheenBaseFor (juce::Component& c);
+
+/** The sheen drawn for a given direction and colour over the whole of an area of w x h. */
+void drawSheen (juce::Graphics& g, int w, int h, float angle, juce::Colour base);

@@ -1,0 +1,322 @@
+#include "GraphTestSupport.h"
+
+#include "core/MySharedData.h"
+#include "support/TempDataFolder.h"
+
+#include "../../core/ParamTestProcessor.h"
+
+#include <gtest/gtest.h>
+
+using graph_testing::FlatGraph;
+using graph_testing::mouseAt;
+using graph_testing::paintFrame;
+using graph_testing::TwoParamEffect;
+
+namespace
+{
+class XYGraph : public testing_support::TempDataFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDataFolderTest::SetUp();
+        effect = std::make_unique<TwoParamEffect>();
+        setActive (true);
+        graph = std::make_unique<FlatGraph> (effect.get(), 0, 1);
+        graph->setSize (200, 100);
+    }
+
+    void TearDown() override
+    {
+        graph.reset();
+        effect.reset();
+        TempDataFolderTest::TearDown();
+    }
+
+    void setActive (bool active)
+    {
+        effect->x().setActive (active);
+        effect->y().setActive (active);
+    }
+
+    bool isGrey (juce::Colour c) const { return c.getRed() == c.getGreen() && c.getGreen() == c.getBlue(); }
+
+    std::unique_ptr<TwoParamEffect> effect;
+    std::unique_ptr<FlatGraph> graph;
+};
+} // namespace
+
+TEST_F (XYGraph, ShouldRedrawFollowsEnablementEffectSwitchAndParameterActivity)
+{
+    enum Binding
+    {
+        bound,
+        unbound,
+        deletedProcessor
+    };
+
+    struct Case
+    {
+        const char* name;
+        Binding binding;
+        bool enabled, effectOn, xActive, yActive, expected;
+    };
+
+    const Case cases[] = {
+        { "bound, both active", bound, true, true, true, true, true },
+        { "bound, x inactive", bound, true, true, false, true, false },
+        { "bound, y inactive", bound, true, true, true, false, false },
+        { "disabled", bound, false, true, true, true, false },
+        { "effect switched off", bound, true, false, true, true, false },
+        { "unbound", unbound, true, true, false, false, true },
+        { "unbound but switched off", unbound, true, false, false, false, false },
+        { "processor deleted", deletedProcessor, true, true, false, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto fx = std::make_unique<TwoParamEffect>();
+        fx->x().setActive (c.xActive);
+        fx->y().setActive (c.yActive);
+        fx->getEnabledParam().setValueInternal (c.effectOn ? 1.0f : 0.0f, false);
+        FlatGraph g (fx.get(), c.binding == unbound ? -1 : 0, 1);
+        g.setEnabled (c.enabled);
+
+        if (c.binding == deletedProcessor)
+            fx.reset();
+
+        EXPECT_EQ (g.shouldRedraw(), c.expected);
+    }
+}
+
+TEST_F (XYGraph, IndicesPastTheArrayLeaveTheGraphUnbound)
+{
+    FlatGraph g (effect.get(), 0, 99);
+    EXPECT_EQ (g.getXParam(), &effect->x());
+    EXPECT_EQ (g.getYParam(), nullptr);
+    EXPECT_TRUE (g.shouldRedraw());
+}
+
+TEST_F (XYGraph, TheFirstFrameRendersEvenWhileInactiveAndShowsTheImageStretched)
+{
+    setActive (false);
+    ASSERT_FALSE (graph->shouldRedraw());
+
+    const auto frame = paintFrame (*graph);
+    EXPECT_EQ (graph->renders, 1);
+    EXPECT_TRUE (graph->hasRenderedOnce());
+    // The back image covers the whole 200 x 100 canvas and fades out at its edges.
+    for (auto p : { juce::Point<int> (12, 12), juce::Point<int> (100, 50), juce::Point<int> (187, 87) })
+        EXPECT_GT (frame.getPixelAt (p.x, p.y).getRed(), 150) << p.toString();
+
+    EXPECT_LT (frame.getPixelAt (0, 0).getAlpha(), 40);
+    EXPECT_LT (frame.getPixelAt (199, 99).getAlpha(), 40);
+}
+
+TEST_F (XYGraph, AnInactiveGraphTurnsGreyOnceAndRendersAgainWhenActive)
+{
+    paintFrame (*graph);
+    ASSERT_EQ (graph->renders, 1);
+    setActive (false);
+
+    for (int i = 0; i < 5; ++i)
+        paintFrame (*graph);
+
+    EXPECT_EQ (graph->renders, 1);
+    EXPECT_EQ (graph->getNumDesaturations(), 1);
+    EXPECT_TRUE (isGrey (graph->getBackImage (0).getPixelAt (100, 50)));
+
+    // The greyed frame is composed once and then shown as kept.
+    EXPECT_EQ (graph->getCanvas().getNumComposedFrames(), 2);
+    const auto kept = paintFrame (*graph);
+    EXPECT_EQ (graph->getCanvas().getNumComposedFrames(), 2);
+    EXPECT_TRUE (isGrey (kept.getPixelAt (100, 50).withAlpha ((juce::uint8) 255)) || kept.getPixelAt (100, 50).getSaturation() < 0.1f);
+
+    setActive (true);
+    paintFrame (*graph);
+    EXPECT_EQ (graph->renders, 2);
+    EXPECT_FALSE (isGrey (graph->getBackImage (0).getPixelAt (100, 50)));
+
+    setActive (false);
+    paintFrame (*graph);
+    paintFrame (*graph);
+    EXPECT_EQ (graph->getNumDesaturations(), 2);
+}
+
+TEST_F (XYGraph, TheValueMarkerShowsOnlyWhileTheGraphRedraws)
+{
+    graph->colour = juce::Colours::black;
+    effect->x().setValueInternal (0.5f, false);
+    effect->y().setValueInternal (0.5f, false);
+
+    auto centreBrightness = [&]
+    { return paintFrame (*graph).getPixelAt (100, 50).getBrightness(); };
+
+    EXPECT_GT (centreBrightness(), 0.2f);
+    setActive (false);
+    EXPECT_LT (centreBrightness(), 0.1f);
+}
+
+TEST_F (XYGraph, PressesMapToTheParametersWithOneGesturePerPressAndClamp)
+{
+    testing_support::HostRecorder host;
+    effect->addListener (&host);
+    MidiParam press ("Engage", juce::NormalisableRange<float> (0.0f, 1.0f));
+    graph->setPressParameter (&press);
+
+    struct Case
+    {
+        juce::Point<float> down, drag;
+        float x, y;
+    };
+
+    const Case cases[] = {
+        { { 0, 0 }, { 0, 0 }, 0.0f, 1.0f },
+        { { 50, 25 }, { 150, 75 }, 0.75f, 0.25f },
+        { { 10, 10 }, { -40, 500 }, 0.0f, 0.0f },
+        { { 10, 10 }, { 900, -30 }, 1.0f, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.drag.toString());
+        host.gestures.clear();
+        press.setValueInternal (0.0f, false);
+
+        graph->mouseDown (mouseAt (*graph, c.down));
+        EXPECT_FLOAT_EQ (press.getValue(), 1.0f);
+        graph->mouseDrag (mouseAt (*graph, c.drag));
+        graph->mouseDrag (mouseAt (*graph, c.drag));
+        graph->mouseUp (mouseAt (*graph, c.drag));
+
+        EXPECT_FLOAT_EQ (effect->x().getValue(), c.x);
+        EXPECT_FLOAT_EQ (effect->y().getValue(), c.y);
+        EXPECT_FLOAT_EQ (press.getValue(), 1.0f);
+        EXPECT_FALSE (press.isChanging());
+
+        const auto xIndex = juce::String (effect->x().getParameterIndex());
+        const auto yIndex = juce::String (effect->y().getParameterIndex());
+        EXPECT_EQ (std::count (host.gestures.begin(), host.gestures.end(), "begin " + xIndex), 1);
+        EXPECT_EQ (std::count (host.gestures.begin(), host.gestures.end(), "end " + xIndex), 1);
+        EXPECT_EQ (std::count (host.gestures.begin(), host.gestures.end(), "begin " + yIndex), 1);
+        EXPECT_EQ (std::count (host.gestures.begin(), host.gestures.end(), "end " + yIndex), 1);
+    }
+
+    effect->removeListener (&host);
+}
+
+TEST_F (XYGraph, ResizingRescalesTheBackImagesUpToTheCapAndKeepsTheirContent)
+{
+    paintFrame (*graph);
+    graph->setSize (600, 400);
+    EXPECT_EQ (graph->getBackImage (0).getBounds(), juce::Rectangle<int> (0, 0, 600, 400));
+    EXPECT_EQ (graph->getBackImage (1).getBounds(), juce::Rectangle<int> (0, 0, 600, 400));
+    EXPECT_EQ (graph->getBackImage (0).getPixelAt (300, 200), graph->colour);
+    EXPECT_EQ (graph->getCanvas().getBounds(), graph->getLocalBounds());
+    EXPECT_EQ (graph->getInfoButton().getBounds(), juce::Rectangle<int> (0, 0, 20, 20));
+
+    struct Case
+    {
+        int w, h, expectedW, expectedH;
+    };
+
+    const Case cases[] = { { 3000, 2000, 1280, 720 }, { 40, 300, 1280, 720 }, { 300, 10, 1280, 720 }, { 41, 11, 41, 11 }, { 1000, 900, 1000, 720 } };
+
+    for (const auto& c : cases)
+    {
+        graph->setSize (c.w, c.h);
+        EXPECT_EQ (graph->getBackImage (0).getWidth(), c.expectedW) << c.w << " x " << c.h;
+        EXPECT_EQ (graph->getBackImage (0).getHeight(), c.expectedH) << c.w << " x " << c.h;
+    }
+}
+
+TEST_F (XYGraph, MarkerPointsAreJoinedOnlyWhenMoreThan14PixelsApart)
+{
+    graph->setSize (400, 400);
+    graph->colour = juce::Colours::black;
+    effect->x().modulationColour = juce::Colours::white;
+    effect->y().modulationColour = juce::Colours::white;
+    effect->x().setValueInternal (0.25f, false);
+    effect->y().setValueInternal (0.5f, false);
+
+    // Between two points the line's middle is the only thing drawn there.
+    auto midBrightness = [&] (float offset)
+    {
+        effect->x().setModulationOffset (offset);
+        effect->x().getValueObject()->publishModulation();
+        juce::Image image (juce::Image::ARGB, 400, 400, true);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+        graph->drawValueMarker (g);
+        return image.getPixelAt ((int) (400.0f * (0.25f + offset * 0.5f)), 200).getBrightness();
+    };
+
+    EXPECT_GT (midBrightness (0.25f), 0.05f); // 100 px apart
+    EXPECT_EQ (midBrightness (0.035f), 0.0f); // 14 px apart: the points nearly touch, no line
+}
+
+TEST_F (XYGraph, ValuePointsNeedTenPixels)
+{
+    for (auto size : { juce::Point<int> (9, 100), juce::Point<int> (100, 9) })
+    {
+        graph->setSize (size.x, size.y);
+        juce::Image image (juce::Image::ARGB, 100, 100, true);
+        juce::Graphics g (image);
+        graph->drawValuePoint (g, 0.5f, 0.5f, juce::Colours::white);
+        EXPECT_EQ (image.getPixelAt (4, 4).getAlpha(), 0) << size.toString();
+        EXPECT_EQ (image.getPixelAt (50, 50).getAlpha(), 0) << size.toString();
+    }
+}
+
+TEST_F (XYGraph, TheInfoButtonIsHiddenUntilShownAndSwitchesTheOverlay)
+{
+    auto& button = graph->getInfoButton();
+    EXPECT_FALSE (button.isVisible());
+    EXPECT_EQ (button.getButtonText(), "i");
+    EXPECT_TRUE (button.getToggleState());
+
+    paintFrame (*graph);
+    EXPECT_EQ (graph->overlays, 1);
+
+    button.setVisible (true);
+    button.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_FALSE (graph->isOverlayShown());
+    paintFrame (*graph);
+    EXPECT_EQ (graph->overlays, 1);
+}
+
+TEST_F (XYGraph, TheFpsReadoutNeedsTheDebugFlagAndMoreThanOneFramePerSecond)
+{
+    auto shared = getSharedData();
+    juce::Image image (juce::Image::ARGB, 200, 100, true);
+    juce::Graphics g (image);
+    const auto t0 = juce::Time (1000000);
+
+    struct Case
+    {
+        bool debug;
+        int intervalMs;
+        bool drawn;
+    };
+
+    const Case cases[] = { { false, 25, false }, { true, 25, true }, { true, 1000, false }, { true, 1500, false }, { true, 900, true } };
+
+    for (const auto& c : cases)
+    {
+        shared->showDebug = c.debug;
+        graph->drawFpsReadout (g, t0);
+        EXPECT_EQ (graph->drawFpsReadout (g, t0 + juce::RelativeTime::milliseconds (c.intervalMs)), c.drawn)
+            << c.debug << " " << c.intervalMs;
+    }
+
+    shared->showDebug = true;
+    graph->drawFpsReadout (g, t0);
+    graph->drawFpsReadout (g, t0 + juce::RelativeTime::milliseconds (25));
+    EXPECT_NEAR (graph->getFps(), 40.0f, 0.5f);
+
+    graph->setSize (49, 100);
+    EXPECT_FALSE (graph->drawFpsReadout (g, t0 + juce::RelativeTime::milliseconds (50)));
+    shared->showDebug = false;
+}
