@@ -12,6 +12,9 @@
 #include "ui/foundation/EdgeFadeFilter.h"
 #include "ui/foundation/StyleSheet.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
 struct BuiltInEffect
@@ -693,7 +696,11 @@ int MySharedData::samplesPerMeasure() const
         return 44100;
 
     const auto position = playHead.getPosition();
-    const auto bpm = position.hasValue() ? position->getBpm().orFallback (120.0) : 120.0;
+    auto bpm = position.hasValue() ? position->getBpm().orFallback (120.0) : 120.0;
+
+    // A host may report a stopped clock as 0 bpm, or garbage; neither may divide.
+    if (! std::isfinite (bpm) || bpm <= 0.0)
+        bpm = 120.0;
 
     if (position.hasValue())
     {
@@ -701,7 +708,8 @@ int MySharedData::samplesPerMeasure() const
         {
             const auto n = juce::jlimit (2, 20, sig->numerator);
             // Divide last: 60 / 90 first would make 7/8 at 90 bpm one sample short.
-            return (int) (60.0 * (double) n * sampleRate / bpm);
+            const double samples = 60.0 * (double) n * sampleRate / bpm;
+            return (int) juce::jlimit (1.0, (double) std::numeric_limits<int>::max(), samples);
         }
     }
 

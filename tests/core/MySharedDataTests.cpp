@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <limits>
 #include <sys/stat.h>
 
 namespace
@@ -369,6 +370,11 @@ TEST_F (SharedDataTest, SamplesPerMeasure)
         { 44100.0, 120.0, 1, 44100 },   // numerator below 2 counts as 2
         { 44100.0, 60.0, 40, 882000 },  // above 20 counts as 20
         { 0.0, 120.0, 4, 44100 },       // no sample rate yet
+        { 48000.0, 0.0, 4, 96000 },     // a tempo of 0 counts as 120
+        { 48000.0, std::numeric_limits<double>::quiet_NaN(), 4, 96000 },
+        { 48000.0, std::numeric_limits<double>::infinity(), 4, 96000 },
+        { 48000.0, -60.0, 4, 96000 },
+        { 48000.0, 1.0e-12, 4, std::numeric_limits<int>::max() }, // saturates instead of overflowing
     };
 
     for (const auto& row : table)
