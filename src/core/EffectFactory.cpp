@@ -5,12 +5,16 @@
 #include "dsp/filters/SweepwellProcessor.h"
 #include "effects/dynamics/FFTProcessor.h"
 #include "effects/dynamics/QuindleEQAP.h"
+#include "effects/rhythm/EnvFollowerProcessor.h"
+#include "effects/rhythm/GaterProcessor.h"
+#include "effects/rhythm/GlitchProcessor.h"
+#include "effects/rhythm/StutterProcessor.h"
 #include "effects/space/ReverbProcessor.h"
-#include "effects/time/DelayProcessor.h"
 #include "effects/spectral/AudioVisualAP.h"
 #include "effects/spectral/RingModProcessor.h"
 #include "effects/spectral/StereoizerProcessor.h"
 #include "effects/spectral/Vocoder.h"
+#include "effects/time/DelayProcessor.h"
 #include "effects/time/FlangerProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
@@ -37,6 +41,10 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
         case RingModProcessor::effectTypeId: effect = std::make_unique<RingModProcessor>(); break;
         case Vocoder::effectTypeId: effect = std::make_unique<Vocoder>(); break;
         case AudioVisualAP::effectTypeId: effect = std::make_unique<AudioVisualAP>(); break;
+        case EnvFollowerProcessor::effectTypeId: effect = std::make_unique<EnvFollowerProcessor>(); break;
+        case GlitchProcessor::effectTypeId: effect = std::make_unique<GlitchProcessor>(); break;
+        case GaterProcessor::effectTypeId: effect = std::make_unique<GaterProcessor>(); break;
+        case StutterProcessor::effectTypeId: effect = std::make_unique<StutterProcessor>(); break;
         default: break;
     }
 

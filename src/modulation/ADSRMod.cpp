@@ -376,6 +376,11 @@ bool ADSRMod::isActive() const noexcept
     return envelopeState().active;
 }
 
+bool ADSRMod::isReleasing() const noexcept
+{
+    return envelopeState().stage == 4;
+}
+
 //==============================================================================
 void ADSRMod::process (ModState::Ptr statePtr)
 {

@@ -42,6 +42,8 @@ public:
     /** Multiplies every channel the buffer has by the envelope, sample by sample. */
     void applyToBuffer (juce::AudioBuffer<float>& buffer) noexcept;
     bool isActive() const noexcept;
+    /** True while the envelope runs its release stage. */
+    bool isReleasing() const noexcept;
 
     /** The level of the state's current stage at its stage time. */
     float stageLevel (const ModState& state) const noexcept;

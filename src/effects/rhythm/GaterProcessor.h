@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ChanceSequence.h"
+#include "core/InternalPlugin.h"
+#include "modulation/ADSRMod.h"
+
+/** The chance gate: on every sixteenth note of the transport a step opens the
+    gate with its own chance (restarting the attack) or closes it (releasing).
+    The envelope, without a decay stage, sets the volume of a strip the block
+    passes through, once per block. */
+class GaterProcessor : public InternalPlugin
+{
+public:
+    static constexpr int effectTypeId = 32;
+
+    GaterProcessor();
+    ~GaterProcessor() override { stopWorkerThreads(); }
+
+    const juce::String getName() const override { return "Chance Gate"; }
+    void prepareInternal (double sampleRate, int maxBlock) override;
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    juce::Component* createUI() override;
+    void loadExtraState (juce::ValueTree tree) override;
+    void saveExtraState (juce::ValueTree tree) override { chances.saveInto (tree); }
+
+    ChanceSequence& getChanceSequence() noexcept { return chances; }
+    ADSRMod& getEnvelope() noexcept { return *envelope; }
+    ChannelStripParams& getGateStrip() noexcept { return gateStrip; }
+
+private:
+    ChannelStripParams gateStrip { "" };
+    ChanceSequence chances;
+    juce::ReferenceCountedObjectPtr<ADSRMod> envelope { new ADSRMod() };
+    float lastPosition = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GaterProcessor)
+};

@@ -1,0 +1,60 @@
+#include "GrowingAudioStore.h"
+
+#include "core/DeferredRelease.h"
+
+GrowingAudioStore::~GrowingAudioStore()
+{
+    live.store (nullptr);
+}
+
+void GrowingAudioStore::reserve (int samples)
+{
+    samples = juce::jmax (1, samples);
+
+    if (owned != nullptr && owned->buffer.getNumSamples() >= samples)
+        return;
+
+    juce::ReferenceCountedObjectPtr<Storage> fresh (new Storage (channels, samples));
+    auto old = owned;
+    owned = fresh;
+    live.store (fresh.get(), std::memory_order_release);
+
+    if (old != nullptr)
+        DeferredRelease::retain (juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject> (old.get()));
+}
+
+bool GrowingAudioStore::service()
+{
+    const int need = wanted.load();
+
+    if (need <= getCapacity())
+        return false;
+
+    reserve (need);
+    return true;
+}
+
+bool GrowingAudioStore::view (juce::AudioBuffer<float>& out, int samples) noexcept
+{
+    auto* s = live.load (std::memory_order_acquire);
+
+    if (s == nullptr || samples > s->buffer.getNumSamples() || samples < 1)
+    {
+        if (samples > wanted.load (std::memory_order_relaxed))
+            wanted.store (samples, std::memory_order_relaxed);
+
+        return false;
+    }
+
+    if (out.getNumChannels() > 0)
+        out.getWritePointer (0); // a view flagged clear may not be re-pointed
+
+    out.setDataToReferTo (s->buffer.getArrayOfWritePointers(), channels, samples);
+    return true;
+}
+
+int GrowingAudioStore::getCapacity() const noexcept
+{
+    auto* s = live.load (std::memory_order_acquire);
+    return s != nullptr ? s->buffer.getNumSamples() : 0;
+}
