@@ -31,8 +31,8 @@ GlitchProcessor::GlitchProcessor()
     filter.setUsesDefaultPreset (false);
 
     addParam (std::make_unique<MidiParam> (getEnabledParam()));
-    addParam (std::make_unique<MidiParam> ("Dry", dryStrip.getVolume()));
-    addParam (std::make_unique<MidiParam> ("Wet", wetStrip.getVolume()));
+    addParam (std::make_unique<MidiParam> ("Dry", dryStrip.getVolume())).setParamName ("Dry");
+    addParam (std::make_unique<MidiParam> ("Wet", wetStrip.getVolume())).setParamName ("Wet");
 
     addParam (std::make_unique<MidiParam> ("Length", juce::NormalisableRange<float> (0.015625f, 1.0f)));
     addParam (std::make_unique<MidiParam> ("Repeats", juce::NormalisableRange<float> (1.0f, 16.0f)));

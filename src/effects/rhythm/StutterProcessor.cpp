@@ -86,8 +86,8 @@ StutterProcessor::StutterProcessor()
         p.setDefaultValue (0.0f, true);
     }
 
-    addParam (std::make_unique<MidiParam> ("Thru", thruStrip.getVolume()));
-    addParam (std::make_unique<MidiParam> ("Stutters", stutterStrip.getVolume()));
+    addParam (std::make_unique<MidiParam> ("Thru", thruStrip.getVolume())).setParamName ("Thru");
+    addParam (std::make_unique<MidiParam> ("Stutters", stutterStrip.getVolume())).setParamName ("Stutters");
 
     rateTarget = rateForFreq (freq.getModulatedValue(), ModulatorSupport::isInMeasures (freq) ? false : true);
     registerParameters();
@@ -494,8 +494,9 @@ void StutterProcessor::processChunk (juce::AudioBuffer<float>& io)
             }
         }
 
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::clear (readScratch.getWritePointer (ch, filled), need - filled);
+        if (filled < need)
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::clear (readScratch.getWritePointer (ch, filled), need - filled);
 
         varispeed.readAtRates (readScratch, stutterBuffer, rateList, frac);
 
