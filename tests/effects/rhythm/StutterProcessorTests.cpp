@@ -249,11 +249,20 @@ TEST (StutterProcessor, SwitchedOffOnlyTheTailsSoundThenTheDrySignal)
     f.run (loud);
     ASSERT_GT (loud.getRMSLevel (0, 0, 3000), 0.1f) << "the loop plays";
 
-    // Off mid-grain: the cut grain rings out through the 50 ms tail, then the loop is gone.
+    // Off mid-grain: the cut grain rings out through the 50 ms tail, then only the dry input is heard.
     f.param (StutterProcessor::enabledIndex).setValueInternal (0.0f, false);
-    auto after = silence (48000);
+    juce::AudioBuffer<float> after (2, 48000);
+    juce::Random r (8);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < after.getNumSamples(); ++i)
+            after.setSample (ch, i, r.nextFloat() - 0.5f);
+
+    const juce::AudioBuffer<float> input (after);
     f.run (after);
-    EXPECT_LT (after.getMagnitude (0, 4800, 48000 - 4800), 1.0e-6f);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 4800; i < after.getNumSamples(); ++i)
+            ASSERT_NEAR (after.getSample (ch, i), input.getSample (ch, i), 1.0e-5f) << ch << " " << i;
 }
 
 TEST (StutterProcessor, ParameterChangesFromAnotherThreadOnlyLeaveRequests)
