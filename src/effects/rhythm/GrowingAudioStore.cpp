@@ -10,6 +10,7 @@ GrowingAudioStore::~GrowingAudioStore()
 void GrowingAudioStore::reserve (int samples)
 {
     samples = juce::jmax (1, samples);
+    const juce::SpinLock::ScopedLockType lock (ownerLock);
 
     if (owned != nullptr && owned->buffer.getNumSamples() >= samples)
         return;

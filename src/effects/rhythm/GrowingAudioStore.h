@@ -35,7 +35,8 @@ private:
         juce::AudioBuffer<float> buffer;
     };
 
-    juce::ReferenceCountedObjectPtr<Storage> owned; // non-audio threads
+    juce::SpinLock ownerLock; // prepare and the service timer may run on different threads
+    juce::ReferenceCountedObjectPtr<Storage> owned; // non-audio threads, under ownerLock
     std::atomic<Storage*> live { nullptr };
     std::atomic<int> wanted { 0 };
     int channels;

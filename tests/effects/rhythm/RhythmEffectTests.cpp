@@ -204,3 +204,60 @@ TEST (RhythmEffects, StayFiniteRecoverAndNeverAllocateUnderTempoAutomation)
                     EXPECT_EQ (report.writes, 0u);
                 }
 }
+
+//==============================================================================
+TEST (RhythmEffects, TransportExtremesNeitherCrashNorGoNaNNorAllocate)
+{
+    enum class Transport { noTempoNorSignature, zeroTempo, hugeTempo, jumpsBack, negative, notFinite };
+    const Transport rows[] { Transport::noTempoNorSignature, Transport::zeroTempo, Transport::hugeTempo,
+                             Transport::jumpsBack, Transport::negative, Transport::notFinite };
+
+    for (const int id : { 1, 11, 32, 52 })
+        for (const auto row : rows)
+        {
+            SCOPED_TRACE (testing::Message() << "effect " << id << ", transport " << (int) row);
+            ScopedSharedTransport transport (48000.0, 120.0, 4);
+            auto& position = transport.shared->playHead.position;
+            auto effect = createInternalPlugin (id);
+            effect->getEnabledParam().setValueInternal (1.0f, false);
+
+            if (auto* glitch = dynamic_cast<GlitchProcessor*> (effect.get()))
+                for (int i = 0; i < 16; ++i)
+                    glitch->getChanceSequence().setProbability (i, 1.0f);
+
+            if (auto* gate = dynamic_cast<GaterProcessor*> (effect.get()))
+                for (int i = 0; i < 16; ++i)
+                    gate->getChanceSequence().setProbability (i, 1.0f);
+
+            auto* stutter = dynamic_cast<StutterProcessor*> (effect.get());
+
+            const auto report = runOnAudioThread (*effect, 48000.0, 512, Signal::noise, 200, [&] (int b)
+            {
+                double ppq = b * 0.1;
+
+                switch (row)
+                {
+                    case Transport::noTempoNorSignature:
+                        position.setBpm ({});
+                        position.setTimeSignature ({});
+                        break;
+                    case Transport::zeroTempo: position.setBpm (0.0); break;
+                    case Transport::hugeTempo: position.setBpm (1.0e6); break;
+                    case Transport::jumpsBack: ppq = (b % 7) * 3.3 - (b % 3) * 5.0; break;
+                    case Transport::negative: ppq = -100.0 + b * 0.05; break;
+                    case Transport::notFinite: ppq = b % 2 == 0 ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity(); break;
+                }
+
+                position.setIsPlaying (true);
+                position.setPpqPosition (ppq);
+                transport.shared->playHead.publish();
+
+                if (stutter != nullptr)
+                    stutter->requestGrainStart ((b * 4099) % 50000);
+            });
+
+            EXPECT_TRUE (report.lastBlockFinite);
+            EXPECT_EQ (report.allocations, 0u);
+            EXPECT_EQ (report.writes, 0u);
+        }
+}
