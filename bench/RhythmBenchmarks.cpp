@@ -279,5 +279,4 @@ BENCHMARK (BM_ReadAtRates)->Arg (400)->Arg (50)->UseManualTime()->Unit (benchmar
 BENCHMARK (BM_Stutter)->Arg (400)->Arg (50)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ChanceGate)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_EnvelopeFollower)->UseManualTime()->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (BM_TempoChangeBlock, glitch, 0)->UseManualTime()->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (BM_TempoChangeBlock, stutter, 1)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_TempoChangeBlock)->Arg (0)->Arg (1)->UseManualTime()->Unit (benchmark::kMicrosecond); // 0: glitch, 1: stutter
