@@ -265,29 +265,44 @@ bool StutterProcessor::updateBuffers (int spm) noexcept
     grainStart = 0;
     grainPhase = 0.0f;
     writePosition = 0;
-    staleFrom = 0;
+    staleAnchor = -1;
+    staleCleared = 0;
     return buffersReady;
 }
 
-void StutterProcessor::clearStaleSamples (int budget) noexcept
+bool StutterProcessor::isRingSettled() const noexcept
 {
-    if (staleFrom >= ringLength)
-        return;
+    return staleAnchor >= 0 && staleCleared >= ringLength - juce::jmin (ringLength, stutterStorage.getNumSamples());
+}
 
-    const int count = juce::jmin (budget, ringLength - staleFrom);
+void StutterProcessor::clearStaleSamples (int writtenEnd, int budget) noexcept
+{
+    if (staleAnchor < 0)
+        staleAnchor = writtenEnd;
 
-    for (int ch = 0; ch < 2; ++ch)
+    // Everything but the block written first, which lies just behind the anchor.
+    const int toClear = ringLength - juce::jmin (ringLength, stutterStorage.getNumSamples());
+
+    while (staleCleared < toClear && budget > 0)
     {
-        juce::FloatVectorOperations::clear (captureRing.getWritePointer (ch, staleFrom), count);
-        juce::FloatVectorOperations::clear (snapshotBuffer.getWritePointer (ch, staleFrom), count);
-    }
+        const int from = (staleAnchor + staleCleared) % ringLength;
+        const int count = juce::jmin (budget, toClear - staleCleared, ringLength - from);
 
-    staleFrom += count;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            juce::FloatVectorOperations::clear (captureRing.getWritePointer (ch, from), count);
+            juce::FloatVectorOperations::clear (snapshotBuffer.getWritePointer (ch, from), count);
+        }
+
+        staleCleared += count;
+        budget -= count;
+    }
 }
 
 void StutterProcessor::rebuildGrain (bool withTail) noexcept
 {
-    if (param (enabledIndex).getValue() == 0.0f || ! buffersReady)
+    // Until the old measure is cleared away a grain would replay it: it waits (silent).
+    if (param (enabledIndex).getValue() == 0.0f || ! buffersReady || ! isRingSettled())
         return;
 
     if (withTail && grainPhase.load() != 0.0f && grainLength > 0)
@@ -398,8 +413,6 @@ void StutterProcessor::processChunk (juce::AudioBuffer<float>& io)
 
     if (ready)
     {
-        clearStaleSamples (clearBudget);
-
         // 6. capture, through the work buffer so no bad sample settles in the ring
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::copy (stutterBuffer.getWritePointer (ch), io.getReadPointer (juce::jmin (ch, io.getNumChannels() - 1)), n);
@@ -409,6 +422,7 @@ void StutterProcessor::processChunk (juce::AudioBuffer<float>& io)
         writeRingWithRamp (captureRing, wpStart, stutterBuffer, 1.0f, 1.0f);
         const int wp = (wpStart + n) % ringLength;
         writePosition = wp;
+        clearStaleSamples (wp, clearBudget);
 
         // 7. each completed half measure goes to the snapshot
         const int half = ringLength / 2;

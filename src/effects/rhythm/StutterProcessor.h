@@ -82,7 +82,8 @@ private:
     bool updateBuffers (int spm) noexcept;
     void rebuildGrain (bool withTail) noexcept;
     void setGrainStart (int position) noexcept;
-    void clearStaleSamples (int budget) noexcept;
+    void clearStaleSamples (int writtenEnd, int budget) noexcept;
+    bool isRingSettled() const noexcept;
     float lengthInSamples (const MidiParam& p) const noexcept;
     int grainCapacityFor (int spm) const noexcept;
     MidiParam& param (int index) const noexcept { return *const_cast<StutterProcessor*> (this)->getParam (index); }
@@ -109,7 +110,9 @@ private:
     int measureLength = 0, ringLength = 0, grainLength = 0, grainCapacity = 0;
     const void* storeIds[3] {};
     bool buffersReady = false;
-    int staleFrom = 0; // samples of the ring and snapshot from here on still hold an older measure
+    // After a new measure length the ring and snapshot still hold the old measure: they are
+    // cleared a piece per block, from the end of the first new write on, ahead of the writes.
+    int staleAnchor = -1, staleCleared = 0;
     double preparedRate = 44100.0;
 
     // Requests from listeners and the editor, taken at block start

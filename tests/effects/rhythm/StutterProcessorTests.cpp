@@ -299,3 +299,22 @@ TEST (StutterProcessor, ParameterChangesFromAnotherThreadOnlyLeaveRequests)
     EXPECT_GE (stutter.getGrainStart(), 0);
     EXPECT_LT (stutter.getGrainStart(), measure);
 }
+
+TEST (StutterProcessor, ATempoChangeLeavesNoAudioOfTheOldMeasureBehind)
+{
+    StutterFixture f;
+    f.param (StutterProcessor::lengthIndex).setUnnormalisedValue (0.0625f);
+    f.capture (false);
+
+    // Faster: a shorter measure, which fits the buffers there are. Silence comes in.
+    f.transport.set (130.0, 4);
+    auto quiet = silence (8 * block);
+    f.run (quiet);
+
+    // A grain from a part of the new measure not written yet holds nothing of the old one.
+    f.stutter.requestGrainStart (60000);
+    auto out = silence (6000);
+    f.run (out);
+    EXPECT_NE (f.stutter.getGrainStart(), 0);
+    EXPECT_EQ (out.getMagnitude (0, 0, out.getNumSamples()), 0.0f);
+}
