@@ -12,7 +12,7 @@ namespace
 // Below this RMS the loop counts as silent and the level match keeps its last target.
 constexpr float levelFloor = 1.0e-6f;
 // Samples per channel of stale ring cleared per block after a tempo change.
-constexpr int clearBudget = 32768;
+constexpr int clearBudget = 16384;
 
 float blockRms (const juce::AudioBuffer<float>& b, int channel, int n) noexcept
 {
