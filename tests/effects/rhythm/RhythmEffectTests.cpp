@@ -1,4 +1,5 @@
 #include "core/EffectFactory.h"
+#include "core/ParameterKnobPanel.h"
 #include "effects/EffectTestSupport.h"
 #include "effects/rhythm/ChanceSequence.h"
 #include "effects/rhythm/EnvFollowerProcessor.h"
@@ -6,6 +7,7 @@
 #include "effects/rhythm/GlitchProcessor.h"
 #include "effects/rhythm/GrowingAudioStore.h"
 #include "effects/rhythm/StutterProcessor.h"
+#include "support/Snapshots.h"
 
 #include <gtest/gtest.h>
 
@@ -260,4 +262,27 @@ TEST (RhythmEffects, TransportExtremesNeitherCrashNorGoNaNNorAllocate)
             EXPECT_EQ (report.allocations, 0u);
             EXPECT_EQ (report.writes, 0u);
         }
+}
+
+//==============================================================================
+TEST (RhythmEffects, PanelsShowAKnobPerParameter)
+{
+    snapshots::Sheet sheet ("Rhythmic effect panels", 2, 760, 560);
+
+    for (const int id : { 11, 52, 32, 1 })
+    {
+        auto effect = createInternalPlugin (id);
+        std::unique_ptr<juce::Component> ui (effect->createUI());
+        auto* panel = dynamic_cast<ParameterKnobPanel*> (ui.get());
+        ASSERT_NE (panel, nullptr) << id;
+        EXPECT_EQ (panel->getNumKnobs(), effect->getNumParams()) << id;
+        panel->resized();
+
+        for (int i = 0; i < panel->getNumKnobs(); ++i)
+            EXPECT_TRUE (panel->getLocalBounds().contains (panel->getKnob (i)->getBounds())) << id << " " << i;
+
+        sheet.add (effect->getName(), *panel);
+    }
+
+    EXPECT_TRUE (sheet.save ("rhythmic-effect-panels").existsAsFile());
 }
