@@ -160,10 +160,6 @@ float VarispeedReader::readAtRates (const juce::AudioBuffer<float>& source, juce
 
     walkIndex = rates[0] >= 0.0f ? (int) std::ceil (p) : (int) std::floor (p);
 
-    // Pointers taken once per block; the loop below runs per sample and channel.
-    const float* src[2] { channels > 0 ? source.getReadPointer (0) : nullptr, channels > 1 ? source.getReadPointer (1) : nullptr };
-    float* dst[2] { channels > 0 ? out.getWritePointer (0) : nullptr, channels > 1 ? out.getWritePointer (1) : nullptr };
-
     for (int i = 0; i < n; ++i)
     {
         const float r = rates[i];
@@ -172,13 +168,11 @@ float VarispeedReader::readAtRates (const juce::AudioBuffer<float>& source, juce
             setRate (std::abs (r));
 
         const bool forward = r >= 0.0f;
-        const double below = std::floor (p);
-        const double above = below == p ? below : below + 1.0;
-        const auto f = (float) (p - below);
+        const auto f = (float) (p - std::floor (p));
         const float weight = forward ? f : 1.0f - f;
 
         if (currentRate > 1.0001f)
-            walkTo (source, forward ? (int) above + 1 : (int) below - 1, forward, channels);
+            walkTo (source, forward ? (int) std::ceil (p) + 1 : (int) std::floor (p) - 1, forward, channels);
 
         for (int ch = 0; ch < channels; ++ch)
         {
@@ -186,13 +180,13 @@ float VarispeedReader::readAtRates (const juce::AudioBuffer<float>& source, juce
 
             if (currentRate <= 1.0001f)
             {
-                const int k = forward ? (int) above : (int) below;
-                const int other = forward ? (int) below : (int) above;
+                const int k = forward ? (int) std::ceil (p) : (int) std::floor (p);
+                const int other = forward ? (int) std::floor (p) : (int) std::ceil (p);
 
                 if (k < 0 || k >= length || other < 0 || other >= length)
                     continue;
 
-                h = { src[ch][other], src[ch][k] };
+                h = { source.getSample (ch, other), source.getSample (ch, k) };
             }
 
             float v = h[0] + weight * (h[1] - h[0]);
@@ -212,7 +206,7 @@ float VarispeedReader::readAtRates (const juce::AudioBuffer<float>& source, juce
                 }
             }
 
-            dst[ch][i] += v;
+            out.getWritePointer (ch)[i] += v;
         }
 
         p += (double) r;
