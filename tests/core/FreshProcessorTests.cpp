@@ -92,7 +92,9 @@ std::vector<ProcessorRow> everyProcessor()
 /** The few controls a fresh effect starts away from where a reset puts them: the
     flanger starts deeper, faster and wider than its reset settings; the delay starts
     fully wet with quieter taps, a little feedback, a longer first tap and its tap
-    filters set apart (presets were voiced from that start). */
+    filters set apart (presets were voiced from that start); the glitch machine starts
+    with a half-measure length, 8 repeats, no chances and a half pitch ramp, and a reset
+    puts them at mid travel (no ramp). */
 struct StartApart
 {
     int effectId;
@@ -105,6 +107,12 @@ constexpr StartApart startsApart[] {
     { 8, "Amp", false, 8.0f, 3.0f },
     { 8, "Freq", true, 0.1f, 0.17f },
     { 8, "Spread", false, 150.0f, 100.0f },
+    { 11, "Length", false, 0.5f, 0.2f },
+    { 11, "Repeats", false, 8.0f, 8.5f },
+    { 11, "Decay", false, 0.2f, 1.5f },
+    { 11, "Reverse Chance", false, 0.0f, 50.0f },
+    { 11, "Pitch Chance", false, 0.0f, 50.0f },
+    { 11, "Pitch Ramp", false, 50.0f, 0.0f },
     { 4, "Wet", false, 0.0f, -8.967682f },
     { 4, "Gain 1", false, -10.0f, -6.0f },
     { 4, "Gain 2", false, -10.0f, -6.0f },

@@ -1,6 +1,7 @@
 #include "EnvFollowerProcessor.h"
 
 #include "core/ParameterKnobPanel.h"
+#include "effects/time/StartDefaults.h"
 
 #include <cmath>
 
@@ -9,6 +10,7 @@ EnvFollowerProcessor::EnvFollowerProcessor()
 {
     uniqueId = effectTypeId;
     getEnabledParam().setUnnormalisedValue (0.0f);
+    getEnabledParam().setDefaultValue (0.0f, true); // a reset leaves it off, as it starts
     envelope->sendChangeMessage();
 
     for (auto& q : displayQueues)
@@ -35,6 +37,7 @@ EnvFollowerProcessor::EnvFollowerProcessor()
     for (size_t i = 0; i < std::size (proxies); ++i)
         addParam (std::make_unique<MidiParam> (ids[i], *proxies[i].second)).setParamName (proxies[i].first);
 
+    adoptStartValuesAsDefaults (*this);
     registerParameters();
 }
 

@@ -2,6 +2,7 @@
 
 #include "RhythmTiming.h"
 #include "core/ParameterKnobPanel.h"
+#include "effects/time/StartDefaults.h"
 
 #include <cmath>
 
@@ -33,6 +34,7 @@ GaterProcessor::GaterProcessor()
 
     // The strip does the gating; the base passes the result as it is.
     getMixParam().setValueInternal (1.0f, false);
+    adoptStartValuesAsDefaults (*this);
     registerParameters();
 }
 

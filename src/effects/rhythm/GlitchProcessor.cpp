@@ -2,6 +2,7 @@
 
 #include "RhythmTiming.h"
 #include "core/ParameterKnobPanel.h"
+#include "effects/time/StartDefaults.h"
 #include "effects/dynamics/RingWithRamp.h"
 
 #include <cmath>
@@ -116,6 +117,16 @@ GlitchProcessor::GlitchProcessor()
     glitchStorage.clear();
     ringStore.reserve (1024);
 
+    // A fresh glitch plays at its start values; these few reset elsewhere (to their mid travel).
+    adoptStartValuesAsDefaults (*this);
+    for (const auto& [index, resetNormalised] : { std::pair<int, float> { lengthIndex, 0.5f }, { repeatsIndex, 0.5f }, { decayIndex, 0.5f },
+                                                  { reverseChanceIndex, 0.5f }, { pitchChanceIndex, 0.5f }, { pitchRampIndex, 0.0f } })
+    {
+        // Given on the host's (skewed) scale; the value object keeps defaults unskewed.
+        const float skew = param (index).getNormalisableRange().skew;
+        param (index).setDefaultValue (skew != 1.0f && resetNormalised > 0.0f ? std::pow (resetNormalised, 1.0f / skew) : resetNormalised, true);
+    }
+
     registerParameters();
     startTimerHz (10);
 }
@@ -135,7 +146,7 @@ void GlitchProcessor::applyFixedRanges()
     length.setCurrentRange (0.015625f, 1.0f);
     length.setUnits ("meas");
     length.setSkewForCentre (0.2);
-    length.setDefaultValue (0.5f, true);
+    length.setDefaultValue (std::pow (0.5f, 1.0f / length.getNormalisableRange().skew), true); // mid travel on the host's scale
 
     auto& repeats = param (repeatsIndex);
     repeats.setRange (1.0f, 16.0f);

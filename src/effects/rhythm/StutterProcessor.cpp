@@ -2,6 +2,7 @@
 
 #include "RhythmTiming.h"
 #include "core/ParameterKnobPanel.h"
+#include "effects/time/StartDefaults.h"
 #include "effects/dynamics/RingWithRamp.h"
 #include "modulation/ModulatorSupport.h"
 
@@ -90,6 +91,7 @@ StutterProcessor::StutterProcessor()
     addParam (std::make_unique<MidiParam> ("Stutters", stutterStrip.getVolume())).setParamName ("Stutters");
 
     rateTarget = rateForFreq (freq.getModulatedValue(), ModulatorSupport::isInMeasures (freq) ? false : true);
+    adoptStartValuesAsDefaults (*this);
     registerParameters();
     startTimerHz (10);
 }
