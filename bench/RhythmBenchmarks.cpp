@@ -37,7 +37,9 @@ void prepare (InternalPlugin& p)
     p.setUsesDefaultPreset (false);
     p.setPlayConfigDetails (2, 2, sampleRate, blockSize);
     p.prepareToPlay (sampleRate, blockSize);
-    pumpUntil ([&] { return ! p.isBusy(); }, 3000);
+    pumpUntil ([&]
+               { return ! p.isBusy(); },
+               3000);
 }
 
 void everyStepPitched (GlitchProcessor& glitch)
@@ -79,7 +81,11 @@ void BM_GlitchInChain (benchmark::State& state)
     }
 
     timeEffect (
-        state, [&] (juce::AudioBuffer<float>& b) { glitch.process (b); }, [&] (juce::AudioBuffer<float>& b) { peer.process (b); },
+        state,
+        [&] (juce::AudioBuffer<float>& b)
+        { glitch.process (b); },
+        [&] (juce::AudioBuffer<float>& b)
+        { peer.process (b); },
         "cycleShifter");
 }
 
@@ -96,7 +102,11 @@ void BM_Glitch (benchmark::State& state)
     prepare (idle);
 
     timeEffect (
-        state, [&] (juce::AudioBuffer<float>& b) { glitch.processBlock (b, midi); }, [&] (juce::AudioBuffer<float>& b) { idle.processBlock (b, midi); },
+        state,
+        [&] (juce::AudioBuffer<float>& b)
+        { glitch.processBlock (b, midi); },
+        [&] (juce::AudioBuffer<float>& b)
+        { idle.processBlock (b, midi); },
         "glitchIdle");
 }
 
@@ -154,7 +164,9 @@ void BM_Stutter (benchmark::State& state)
 
     // Beside the bare Catmull-Rom read of a grain at the same rate.
     timeEffect (
-        state, [&] (juce::AudioBuffer<float>& b) { stutter.processBlock (b, midi); },
+        state,
+        [&] (juce::AudioBuffer<float>& b)
+        { stutter.processBlock (b, midi); },
         [&] (juce::AudioBuffer<float>& b)
         {
             for (int ch = 0; ch < 2; ++ch)
@@ -217,7 +229,9 @@ void BM_EnvelopeFollower (benchmark::State& state)
     juce::AudioBuffer<float> peerOut (2, blockSize);
 
     timeEffect (
-        state, [&] (juce::AudioBuffer<float>& b) { follower.processInternal (b, midi); },
+        state,
+        [&] (juce::AudioBuffer<float>& b)
+        { follower.processInternal (b, midi); },
         [&] (juce::AudioBuffer<float>& b)
         {
             juce::dsp::AudioBlock<float> in (b), out (peerOut);

@@ -29,9 +29,7 @@ EnvFollowerProcessor::EnvFollowerProcessor()
     threshold.setUnnormalisedValue (-40.0f);
     threshold.setDefaultValue (-40.0f, false);
 
-    const std::pair<const char*, MidiParam*> proxies[] { { "A", &envelope->attackParam },        { "D", &envelope->decayParam },
-                                                         { "S", &envelope->sustainParam },       { "R", &envelope->releaseParam },
-                                                         { "A Slope", &envelope->attackSlopeParam }, { "R Slope", &envelope->releaseSlopeParam } };
+    const std::pair<const char*, MidiParam*> proxies[] { { "A", &envelope->attackParam }, { "D", &envelope->decayParam }, { "S", &envelope->sustainParam }, { "R", &envelope->releaseParam }, { "A Slope", &envelope->attackSlopeParam }, { "R Slope", &envelope->releaseSlopeParam } };
     const char* ids[] { "Attack", "Decay", "Sustain", "Release", "Attack Slope", "Release Slope" };
 
     for (size_t i = 0; i < std::size (proxies); ++i)

@@ -2,8 +2,8 @@
 
 #include "RhythmTiming.h"
 #include "core/ParameterKnobPanel.h"
-#include "effects/time/StartDefaults.h"
 #include "effects/dynamics/RingWithRamp.h"
+#include "effects/time/StartDefaults.h"
 
 #include <cmath>
 
@@ -119,8 +119,7 @@ GlitchProcessor::GlitchProcessor()
 
     // A fresh glitch plays at its start values; these few reset elsewhere (to their mid travel).
     adoptStartValuesAsDefaults (*this);
-    for (const auto& [index, resetNormalised] : { std::pair<int, float> { lengthIndex, 0.5f }, { repeatsIndex, 0.5f }, { decayIndex, 0.5f },
-                                                  { reverseChanceIndex, 0.5f }, { pitchChanceIndex, 0.5f }, { pitchRampIndex, 0.0f } })
+    for (const auto& [index, resetNormalised] : { std::pair<int, float> { lengthIndex, 0.5f }, { repeatsIndex, 0.5f }, { decayIndex, 0.5f }, { reverseChanceIndex, 0.5f }, { pitchChanceIndex, 0.5f }, { pitchRampIndex, 0.0f } })
     {
         // Given on the host's (skewed) scale; the value object keeps defaults unskewed.
         const float skew = param (index).getNormalisableRange().skew;

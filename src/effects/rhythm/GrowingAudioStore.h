@@ -11,7 +11,10 @@
 class GrowingAudioStore
 {
 public:
-    explicit GrowingAudioStore (int numChannels = 2) : channels (numChannels) {}
+    explicit GrowingAudioStore (int numChannels = 2)
+        : channels (numChannels)
+    {
+    }
     ~GrowingAudioStore();
 
     /** Non-audio thread: makes sure the store holds at least samples per channel (cleared). */
@@ -31,7 +34,11 @@ public:
 private:
     struct Storage : juce::ReferenceCountedObject
     {
-        Storage (int ch, int n) : buffer (ch, n) { buffer.clear(); }
+        Storage (int ch, int n)
+            : buffer (ch, n)
+        {
+            buffer.clear();
+        }
         juce::AudioBuffer<float> buffer;
     };
 

@@ -2,8 +2,8 @@
 
 #include "RhythmTiming.h"
 #include "core/ParameterKnobPanel.h"
-#include "effects/time/StartDefaults.h"
 #include "effects/dynamics/RingWithRamp.h"
+#include "effects/time/StartDefaults.h"
 #include "modulation/ModulatorSupport.h"
 
 #include <cmath>

@@ -37,7 +37,8 @@ juce::AudioBuffer<float> constant (int channels, int n, float value)
 /** A chance gate on a transport that starts at startPpq and moves on by each block. */
 struct GateFixture
 {
-    explicit GateFixture (float chance, double startPpq = 0.0) : ppq (startPpq)
+    explicit GateFixture (float chance, double startPpq = 0.0)
+        : ppq (startPpq)
     {
         for (int i = 0; i < 16; ++i)
             gate.getChanceSequence().setProbability (i, chance);
@@ -140,10 +141,9 @@ TEST (GaterProcessor, BlocksPostNothingAndLeaveMixAlone)
     gate.getMixParam().setValueInternal (0.4f, false);
     double ppq = 0.0;
     const auto report = runOnAudioThread (gate, rate, block, Signal::sine, 200, [&] (int)
-    {
+                                          {
         ppq += block / 24000.0;
-        transport.setPlaying (true, ppq);
-    });
+        transport.setPlaying (true, ppq); });
 
     EXPECT_EQ (report.allocations, 0u);
     EXPECT_EQ (report.writes, 0u);
@@ -202,7 +202,10 @@ TEST (EnvFollowerProcessor, TheAudioPassesUnchanged)
 
     juce::AudioBuffer<float> out (noise);
     juce::MidiBuffer midi;
-    processInBlocks ([&] (juce::AudioBuffer<float>& b) { f.follower.processBlock (b, midi); }, out, 512);
+    processInBlocks ([&] (juce::AudioBuffer<float>& b)
+                     { f.follower.processBlock (b, midi); },
+                     out,
+                     512);
 
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < noise.getNumSamples(); ++i)

@@ -123,7 +123,7 @@ TEST (GlitchProcessor, AChanceOfOneFiresEveryStep)
     int written = 0, checked = 0;
 
     f.run (signal, [&] (int start)
-    {
+           {
         // The step of the write position after the previous block is the one playing.
         if (start >= stepLength + block)
         {
@@ -131,15 +131,18 @@ TEST (GlitchProcessor, AChanceOfOneFiresEveryStep)
             ++checked;
         }
 
-        written = start + block;
-    });
+        written = start + block; });
 
     EXPECT_GT (checked, 300);
 }
 
 TEST (GlitchProcessor, ARecordedImpulseReplaysInTheNextMeasureEachRepeatDecayLower)
 {
-    const struct { int repeats; float decayDb; } rows[] { { 3, 3.0f }, { 1, 3.0f }, { 4, 1.5f } };
+    const struct
+    {
+        int repeats;
+        float decayDb;
+    } rows[] { { 3, 3.0f }, { 1, 3.0f }, { 4, 1.5f } };
 
     for (const auto& row : rows)
     {
@@ -178,12 +181,17 @@ TEST (GlitchProcessor, DirectionAndRateFollowTheDraws)
 {
     // Two impulses (1 then 0.5, 200 apart) replayed: their order gives the direction,
     // their distance the rate.
-    const struct { float reverse, pitch, shift, ramp; bool forward; int gap; } rows[] {
+    const struct
+    {
+        float reverse, pitch, shift, ramp;
+        bool forward;
+        int gap;
+    } rows[] {
         { 0.0f, 0.0f, 0.0f, 0.0f, true, 200 },
         { 100.0f, 0.0f, 0.0f, 0.0f, false, 200 },
-        { 100.0f, 100.0f, 12.0f, 0.0f, true, 100 },  // pitched glitches play forward
+        { 100.0f, 100.0f, 12.0f, 0.0f, true, 100 }, // pitched glitches play forward
         { 100.0f, 100.0f, -12.0f, 0.0f, true, 400 },
-        { 0.0f, 100.0f, 12.0f, 100.0f, true, -1 },   // a glide slows toward normal speed
+        { 0.0f, 100.0f, 12.0f, 100.0f, true, -1 }, // a glide slows toward normal speed
     };
 
     for (const auto& row : rows)
@@ -247,14 +255,13 @@ TEST (GlitchProcessor, ATempoChangeMidGlitchResetsAndTheNextStepPlays)
     auto rest = juce::AudioBuffer<float> (signal.getArrayOfWritePointers(), 2, 2 * 192000 + 100 * block, 192000 - 100 * block);
     bool playedAgain = false;
     f.run (rest, [&] (int start)
-    {
+           {
         if (start == block)
         {
             EXPECT_EQ (f.glitch.getChanceSequence().currentStep.load(), -1) << "the change stops the glitch";
         }
         if (start > 2 * 88615 / 16 + block && f.glitch.getChanceSequence().currentStep.load() >= 0)
-            playedAgain = true;
-    });
+            playedAgain = true; });
 
     EXPECT_EQ (f.glitch.getRingLength(), 2 * 88615);
     EXPECT_TRUE (f.glitch.isRingReady());

@@ -30,21 +30,10 @@ TEST (RhythmEffects, FactoryBuildsEachWithItsIdNameAndParameters)
     };
 
     const std::vector<Case> cases {
-        { 1, "Envelope Follower",
-          { "Mode", "Threshold", "Attack", "Decay", "Sustain", "Release", "Attack Slope", "Release Slope" },
-          { "Mode", "Threshold", "A", "D", "S", "R", "A Slope", "R Slope" }, false },
-        { 11, "Glitch Machine",
-          { "intPlugEnabled", "Dry", "Wet", "Length", "Repeats", "Decay", "Pan", "Reverse Chance", "Pitch Chance", "Pitch Shift", "Pitch Ramp",
-            "Filter intPlugEnabled", "Filter Mix", "Filter Freq", "Filter Res", "Filter Drive", "Filter Slope", "Filter Mode",
-            "Filter LFO Freq", "Filter LFO Amp", "Filter LFO Warp", "Filter LFO Phase",
-            "ADSR Attack", "ADSR Decay", "ADSR Sustain", "ADSR Release" },
-          { nullptr, "Dry", "Wet", "Length", "Repeats", "Decay", "Pan", "Reverse Chance", "Pitch Chance", "Pitch Shift", "Pitch Ramp",
-            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "Filter LFO F", nullptr, nullptr, nullptr,
-            "Attack", "Decay", "Sustain", "Release" }, true },
+        { 1, "Envelope Follower", { "Mode", "Threshold", "Attack", "Decay", "Sustain", "Release", "Attack Slope", "Release Slope" }, { "Mode", "Threshold", "A", "D", "S", "R", "A Slope", "R Slope" }, false },
+        { 11, "Glitch Machine", { "intPlugEnabled", "Dry", "Wet", "Length", "Repeats", "Decay", "Pan", "Reverse Chance", "Pitch Chance", "Pitch Shift", "Pitch Ramp", "Filter intPlugEnabled", "Filter Mix", "Filter Freq", "Filter Res", "Filter Drive", "Filter Slope", "Filter Mode", "Filter LFO Freq", "Filter LFO Amp", "Filter LFO Warp", "Filter LFO Phase", "ADSR Attack", "ADSR Decay", "ADSR Sustain", "ADSR Release" }, { nullptr, "Dry", "Wet", "Length", "Repeats", "Decay", "Pan", "Reverse Chance", "Pitch Chance", "Pitch Shift", "Pitch Ramp", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "Filter LFO F", nullptr, nullptr, nullptr, "Attack", "Decay", "Sustain", "Release" }, true },
         { 32, "Chance Gate", { "Attack", "Release" }, { "Attack", "Release" }, true },
-        { 52, "Stutter",
-          { "intPlugEnabled", "Mix", "Grain Length", "Grain Window", "Grain Freq", "Grain Move", "Grain Position", "Fade Length", "Thru", "Stutters" },
-          { nullptr, nullptr, "Size", "Window", "Freq", "Move", "Position", "Fade", nullptr, nullptr }, true },
+        { 52, "Stutter", { "intPlugEnabled", "Mix", "Grain Length", "Grain Window", "Grain Freq", "Grain Move", "Grain Position", "Fade Length", "Thru", "Stutters" }, { nullptr, nullptr, "Size", "Window", "Freq", "Move", "Position", "Fade", nullptr, nullptr }, true },
     };
 
     for (const auto& c : cases)
@@ -79,9 +68,10 @@ TEST (ChanceSequence, ClampsBadValuesAndRoundTripsThroughATree)
     EXPECT_EQ (s.size(), 16);
     EXPECT_EQ (s.currentStep.load(), -1);
 
-    const struct { float in, stored; } rows[] { { 0.25f, 0.25f }, { -1.0f, 0.0f }, { 7.0f, 1.0f },
-                                               { std::numeric_limits<float>::quiet_NaN(), 0.0f },
-                                               { std::numeric_limits<float>::infinity(), 1.0f } };
+    const struct
+    {
+        float in, stored;
+    } rows[] { { 0.25f, 0.25f }, { -1.0f, 0.0f }, { 7.0f, 1.0f }, { std::numeric_limits<float>::quiet_NaN(), 0.0f }, { std::numeric_limits<float>::infinity(), 1.0f } };
 
     for (const auto& row : rows)
     {
@@ -196,11 +186,10 @@ TEST (RhythmEffects, StayFiniteRecoverAndNeverAllocateUnderTempoAutomation)
                     double ppq = 0.0;
                     const int blocks = block <= 3 ? 64 : 8;
                     const auto report = runOnAudioThread (*effect, fs, block, signal, blocks, [&] (int b)
-                    {
+                                                          {
                         transport.set (120.0 + 7.0 * (b % 5), 3 + b % 2);
                         ppq += block / fs * 2.0;
-                        transport.setPlaying (true, ppq);
-                    });
+                        transport.setPlaying (true, ppq); });
                     EXPECT_TRUE (report.lastBlockFinite);
                     EXPECT_EQ (report.allocations, 0u);
                     EXPECT_EQ (report.writes, 0u);
@@ -210,9 +199,16 @@ TEST (RhythmEffects, StayFiniteRecoverAndNeverAllocateUnderTempoAutomation)
 //==============================================================================
 TEST (RhythmEffects, TransportExtremesNeitherCrashNorGoNaNNorAllocate)
 {
-    enum class Transport { noTempoNorSignature, zeroTempo, hugeTempo, jumpsBack, negative, notFinite };
-    const Transport rows[] { Transport::noTempoNorSignature, Transport::zeroTempo, Transport::hugeTempo,
-                             Transport::jumpsBack, Transport::negative, Transport::notFinite };
+    enum class Transport
+    {
+        noTempoNorSignature,
+        zeroTempo,
+        hugeTempo,
+        jumpsBack,
+        negative,
+        notFinite
+    };
+    const Transport rows[] { Transport::noTempoNorSignature, Transport::zeroTempo, Transport::hugeTempo, Transport::jumpsBack, Transport::negative, Transport::notFinite };
 
     for (const int id : { 1, 11, 32, 52 })
         for (const auto row : rows)
@@ -234,7 +230,7 @@ TEST (RhythmEffects, TransportExtremesNeitherCrashNorGoNaNNorAllocate)
             auto* stutter = dynamic_cast<StutterProcessor*> (effect.get());
 
             const auto report = runOnAudioThread (*effect, 48000.0, 512, Signal::noise, 200, [&] (int b)
-            {
+                                                  {
                 double ppq = b * 0.1;
 
                 switch (row)
@@ -255,8 +251,7 @@ TEST (RhythmEffects, TransportExtremesNeitherCrashNorGoNaNNorAllocate)
                 transport.shared->playHead.publish();
 
                 if (stutter != nullptr)
-                    stutter->requestGrainStart ((b * 4099) % 50000);
-            });
+                    stutter->requestGrainStart ((b * 4099) % 50000); });
 
             EXPECT_TRUE (report.lastBlockFinite);
             EXPECT_EQ (report.allocations, 0u);

@@ -101,7 +101,11 @@ TEST (StutterProcessor, TheCapturedSegmentRepeatsAtTheGrainPeriod)
 
 TEST (StutterProcessor, GrainEndsFadeOverTheFadeLengthAndAtLeastOneMillisecond)
 {
-    const struct { float fadePercent; int rampSamples; } rows[] { { 0.0f, 48 }, { 10.0f, 300 }, { 50.0f, 1500 } };
+    const struct
+    {
+        float fadePercent;
+        int rampSamples;
+    } rows[] { { 0.0f, 48 }, { 10.0f, 300 }, { 50.0f, 1500 } };
 
     for (const auto& row : rows)
     {
@@ -127,13 +131,17 @@ TEST (StutterProcessor, GrainEndsFadeOverTheFadeLengthAndAtLeastOneMillisecond)
 TEST (StutterProcessor, GrainStartsSnapToTheWindowGrid)
 {
     // Window 1/8 measure = 12000 samples; a position past 80 % of a cell snaps up.
-    const struct { float length; int request, expected; } rows[] {
+    const struct
+    {
+        float length;
+        int request, expected;
+    } rows[] {
         { 0.0625f, 60100, 60000 },
         { 0.0625f, 60000 + 9500, 60000 },
         { 0.0625f, 60000 + 9700, 72000 },
-        { 0.0625f, 95000, 0 },                 // snapping up wraps in the measure
-        { 0.0625f, 3000, 0 },                  // inside the current grain (0 .. 6000): ignored
-        { 0.00390625f, 60100, 0 },             // a grain of 1/256 measure takes no new starts
+        { 0.0625f, 95000, 0 }, // snapping up wraps in the measure
+        { 0.0625f, 3000, 0 }, // inside the current grain (0 .. 6000): ignored
+        { 0.00390625f, 60100, 0 }, // a grain of 1/256 measure takes no new starts
     };
 
     for (const auto& row : rows)
@@ -154,7 +162,11 @@ TEST (StutterProcessor, GrainStartsSnapToTheWindowGrid)
 
 TEST (StutterProcessor, MoveShiftsTheGrainByMoveTimesLengthPerLoop)
 {
-    const struct { float move; int shiftPerLoop; } rows[] { { 0.0f, 0 }, { 1.0f, 6000 }, { -2.0f, -12000 } };
+    const struct
+    {
+        float move;
+        int shiftPerLoop;
+    } rows[] { { 0.0f, 0 }, { 1.0f, 6000 }, { -2.0f, -12000 } };
 
     for (const auto& row : rows)
     {
@@ -176,10 +188,21 @@ TEST (StutterProcessor, MoveShiftsTheGrainByMoveTimesLengthPerLoop)
 
 TEST (StutterProcessor, RatesForGrainFreqStayInRange)
 {
-    const struct { float value; bool semitones; float expected; } rows[] {
-        { 0.0f, true, 1.0f }, { 12.0f, true, 2.0f }, { -24.0f, true, 0.25f }, { 24.0f, true, 4.0f },
-        { 50.0f, false, 0.5f }, { 200.0f, false, 2.0f }, { 100.0f, false, 1.0f },
-        { 1.0e9f, false, 4.0f }, { std::numeric_limits<float>::quiet_NaN(), false, 1.0f },
+    const struct
+    {
+        float value;
+        bool semitones;
+        float expected;
+    } rows[] {
+        { 0.0f, true, 1.0f },
+        { 12.0f, true, 2.0f },
+        { -24.0f, true, 0.25f },
+        { 24.0f, true, 4.0f },
+        { 50.0f, false, 0.5f },
+        { 200.0f, false, 2.0f },
+        { 100.0f, false, 1.0f },
+        { 1.0e9f, false, 4.0f },
+        { std::numeric_limits<float>::quiet_NaN(), false, 1.0f },
     };
 
     for (const auto& row : rows)
@@ -188,7 +211,14 @@ TEST (StutterProcessor, RatesForGrainFreqStayInRange)
 
 TEST (StutterProcessor, HostileSettingsNeitherCrashNorGoNaNNorAllocate)
 {
-    enum class Row { tinyWindow, percent50, percent200, silentDynamics, offAfterLoud };
+    enum class Row
+    {
+        tinyWindow,
+        percent50,
+        percent200,
+        silentDynamics,
+        offAfterLoud
+    };
     const Row rows[] { Row::tinyWindow, Row::percent50, Row::percent200, Row::silentDynamics, Row::offAfterLoud };
 
     for (const auto row : rows)
@@ -219,14 +249,13 @@ TEST (StutterProcessor, HostileSettingsNeitherCrashNorGoNaNNorAllocate)
 
         double ppq = 0.0;
         const auto report = runOnAudioThread (stutter, rate, block, signal, 120, [&] (int b)
-        {
+                                              {
             ppq += block / 24000.0;
             transport.setPlaying (true, ppq);
             stutter.requestGrainStart ((b * 7919) % measure);
 
             if (row == Row::offAfterLoud && b == 60)
-                stutter.getParam (StutterProcessor::enabledIndex)->setValueInternal (0.0f, false);
-        });
+                stutter.getParam (StutterProcessor::enabledIndex)->setValueInternal (0.0f, false); });
 
         EXPECT_TRUE (report.lastBlockFinite);
         EXPECT_EQ (report.allocations, 0u);
@@ -275,22 +304,20 @@ TEST (StutterProcessor, ParameterChangesFromAnotherThreadOnlyLeaveRequests)
 
     // Another thread moves the grain and sweeps "Grain Freq" while blocks run.
     std::thread ui ([&]
-    {
+                    {
         juce::Random r (2);
         while (! done)
         {
             stutter.getParam (StutterProcessor::positionIndex)->setValueNotifyingHost (r.nextFloat());
             stutter.getParam (StutterProcessor::freqIndex)->setValueNotifyingHost (r.nextFloat());
             std::this_thread::yield();
-        }
-    });
+        } });
 
     double ppq = 0.0;
     const auto report = runOnAudioThread (stutter, rate, block, Signal::noise, 400, [&] (int)
-    {
+                                          {
         ppq += block / 24000.0;
-        transport.setPlaying (true, ppq);
-    });
+        transport.setPlaying (true, ppq); });
     done = true;
     ui.join();
 
