@@ -258,6 +258,42 @@ TEST (WaveGenProcessor, TearStepsAreSmoothedOnlyWithToneDepth)
     EXPECT_LT (corrected, naive * 0.5f);
 }
 
+TEST (WaveGenProcessor, StepsWithoutAUsableTableLeaveNoSlotBehind)
+{
+    // Tone Depth 0 picks a step table too long to apply. Those steps must be dropped:
+    // kept pending, they hold both slots, and once Tone Depth is raised the resets that
+    // fall two in one block lose their corrections to the stale slot.
+    ScopedSharedTransport transport (rate, 120.0, 4);
+    constexpr int block = 8192;
+    WaveGenProcessor lfo;
+    auto& freq = *lfo.getParam (WaveGenProcessor::freqIndex);
+    freq.setBeatQuantisation (0);
+    freq.setUnits ("Hz");
+    freq.setCurrentRange (0.0f, 100.0f);
+    freq.setUnnormalisedValue (10.0f); // a reset every 4800 samples: one or two per block
+    lfo.getParam (WaveGenProcessor::toneIndex)->setUnnormalisedValue (4.0f);
+    auto& toneDepth = *lfo.getParam (WaveGenProcessor::toneDepthIndex);
+    toneDepth.setUnnormalisedValue (0.0f);
+    prepare (lfo, rate, block);
+
+    auto largestStep = [] (const juce::AudioBuffer<float>& b, int from)
+    {
+        float step = 0.0f;
+
+        for (int i = from + 1; i < b.getNumSamples(); ++i)
+            step = juce::jmax (step, std::abs (b.getSample (0, i) - b.getSample (0, i - 1)));
+
+        return step;
+    };
+
+    const float naive = largestStep (run (lfo, constant (block * 12, 0.0f), block), 4800);
+    ASSERT_GT (naive, 0.9f) << "uncorrected resets jump";
+
+    toneDepth.setUnnormalisedValue (50.0f);
+    const auto corrected = run (lfo, constant (block * 12, 0.0f), block);
+    EXPECT_LT (largestStep (corrected, 0), naive * 0.5f) << "every reset after the change is smoothed";
+}
+
 //==============================================================================
 TEST (TremoloProcessor, GainSwingsByDepthOnBothChannels)
 {
