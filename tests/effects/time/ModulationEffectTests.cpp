@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace effect_testing;
@@ -292,6 +294,66 @@ TEST (WaveGenProcessor, StepsWithoutAUsableTableLeaveNoSlotBehind)
     toneDepth.setUnnormalisedValue (50.0f);
     const auto corrected = run (lfo, constant (block * 12, 0.0f), block);
     EXPECT_LT (largestStep (corrected, 0), naive * 0.5f) << "every reset after the change is smoothed";
+}
+
+TEST (WaveGenProcessor, ControlChangesDuringBlocksAreTakenAtTheNextBlockStart)
+{
+    // The message thread changes the rate and switches "Amp" between dB and percent while
+    // blocks run; the audio thread takes both at block start (sanitizer builds check the
+    // hand-over), and the last settings are what the following blocks play.
+    ScopedSharedTransport transport (rate, 120.0, 4);
+    WaveGenProcessor lfo;
+    auto& freq = *lfo.getParam (WaveGenProcessor::freqIndex);
+    freq.setBeatQuantisation (0);
+    freq.setUnits ("Hz");
+    freq.setCurrentRange (0.0f, 100.0f);
+    freq.setUnnormalisedValue (2.0f);
+    auto& amp = *lfo.getParam (WaveGenProcessor::ampIndex);
+    amp.setCurrentRange (-120.0f, 0.0f);
+    amp.setUnnormalisedValue (-6.0f);
+    prepare (lfo, rate, 256);
+
+    std::atomic<bool> stop { false }, finite { true };
+    std::thread audio ([&]
+    {
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> b (2, 256);
+
+        while (! stop.load())
+        {
+            b.clear();
+            lfo.processBlock (b, midi);
+
+            if (! isFinite (b))
+                finite = false;
+        }
+    });
+
+    for (int i = 0; i < 400; ++i)
+    {
+        amp.setUnits (i % 2 == 0 ? "dB" : "%");
+        lfo.changeListenerCallback (&amp);
+        freq.setUnnormalisedValue (1.0f + (float) (i % 40));
+        lfo.changeListenerCallback (&freq);
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_TRUE (finite.load());
+
+    amp.setUnits ("dB");
+    amp.setUnnormalisedValue (-120.0f);
+    lfo.changeListenerCallback (&amp);
+    freq.setUnnormalisedValue (5.0f);
+    lfo.changeListenerCallback (&freq);
+    EXPECT_EQ (run (lfo, constant (48000, 0.3f), 256).getMagnitude (0, 24000, 24000), 0.0f) << "-120 dB is silence";
+
+    amp.setUnits ("%");
+    amp.setUnnormalisedValue (0.0f); // the top of the range in percent
+    lfo.changeListenerCallback (&amp);
+    const int n = (int) rate * 4;
+    EXPECT_NEAR (crossingRate (run (lfo, constant (n, 0.0f), 256), n / 4, rate), 5.0, 0.25) << "the last rate";
 }
 
 //==============================================================================
