@@ -37,9 +37,10 @@ inline Floats log2Fast (Floats x) noexcept
     const auto bits = (Ints) x;
     const Ints e = (bits - 0x3f3504f3) >> 23;
     const auto m = (Floats) (bits - e * (1 << 23));
-    const Floats u = (m - 1.0f) / (m + 1.0f), u2 = u * u;
-    return __builtin_convertvector (e, Floats)
-           + u * (2.8853900818f + u2 * (0.9617966939f + u2 * (0.5770780164f + u2 * (0.4121985831f + u2 * 0.3205988980f))));
+    const Floats u = (m - 1.0f) / (m + 1.0f), u2 = u * u, u4 = u2 * u2;
+    // Paired terms keep the chain of dependent operations short.
+    const Floats series = (2.8853900818f + 0.9617966939f * u2) + u4 * ((0.5770780164f + 0.4121985831f * u2) + u4 * 0.3205988980f);
+    return __builtin_convertvector (e, Floats) + u * series;
 }
 
 inline Floats exp2Fast (Floats y) noexcept
@@ -48,9 +49,11 @@ inline Floats exp2Fast (Floats y) noexcept
     y = y > 126.0f ? splat (126.0f) : y;
     const Ints whole = __builtin_convertvector (y + 126.0f, Ints) - 126; // floor, as y + 126 >= 0
     const Floats f = y - __builtin_convertvector (whole, Floats);
-    // The Taylor series of e^(f ln 2) to f^8: exactly 1 at f = 0, so no reduction stays unity.
-    const Floats p = 1.0f + f * (6.9314718056e-01f + f * (2.4022650696e-01f + f * (5.5504108665e-02f + f * (9.6181291076e-03f
-                     + f * (1.3333558146e-03f + f * (1.5403530393e-04f + f * (1.5252733804e-05f + f * 1.3215486790e-06f)))))));
+    // A fifth-degree fit of 2^f on [0, 1) (relative error 8e-8), exactly 1 at f = 0 so
+    // that no reduction stays unity; paired terms keep the chain of operations short.
+    const Floats f2 = f * f;
+    const Floats p = (1.0f + 6.9315136286e-01f * f)
+                     + f2 * ((2.4016415360e-01f + 5.5800446787e-02f * f) + f2 * (9.0166879574e-03f + 1.8671827256e-03f * f));
     return p * (Floats) ((whole + 127) << 23);
 }
 
@@ -191,6 +194,8 @@ CompressorDetector::CompressorDetector()
 
     for (auto& g : gains)
         g.assign (512, 1.0f);
+
+    sizeScratch();
 }
 
 void CompressorDetector::prepare (double rate, int maxBlock)
@@ -204,6 +209,16 @@ void CompressorDetector::prepare (double rate, int maxBlock)
     for (auto& g : gains)
         if ((int) g.size() < maxBlock)
             g.resize ((size_t) maxBlock, 1.0f);
+
+    sizeScratch();
+}
+
+void CompressorDetector::sizeScratch()
+{
+    // Whole chunks, so that the curve always runs on full ones.
+    const auto chunks = (size_t) (getCapacity() + chunkLength - 1) / chunkLength;
+    envelopeTrack.resize (chunks * chunkLength, 0.0f);
+    chunkLevels.resize (chunks, 0.0f);
 }
 
 void CompressorDetector::process (const float* const* detector, int numChannels, int n, const Settings& s) noexcept
@@ -216,15 +231,24 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
     fillPowers (attackPowers, attack);
     fillPowers (releasePowers, release);
     const auto knee = compressorKnee (s.mode, s.threshold, s.ratio, s.knee);
-    const float unity = unityBound (s.mode, s.threshold, knee);
     const bool linked = s.link > 0.0f && numChannels >= 2 && ! s.midSide;
+    // Downward compression and upward expansion attack on a rising level, the other two
+    // on a falling one; an unknown mode follows the level at once.
+    const bool knownMode = s.mode >= CompressorMode::compressDown && s.mode <= CompressorMode::expandUp;
+    const bool attackRising = s.mode == CompressorMode::compressDown || s.mode == CompressorMode::expandUp;
 
     for (int c = 0; c < juce::jmin (2, numChannels); ++c)
     {
         float* g = gains[(size_t) c].data();
         const float* x = detector[c];
+        float env = envelopes[(size_t) c];
 
-        for (int start = 0; start < n; start += chunkLength)
+        if (! std::isfinite (env))
+            env = 0.0f;
+
+        // First the level and envelope of every chunk, which depend on the chunks before;
+        // then the curve, which does not, so that the chunks' curves overlap in the pipeline.
+        for (int start = 0, k = 0; start < n; start += chunkLength, ++k)
         {
             const int m = juce::jmin (chunkLength, n - start);
 
@@ -258,110 +282,115 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
                 fillPowers (releasePowers, release);
             }
 
-            switch (s.mode)
+            // The level holds for the chunk, so the envelope approaches it from one side all
+            // through the chunk: one coefficient, and every sample's envelope from the start.
+            float* track = envelopeTrack.data() + start;
+
+            if (knownMode)
             {
-                case CompressorMode::compressDown: runChunk<CompressorMode::compressDown> (c, start, m, level, attackPowers, releasePowers, knee, unity, s); break;
-                case CompressorMode::compressUp:   runChunk<CompressorMode::compressUp> (c, start, m, level, attackPowers, releasePowers, knee, unity, s); break;
-                case CompressorMode::expandDown:   runChunk<CompressorMode::expandDown> (c, start, m, level, attackPowers, releasePowers, knee, unity, s); break;
-                case CompressorMode::expandUp:     runChunk<CompressorMode::expandUp> (c, start, m, level, attackPowers, releasePowers, knee, unity, s); break;
-                default:                           runChunk<-1> (c, start, m, level, attackPowers, releasePowers, knee, unity, s); break;
+                const bool attacking = attackRising ? level > env : level < env;
+                const auto& p = attacking ? attackPowers : releasePowers;
+                const float distance = env - level;
+
+                for (int i = 0; i < chunkLength; ++i)
+                    track[i] = level + p[(size_t) i] * distance;
             }
+            else
+            {
+                std::fill (track, track + chunkLength, level);
+            }
+
+            env = track[m - 1];
+            chunkLevels[(size_t) k] = level;
         }
+
+        envelopes[(size_t) c] = env;
+
+        switch (s.mode)
+        {
+            case CompressorMode::compressDown: shapeGains<CompressorMode::compressDown> (c, n, knee, s); break;
+            case CompressorMode::compressUp:   shapeGains<CompressorMode::compressUp> (c, n, knee, s); break;
+            case CompressorMode::expandDown:   shapeGains<CompressorMode::expandDown> (c, n, knee, s); break;
+            case CompressorMode::expandUp:     shapeGains<CompressorMode::expandUp> (c, n, knee, s); break;
+            default:                           std::fill (g, g + n, 1.0f); break;
+        }
+
+        if (c == 0)
+            for (int start = 0, k = 0; start < n; start += chunkLength, ++k)
+                updateDisplay (chunkLevels[(size_t) k], g + start, envelopeTrack.data() + start, juce::jmin (chunkLength, n - start), s);
     }
 }
 
 template <int Mode>
-void CompressorDetector::runChunk (int c, int start, int m, float level, const Powers& attack, const Powers& release,
-                                   const CompressorKnee& knee, float unity, const Settings& s) noexcept
+void CompressorDetector::shapeGains (int c, int n, const CompressorKnee& knee, const Settings& s) noexcept
 {
-    float env = envelopes[(size_t) c];
+    const float unity = unityBound (Mode, s.threshold, knee);
+    float* g = gains[(size_t) c].data();
 
-    if (! std::isfinite (env))
-        env = 0.0f;
-
-    // The level holds for the chunk, so the envelope approaches it from one side all
-    // through the chunk: one coefficient, and every sample's envelope from the start.
-    // Downward compression and upward expansion attack on a rising level, the other two
-    // on a falling one; an unknown mode follows the level at once.
-    std::array<float, chunkLength> levels;
-    const float distance = env - level;
-
-    if constexpr (Mode < 0)
+    for (int start = 0; start < n; start += chunkLength)
     {
-        levels.fill (level);
-    }
-    else
-    {
-        bool attacking;
+        const int m = juce::jmin (chunkLength, n - start);
+        const float* track = envelopeTrack.data() + start;
+
+        // A chunk whose envelope stays where the curve is flat keeps unity gain; the rest runs
+        // the curve on every lane of the chunk, so that the loop has a fixed length. The
+        // envelope moves one way through a chunk, so its ends are its extremes.
+        const float first = track[0], last = track[m - 1];
+        bool flat;
 
         if constexpr (Mode == CompressorMode::compressDown || Mode == CompressorMode::expandUp)
-            attacking = level > env;
+            flat = juce::jmax (first, last) <= unity;
         else
-            attacking = level < env;
+            flat = juce::jmin (first, last) >= unity;
 
-        const auto& p = attacking ? attack : release;
-
-        for (int i = 0; i < chunkLength; ++i)
-            levels[(size_t) i] = level + p[(size_t) i] * distance;
+        if (flat)
+        {
+            std::fill (g + start, g + start + m, 1.0f);
+        }
+        else if (m == chunkLength)
+        {
+            curveGains<Mode> (track, g + start, chunkLength, s.threshold, s.ratio, knee);
+        }
+        else
+        {
+            std::array<float, chunkLength> out;
+            curveGains<Mode> (track, out.data(), chunkLength, s.threshold, s.ratio, knee);
+            std::copy (out.begin(), out.begin() + m, g + start);
+        }
     }
-
-    envelopes[(size_t) c] = levels[(size_t) m - 1];
-    float* g = gains[(size_t) c].data() + start;
-
-    // A chunk whose envelope stays where the curve is flat keeps unity gain; the rest runs
-    // the curve on every lane of the chunk, so that the loop has a fixed length.
-    bool flat = Mode < 0;
-
-    if constexpr (Mode == CompressorMode::compressDown || Mode == CompressorMode::expandUp)
-        flat = *std::max_element (levels.begin(), levels.begin() + m) <= unity;
-    else if constexpr (Mode == CompressorMode::compressUp || Mode == CompressorMode::expandDown)
-        flat = *std::min_element (levels.begin(), levels.begin() + m) >= unity;
-
-    if (flat)
-    {
-        std::fill (g, g + m, 1.0f);
-    }
-    else
-    {
-        std::array<float, chunkLength> out;
-        curveGains<Mode> (levels.data(), out.data(), chunkLength, s.threshold, s.ratio, knee);
-        std::copy (out.begin(), out.begin() + m, g);
-    }
-
-    if (c == 0)
-        updateDisplay (level, g, levels.data(), m, s);
 }
 
 void CompressorDetector::updateDisplay (float level, const float* gain, const float* env, int m, const Settings& s) noexcept
 {
+    // Both held values glide towards their input by 1/z per sample, held as new = input / z + old (z - 1) / z.
     const float z = (float) s.sharedRate / s.displayRate;
     const int interval = juce::jmax (1, (int) z);
-    const float keep = z - 1.0f, share = 1.0f / z;
+    const float share = 1.0f / z, keep = (z - 1.0f) * share, levelShare = level * share;
+    float heldL = heldLevel, heldG = heldGain;
+    int counter = displayCounter;
 
     for (int i = 0; i < m; ++i)
     {
-        displayCounter = displayCounter + 1 >= interval ? 0 : displayCounter + 1;
+        counter = counter + 1 >= interval ? 0 : counter + 1;
+        const float glidingLevel = levelShare + heldL * keep;
+        heldL = level > heldL ? env[i] : glidingLevel;
+        const float glidingGain = gain[i] * share + heldG * keep;
+        heldG = heldG > gain[i] ? gain[i] : glidingGain;
 
-        if (level > heldLevel)
-            heldLevel = env[i];
-        else
-            heldLevel = (level + heldLevel * keep) * share;
-
-        if (heldGain > gain[i])
-            heldGain = gain[i];
-        else
-            heldGain = (heldGain * keep + gain[i]) * share;
-
-        if (displayCounter == 0 && s.playing)
+        if (counter == 0 && s.playing)
         {
-            const float db = heldGain > 0.0f ? juce::jlimit (-60.0f, 60.0f, juce::jmax (-100.0f, 20.0f * std::log10 (heldGain))) : -60.0f;
+            const float db = heldG > 0.0f ? juce::jlimit (-60.0f, 60.0f, juce::jmax (-100.0f, 20.0f * std::log10 (heldG))) : -60.0f;
             gainHistoryQueue->pushSingle (db);
         }
 
-        if (displayCounter % 20 == 0)
+        if (counter % 20 == 0)
         {
-            detectorQueue->pushSingle (heldLevel);
+            detectorQueue->pushSingle (heldL);
             curveOutQueue->pushSingle (gain[i] * env[i]);
         }
     }
+
+    heldLevel = heldL;
+    heldGain = heldG;
+    displayCounter = counter;
 }

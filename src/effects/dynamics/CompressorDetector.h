@@ -83,14 +83,15 @@ public:
     LockFreeQueue::Ptr gainHistoryQueue, detectorQueue, curveOutQueue;
 
 private:
+    void sizeScratch();
     template <int Mode>
-    void runChunk (int channel, int start, int m, float level, const Powers& attack, const Powers& release,
-                   const CompressorKnee& knee, float unity, const Settings& s) noexcept;
+    void shapeGains (int channel, int n, const CompressorKnee& knee, const Settings& s) noexcept;
     void updateDisplay (float level, const float* gains, const float* envelopes, int m, const Settings& s) noexcept;
 
     std::array<RmsWindow, 2> windows;
     std::array<float, 2> envelopes { 0.0f, 0.0f };
     std::array<std::vector<float>, 2> gains;
+    std::vector<float> envelopeTrack, chunkLevels; // one channel's envelope per sample and level per chunk
 
     int displayCounter = 0;
     float heldLevel = 0.0f, heldGain = 0.0f;
