@@ -3,6 +3,8 @@
 #include "FilterMath.h"
 #include "SaturatedCascade.h"
 
+#include <complex>
+
 namespace
 {
 // The quality the loop filter keeps in the gain modes, where knob 2 is the boost.
@@ -40,12 +42,41 @@ void AdvancedComb::setFilterMode (int mode) noexcept
 {
     filterMode = mode;
     SaturatedCascade::fillPlainModeWeights (outputWeights, mode);
+    updateLoopDelay();
 }
 
 void AdvancedComb::setTargetPitch (float frequencyHz) noexcept
 {
     if (comb.setPitch (frequencyHz))
         integrator1 = integrator2 = 0.0;
+
+    updateLoopDelay();
+}
+
+void AdvancedComb::updateLoopDelay() noexcept
+{
+    // The loop filter delays the pitch by its phase delay there; the line is read that much
+    // earlier, so that one trip round the loop lasts a period of the note. The filter is the
+    // analogue prototype at the prewarped frequency, its outputs mixed by the mode's weights.
+    const auto rate = comb.getSampleRate();
+    const auto g = (double) loopCoefficient;
+
+    if (! (rate > 0.0) || ! (g > 0.0))
+    {
+        loopDelay = 0.0f;
+        return;
+    }
+
+    const auto omega = juce::MathConstants<double>::twoPi * (double) comb.getPitch() / rate;
+    const std::complex<double> s (0.0, std::tan (0.5 * omega) / g);
+    const auto denominator = s * s + (double) loopDamping * s + 1.0;
+    const auto& w = outputWeights;
+    const auto t = (double) stageGain[0] - 1.0;
+    const auto response = ((w[lowPassWeightIndex] + t * w[lowPassGainWeight]) + (w[bandPassWeightIndex] + t * w[bandPassGainWeight]) * s
+                           + (w[highPassWeightIndex] + t * w[highPassGainWeight]) * s * s) / denominator
+                          + (double) w[inputWeight];
+
+    loopDelay = std::abs (response) > 1.0e-9 ? (float) (-std::arg (response) / omega) : 0.0f;
 }
 
 void AdvancedComb::setParameters (float cutoff, float tone, float shapeOrBoost, float tuning) noexcept
@@ -60,7 +91,6 @@ void AdvancedComb::setParameters (float cutoff, float tone, float shapeOrBoost, 
     const auto quality = gainMode ? gainModeQuality : juce::jmax (shapeOrBoost, 0.01f);
     stageGain[0] = gainMode ? (shapeOrBoost <= -100.0f ? 0.0f : FilterMath::pow10 (0.05f * shapeOrBoost)) : 1.0f;
     loopDamping = 1.0f / quality;
-    loopDelay = (2.0f / quality) / (juce::MathConstants<float>::twoPi * w);
 
     const auto taper = juce::jlimit (0.0f, 100.0f, tone) / 100.0f;
     rawFeedback = taper * taper * taper * 0.99f;

@@ -36,6 +36,9 @@ public:
     float getBoostGain() const noexcept { return stageGain[0]; }
 
 private:
+    /** The loop filter's phase delay at the pitch, in samples. */
+    void updateLoopDelay() noexcept;
+
     CombDelay comb;
     float feedback = 0.5f;
     float rawFeedback = 0.5f;
