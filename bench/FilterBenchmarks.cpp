@@ -2,6 +2,7 @@
 
 #include "../tests/dsp/filters/FilterTestHarness.h"
 #include "BlockBenchSupport.h"
+#include "dsp/filters/CreativeFilter.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -296,6 +297,59 @@ void runFilterBenchmark (benchmark::State& state, ModelEntry entry, float slope,
     block_bench::timeBesidePeer (state, blockSize, rate, ours, theirs, "peer");
 }
 
+/** Switching the holder into a model: setTopology() off the audio thread (it builds and
+    prepares the new pair, and frees pairs the audio thread has finished with), then the
+    first block, which takes the pair and crossfades from the old one over 10 ms (480
+    samples, so within that block); beside it a block of the settled new model. */
+void runSwitchBenchmark (benchmark::State& state, ModelEntry entry)
+{
+    constexpr double rate = 48000.0;
+    CreativeFilter filter;
+    filter.prepare ({ rate, (juce::uint32) blockSize, 2 });
+    filter.setCutoff (1000.0f);
+    filter.setResonance (0.707f);
+    filter.setOrder (50.0f);
+    block_bench::TestSignal signal (rate);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    double switchSeconds = 0.0, fadeSeconds = 0.0, settledSeconds = 0.0;
+
+    auto processBlock = [&]
+    {
+        signal.fill (buffer);
+        juce::dsp::AudioBlock<float> block (buffer);
+        const auto start = block_bench::threadSeconds();
+        filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+        benchmark::ClobberMemory();
+        return block_bench::threadSeconds() - start;
+    };
+
+    for (auto _ : state)
+    {
+        filter.setTopology (defaultFilterTopology); // away again, untimed
+        processBlock();
+        processBlock();
+
+        const auto start = block_bench::threadSeconds();
+        filter.setTopology (entry.topology);
+        const auto switching = block_bench::threadSeconds() - start;
+        const auto fading = processBlock();
+        settledSeconds += processBlock();
+        switchSeconds += switching;
+        fadeSeconds += fading;
+        state.SetIterationTime (switching + fading);
+    }
+
+    const auto n = (double) state.iterations();
+
+    if (n > 0.0)
+    {
+        state.counters["setTopology_us"] = switchSeconds * 1.0e6 / n;
+        state.counters["fade_block_ns_per_sample"] = fadeSeconds * 1.0e9 / (n * blockSize);
+        state.counters["settled_block_ns_per_sample"] = settledSeconds * 1.0e9 / (n * blockSize);
+        state.counters["fade_over_settled"] = fadeSeconds / settledSeconds;
+    }
+}
+
 const bool registered = []
 {
     for (auto rate : { 48000.0, 96000.0 })
@@ -346,6 +400,12 @@ const bool registered = []
 
     add (oberheimEntry, { 12.0f, 96.0f });
     add (biquadEntry, { 12.0f, 48.0f, 96.0f });
+
+    for (const auto& entry : { combEntries[0], combEntries[1], formantEntry, metamorphEntry })
+        benchmark::RegisterBenchmark ((juce::String ("FilterSwitch/") + entry.name).toRawUTF8(), runSwitchBenchmark, entry)
+            ->UseManualTime()
+            ->Unit (benchmark::kMicrosecond)
+            ->MinTime (0.2);
 
     // The costliest of them, at 96 kHz: its share of the block deadline.
     benchmark::RegisterBenchmark ("Filter/Oberheim/slope96/96k/static", runFilterBenchmark, oberheimEntry, 96.0f, 96000.0, false)

@@ -25,19 +25,21 @@ public:
     void pushSample (float x) noexcept;
     void pushSamples (const float* data, int numSamples) noexcept;
 
-    /** Safe from any thread: the levels as of the last push (costs a pass over the window). */
-    float getRms() const noexcept { return read().rms; }
-    float getPeak() const noexcept { return read().peak; }
-
-    /** The RMS of a block, summed as the windows sum (within 1e-6 of a sum in double). */
-    static float rmsOf (const float* data, int numSamples) noexcept;
-
-private:
     struct Levels
     {
         float rms = 0.0f, peak = 0.0f;
     };
 
+    /** Safe from any thread: the levels as of the last push (costs a pass over the window). */
+    float getRms() const noexcept { return read().rms; }
+    float getPeak() const noexcept { return read().peak; }
+    /** Both levels from one pass over the window. */
+    Levels getLevels() const noexcept { return read(); }
+
+    /** The RMS of a block, summed as the windows sum (within 1e-6 of a sum in double). */
+    static float rmsOf (const float* data, int numSamples) noexcept;
+
+private:
     Levels read() const noexcept;
     /** The levels of the window ending at position end, read sample by sample. */
     Levels measure (int64_t end) const noexcept;

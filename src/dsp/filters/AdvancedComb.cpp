@@ -7,6 +7,29 @@ namespace
 {
 // The quality the loop filter keeps in the gain modes, where knob 2 is the boost.
 constexpr float gainModeQuality = 1.0f;
+
+/** atan2 within 2e-6 rad: a phase of the loop filter, which moves the read by at most
+    2e-6 / w samples (a thousandth of a cent). The library's atan2 doubled the cost of a
+    cutoff sweep, which sets the knobs every sample. */
+double phaseOf (double y, double x) noexcept
+{
+    const auto ax = std::abs (x), ay = std::abs (y);
+    const auto big = juce::jmax (ax, ay);
+
+    if (big == 0.0)
+        return 0.0;
+
+    const auto a = juce::jmin (ax, ay) / big, a2 = a * a;
+    auto angle = a * (0.9999798340 + a2 * (-0.3326554828 + a2 * (0.1936703165 + a2 * (-0.1166511172 + a2 * (0.0528234887 + a2 * -0.0117705002)))));
+
+    if (ay > ax)
+        angle = juce::MathConstants<double>::halfPi - angle;
+
+    if (x < 0.0)
+        angle = juce::MathConstants<double>::pi - angle;
+
+    return y < 0.0 ? -angle : angle;
+}
 } // namespace
 
 AdvancedComb::AdvancedComb()
@@ -40,12 +63,57 @@ void AdvancedComb::setFilterMode (int mode) noexcept
 {
     filterMode = mode;
     SaturatedCascade::fillPlainModeWeights (outputWeights, mode);
+    updateLoopDelay();
 }
 
 void AdvancedComb::setTargetPitch (float frequencyHz) noexcept
 {
     if (comb.setPitch (frequencyHz))
         integrator1 = integrator2 = 0.0;
+
+    updateLoopDelay();
+}
+
+void AdvancedComb::updateLoopDelay() noexcept
+{
+    // The loop filter delays the pitch by its phase delay there; the line is read that much
+    // earlier, so that one trip round the loop lasts a period of the note. The filter is the
+    // analogue prototype at the prewarped frequency, s = j tan (w / 2) / g, its outputs mixed
+    // by the mode's weights; this runs whenever the knobs move, so it keeps to real arithmetic.
+    const auto rate = comb.getSampleRate();
+    const auto g = (double) loopCoefficient;
+
+    if (! (rate > 0.0) || ! (g > 0.0))
+    {
+        loopDelay = 0.0f;
+        return;
+    }
+
+    if (comb.getPitch() != tunedPitch || rate != tunedRate)
+    {
+        tunedPitch = comb.getPitch();
+        tunedRate = rate;
+        const auto w = juce::MathConstants<double>::twoPi * (double) tunedPitch / rate;
+        pitchPeriod = 1.0 / w;
+        pitchHalfTan = std::tan (0.5 * w);
+    }
+
+    const auto& w = outputWeights;
+    const auto t = (double) stageGain[0] - 1.0;
+    const auto lowPass = w[lowPassWeightIndex] + t * w[lowPassGainWeight];
+    const auto bandPass = w[bandPassWeightIndex] + t * w[bandPassGainWeight];
+    const auto highPass = w[highPassWeightIndex] + t * w[highPassGainWeight];
+    const auto input = w[inputWeight];
+
+    // response = (lowPass + bandPass s + highPass s^2) / (s^2 + R s + 1) + input = N / D.
+    const auto omega = pitchHalfTan / g, omega2 = omega * omega, r = (double) loopDamping;
+    const auto dRe = 1.0 - omega2, dIm = r * omega;
+    const auto nRe = lowPass - highPass * omega2 + input * dRe;
+    const auto nIm = bandPass * omega + input * dIm;
+    // The phase of N / D is that of N times D's conjugate.
+    const auto re = nRe * dRe + nIm * dIm, im = nIm * dRe - nRe * dIm;
+
+    loopDelay = re * re + im * im > 1.0e-18 ? (float) (-phaseOf (im, re) * pitchPeriod) : 0.0f;
 }
 
 void AdvancedComb::setParameters (float cutoff, float tone, float shapeOrBoost, float tuning) noexcept
@@ -60,7 +128,6 @@ void AdvancedComb::setParameters (float cutoff, float tone, float shapeOrBoost, 
     const auto quality = gainMode ? gainModeQuality : juce::jmax (shapeOrBoost, 0.01f);
     stageGain[0] = gainMode ? (shapeOrBoost <= -100.0f ? 0.0f : FilterMath::pow10 (0.05f * shapeOrBoost)) : 1.0f;
     loopDamping = 1.0f / quality;
-    loopDelay = (2.0f / quality) / (juce::MathConstants<float>::twoPi * w);
 
     const auto taper = juce::jlimit (0.0f, 100.0f, tone) / 100.0f;
     rawFeedback = taper * taper * taper * 0.99f;

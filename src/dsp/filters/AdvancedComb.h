@@ -36,6 +36,9 @@ public:
     float getBoostGain() const noexcept { return stageGain[0]; }
 
 private:
+    /** The loop filter's phase delay at the pitch, in samples. */
+    void updateLoopDelay() noexcept;
+
     CombDelay comb;
     float feedback = 0.5f;
     float rawFeedback = 0.5f;
@@ -43,6 +46,9 @@ private:
     float loopCoefficient = 0.0f;
     float loopDamping = 0.707f;
     float loopDelay = 0.0f;
+    // 1 / w and tan (w / 2) of the pitch's angular frequency w, kept while the pitch stays.
+    float tunedPitch = 0.0f;
+    double tunedRate = 0.0, pitchPeriod = 0.0, pitchHalfTan = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AdvancedComb)
 };

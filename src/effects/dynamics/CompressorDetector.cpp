@@ -1,6 +1,10 @@
 #include "CompressorDetector.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -16,12 +20,109 @@ float hardReduction (int mode, float x, float t, float r) noexcept
     }
 }
 
-// 2^(-reduction x 0.1660964) is 10^(-reduction / 20).
-inline float gainOf (float reductionDb) noexcept { return std::exp2 (-reductionDb * 0.1660964f); }
+constexpr int chunkLength = CompressorDetector::chunkLength;
 
-inline float levelDb (float linear) noexcept { return linear > 1.0e-5f ? 20.0f * std::log10 (linear) : -100.0f; }
+// The curve runs four levels at a time in the compiler's vector types: a branch-free
+// log2 and exp2 (relative error near 1e-7) instead of a library call per sample.
+using Floats = float __attribute__ ((vector_size (16)));
+using Ints = std::int32_t __attribute__ ((vector_size (16)));
+constexpr int lanes = 4;
 
-constexpr int chunkLength = 16;
+inline Floats splat (float v) noexcept { return Floats { v, v, v, v }; }
+
+inline Floats log2Fast (Floats x) noexcept
+{
+    // x = m 2^e with m in [sqrt 0.5, sqrt 2); log2 m from the series of 2 atanh ((m - 1) / (m + 1)) / ln 2.
+    // Finite for every x >= 0, subnormals and 0 included.
+    const auto bits = (Ints) x;
+    const Ints e = (bits - 0x3f3504f3) >> 23;
+    const auto m = (Floats) (bits - e * (1 << 23));
+    const Floats u = (m - 1.0f) / (m + 1.0f), u2 = u * u, u4 = u2 * u2;
+    // Paired terms keep the chain of dependent operations short.
+    const Floats series = (2.8853900818f + 0.9617966939f * u2) + u4 * ((0.5770780164f + 0.4121985831f * u2) + u4 * 0.3205988980f);
+    return __builtin_convertvector (e, Floats) + u * series;
+}
+
+inline Floats exp2Fast (Floats y) noexcept
+{
+    y = y < -126.0f ? splat (-126.0f) : y;
+    y = y > 126.0f ? splat (126.0f) : y;
+    const Ints whole = __builtin_convertvector (y + 126.0f, Ints) - 126; // floor, as y + 126 >= 0
+    const Floats f = y - __builtin_convertvector (whole, Floats);
+    // A fifth-degree fit of 2^f on [0, 1) (relative error 8e-8), exactly 1 at f = 0 so
+    // that no reduction stays unity; paired terms keep the chain of operations short.
+    const Floats f2 = f * f;
+    const Floats p = (1.0f + 6.9315136286e-01f * f)
+                     + f2 * ((2.4016415360e-01f + 5.5800446787e-02f * f) + f2 * (9.0166879574e-03f + 1.8671827256e-03f * f));
+    return p * (Floats) ((whole + 127) << 23);
+}
+
+/** n is a multiple of the lane count. */
+template <int Mode>
+void curveGains (const float* envelopes, float* gains, int n, float t, float r, const CompressorKnee& knee) noexcept
+{
+    const float w = knee.halfWidth;
+    const Floats inner = splat (w > 0.0f ? w - 0.1f : -1.0f); // inside the knee while |x - t| < inner
+    const Floats toKnee = splat (w > 0.0f ? 0.5f / w : 0.0f);
+    const Floats zero = splat (0.0f), one = splat (1.0f);
+
+    for (int i = 0; i < n; i += lanes)
+    {
+        Floats e;
+        std::memcpy (&e, envelopes + i, sizeof (e));
+        const Floats x = e > 1.0e-5f ? 6.0205999133f * log2Fast (e) : splat (-100.0f);
+        const Floats beyond = (x - t) * r;
+        Floats hard = zero;
+
+        if constexpr (Mode == CompressorMode::compressDown)
+            hard = x > t ? beyond : zero;
+        else if constexpr (Mode == CompressorMode::compressUp)
+            hard = x < t ? beyond : zero;
+        else if constexpr (Mode == CompressorMode::expandDown)
+            hard = x < t ? -beyond : zero;
+        else if constexpr (Mode == CompressorMode::expandUp)
+            hard = x > t ? -beyond : zero;
+
+        Floats l = (x - (t - w)) * toKnee;
+        l = l < 0.0f ? zero : l;
+        l = l > 1.0f ? one : l;
+        const Floats bent = ((1.0f - l) * knee.startLevel + l * t) * (1.0f - l) + ((1.0f - l) * t + l * knee.endLevel) * l - x;
+        const auto distance = (Floats) ((Ints) (x - t) & 0x7fffffff);
+        const Floats reduction = distance < inner ? bent : hard;
+        // 2^(-reduction x 0.1660964) is 10^(-reduction / 20).
+        const Floats g = Mode < 0 ? one : exp2Fast (reduction * -0.1660964f);
+        std::memcpy (gains + i, &g, sizeof (g));
+    }
+}
+
+/** Powers c, c^2, ... of a one-pole coefficient: a chunk's envelope after each sample. */
+void fillPowers (CompressorDetector::Powers& p, float c) noexcept
+{
+    float x = c;
+
+    for (auto& v : p)
+    {
+        v = x;
+        x *= c;
+    }
+}
+
+/** The envelope level past which the curve leaves the gain at 1: at or below it for the
+    modes that act above the threshold, at or above it for the others (with a margin,
+    so that the level in dB is certainly past the knee). */
+float unityBound (int mode, float t, const CompressorKnee& knee) noexcept
+{
+    const float inner = knee.halfWidth > 0.1f ? knee.halfWidth - 0.1f : 0.0f;
+
+    if (mode == CompressorMode::compressDown || mode == CompressorMode::expandUp)
+    {
+        const float edge = t - inner;
+        const float bound = std::pow (10.0f, 0.05f * edge) * 0.9999f;
+        return edge >= -100.0f ? juce::jmax (bound, 1.0e-5f) : bound;
+    }
+
+    return juce::jmax (std::pow (10.0f, 0.05f * (t + inner)) * 1.0001f, 1.0001e-5f);
+}
 } // namespace
 
 float computeCompressorReduction (int mode, float x, float t, float r, float w, float y0, float y2) noexcept
@@ -34,6 +135,33 @@ float computeCompressorReduction (int mode, float x, float t, float r, float w, 
     }
 
     return hardReduction (mode, x, t, r);
+}
+
+void compressorCurveGains (int mode, const float* envelopes, float* gains, int n, float threshold, float ratio,
+                           const CompressorKnee& knee) noexcept
+{
+    auto run = [&] (const float* e, float* g, int m)
+    {
+        switch (mode)
+        {
+            case CompressorMode::compressDown: curveGains<CompressorMode::compressDown> (e, g, m, threshold, ratio, knee); break;
+            case CompressorMode::compressUp:   curveGains<CompressorMode::compressUp> (e, g, m, threshold, ratio, knee); break;
+            case CompressorMode::expandDown:   curveGains<CompressorMode::expandDown> (e, g, m, threshold, ratio, knee); break;
+            case CompressorMode::expandUp:     curveGains<CompressorMode::expandUp> (e, g, m, threshold, ratio, knee); break;
+            default:                           std::fill (g, g + m, 1.0f); break;
+        }
+    };
+
+    const int whole = n - n % lanes;
+    run (envelopes, gains, whole);
+
+    if (whole < n)
+    {
+        float e[lanes] {}, g[lanes];
+        std::copy (envelopes + whole, envelopes + n, e);
+        run (e, g, lanes);
+        std::copy (g, g + (n - whole), gains + whole);
+    }
 }
 
 CompressorKnee compressorKnee (int mode, float threshold, float ratio, float knee) noexcept
@@ -66,6 +194,8 @@ CompressorDetector::CompressorDetector()
 
     for (auto& g : gains)
         g.assign (512, 1.0f);
+
+    sizeScratch();
 }
 
 void CompressorDetector::prepare (double rate, int maxBlock)
@@ -79,6 +209,16 @@ void CompressorDetector::prepare (double rate, int maxBlock)
     for (auto& g : gains)
         if ((int) g.size() < maxBlock)
             g.resize ((size_t) maxBlock, 1.0f);
+
+    sizeScratch();
+}
+
+void CompressorDetector::sizeScratch()
+{
+    // Whole chunks, so that the curve always runs on full ones.
+    const auto chunks = (size_t) (getCapacity() + chunkLength - 1) / chunkLength;
+    envelopeTrack.resize (chunks * chunkLength, 0.0f);
+    chunkLevels.resize (chunks, 0.0f);
 }
 
 void CompressorDetector::process (const float* const* detector, int numChannels, int n, const Settings& s) noexcept
@@ -87,15 +227,28 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
 
     const float attack = (float) timeCoefficient (s.attackMs, s.sharedRate);
     float release = (float) timeCoefficient (s.releaseMs, s.sharedRate);
+    Powers attackPowers, releasePowers;
+    fillPowers (attackPowers, attack);
+    fillPowers (releasePowers, release);
     const auto knee = compressorKnee (s.mode, s.threshold, s.ratio, s.knee);
     const bool linked = s.link > 0.0f && numChannels >= 2 && ! s.midSide;
+    // Downward compression and upward expansion attack on a rising level, the other two
+    // on a falling one; an unknown mode follows the level at once.
+    const bool knownMode = s.mode >= CompressorMode::compressDown && s.mode <= CompressorMode::expandUp;
+    const bool attackRising = s.mode == CompressorMode::compressDown || s.mode == CompressorMode::expandUp;
 
     for (int c = 0; c < juce::jmin (2, numChannels); ++c)
     {
         float* g = gains[(size_t) c].data();
         const float* x = detector[c];
+        float env = envelopes[(size_t) c];
 
-        for (int start = 0; start < n; start += chunkLength)
+        if (! std::isfinite (env))
+            env = 0.0f;
+
+        // First the level and envelope of every chunk, which depend on the chunks before;
+        // then the curve, which does not, so that the chunks' curves overlap in the pipeline.
+        for (int start = 0, k = 0; start < n; start += chunkLength, ++k)
         {
             const int m = juce::jmin (chunkLength, n - start);
 
@@ -115,7 +268,8 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
 
             auto& window = windows[(size_t) c];
             window.pushSamples (g + start, m);
-            const float rms = window.getRms(), peak = window.getPeak();
+            const auto levels = window.getLevels();
+            const float rms = levels.rms, peak = levels.peak;
             float level = s.usePeak ? peak : rms;
 
             if (! std::isfinite (level))
@@ -125,81 +279,118 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
             {
                 const float v = juce::jlimit (0.005f, 5000.0f, 20.0f * peak / rms);
                 release = std::exp (-1000.0f / (v * (float) s.sharedRate));
+                fillPowers (releasePowers, release);
             }
 
-            switch (s.mode)
+            // The level holds for the chunk, so the envelope approaches it from one side all
+            // through the chunk: one coefficient, and every sample's envelope from the start.
+            float* track = envelopeTrack.data() + start;
+
+            if (knownMode)
             {
-                case CompressorMode::compressDown: runChunk<CompressorMode::compressDown> (c, start, m, level, attack, release, knee, s); break;
-                case CompressorMode::compressUp:   runChunk<CompressorMode::compressUp> (c, start, m, level, attack, release, knee, s); break;
-                case CompressorMode::expandDown:   runChunk<CompressorMode::expandDown> (c, start, m, level, attack, release, knee, s); break;
-                case CompressorMode::expandUp:     runChunk<CompressorMode::expandUp> (c, start, m, level, attack, release, knee, s); break;
-                default:                           runChunk<-1> (c, start, m, level, attack, release, knee, s); break;
+                const bool attacking = attackRising ? level > env : level < env;
+                const auto& p = attacking ? attackPowers : releasePowers;
+                const float distance = env - level;
+
+                for (int i = 0; i < chunkLength; ++i)
+                    track[i] = level + p[(size_t) i] * distance;
             }
+            else
+            {
+                std::fill (track, track + chunkLength, level);
+            }
+
+            env = track[m - 1];
+            chunkLevels[(size_t) k] = level;
         }
+
+        envelopes[(size_t) c] = env;
+
+        switch (s.mode)
+        {
+            case CompressorMode::compressDown: shapeGains<CompressorMode::compressDown> (c, n, knee, s); break;
+            case CompressorMode::compressUp:   shapeGains<CompressorMode::compressUp> (c, n, knee, s); break;
+            case CompressorMode::expandDown:   shapeGains<CompressorMode::expandDown> (c, n, knee, s); break;
+            case CompressorMode::expandUp:     shapeGains<CompressorMode::expandUp> (c, n, knee, s); break;
+            default:                           std::fill (g, g + n, 1.0f); break;
+        }
+
+        if (c == 0)
+            for (int start = 0, k = 0; start < n; start += chunkLength, ++k)
+                updateDisplay (chunkLevels[(size_t) k], g + start, envelopeTrack.data() + start, juce::jmin (chunkLength, n - start), s);
     }
 }
 
 template <int Mode>
-void CompressorDetector::runChunk (int c, int start, int m, float level, float attack, float release,
-                                   const CompressorKnee& knee, const Settings& s) noexcept
+void CompressorDetector::shapeGains (int c, int n, const CompressorKnee& knee, const Settings& s) noexcept
 {
-    float env = envelopes[(size_t) c];
+    const float unity = unityBound (Mode, s.threshold, knee);
+    float* g = gains[(size_t) c].data();
 
-    if (! std::isfinite (env))
-        env = 0.0f;
+    for (int start = 0; start < n; start += chunkLength)
+    {
+        const int m = juce::jmin (chunkLength, n - start);
+        const float* track = envelopeTrack.data() + start;
 
-    float* g = gains[(size_t) c].data() + start;
-    const bool display = c == 0;
+        // A chunk whose envelope stays where the curve is flat keeps unity gain; the rest runs
+        // the curve on every lane of the chunk, so that the loop has a fixed length. The
+        // envelope moves one way through a chunk, so its ends are its extremes.
+        const float first = track[0], last = track[m - 1];
+        bool flat;
+
+        if constexpr (Mode == CompressorMode::compressDown || Mode == CompressorMode::expandUp)
+            flat = juce::jmax (first, last) <= unity;
+        else
+            flat = juce::jmin (first, last) >= unity;
+
+        if (flat)
+        {
+            std::fill (g + start, g + start + m, 1.0f);
+        }
+        else if (m == chunkLength)
+        {
+            curveGains<Mode> (track, g + start, chunkLength, s.threshold, s.ratio, knee);
+        }
+        else
+        {
+            std::array<float, chunkLength> out;
+            curveGains<Mode> (track, out.data(), chunkLength, s.threshold, s.ratio, knee);
+            std::copy (out.begin(), out.begin() + m, g + start);
+        }
+    }
+}
+
+void CompressorDetector::updateDisplay (float level, const float* gain, const float* env, int m, const Settings& s) noexcept
+{
+    // Both held values glide towards their input by 1/z per sample, held as new = input / z + old (z - 1) / z.
+    const float z = (float) s.sharedRate / s.displayRate;
+    const int interval = juce::jmax (1, (int) z);
+    const float share = 1.0f / z, keep = (z - 1.0f) * share, levelShare = level * share;
+    float heldL = heldLevel, heldG = heldGain;
+    int counter = displayCounter;
 
     for (int i = 0; i < m; ++i)
     {
-        // Downward compression and upward expansion attack on a rising level, the other
-        // two on a falling one; an unknown mode follows the level at once.
-        float coefficient = 0.0f;
+        counter = counter + 1 >= interval ? 0 : counter + 1;
+        const float glidingLevel = levelShare + heldL * keep;
+        heldL = level > heldL ? env[i] : glidingLevel;
+        const float glidingGain = gain[i] * share + heldG * keep;
+        heldG = heldG > gain[i] ? gain[i] : glidingGain;
 
-        if constexpr (Mode == CompressorMode::compressDown || Mode == CompressorMode::expandUp)
-            coefficient = level > env ? attack : release;
-        else if constexpr (Mode == CompressorMode::compressUp || Mode == CompressorMode::expandDown)
-            coefficient = level < env ? attack : release;
+        if (counter == 0 && s.playing)
+        {
+            const float db = heldG > 0.0f ? juce::jlimit (-60.0f, 60.0f, juce::jmax (-100.0f, 20.0f * std::log10 (heldG))) : -60.0f;
+            gainHistoryQueue->pushSingle (db);
+        }
 
-        env = level + coefficient * (env - level);
-        const float reduction = Mode < 0 ? 0.0f
-                                         : computeCompressorReduction (Mode, levelDb (env), s.threshold, s.ratio, knee.halfWidth,
-                                                                       knee.startLevel, knee.endLevel);
-        g[i] = gainOf (reduction);
-
-        if (display)
-            updateDisplay (level, g[i], env, s);
+        if (counter % 20 == 0)
+        {
+            detectorQueue->pushSingle (heldL);
+            curveOutQueue->pushSingle (gain[i] * env[i]);
+        }
     }
 
-    envelopes[(size_t) c] = env;
-}
-
-void CompressorDetector::updateDisplay (float level, float gain, float env, const Settings& s) noexcept
-{
-    const float z = (float) s.sharedRate / s.displayRate;
-    const int interval = juce::jmax (1, (int) z);
-    displayCounter = (displayCounter + 1) % interval;
-
-    if (level > heldLevel)
-        heldLevel = env;
-    else
-        heldLevel = (level + heldLevel * (z - 1.0f)) / z;
-
-    if (heldGain > gain)
-        heldGain = gain;
-    else
-        heldGain = (heldGain * (z - 1.0f) + gain) / z;
-
-    if (displayCounter == 0 && s.playing)
-    {
-        const float db = heldGain > 0.0f ? juce::jlimit (-60.0f, 60.0f, juce::jmax (-100.0f, 20.0f * std::log10 (heldGain))) : -60.0f;
-        gainHistoryQueue->pushSingle (db);
-    }
-
-    if (displayCounter % 20 == 0)
-    {
-        detectorQueue->pushSingle (heldLevel);
-        curveOutQueue->pushSingle (gain * env);
-    }
+    heldLevel = heldL;
+    heldGain = heldG;
+    displayCounter = counter;
 }

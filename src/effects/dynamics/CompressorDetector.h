@@ -32,6 +32,13 @@ struct CompressorKnee
 float computeCompressorReduction (int mode, float x, float threshold, float ratio, float kneeHalfWidth,
                                   float kneeStartLevel, float kneeEndLevel) noexcept;
 
+/** The gains (linear) of the static curve for n envelope levels (linear): the gain
+    computeCompressorReduction gives for each level in dB (levels at or below 1e-5 read
+    as -100 dB), within a few millionths, computed without branches so that the
+    compiler vectorises it. */
+void compressorCurveGains (int mode, const float* envelopes, float* gains, int n, float threshold, float ratio,
+                           const CompressorKnee& knee) noexcept;
+
 /** The knee for a "Knee" of 0..1 (half-width knee x 24 dB); none for 0. */
 CompressorKnee compressorKnee (int mode, float threshold, float ratio, float knee) noexcept;
 
@@ -59,6 +66,9 @@ public:
 
     CompressorDetector();
 
+    static constexpr int chunkLength = 16; // samples per reading of the level window
+    using Powers = std::array<float, chunkLength>;
+
     /** Sizes the windows (1 ms of rate) and the gain arrays (maxBlock). */
     void prepare (double rate, int maxBlock);
 
@@ -73,14 +83,15 @@ public:
     LockFreeQueue::Ptr gainHistoryQueue, detectorQueue, curveOutQueue;
 
 private:
+    void sizeScratch();
     template <int Mode>
-    void runChunk (int channel, int start, int m, float level, float attack, float release, const CompressorKnee& knee,
-                   const Settings& s) noexcept;
-    void updateDisplay (float level, float gain, float env, const Settings& s) noexcept;
+    void shapeGains (int channel, int n, const CompressorKnee& knee, const Settings& s) noexcept;
+    void updateDisplay (float level, const float* gains, const float* envelopes, int m, const Settings& s) noexcept;
 
     std::array<RmsWindow, 2> windows;
     std::array<float, 2> envelopes { 0.0f, 0.0f };
     std::array<std::vector<float>, 2> gains;
+    std::vector<float> envelopeTrack, chunkLevels; // one channel's envelope per sample and level per chunk
 
     int displayCounter = 0;
     float heldLevel = 0.0f, heldGain = 0.0f;

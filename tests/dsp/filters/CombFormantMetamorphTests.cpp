@@ -8,6 +8,7 @@
 #include "dsp/filters/MetamorphFilter.h"
 
 #include <gtest/gtest.h>
+#include <complex>
 #include <functional>
 
 using namespace filter_test;
@@ -142,6 +143,55 @@ TEST (AdvancedCombTuning, RingsAtTheTunedNote)
         const auto y = impulseResponse (*model, 1 << 15);
         EXPECT_NEAR (ringingFrequency (y, 4096, rate, (int) (1.5 * rate / c.expectedHz)), c.expectedHz, 0.01 * c.expectedHz) << "tuning " << c.tuning;
     }
+}
+
+// The loop filter's own delay is taken off the line at the pitch, so the ringing stays on
+// the note up to C8, where a period is only a dozen samples, at both common rates and for
+// two loop qualities. Up to C6 many partials share the period, heard as the period of the
+// ringing; above 2 kHz the partials over the first lie past 5 kHz, so the first is heard.
+TEST (AdvancedCombTuning, RingsWithinCentsOfTheNoteAcrossTheRange)
+{
+    // The frequency within a semitone of near where the ringing's spectrum peaks (quarter-cent scan).
+    auto firstPartial = [] (const std::vector<float>& y, double rate, double near)
+    {
+        double best = 0.0, bestHz = near;
+
+        for (double cents = -100.0; cents <= 100.0; cents += 0.25)
+        {
+            const auto f = near * std::exp2 (cents / 1200.0);
+            const auto step = std::polar (1.0, -juce::MathConstants<double>::twoPi * f / rate);
+            std::complex<double> phasor (1.0), sum;
+
+            for (int i = 256; i < 256 + 8192; ++i, phasor *= step)
+                sum += (double) y[(size_t) i] * phasor;
+
+            if (std::abs (sum) > best)
+            {
+                best = std::abs (sum);
+                bestHz = f;
+            }
+        }
+
+        return bestHz;
+    };
+
+    struct Case
+    {
+        double rate;
+        float shape;
+    };
+
+    for (const auto& c : { Case { 48000.0, 1.0f }, Case { 44100.0, 1.0f }, Case { 48000.0, 0.5f } })
+        for (const float tuning : { 0.0f, 2.5f, 5.0f, 7.5f, 9.0f, 10.0f })
+        {
+            const auto expectedHz = 440.0 * std::exp2 ((24.0 + 8.4 * tuning - 69.0) / 12.0);
+            auto model = makeModel (10, c.rate, { 1, 20000.0f, 100.0f, c.shape, tuning });
+            const auto y = impulseResponse (*model, 1 << 15);
+            const auto heard = expectedHz < 2000.0 ? ringingFrequency (y, 4096, c.rate, (int) (1.5 * c.rate / expectedHz))
+                                                   : firstPartial (y, c.rate, expectedHz);
+            EXPECT_NEAR (1200.0 * std::log2 (heard / expectedHz), 0.0, 5.0)
+                << "tuning " << tuning << " (" << expectedHz << " Hz) at " << c.rate << " Hz, shape " << c.shape;
+        }
 }
 
 // Tone's cubic taper, and the limit that keeps the loop stable against the loop filter's Q.

@@ -79,6 +79,76 @@ TEST (CompressorGainComputer, FollowsTheModesRatioAndSoftKnee)
     EXPECT_EQ (timeCoefficient (10.0, 0.0), 0.0);
 }
 
+// The detector runs the curve on levels in a vectorised form; it must give the gains of
+// the curve in dB above within 1e-4 dB (a float level near -100 dB resolves 8e-6 dB), for
+// every mode, threshold, ratio and knee, from silence past full scale.
+TEST (CompressorGainComputer, VectorisedCurveMatchesTheCurveInDecibels)
+{
+    std::vector<float> levels { 0.0f, 1.0e-30f, 1.0e-7f, 1.0e-5f, 1.00001e-5f };
+
+    for (float db = -110.0f; db <= 12.0f; db += 0.37f)
+        levels.push_back (std::pow (10.0f, 0.05f * db));
+
+    std::vector<float> gains (levels.size());
+
+    for (const int mode : { 0, 1, 2, 3, 7 })
+        for (const float threshold : { -60.0f, -20.0f, -15.0f, -3.0f, 0.0f })
+            for (const float ratio : { 0.1f, 0.5f, 1.0f })
+                for (const float kneeAmount : { 0.0f, 0.003f, 0.25f, 1.0f })
+                {
+                    const auto knee = compressorKnee (mode, threshold, ratio, kneeAmount);
+                    compressorCurveGains (mode, levels.data(), gains.data(), (int) levels.size(), threshold, ratio, knee);
+
+                    for (size_t i = 0; i < levels.size(); ++i)
+                    {
+                        const float x = levels[i] > 1.0e-5f ? 20.0f * std::log10 (levels[i]) : -100.0f;
+                        const float reduction = computeCompressorReduction (mode, x, threshold, ratio, knee.halfWidth, knee.startLevel, knee.endLevel);
+                        const double errorDb = 20.0 * std::log10 ((double) gains[i]) + (double) reduction;
+                        ASSERT_LT (std::abs (errorDb), 1.0e-4) << "mode " << mode << " threshold " << threshold << " ratio " << ratio
+                                                               << " knee " << kneeAmount << " level " << levels[i];
+
+                        if (reduction == 0.0f)
+                        {
+                            ASSERT_EQ (gains[i], 1.0f) << "flat parts of the curve keep unity exactly";
+                        }
+                    }
+                }
+}
+
+// Chunks whose envelope stays on the flat side of the curve skip it; a level just past
+// the flat part (at the hard threshold, or where the knee begins) must still be shaped.
+TEST (CompressorDetectorCurve, LevelsJustPastTheFlatPartAreShaped)
+{
+    struct Row { int mode; float threshold, knee, levelDb; };
+    const Row table[] = {
+        { 0, -20.0f, 0.0f, -19.97f }, { 0, -20.0f, 0.0f, -20.03f },   // either side of a hard threshold
+        { 3, -20.0f, 0.0f, -19.97f }, { 1, -20.0f, 0.0f, -20.03f }, { 2, -20.0f, 0.0f, -20.03f },
+        { 0, -20.0f, 0.5f, -31.85f }, { 0, -20.0f, 0.5f, -31.95f },   // either side of the knee's start (12 dB - 0.1 dB)
+        { 1, -20.0f, 0.5f, -8.15f },  { 2, -20.0f, 0.5f, -8.15f },  { 3, -20.0f, 0.5f, -31.85f },
+    };
+
+    for (const auto& r : table)
+    {
+        CompressorDetector detector;
+        detector.prepare (48000.0, 512);
+        CompressorDetector::Settings settings;
+        settings.mode = r.mode;
+        settings.threshold = r.threshold;
+        settings.knee = r.knee;
+        std::vector<float> level (512, std::pow (10.0f, 0.05f * r.levelDb));
+        const float* channels[] { level.data(), level.data() };
+
+        for (int block = 0; block < 200; ++block) // 2 s: the envelope sits on the level
+            detector.process (channels, 2, 512, settings);
+
+        const auto knee = compressorKnee (r.mode, r.threshold, settings.ratio, r.knee);
+        const float x = 20.0f * std::log10 (detector.getEnvelope (0));
+        const float expectedDb = -computeCompressorReduction (r.mode, x, r.threshold, settings.ratio, knee.halfWidth, knee.startLevel, knee.endLevel);
+        EXPECT_NEAR (20.0f * std::log10 (detector.getGains (0)[511]), expectedDb, 2.0e-5f)
+            << "mode " << r.mode << " knee " << r.knee << " level " << r.levelDb;
+    }
+}
+
 TEST_F (CompressorTest, SettlesAtTheStaticCurveOnSinesInEveryMode)
 {
     struct Row { int mode; float amplitude, expectedDb; };

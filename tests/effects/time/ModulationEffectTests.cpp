@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace effect_testing;
@@ -256,6 +258,102 @@ TEST (WaveGenProcessor, TearStepsAreSmoothedOnlyWithToneDepth)
     EXPECT_LT (smooth, 0.001f);
     EXPECT_GT (naive, 0.9f);
     EXPECT_LT (corrected, naive * 0.5f);
+}
+
+TEST (WaveGenProcessor, StepsWithoutAUsableTableLeaveNoSlotBehind)
+{
+    // Tone Depth 0 picks a step table too long to apply. Those steps must be dropped:
+    // kept pending, they hold both slots, and once Tone Depth is raised the resets that
+    // fall two in one block lose their corrections to the stale slot.
+    ScopedSharedTransport transport (rate, 120.0, 4);
+    constexpr int block = 8192;
+    WaveGenProcessor lfo;
+    auto& freq = *lfo.getParam (WaveGenProcessor::freqIndex);
+    freq.setBeatQuantisation (0);
+    freq.setUnits ("Hz");
+    freq.setCurrentRange (0.0f, 100.0f);
+    freq.setUnnormalisedValue (10.0f); // a reset every 4800 samples: one or two per block
+    lfo.getParam (WaveGenProcessor::toneIndex)->setUnnormalisedValue (4.0f);
+    auto& toneDepth = *lfo.getParam (WaveGenProcessor::toneDepthIndex);
+    toneDepth.setUnnormalisedValue (0.0f);
+    prepare (lfo, rate, block);
+
+    auto largestStep = [] (const juce::AudioBuffer<float>& b, int from)
+    {
+        float step = 0.0f;
+
+        for (int i = from + 1; i < b.getNumSamples(); ++i)
+            step = juce::jmax (step, std::abs (b.getSample (0, i) - b.getSample (0, i - 1)));
+
+        return step;
+    };
+
+    const float naive = largestStep (run (lfo, constant (block * 12, 0.0f), block), 4800);
+    ASSERT_GT (naive, 0.9f) << "uncorrected resets jump";
+
+    toneDepth.setUnnormalisedValue (50.0f);
+    const auto corrected = run (lfo, constant (block * 12, 0.0f), block);
+    EXPECT_LT (largestStep (corrected, 0), naive * 0.5f) << "every reset after the change is smoothed";
+}
+
+TEST (WaveGenProcessor, ControlChangesDuringBlocksAreTakenAtTheNextBlockStart)
+{
+    // The message thread changes the rate and switches "Amp" between dB and percent while
+    // blocks run; the audio thread takes both at block start (sanitizer builds check the
+    // hand-over), and the last settings are what the following blocks play.
+    ScopedSharedTransport transport (rate, 120.0, 4);
+    WaveGenProcessor lfo;
+    auto& freq = *lfo.getParam (WaveGenProcessor::freqIndex);
+    freq.setBeatQuantisation (0);
+    freq.setUnits ("Hz");
+    freq.setCurrentRange (0.0f, 100.0f);
+    freq.setUnnormalisedValue (2.0f);
+    auto& amp = *lfo.getParam (WaveGenProcessor::ampIndex);
+    amp.setCurrentRange (-120.0f, 0.0f);
+    amp.setUnnormalisedValue (-6.0f);
+    prepare (lfo, rate, 256);
+
+    std::atomic<bool> stop { false }, finite { true };
+    std::thread audio ([&]
+    {
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> b (2, 256);
+
+        while (! stop.load())
+        {
+            b.clear();
+            lfo.processBlock (b, midi);
+
+            if (! isFinite (b))
+                finite = false;
+        }
+    });
+
+    for (int i = 0; i < 400; ++i)
+    {
+        amp.setUnits (i % 2 == 0 ? "dB" : "%");
+        lfo.changeListenerCallback (&amp);
+        freq.setUnnormalisedValue (1.0f + (float) (i % 40));
+        lfo.changeListenerCallback (&freq);
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_TRUE (finite.load());
+
+    amp.setUnits ("dB");
+    amp.setUnnormalisedValue (-120.0f);
+    lfo.changeListenerCallback (&amp);
+    freq.setUnnormalisedValue (5.0f);
+    lfo.changeListenerCallback (&freq);
+    EXPECT_EQ (run (lfo, constant (48000, 0.3f), 256).getMagnitude (0, 24000, 24000), 0.0f) << "-120 dB is silence";
+
+    amp.setUnits ("%");
+    amp.setUnnormalisedValue (0.0f); // the top of the range in percent
+    lfo.changeListenerCallback (&amp);
+    const int n = (int) rate * 4;
+    EXPECT_NEAR (crossingRate (run (lfo, constant (n, 0.0f), 256), n / 4, rate), 5.0, 0.25) << "the last rate";
 }
 
 //==============================================================================
