@@ -172,10 +172,15 @@ TEST (IconComboBox, AnswerOfAPopupOutlivingItsBoxGoesNowhere)
     box->mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), box->getLocalBounds().getCentre().toFloat(),
                                       juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, box.get(), box.get(),
                                       juce::Time::getCurrentTime(), centre, juce::Time::getCurrentTime(), 1, false));
-    testing_support::runMessageLoopFor (50);
-    EXPECT_EQ (juce::PopupMenu::dismissAllActiveMenus(), true);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 1) << "the popup is open";
+    int changes = 0;
+    box->onSelectionChange = [&] { ++changes; };
     box.reset();
-    testing_support::runMessageLoopFor (50);
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    testing_support::runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_EQ (changes, 0);
 }
 
 //==============================================================================
