@@ -37,6 +37,13 @@ void QM_ComboBox::changeListenerCallback (juce::ChangeBroadcaster*)
         repaint();
 }
 
+void QM_ComboBox::lookAndFeelChanged()
+{
+    // The framework restyles the label here; colours set on the box still win.
+    juce::ComboBox::lookAndFeelChanged();
+    colourChanged();
+}
+
 void QM_ComboBox::colourChanged()
 {
     for (auto* child : getChildren())

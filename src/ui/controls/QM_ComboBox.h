@@ -19,6 +19,7 @@ public:
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void colourChanged() override;
+    void lookAndFeelChanged() override;
 
 private:
     juce::WeakReference<MidiParam> param;

@@ -237,4 +237,13 @@ TEST (ComboBox, ColoursSetOnTheBoxReachItsLabel)
 
     ASSERT_NE (label, nullptr);
     EXPECT_EQ (label->findColour (juce::Label::textColourId), juce::Colours::hotpink);
+
+    // Placing the box restyles it; its own colours still reach the label.
+    juce::Component parent;
+    StyleSheet other;
+    parent.setLookAndFeel (&other);
+    parent.addAndMakeVisible (combo);
+    EXPECT_EQ (label->findColour (juce::Label::textColourId), juce::Colours::hotpink);
+    parent.removeChildComponent (&combo);
+    parent.setLookAndFeel (nullptr);
 }
