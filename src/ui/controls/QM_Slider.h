@@ -102,9 +102,14 @@ public:
     bool valueBoxMode = false;
     bool flipped = false;
 
-private:
+    /** Re-parses the artwork when forced or not yet parsed, re-renders the upright
+        body and fills the shared frames once per process. Runs when the colour changes. */
     void rebuildKnobDrawables (bool force);
+
+    /** The knob look: track, value, range and modulation rings, body frame and lights. */
     void drawKnob (juce::Graphics&);
+
+private:
     void renderKnobLayer (KnobLayer& layer, juce::Rectangle<float> square, float angle);
     const juce::Image& getBodyFrame (int frame, juce::Rectangle<float> square);
     void drawBar (juce::Graphics&, int length, int thickness);

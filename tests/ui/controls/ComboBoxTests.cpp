@@ -229,21 +229,23 @@ TEST (ComboBox, ColoursSetOnTheBoxReachItsLabel)
     combo.setSelectedId (1);
     combo.setColour (juce::Label::textColourId, juce::Colours::hotpink);
 
-    juce::Label* label = nullptr;
+    // The framework makes a new label whenever the box is restyled or moved to another parent.
+    auto labelColour = [&]
+    {
+        for (auto* child : combo.getChildren())
+            if (auto* l = dynamic_cast<juce::Label*> (child))
+                return l->findColour (juce::Label::textColourId);
 
-    for (auto* child : combo.getChildren())
-        if (auto* l = dynamic_cast<juce::Label*> (child))
-            label = l;
+        return juce::Colour();
+    };
 
-    ASSERT_NE (label, nullptr);
-    EXPECT_EQ (label->findColour (juce::Label::textColourId), juce::Colours::hotpink);
+    EXPECT_EQ (labelColour(), juce::Colours::hotpink);
 
-    // Placing the box restyles it; its own colours still reach the label.
     juce::Component parent;
     StyleSheet other;
     parent.setLookAndFeel (&other);
     parent.addAndMakeVisible (combo);
-    EXPECT_EQ (label->findColour (juce::Label::textColourId), juce::Colours::hotpink);
+    EXPECT_EQ (labelColour(), juce::Colours::hotpink) << "placed in a parent with another look and feel";
     parent.removeChildComponent (&combo);
     parent.setLookAndFeel (nullptr);
 }

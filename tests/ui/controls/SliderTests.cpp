@@ -430,3 +430,24 @@ TEST_F (SliderTest, NamesFollowTheParameterAndSetNameIfChanged)
     s.setParam (nullptr, true);
     EXPECT_EQ (s.getName(), "-");
 }
+
+TEST_F (SliderTest, DoubleClickTypesAValueInOneGesture)
+{
+    param.setValueInternal (0.25f);
+    QM_Slider s (&param);
+    s.setBounds (100, 100, 120, 20);
+    s.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    s.setVisible (true);
+
+    s.mouseDoubleClick (mouseEventOn (s, { 10, 10 }, { 10, 10 }, juce::ModifierKeys::leftButtonModifier, false, 2));
+    auto& label = s.getLabel();
+    ASSERT_TRUE (label.isBeingEdited());
+    EXPECT_EQ (label.getText(), "0.25");
+
+    label.getCurrentTextEditor()->setText ("0.75");
+    label.hideEditor (false);
+
+    EXPECT_NEAR (param.getValue(), 0.75f, 1.0e-6f);
+    EXPECT_EQ (gestures(), onePair);
+    s.removeFromDesktop();
+}
