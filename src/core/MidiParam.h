@@ -136,6 +136,10 @@ public:
     std::atomic<juce::uint32> lastChangeTime { 0 }; // set wherever values are set: message, loader and audio threads
     std::atomic<int32_t> buttonMode { 0 }; // set on the message or loader thread, read where MIDI arrives (audio)
     std::function<void()> onValueChange;
+    /** Shown before the value: "1/" for note lengths, "1:" or ":1" for ratios. */
+    juce::String displayPrefix;
+    /** A button draws this parameter in its highlight colour while off. */
+    bool highlightWhenOff = false;
 
 private:
     void registerWithValueObject();

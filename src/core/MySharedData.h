@@ -13,6 +13,7 @@
 
 class InternalPlugin;
 class AutoMod;
+class MidiParam;
 
 /** A number that one thread sets while audio threads read it; reads as a plain number. */
 template <typename T>
@@ -177,6 +178,8 @@ public:
     bool showDebug = false;
     bool linkModeActive = false;
     juce::Colour linkColour { 0xff0000ff };
+    /** The parameter whose control the user pressed last. */
+    juce::WeakReference<MidiParam> lastTouchedParam;
     bool noGraphPainting = false;
     std::atomic<bool> noAudioProcessing { false };
     juce::WeakReference<AutoMod> linkSource;

@@ -166,6 +166,9 @@ public:
     juce::Value changing { juce::var (false) };
     juce::Value active { juce::var (true) };
     bool debugDisplay = false;
+    // Set by editors and modulators on the message thread, read by controls while they paint.
+    std::atomic<bool> isSwitch { false };    // a 0..1 value that toggles rather than drags
+    std::atomic<bool> isRecording { false }; // a gesture is writing recorded steps
 
 private:
     static size_t modeSlot (int mode) noexcept { return mode == beatModeIndex || mode == pitchModeIndex ? (size_t) mode : (size_t) unquantisedModeIndex; }

@@ -372,16 +372,21 @@ void StyleSheet::drawScrollbar (juce::Graphics& g, juce::ScrollBar& bar, int x, 
 //==============================================================================
 void drawStyledButtonBackground (juce::Graphics& g, juce::Button& button, bool highlighted, bool down)
 {
+    drawStyledButtonBackground (g, button, highlighted, down, button.getToggleState());
+}
+
+void drawStyledButtonBackground (juce::Graphics& g, juce::Component& button, bool highlighted, bool down, bool on)
+{
     const auto w = button.getWidth();
     const auto h = button.getHeight();
 
     if (w < 10 || h < 10)
         return;
 
-    auto c = button.getToggleState() ? button.findColour (juce::TextButton::buttonOnColourId)
-                                     : button.findColour (juce::TextButton::buttonColourId);
+    auto c = on ? button.findColour (juce::TextButton::buttonOnColourId)
+                : button.findColour (juce::TextButton::buttonColourId);
 
-    if (! button.getToggleState())
+    if (! on)
         c = c.withSaturation (juce::jmin (c.getSaturation(), 0.33f));
 
     if (button.getProperties().contains ("alwaysOn"))
@@ -402,7 +407,7 @@ void drawStyledButtonBackground (juce::Graphics& g, juce::Button& button, bool h
                                              c.withAlpha (0.0f), (float) (w / 2), (float) juce::jmax (h, w / 2), false));
 
     if ((bool) button.getProperties()["square"])
-        g.fillRect (1, 1, w - 2, h - 2);
+        g.fillRect (1, 1, juce::jmax (0, w - 2), juce::jmax (0, h - 2));
     else
         g.fillRoundedRectangle (1.0f, 1.0f, (float) (w - 2), (float) (h - 2), (float) (h / 3 - 2));
 }

@@ -177,3 +177,6 @@ private:
 /** The product's button background (framework buttons and the parameter button):
     a fading, rounded, position-tinted fill whose alpha never exceeds 0.45. */
 void drawStyledButtonBackground (juce::Graphics&, juce::Button&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown);
+
+/** The same background for any component that shows an on/off state (the parameter button). */
+void drawStyledButtonBackground (juce::Graphics&, juce::Component&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown, bool isOn);

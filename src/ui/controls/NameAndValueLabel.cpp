@@ -1,0 +1,325 @@
+#include "NameAndValueLabel.h"
+
+#include "QM_Slider.h"
+
+#include <cmath>
+#include <limits>
+
+namespace ValueText
+{
+namespace
+{
+bool isPowerOfTwoAbove1 (double x)
+{
+    if (! (x > 1.5))
+        return false;
+
+    const auto k = std::round (std::log2 (x));
+    return std::abs (x - std::exp2 (k)) < 1.0e-3;
+}
+
+/** Whole part of a finite value as text, without converting out of an integer's range. */
+juce::String wholeNumberText (double d)
+{
+    const auto n = std::trunc (d);
+
+    if (std::abs (n) < 9.0e18)
+        return juce::String ((juce::int64) n);
+
+    return juce::String (n, 0, true);
+}
+
+juce::String numberText (double d)
+{
+    const auto n = std::trunc (d);
+    const auto a = std::abs (d);
+    const auto f = a - std::floor (a);
+
+    if (d == n || a > 10.0)
+        return wholeNumberText (d);
+
+    if (a > 1.0)
+        return f < 0.1 ? wholeNumberText (d) : juce::String (d, 1);
+
+    return f < 0.01 ? wholeNumberText (d) : juce::String (d, 2);
+}
+} // namespace
+
+juce::String noteLengthKind (double& d)
+{
+    // Exact tests: a length reads as a triplet or a dotted note only when it is one.
+    if (isPowerOfTwoAbove1 (d / 3.0))
+    {
+        d = std::round (2.0 * d / 3.0);
+        return "trip";
+    }
+
+    if (isPowerOfTwoAbove1 (3.0 * d))
+    {
+        d = std::round (1.5 * d);
+        return "dot";
+    }
+
+    return {};
+}
+
+juce::String format (const Input& in)
+{
+    double d = in.value;
+    auto prefix = in.prefix;
+    auto units = in.units;
+    bool ratioForm = false;
+
+    if (in.beatQuantisation == 6)
+        d = std::round (d);
+
+    if (! in.choices.isEmpty() && ! in.showFractions)
+    {
+        auto q = std::isfinite (d) ? (double) in.fullRange.convertTo0to1 ((float) d) : 0.0;
+
+        if (! std::isfinite (q))
+            q = 0.0;
+
+        const auto index = (int) ((double) (in.choices.size() - 1) * juce::jlimit (0.0, 1.0, q));
+        return in.choices[index];
+    }
+
+    if (! std::isfinite (d))
+        return (std::isnan (d) ? juce::String ("NaN") : juce::String (d < 0 ? "-" : "") + juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x9e")))
+               + " " + units;
+
+    if (units == "meas")
+        prefix = in.beatQuantisation != 0 ? "1/" : "";
+
+    if (prefix == "1/" || prefix == "1:")
+    {
+        const bool negative = d < 0.0;
+
+        if (negative)
+        {
+            prefix = "-" + prefix;
+            d = -d;
+        }
+
+        if (d < 0.0001 || d + 0.0001 > 1.0)
+        {
+            // The plain number, keeping its sign.
+            prefix = {};
+
+            if (negative)
+                d = -d;
+        }
+        else
+        {
+            d = 1.0 / d;
+            units = noteLengthKind (d);
+        }
+    }
+    else if (prefix == ":1")
+    {
+        const auto r = 1.0 / (1.0 - d);
+        prefix = (std::isinf (r) && r > 0.0 ? juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x9e")) : juce::String (r, 1)) + ":";
+        d = 1.0;
+        ratioForm = true;
+    }
+
+    if (! ratioForm && d >= 1000.0)
+    {
+        units = units == "ms" ? juce::String ("s") : "k" + units;
+        d /= 1000.0;
+    }
+
+    const auto a = std::abs (d);
+
+    if (1.0 - (a - std::floor (a)) < 0.001)
+        d = std::round (d);
+
+    if (units == "semis" && in.fullRange.start >= 0.0f && in.fullRange.end > 24.0f)
+        return juce::MidiMessage::getMidiNoteName ((int) juce::jlimit (-1.0, 128.0, d), false, true, 4);
+
+    return prefix + numberText (d) + " " + units;
+}
+} // namespace ValueText
+
+//==============================================================================
+NameAndValueLabel::NameAndValueLabel (QM_Slider* ownerSlider, juce::String name)
+    : juce::Label (name, name), displayName (name), owner (ownerSlider)
+{
+    setJustificationType (juce::Justification::centred);
+    setInterceptsMouseClicks (false, false);
+    setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+    setColour (juce::Label::outlineColourId, juce::Colours::transparentBlack);
+    setFont (juce::Font (12.0f));
+    setColour (juce::TextEditor::textColourId, findColour (juce::Label::textColourId));
+    setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+    setWantsKeyboardFocus (false);
+    setSize (50, 10);
+
+    if (owner != nullptr)
+        watch (owner->getParam());
+}
+
+NameAndValueLabel::~NameAndValueLabel()
+{
+    watch (nullptr);
+}
+
+void NameAndValueLabel::watch (MidiParam* p)
+{
+    if (auto* old = watchedParam.get())
+        old->removeChangeListener (this);
+
+    watchedParam = p;
+
+    if (p != nullptr)
+        p->addChangeListener (this);
+}
+
+void NameAndValueLabel::setName (const juce::String& newName)
+{
+    displayName = newName;
+    juce::Label::setName (newName);
+}
+
+juce::String NameAndValueLabel::formatValue() const
+{
+    auto* p = owner != nullptr ? owner->getParam() : nullptr;
+
+    if (p == nullptr)
+        return {};
+
+    lastValue = p->getValue();
+
+    ValueText::Input in;
+    in.value = p->getModulatedValue();
+    in.choices = p->choices;
+    in.showFractions = p->showFractions;
+    in.fullRange = p->getNormalisableRange();
+
+    if (auto* vo = p->getValueObject())
+    {
+        in.prefix = p->displayPrefix;
+        in.units = p->getUnits();
+        in.beatQuantisation = vo->beatQuantisation.load();
+    }
+
+    return ValueText::format (in);
+}
+
+void NameAndValueLabel::showValueFor (int milliseconds)
+{
+    setText (formatValue(), juce::dontSendNotification);
+    startTimer (milliseconds);
+}
+
+void NameAndValueLabel::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    auto* p = owner != nullptr ? owner->getParam() : nullptr;
+
+    if (p == nullptr || p->getValue() == lastValue)
+        return;
+
+    showValueFor (1000);
+}
+
+void NameAndValueLabel::timerCallback()
+{
+    if (isBeingEdited())
+        return;
+
+    setText (displayName, juce::sendNotification);
+    stopTimer();
+}
+
+void NameAndValueLabel::paint (juce::Graphics& g)
+{
+    auto c = findColour (juce::Label::textColourId);
+
+    if (owner != nullptr && ! owner->isEnabled())
+        c = c.withMultipliedSaturation (0.5f).withAlpha (0.4f);
+    else if (isBeingEdited())
+        c = c.withAlpha (0.0f);
+
+    g.setFont (juce::Font (12.0f).withExtraKerningFactor (0.1f));
+    g.setColour (c);
+
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto ow = owner != nullptr ? owner->getWidth() : w;
+    const auto oh = owner != nullptr ? owner->getHeight() : h;
+    const auto r = oh > 0 ? (float) ow / (float) oh : 1.0f;
+    const auto text = getText();
+
+    if (owner != nullptr && owner->valueBoxMode)
+    {
+        paintValueBox (g, c);
+        return;
+    }
+
+    if (r > 0.5f && r < 2.0f)
+    {
+        g.drawText (text, getLocalBounds(), juce::Justification::centredBottom, true);
+        return;
+    }
+
+    if (r >= 2.0f)
+    {
+        if (w < 20 || h < 10)
+            return;
+
+        auto shown = text;
+
+        if (getName().containsIgnoreCase ("password") && ! text.containsIgnoreCase ("password"))
+            shown = juce::String::repeatedString ("*", text.length());
+
+        g.drawFittedText (shown, 3, 3, w - 6, h - 6, juce::Justification::centred, juce::jmax (1, h - 6), getMinimumHorizontalScale());
+        return;
+    }
+
+    if (owner != nullptr && owner->style == 7)
+    {
+        const auto pivotX = (float) (w / 2);
+        const auto pivotY = (float) (h - w / 2);
+        g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, pivotX, pivotY));
+        g.drawFittedText (text, 0, h - w, h, w, juce::Justification::centred, 1, getMinimumHorizontalScale());
+        return;
+    }
+
+    g.setFont (juce::Font ((float) juce::jmin (12, h)));
+    g.drawText (text, getLocalBounds(), juce::Justification::centred, false);
+}
+
+void NameAndValueLabel::paintValueBox (juce::Graphics& g, juce::Colour c)
+{
+    const auto text = getText();
+
+    if (text.isEmpty())
+        return;
+
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto nameFont = juce::Font (9.0f).withExtraKerningFactor (0.1f);
+    const auto e = (int) std::ceil (getFont().getStringWidthFloat (text));
+    juce::Rectangle<int> valueArea;
+
+    g.setFont (nameFont);
+    g.setColour (c.withMultipliedAlpha (0.7f));
+
+    if ((float) w >= 1.5f * (float) h)
+    {
+        g.drawText (text, 0, 0, e, h, juce::Justification::centredLeft, true);
+        valueArea = { e + 2, 0, w - e - 4, h };
+    }
+    else
+    {
+        g.drawText (text, 0, 0, w, h / 2 - 2, juce::Justification::centredBottom, true);
+        valueArea = { 0, h / 2 + 2, w, h / 2 - 2 };
+    }
+
+    g.setColour (c.withAlpha (0.1f));
+    g.fillRect (valueArea);
+
+    g.setColour (c);
+    g.setFont (juce::Font (11.0f));
+    g.drawText (formatValue().upToFirstOccurrenceOf (" ", false, false), valueArea, juce::Justification::centred, true);
+}
