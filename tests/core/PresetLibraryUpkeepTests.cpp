@@ -254,7 +254,7 @@ TEST_F (PresetUpkeep, RescanMovesAFileInTheWayAsideAndSortsNamesNaturally)
     ASSERT_TRUE (searcher.waitForThreadToExit (5000));
 
     EXPECT_EQ (searcher.getMode(), InternalPlugin::PresetSearcher::rescanDone);
-    EXPECT_EQ (effect.getPresetNames(), online_testing::strings ({ "alpha", "Beta", "gamma", "Preset 2", "Preset 10" }));
+    EXPECT_EQ (effect.getPresetNames().joinIntoString (", "), "alpha, Beta, gamma, Preset 2, Preset 10");
 
     EXPECT_TRUE (presetsRoot.isDirectory());
     const auto aside = presetsRoot.getSiblingFile ("Presets (moved aside)");
@@ -453,7 +453,7 @@ TEST_F (PresetUpkeep, RefreshAllPresetsShowsItsProgressAndUploadsOnlyWrittenPres
     ASSERT_TRUE (runAction (InternalPlugin::Preset_Scanner::refreshAllPresets));
     testing_support::runMessageLoopFor (100);
 
-    EXPECT_EQ (shownTexts, online_testing::strings ({ "REFRESH - A 33.3", "REFRESH - B 66.7", "REFRESH - C 100.0" }));
+    EXPECT_EQ (shownTexts.joinIntoString (" | "), "REFRESH - A 33.3 | REFRESH - B 66.7 | REFRESH - C 100.0");
 
     juce::StringArray uploaded;
 
@@ -463,7 +463,7 @@ TEST_F (PresetUpkeep, RefreshAllPresetsShowsItsProgressAndUploadsOnlyWrittenPres
         EXPECT_EQ (request.files.size(), 1u);
     }
 
-    EXPECT_EQ (uploaded, online_testing::strings ({ "A", "C" })) << "B was not written, so not uploaded";
+    EXPECT_EQ (uploaded.joinIntoString (", "), "A, C") << "B was not written, so not uploaded";
     EXPECT_EQ (effect.getLoadedDrives().size(), 3u);
     EXPECT_EQ (effect.changesOffMessageThread(), 0) << "loads start on the message thread";
 }
@@ -548,7 +548,7 @@ TEST_F (PresetUpkeep, ExportSkipsUserLooseSharedAndExportedPresetsAndItsZipInsta
             entries.add (zip.getEntry (i)->filename);
 
         entries.sort (false);
-        EXPECT_EQ (entries, online_testing::strings ({ "Downloads/API/Media/1/Kick Sample.wav", "Presets/Preset Effect/Drums/Kick.fx" }));
+        EXPECT_EQ (entries.joinIntoString (", "), "Downloads/API/Media/1/Kick Sample.wav, Presets/Preset Effect/Drums/Kick.fx");
     }
 
     const auto original = kick.loadFileAsString();
@@ -556,6 +556,12 @@ TEST_F (PresetUpkeep, ExportSkipsUserLooseSharedAndExportedPresetsAndItsZipInsta
     ASSERT_TRUE (zipFile.copyFileTo (SharedConstants::userDataFolder().getChildFile ("Drums.zip")));
     installZipPacks();
     EXPECT_EQ (kick.loadFileAsString(), original) << "the installer puts the preset back where it was";
+
+    // A zip that cannot be made complete leaves the previous one in place.
+    ASSERT_TRUE (zipFile.replaceWithText ("previous zip"));
+    ASSERT_TRUE (juce::File::createSymbolicLink (packRoot.getChildFile ("gone.wav"), "/nonexistent/gone.wav", true));
+    ASSERT_TRUE (runAction (InternalPlugin::Preset_Scanner::exportAllPacks));
+    EXPECT_EQ (zipFile.loadFileAsString(), "previous zip");
 }
 
 TEST_F (PresetUpkeep, ASecondActionStopsTheFirstAndDestroyingTheProcessorEndsAnAction)
