@@ -30,7 +30,15 @@ juce::String& InternalPlugin::lastRequestedPresetDownload()
 
 juce::File InternalPlugin::presetDownloadTarget (const juce::String& displayName)
 {
-    return API_Adaptor::presetDownloadTarget (displayName, getName(), getOrCreatePresetEntry (displayName).getProperty ("pack").toString());
+    juce::String pack;
+
+    {
+        // The records may be the library's list, which the preset search edits.
+        const juce::ScopedLock sl (presetCatalogue.getTreeLock());
+        pack = getOrCreatePresetEntry (displayName).getProperty ("pack").toString();
+    }
+
+    return API_Adaptor::presetDownloadTarget (displayName, getName(), pack);
 }
 
 void InternalPlugin::requestPresetUpdate (bool synchronous)
@@ -153,7 +161,14 @@ void InternalPlugin::requestPresetDownload (const juce::String& name)
     }
 
     last = name;
-    api.downloadPreset (name, getName(), getOrCreatePresetEntry (name).getProperty ("pack").toString());
+    juce::String pack;
+
+    {
+        const juce::ScopedLock sl (presetCatalogue.getTreeLock());
+        pack = getOrCreatePresetEntry (name).getProperty ("pack").toString();
+    }
+
+    api.downloadPreset (name, getName(), pack);
 }
 
 void InternalPlugin::handleApiReply()
