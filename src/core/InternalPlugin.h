@@ -228,9 +228,9 @@ public:
 
     /** True while a load waits for its fade or runs on the loader thread. */
     bool isLoadInProgress() const;
-    /** Stops the pack-maintenance scanner, the loader and the preset searcher. Their jobs call this processor's
-        virtual hooks, so a processor class calls it first in its destructor (the
-        base's destructor runs after the class's own part is gone). */
+    /** Stops the pack-maintenance scanner, the loader and the preset searcher. Their
+        jobs call this processor's virtual hooks, so a processor class calls it first in
+        its destructor (the base's destructor runs after the class's own part is gone). */
     void stopWorkerThreads();
 
     /** Blocks until the loader has finished its job (tests and shutdown). */
@@ -302,31 +302,6 @@ public:
     void requestPresetUpdate (bool synchronous);
     /** Asks the web service for the record of the current preset's asset. */
     void refreshAsset (bool force);
-
-    /** The request refreshAsset makes, split for threads that may not touch the trees:
-        prepare and apply on the message thread, fetch (a synchronous request) anywhere. */
-    struct AssetRefresh
-    {
-        enum Kind { none, byAssetId, byBankFile, byCurrentId } kind = none;
-        int id = -1;
-        juce::String file;
-    };
-
-    AssetRefresh prepareAssetRefresh();
-    juce::ValueTree fetchAssetRecord (const AssetRefresh& refresh, bool force);
-    void applyAssetRecord (const AssetRefresh& refresh, const juce::ValueTree& record, bool force);
-
-    /** What requestPresetUpdate asks for: the preset's web id, else its name. */
-    struct PresetUpdateRequest
-    {
-        int presetId = -1;
-        juce::String name;
-    };
-
-    /** Message thread; nothing to ask (empty name, id -1) outside top-level mode or while a load runs. */
-    PresetUpdateRequest preparePresetUpdate();
-    /** Any thread: sends it through the processor's web client. */
-    void sendPresetUpdate (const PresetUpdateRequest& request, bool synchronous);
     /** Starts the preset-folder rescan unless one runs. */
     void startPresetSearch();
     /** The first file named name + ".fx" (exact name, any letter case) below the
@@ -505,6 +480,31 @@ private:
     bool hostValuesRemembered = false, stateAppliedSinceNotify = false;
     AsyncCallback hostNotifier { [this] { notifyHostAfterJobs(); } };
     int findParamIndexForValueObject (const ParameterValueObject* vo);
+
+    // A preset and asset refresh split for the scanner thread, which may not touch the
+    // trees: prepare and apply on the message thread, fetch (a synchronous request) anywhere.
+    struct AssetRefresh
+    {
+        enum Kind { none, byAssetId, byBankFile, byCurrentId } kind = none;
+        int id = -1;
+        juce::String file;
+    };
+
+    AssetRefresh prepareAssetRefresh();
+    juce::ValueTree fetchAssetRecord (const AssetRefresh& refresh, bool force);
+    void applyAssetRecord (const AssetRefresh& refresh, const juce::ValueTree& record, bool force);
+
+    /** What requestPresetUpdate asks for: the preset's web id, else its name. */
+    struct PresetUpdateRequest
+    {
+        int presetId = -1;
+        juce::String name;
+    };
+
+    /** Message thread; nothing to ask (empty name, id -1) outside top-level mode or while a load runs. */
+    PresetUpdateRequest preparePresetUpdate();
+    /** Any thread: sends it through the processor's web client. */
+    void sendPresetUpdate (const PresetUpdateRequest& request, bool synchronous);
 
     std::unique_ptr<PlugLoadSave> loader;
     std::unique_ptr<PresetSearcher> presetSearcher;
