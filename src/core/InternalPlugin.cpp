@@ -1,6 +1,7 @@
 #include "InternalPlugin.h"
 #include "PlugLoadSave.h"
 #include "PresetSearcher.h"
+#include "Preset_Scanner.h"
 #include "RmsWindow.h"
 
 #include "modulation/ModulatorFactory.h"
@@ -86,6 +87,8 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     enabledParam.settingsMode = 1;
 
     loader = std::make_unique<PlugLoadSave> (*this);
+    // The preset records become the library's shared list once the search has run; both are edited under its lock.
+    presetCatalogue.useTreeLock (sharedData->getLibraryManager().libraryLock);
     presetSearcher = std::make_unique<PresetSearcher> (*this);
 
     // Processors are also built on worker threads (preset loads); change listeners
@@ -123,6 +126,7 @@ InternalPlugin::~InternalPlugin()
     sharedData->unregisterPlugin (this);
     sharedData->playHead.release (this);
     stopWorkerThreads();
+    presetScanner.reset();
     presetSearcher.reset();
     masterReference.clear();
 

@@ -209,6 +209,7 @@ public:
     // Session tree
     class PlugLoadSave;
     class PresetSearcher;
+    class Preset_Scanner;
 
     /** The processor's session type: its name with only A-Z, a-z, 0-9 and "_" kept. */
     juce::Identifier getSessionType() const;
@@ -227,9 +228,9 @@ public:
 
     /** True while a load waits for its fade or runs on the loader thread. */
     bool isLoadInProgress() const;
-    /** Stops the loader and the preset searcher. Their jobs call this processor's
-        virtual hooks, so a processor class calls it first in its destructor (the
-        base's destructor runs after the class's own part is gone). */
+    /** Stops the pack-maintenance scanner, the loader and the preset searcher. Their
+        jobs call this processor's virtual hooks, so a processor class calls it first in
+        its destructor (the base's destructor runs after the class's own part is gone). */
     void stopWorkerThreads();
 
     /** Blocks until the loader has finished its job (tests and shutdown). */
@@ -249,6 +250,27 @@ public:
     void updatePresetMeta (const juce::ValueTree& record, bool force);
     void loadPresetByIndex (int index);
     PresetSearcher& getPresetSearcher() { return *presetSearcher; }
+
+    //==============================================================================
+    // Pack maintenance (the administrator's menu)
+    /** How often the maintenance actions look at the processor, and how long they wait. */
+    struct AdminTiming
+    {
+        int loadPollMs = 100;    // checks while a preset load is awaited
+        int loadStartChecks = 31; // checks for the load to begin before giving up
+        int idleChecks = 25;      // idle checks in a row that end the wait after a load
+        int idlePollMs = 30;      // checks while waiting for the processor to be idle
+    };
+
+    /** Runs a maintenance action on the scanner thread (made on first use), after
+        stopping a running one: 0 refresh the current preset, 1 refresh all presets,
+        2 download all presets of the current pack, 3 export the current preset,
+        4 export all packs. Message thread. */
+    void runAdminAction (int action);
+    /** Used from the next action on. */
+    void setAdminTiming (const AdminTiming& timing) { adminTiming = timing; }
+    /** The scanner, or null before the first action. */
+    Preset_Scanner* getPresetScanner() const noexcept { return presetScanner.get(); }
     /** Top-level processors only, and once: starts a settings job on the loader. */
     void loadSettingsOnce();
 
@@ -459,8 +481,35 @@ private:
     AsyncCallback hostNotifier { [this] { notifyHostAfterJobs(); } };
     int findParamIndexForValueObject (const ParameterValueObject* vo);
 
+    // A preset and asset refresh split for the scanner thread, which may not touch the
+    // trees: prepare and apply on the message thread, fetch (a synchronous request) anywhere.
+    struct AssetRefresh
+    {
+        enum Kind { none, byAssetId, byBankFile, byCurrentId } kind = none;
+        int id = -1;
+        juce::String file;
+    };
+
+    AssetRefresh prepareAssetRefresh();
+    juce::ValueTree fetchAssetRecord (const AssetRefresh& refresh, bool force);
+    void applyAssetRecord (const AssetRefresh& refresh, const juce::ValueTree& record, bool force);
+
+    /** What requestPresetUpdate asks for: the preset's web id, else its name. */
+    struct PresetUpdateRequest
+    {
+        int presetId = -1;
+        juce::String name;
+    };
+
+    /** Message thread; nothing to ask (empty name, id -1) outside top-level mode or while a load runs. */
+    PresetUpdateRequest preparePresetUpdate();
+    /** Any thread: sends it through the processor's web client. */
+    void sendPresetUpdate (const PresetUpdateRequest& request, bool synchronous);
+
     std::unique_ptr<PlugLoadSave> loader;
     std::unique_ptr<PresetSearcher> presetSearcher;
+    std::unique_ptr<Preset_Scanner> presetScanner;
+    AdminTiming adminTiming;
     PresetCatalogue presetCatalogue;
     std::unique_ptr<EffectsHost> effectsHost;
     /** Makes the slot chain with its four slots (top-level mode only). */

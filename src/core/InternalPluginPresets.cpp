@@ -306,7 +306,12 @@ juce::Result InternalPlugin::writePresetFile()
     removeNamesXmlCannotStore (preset);
 
     if (sharedData->showDebug)
-        SafeFiles::writeAtomically (SharedConstants::testsFolder().getChildFile ("vt_debug_recursive.txt"), preset.toXmlString());
+    {
+        const auto dump = SharedConstants::testsFolder().getChildFile ("vt_debug_recursive.txt");
+
+        if (! dump.deleteFile() || ! dump.getParentDirectory().createDirectory().wasOk() || ! dumpTreeAsText (preset, dump, 0))
+            juce::Logger::writeToLog ("The preset's debug dump could not be written: " + dump.getFullPathName());
+    }
 
     const auto xml = preset.createXml();
     const auto written = SafeFiles::writeAtomically (target, xml != nullptr ? xml->toString() : juce::String());

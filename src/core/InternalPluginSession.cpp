@@ -5,6 +5,7 @@
 #include "Ids.h"
 #include "PlugLoadSave.h"
 #include "PresetSearcher.h"
+#include "Preset_Scanner.h"
 #include "PresetFiles.h"
 #include "PresetNaming.h"
 #include "SafeFiles.h"
@@ -294,6 +295,9 @@ void InternalPlugin::stopWorkerThreads()
 {
     // Its work calls the processor's hooks too.
     handOffTimer.stop();
+
+    if (presetScanner != nullptr)
+        presetScanner->stopThread (3000);
 
     if (presetSearcher != nullptr)
         presetSearcher->stop();

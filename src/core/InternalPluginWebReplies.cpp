@@ -30,41 +30,66 @@ juce::String& InternalPlugin::lastRequestedPresetDownload()
 
 juce::File InternalPlugin::presetDownloadTarget (const juce::String& displayName)
 {
-    return API_Adaptor::presetDownloadTarget (displayName, getName(), getOrCreatePresetEntry (displayName).getProperty ("pack").toString());
+    juce::String pack;
+
+    {
+        // The records may be the library's list, which the preset search edits.
+        const juce::ScopedLock sl (presetCatalogue.getTreeLock());
+        pack = getOrCreatePresetEntry (displayName).getProperty ("pack").toString();
+    }
+
+    return API_Adaptor::presetDownloadTarget (displayName, getName(), pack);
 }
 
 void InternalPlugin::requestPresetUpdate (bool synchronous)
 {
+    sendPresetUpdate (preparePresetUpdate(), synchronous);
+}
+
+InternalPlugin::PresetUpdateRequest InternalPlugin::preparePresetUpdate()
+{
+    PresetUpdateRequest request;
+
     if (! effectsHostMode || ! metaTree.isValid())
-        return;
+        return request;
 
-    int presetId = -1;
-    juce::String name;
+    // Never waits for a running load; the request itself is made without the lock.
+    const juce::ScopedTryLock stl (loaderLock);
 
-    {
-        // Never waits for a running load; the request itself is made without the lock.
-        const juce::ScopedTryLock stl (loaderLock);
+    if (! stl.isLocked())
+        return request;
 
-        if (! stl.isLocked())
-            return;
+    request.presetId = metaTree.hasProperty (Ids::id) ? (int) metaTree.getProperty (Ids::id) : -1;
+    request.name = metaTree.getProperty (Ids::name, juce::String()).toString();
 
-        presetId = metaTree.hasProperty (Ids::id) ? (int) metaTree.getProperty (Ids::id) : -1;
-        name = metaTree.getProperty (Ids::name, juce::String()).toString();
+    if (request.name.isEmpty())
+        request.name = metaTree.getProperty ("preset_name", juce::String()).toString();
 
-        if (name.isEmpty())
-            name = metaTree.getProperty ("preset_name", juce::String()).toString();
-    }
+    return request;
+}
 
-    if (presetId != -1)
-        api.requestPresetById (presetId, synchronous);
-    else if (name.isNotEmpty())
-        api.requestPresetByName (getName(), name, synchronous);
+void InternalPlugin::sendPresetUpdate (const PresetUpdateRequest& request, bool synchronous)
+{
+    if (request.presetId != -1)
+        api.requestPresetById (request.presetId, synchronous);
+    else if (request.name.isNotEmpty())
+        api.requestPresetByName (getName(), request.name, synchronous);
 }
 
 void InternalPlugin::refreshAsset (bool force)
 {
+    const auto refresh = prepareAssetRefresh();
+
+    if (refresh.kind != AssetRefresh::none)
+        applyAssetRecord (refresh, fetchAssetRecord (refresh, force), force);
+}
+
+InternalPlugin::AssetRefresh InternalPlugin::prepareAssetRefresh()
+{
+    AssetRefresh refresh;
+
     if (! metaTree.isValid())
-        return;
+        return refresh;
 
     const int current = getAssetId();
 
@@ -74,15 +99,16 @@ void InternalPlugin::refreshAsset (bool force)
 
         if (metaTree.hasProperty ("asset_id") && byId != 0 && byId != -1)
         {
-            // The reply to this very request, not whatever arrived last.
-            updateAsset (api.requestClipInfoById (byId, true).tree, force);
+            refresh.kind = AssetRefresh::byAssetId;
+            refresh.id = byId;
         }
         else if (const auto bank = metaTree.getProperty ("SampleBankName", juce::String()).toString(); bank.isNotEmpty())
         {
-            updateAsset (api.requestClipInfoByFile (bank + "_sample.flac", true, {}), force);
+            refresh.kind = AssetRefresh::byBankFile;
+            refresh.file = bank + "_sample.flac";
         }
 
-        return;
+        return refresh;
     }
 
     // The record is refreshed from scratch; its id stays so that the reply still matches it.
@@ -91,10 +117,37 @@ void InternalPlugin::refreshAsset (bool force)
     asset.removeAllChildren (nullptr);
     asset.setProperty (Ids::id, current, nullptr);
 
-    const auto reply = api.requestClipInfoById (current, force);
+    refresh.kind = AssetRefresh::byCurrentId;
+    refresh.id = current;
+    return refresh;
+}
 
-    if (force && intProperty (reply.tree, Ids::id) == current)
-        updateAsset (reply.tree, force);
+juce::ValueTree InternalPlugin::fetchAssetRecord (const AssetRefresh& refresh, bool force)
+{
+    switch (refresh.kind)
+    {
+        // The reply to this very request, not whatever arrived last.
+        case AssetRefresh::byAssetId:   return api.requestClipInfoById (refresh.id, true).tree;
+        case AssetRefresh::byBankFile:  return api.requestClipInfoByFile (refresh.file, true, {});
+        // Unforced, the reply arrives through the reply handler.
+        case AssetRefresh::byCurrentId: return api.requestClipInfoById (refresh.id, force).tree;
+        case AssetRefresh::none:        break;
+    }
+
+    return {};
+}
+
+void InternalPlugin::applyAssetRecord (const AssetRefresh& refresh, const juce::ValueTree& record, bool force)
+{
+    if (refresh.kind == AssetRefresh::byCurrentId)
+    {
+        if (force && intProperty (record, Ids::id) == refresh.id)
+            updateAsset (record, force);
+    }
+    else if (refresh.kind != AssetRefresh::none)
+    {
+        updateAsset (record, force);
+    }
 }
 
 void InternalPlugin::requestPresetDownload (const juce::String& name)
@@ -108,7 +161,14 @@ void InternalPlugin::requestPresetDownload (const juce::String& name)
     }
 
     last = name;
-    api.downloadPreset (name, getName(), getOrCreatePresetEntry (name).getProperty ("pack").toString());
+    juce::String pack;
+
+    {
+        const juce::ScopedLock sl (presetCatalogue.getTreeLock());
+        pack = getOrCreatePresetEntry (name).getProperty ("pack").toString();
+    }
+
+    api.downloadPreset (name, getName(), pack);
 }
 
 void InternalPlugin::handleApiReply()
@@ -134,7 +194,13 @@ void InternalPlugin::handleApiReply()
 
         if (base.isNotEmpty() && url == endpoint (ApiPaths::getUserInfo))
         {
-            if (response.hasProperty ("email"))
+            // A late reply for an account that has signed out meanwhile must not sign it back in.
+            const auto email = response.getProperty ("email", juce::String()).toString();
+
+            const auto signedIn = sharedData->getUserEmail();
+
+            if (email.isNotEmpty() && signedIn != ProductConfig::get (ProductConfig::Keys::signedOutEmail)
+                && email.equalsIgnoreCase (signedIn))
                 sharedData->mergeUserData (response);
         }
         else if (base.isNotEmpty() && url == endpoint (ApiPaths::getPack))
@@ -157,22 +223,22 @@ void InternalPlugin::handleApiReply()
         {
             const auto record = response.getChild (0);
 
-            // Not usable yet: this reply and the older ones wait for the next pass.
-            if (! record.isValid() || record.getProperty (Ids::name).toString().isEmpty() || ! record.hasProperty (Ids::id))
-                return;
-
-            updatePresetMeta (record, true);
-            apiResultReceived (reply);
+            // An unusable record is dropped; the older replies (a download the user waits for) still get handled.
+            if (record.isValid() && record.getProperty (Ids::name).toString().isNotEmpty() && record.hasProperty (Ids::id))
+            {
+                updatePresetMeta (record, true);
+                apiResultReceived (reply);
+            }
         }
         else if (base.isNotEmpty() && url == endpoint (ApiPaths::getAudioInfo))
         {
-            if (! response.isValid())
-                return;
+            if (response.isValid())
+            {
+                if (intProperty (response, Ids::id) == getAssetId())
+                    updateAsset (response, false);
 
-            if (intProperty (response, Ids::id) == getAssetId())
-                updateAsset (response, false);
-
-            apiResultReceived (reply);
+                apiResultReceived (reply);
+            }
         }
         else if (base.isNotEmpty() && (url == endpoint ("presets/update/") || url == endpoint (ApiPaths::uploadPreset)))
         {
@@ -199,8 +265,20 @@ void InternalPlugin::handleDownloadedFile (const ApiResult& reply)
     if (file != juce::File() && (extension.equalsIgnoreCase (".fx") || extension.equalsIgnoreCase (".tmp")))
     {
         const auto stem = file.getFileNameWithoutExtension();
+        const auto xml = juce::XmlDocument::parse (file);
 
-        if (const auto xml = juce::XmlDocument::parse (file); xml != nullptr)
+        // Only this processor's presets are filed and loaded; anything else stays where it landed.
+        if (xml == nullptr || xml->getStringAttribute ("product_name") != getName())
+        {
+            juce::Logger::writeToLog ("Downloaded file is no preset of " + getName() + ", not filed: " + file.getFullPathName());
+
+            if (requestedPresetName == stem)
+                requestedPresetName.clear();
+
+            apiResultReceived (reply);
+            return;
+        }
+
         {
             const auto pack = makeLegalPathComponent (xml->getStringAttribute ("pack"));
             const auto processor = makeLegalPathComponent (getName());
@@ -326,6 +404,7 @@ juce::File InternalPlugin::getAssetFile()
 juce::ValueTree InternalPlugin::buildPacksTree()
 {
     auto& library = sharedData->getLibraryManager();
+    const juce::ScopedLock sl (presetCatalogue.getTreeLock());
 
     for (const auto& entry : presetCatalogue.getPresetsTree())
         library.getOrCreatePack (getName(), entry.getProperty ("pack").toString()).getOrCreateChildWithName ("presets", nullptr);
@@ -344,5 +423,7 @@ void InternalPlugin::startUsageSessionOnce()
 
 juce::File localFileForUrl (const juce::URL& url, bool allowFallback)
 {
+    // No rule swaps a preview ("_p.mp3") for a full-quality file: the mapping turns every
+    // "_" into a space first, so such a name never comes out of it.
     return API_Adaptor::getCacheFileForUrl (url, allowFallback);
 }

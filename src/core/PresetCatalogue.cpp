@@ -25,8 +25,27 @@ void PresetCatalogue::addName (const juce::String& displayName, bool sorted)
         names.sortNatural();
 }
 
+void PresetCatalogue::sortNames()
+{
+    const juce::ScopedLock sl (namesLock);
+    names.sortNatural();
+}
+
+juce::ValueTree PresetCatalogue::getPresetsTree() const
+{
+    const juce::ScopedLock sl (*treeLock);
+    return presetsTree;
+}
+
+void PresetCatalogue::adoptPresetsTree (const juce::ValueTree& list)
+{
+    const juce::ScopedLock sl (*treeLock);
+    presetsTree = list;
+}
+
 juce::ValueTree PresetCatalogue::getOrCreateEntry (const juce::String& presetName, const juce::String& currentPresetName)
 {
+    const juce::ScopedLock sl (*treeLock);
     auto name = makeDisplayName (presetName);
 
     if (currentPresetName.equalsIgnoreCase (name) && currentPresetName != name)
@@ -48,6 +67,7 @@ void PresetCatalogue::addFromFile (const juce::File& file, const juce::File& pro
     if (xml == nullptr)
     {
         // Maybe caught mid-write by another process: the file stays, its entry goes.
+        const juce::ScopedLock sl (*treeLock);
         presetsTree.removeChild (presetsTree.getChildWithProperty (Ids::name, file.getFileNameWithoutExtension()), nullptr);
         juce::Logger::writeToLog ("Preset file not readable, left in place: " + file.getFullPathName());
         return;
@@ -64,11 +84,17 @@ void PresetCatalogue::addFromFile (const juce::File& file, const juce::File& pro
         return;
     }
 
-    auto entry = getOrCreateEntry (tree.getProperty (Ids::name).toString(), currentPresetName);
-    const auto entryName = entry.getProperty (Ids::name);
-    entry.copyPropertiesAndChildrenFrom (tree, nullptr);
-    entry.setProperty (Ids::name, entryName, nullptr); // entries are keyed by the display form
+    juce::String entryName;
 
+    {
+        const juce::ScopedLock sl (*treeLock);
+        auto entry = getOrCreateEntry (tree.getProperty (Ids::name).toString(), currentPresetName);
+        entryName = entry.getProperty (Ids::name).toString();
+        entry.copyPropertiesAndChildrenFrom (tree, nullptr);
+        entry.setProperty (Ids::name, entryName, nullptr); // entries are keyed by the display form
+    }
+
+    // The file moves outside the lock: the records' readers never wait for the disk.
     if (file.getParentDirectory() == processorDir)
     {
         const auto pack = makeLegalPathComponent (tree.getProperty ("pack", "User").toString());
@@ -81,7 +107,7 @@ void PresetCatalogue::addFromFile (const juce::File& file, const juce::File& pro
         }
     }
 
-    addName (entry.getProperty (Ids::name).toString(), true);
+    addName (entryName, true);
 }
 
 bool PresetCatalogue::mergeRecord (const juce::ValueTree& record, bool force, const juce::String& processorName,
@@ -93,6 +119,7 @@ bool PresetCatalogue::mergeRecord (const juce::ValueTree& record, bool force, co
         || (force && ! record.hasProperty ("id")))
         return false;
 
+    const juce::ScopedLock sl (*treeLock);
     auto entry = getOrCreateEntry (name, currentPresetName);
 
     if (entry == record)
@@ -154,6 +181,8 @@ bool PresetCatalogue::mergeRecord (const juce::ValueTree& record, bool force, co
 void PresetCatalogue::removeEntries (const juce::String& type, const juce::String& displayName)
 {
     // Library lists key their entries by type, the processor's own list by name.
+    const juce::ScopedLock sl (*treeLock);
+
     for (int i = presetsTree.getNumChildren(); --i >= 0;)
     {
         const auto entry = presetsTree.getChild (i);

@@ -4,7 +4,10 @@
 
 /** The presets a processor knows of: their display names in natural order, guarded
     by a lock of their own (held only to copy or change the names, never across a
-    job), and the trees of preset and pack records. The trees belong to the message
+    job), and the trees of preset and pack records. Once the preset search has run,
+    the preset records are the content library's list of the processor, which the
+    search thread edits too: every edit of the preset records holds the tree lock
+    (the library's lock, see useTreeLock). The pack records belong to the message
     and loader threads, which take turns through the processor's loader lock. */
 class PresetCatalogue
 {
@@ -15,9 +18,18 @@ public:
     void setNames (const juce::StringArray& newNames);
     /** Adds a display name unless it is there; sorted keeps the list in natural order. */
     void addName (const juce::String& displayName, bool sorted);
+    /** Natural order: "Preset 2" before "Preset 10", letter case ignored. */
+    void sortNames();
+
+    /** Makes the preset records share lock; call before any other thread can reach them. */
+    void useTreeLock (juce::CriticalSection& lock) noexcept { treeLock = &lock; }
+    /** Held by every edit of the preset records; callers walking them hold it too. */
+    juce::CriticalSection& getTreeLock() const noexcept { return *treeLock; }
 
     /** One "Preset" child per known preset, keyed by its display name. */
-    juce::ValueTree getPresetsTree() const { return presetsTree; }
+    juce::ValueTree getPresetsTree() const;
+    /** The preset records become list itself (shared, not copied). */
+    void adoptPresetsTree (const juce::ValueTree& list);
     /** One child per pack the web service described, keyed by the pack's type. */
     juce::ValueTree getPacksTree() const { return packsTree; }
 
@@ -37,6 +49,8 @@ public:
 
 private:
     mutable juce::CriticalSection namesLock;
+    juce::CriticalSection ownTreeLock;
+    juce::CriticalSection* treeLock = &ownTreeLock;
     juce::StringArray names;
     juce::ValueTree presetsTree { "presets" }, packsTree { "packs" };
 

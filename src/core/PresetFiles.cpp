@@ -50,3 +50,32 @@ juce::File findPresetFile (const juce::String& processorName, const juce::String
 
     return {};
 }
+
+namespace
+{
+void dumpTreeInto (juce::String& text, const juce::ValueTree& tree, int depth)
+{
+    const auto indent = juce::String::repeatedString ("  ", depth);
+    text << indent << "<" << tree.getType().toString() << ">\n";
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto key = tree.getPropertyName (i);
+        const auto& value = tree.getProperty (key);
+        text << indent << "  " << key.toString() << " [isObject: " << (value.isObject() ? 1 : 0) << "] = " << value.toString() << "\n";
+    }
+
+    for (const auto& child : tree)
+        dumpTreeInto (text, child, depth + 1);
+
+    text << indent << "</" << tree.getType().toString() << ">\n";
+}
+} // namespace
+
+bool dumpTreeAsText (const juce::ValueTree& tree, const juce::File& file, int depth)
+{
+    // Built whole and appended once: one write instead of one per line.
+    juce::String text;
+    dumpTreeInto (text, tree, juce::jmax (0, depth));
+    return file.appendText (text, false, false, "\r\n");
+}

@@ -14,3 +14,9 @@ juce::File findPresetFile (const juce::String& processorName, const juce::String
 /** A name from outside (preset, pack) as one legal file-name component: characters
     a file system refuses are dropped; empty, "." and ".." give an empty text. */
 juce::String makeLegalPathComponent (const juce::String& name);
+
+/** Appends a readable dump of tree to file, indented two spaces per depth, with
+    CR LF line ends: "<type>", one "  name [isObject: 0|1] = value" line per
+    property, the children one level deeper, "</type>". Returns false when the
+    file could not be written. */
+bool dumpTreeAsText (const juce::ValueTree& tree, const juce::File& file, int depth);

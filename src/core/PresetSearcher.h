@@ -32,8 +32,24 @@ public:
         deleted only when both are byte-identical; otherwise both are kept. */
     void normalisePresetFolder (const juce::File& folder);
 
-    /** Fills the library's entries of this processor that have no web id from the
-        preset files of the same name; runs once per searcher. */
+    /** Tidies both preset folders of the processor (a file standing where the user
+        presets folder belongs is moved aside), makes the processor's preset records
+        the library's list of it and sorts the names naturally. */
+    void rescanPresetFolders();
+
+    /** Fills a library entry from its preset file: values the entry has win, "pack"
+        is the file's folder, "state" goes, an "asset" child is made; the file's asset
+        record is stored in the library only. */
+    void refreshLibraryEntry (juce::ValueTree entry);
+
+    /** Drops library entries without a display name, loose ones (a loose preset file
+        of this processor moves into its "User" pack), ones with neither "id" nor
+        "path", and duplicates of display name and pack (the later one stays). Never
+        deletes a file. */
+    void cleanPackList();
+
+    /** Refreshes the library's entries of this processor that have no web id, then
+        cleans the list; runs once per searcher. */
     void syncLibraryEntries();
     void syncLibraryEntries (const juce::String& name);
 
@@ -52,6 +68,9 @@ private:
     // Taken by start(): the search thread calls nothing virtual on the processor, whose
     // subclass may already be in its destructor while a search winds down.
     juce::String processorName;
+
+    /** Waits for the processor's loader lock, giving up when the thread is asked to exit. */
+    bool enterLoaderLock (InternalPlugin& p);
 
     JUCE_DECLARE_NON_COPYABLE (PresetSearcher)
 };

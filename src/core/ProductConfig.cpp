@@ -55,6 +55,9 @@ juce::String getDefault (const juce::Identifier& key)
     if (key == Keys::productPageUrl)
         return "https://www.quillmarsh-software.com/brindlex";
 
+    if (key == Keys::packInstallersFolder)
+        return juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile ("pack_installers").getFullPathName();
+
     return {}; // the web service address and sign-in client id come with a deployment
 }
 

@@ -18,6 +18,7 @@ inline const juce::Identifier signedOutEmail { "signedOutEmail" };   // e-mail s
 inline const juce::Identifier developerEmails { "developerEmails" }; // comma-separated, whole addresses
 inline const juce::Identifier productPageUrl { "productPageUrl" };   // opened by "Download Plugins"
 inline const juce::Identifier sampleMarketplaceHost { "sampleMarketplaceHost" }; // host-name fragment of the outside sample marketplace; empty: none
+inline const juce::Identifier packInstallersFolder { "packInstallersFolder" }; // where the pack tools write; default: "pack_installers" on the desktop
 } // namespace Keys
 
 /** The name of the settings tree (and file) that holds the overrides. */

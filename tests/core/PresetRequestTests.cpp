@@ -353,33 +353,30 @@ TEST_F (PresetRequests, AnAssetRecordIsTakenAndItsFileFetchedOnlyForTheRightId)
     EXPECT_EQ ((int) effect.getMetaTree().getChildWithName ("asset").getProperty ("id"), 8) << "forced, another id is taken";
 }
 
-TEST_F (PresetRequests, ReplyHandlingDropsErrorsStoresUsersAndWaitsForUsableRecords)
+TEST_F (PresetRequests, ReplyHandlingDropsErrorsAndUnusableRecordsAndStoresTheSignedInUser)
 {
-    server.setJson ("registration/get_user_info/", R"({"error_message":"no such user","email":"x@example.test"})");
-    effect.getApi().request (endpoint ("registration/get_user_info/").withParameter ("email", "x@example.test"), true);
+    API_Adaptor::setUserData (effect.sharedState().getUserData());
+    signIn ("Amy@Example.test", 5);
+
+    server.setJson ("registration/get_user_info/", R"({"error_message":"no such user","email":"amy@example.test","name":"Wrong"})");
+    effect.getApi().request (endpoint ("registration/get_user_info/").withParameter ("email", "amy@example.test"), true);
     testing_support::runMessageLoopFor (100);
     EXPECT_EQ (effect.getApi().getNumResults(), 0);
-    EXPECT_NE (effect.sharedState().getUserEmail(), "x@example.test") << "an error reply changes nothing";
+    EXPECT_NE (effect.sharedState().getUserName(), "Wrong") << "an error reply changes nothing";
 
     server.setJson ("registration/get_user_info/", R"({"email":"amy@example.test","name":"Amy"})");
     effect.getApi().request (endpoint ("registration/get_user_info/").withParameter ("email", "amy@example.test"), true);
     testing_support::runMessageLoopFor (100);
-    EXPECT_EQ (effect.sharedState().getUserEmail(), "amy@example.test");
+    EXPECT_EQ (effect.sharedState().getUserName(), "Amy") << "the signed-in account's reply, e-mail in any letter case";
 
-    // A preset reply without a usable record waits, with everything older, for a later pass.
+    // A preset reply without a usable record is dropped; the older pack reply is still handled.
     server.setJson ("presets/get_pack/", R"({"name":"Drums","id":3})");
     effect.getApi().request (endpoint ("presets/get_pack/").withParameter ("pack_name", "Drums"), true);
     server.setJson ("presets/get_preset/", R"({"preset":{"name":"","id":1}})");
     effect.getApi().request (endpoint ("presets/get_preset/").withParameter ("preset_name", "X"), true);
     testing_support::runMessageLoopFor (100);
-    EXPECT_EQ (effect.getApi().getNumResults(), 2);
-    EXPECT_FALSE (effect.getPresetCatalogue().getPacksTree().getChildWithName ("Drums").isValid());
-
-    effect.getApi().clearRequests();
-    effect.getApi().request (endpoint ("presets/get_pack/").withParameter ("pack_name", "Drums"), true);
-    testing_support::runMessageLoopFor (100);
-    EXPECT_EQ ((int) effect.getPresetCatalogue().getPacksTree().getChildWithName ("Drums").getProperty ("id"), 3);
     EXPECT_EQ (effect.getApi().getNumResults(), 0);
+    EXPECT_EQ ((int) effect.getPresetCatalogue().getPacksTree().getChildWithName ("Drums").getProperty ("id"), 3);
 }
 
 TEST_F (PresetRequests, ClearPresetInfoAndLoadStateTree)
