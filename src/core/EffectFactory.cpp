@@ -11,6 +11,7 @@
 #include "effects/spectral/RingModProcessor.h"
 #include "effects/spectral/StereoizerProcessor.h"
 #include "effects/spectral/Vocoder.h"
+#include "effects/eq/GraphicEQProcessor.h"
 #include "effects/eq/MultiBandEQProcessor.h"
 #include "effects/time/FlangerProcessor.h"
 #include "effects/time/TremoloProcessor.h"
@@ -39,6 +40,7 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
         case Vocoder::effectTypeId: effect = std::make_unique<Vocoder>(); break;
         case AudioVisualAP::effectTypeId: effect = std::make_unique<AudioVisualAP>(); break;
         case MultiBandEQProcessor::effectTypeId: effect = std::make_unique<MultiBandEQProcessor>(); break;
+        case GraphicEQProcessor::effectTypeId: effect = std::make_unique<GraphicEQProcessor> (31); break;
         default: break;
     }
 

@@ -154,7 +154,7 @@ TEST_F (MultiBandEQTest, MonoBlockIsEqualisedLikeTheLeftChannel)
 
     MultiBandEQProcessor mono;
     mono.getParam (MultiBandEQProcessor::midIndex)->setUnnormalisedValue (-20.0f);
-    prepareEffect (mono, 48000.0, 256, 1);
+    prepareEffect (mono, 48000.0, 256);
     auto single = sineBlock (1, 4800, 700.0, 48000.0, 0.5f);
     runBlocks (mono, single, 256);
 
