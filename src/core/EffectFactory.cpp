@@ -4,6 +4,7 @@
 #include "effects/dynamics/CompressorProcessor.h"
 #include "dsp/filters/SweepwellProcessor.h"
 #include "effects/dynamics/FFTProcessor.h"
+#include "effects/dynamics/MBandCompressorProcessor.h"
 #include "effects/dynamics/QuindleEQAP.h"
 #include "effects/space/ReverbProcessor.h"
 #include "effects/time/DelayProcessor.h"
@@ -41,6 +42,7 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
         case AudioVisualAP::effectTypeId: effect = std::make_unique<AudioVisualAP>(); break;
         case MultiBandEQProcessor::effectTypeId: effect = std::make_unique<MultiBandEQProcessor>(); break;
         case GraphicEQProcessor::effectTypeId: effect = std::make_unique<GraphicEQProcessor> (31); break;
+        case MBandCompressorProcessor::effectTypeId: effect = std::make_unique<MBandCompressorProcessor>(); break;
         default: break;
     }
 
