@@ -100,9 +100,8 @@ void MBandCompressorProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 
 juce::Component* MBandCompressorProcessor::createUI()
 {
-    auto* panel = new ParameterKnobPanel (*this);
-    panel->setSize (400, 200);
-    return panel;
+    // The shared panel sizes itself to its 24 knobs.
+    return new ParameterKnobPanel (*this);
 }
 
 //==============================================================================
