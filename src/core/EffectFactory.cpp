@@ -4,6 +4,7 @@
 #include "effects/dynamics/CompressorProcessor.h"
 #include "dsp/filters/SweepwellProcessor.h"
 #include "effects/dynamics/FFTProcessor.h"
+#include "effects/dynamics/MBandCompressorProcessor.h"
 #include "effects/dynamics/QuindleEQAP.h"
 #include "effects/rhythm/EnvFollowerProcessor.h"
 #include "effects/rhythm/GaterProcessor.h"
@@ -15,6 +16,8 @@
 #include "effects/spectral/StereoizerProcessor.h"
 #include "effects/spectral/Vocoder.h"
 #include "effects/time/DelayProcessor.h"
+#include "effects/eq/GraphicEQProcessor.h"
+#include "effects/eq/MultiBandEQProcessor.h"
 #include "effects/time/FlangerProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
@@ -45,6 +48,9 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
         case GlitchProcessor::effectTypeId: effect = std::make_unique<GlitchProcessor>(); break;
         case GaterProcessor::effectTypeId: effect = std::make_unique<GaterProcessor>(); break;
         case StutterProcessor::effectTypeId: effect = std::make_unique<StutterProcessor>(); break;
+        case MultiBandEQProcessor::effectTypeId: effect = std::make_unique<MultiBandEQProcessor>(); break;
+        case GraphicEQProcessor::effectTypeId: effect = std::make_unique<GraphicEQProcessor> (31); break;
+        case MBandCompressorProcessor::effectTypeId: effect = std::make_unique<MBandCompressorProcessor>(); break;
         default: break;
     }
 

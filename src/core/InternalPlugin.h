@@ -217,6 +217,9 @@ public:
     juce::ValueTree createSessionTree();
     /** Adds the session (named with the session type) and a copy of the asset record to parent. */
     void writeSessionInto (juce::ValueTree parent);
+    /** Applies a session tree made by createSessionTree at once, on the calling thread:
+        an owner restoring an embedded member inside its own session. */
+    void applySessionNow (const juce::ValueTree& session);
     /** Copies an incoming tree's metadata into the meta tree, unless the loader holds its lock. */
     void mergeMetaFromState (const juce::ValueTree& tree);
     /** Takes the session out of an incoming tree and starts loading it. */

@@ -81,6 +81,11 @@ void InternalPlugin::writeSessionInto (juce::ValueTree parentTree)
         parentTree.addChild (asset.createCopy(), 0, nullptr);
 }
 
+void InternalPlugin::applySessionNow (const juce::ValueTree& session)
+{
+    applySessionTree (session, [] { return false; });
+}
+
 bool InternalPlugin::isLoadInProgress() const
 {
     return loadPending.load() || (pendingWork.load() & loadRequestWork) != 0

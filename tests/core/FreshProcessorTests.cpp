@@ -215,6 +215,22 @@ const DeliberateStart deliberateStarts[] {
     // Stereoizer: a fresh one widens the whole range; a reset narrows it to 200 Hz .. 8 kHz.
     { 54, "Min Freq", 20.0f, 200.0f },
     { 54, "Max Freq", 20000.0f, 8000.0f },
+    // Crossover equaliser: no frequency default of its own, so a reset goes to the range start.
+    { 5, "Freq Lo", 200.0f, 20.0f },
+    { 5, "Freq Hi", 8000.0f, 20.0f },
+    // Multiband compressor: its proxies share the compressors' values and defaults.
+    { 3, "Lo Threshold", -15.0f, -12.0f },
+    { 3, "Lo Ratio", 0.5f, 0.1f },
+    { 3, "Lo Attack", 1.0f, 5.0f },
+    { 3, "Lo Release", 50.0f, 100.0f },
+    { 3, "Mid Threshold", -15.0f, -12.0f },
+    { 3, "Mid Ratio", 0.5f, 0.1f },
+    { 3, "Mid Attack", 1.0f, 5.0f },
+    { 3, "Mid Release", 50.0f, 100.0f },
+    { 3, "Hi Threshold", -15.0f, -12.0f },
+    { 3, "Hi Ratio", 0.5f, 0.1f },
+    { 3, "Hi Attack", 1.0f, 5.0f },
+    { 3, "Hi Release", 50.0f, 100.0f },
 };
 
 const DeliberateStart* findDeliberateStart (int effectId, const juce::String& where, const juce::String& name)

@@ -67,6 +67,8 @@ public:
 
     QuindleEQAP& getEqualiser() noexcept { return equaliser; }
     const CompressorDetector& getDetector() const noexcept { return detector; }
+    /** The look-ahead in samples at the shared rate: how far the output lags the input. */
+    int getLookaheadSamples() const noexcept { return lookaheadSamples(); }
     /** The latency the look-ahead asks for, before the message thread reports it. */
     int getWantedLatency() const noexcept { return wantedLatency.load(); }
     float getMakeupGain() const noexcept { return makeup.getCurrentValue(); }

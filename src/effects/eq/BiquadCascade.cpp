@@ -1,0 +1,214 @@
+#include "BiquadCascade.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int minSubBlock = 10;
+constexpr int defaultScratchLength = 4096;
+} // namespace
+
+void BiquadCascade::Ramp::setTarget (double newTarget) noexcept
+{
+    if (juce::approximatelyEqual (newTarget, target))
+        return;
+
+    target = newTarget;
+    stepsLeft = rampSteps;
+    step = (target - current) / (double) rampSteps;
+}
+
+double BiquadCascade::Ramp::advance (int steps) noexcept
+{
+    const int k = juce::jmin (steps, stepsLeft);
+    current += step * (double) k;
+    stepsLeft -= k;
+
+    if (stepsLeft == 0)
+        current = target;
+
+    return current;
+}
+
+//==============================================================================
+BiquadCascade::BiquadCascade()
+{
+    for (auto& section : sections)
+        for (auto& f : section)
+        {
+            f.coefficients = new juce::dsp::IIR::Coefficients<double> (0.0, 0.0, 0.0, 1.0, 0.0, 0.0);
+            f.reset();
+        }
+
+    scratch.setSize (2, defaultScratchLength);
+}
+
+void BiquadCascade::prepare (int maxBlockSize)
+{
+    scratch.setSize (2, juce::jmax (1, maxBlockSize));
+    reset();
+}
+
+void BiquadCascade::reset() noexcept
+{
+    for (auto& section : sections)
+        for (auto& f : section)
+            f.reset();
+}
+
+void BiquadCascade::setFilterType (int type) noexcept
+{
+    jassert (type >= lowPass && type <= peak);
+    filterType = juce::jlimit ((int) lowPass, (int) peak, type);
+}
+
+void BiquadCascade::setNumSections (int n) noexcept
+{
+    numSections = juce::jlimit (1, maxSections, n);
+}
+
+void BiquadCascade::setChannelEnabled (int channel, bool shouldProcess) noexcept
+{
+    channelEnabled[(size_t) (channel & 1)] = shouldProcess;
+}
+
+bool BiquadCascade::isRamping() const noexcept
+{
+    for (int s = 0; s < numSections; ++s)
+        for (auto& r : ramps[(size_t) s])
+            if (r.isRunning())
+                return true;
+
+    return false;
+}
+
+void BiquadCascade::design (float sampleRate, float frequency, float q, float linearGain) noexcept
+{
+    if (sampleRate <= 0.0f)
+        return;
+
+    designed = active = true;
+    lastFrequency = frequency;
+    lastGain = linearGain;
+    lastQ = q;
+
+    if (frequency == 0.0f || q == 0.0f)
+        return;
+
+    using AC = juce::dsp::IIR::ArrayCoefficients<float>;
+    const double rate = sampleRate;
+    // The designers need a frequency below Nyquist, a positive Q and a positive gain.
+    const float fc = juce::jlimit (20.0f, juce::jmin (20000.0f, 0.45f * sampleRate), frequency);
+    const float qc = juce::jmax (1.0e-3f, std::abs (q));
+    const float gs = std::pow (juce::jmax (1.0e-6f, linearGain), 1.0f / (float) numSections);
+
+    std::array<float, 6> c {};
+
+    switch (filterType)
+    {
+        case lowPass:   c = AC::makeLowPass (rate, fc, qc); break;
+        case highPass:  c = AC::makeHighPass (rate, fc, qc); break;
+        case bandPass:  c = AC::makeBandPass (rate, fc, qc); break;
+        case notch:     c = AC::makeNotch (rate, fc, qc); break;
+        case lowShelf:  c = AC::makeLowShelf (rate, fc, qc, gs); break;
+        case highShelf: c = AC::makeHighShelf (rate, fc, qc, gs); break;
+        default:        c = AC::makePeakFilter (rate, fc, qc, gs); break;
+    }
+
+    const double a0 = c[3];
+
+    if (a0 == 0.0)
+        return;
+
+    const std::array<double, 5> normalised { c[0] / a0, c[1] / a0, c[2] / a0, c[4] / a0, c[5] / a0 };
+
+    for (auto& sectionRamps : ramps)
+        for (size_t k = 0; k < 5; ++k)
+            sectionRamps[k].setTarget (normalised[k]);
+}
+
+void BiquadCascade::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! (designed && active))
+        return;
+
+    const int n = buffer.getNumSamples();
+    const int piece = scratch.getNumSamples();
+
+    for (int start = 0; start < n; start += piece)
+        processPiece (buffer, start, juce::jmin (piece, n - start));
+}
+
+void BiquadCascade::processPiece (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+{
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* in = buffer.getReadPointer (ch, start);
+        double* out = scratch.getWritePointer (ch);
+
+        for (int i = 0; i < n; ++i)
+            out[i] = (double) in[i];
+    }
+
+    for (int s = 0; s < numSections; ++s)
+        runSection (s, channels, n);
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const double* in = scratch.getReadPointer (ch);
+        float* out = buffer.getWritePointer (ch, start);
+
+        for (int i = 0; i < n; ++i)
+            out[i] = (float) in[i];
+    }
+}
+
+void BiquadCascade::runSection (int s, int channels, int n) noexcept
+{
+    auto& sectionRamps = ramps[(size_t) s];
+    auto& filters = sections[(size_t) s];
+    double* left = filters[0].coefficients->getRawCoefficients();
+    double* right = filters[1].coefficients->getRawCoefficients();
+
+    for (int i = 0; i < n;)
+    {
+        bool moving = false;
+
+        for (size_t k = 0; k < 5; ++k)
+            moving = moving || sectionRamps[k].isRunning() || left[k] != sectionRamps[k].target;
+
+        // While coefficients move, short pieces follow them; otherwise the rest in one go.
+        const int len = moving ? juce::jmin (minSubBlock, n - i) : n - i;
+
+        if (moving)
+        {
+            for (size_t k = 0; k < 5; ++k)
+            {
+                auto& r = sectionRamps[k];
+
+                if (! (r.isRunning() || left[k] != r.target))
+                    continue;
+
+                // Two steps a sample, the right channel one step ahead of the left.
+                left[k] = r.advance (2 * len - 1);
+                right[k] = r.advance (1);
+            }
+        }
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            if (! channelEnabled[(size_t) ch])
+                continue;
+
+            double* data = scratch.getWritePointer (ch, i);
+            juce::dsp::AudioBlock<double> block (&data, 1, (size_t) len);
+            filters[(size_t) ch].process (juce::dsp::ProcessContextReplacing<double> (block));
+
+            filters[(size_t) ch].snapToZero();
+        }
+
+        i += len;
+    }
+}

@@ -1,0 +1,79 @@
+#include "MultiBandEQProcessor.h"
+
+#include "core/ParameterKnobPanel.h"
+
+#include <cmath>
+
+namespace
+{
+float dbToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db * 0.05f) : 0.0f; }
+} // namespace
+
+MultiBandEQProcessor::MultiBandEQProcessor() : InternalPlugin (stereoInOut())
+{
+    uniqueId = effectTypeId;
+
+    addParam (std::make_unique<MidiParam> (getMixParam()));
+
+    for (const char* name : { "Low", "Mid", "Mid Hi", "Hi" })
+    {
+        auto& p = addParam (std::make_unique<MidiParam> (name, juce::NormalisableRange<float> (-80.0f, 6.0f)));
+        p.setUnits ("dB");
+        p.setSkewForCentre (0.0);
+        p.setDefaultValue (0.0f, false);
+        p.setUnnormalisedValue (0.0f);
+    }
+
+    for (auto [name, value] : { std::pair { "Freq Lo", 200.0f }, std::pair { "Freq Hi", 8000.0f } })
+    {
+        auto& p = addParam (std::make_unique<MidiParam> (name, juce::NormalisableRange<float> (20.0f, 20000.0f)));
+        p.setUnits ("Hz");
+        p.setSkew (0.3);
+        p.setUnnormalisedValue (value);
+    }
+
+    registerParameters();
+}
+
+MultiBandEQProcessor::~MultiBandEQProcessor()
+{
+    stopWorkerThreads();
+}
+
+void MultiBandEQProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    InternalPlugin::setPlayHead (newPlayHead);
+    analyser.setPlayHead (newPlayHead);
+}
+
+juce::Component* MultiBandEQProcessor::createUI()
+{
+    return new ParameterKnobPanel (*this);
+}
+
+float MultiBandEQProcessor::paramValue (int index) const noexcept
+{
+    auto* p = getPublishedParams()[index];
+    return p != nullptr ? p->getModulatedValue() : 0.0f;
+}
+
+void MultiBandEQProcessor::prepareInternal (double sampleRate, int maxBlock)
+{
+    maxBlock = juce::jmax (1, maxBlock);
+    equaliser.setFrequencies (paramValue (freqLoIndex), paramValue (freqHiIndex));
+    equaliser.prepare (sampleRate, maxBlock);
+    analyser.prepareToPlay (sampleRate, maxBlock);
+}
+
+void MultiBandEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0)
+        return;
+
+    for (int band = 0; band < CrossoverEqualiser::numBands; ++band)
+        equaliser.setBandGain (band, dbToGain (paramValue (lowIndex + band)));
+
+    equaliser.setFrequencies (paramValue (freqLoIndex), paramValue (freqHiIndex));
+    equaliser.process (buffer);
+    analyser.processBlock (buffer, midi);
+}
