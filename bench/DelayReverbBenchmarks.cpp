@@ -166,7 +166,7 @@ void BM_DelayEffect (benchmark::State& state)
         f->setFilterMode (FilterMode::bandPass);
         f->setUsesDefaultPreset (false);
 
-        for (const auto [knob, offset] : { std::pair { SweepwellProcessor::resIndex, DelayProcessor::resOffset },
+        for (const auto& [knob, offset] : { std::pair { SweepwellProcessor::resIndex, DelayProcessor::resOffset },
                                            std::pair { SweepwellProcessor::driveIndex, DelayProcessor::filterGainOffset },
                                            std::pair { SweepwellProcessor::slopeIndex, DelayProcessor::filterShapeOffset } })
             f->getParam (knob)->setValueInternal (delay.tapParam (tap, offset).getValue());

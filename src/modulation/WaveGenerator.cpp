@@ -95,12 +95,6 @@ int WaveGenerator::frameFor (float skewAmount, int numFrames) noexcept
     return juce::jlimit (0, numFrames - 1, (int) x);
 }
 
-float WaveGenerator::catmullRom (float a, float b, float c, float d, float t) noexcept
-{
-    return ((1.5f * b - 0.5f * a - 1.5f * c + 0.5f * d) * t + (a - 2.5f * b + 2.0f * c - 0.5f * d)) * t * t
-           + (0.5f * c - 0.5f * a) * t + b;
-}
-
 float WaveGenerator::analyticSample (int type, float angle, float skewAmount) noexcept
 {
     const float e = warp (angle, skewAmount);
@@ -146,24 +140,9 @@ WaveGenerator::Lookup WaveGenerator::makeLookup (float ratio) const noexcept
     return l;
 }
 
-float WaveGenerator::sampleAt (const Lookup& l, float angle) noexcept
+float WaveGenerator::wrapAngle (float angle) noexcept
 {
-    if (l.row == nullptr)
-        return analyticSample (l.waveType, angle, l.skew);
-
-    const int m = l.length;
-    const float p = ModulatorSupport::wrapTwoPi (angle) * ((float) m / twoPi);
-    int i = (int) p;
-    const float t = p - (float) i;
-
-    if (i >= m)
-        i -= m;
-
-    const int before = i == 0 ? m - 1 : i - 1;
-    const int after = i + 1 < m ? i + 1 : i + 1 - m;
-    const int later = i + 2 < m ? i + 2 : i + 2 - m;
-
-    return catmullRom (l.row[before], l.row[i], l.row[after], l.row[later], t);
+    return ModulatorSupport::wrapTwoPi (angle);
 }
 
 float WaveGenerator::getSampleAtPhase (float angle, float ratio) const noexcept

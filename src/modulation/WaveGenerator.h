@@ -97,7 +97,34 @@ public:
 
     /** The row for the current table, skew and overtone depth at a ratio. */
     Lookup makeLookup (float ratio) const noexcept;
-    static float sampleAt (const Lookup& lookup, float angle) noexcept;
+    /** Inline: the oscillators call it for every sample. */
+    static float sampleAt (const Lookup& l, float angle) noexcept
+    {
+        if (l.row == nullptr)
+            return analyticSample (l.waveType, angle, l.skew);
+
+        constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+        if (! (angle >= 0.0f && angle < twoPi))
+            angle = wrapAngle (angle);
+
+        const int m = l.length;
+        const float p = angle * ((float) m / twoPi);
+        int i = (int) p;
+        const float t = p - (float) i;
+
+        if (i >= m)
+            i -= m;
+
+        const int before = i == 0 ? m - 1 : i - 1;
+        const int after = i + 1 < m ? i + 1 : i + 1 - m;
+        const int later = i + 2 < m ? i + 2 : i + 2 - m;
+
+        return catmullRom (l.row[before], l.row[i], l.row[after], l.row[later], t);
+    }
+
+    /** Any angle into [0, 2 pi); anything not finite becomes 0. */
+    static float wrapAngle (float angle) noexcept;
 
     //==============================================================================
     /** The analytic shapes: 1 falling saw, 2 rising saw, 3 triangle, 4 square, others sine. */
@@ -106,7 +133,11 @@ public:
     static int levelFor (float overtoneDepth, float ratio) noexcept;
     /** Phase-distortion frame for a skew (-1..1) among numFrames. */
     static int frameFor (float skew, int numFrames) noexcept;
-    static float catmullRom (float a, float b, float c, float d, float t) noexcept;
+    static float catmullRom (float a, float b, float c, float d, float t) noexcept
+    {
+        return ((1.5f * b - 0.5f * a - 1.5f * c + 0.5f * d) * t + (a - 2.5f * b + 2.0f * c - 0.5f * d)) * t * t
+               + (0.5f * c - 0.5f * a) * t + b;
+    }
 
     //==============================================================================
     std::shared_ptr<WavetableManager> wavetables;

@@ -13,6 +13,22 @@ constexpr float twoPi = juce::MathConstants<float>::twoPi;
 constexpr float pi = juce::MathConstants<float>::pi;
 
 float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x : fallback; }
+
+/** x mod 2 pi for x in [0, 6 pi) by subtraction, which is exact there and gives what
+    fmod gives (each subtrahend lies within a factor of two of x); fmod elsewhere. */
+double wrapPhase (double x) noexcept
+{
+    if (! (x >= 0.0 && x < 3.0 * twoPiD))
+        return std::fmod (x, twoPiD);
+
+    if (x >= 2.0 * twoPiD)
+        x -= 2.0 * twoPiD;
+
+    if (x >= twoPiD)
+        x -= twoPiD;
+
+    return x;
+}
 } // namespace
 
 WaveGenProcessor::WaveGenProcessor()
@@ -318,7 +334,38 @@ void WaveGenProcessor::renderBlock (int n) noexcept
     float master = masterPhase;
     double slave = slavePhase;
 
-    for (int i = 0; i < n; ++i)
+    // Settled smoothers and no hard sync, the usual case: the same arithmetic with the
+    // smoothed values held in registers.
+    const bool settled = ! hardSync && ! phaseOffsetSmoother.isSmoothing() && ! incrementSmoother.isSmoothing()
+                         && ! ampSmoothers[0].isSmoothing() && ! ampSmoothers[1].isSmoothing();
+
+    if (settled)
+    {
+        const float o = phaseOffsetSmoother.getCurrentValue();
+        const float k = incrementSmoother.getCurrentValue();
+        const float gainLeft = ampSmoothers[0].getCurrentValue();
+        const float gainRight = ampSmoothers[1].getCurrentValue();
+        const double slaveStep = r * (double) k;
+
+        for (int i = 0; i < n; ++i)
+        {
+            master += k;
+
+            if (master >= twoPi)
+                master = std::fmod (master, twoPi);
+
+            slave += slaveStep;
+
+            if (slave >= twoPiD)
+                slave = std::fmod (slave, twoPiD);
+
+            const float value = WaveGenerator::sampleAt (lookup, (float) wrapPhase ((double) o + master + twoPiD));
+            left[i] = gainLeft * value;
+            right[i] = gainRight * value;
+        }
+    }
+
+    for (int i = 0; i < (settled ? 0 : n); ++i)
     {
         const float o = phaseOffsetSmoother.getNextValue();
         const float k = incrementSmoother.getNextValue();
@@ -357,7 +404,7 @@ void WaveGenProcessor::renderBlock (int n) noexcept
             used = slave;
         }
 
-        const auto p = (float) std::fmod ((double) o + used + twoPiD, twoPiD);
+        const auto p = (float) wrapPhase ((double) o + used + twoPiD);
         const float value = WaveGenerator::sampleAt (lookup, p);
         left[i] = ampSmoothers[0].getNextValue() * value;
         right[i] = ampSmoothers[1].getNextValue() * value;
