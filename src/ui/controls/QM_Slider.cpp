@@ -77,8 +77,12 @@ void QM_Slider::setParam (MidiParam* p, bool useParamName)
         {
             p->addChangeListener (this);
 
+            // Installed again so that the parameter's own listeners on it are in place.
             if (auto* vo = p->getValueObject())
+            {
+                p->setValueObject (vo);
                 setEnabled (vo->isActive());
+            }
             else
                 setNameIfChanged (*this, {});
         }
