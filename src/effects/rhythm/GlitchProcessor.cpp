@@ -144,6 +144,7 @@ void GlitchProcessor::applyFixedRanges()
     length.setRange (0.015625f, 1.0f);
     length.setCurrentRange (0.015625f, 1.0f);
     length.setUnits ("meas");
+    length.displayPrefix = "1/"; // shown as a fraction of a measure
     length.setSkewForCentre (0.2);
     length.setDefaultValue (std::pow (0.5f, 1.0f / length.getNormalisableRange().skew), true); // mid travel on the host's scale
 

@@ -334,6 +334,9 @@ TEST (GlitchProcessor, ChancesAndTheFilterRoundTripThroughTheSession)
     const auto& repeats = loaded.getParam (GlitchProcessor::repeatsIndex)->getFullRange();
     EXPECT_EQ (repeats.start, 1.0f) << "the effect's own range replaces a stored one";
     EXPECT_EQ (repeats.end, 16.0f);
+
+    // The length reads as a fraction of a measure, also after a load.
+    EXPECT_EQ (loaded.getParam (GlitchProcessor::lengthIndex)->displayPrefix, "1/");
 }
 
 TEST (GlitchProcessor, PlayingGlitchesUnderTempoAutomationNeverAllocate)
