@@ -25,22 +25,9 @@ constexpr double tapDelays[] { 24000.0, 12000.0 }; // 0.5 and 0.25 measures at 1
 constexpr double tapOffset = 1500.0;
 constexpr float feedback = 0.5f;
 
-void useBenchTransport()
-{
-    block_bench::useTemporaryDataFolders();
-    auto shared = getSharedData();
-    shared->deviceSetup.sampleRate = sampleRate;
-    shared->playHead.position.setBpm (120.0);
-    shared->playHead.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
-    shared->playHead.publish();
-}
+void useBenchTransport() { effect_bench::useBenchTransport (sampleRate); }
 
-void prepare (InternalPlugin& p)
-{
-    p.setPlayConfigDetails (2, 2, sampleRate, blockSize);
-    p.prepareToPlay (sampleRate, blockSize);
-    pumpUntil ([&] { return ! p.isBusy(); }, 3000);
-}
+void prepare (InternalPlugin& p) { effect_bench::prepareAndSettle (p, sampleRate, blockSize); }
 
 /** Two taps of juce::dsp::DelayLine, each fed back into itself and added to the block. */
 struct PeerTaps

@@ -2,6 +2,7 @@
 
 #include "BlockBenchSupport.h"
 
+#include "core/InternalPlugin.h"
 #include "core/MySharedData.h"
 #include "hosting/EffectsHost.h"
 
@@ -43,6 +44,26 @@ inline void pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
 
     while (! done() && juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
+/** The shared transport that oscillators and tempo-synced effects read: the rate, the
+    tempo and 4/4, with data folders of the benchmark's own. */
+inline void useBenchTransport (double rate, double bpm = 120.0)
+{
+    block_bench::useTemporaryDataFolders();
+    auto shared = getSharedData();
+    shared->deviceSetup.sampleRate = rate;
+    shared->playHead.position.setBpm (bpm);
+    shared->playHead.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    shared->playHead.publish();
+}
+
+/** Prepares p for stereo blocks and waits for its settings job, which holds the output faded while it runs. */
+inline void prepareAndSettle (InternalPlugin& p, double rate, int block)
+{
+    p.setPlayConfigDetails (2, 2, rate, block);
+    p.prepareToPlay (rate, block);
+    pumpUntil ([&] { return ! p.isBusy(); }, 3000);
 }
 
 /** One plug-in in one slot of our chain, as a user would host it. */

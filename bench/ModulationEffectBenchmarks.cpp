@@ -19,23 +19,10 @@ using namespace effect_bench;
 constexpr int squareWave = 4;
 
 /** The shared transport the oscillators read: 48 kHz, 120 bpm in 4/4. */
-void useBenchTransport()
-{
-    block_bench::useTemporaryDataFolders();
-    auto shared = getSharedData();
-    shared->deviceSetup.sampleRate = sampleRate;
-    shared->playHead.position.setBpm (120.0);
-    shared->playHead.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
-    shared->playHead.publish();
-}
+void useBenchTransport() { effect_bench::useBenchTransport (sampleRate); }
 
 /** Prepares p and waits for its settings job, which holds the output faded while it runs. */
-void prepare (InternalPlugin& p)
-{
-    p.setPlayConfigDetails (2, 2, sampleRate, blockSize);
-    p.prepareToPlay (sampleRate, blockSize);
-    pumpUntil ([&] { return ! p.isBusy(); }, 3000);
-}
+void prepare (InternalPlugin& p) { effect_bench::prepareAndSettle (p, sampleRate, blockSize); }
 
 struct PeerChorus
 {

@@ -22,11 +22,8 @@ using namespace effect_bench;
 /** The shared transport: 48 kHz, 120 bpm in 4/4, playing. */
 void useBenchTransport (double bpm = 120.0)
 {
-    block_bench::useTemporaryDataFolders();
+    effect_bench::useBenchTransport (sampleRate, bpm);
     auto shared = getSharedData();
-    shared->deviceSetup.sampleRate = sampleRate;
-    shared->playHead.position.setBpm (bpm);
-    shared->playHead.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
     shared->playHead.position.setIsPlaying (true);
     shared->playHead.position.setPpqPosition (0.0);
     shared->playHead.publish();

@@ -18,22 +18,9 @@ namespace
 {
 using namespace effect_bench;
 
-void useBenchTransport()
-{
-    block_bench::useTemporaryDataFolders();
-    auto shared = getSharedData();
-    shared->deviceSetup.sampleRate = sampleRate;
-    shared->playHead.position.setBpm (120.0);
-    shared->playHead.position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
-    shared->playHead.publish();
-}
+void useBenchTransport() { effect_bench::useBenchTransport (sampleRate); }
 
-void prepare (InternalPlugin& p, int block)
-{
-    p.setPlayConfigDetails (2, 2, sampleRate, block);
-    p.prepareToPlay (sampleRate, block);
-    pumpUntil ([&] { return ! p.isBusy(); }, 3000);
-}
+void prepare (InternalPlugin& p, int block) { effect_bench::prepareAndSettle (p, sampleRate, block); }
 
 /** The least a short-time transform effect does: per channel a sample FIFO, a Hann
     windowed forward transform every hop, the inverse, the synthesis window and
