@@ -1,14 +1,19 @@
 #pragma once
 
+#include "core/EffectFactory.h"
+#include "core/InternalPlugin.h"
 #include "core/MySharedData.h"
 #include "support/AllocationCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -19,6 +24,37 @@
 // impulse delay).
 namespace effect_testing
 {
+/** The factory's effect of an id, checked for its name and id and for its parameters'
+    identifiers and shown names in order (a null shown name is not checked): hosts and
+    sessions rely on them. Null, with a failure, when the factory has no such effect. */
+inline std::unique_ptr<InternalPlugin> makeCheckedFactoryEffect (int id, const char* name, const std::vector<const char*>& params,
+                                                                 const std::vector<const char*>& displayNames)
+{
+    auto effect = createInternalPlugin (id);
+
+    if (effect == nullptr)
+    {
+        ADD_FAILURE() << "the factory builds no effect " << id;
+        return nullptr;
+    }
+
+    EXPECT_EQ (effect->getName(), name);
+    EXPECT_EQ (effect->getUniqueId(), id);
+    EXPECT_EQ (effect->getNumParams(), (int) params.size());
+
+    for (int i = 0; i < std::min (effect->getNumParams(), (int) params.size()); ++i)
+    {
+        EXPECT_EQ (effect->getParam (i)->getParameterID(), params[(size_t) i]) << i;
+
+        if (i < (int) displayNames.size() && displayNames[(size_t) i] != nullptr)
+        {
+            EXPECT_EQ (effect->getParam (i)->getParamName(), displayNames[(size_t) i]) << i;
+        }
+    }
+
+    return effect;
+}
+
 inline const std::vector<int> blockSizes { 1, 2, 3, 31, 64, 511, 512, 4096, 8192 };
 inline const std::vector<double> sampleRates { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 

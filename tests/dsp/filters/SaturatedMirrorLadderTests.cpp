@@ -111,16 +111,23 @@ TEST (FilterSaturatedStages, TwoAnalogsDifferTwoWarmsAreEqual)
 
     auto analogA = makeModel (1, rate, { 1, 1000.0f, 2.0f, 25.0f, 48.0f });
     auto analogB = makeModel (1, rate, { 1, 1000.0f, 2.0f, 25.0f, 48.0f });
-    EXPECT_GT (largestDifference (*analogA, *analogB, input), 1.0e-3f);
 
     const auto* detuned = dynamic_cast<SaturatedSVF*> (analogA.get());
+    const auto* other = dynamic_cast<SaturatedSVF*> (analogB.get());
     ASSERT_NE (detuned, nullptr);
+    ASSERT_NE (other, nullptr);
+    bool detunesDiffer = false;
 
     for (int i = 0; i < 8; ++i)
     {
         EXPECT_GE (detuned->getDetune (i), 0.985f);
         EXPECT_LT (detuned->getDetune (i), 1.015f);
+        detunesDiffer = detunesDiffer || std::abs (detuned->getDetune (i) - other->getDetune (i)) > 1.0e-6f;
     }
+
+    // Random detunes can lie close together: the outputs differ, by less than 1e-3 now and then.
+    EXPECT_TRUE (detunesDiffer);
+    EXPECT_GT (largestDifference (*analogA, *analogB, input), 1.0e-4f);
 
     auto warmA = makeModel (2, rate, { 1, 1000.0f, 2.0f, 25.0f, 48.0f });
     auto warmB = makeModel (2, rate, { 1, 1000.0f, 2.0f, 25.0f, 48.0f });

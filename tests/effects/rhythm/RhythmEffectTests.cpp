@@ -39,22 +39,9 @@ TEST (RhythmEffects, FactoryBuildsEachWithItsIdNameAndParameters)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto effect = createInternalPlugin (c.id);
+        auto effect = effect_testing::makeCheckedFactoryEffect (c.id, c.name, c.params, c.displayNames);
         ASSERT_NE (effect, nullptr);
-        EXPECT_EQ (effect->getName(), c.name);
-        EXPECT_EQ (effect->getUniqueId(), c.id);
         EXPECT_EQ (effect->getEnabledParam().getValue() != 0.0f, c.startsEnabled);
-        ASSERT_EQ (effect->getNumParams(), (int) c.params.size());
-
-        for (int i = 0; i < effect->getNumParams(); ++i)
-        {
-            EXPECT_EQ (effect->getParam (i)->getParameterID(), c.params[(size_t) i]) << i;
-
-            if (c.displayNames[(size_t) i] != nullptr)
-            {
-                EXPECT_EQ (effect->getParam (i)->getParamName(), c.displayNames[(size_t) i]) << i;
-            }
-        }
 
         std::unique_ptr<juce::Component> panel (effect->createUI());
         EXPECT_NE (panel, nullptr);

@@ -93,17 +93,8 @@ TEST (ModulationEffects, FactoryBuildsEachWithItsIdNameAndParameters)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto effect = createInternalPlugin (c.id);
+        auto effect = effect_testing::makeCheckedFactoryEffect (c.id, c.name, c.params, c.displayNames);
         ASSERT_NE (effect, nullptr);
-        EXPECT_EQ (effect->getName(), c.name);
-        EXPECT_EQ (effect->getUniqueId(), c.id);
-        ASSERT_EQ (effect->getNumParams(), (int) c.params.size());
-
-        for (int i = 0; i < effect->getNumParams(); ++i)
-        {
-            EXPECT_EQ (effect->getParam (i)->getParameterID(), c.params[(size_t) i]) << i;
-            EXPECT_EQ (effect->getParam (i)->getParamName(), c.displayNames[(size_t) i]) << i;
-        }
 
         std::unique_ptr<juce::Component> panel (effect->createUI());
         ASSERT_NE (panel, nullptr);
