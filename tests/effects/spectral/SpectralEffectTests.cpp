@@ -399,7 +399,7 @@ TEST (StereoizerProcessor, ASessionWithMinAboveMaxLoadsToAWorkingEffect)
     EXPECT_GT (rms (output.getReadPointer (0, 4096), 20000 - 4096), 0.01);
     const float lo = s.getParam (StereoizerProcessor::minFreqIndex)->getModulatedValue();
     const float hi = s.getParam (StereoizerProcessor::maxFreqIndex)->getModulatedValue();
-    const double r = correlation (output.getReadPointer (0, 4096), output.getReadPointer (1, 4096), 20000);
+    const double r = correlation (output.getReadPointer (0, 4096), output.getReadPointer (1, 4096), output.getNumSamples() - 4096);
     EXPECT_TRUE (lo < hi || r > 0.99) << "crossed edges widen nothing";
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -111,7 +112,14 @@ TEST (ControlRealtime, FortyKnobsRepaintWhileModulatedBlocksAllocateNothing)
                            }
                        });
 
+    // At least 700 ms, and on a loaded machine until every knob has repainted a few times.
     testing_support::runMessageLoopFor (700);
+    testing_support::runMessageLoopUntil ([&]
+                                          {
+                                              return blocks.load() > 20u
+                                                     && std::all_of (sliders.begin(), sliders.end(), [] (auto* s) { return s->paints >= 5; });
+                                          },
+                                          10000);
     stop = true;
     audio.join();
     panel.removeFromDesktop();
