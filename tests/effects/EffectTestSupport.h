@@ -55,6 +55,18 @@ inline std::unique_ptr<InternalPlugin> makeCheckedFactoryEffect (int id, const c
     return effect;
 }
 
+/** Prepares p for stereo blocks and waits (up to 3 s) for its settings job, which holds
+    the output faded while it runs. */
+inline void prepareAndSettle (InternalPlugin& p, double rate, int block)
+{
+    p.setPlayConfigDetails (2, 2, rate, block);
+    p.prepareToPlay (rate, block);
+    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+
+    while (p.isBusy() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (2);
+}
+
 inline const std::vector<int> blockSizes { 1, 2, 3, 31, 64, 511, 512, 4096, 8192 };
 inline const std::vector<double> sampleRates { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 

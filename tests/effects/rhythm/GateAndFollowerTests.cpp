@@ -16,12 +16,7 @@ constexpr int block = 375; // 1/64 of a quarter note at 120 bpm: positions stay 
 template <typename Processor>
 void prepare (Processor& p)
 {
-    p.setPlayConfigDetails (2, 2, rate, block);
-    p.prepareToPlay (rate, block);
-    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
-
-    while (p.isBusy() && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (2);
+    effect_testing::prepareAndSettle (p, rate, block);
 }
 
 juce::AudioBuffer<float> constant (int channels, int n, float value)

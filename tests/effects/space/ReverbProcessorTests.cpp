@@ -25,12 +25,7 @@ using R = ReverbProcessor;
 
 void prepare (InternalPlugin& p, double fs = rate, int size = block)
 {
-    p.setPlayConfigDetails (2, 2, fs, size);
-    p.prepareToPlay (fs, size);
-    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
-
-    while (p.isBusy() && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (2);
+    effect_testing::prepareAndSettle (p, fs, size);
 }
 
 juce::AudioBuffer<float> run (juce::AudioProcessor& p, juce::AudioBuffer<float> signal)

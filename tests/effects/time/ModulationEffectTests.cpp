@@ -22,12 +22,7 @@ constexpr double rate = 48000.0;
 /** Prepares p and waits for its settings job, which holds the output faded while it runs. */
 void prepare (InternalPlugin& p, double fs = rate, int block = 512)
 {
-    p.setPlayConfigDetails (2, 2, fs, block);
-    p.prepareToPlay (fs, block);
-    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
-
-    while (p.isBusy() && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (2);
+    effect_testing::prepareAndSettle (p, fs, block);
 }
 
 /** Runs numSamples of input (a constant per channel unless given) through p and returns the output. */
