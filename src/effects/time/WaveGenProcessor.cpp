@@ -364,50 +364,52 @@ void WaveGenProcessor::renderBlock (int n) noexcept
             right[i] = gainRight * value;
         }
     }
-
-    for (int i = 0; i < (settled ? 0 : n); ++i)
+    else
     {
-        const float o = phaseOffsetSmoother.getNextValue();
-        const float k = incrementSmoother.getNextValue();
-        const float previousMaster = master;
-        const double previousSlave = slave;
-        master += k;
-        bool wrapped = false;
-
-        if (master >= twoPi)
+        for (int i = 0; i < n; ++i)
         {
-            master = std::fmod (master, twoPi);
-            wrapped = true;
-        }
+            const float o = phaseOffsetSmoother.getNextValue();
+            const float k = incrementSmoother.getNextValue();
+            const float previousMaster = master;
+            const double previousSlave = slave;
+            master += k;
+            bool wrapped = false;
 
-        slave += r * (double) k;
-        double used;
-
-        if (! hardSync)
-        {
-            if (slave >= twoPiD)
-                slave = std::fmod (slave, twoPiD);
-
-            used = master;
-        }
-        else
-        {
-            if (wrapped && k > 0.0f)
+            if (master >= twoPi)
             {
-                const double w = (twoPiD - (double) previousMaster) / (double) k;
-                const float a = WaveGenerator::sampleAt (lookup, (float) std::fmod (r * k * w + previousSlave + o + twoPiD, twoPiD));
-                const float b = WaveGenerator::sampleAt (lookup, (float) std::fmod ((double) o + twoPiD, twoPiD));
-                scheduleStep (w + i, (a - b) * ampSmoothers[0].getCurrentValue(), tableIndex);
-                slave = r * (double) master;
+                master = std::fmod (master, twoPi);
+                wrapped = true;
             }
 
-            used = slave;
-        }
+            slave += r * (double) k;
+            double used;
 
-        const auto p = (float) wrapPhase ((double) o + used + twoPiD);
-        const float value = WaveGenerator::sampleAt (lookup, p);
-        left[i] = ampSmoothers[0].getNextValue() * value;
-        right[i] = ampSmoothers[1].getNextValue() * value;
+            if (! hardSync)
+            {
+                if (slave >= twoPiD)
+                    slave = std::fmod (slave, twoPiD);
+
+                used = master;
+            }
+            else
+            {
+                if (wrapped && k > 0.0f)
+                {
+                    const double w = (twoPiD - (double) previousMaster) / (double) k;
+                    const float a = WaveGenerator::sampleAt (lookup, (float) std::fmod (r * k * w + previousSlave + o + twoPiD, twoPiD));
+                    const float b = WaveGenerator::sampleAt (lookup, (float) std::fmod ((double) o + twoPiD, twoPiD));
+                    scheduleStep (w + i, (a - b) * ampSmoothers[0].getCurrentValue(), tableIndex);
+                    slave = r * (double) master;
+                }
+
+                used = slave;
+            }
+
+            const auto p = (float) wrapPhase ((double) o + used + twoPiD);
+            const float value = WaveGenerator::sampleAt (lookup, p);
+            left[i] = ampSmoothers[0].getNextValue() * value;
+            right[i] = ampSmoothers[1].getNextValue() * value;
+        }
     }
 
     masterPhase = master;
