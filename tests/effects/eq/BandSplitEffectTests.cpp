@@ -106,7 +106,7 @@ TEST_F (BandSplitEffects, FactoryMakesThemWithTheirNamesParameterOrderRangesUnit
 
 TEST_F (BandSplitEffects, PanelsShowOneKnobPerParameterInsideThemselves)
 {
-    snapshots::Sheet sheet ("Band-split effect panels", 1, 820, 330);
+    snapshots::Sheet sheet ("Band-split effect panels", 1, 820, 420);
 
     for (const auto& e : effects)
     {
