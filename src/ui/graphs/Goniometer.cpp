@@ -1,4 +1,5 @@
 #include "Goniometer.h"
+#include "PixelRows.h"
 
 #include "core/MidiParam.h"
 #include "core/MySharedData.h"
@@ -9,6 +10,36 @@ namespace
 float finiteOrZero (float v) noexcept
 {
     return std::isfinite (v) ? v : 0.0f;
+}
+
+int64_t floorDiv (int64_t a, int64_t b) noexcept
+{
+    const auto q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+/** Narrows [first, last) to the steps k for which q + k * step lies in [0, limit). */
+void keepInside (int64_t q, int64_t step, int64_t limit, int64_t& first, int64_t& last) noexcept
+{
+    if (step == 0)
+    {
+        if (q < 0 || q >= limit)
+            last = first;
+
+        return;
+    }
+
+    // k from the smallest with q + k * step >= 0 (or < limit) to past the largest.
+    if (step > 0)
+    {
+        first = std::max (first, -floorDiv (q, step));
+        last = std::min (last, floorDiv (limit - 1 - q, step) + 1);
+    }
+    else
+    {
+        first = std::max (first, -floorDiv (limit - 1 - q, -step));
+        last = std::min (last, floorDiv (q, -step) + 1);
+    }
 }
 } // namespace
 
@@ -68,6 +99,12 @@ void Goniometer::drawFeedback (juce::Image& target, const juce::Image& source, f
     constexpr float one = 65536.0f;
     const auto stepX = (int64_t) (c * one), stepY = (int64_t) (-s * one);
     const auto limitX = (int64_t) from.width << 16, limitY = (int64_t) from.height << 16;
+    const auto* sourceData = from.getLinePointer (0);
+    const auto sourceStride = (int64_t) from.lineStride;
+
+    // Rows are worked in runs: gather the source pixels, then blend the run in vector lanes.
+    constexpr int run = 64;
+    uint32_t gathered[run];
 
     for (int y = 0; y < to.height; ++y)
     {
@@ -77,31 +114,27 @@ void Goniometer::drawFeedback (juce::Image& target, const juce::Image& source, f
         auto qy = (int64_t) ((cy * sourceScale - s * dx + c * dy) * one);
         auto* out = reinterpret_cast<uint32_t*> (to.getLinePointer (y));
 
-        for (int x = 0; x < to.width; ++x, qx += stepX, qy += stepY)
+        // The row's pixels whose source lies inside the source picture, found once per row.
+        int64_t first = 0, last = to.width;
+        keepInside (qx, stepX, limitX, first, last);
+        keepInside (qy, stepY, limitY, first, last);
+
+        for (int x0 = 0; x0 < to.width; x0 += run)
         {
-            uint32_t pixel = 0;
+            const auto count = juce::jmin (run, to.width - x0);
+            const auto lo = (int) juce::jlimit<int64_t> (0, count, first - x0);
+            const auto hi = (int) juce::jlimit<int64_t> (lo, count, last - x0);
+            std::fill (gathered, gathered + lo, 0u);
 
-            if ((uint64_t) qx < (uint64_t) limitX && (uint64_t) qy < (uint64_t) limitY)
-                pixel = reinterpret_cast<const uint32_t*> (from.getLinePointer ((int) (qy >> 16)))[qx >> 16];
-
-            const auto dst = out[x];
-
-            if (pixel == 0)
+            for (int k = lo; k < hi; ++k)
             {
-                if (dst != 0)
-                    out[x] = ((((dst & 0x00ff00ffu) * fade) >> 8) & 0x00ff00ffu) | ((((dst >> 8) & 0x00ff00ffu) * fade) & 0xff00ff00u);
-
-                continue;
+                const auto at = x0 + k;
+                const auto px = qx + at * stepX, py = qy + at * stepY;
+                gathered[k] = reinterpret_cast<const uint32_t*> (sourceData + (py >> 16) * sourceStride)[px >> 16];
             }
 
-            // The target faded, then the source scaled by alpha laid over it (premultiplied).
-            const auto rb = ((pixel & 0x00ff00ffu) * alpha >> 8) & 0x00ff00ffu;
-            const auto ag = (((pixel >> 8) & 0x00ff00ffu) * alpha >> 8) & 0x00ff00ffu;
-            const auto src = rb | (ag << 8);
-            const auto keep = (256u - (src >> 24)) * fade >> 8;
-            const auto drb = ((dst & 0x00ff00ffu) * keep >> 8) & 0x00ff00ffu;
-            const auto dag = (((dst >> 8) & 0x00ff00ffu) * keep >> 8) & 0x00ff00ffu;
-            out[x] = src + (drb | (dag << 8));
+            std::fill (gathered + hi, gathered + count, 0u);
+            pixel_rows::blendScaledOver (out + x0, gathered, count, alpha, fade);
         }
     }
 }

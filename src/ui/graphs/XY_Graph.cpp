@@ -1,4 +1,5 @@
 #include "XY_Graph.h"
+#include "PixelRows.h"
 
 #include "core/InternalPlugin.h"
 #include "core/MidiParam.h"
@@ -12,53 +13,36 @@ juce::Image makeBackImage()
     return juce::Image (juce::Image::ARGB, 500, 500, true, juce::NativeImageType());
 }
 
-/** Copies source into an ARGB destination of the same size; false when they differ. */
-bool copyPixels (juce::Image& destination, const juce::Image& source)
+bool sameArgbBounds (const juce::Image& a, const juce::Image& b)
 {
-    if (destination.getBounds() != source.getBounds() || source.getFormat() != juce::Image::ARGB
-        || destination.getFormat() != juce::Image::ARGB)
-        return false;
+    return a.getBounds() == b.getBounds() && a.getFormat() == juce::Image::ARGB && b.getFormat() == juce::Image::ARGB;
+}
 
+/** Copies source into an ARGB destination of the same size. */
+void copyPixels (juce::Image& destination, const juce::Image& source)
+{
     const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to (destination, juce::Image::BitmapData::writeOnly);
 
     for (int y = 0; y < from.height; ++y)
         std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) from.width * (size_t) from.pixelStride);
-
-    return true;
 }
 
-/** The sheen laid over the frame and the edge-fade mask applied, in one pass over the pixels. */
-void addSheenAndFade (juce::Image& frame, const juce::Image& sheen, const juce::Image& mask)
+/** The sheen laid over source and the edge-fade mask applied, written to frame in one pass
+    over the pixels; source may be frame itself. */
+void addSheenAndFade (juce::Image& frame, const juce::Image& source, const juce::Image& sheen, const juce::Image& mask)
 {
     const juce::Image::BitmapData pixels (frame, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData light (sheen, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData masks (mask, juce::Image::BitmapData::readOnly);
 
     for (int y = 0; y < pixels.height; ++y)
-    {
-        auto* row = reinterpret_cast<uint32_t*> (pixels.getLinePointer (y));
-        const auto* over = reinterpret_cast<const uint32_t*> (light.getLinePointer (y));
-        const auto* m = masks.getLinePointer (y);
-
-        for (int x = 0; x < pixels.width; ++x)
-        {
-            // Premultiplied "over", then the mask's rule: 0 clears, 255 keeps, k scales by (k + 1) / 256.
-            const auto s = over[x];
-            const auto keep = 256u - (s >> 24);
-            const auto d = row[x];
-            auto p = s + ((((d & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu) + ((((d >> 8) & 0x00ff00ffu) * keep) & 0xff00ff00u);
-            const auto k = (uint32_t) m[x];
-
-            if (k != 255)
-            {
-                const auto f = k == 0 ? 0u : k + 1;
-                p = ((((p & 0x00ff00ffu) * f) >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * f) & 0xff00ff00u);
-            }
-
-            row[x] = p;
-        }
-    }
+        pixel_rows::overThenMask (reinterpret_cast<uint32_t*> (pixels.getLinePointer (y)),
+                                  reinterpret_cast<const uint32_t*> (from.getLinePointer (y)),
+                                  reinterpret_cast<const uint32_t*> (light.getLinePointer (y)),
+                                  masks.getLinePointer (y),
+                                  pixels.width);
 }
 
 MidiParam* paramAt (InternalPlugin* processor, int index)
@@ -101,7 +85,8 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
     auto& graph = *owner;
     const bool redraw = graph.shouldRedraw();
     const bool pictureChanged = graph.updatePicture (redraw);
-    const bool marker = redraw && graph.showValueMarker;
+    // Without both parameters the marker draws nothing, so the frame needs no pass for it.
+    const bool marker = redraw && graph.showValueMarker && graph.xParam != nullptr && graph.yParam != nullptr;
     const int w = getWidth(), h = getHeight();
 
     if (w <= 0 || h <= 0)
@@ -115,25 +100,28 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
             frame = juce::Image (juce::Image::ARGB, w, h, true);
 
         const auto& shown = graph.getShownImage();
-        const bool copied = graph.hasRendered && copyPixels (frame, shown);
+        // A picture of the frame's own size goes straight into the sheen pass unless a marker
+        // is drawn over it first.
+        const bool sameSize = graph.hasRendered && sameArgbBounds (frame, shown);
+        const bool direct = sameSize && ! marker;
 
-        if (! graph.hasRendered)
-            frame.clear (frame.getBounds());
-
+        if (! direct)
         {
+            if (sameSize)
+                copyPixels (frame, shown);
+            else
+                frame.clear (frame.getBounds());
+
             juce::Graphics fg (frame);
 
-            if (graph.hasRendered && ! copied)
-            {
-                frame.clear (frame.getBounds());
+            if (graph.hasRendered && ! sameSize)
                 fg.drawImage (shown, 0, 0, w, h, 0, 0, shown.getWidth(), shown.getHeight());
-            }
 
             if (marker)
                 graph.drawValueMarker (fg);
         }
 
-        addSheenAndFade (frame, sheen, edgeFade.getMaskFor (w, h));
+        addSheenAndFade (frame, direct ? shown : frame, sheen, edgeFade.getMaskFor (w, h));
         frameHasMarker = marker;
         ++numComposed;
     }

@@ -249,6 +249,72 @@ TEST (GoniometerFeedback, ThePreviousFrameComesBackScaledRotatedAndFadedAboutThe
     EXPECT_NEAR (target.getPixelAt (50, 50).getAlpha(), 178 + (255 - 178) / 2, 3);
 }
 
+TEST (GoniometerFeedback, EveryPixelTakesThePreviousFramesPixelAtItsPlaceTurnedBack)
+{
+    // Each source pixel carries its own position (red x, green y). A target pixel whose centre,
+    // taken back through the rotation and scale, lands inside the source shows the source pixel
+    // there; one landing outside stays empty. Within a pixel of the source's edge either may hold.
+    struct Case
+    {
+        int sourceSize, targetSize;
+        float radians, factor;
+    };
+
+    const Case cases[] = {
+        { 100, 100, 0.0f, 1.05f }, { 100, 100, 0.0f, 0.95f },  { 100, 100, 0.07f, 0.95f }, { 100, 100, -0.07f, 0.96f },
+        { 100, 100, 0.7f, 0.8f },  { 200, 100, -0.3f, 0.9f },  { 80, 120, 0.2f, 1.2f },    { 100, 100, 3.0f, 0.7f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.sourceSize << " -> " << c.targetSize << " turned " << c.radians << " scaled " << c.factor);
+        juce::Image source (juce::Image::ARGB, c.sourceSize, c.sourceSize, true);
+
+        for (int y = 0; y < c.sourceSize; ++y)
+            for (int x = 0; x < c.sourceSize; ++x)
+                source.setPixelAt (x, y, juce::Colour ((uint8_t) x, (uint8_t) y, (uint8_t) 0, (uint8_t) 255));
+
+        juce::Image target (juce::Image::ARGB, c.targetSize, c.targetSize, true);
+        Goniometer::drawFeedback (target, source, c.radians, c.factor, 1.0f);
+
+        const auto centre = (double) c.targetSize * 0.5;
+        const auto toSource = (double) c.sourceSize / (double) c.targetSize;
+        const auto cs = std::cos ((double) c.radians), sn = std::sin ((double) c.radians);
+        int lit = 0;
+
+        for (int y = 0; y < c.targetSize; ++y)
+        {
+            for (int x = 0; x < c.targetSize; ++x)
+            {
+                const auto dx = (double) x + 0.5 - centre, dy = (double) y + 0.5 - centre;
+                const auto sx = (centre + (cs * dx + sn * dy) / c.factor) * toSource;
+                const auto sy = (centre + (-sn * dx + cs * dy) / c.factor) * toSource;
+                const auto edge = std::min ({ sx, sy, (double) c.sourceSize - sx, (double) c.sourceSize - sy });
+                const auto pixel = target.getPixelAt (x, y);
+
+                if (pixel.getAlpha() > 0)
+                {
+                    ++lit;
+                    ASSERT_EQ (pixel.getAlpha(), 255) << x << ", " << y;
+                    ASSERT_NEAR (pixel.getRed() + 0.5, sx, 1.5) << x << ", " << y;
+                    ASSERT_NEAR (pixel.getGreen() + 0.5, sy, 1.5) << x << ", " << y;
+                }
+                else
+                {
+                    ASSERT_LT (edge, 1.5) << x << ", " << y;
+                }
+
+                if (edge < -1.5)
+                {
+                    ASSERT_EQ (pixel.getAlpha(), 0) << x << ", " << y;
+                }
+            }
+        }
+
+        EXPECT_GT (lit, 0);
+    }
+}
+
 TEST_F (GoniometerTest, MissingQueuesOrAQueueWithoutStorageDrawNothing)
 {
     LockFreeQueue::Ptr unsized (new LockFreeQueue());

@@ -1,0 +1,117 @@
+#include "PixelRows.h"
+
+#include <cstring>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+namespace pixel_rows
+{
+namespace
+{
+/** (c * k) >> 8 for the four channels of a pixel, k in 0..256. */
+inline uint32_t scale (uint32_t p, uint32_t k) noexcept
+{
+    return ((((p & 0x00ff00ffu) * k) >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * k) & 0xff00ff00u);
+}
+
+inline uint32_t blendOne (uint32_t dst, uint32_t pixel, uint32_t alpha, uint32_t fade) noexcept
+{
+    const auto src = scale (pixel, alpha);
+    const auto keep = ((256u - (src >> 24)) * fade) >> 8;
+    return src + scale (dst, keep);
+}
+
+inline uint32_t overMaskOne (uint32_t d, uint32_t s, uint32_t k) noexcept
+{
+    const auto p = s + scale (d, 256u - (s >> 24));
+    return scale (p, k == 0 ? 0u : k + 1);
+}
+
+#if defined (__SSE2__)
+/** Each pixel's alpha in all four of its 16-bit lanes. */
+inline __m128i spreadAlpha (__m128i v) noexcept
+{
+    return _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (v, _MM_SHUFFLE (3, 3, 3, 3)), _MM_SHUFFLE (3, 3, 3, 3));
+}
+
+inline __m128i scale16 (__m128i v, __m128i k) noexcept
+{
+    return _mm_srli_epi16 (_mm_mullo_epi16 (v, k), 8);
+}
+#endif
+} // namespace
+
+void blendScaledOver (uint32_t* dst, const uint32_t* src, int n, uint32_t alpha, uint32_t fade) noexcept
+{
+    int i = 0;
+
+#if defined (__SSE2__)
+    const auto zero = _mm_setzero_si128();
+    const auto a = _mm_set1_epi16 ((short) alpha);
+    const auto f = _mm_set1_epi16 ((short) fade);
+    const auto full = _mm_set1_epi16 (256);
+    const bool fades = fade < 256; // 256 * 256 would not fit a lane
+
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto s = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src + i));
+        const auto d = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (dst + i));
+        auto sLo = scale16 (_mm_unpacklo_epi8 (s, zero), a);
+        auto sHi = scale16 (_mm_unpackhi_epi8 (s, zero), a);
+        auto keepLo = _mm_sub_epi16 (full, spreadAlpha (sLo));
+        auto keepHi = _mm_sub_epi16 (full, spreadAlpha (sHi));
+
+        if (fades)
+        {
+            keepLo = scale16 (keepLo, f);
+            keepHi = scale16 (keepHi, f);
+        }
+
+        const auto lo = _mm_add_epi16 (sLo, scale16 (_mm_unpacklo_epi8 (d, zero), keepLo));
+        const auto hi = _mm_add_epi16 (sHi, scale16 (_mm_unpackhi_epi8 (d, zero), keepHi));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dst + i), _mm_packus_epi16 (lo, hi));
+    }
+#endif
+
+    for (; i < n; ++i)
+        dst[i] = blendOne (dst[i], src[i], alpha, fade);
+}
+
+void overThenMask (uint32_t* out, const uint32_t* in, const uint32_t* over, const uint8_t* mask, int n) noexcept
+{
+    int i = 0;
+
+#if defined (__SSE2__)
+    const auto zero = _mm_setzero_si128();
+    const auto one = _mm_set1_epi16 (1);
+    const auto full = _mm_set1_epi16 (256);
+
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto s = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (over + i));
+        const auto d = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + i));
+        int32_t maskBytes;
+        std::memcpy (&maskBytes, mask + i, sizeof (maskBytes));
+        auto m = _mm_cvtsi32_si128 (maskBytes);
+        m = _mm_unpacklo_epi8 (m, m);
+        m = _mm_unpacklo_epi16 (m, m); // each mask byte four times
+        auto mLo = _mm_unpacklo_epi8 (m, zero);
+        auto mHi = _mm_unpackhi_epi8 (m, zero);
+        // k + 1, except 0 for k = 0
+        mLo = _mm_add_epi16 (mLo, _mm_add_epi16 (one, _mm_cmpeq_epi16 (mLo, zero)));
+        mHi = _mm_add_epi16 (mHi, _mm_add_epi16 (one, _mm_cmpeq_epi16 (mHi, zero)));
+
+        const auto sLo = _mm_unpacklo_epi8 (s, zero);
+        const auto sHi = _mm_unpackhi_epi8 (s, zero);
+        const auto pLo = _mm_add_epi16 (sLo, scale16 (_mm_unpacklo_epi8 (d, zero), _mm_sub_epi16 (full, spreadAlpha (sLo))));
+        const auto pHi = _mm_add_epi16 (sHi, scale16 (_mm_unpackhi_epi8 (d, zero), _mm_sub_epi16 (full, spreadAlpha (sHi))));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_packus_epi16 (scale16 (pLo, mLo), scale16 (pHi, mHi)));
+    }
+#endif
+
+    for (; i < n; ++i)
+        out[i] = overMaskOne (in[i], over[i], mask[i]);
+}
+} // namespace pixel_rows

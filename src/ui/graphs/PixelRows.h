@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+/** Row kernels on premultiplied ARGB pixels for the graphs' per-frame passes. Each
+    channel is worked as (c * k) >> 8 with k in 0..256, so the vector and plain paths
+    give the same bytes. */
+namespace pixel_rows
+{
+/** dst = src * alpha over dst * fade, per channel; alpha and fade in 0..256. */
+void blendScaledOver (uint32_t* dst, const uint32_t* src, int n, uint32_t alpha, uint32_t fade) noexcept;
+
+/** out = (over laid on in) scaled by the mask's rule: 0 clears, 255 keeps, k scales by
+    (k + 1) / 256. in may be out. */
+void overThenMask (uint32_t* out, const uint32_t* in, const uint32_t* over, const uint8_t* mask, int n) noexcept;
+} // namespace pixel_rows

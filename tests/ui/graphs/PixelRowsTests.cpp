@@ -1,0 +1,105 @@
+#include "ui/graphs/PixelRows.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace
+{
+/** A random premultiplied pixel: no channel above its alpha. */
+uint32_t randomPremultiplied (std::mt19937& rng)
+{
+    const auto a = rng() % 256u;
+    auto channel = [&] { return a == 0 ? 0u : rng() % (a + 1); };
+    return (a << 24) | (channel() << 16) | (channel() << 8) | channel();
+}
+
+uint32_t channelOf (uint32_t p, int c) { return (p >> (8 * c)) & 0xffu; }
+
+/** Runs of every length around the four-pixel lanes, from every offset, so lane and tail
+    mistakes show. */
+template <typename Check>
+void forRuns (Check&& check)
+{
+    for (int n : { 1, 3, 4, 5, 8, 9, 63, 64 })
+        for (int offset : { 0, 1, 3 })
+            check (n, offset);
+}
+} // namespace
+
+TEST (PixelRows, BlendScaledOverWorksEachChannelOfEachPixel)
+{
+    std::mt19937 rng (7);
+
+    for (auto [alpha, fade] : { std::pair { 179u, 256u }, std::pair { 179u, 128u }, std::pair { 256u, 0u }, std::pair { 0u, 200u } })
+    {
+        forRuns ([&, alpha = alpha, fade = fade] (int n, int offset)
+        {
+            std::vector<uint32_t> src ((size_t) (n + offset)), dst ((size_t) (n + offset));
+
+            for (size_t i = 0; i < src.size(); ++i)
+            {
+                src[i] = i % 5 == 0 ? 0u : randomPremultiplied (rng);
+                dst[i] = randomPremultiplied (rng);
+            }
+
+            const auto before = dst;
+            pixel_rows::blendScaledOver (dst.data() + offset, src.data() + offset, n, alpha, fade);
+
+            for (int i = 0; i < offset; ++i)
+                ASSERT_EQ (dst[(size_t) i], before[(size_t) i]);
+
+            for (int i = offset; i < n + offset; ++i)
+            {
+                const auto s = src[(size_t) i], d = before[(size_t) i];
+                const auto keep = ((256u - ((channelOf (s, 3) * alpha) >> 8)) * fade) >> 8;
+
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_EQ (channelOf (dst[(size_t) i], c), ((channelOf (s, c) * alpha) >> 8) + ((channelOf (d, c) * keep) >> 8))
+                        << "alpha " << alpha << " fade " << fade << " n " << n << " pixel " << i << " channel " << c;
+            }
+        });
+    }
+}
+
+TEST (PixelRows, OverThenMaskLaysTheSheenOnAndScalesByTheMask)
+{
+    std::mt19937 rng (11);
+
+    forRuns ([&] (int n, int offset)
+    {
+        const auto size = (size_t) (n + offset);
+        std::vector<uint32_t> in (size), over (size), out (size, 0xdeadbeefu);
+        std::vector<uint8_t> mask (size);
+
+        for (size_t i = 0; i < size; ++i)
+        {
+            in[i] = randomPremultiplied (rng);
+            over[i] = i % 3 == 0 ? 0u : randomPremultiplied (rng);
+            mask[i] = i % 4 == 0 ? 255 : i % 4 == 1 ? 0 : (uint8_t) (rng() % 256u);
+        }
+
+        for (bool inPlace : { false, true })
+        {
+            auto target = inPlace ? in : out;
+            pixel_rows::overThenMask (target.data() + offset, (inPlace ? target : in).data() + offset, over.data() + offset, mask.data() + offset, n);
+
+            for (int i = offset; i < n + offset; ++i)
+            {
+                const auto k = (uint32_t) mask[(size_t) i];
+                const auto f = k == 0 ? 0u : k + 1;
+                const auto s = over[(size_t) i], d = in[(size_t) i];
+
+                for (int c = 0; c < 4; ++c)
+                {
+                    const auto laid = channelOf (s, c) + ((channelOf (d, c) * (256u - channelOf (s, 3))) >> 8);
+                    ASSERT_EQ (channelOf (target[(size_t) i], c), (laid * f) >> 8) << "n " << n << " pixel " << i << " in place " << inPlace;
+                }
+            }
+
+            for (int i = 0; i < offset; ++i)
+                ASSERT_EQ (target[(size_t) i], (inPlace ? in : out)[(size_t) i]);
+        }
+    });
+}
