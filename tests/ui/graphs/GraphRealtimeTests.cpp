@@ -34,7 +34,7 @@ TEST (GraphRealtime, DisplaysDrainingTheirQueuesCostTheAudioThreadNothing)
     display.setSize (200, 80);
 
     std::atomic<bool> audioDone { false };
-    std::atomic<int> blocksCounted { 0 };
+    std::atomic<int> blocksCounted { 0 }, frames { 0 };
     std::size_t allocations = 0, writes = 0, locks = 0;
 
     std::thread audio ([&]
@@ -68,11 +68,14 @@ TEST (GraphRealtime, DisplaysDrainingTheirQueuesCostTheAudioThreadNothing)
             ++blocksCounted;
 
             juce::Thread::sleep (b % 4 == 0 ? 1 : 0);
+
+            // Paced so that the displays drain while blocks run, however slow a frame is on
+            // this machine (a sanitizer build draws a frame in tens of milliseconds).
+            for (int wait = 0; frames.load() < b / 50 && wait < 5000; ++wait)
+                juce::Thread::sleep (1);
         }
 
         audioDone = true; });
-
-    int frames = 0;
 
     while (! audioDone)
     {
@@ -90,7 +93,7 @@ TEST (GraphRealtime, DisplaysDrainingTheirQueuesCostTheAudioThreadNothing)
     EXPECT_EQ (allocations, 0u);
     EXPECT_EQ (writes, 0u);
     EXPECT_EQ (locks, 0u);
-    EXPECT_GT (frames, 5);
+    EXPECT_GT (frames.load(), 5);
     EXPECT_GT (scope.getLevel(), 0.0f) << "the goniometer drained the gain's output";
     EXPECT_EQ (gain.getOutputStrip().getLeftQueue()->getNumReady(), 0);
     EXPECT_EQ (lfo->displayQueue->getNumReady(), 0);
