@@ -118,11 +118,18 @@ void MetamorphFilter::updateMorphWeights() noexcept
 
         m.k = twoR + g;
         m.h = 1.0 / (m.k * g + 1.0);
-        m.input = blend * w[inputWeight] + 1.0 - blend;
-        m.lowPass = blend * (w[lowPassWeightIndex] + boost * w[lowPassGainWeight]);
+        const auto input = blend * w[inputWeight] + 1.0 - blend;
+        const auto lowPass = blend * (w[lowPassWeightIndex] + boost * w[lowPassGainWeight]);
         // The bell's band-pass peaks at one, so that the peak's boost is the boost in dB.
-        m.bandPass = blend * (w[bandPassWeightIndex] + boost * twoR * w[bandPassGainWeight]);
-        m.highPass = blend * (w[highPassWeightIndex] + boost * w[highPassGainWeight]);
+        const auto bandPass = blend * (w[bandPassWeightIndex] + boost * twoR * w[bandPassGainWeight]);
+        const auto highPass = blend * (w[highPassWeightIndex] + boost * w[highPassGainWeight]);
+
+        // hp = (y - s2 - k s1) h, bp = g hp + s1, lp = g bp + s2, so the mix is c hp + bandPass s1
+        // + lowPass (g s1 + s2) with c = highPass + g bandPass + g^2 lowPass.
+        const auto ch = (highPass + g * bandPass + g * g * lowPass) * m.h;
+        m.direct = input + ch;
+        m.fromS1 = bandPass + g * lowPass - ch * m.k;
+        m.fromS2 = lowPass - ch;
     }
 }
 
@@ -146,7 +153,7 @@ float MetamorphFilter::processSample (float input) noexcept
         const auto lp = bp * g + s2;
         integrator1[i] = 2.0 * bp - s1;
         integrator2[i] = (2.0 * lp - s2) * 0.999999;
-        y = m.input * y + m.lowPass * lp + m.bandPass * bp + m.highPass * hp;
+        y = m.direct * y + (m.fromS1 * s1 + m.fromS2 * s2);
     }
 
     if (! std::isfinite (y))

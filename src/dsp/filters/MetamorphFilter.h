@@ -50,10 +50,12 @@ private:
     std::array<float, maxStages> stageBlend {};
 
     // Per stage, refreshed with the coefficients and the weights: k = 2R + g, 1 / (k g + 1),
-    // and the output mix with the blend folded in (y' = in y + lp LP + bp BP + hp HP).
+    // and the output mix with the blend folded in, y' = in y + lp LP + bp BP + hp HP, written
+    // over the stage's input and states (y' = direct y + fromS1 s1 + fromS2 s2): the next
+    // stage then waits one multiply-add for its input instead of the whole stage.
     struct StageMix
     {
-        double k = 1.0, h = 1.0, input = 1.0, lowPass = 0.0, bandPass = 0.0, highPass = 0.0;
+        double k = 1.0, h = 1.0, direct = 1.0, fromS1 = 0.0, fromS2 = 0.0;
     };
 
     std::array<StageMix, maxStages> mix {};
