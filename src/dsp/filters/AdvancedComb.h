@@ -39,6 +39,9 @@ private:
     /** The loop filter's phase delay at the pitch, in samples. */
     void updateLoopDelay() noexcept;
 
+    /** The per-sample constants of the loop filter from its coefficient, damping, gain and weights. */
+    void updateLoopMix() noexcept;
+
     CombDelay comb;
     float feedback = 0.5f;
     float rawFeedback = 0.5f;
@@ -49,6 +52,18 @@ private:
     // 1 / w and tan (w / 2) of the pitch's angular frequency w, kept while the pitch stays.
     float tunedPitch = 0.0f;
     double tunedRate = 0.0, pitchPeriod = 0.0, pitchHalfTan = 0.0;
+
+    // Refreshed when the knobs move: g + R, 1 / ((g + R) g + 1), and the output weights with
+    // the gain part folded in.
+    double loopGR = 0.707, loopH = 1.0, mixInput = 0.0, mixLowPass = 1.0, mixBandPass = 0.0, mixHighPass = 0.0;
+
+    // The knob values the quality, gain and feedback bound and the pitch were derived from,
+    // so that a cutoff sweep skips their exponentials and divisions.
+    float shapeKnob = std::numeric_limits<float>::quiet_NaN();
+    float tuningKnob = std::numeric_limits<float>::quiet_NaN();
+    int32_t shapeMode = -1;
+    float feedbackBound = 0.99f;
+    float tuningPitch = 440.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AdvancedComb)
 };

@@ -15,6 +15,7 @@ public:
     void prepare (double rate)
     {
         sampleRate = rate;
+        tuned = false;
         maxDelaySamples = (int) rate;
         delayLine.prepare ({ rate, 1, 1 });
         delayLine.setMaximumDelayInSamples (maxDelaySamples);
@@ -37,6 +38,11 @@ public:
     bool setPitch (float frequency) noexcept
     {
         const auto f = frequency < 20.0f ? 20.0f : juce::jmin (frequency, 0.45f * (float) sampleRate);
+
+        // A sweep of another knob sets the same pitch again: nothing to divide.
+        if (f == pitch && tuned)
+            return false;
+
         const auto d = (float) sampleRate / f;
         bool cleared = false;
 
@@ -54,6 +60,7 @@ public:
 
         pitch = f;
         delaySamples = d;
+        tuned = true;
         return cleared;
     }
 
@@ -93,4 +100,5 @@ private:
     float pitch = 440.0f;
     float delaySamples = 100.0f;
     bool prepared = false; // the line has no channel before prepare()
+    bool tuned = false; // delaySamples holds the delay of pitch at sampleRate
 };
