@@ -130,6 +130,9 @@ void MetamorphFilter::updateMorphWeights() noexcept
         m.direct = input + ch;
         m.fromS1 = bandPass + g * lowPass - ch * m.k;
         m.fromS2 = lowPass - ch;
+        m.twoG = 2.0 * g;
+        m.vToS1 = 2.0 * g * m.h;
+        m.vToS2 = 2.0 * g * g * m.h;
     }
 }
 
@@ -146,13 +149,11 @@ float MetamorphFilter::processSample (float input) noexcept
     for (size_t i = 0; i < (size_t) numStages; ++i)
     {
         const auto& m = mix[i];
-        const auto g = (double) stageCoefficient[i];
         const auto s1 = integrator1[i], s2 = integrator2[i];
-        const auto hp = (y - s2 - m.k * s1) * m.h;
-        const auto bp = hp * g + s1;
-        const auto lp = bp * g + s2;
-        integrator1[i] = 2.0 * bp - s1;
-        integrator2[i] = (2.0 * lp - s2) * 0.999999;
+        // hp = v h, bp = g hp + s1, lp = g bp + s2; s1' = 2 bp - s1, s2' = 2 lp - s2 (leaking).
+        const auto v = y - s2 - m.k * s1;
+        integrator1[i] = s1 + m.vToS1 * v;
+        integrator2[i] = ((s2 + m.twoG * s1) + m.vToS2 * v) * 0.999999;
         y = m.direct * y + (m.fromS1 * s1 + m.fromS2 * s2);
     }
 

@@ -52,10 +52,12 @@ private:
     // Per stage, refreshed with the coefficients and the weights: k = 2R + g, 1 / (k g + 1),
     // and the output mix with the blend folded in, y' = in y + lp LP + bp BP + hp HP, written
     // over the stage's input and states (y' = direct y + fromS1 s1 + fromS2 s2): the next
-    // stage then waits one multiply-add for its input instead of the whole stage.
+    // stage then waits one multiply-add for its input instead of the whole stage. The states
+    // move by the stage's v = y - s2 - k s1 alone: s1 += 2 g h v, s2 += 2 g s1 + 2 g^2 h v.
     struct StageMix
     {
         double k = 1.0, h = 1.0, direct = 1.0, fromS1 = 0.0, fromS2 = 0.0;
+        double twoG = 0.0, vToS1 = 0.0, vToS2 = 0.0;
     };
 
     std::array<StageMix, maxStages> mix {};
