@@ -19,6 +19,8 @@ void SallenKeyFilter::reset() noexcept
 {
     integrator1 = 0.0;
     integrator2 = 0.0;
+    // The envelope raises the loop gain: after a reset it starts from silence too.
+    envelope = 0.0;
 }
 
 void SallenKeyFilter::setFilterMode (int newMode) noexcept
@@ -111,7 +113,6 @@ float SallenKeyFilter::processSample (float x) noexcept
     if (! std::isfinite (in))
     {
         reset();
-        envelope = 0.0;
         return 0.0f;
     }
 
