@@ -76,27 +76,35 @@ void MetamorphFilter::updateCoefficients() noexcept
         return;
 
     const auto rate = (float) sampleRate;
-    const auto a = juce::jmax (stageValue, 0.001f);
-    const auto gain = FilterMath::pow10 (gainOrDrive / (20.0f * a));
     const auto fc = cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, 0.49f * rate);
     const auto g = FilterMath::warp (fc / rate);
-    const auto gainMode = FilterMode::isGainMode (filterMode);
-    const auto s = gainMode ? 1.0f : FilterMath::pow10 ((0.12f * resonance + 0.150515f) / a);
-    const auto gainModeDamping = juce::jmax (0.707f - 0.04f * resonance, 0.3f);
+    stageCoefficient.fill (g);
 
-    numStages = juce::jlimit (1, maxStages, (int) std::ceil (a - 0.0001f));
-
-    for (int i = 0; i < maxStages; ++i)
+    // The stages' count, blends, gains and dampings follow the other knobs only: a cutoff
+    // sweep keeps them.
+    if (stageValue != structureKey.stageValue || resonance != structureKey.resonance || gainOrDrive != structureKey.gainOrDrive || filterMode != structureKey.mode)
     {
-        const auto st = (size_t) i;
-        stageCoefficient[st] = g;
-        stageGain[st] = gain;
-        stageBlend[st] = juce::jlimit (0.0f, 1.0f, a - (float) i);
-        stageDamping[st] = gainMode ? gainModeDamping : juce::jmax (1.0f / (2.0f * s * interpolatedButterworthQ (a, i)), 0.05f);
+        structureKey = { stageValue, resonance, gainOrDrive, filterMode };
 
-        // A stage that stops running starts clean when it comes back.
-        if (i >= numStages)
-            integrator1[st] = integrator2[st] = 0.0;
+        const auto a = juce::jmax (stageValue, 0.001f);
+        const auto gain = FilterMath::pow10 (gainOrDrive / (20.0f * a));
+        const auto gainMode = FilterMode::isGainMode (filterMode);
+        const auto s = gainMode ? 1.0f : FilterMath::pow10 ((0.12f * resonance + 0.150515f) / a);
+        const auto gainModeDamping = juce::jmax (0.707f - 0.04f * resonance, 0.3f);
+
+        numStages = juce::jlimit (1, maxStages, (int) std::ceil (a - 0.0001f));
+
+        for (int i = 0; i < maxStages; ++i)
+        {
+            const auto st = (size_t) i;
+            stageGain[st] = gain;
+            stageBlend[st] = juce::jlimit (0.0f, 1.0f, a - (float) i);
+            stageDamping[st] = gainMode ? gainModeDamping : juce::jmax (1.0f / (2.0f * s * interpolatedButterworthQ (a, i)), 0.05f);
+
+            // A stage that stops running starts clean when it comes back.
+            if (i >= numStages)
+                integrator1[st] = integrator2[st] = 0.0;
+        }
     }
 
     updateMorphWeights();
@@ -108,7 +116,8 @@ void MetamorphFilter::updateMorphWeights() noexcept
 
     const auto& w = outputWeights;
 
-    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    // Only the stages that run: a change of their number comes through updateCoefficients().
+    for (size_t i = 0; i < (size_t) numStages; ++i)
     {
         const auto g = (double) stageCoefficient[i];
         const auto twoR = 2.0 * (double) stageDamping[i];

@@ -63,5 +63,14 @@ private:
     std::array<StageMix, maxStages> mix {};
     int32_t numStages = 1; // stages with a blend above 0; the rest pass their input on
 
+    // The knobs the stage structure was last built from.
+    struct StructureKey
+    {
+        float stageValue = -1.0f, resonance = 0.0f, gainOrDrive = 0.0f;
+        int32_t mode = -1;
+    };
+
+    StructureKey structureKey;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MetamorphFilter)
 };
