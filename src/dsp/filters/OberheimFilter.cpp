@@ -116,7 +116,8 @@ void OberheimFilter::updateCoefficients() noexcept
     const auto gd = (double) coefficient;
     const auto g2p1 = gd * gd + 1.0;
 
-    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    // Only the stages that run: a change of their number comes through here too.
+    for (size_t i = 0; i < (size_t) numStages; ++i)
     {
         auto& c = stageSolve[i];
         c.r = (double) stageInverseQ[i];
