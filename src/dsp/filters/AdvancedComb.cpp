@@ -72,14 +72,22 @@ void AdvancedComb::updateLoopMix() noexcept
 {
     const auto g = (double) loopCoefficient;
     loopGR = g + (double) loopDamping;
-    loopH = 1.0 / (loopGR * g + 1.0);
+    const auto h = 1.0 / (loopGR * g + 1.0);
+    twoG = 2.0 * g;
+    dToS1 = 2.0 * g * h;
+    dToS2 = 2.0 * g * g * h;
 
     const auto& w = outputWeights;
     const auto t = (double) stageGain[0] - 1.0;
-    mixInput = w[inputWeight];
-    mixLowPass = w[lowPassWeightIndex] + t * w[lowPassGainWeight];
-    mixBandPass = w[bandPassWeightIndex] + t * w[bandPassGainWeight];
-    mixHighPass = w[highPassWeightIndex] + t * w[highPassGainWeight];
+    const auto lowPass = w[lowPassWeightIndex] + t * w[lowPassGainWeight];
+    const auto bandPass = w[bandPassWeightIndex] + t * w[bandPassGainWeight];
+    const auto highPass = w[highPassWeightIndex] + t * w[highPassGainWeight];
+
+    // hp = d h, bp = g hp + s1, lp = g bp + s2.
+    const auto ch = (highPass + g * bandPass + g * g * lowPass) * h;
+    mixDirect = w[inputWeight] + ch;
+    mixFromS1 = bandPass + g * lowPass - ch * loopGR;
+    mixFromS2 = lowPass - ch;
 }
 
 void AdvancedComb::setTargetPitch (float frequencyHz) noexcept
@@ -174,13 +182,12 @@ float AdvancedComb::processSample (float x) noexcept
 {
     const auto a = (double) comb.read (juce::jmax (comb.getDelaySamples() - loopDelay, 3.0f));
 
-    const auto g = (double) loopCoefficient;
     auto s1 = integrator1, s2 = integrator2;
-    const auto hp = (a - s2 - loopGR * s1) * loopH;
-    const auto bp = g * hp + s1;
-    const auto lp = g * bp + s2;
-    s1 = (2.0 * bp - s1) * 0.9999;
-    s2 = (2.0 * lp - s2) * 0.9999;
+    const auto c = mixDirect * a + (mixFromS1 * s1 + mixFromS2 * s2);
+    // s1' = 2 bp - s1, s2' = 2 lp - s2, leaking.
+    const auto d = a - s2 - loopGR * s1;
+    s2 = ((s2 + twoG * s1) + dToS2 * d) * 0.9999;
+    s1 = (s1 + dToS1 * d) * 0.9999;
 
     // A runaway or non-finite loop starts again from rest.
     if (! (std::abs (s1) <= 10.0))
@@ -188,8 +195,6 @@ float AdvancedComb::processSample (float x) noexcept
 
     if (! (std::abs (s2) <= 10.0))
         s2 = 0.0;
-
-    const auto c = mixLowPass * lp + mixInput * a + mixBandPass * bp + mixHighPass * hp;
 
     auto b = comb.blockDc ((float) juce::jlimit (-2.0, 2.0, c));
 

@@ -53,9 +53,10 @@ private:
     float tunedPitch = 0.0f;
     double tunedRate = 0.0, pitchPeriod = 0.0, pitchHalfTan = 0.0;
 
-    // Refreshed when the knobs move: g + R, 1 / ((g + R) g + 1), and the output weights with
-    // the gain part folded in.
-    double loopGR = 0.707, loopH = 1.0, mixInput = 0.0, mixLowPass = 1.0, mixBandPass = 0.0, mixHighPass = 0.0;
+    // Refreshed when the knobs move: g + R, and with d = a - s2 - (g + R) s1 the states'
+    // steps 2 g h d and 2 g s1 + 2 g^2 h d (h = 1 / ((g + R) g + 1)), and the output mix with
+    // the gain part folded in, written over a, s1 and s2.
+    double loopGR = 0.707, twoG = 0.0, dToS1 = 0.0, dToS2 = 0.0, mixDirect = 0.0, mixFromS1 = 0.0, mixFromS2 = 1.0;
 
     // The knob values the quality, gain and feedback bound and the pitch were derived from,
     // so that a cutoff sweep skips their exponentials and divisions.
