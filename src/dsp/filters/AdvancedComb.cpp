@@ -45,6 +45,7 @@ AdvancedComb::AdvancedComb()
     gainParameterInfo[3] = parameterInfo[3];
 
     SaturatedCascade::fillPlainModeWeights (outputWeights, filterMode);
+    updateLoopMix();
 }
 
 void AdvancedComb::prepare (const juce::dsp::ProcessSpec& spec)
@@ -63,7 +64,30 @@ void AdvancedComb::setFilterMode (int mode) noexcept
 {
     filterMode = mode;
     SaturatedCascade::fillPlainModeWeights (outputWeights, mode);
+    updateLoopMix();
     updateLoopDelay();
+}
+
+void AdvancedComb::updateLoopMix() noexcept
+{
+    const auto g = (double) loopCoefficient;
+    loopGR = g + (double) loopDamping;
+    const auto h = 1.0 / (loopGR * g + 1.0);
+    twoG = 2.0 * g;
+    dToS1 = 2.0 * g * h;
+    dToS2 = 2.0 * g * g * h;
+
+    const auto& w = outputWeights;
+    const auto t = (double) stageGain[0] - 1.0;
+    const auto lowPass = w[lowPassWeightIndex] + t * w[lowPassGainWeight];
+    const auto bandPass = w[bandPassWeightIndex] + t * w[bandPassGainWeight];
+    const auto highPass = w[highPassWeightIndex] + t * w[highPassGainWeight];
+
+    // hp = d h, bp = g hp + s1, lp = g bp + s2.
+    const auto ch = (highPass + g * bandPass + g * g * lowPass) * h;
+    mixDirect = w[inputWeight] + ch;
+    mixFromS1 = bandPass + g * lowPass - ch * loopGR;
+    mixFromS2 = lowPass - ch;
 }
 
 void AdvancedComb::setTargetPitch (float frequencyHz) noexcept
@@ -123,36 +147,47 @@ void AdvancedComb::setParameters (float cutoff, float tone, float shapeOrBoost, 
     const auto w = fc / rate;
     loopCoefficient = FilterMath::warp (w);
 
-    const auto gainMode = FilterMode::isGainMode (filterMode);
-    // A quality, always positive: Shape's own value, or its default in the gain modes.
-    const auto quality = gainMode ? gainModeQuality : juce::jmax (shapeOrBoost, 0.01f);
-    stageGain[0] = gainMode ? (shapeOrBoost <= -100.0f ? 0.0f : FilterMath::pow10 (0.05f * shapeOrBoost)) : 1.0f;
-    loopDamping = 1.0f / quality;
+    if (shapeOrBoost != shapeKnob || filterMode != shapeMode)
+    {
+        shapeKnob = shapeOrBoost;
+        shapeMode = filterMode;
+        const auto gainMode = FilterMode::isGainMode (filterMode);
+        // A quality, always positive: Shape's own value, or its default in the gain modes.
+        const auto quality = gainMode ? gainModeQuality : juce::jmax (shapeOrBoost, 0.01f);
+        stageGain[0] = gainMode ? (shapeOrBoost <= -100.0f ? 0.0f : FilterMath::pow10 (0.05f * shapeOrBoost)) : 1.0f;
+        loopDamping = 1.0f / quality;
+
+        const auto inverseR = 1.0f / loopDamping;
+        const auto g = stageGain[0];
+        const auto m = gainMode && g > 1.0f ? inverseR * (g - 1.0f) + 1.0f : juce::jmax (inverseR, 1.0f);
+        feedbackBound = 0.99f / m;
+    }
 
     const auto taper = juce::jlimit (0.0f, 100.0f, tone) / 100.0f;
     rawFeedback = taper * taper * taper * 0.99f;
+    feedback = juce::jmin (feedbackBound, rawFeedback);
 
-    const auto note = 24.0f + 8.4f * juce::jlimit (0.0f, 10.0f, tuning);
-    setTargetPitch (440.0f * std::exp2 ((note - 69.0f) / 12.0f));
+    if (tuning != tuningKnob)
+    {
+        tuningKnob = tuning;
+        const auto note = 24.0f + 8.4f * juce::jlimit (0.0f, 10.0f, tuning);
+        tuningPitch = 440.0f * std::exp2 ((note - 69.0f) / 12.0f);
+    }
 
-    const auto inverseR = 1.0f / loopDamping;
-    const auto g = stageGain[0];
-    const auto m = gainMode && g > 1.0f ? inverseR * (g - 1.0f) + 1.0f : juce::jmax (inverseR, 1.0f);
-    feedback = juce::jmin (0.99f / m, rawFeedback);
+    updateLoopMix();
+    setTargetPitch (tuningPitch);
 }
 
 float AdvancedComb::processSample (float x) noexcept
 {
     const auto a = (double) comb.read (juce::jmax (comb.getDelaySamples() - loopDelay, 3.0f));
 
-    const auto g = (double) loopCoefficient;
-    const auto gR = g + (double) loopDamping;
     auto s1 = integrator1, s2 = integrator2;
-    const auto hp = (a - s2 - gR * s1) / (gR * g + 1.0);
-    const auto bp = g * hp + s1;
-    const auto lp = g * bp + s2;
-    s1 = (2.0 * bp - s1) * 0.9999;
-    s2 = (2.0 * lp - s2) * 0.9999;
+    const auto c = mixDirect * a + (mixFromS1 * s1 + mixFromS2 * s2);
+    // s1' = 2 bp - s1, s2' = 2 lp - s2, leaking.
+    const auto d = a - s2 - loopGR * s1;
+    s2 = ((s2 + twoG * s1) + dToS2 * d) * 0.9999;
+    s1 = (s1 + dToS1 * d) * 0.9999;
 
     // A runaway or non-finite loop starts again from rest.
     if (! (std::abs (s1) <= 10.0))
@@ -160,11 +195,6 @@ float AdvancedComb::processSample (float x) noexcept
 
     if (! (std::abs (s2) <= 10.0))
         s2 = 0.0;
-
-    const auto& wt = outputWeights;
-    const auto t = (double) stageGain[0] - 1.0;
-    const auto c = wt[lowPassWeightIndex] * lp + wt[inputWeight] * a + wt[bandPassWeightIndex] * bp + wt[highPassWeightIndex] * hp
-                   + t * (wt[lowPassGainWeight] * lp + wt[bandPassGainWeight] * bp + wt[highPassGainWeight] * hp);
 
     auto b = comb.blockDc ((float) juce::jlimit (-2.0, 2.0, c));
 

@@ -39,6 +39,9 @@ private:
     /** The loop filter's phase delay at the pitch, in samples. */
     void updateLoopDelay() noexcept;
 
+    /** The per-sample constants of the loop filter from its coefficient, damping, gain and weights. */
+    void updateLoopMix() noexcept;
+
     CombDelay comb;
     float feedback = 0.5f;
     float rawFeedback = 0.5f;
@@ -49,6 +52,19 @@ private:
     // 1 / w and tan (w / 2) of the pitch's angular frequency w, kept while the pitch stays.
     float tunedPitch = 0.0f;
     double tunedRate = 0.0, pitchPeriod = 0.0, pitchHalfTan = 0.0;
+
+    // Refreshed when the knobs move: g + R, and with d = a - s2 - (g + R) s1 the states'
+    // steps 2 g h d and 2 g s1 + 2 g^2 h d (h = 1 / ((g + R) g + 1)), and the output mix with
+    // the gain part folded in, written over a, s1 and s2.
+    double loopGR = 0.707, twoG = 0.0, dToS1 = 0.0, dToS2 = 0.0, mixDirect = 0.0, mixFromS1 = 0.0, mixFromS2 = 1.0;
+
+    // The knob values the quality, gain and feedback bound and the pitch were derived from,
+    // so that a cutoff sweep skips their exponentials and divisions.
+    float shapeKnob = std::numeric_limits<float>::quiet_NaN();
+    float tuningKnob = std::numeric_limits<float>::quiet_NaN();
+    int32_t shapeMode = -1;
+    float feedbackBound = 0.99f;
+    float tuningPitch = 440.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AdvancedComb)
 };

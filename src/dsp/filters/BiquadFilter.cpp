@@ -5,21 +5,12 @@
 using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<double>;
 
 BiquadFilter::BiquadFilter()
-    : coefficients (new juce::dsp::IIR::Coefficients<double> (ArrayCoefficients::makeLowPass (44100.0, 1000.0, 0.707)))
 {
     parameterInfo[0] = { "Freq", 20.0f, 20000.0f, 1000.0f, 2000.0f, "Hz" };
     parameterInfo[1] = { "Q", 0.01f, 10.0f, 0.707f, 2.0f, {} };
     parameterInfo[2] = { "Gain", -24.0f, 24.0f, 0.0f, 0.0f, "dB" };
     gainParameterInfo[0] = parameterInfo[0];
     gainParameterInfo[2] = parameterInfo[1];
-
-    // Every section holds the shared second-order design from here on, so its state is
-    // sized once, off the audio thread.
-    for (auto& section : sections)
-    {
-        section.coefficients = coefficients;
-        section.reset();
-    }
 }
 
 void BiquadFilter::prepare (const juce::dsp::ProcessSpec& spec)
@@ -31,8 +22,8 @@ void BiquadFilter::prepare (const juce::dsp::ProcessSpec& spec)
 
 void BiquadFilter::reset() noexcept
 {
-    for (auto& section : sections)
-        section.reset();
+    for (auto& state : sectionStates)
+        state = {};
 }
 
 void BiquadFilter::setParameters (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept
@@ -140,8 +131,10 @@ void BiquadFilter::updateCoefficients() noexcept
         sectionGains = computeSectionGains();
     }
 
-    // Written into the one shared object: no allocation, the order stays two.
-    *coefficients = designSection (sampleRate, sectionGains);
+    // Normalised by a0 as JUCE's coefficient objects are.
+    const auto c = designSection (sampleRate, sectionGains);
+    const auto a0Inverse = c[3] != 0.0 ? 1.0 / c[3] : 0.0;
+    coefficients = { c[0] * a0Inverse, c[1] * a0Inverse, c[2] * a0Inverse, c[4] * a0Inverse, c[5] * a0Inverse };
 }
 
 float BiquadFilter::processSample (float input) noexcept
@@ -151,13 +144,22 @@ float BiquadFilter::processSample (float input) noexcept
 
     const auto whole = (int) sectionCount;
     const auto fraction = (double) (sectionCount - (float) whole);
+    const auto [b0, b1, b2, a1, a2] = coefficients;
     auto y = (double) input;
 
+    const auto section = [&] (std::array<double, 2>& state, double x) noexcept
+    {
+        const auto out = (b0 * x) + state[0];
+        state[0] = (b1 * x) - (a1 * out) + state[1];
+        state[1] = (b2 * x) - (a2 * out);
+        return out;
+    };
+
     for (size_t i = 0; i < (size_t) whole; ++i)
-        y = sections[i].processSample (y);
+        y = section (sectionStates[i], y);
 
     if (fraction > 0.0 && whole < maxStages)
-        y += fraction * (sections[(size_t) whole].processSample (y) - y);
+        y += fraction * (section (sectionStates[(size_t) whole], y) - y);
 
     const auto out = (float) y;
 
@@ -168,9 +170,12 @@ float BiquadFilter::processSample (float input) noexcept
         return 0.0f;
     }
 
+    // States near silence go to 0 before they turn denormal.
     if (FilterMath::isSilent (input))
-        for (auto& section : sections)
-            section.snapToZero();
+        for (auto& state : sectionStates)
+            for (auto& v : state)
+                if (! (v < -1.0e-8 || v > 1.0e-8))
+                    v = 0.0;
 
     return out;
 }

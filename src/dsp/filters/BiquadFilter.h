@@ -11,8 +11,8 @@
     peaks at no more than +24 dB.
 
     Knobs: ordinary set Q and Gain (the makeup in dB), gain set Boost (dB) and Q.
-    The one coefficient object the sections share is allocated with the model and
-    rewritten in place, so a knob change on the audio thread allocates nothing.
+    The sections share one normalised coefficient set, a member rewritten in place,
+    so a knob change on the audio thread allocates nothing.
 */
 class BiquadFilter : public FilterTopology
 {
@@ -47,14 +47,17 @@ private:
     std::array<double, 6> designSection (double rate, const SectionGains& gains) const noexcept;
 
     double sampleRate = 44100.0;
-    std::array<juce::dsp::IIR::Filter<double>, maxStages> sections;
+    // Transposed direct form II, second order, as JUCE's IIR filter runs it; written out
+    // here so that the order is fixed and the coefficients sit beside the state.
+    std::array<std::array<double, 2>, maxStages> sectionStates {};
     float cutoff = 1000.0f;
     float quality = 0.707f;
     float gainPosition = 0.5f;
     float sectionCount = 1.0f;
     bool coefficientsDirty = true;
 
-    juce::dsp::IIR::Coefficients<double>::Ptr coefficients;
+    // b0, b1, b2, a1, a2 over a0.
+    std::array<double, 5> coefficients { 1.0, 0.0, 0.0, 0.0, 0.0 };
 
     struct GainsKey
     {

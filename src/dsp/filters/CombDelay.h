@@ -15,13 +15,17 @@ public:
     void prepare (double rate)
     {
         sampleRate = rate;
+        tuned = false;
         maxDelaySamples = (int) rate;
         delayLine.prepare ({ rate, 1, 1 });
         delayLine.setMaximumDelayInSamples (maxDelaySamples);
         delayLine.reset();
-        dcBlocker.reset();
-        dcBlocker.coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (rate, 20.0f);
-        dcBlocker.reset();
+
+        // JUCE's second-order high-pass design, normalised by a0 as its coefficient objects are.
+        const auto c = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (rate, 20.0f);
+        const auto a0Inverse = c[3] != 0.0f ? 1.0f / c[3] : 0.0f;
+        dcCoefficients = { c[0] * a0Inverse, c[1] * a0Inverse, c[2] * a0Inverse, c[4] * a0Inverse, c[5] * a0Inverse };
+        dcState = {};
         prepared = true;
     }
 
@@ -30,39 +34,58 @@ public:
         if (prepared)
             delayLine.reset();
 
-        dcBlocker.reset();
+        dcState = {};
     }
 
     /** Tunes to a pitch held to 20 Hz .. 0.45 x rate; true when the jump cleared the line. */
     bool setPitch (float frequency) noexcept
     {
         const auto f = frequency < 20.0f ? 20.0f : juce::jmin (frequency, 0.45f * (float) sampleRate);
+
+        // A sweep of another knob sets the same pitch again: nothing to divide.
+        if (f == pitch && tuned)
+            return false;
+
         const auto d = (float) sampleRate / f;
         bool cleared = false;
 
         if (delaySamples > 0.0f)
         {
-            const auto ratio = d / delaySamples;
-
-            if (ratio > 1.06f || ratio < 0.94f)
+            // The ratio d / delaySamples outside 0.94 .. 1.06, without dividing.
+            if (d > 1.06f * delaySamples || d < 0.94f * delaySamples)
             {
                 clearSpan ((int) std::ceil (juce::jmax (d, delaySamples)) + 4);
-                dcBlocker.reset();
+                dcState = {};
                 cleared = true;
             }
         }
 
         pitch = f;
         delaySamples = d;
+        tuned = true;
         return cleared;
     }
 
     float read (float delay) noexcept { return delayLine.popSample (0, delay, true); }
     void write (float x) noexcept { delayLine.pushSample (0, x); }
-    float blockDc (float x) noexcept { return dcBlocker.processSample (x); }
+    /** The 20 Hz high-pass, transposed direct form II as JUCE's IIR filter runs it, written
+        out so that the order is fixed and nothing is read through a pointer. */
+    float blockDc (float x) noexcept
+    {
+        const auto [b0, b1, b2, a1, a2] = dcCoefficients;
+        const auto out = (b0 * x) + dcState[0];
+        dcState[0] = (b1 * x) - (a1 * out) + dcState[1];
+        dcState[1] = (b2 * x) - (a2 * out);
+        return out;
+    }
 
     /** On silent input: the high-pass's states go to 0 before they turn denormal. */
-    void flushDcBlocker() noexcept { dcBlocker.snapToZero(); }
+    void flushDcBlocker() noexcept
+    {
+        for (auto& v : dcState)
+            if (! (v < -1.0e-8f || v > 1.0e-8f))
+                v = 0.0f;
+    }
 
     float getPitch() const noexcept { return pitch; }
     float getDelaySamples() const noexcept { return delaySamples; }
@@ -89,8 +112,10 @@ private:
     double sampleRate = 44100.0;
     int maxDelaySamples = 44100;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> delayLine;
-    juce::dsp::IIR::Filter<float> dcBlocker;
+    std::array<float, 5> dcCoefficients { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }; // b0, b1, b2, a1, a2 over a0
+    std::array<float, 2> dcState {};
     float pitch = 440.0f;
     float delaySamples = 100.0f;
     bool prepared = false; // the line has no channel before prepare()
+    bool tuned = false; // delaySamples holds the delay of pitch at sampleRate
 };

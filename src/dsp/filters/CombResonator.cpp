@@ -37,18 +37,31 @@ void CombResonator::setParameters (float cutoff, float newResonance, float drive
 {
     setTargetPitch (cutoff);
 
-    resonance = newResonance;
-    feedback = (juce::jlimit (0.1f, 20.0f, newResonance) - 0.1f) * 0.999f / 19.9f;
+    if (newResonance != resonanceKnob)
+    {
+        resonanceKnob = resonance = newResonance;
+        feedback = (juce::jlimit (0.1f, 20.0f, newResonance) - 0.1f) * 0.999f / 19.9f;
+    }
 
     // The knobs are percentages: drive 0.1..10 with unity at mid travel, brightness 0..10.
-    inputDrive = juce::jlimit (0.1f, 10.0f, FilterMath::pow10 ((drive - 50.0f) / 50.0f));
+    if (drive != driveKnob)
+    {
+        driveKnob = drive;
+        inputDrive = juce::jlimit (0.1f, 10.0f, FilterMath::pow10 ((drive - 50.0f) / 50.0f));
+    }
 
     const auto rate = (float) comb.getSampleRate();
-    const auto b = juce::jlimit (0.0f, 10.0f, order / 10.0f);
-    dampingCutoff = juce::jlimit (20.0f, 0.45f * rate, 20.0f * FilterMath::pow10 (0.3f * b));
-    const auto w = juce::MathConstants<float>::twoPi * dampingCutoff / rate;
-    dampingCoefficient = w / (w + 1.0f);
-    dampingDelay = (1.0f - dampingCoefficient) / dampingCoefficient;
+
+    if (order != brightnessKnob || rate != dampingRate)
+    {
+        brightnessKnob = order;
+        dampingRate = rate;
+        const auto b = juce::jlimit (0.0f, 10.0f, order / 10.0f);
+        dampingCutoff = juce::jlimit (20.0f, 0.45f * rate, 20.0f * FilterMath::pow10 (0.3f * b));
+        const auto w = juce::MathConstants<float>::twoPi * dampingCutoff / rate;
+        dampingCoefficient = w / (w + 1.0f);
+        dampingDelay = (1.0f - dampingCoefficient) / dampingCoefficient;
+    }
 }
 
 float CombResonator::processSample (float x) noexcept

@@ -42,6 +42,12 @@ private:
     float dampingCoefficient = 1.0f;
     float dampingDelay = 0.0f; // the one-pole's delay in samples, taken off the read
     float dampingState = 0.0f;
+    // The knob values the drive and the damping were last derived from: a sweep of the
+    // pitch leaves their exponentials and divisions alone.
+    float driveKnob = std::numeric_limits<float>::quiet_NaN();
+    float brightnessKnob = std::numeric_limits<float>::quiet_NaN();
+    float resonanceKnob = std::numeric_limits<float>::quiet_NaN();
+    float dampingRate = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CombResonator)
 };

@@ -38,43 +38,64 @@ void FormantFilter::setParameters (float newCutoff, float newResonance, float ne
     cutoff = newCutoff;
     resonance = newResonance;
     // Drive 0..100 % to the output gain 1..10, slope 12..96 dB to the vowel 0..4.
-    drive = 0.1f * FilterMath::pow10 (juce::jlimit (0.0f, 100.0f, newDrive) * 0.01f);
+    if (newDrive != driveKnob)
+    {
+        driveKnob = newDrive;
+        drive = 0.1f * FilterMath::pow10 (juce::jlimit (0.0f, 100.0f, newDrive) * 0.01f);
+    }
+
     vowel = (newOrder - 12.0f) / 21.0f;
     updateCoefficients();
 }
 
 void FormantFilter::updateCoefficients() noexcept
 {
-    const auto v = juce::jlimit (0.0f, 4.0f, vowel);
+    // The vowel's frequencies and levels, the damping and the band weights stay while only
+    // the cutoff moves (a sweep): then just the four coefficients below are new.
+    if (vowel != vowelKey.vowel || resonance != vowelKey.resonance || drive != vowelKey.drive || sampleRate != vowelKey.rate)
+    {
+        vowelKey = { vowel, resonance, drive, sampleRate };
+
+        const auto v = juce::jlimit (0.0f, 4.0f, vowel);
+        const auto i = (int) v;
+        const auto next = juce::jmin (i + 1, numVowels - 1);
+        const auto u = v - (float) i;
+        outputGain = juce::jlimit (0.0f, 10.0f, 10.0f * drive);
+        const auto damping = resonance > 0.01f ? juce::jmax (1.0f / resonance, 0.01f) : 100.0f;
+
+        for (size_t k = 0; k < (size_t) numFormants; ++k)
+        {
+            vowelFrequency[k] = (1.0f - u) * vowels[(size_t) i].frequency[k] + u * vowels[(size_t) next].frequency[k];
+            formantAmplitude[k] = (1.0f - u) * vowels[(size_t) i].level[k] + u * vowels[(size_t) next].level[k];
+            formantDamping[k] = damping;
+            const auto sign = k % 2 == 0 ? 1.0 : -1.0;
+            bandWeight[k] = sign * (double) damping * (double) formantAmplitude[k] * (double) outputGain * 0.25;
+        }
+    }
+
     const auto s = juce::jlimit (0.1f, 4.0f, cutoff / 1000.0f);
-    const auto i = (int) v;
-    const auto next = juce::jmin (i + 1, numVowels - 1);
-    const auto u = v - (float) i;
-    outputGain = juce::jlimit (0.0f, 10.0f, 10.0f * drive);
 
     for (size_t k = 0; k < (size_t) numFormants; ++k)
-    {
-        formantFrequency[k] = ((1.0f - u) * vowels[(size_t) i].frequency[k] + u * vowels[(size_t) next].frequency[k]) * s;
-        formantAmplitude[k] = (1.0f - u) * vowels[(size_t) i].level[k] + u * vowels[(size_t) next].level[k];
-    }
+        formantFrequency[k] = vowelFrequency[k] * s;
 
     if (sampleRate <= 0.0)
         return;
 
     const auto rate = (float) sampleRate;
-    const auto damping = resonance > 0.01f ? juce::jmax (1.0f / resonance, 0.01f) : 100.0f;
+    const auto damping = (double) formantDamping[0];
+
+    // Straight loops over the four bands, so that they run side by side.
+    std::array<float, numFormants> g;
+
+    for (size_t k = 0; k < (size_t) numFormants; ++k)
+        g[k] = juce::jmin (FilterMath::warp (juce::jmin (juce::jmax (formantFrequency[k], 20.0f), 0.48f * rate) / rate), 0.97f);
 
     for (size_t k = 0; k < (size_t) numFormants; ++k)
     {
-        const auto f = juce::jmin (juce::jmax (formantFrequency[k], 20.0f), 0.48f * rate);
-        formantCoefficient[k] = juce::jmin (FilterMath::warp (f / rate), 0.97f);
-        formantDamping[k] = damping;
-
-        const auto g = (double) formantCoefficient[k];
-        loopK[k] = g + (double) damping;
-        loopH[k] = 1.0 / (loopK[k] * g + 1.0);
-        const auto sign = k % 2 == 0 ? 1.0 : -1.0;
-        bandWeight[k] = sign * (double) damping * (double) formantAmplitude[k] * (double) outputGain * 0.25;
+        formantCoefficient[k] = g[k];
+        loopG[k] = (double) g[k];
+        loopK[k] = (double) g[k] + damping;
+        loopH[k] = 1.0 / (loopK[k] * (double) g[k] + 1.0);
     }
 }
 
@@ -91,7 +112,7 @@ float FormantFilter::processSample (float input) noexcept
 
     for (size_t k = 0; k < (size_t) numFormants; ++k)
     {
-        const auto g = (double) formantCoefficient[k];
+        const auto g = loopG[k];
         const auto s1 = integrator1[k], s2 = integrator2[k];
         const auto hp = (x - s2 - loopK[k] * s1) * loopH[k];
         const auto bp = hp * g + s1;

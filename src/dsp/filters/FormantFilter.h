@@ -50,9 +50,22 @@ private:
     float vowel = 0.0f;
     float outputGain = 1.0f;
 
-    // Per formant, refreshed with the coefficients: k = g + R, 1 / (k g + 1), and the
+    // Per formant, refreshed with the coefficients: g, k = g + R, 1 / (k g + 1), and the
     // band-pass's weight R x level x sign x gain / 4.
-    std::array<double, numFormants> loopK {}, loopH {}, bandWeight {};
+    std::array<double, numFormants> loopG {}, loopK {}, loopH {}, bandWeight {};
+
+    // The vowel's frequencies before the cutoff's scale, and the knobs they and the
+    // weights were derived from.
+    std::array<float, numFormants> vowelFrequency {};
+
+    struct VowelKey
+    {
+        float vowel = -1.0f, resonance = -1.0f, drive = -1.0f;
+        double rate = -1.0;
+    };
+
+    VowelKey vowelKey;
+    float driveKnob = std::numeric_limits<float>::quiet_NaN();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FormantFilter)
 };

@@ -18,10 +18,15 @@ void Korg35Filter::setParameters (float newCutoff, float newResonance, float new
     cutoff = newCutoff;
     resonance = newResonance;
     // Stored presets reach this mapping: the knob's 0..100 % pins the drive from 5.57 % on.
-    driveGain = juce::jlimit (0.1f, 20.0f, 0.5f + 3.5f * newDrive);
-    driveCompensation = 1.0 / (double) FilterMath::softClip (driveGain);
-    inverseCompensation = 1.0 / driveCompensation;
-    inverseDrive = 1.0 / (double) driveGain;
+    // Its divisions wait until the knob moves (a cutoff sweep leaves it).
+    if (newDrive != driveKnob)
+    {
+        driveKnob = newDrive;
+        driveGain = juce::jlimit (0.1f, 20.0f, 0.5f + 3.5f * newDrive);
+        driveCompensation = 1.0 / (double) FilterMath::softClip (driveGain);
+        inverseCompensation = 1.0 / driveCompensation;
+        inverseDrive = 1.0 / (double) driveGain;
+    }
     updateCoefficients();
 }
 
@@ -37,6 +42,14 @@ void Korg35Filter::updateCoefficients() noexcept
     const auto g = (double) coefficient;
     loopScale = 1.0 / (1.0 + g + g * g + feedbackGain);
     stageScale = 1.0 / (1.0 + g + g * g);
+
+    // estimate = (xd - a) loopScale, u = (xd - K estimate) compensation with xd = drive x;
+    // w = (clip (u) / compensation - a) stageScale, band = g w + s1.
+    const auto kl = feedbackGain * loopScale;
+    inputToClip = (double) driveGain * (1.0 - kl) * driveCompensation;
+    stateToClip = kl * driveCompensation;
+    clipToBand = g * inverseCompensation * stageScale;
+    stateToBand = g * stageScale;
 }
 
 float Korg35Filter::processSample (float x) noexcept
@@ -56,17 +69,12 @@ float Korg35Filter::processSample (float x) noexcept
         s1 = s2 = 0.0;
 
     const auto g = (double) coefficient;
-    const auto k = feedbackGain;
-    const auto xd = (double) driveGain * x;
 
     // The loop's input node w = v - (1 + g) s1 - s2 with v = xd - K w solved without delay.
-    const auto estimate = (xd - (1.0 + g) * s1 - s2) * loopScale;
-    const auto u = (xd - k * estimate) * driveCompensation;
+    const auto a = (1.0 + g) * s1 + s2;
+    const auto u = inputToClip * (double) x + stateToClip * a;
     // Held at the clipper's peak: one that folds back would turn loud input into near silence.
-    const auto v = FilterMath::softClipHeld (u) * inverseCompensation;
-
-    const auto w = (v - (1.0 + g) * s1 - s2) * stageScale;
-    const auto band = g * w + s1;
+    const auto band = clipToBand * FilterMath::softClipHeld (u) + (s1 - stateToBand * a);
     const auto low = g * band + s2;
     integrator1 = 2.0 * band - s1;
     integrator2 = 2.0 * low - s2;

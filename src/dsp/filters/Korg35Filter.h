@@ -36,12 +36,18 @@ private:
     float cutoff = 1000.0f;
     float resonance = 0.707f;
     float driveGain = 1.0f;
+    float driveKnob = std::numeric_limits<float>::quiet_NaN();
     double driveCompensation = 1.3214285;
     float coefficient = 0.0f;
 
     double loopScale = 1.0; // 1 / (1 + g + g^2 + K)
     double stageScale = 1.0; // 1 / (1 + g + g^2)
     double inverseCompensation = 1.0 / 1.3214285, inverseDrive = 1.0;
+
+    // The solve with its constants multiplied out, over a = (1 + g) s1 + s2: the clipper's
+    // input u = inputToClip x + stateToClip a, and from its output c the band and the first
+    // state, band = clipToBand c + s1 - stateToBand a, so fewer operations wait on each other.
+    double inputToClip = 0.0, stateToClip = 0.0, clipToBand = 0.0, stateToBand = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Korg35Filter)
 };

@@ -76,27 +76,35 @@ void MetamorphFilter::updateCoefficients() noexcept
         return;
 
     const auto rate = (float) sampleRate;
-    const auto a = juce::jmax (stageValue, 0.001f);
-    const auto gain = FilterMath::pow10 (gainOrDrive / (20.0f * a));
     const auto fc = cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, 0.49f * rate);
     const auto g = FilterMath::warp (fc / rate);
-    const auto gainMode = FilterMode::isGainMode (filterMode);
-    const auto s = gainMode ? 1.0f : FilterMath::pow10 ((0.12f * resonance + 0.150515f) / a);
-    const auto gainModeDamping = juce::jmax (0.707f - 0.04f * resonance, 0.3f);
+    stageCoefficient.fill (g);
 
-    numStages = juce::jlimit (1, maxStages, (int) std::ceil (a - 0.0001f));
-
-    for (int i = 0; i < maxStages; ++i)
+    // The stages' count, blends, gains and dampings follow the other knobs only: a cutoff
+    // sweep keeps them.
+    if (stageValue != structureKey.stageValue || resonance != structureKey.resonance || gainOrDrive != structureKey.gainOrDrive || filterMode != structureKey.mode)
     {
-        const auto st = (size_t) i;
-        stageCoefficient[st] = g;
-        stageGain[st] = gain;
-        stageBlend[st] = juce::jlimit (0.0f, 1.0f, a - (float) i);
-        stageDamping[st] = gainMode ? gainModeDamping : juce::jmax (1.0f / (2.0f * s * interpolatedButterworthQ (a, i)), 0.05f);
+        structureKey = { stageValue, resonance, gainOrDrive, filterMode };
 
-        // A stage that stops running starts clean when it comes back.
-        if (i >= numStages)
-            integrator1[st] = integrator2[st] = 0.0;
+        const auto a = juce::jmax (stageValue, 0.001f);
+        const auto gain = FilterMath::pow10 (gainOrDrive / (20.0f * a));
+        const auto gainMode = FilterMode::isGainMode (filterMode);
+        const auto s = gainMode ? 1.0f : FilterMath::pow10 ((0.12f * resonance + 0.150515f) / a);
+        const auto gainModeDamping = juce::jmax (0.707f - 0.04f * resonance, 0.3f);
+
+        numStages = juce::jlimit (1, maxStages, (int) std::ceil (a - 0.0001f));
+
+        for (int i = 0; i < maxStages; ++i)
+        {
+            const auto st = (size_t) i;
+            stageGain[st] = gain;
+            stageBlend[st] = juce::jlimit (0.0f, 1.0f, a - (float) i);
+            stageDamping[st] = gainMode ? gainModeDamping : juce::jmax (1.0f / (2.0f * s * interpolatedButterworthQ (a, i)), 0.05f);
+
+            // A stage that stops running starts clean when it comes back.
+            if (i >= numStages)
+                integrator1[st] = integrator2[st] = 0.0;
+        }
     }
 
     updateMorphWeights();
@@ -108,7 +116,8 @@ void MetamorphFilter::updateMorphWeights() noexcept
 
     const auto& w = outputWeights;
 
-    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    // Only the stages that run: a change of their number comes through updateCoefficients().
+    for (size_t i = 0; i < (size_t) numStages; ++i)
     {
         const auto g = (double) stageCoefficient[i];
         const auto twoR = 2.0 * (double) stageDamping[i];
@@ -118,11 +127,21 @@ void MetamorphFilter::updateMorphWeights() noexcept
 
         m.k = twoR + g;
         m.h = 1.0 / (m.k * g + 1.0);
-        m.input = blend * w[inputWeight] + 1.0 - blend;
-        m.lowPass = blend * (w[lowPassWeightIndex] + boost * w[lowPassGainWeight]);
+        const auto input = blend * w[inputWeight] + 1.0 - blend;
+        const auto lowPass = blend * (w[lowPassWeightIndex] + boost * w[lowPassGainWeight]);
         // The bell's band-pass peaks at one, so that the peak's boost is the boost in dB.
-        m.bandPass = blend * (w[bandPassWeightIndex] + boost * twoR * w[bandPassGainWeight]);
-        m.highPass = blend * (w[highPassWeightIndex] + boost * w[highPassGainWeight]);
+        const auto bandPass = blend * (w[bandPassWeightIndex] + boost * twoR * w[bandPassGainWeight]);
+        const auto highPass = blend * (w[highPassWeightIndex] + boost * w[highPassGainWeight]);
+
+        // hp = (y - s2 - k s1) h, bp = g hp + s1, lp = g bp + s2, so the mix is c hp + bandPass s1
+        // + lowPass (g s1 + s2) with c = highPass + g bandPass + g^2 lowPass.
+        const auto ch = (highPass + g * bandPass + g * g * lowPass) * m.h;
+        m.direct = input + ch;
+        m.fromS1 = bandPass + g * lowPass - ch * m.k;
+        m.fromS2 = lowPass - ch;
+        m.twoG = 2.0 * g;
+        m.vToS1 = 2.0 * g * m.h;
+        m.vToS2 = 2.0 * g * g * m.h;
     }
 }
 
@@ -139,14 +158,12 @@ float MetamorphFilter::processSample (float input) noexcept
     for (size_t i = 0; i < (size_t) numStages; ++i)
     {
         const auto& m = mix[i];
-        const auto g = (double) stageCoefficient[i];
         const auto s1 = integrator1[i], s2 = integrator2[i];
-        const auto hp = (y - s2 - m.k * s1) * m.h;
-        const auto bp = hp * g + s1;
-        const auto lp = bp * g + s2;
-        integrator1[i] = 2.0 * bp - s1;
-        integrator2[i] = (2.0 * lp - s2) * 0.999999;
-        y = m.input * y + m.lowPass * lp + m.bandPass * bp + m.highPass * hp;
+        // hp = v h, bp = g hp + s1, lp = g bp + s2; s1' = 2 bp - s1, s2' = 2 lp - s2 (leaking).
+        const auto v = y - s2 - m.k * s1;
+        integrator1[i] = s1 + m.vToS1 * v;
+        integrator2[i] = ((s2 + m.twoG * s1) + m.vToS2 * v) * 0.999999;
+        y = m.direct * y + (m.fromS1 * s1 + m.fromS2 * s2);
     }
 
     if (! std::isfinite (y))

@@ -50,14 +50,27 @@ private:
     std::array<float, maxStages> stageBlend {};
 
     // Per stage, refreshed with the coefficients and the weights: k = 2R + g, 1 / (k g + 1),
-    // and the output mix with the blend folded in (y' = in y + lp LP + bp BP + hp HP).
+    // and the output mix with the blend folded in, y' = in y + lp LP + bp BP + hp HP, written
+    // over the stage's input and states (y' = direct y + fromS1 s1 + fromS2 s2): the next
+    // stage then waits one multiply-add for its input instead of the whole stage. The states
+    // move by the stage's v = y - s2 - k s1 alone: s1 += 2 g h v, s2 += 2 g s1 + 2 g^2 h v.
     struct StageMix
     {
-        double k = 1.0, h = 1.0, input = 1.0, lowPass = 0.0, bandPass = 0.0, highPass = 0.0;
+        double k = 1.0, h = 1.0, direct = 1.0, fromS1 = 0.0, fromS2 = 0.0;
+        double twoG = 0.0, vToS1 = 0.0, vToS2 = 0.0;
     };
 
     std::array<StageMix, maxStages> mix {};
     int32_t numStages = 1; // stages with a blend above 0; the rest pass their input on
+
+    // The knobs the stage structure was last built from.
+    struct StructureKey
+    {
+        float stageValue = -1.0f, resonance = 0.0f, gainOrDrive = 0.0f;
+        int32_t mode = -1;
+    };
+
+    StructureKey structureKey;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MetamorphFilter)
 };

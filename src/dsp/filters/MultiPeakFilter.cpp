@@ -68,17 +68,26 @@ void MultiPeakFilter::updateCoefficients() noexcept
         return;
 
     const auto rate = (float) sampleRate;
+    const auto damping = 1.0f / resonance;
 
-    for (int i = 0; i < numPeaks; ++i)
+    // Straight loops over the four peaks, so that they run side by side.
+    std::array<float, numPeaks> coefficients;
+
+    for (size_t i = 0; i < (size_t) numPeaks; ++i)
     {
-        const auto s = (size_t) i;
-        peakCoefficient[s] = FilterMath::warp (getPeakFrequency (i, rate) / rate);
-        peakDamping[s] = 1.0f / resonance;
+        const auto d = cutoff * peakRatios[i];
+        coefficients[i] = FilterMath::warp ((d < 20.0f ? 20.0f : juce::jmin (d, 0.48f * rate)) / rate);
+    }
 
-        const auto g = (double) peakCoefficient[s];
-        peakG[s] = g;
-        peakK[s] = g + (double) peakDamping[s];
-        peakH[s] = 1.0 / (g * peakK[s] + 1.0);
+    peakCoefficient = coefficients;
+    peakDamping.fill (damping);
+
+    for (size_t i = 0; i < (size_t) numPeaks; ++i)
+    {
+        const auto g = (double) coefficients[i];
+        peakG[i] = g;
+        peakK[i] = g + (double) damping;
+        peakH[i] = 1.0 / (g * peakK[i] + 1.0);
     }
 
     // The four band-passes overlap: at the cutoff their sum reaches up to about 3.4 (Q 0.707),
@@ -105,12 +114,23 @@ void MultiPeakFilter::updateMix() noexcept
     wetMix = mode == FilterMode::peak ? ((double) peakGain - 1.0) * bandPassScale : 0.25;
     dryMix = mode == FilterMode::peak ? 1.0 : 0.0;
 
+    std::array<double, numPeaks> direct;
+
     for (size_t i = 0; i < (size_t) numPeaks; ++i)
     {
-        mixLowPass[i] = lowPassMix;
-        mixBandPass[i] = bandPassMix * (double) peakDamping[i];
-        mixHighPass[i] = highPassMix;
+        const auto lowPass = lowPassMix, bandPass = bandPassMix * (double) peakDamping[i], highPass = highPassMix;
+        mixLowPass[i] = lowPass;
+        mixBandPass[i] = bandPass;
+        mixHighPass[i] = highPass;
+
+        // hp = (in - s2 - k s1) h, bp = g hp + s1, lp = g bp + s2.
+        const auto g = peakG[i];
+        direct[i] = (highPass + g * bandPass + g * g * lowPass) * peakH[i];
+        mixFromS1[i] = bandPass + g * lowPass - direct[i] * peakK[i];
+        mixFromS2[i] = lowPass - direct[i];
     }
+
+    mixDirect = (direct[0] + direct[1]) + (direct[2] + direct[3]);
 }
 
 std::complex<double> MultiPeakFilter::getBandPassSum (float frequency, float rate) const noexcept
@@ -146,8 +166,6 @@ float MultiPeakFilter::processSample (float x) noexcept
 
     // The drive sets how hard the clip is hit, not the level.
     const auto in = (double) FilterMath::softClipHeld (x * inputDrive) * inverseDrive;
-    double sum = 0.0;
-
     // The four peaks are independent: written as one straight pass, so they run side by side.
     std::array<double, numPeaks> outputs;
 
@@ -161,10 +179,10 @@ float MultiPeakFilter::processSample (float x) noexcept
         const auto lp = bp * g + s2;
         integrator1[i] = (2.0 * bp - s1) * leak;
         integrator2[i] = (2.0 * lp - s2) * leak;
-        outputs[i] = mixLowPass[i] * lp + mixBandPass[i] * bp + mixHighPass[i] * hp;
+        outputs[i] = mixFromS1[i] * s1 + mixFromS2[i] * s2;
     }
 
-    sum = (outputs[0] + outputs[1]) + (outputs[2] + outputs[3]);
+    const auto sum = mixDirect * in + ((outputs[0] + outputs[1]) + (outputs[2] + outputs[3]));
 
     const auto y = wetMix * sum + dryMix * (double) x;
     const auto out = (float) y;

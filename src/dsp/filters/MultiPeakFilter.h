@@ -57,6 +57,10 @@ private:
     // high-pass share, the share of the sum and of the dry input.
     double lowPassMix = 1.0, bandPassMix = 0.0, highPassMix = 0.0, wetMix = 0.25, dryMix = 0.0;
     std::array<double, numPeaks> peakG {}, mixLowPass { 1.0, 1.0, 1.0, 1.0 }, mixBandPass {}, mixHighPass {};
+    // The same mix written over the peaks' shared input and their states: the sum is
+    // mixDirect in + sum of (mixFromS1 s1 + mixFromS2 s2), fewer operations per sample.
+    double mixDirect = 0.0;
+    std::array<double, numPeaks> mixFromS1 {}, mixFromS2 {};
     static constexpr double leak = (double) 0.999999f;
     void updateMix() noexcept;
 

@@ -116,7 +116,8 @@ void OberheimFilter::updateCoefficients() noexcept
     const auto gd = (double) coefficient;
     const auto g2p1 = gd * gd + 1.0;
 
-    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    // Only the stages that run: a change of their number comes through here too.
+    for (size_t i = 0; i < (size_t) numStages; ++i)
     {
         auto& c = stageSolve[i];
         c.r = (double) stageInverseQ[i];
@@ -132,6 +133,14 @@ void OberheimFilter::updateCoefficients() noexcept
         c.lowPass = blend * outputGain * lowPassMix;
         c.bandPass = blend * outputGain * bandPassMix;
         c.highPass = blend * outputGain * highPassMix;
+
+        // h = 0.75 clip; from the equation, u = (h - m0 - (w - v) / kappa) / (g^2 + 1) with
+        // w = r s1 + kappa (h - m0) is (v - r s1) / (kappa (g^2 + 1)); bp = g u + s1, lp = g bp + s2.
+        c.clipToW = 0.75 * c.kappa;
+        c.rootToU = c.inverseKappa * c.inverseG2p1;
+        c.fromU = c.highPass + gd * c.bandPass + gd * gd * c.lowPass;
+        c.fromS1 = c.bandPass + gd * c.lowPass;
+        c.fromS2 = c.lowPass;
     }
 }
 
@@ -153,15 +162,16 @@ float OberheimFilter::processSample (float input) noexcept
         const auto& c = stageSolve[i];
         const auto s1 = integrator1[i];
         const auto s2 = integrator2[i];
-        const auto h = 0.75 * FilterMath::softClip (drive * y);
+        const auto clip = FilterMath::softClip (drive * y);
         const auto m0 = g * s1 + s2;
+        const auto rs1 = c.r * s1;
 
         // (g^2 + 1) u - h + m0 + tanh (R (g u + s1)) = 0 for the high-pass value u, solved
         // through the tanh's argument v = R (g u + s1), which makes it v + kappa tanh (v) = w
         // with kappa = R g / (g^2 + 1): a function rising with a slope of at least 1 and bent
         // one way on each side of 0, so Newton's method from the linear root closes in from
         // one side without overshooting. It stops once a step no longer moves a float output.
-        const auto w = c.r * s1 + c.kappa * (h - m0);
+        const auto w = (rs1 - c.kappa * m0) + c.clipToW * clip;
         auto v = w * c.linearRoot;
 
         for (int step = 0; step < 4; ++step)
@@ -180,17 +190,17 @@ float OberheimFilter::processSample (float input) noexcept
         }
 
         // tanh (v) = (w - v) / kappa from the equation, without another tanh.
-        auto u = (h - m0 - (w - v) * c.inverseKappa) * c.inverseG2p1;
+        auto u = (v - rs1) * c.rootToU;
 
         if (! std::isfinite (u))
-            u = (h - m0 - c.r * s1) * c.linearScale;
+            u = (0.75 * clip - m0 - rs1) * c.linearScale;
 
         const auto bp = g * u + s1;
         integrator1[i] = (2.0 * bp - s1) * 0.999999;
         const auto lp = g * bp + s2;
         integrator2[i] = (2.0 * lp - s2) * 0.999999;
 
-        y = c.input * y + c.lowPass * lp + c.bandPass * bp + c.highPass * u;
+        y = (c.input * y + (c.fromS1 * s1 + c.fromS2 * s2)) + c.fromU * u;
     }
 
     const auto out = (float) y;

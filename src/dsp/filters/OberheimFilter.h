@@ -49,6 +49,10 @@ private:
     {
         double r = 0.707, kappa = 0.0, inverseKappa = 0.0, linearRoot = 1.0, inverseG2p1 = 1.0, linearScale = 1.0;
         double input = 1.0, lowPass = 0.0, bandPass = 0.0, highPass = 0.0;
+
+        // The solve's chain kept short: w = r s1 - kappa m0 + clipToW clip, u = rootToU (v - r s1),
+        // and the stage's output input y + fromU u + fromS1 s1 + fromS2 s2.
+        double clipToW = 0.0, rootToU = 0.0, fromU = 0.0, fromS1 = 0.0, fromS2 = 0.0;
     };
 
     std::array<StageSolve, maxStages> stageSolve {};

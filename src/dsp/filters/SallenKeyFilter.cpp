@@ -19,6 +19,8 @@ void SallenKeyFilter::reset() noexcept
 {
     integrator1 = 0.0;
     integrator2 = 0.0;
+    // The envelope raises the loop gain: after a reset it starts from silence too.
+    envelope = 0.0;
 }
 
 void SallenKeyFilter::setFilterMode (int newMode) noexcept
@@ -76,6 +78,10 @@ void SallenKeyFilter::updateMix() noexcept
     lowPassMix = modeWeights[lowPassWeightIndex] + gainPart * modeWeights[lowPassGainWeight];
     bandPassMix = modeWeights[bandPassWeightIndex] + gainPart * modeWeights[bandPassGainWeight];
     highPassMix = modeWeights[highPassWeightIndex] + gainPart * modeWeights[highPassGainWeight];
+    mixLowPass = lowPassMix - highPassMix;
+    mixInput = inputMix + highPassMix;
+    mixBandPass = bandPassMix - highPassMix;
+    halfDrive = 0.5 * (double) driveGain;
 }
 
 void SallenKeyFilter::updateCoefficients() noexcept
@@ -94,6 +100,9 @@ void SallenKeyFilter::updateCoefficients() noexcept
     loopGainBound = (g * g + 0.9) / g + 3.0;
     bandScale = 1.0 / (2.0 * g + 1.0);
     loopBase = 3.0 * g + 1.0 + g * g;
+    gSquared = g * g;
+    stateWeight = 2.0 * g + 1.0;
+    baseFeedback = std::min (2.98, feedbackGain);
 }
 
 float SallenKeyFilter::processSample (float x) noexcept
@@ -104,7 +113,6 @@ float SallenKeyFilter::processSample (float x) noexcept
     if (! std::isfinite (in))
     {
         reset();
-        envelope = 0.0;
         return 0.0f;
     }
 
@@ -130,16 +138,17 @@ float SallenKeyFilter::processSample (float x) noexcept
     envelope += (level - envelope) * (level > envelope ? 0.05 : 0.001);
 
     const auto g = (double) coefficient;
-    const auto k0 = std::min (2.98, feedbackGain) + 0.5 * (double) driveGain * envelope * std::min (5.0 * envelope, 1.0);
+    const auto k0 = baseFeedback + halfDrive * envelope * std::min (5.0 * envelope, 1.0);
 
     // The feedback signal K s2 soft-clipped: K = k0 clip (k0 s2) / (k0 s2) = k0 n / d, in double
     // precision, where a decaying s2 never reaches the denormal range of a float. K and u2 are
     // each one division from n and d, so the two run side by side; at the bound on K the
     // loop's denominator (3 - K) g + 1 + g^2 is 0.1.
-    const auto fed2 = k0 * s2 * k0 * s2;
+    const auto fed = k0 * s2;
+    const auto fed2 = fed * fed;
     const auto n = fed2 + 27.0;
-    const auto d = fed2 * fed2 + 9.0 * fed2 + 27.0;
-    const auto numerator = g * g * in + g * s1 + (2.0 * g + 1.0) * s2;
+    const auto d = fed2 * (fed2 + 9.0) + 27.0;
+    const auto numerator = gSquared * in + g * s1 + stateWeight * s2;
     double k, u2;
 
     if (k0 * n <= loopGainBound * d)
@@ -161,8 +170,8 @@ float SallenKeyFilter::processSample (float x) noexcept
 
     const auto lp = u2;
     const auto bp = (u1 - u2) * (3.0 - k);
-    const auto hp = in - bp - lp;
-    const auto out = (float) (lowPassMix * lp + inputMix * in + bandPassMix * bp + highPassMix * hp);
+    // With hp = in - bp - lp folded into the mix.
+    const auto out = (float) (mixLowPass * lp + mixInput * in + mixBandPass * bp);
     return std::isfinite (out) ? out : 0.0f;
 }
 

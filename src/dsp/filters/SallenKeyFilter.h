@@ -54,6 +54,10 @@ private:
     double loopGainBound = 3.0;
     double bandScale = 1.0; // 1 / (2g + 1)
     double loopBase = 1.0; // 3g + 1 + g^2
+    // Constants of the per-sample solve: g^2, 2g + 1, min (2.98, K), drive / 2, and the mix
+    // over lp, in and bp (hp = in - bp - lp folded in).
+    double gSquared = 0.0, stateWeight = 1.0, baseFeedback = 0.0, halfDrive = 0.5;
+    double mixLowPass = 0.0, mixInput = 0.0, mixBandPass = 0.0;
     double lastLoopGain = 0.0;
 
     void updateMix() noexcept;

@@ -44,7 +44,8 @@ void SaturatedSVF::updateCoefficients() noexcept
     const auto peakMode = filterMode == FilterMode::peak;
     const auto peakQuality = getPeakQualityForBoost();
 
-    for (int i = 0; i < maxStages; ++i)
+    // Only the stages that run: a rebuild that adds stages calls this again.
+    for (int i = 0; i < numStages; ++i)
     {
         const auto s = (size_t) i;
         stageCoefficient[s] = g * detune[s];
@@ -63,6 +64,9 @@ void SaturatedSVF::updateCoefficients() noexcept
         c.lowPass = blend * mix.lowPass;
         c.bandPass = blend * mix.bandPass;
         c.highPass = blend * mix.highPass;
+        c.direct = c.input + c.highPass;
+        c.fromS2 = c.lowPass - c.highPass;
+        c.fromR = c.lowPass * c.g + c.bandPass - c.highPass * c.k;
     }
 }
 
@@ -125,7 +129,6 @@ float SaturatedSVF::processSample (float input) noexcept
         if (! std::isfinite (r))
             r = s1;
 
-        const auto hp = e - c.k * r;
         const auto bp = r;
         const auto lp = c.g * r + s2;
 
@@ -134,7 +137,7 @@ float SaturatedSVF::processSample (float input) noexcept
         integrator1[i] = 3.0 * FilterMath::softClipHeld ((2.0 * bp - s1) * 0.333333) * 0.999999;
         integrator2[i] = 3.0 * FilterMath::softClipHeld ((2.0 * lp - s2) * 0.333333) * 0.999999;
 
-        y = c.input * y + c.lowPass * lp + c.bandPass * bp + c.highPass * hp;
+        y = (c.direct * y + c.fromS2 * s2) + c.fromR * r;
     }
 
     const auto out = (float) y;

@@ -33,6 +33,9 @@ private:
     {
         double g = 0.0, k = 0.0, kg = 0.0, linearRoot = 1.0, rootScale = 1.0;
         double input = 1.0, lowPass = 0.0, bandPass = 0.0, highPass = 0.0;
+        // The same mix over y, s2 and the band-pass r (hp = y - s2 - k r, lp = g r + s2), so that
+        // the next stage waits only on r: out = direct y + fromS2 s2 + fromR r.
+        double direct = 1.0, fromS2 = 0.0, fromR = 0.0;
     };
 
     std::array<StageCoefficients, maxStages> coefficients {};

@@ -46,6 +46,11 @@ void SaturatedStageSVF::setFilterMode (int mode) noexcept
 
 void SaturatedStageSVF::setDrive (float drivePercent) noexcept
 {
+    // A cutoff sweep sets the same drive again: its divisions are kept.
+    if (drivePercent == appliedDrive)
+        return;
+
+    appliedDrive = drivePercent;
     const auto d = 1.0 + 5.0 * (double) drivePercent / 100.0;
     driveGain = d < 1.0 ? 1.0 : juce::jmin (d, 5.0);
     inverseDriveGain = 1.0 / driveGain;
@@ -72,7 +77,8 @@ void SaturatedStageSVF::updateCoefficients() noexcept
     const auto peakMode = filterMode == FilterMode::peak;
     const auto peakQuality = getPeakQualityForBoost();
 
-    for (int i = 0; i < maxStages; ++i)
+    // Only the stages that run: a rebuild that adds stages calls this again.
+    for (int i = 0; i < numStages; ++i)
     {
         const auto s = (size_t) i;
         stageCoefficient[s] = g;
@@ -94,6 +100,14 @@ void SaturatedStageSVF::updateCoefficients() noexcept
         c.bandPass = mix.bandPass * driveGain;
         c.highPass = mix.highPass * driveGain;
         c.slope = (mix.input + h * (mix.highPass + gd * (mix.bandPass + gd * mix.lowPass))) * driveGain;
+
+        // For a stage input of 0: hp0 = -h (k s1 + s2), bp0 = g hp0 + s1, lp0 = g bp0 + s2.
+        const auto bandFromS1 = 1.0 - gd * h * k;
+        c.fromS1 = -c.highPass * h * k + c.bandPass * bandFromS1 + c.lowPass * gd * bandFromS1;
+        c.fromS2 = -c.highPass * h - c.bandPass * gd * h + c.lowPass * (1.0 - gd * gd * h);
+        c.twoG = 2.0 * gd;
+        c.dToS1 = 2.0 * gd * h;
+        c.dToS2 = 2.0 * gd * gd * h;
         c.wet = (1.0 - dcCoefficient) * stageMakeUp * blend;
         c.dry = 1.0 - blend;
     }
@@ -117,23 +131,21 @@ float SaturatedStageSVF::processSample (float input) noexcept
         const auto s2 = integrator2[i];
         const auto dc = dcState[i];
 
-        // hp, bp and lp for a stage input of 0; the input adds h, g h and g^2 h times itself.
-        const auto hp0 = -(s2 + c.k * s1) * c.h;
-        const auto bp0 = hp0 * c.g + s1;
-        const auto lp0 = bp0 * c.g + s2;
-        const auto v = c.slope * y + (c.lowPass * lp0 + c.bandPass * bp0 + c.highPass * hp0 + clipBias);
+        // The clipper's input, its part from the states ready before y arrives.
+        const auto v = c.slope * y + (c.fromS1 * s1 + c.fromS2 * s2 + clipBias);
 
-        const auto hp = (y - s2 - c.k * s1) * c.h;
-        const auto bp = hp * c.g + s1;
-        const auto lp = bp * c.g + s2;
-        integrator1[i] = 2.0 * bp - s1;
-        integrator2[i] = 2.0 * lp - s2;
+        // hp = d h, bp = g hp + s1, lp = g bp + s2; s1' = 2 bp - s1, s2' = 2 lp - s2.
+        const auto d = y - s2 - c.k * s1;
+        integrator1[i] = s1 + c.dToS1 * d;
+        integrator2[i] = (s2 + c.twoG * s1) + c.dToS2 * d;
 
-        const auto clipped = FilterMath::softClip (v) - clipBiasOutput;
+        // The clipper's output less its bias: the bias is taken off beside it, off the chain.
+        const auto clipped = FilterMath::softClip (v);
+        const auto offset = dc + clipBiasOutput;
 
         // dc' = dc (1 - a) + clipped a;  y' = (clipped - dc') make-up blend + (1 - blend) y
-        dcState[i] = dc * (1.0 - dcCoefficient) + clipped * dcCoefficient;
-        y = clipped * c.wet + (c.dry * y - dc * c.wet);
+        dcState[i] = dc * (1.0 - dcCoefficient) + (clipped - clipBiasOutput) * dcCoefficient;
+        y = clipped * c.wet + (c.dry * y - offset * c.wet);
     }
 
     if (! std::isfinite (y))

@@ -35,6 +35,7 @@ private:
     double clipBiasOutput = FilterMath::softClip (0.05);
     std::array<double, maxStages> dcState {};
     double stageMakeUp = 1.0;
+    float appliedDrive = std::numeric_limits<float>::quiet_NaN(); // the knob setDrive() last derived from
 
     // Per stage: g, k = 2R + g, h = 1 / (k g + 1); the clipper input's mix of lp, bp and hp
     // and its slope in the stage input, both with the drive folded in; the output's factor on
@@ -44,6 +45,9 @@ private:
         double g = 0.0, k = 0.0, h = 1.0;
         double lowPass = 0.0, bandPass = 0.0, highPass = 0.0, slope = 0.0;
         double wet = 0.0, dry = 1.0;
+        // The clipper input's part from the states, v = slope y + fromS1 s1 + fromS2 s2 + bias, and
+        // the states moved by d = y - s2 - k s1 alone: s1 += 2 g h d, s2 += 2 g s1 + 2 g^2 h d.
+        double fromS1 = 0.0, fromS2 = 0.0, twoG = 0.0, dToS1 = 0.0, dToS2 = 0.0;
     };
 
     std::array<StageCoefficients, maxStages> coefficients {};

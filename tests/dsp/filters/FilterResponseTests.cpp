@@ -448,6 +448,85 @@ TEST_P (FilterNonFiniteRecovery, SineAfterABurstIsFiniteWithinOneBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P (Models, FilterNonFiniteRecovery, ::testing::ValuesIn (builtModels));
+
+class FilterKnobHistory : public ::testing::TestWithParam<BuiltModel>
+{
+};
+
+// Models keep what they derive from a knob until that knob moves (a cutoff sweep then skips
+// the rest): whatever knobs came before, a model moved to new knobs, mode or rate must sound
+// as a new model set to them. Each case moves one of them on a playing model, resets its
+// signal state and compares the output with a new model's.
+TEST_P (FilterKnobHistory, MovedModelSoundsAsANewOne)
+{
+    const auto& c = GetParam();
+
+    // Analog draws its detune per instance: no new model sounds exactly as another.
+    if (c.topology == 1)
+        GTEST_SKIP();
+
+    constexpr double rate = 48000.0;
+    const auto signal = makeTestSignal (1024, 0.5f, rate, 3);
+
+    const auto render = [&] (FilterTopology& model)
+    {
+        model.reset();
+        std::vector<float> out (signal.size());
+        runModel (model, signal.data(), out.data(), (int) out.size());
+        return out;
+    };
+
+    for (auto mode : c.modes)
+    {
+        const auto gainMode = FilterMode::isGainMode (mode);
+        const auto reference = createTopology (c.topology);
+        const auto& driveInfo = reference->getParameterInfoForMode (2, mode);
+        const auto& slopeInfo = reference->getParameterInfoForMode (3, mode);
+        // Within the fourth knob's own range (Slope, or the combs' brightness and tuning).
+        const auto slopeAt = [&] (float t) { return slopeInfo.max > slopeInfo.min ? slopeInfo.min + t * (slopeInfo.max - slopeInfo.min) : 12.0f + t * 84.0f; };
+        const FilterSettings settings { mode, 1000.0f, gainMode ? 6.0f : 2.0f, driveInfo.defaultValue, slopeAt (0.25f) };
+
+        auto otherDrive = settings, otherCutoff = settings, otherResonance = settings, otherSlope = settings, otherMode = settings;
+        otherDrive.drive = driveInfo.min + 0.8f * (driveInfo.max - driveInfo.min);
+        otherCutoff.cutoff = 3000.0f;
+        otherResonance.resonance = gainMode ? -6.0f : 0.707f;
+        otherSlope.slope = slopeAt (0.6f);
+        otherMode.mode = c.modes[(size_t) ((std::find (c.modes.begin(), c.modes.end(), mode) - c.modes.begin() + 1) % (long) c.modes.size())];
+
+        const std::pair<const char*, FilterSettings> moves[] {
+            { "cutoff", otherCutoff }, { "resonance", otherResonance }, { "drive", otherDrive }, { "slope", otherSlope }, { "mode", otherMode }, { "rate", settings },
+        };
+
+        for (const auto& [what, knobs] : moves)
+        {
+            const auto newRate = std::string (what) == "rate" ? 96000.0 : rate;
+            auto fresh = makeModel (c.topology, newRate, knobs);
+            const auto expected = render (*fresh);
+
+            auto model = makeModel (c.topology, rate, settings);
+
+            for (int i = 0; i < 64; ++i)
+                model->processSample (signal[(size_t) i]);
+
+            if (newRate != rate)
+                model->prepare ({ newRate, 512, 1 });
+
+            model->setFilterMode (knobs.mode);
+            model->setParameters (knobs.cutoff, knobs.resonance, knobs.drive, knobs.slope);
+            const auto output = render (*model);
+
+            double worst = 0.0;
+
+            for (size_t i = 0; i < output.size(); ++i)
+                worst = std::max (worst, (double) std::abs (output[i] - expected[i]));
+
+            // The ladders add a dither of about 1e-6 from a running noise source.
+            EXPECT_LT (worst, 1.0e-4) << "mode " << mode << ", another " << what;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Models, FilterKnobHistory, ::testing::ValuesIn (builtModels));
 } // namespace
 
 namespace
