@@ -3,6 +3,10 @@
 #include "effects/time/BandLimitedStepSet.h"
 #include "modulation/ModulatorSupport.h"
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr float pi = juce::MathConstants<float>::pi;
@@ -138,6 +142,69 @@ WaveGenerator::Lookup WaveGenerator::makeLookup (float ratio) const noexcept
     }
 
     return l;
+}
+
+void WaveGenerator::sampleRun (const Lookup& l, const float* angles, float* left, float* right, float gainLeft, float gainRight, int n) noexcept
+{
+    int i = 0;
+
+#if defined(__SSE2__)
+    // Four table reads at once. With a power-of-two row the wraps of sampleAt are masks,
+    // and every operation is the scalar one in the same order, so the values are the same.
+    const int m = l.length;
+
+    if (l.row != nullptr && m >= 4 && (m & (m - 1)) == 0)
+    {
+        const float* row = l.row;
+        const __m128 scale = _mm_set1_ps ((float) m / twoPi);
+        const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps (twoPi);
+        const __m128i mask = _mm_set1_epi32 (m - 1), one = _mm_set1_epi32 (1), two = _mm_set1_epi32 (2);
+        const __m128 half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f), twoAndHalf = _mm_set1_ps (2.5f), twoF = _mm_set1_ps (2.0f);
+        const __m128 gl = _mm_set1_ps (gainLeft), gr = _mm_set1_ps (gainRight);
+        alignas (16) int32_t index[4][4];
+        alignas (16) float value[4][4];
+
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 angle = _mm_loadu_ps (angles + i);
+
+            // Angles outside [0, 2 pi) are rare: the scalar path wraps them.
+            if (_mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (angle, zero), _mm_cmplt_ps (angle, top))) != 0xf)
+                break;
+
+            const __m128 p = _mm_mul_ps (angle, scale);
+            const __m128i j = _mm_cvttps_epi32 (p);
+            const __m128 t = _mm_sub_ps (p, _mm_cvtepi32_ps (j));
+            _mm_store_si128 ((__m128i*) index[0], _mm_and_si128 (_mm_sub_epi32 (j, one), mask));
+            _mm_store_si128 ((__m128i*) index[1], _mm_and_si128 (j, mask));
+            _mm_store_si128 ((__m128i*) index[2], _mm_and_si128 (_mm_add_epi32 (j, one), mask));
+            _mm_store_si128 ((__m128i*) index[3], _mm_and_si128 (_mm_add_epi32 (j, two), mask));
+
+            for (int k = 0; k < 4; ++k)
+                for (int s = 0; s < 4; ++s)
+                    value[k][s] = row[index[k][s]];
+
+            const __m128 a = _mm_load_ps (value[0]), b = _mm_load_ps (value[1]), c = _mm_load_ps (value[2]), d = _mm_load_ps (value[3]);
+
+            // catmullRom, term by term.
+            const __m128 cubic = _mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_mul_ps (oneAndHalf, b), _mm_mul_ps (half, a)), _mm_mul_ps (oneAndHalf, c)),
+                                             _mm_mul_ps (half, d));
+            const __m128 square = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (a, _mm_mul_ps (twoAndHalf, b)), _mm_mul_ps (twoF, c)), _mm_mul_ps (half, d));
+            const __m128 linear = _mm_sub_ps (_mm_mul_ps (half, c), _mm_mul_ps (half, a));
+            const __m128 v = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (cubic, t), square), t), t), _mm_mul_ps (linear, t)), b);
+
+            _mm_storeu_ps (left + i, _mm_mul_ps (gl, v));
+            _mm_storeu_ps (right + i, _mm_mul_ps (gr, v));
+        }
+    }
+#endif
+
+    for (; i < n; ++i)
+    {
+        const float v = sampleAt (l, angles[i]);
+        left[i] = gainLeft * v;
+        right[i] = gainRight * v;
+    }
 }
 
 float WaveGenerator::wrapAngle (float angle) noexcept

@@ -132,7 +132,7 @@ const float* WaveGenProcessor::renderForOwner (juce::AudioPlayHead* ownerPlayHea
         setPlayHead (ownerPlayHead);
 
     auto view = outputView (numSamples);
-    processBlock (view, midi);
+    processNestedBlock (view, midi);
     return outputBuffer.getReadPointer (0);
 }
 
@@ -334,35 +334,64 @@ void WaveGenProcessor::renderBlock (int n) noexcept
     float master = masterPhase;
     double slave = slavePhase;
 
-    // Settled smoothers and no hard sync, the usual case: the same arithmetic with the
-    // smoothed values held in registers.
-    const bool settled = ! hardSync && ! phaseOffsetSmoother.isSmoothing() && ! incrementSmoother.isSmoothing()
+    // Settled smoothers, the usual case: the same arithmetic with the smoothed values held
+    // in registers, the phases worked out first (into the right channel) and the table
+    // read for all of them after, so the reads of many samples overlap.
+    const bool settled = ! phaseOffsetSmoother.isSmoothing() && ! incrementSmoother.isSmoothing()
                          && ! ampSmoothers[0].isSmoothing() && ! ampSmoothers[1].isSmoothing();
 
     if (settled)
     {
         const float o = phaseOffsetSmoother.getCurrentValue();
         const float k = incrementSmoother.getCurrentValue();
-        const float gainLeft = ampSmoothers[0].getCurrentValue();
-        const float gainRight = ampSmoothers[1].getCurrentValue();
         const double slaveStep = r * (double) k;
+        float* phases = right;
 
-        for (int i = 0; i < n; ++i)
+        if (! hardSync)
         {
-            master += k;
+            for (int i = 0; i < n; ++i)
+            {
+                master += k;
 
-            if (master >= twoPi)
-                master = std::fmod (master, twoPi);
+                if (master >= twoPi)
+                    master = std::fmod (master, twoPi);
 
-            slave += slaveStep;
+                slave += slaveStep;
 
-            if (slave >= twoPiD)
-                slave = std::fmod (slave, twoPiD);
+                if (slave >= twoPiD)
+                    slave = std::fmod (slave, twoPiD);
 
-            const float value = WaveGenerator::sampleAt (lookup, (float) wrapPhase ((double) o + master + twoPiD));
-            left[i] = gainLeft * value;
-            right[i] = gainRight * value;
+                phases[i] = (float) wrapPhase ((double) o + master + twoPiD);
+            }
         }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float previousMaster = master;
+                const double previousSlave = slave;
+                master += k;
+                slave += slaveStep;
+
+                if (master >= twoPi)
+                {
+                    master = std::fmod (master, twoPi);
+
+                    if (k > 0.0f)
+                    {
+                        const double w = (twoPiD - (double) previousMaster) / (double) k;
+                        const float a = WaveGenerator::sampleAt (lookup, (float) std::fmod (r * k * w + previousSlave + o + twoPiD, twoPiD));
+                        const float b = WaveGenerator::sampleAt (lookup, (float) std::fmod ((double) o + twoPiD, twoPiD));
+                        scheduleStep (w + i, (a - b) * ampSmoothers[0].getCurrentValue(), tableIndex);
+                        slave = r * (double) master;
+                    }
+                }
+
+                phases[i] = (float) wrapPhase ((double) o + slave + twoPiD);
+            }
+        }
+
+        WaveGenerator::sampleRun (lookup, phases, left, right, ampSmoothers[0].getCurrentValue(), ampSmoothers[1].getCurrentValue(), n);
     }
     else
     {

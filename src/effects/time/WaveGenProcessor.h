@@ -44,8 +44,9 @@ public:
     /** The output of the last block; owners process it in place with processBlock. */
     juce::AudioBuffer<float>& getOutputBuffer() noexcept { return outputBuffer; }
     /** Owner side, audio thread: gives the oscillator the owner's play head when it
-        has none, runs its processBlock on the first numSamples of its output buffer
-        and returns channel 0 (the modulation signal). */
+        has none, renders the first numSamples of its output buffer as its processBlock
+        would (the base's procedure only where it changes them) and returns channel 0
+        (the modulation signal). */
     const float* renderForOwner (juce::AudioPlayHead* ownerPlayHead, int numSamples, juce::MidiBuffer& midi) noexcept;
     /** A view of the first numSamples of the output buffer. */
     juce::AudioBuffer<float> outputView (int numSamples) noexcept;
