@@ -162,7 +162,6 @@ void WaveGenerator::sampleRun (const Lookup& l, const float* angles, float* left
         const __m128 half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f), twoAndHalf = _mm_set1_ps (2.5f), twoF = _mm_set1_ps (2.0f);
         const __m128 gl = _mm_set1_ps (gainLeft), gr = _mm_set1_ps (gainRight);
         alignas (16) int32_t index[4][4];
-        alignas (16) float value[4][4];
 
         for (; i + 4 <= n; i += 4)
         {
@@ -180,11 +179,9 @@ void WaveGenerator::sampleRun (const Lookup& l, const float* angles, float* left
             _mm_store_si128 ((__m128i*) index[2], _mm_and_si128 (_mm_add_epi32 (j, one), mask));
             _mm_store_si128 ((__m128i*) index[3], _mm_and_si128 (_mm_add_epi32 (j, two), mask));
 
-            for (int k = 0; k < 4; ++k)
-                for (int s = 0; s < 4; ++s)
-                    value[k][s] = row[index[k][s]];
-
-            const __m128 a = _mm_load_ps (value[0]), b = _mm_load_ps (value[1]), c = _mm_load_ps (value[2]), d = _mm_load_ps (value[3]);
+            // Built in registers: four scalar stores read back as one vector would stall.
+            auto gather = [row] (const int32_t* at) { return _mm_set_ps (row[at[3]], row[at[2]], row[at[1]], row[at[0]]); };
+            const __m128 a = gather (index[0]), b = gather (index[1]), c = gather (index[2]), d = gather (index[3]);
 
             // catmullRom, term by term.
             const __m128 cubic = _mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_mul_ps (oneAndHalf, b), _mm_mul_ps (half, a)), _mm_mul_ps (oneAndHalf, c)),
