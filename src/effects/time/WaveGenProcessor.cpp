@@ -1,10 +1,15 @@
 #include "WaveGenProcessor.h"
 
 #include "BandLimitedStepSet.h"
+#include "PhaseAccumulation.h"
 #include "TempoConversions.h"
 #include "modulation/ModulatorSupport.h"
 
 #include <cmath>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -28,6 +33,34 @@ double wrapPhase (double x) noexcept
         x -= twoPiD;
 
     return x;
+}
+
+/** phases[i] = (float) wrapPhase (o + phases[i] + 2 pi), two at a time in double where the
+    processor allows: the same operations, with the wraps as masks. */
+void offsetPhases (float* phases, float o, int n) noexcept
+{
+    int i = 0;
+
+#if defined(__SSE2__)
+    const __m128d offset = _mm_set1_pd ((double) o), full = _mm_set1_pd (twoPiD), twice = _mm_set1_pd (2.0 * twoPiD),
+                  thrice = _mm_set1_pd (3.0 * twoPiD), zero = _mm_setzero_pd();
+
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m128d p = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (phases + i))));
+        __m128d x = _mm_add_pd (_mm_add_pd (offset, p), full);
+
+        if (_mm_movemask_pd (_mm_and_pd (_mm_cmpge_pd (x, zero), _mm_cmplt_pd (x, thrice))) != 3)
+            break;
+
+        x = _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, twice), twice));
+        x = _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, full), full));
+        _mm_store_sd (reinterpret_cast<double*> (phases + i), _mm_castps_pd (_mm_cvtpd_ps (x)));
+    }
+#endif
+
+    for (; i < n; ++i)
+        phases[i] = (float) wrapPhase ((double) o + phases[i] + twoPiD);
 }
 } // namespace
 
@@ -349,20 +382,11 @@ void WaveGenProcessor::renderBlock (int n) noexcept
 
         if (! hardSync)
         {
-            for (int i = 0; i < n; ++i)
-            {
-                master += k;
+            // The sums of the sample-by-sample additions, without their chain.
+            master = PhaseAccumulation::run (master, k, twoPi, phases, n);
+            slave = PhaseAccumulation::advance (slave, slaveStep, twoPiD, n);
 
-                if (master >= twoPi)
-                    master = std::fmod (master, twoPi);
-
-                slave += slaveStep;
-
-                if (slave >= twoPiD)
-                    slave = std::fmod (slave, twoPiD);
-
-                phases[i] = (float) wrapPhase ((double) o + master + twoPiD);
-            }
+            offsetPhases (phases, o, n);
         }
         else
         {
