@@ -51,7 +51,12 @@ void offsetPhases (float* phases, float o, int n) noexcept
         __m128d x = _mm_add_pd (_mm_add_pd (offset, p), full);
 
         if (_mm_movemask_pd (_mm_and_pd (_mm_cmpge_pd (x, zero), _mm_cmplt_pd (x, thrice))) != 3)
-            break;
+        {
+            for (int k = i; k < i + 2; ++k)
+                phases[k] = (float) wrapPhase ((double) o + phases[k] + twoPiD);
+
+            continue;
+        }
 
         x = _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, twice), twice));
         x = _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, full), full));
