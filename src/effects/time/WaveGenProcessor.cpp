@@ -220,16 +220,18 @@ void WaveGenProcessor::processInternal (juce::AudioBuffer<float>& block, juce::M
 //==============================================================================
 double WaveGenProcessor::getFrequencyHz() const noexcept
 {
+    return frequencyHzAt (ModulatorSupport::readTransport (shared->playHead));
+}
+
+double WaveGenProcessor::frequencyHzAt (const ModulatorSupport::Transport& t) const noexcept
+{
     auto* freq = const_cast<WaveGenProcessor*> (this)->getParam (freqIndex);
     const float v = freq->getModulatedValue();
     const auto* vo = freq->getValueObject();
     const int mode = vo != nullptr ? vo->activeMode.load() : ParameterValueObject::unquantisedModeIndex;
 
     if (mode == ParameterValueObject::beatModeIndex)
-    {
-        const auto t = ModulatorSupport::readTransport (shared->playHead);
         return measuresToHz (v, t.bpm, t.beatsPerBar);
-    }
 
     if (mode == ParameterValueObject::pitchModeIndex)
     {
@@ -243,10 +245,15 @@ double WaveGenProcessor::getFrequencyHz() const noexcept
 
 void WaveGenProcessor::updateFrequency() noexcept
 {
+    updateFrequencyAt (ModulatorSupport::readTransport (shared->playHead));
+}
+
+void WaveGenProcessor::updateFrequencyAt (const ModulatorSupport::Transport& t) noexcept
+{
     if (shared->deviceSetup.sampleRate.get() == 0.0)
         return;
 
-    const double f = getFrequencyHz();
+    const double f = frequencyHzAt (t);
 
     if (std::isnan (f))
         return;
@@ -313,16 +320,10 @@ void WaveGenProcessor::renderBlock (int n) noexcept
     if (n == 0)
         return;
 
-    updateFrequency();
-
+    // One read of the transport serves the rate, the tempo and the start.
     const auto position = shared->playHead.getPosition();
-    const auto t = ModulatorSupport::readTransport (shared->playHead);
-
-    if ((float) t.bpm != lastTempo)
-    {
-        updateFrequency();
-        lastTempo = (float) t.bpm;
-    }
+    const auto t = ModulatorSupport::readTransport (position);
+    updateFrequencyAt (t);
 
     const bool playing = position.hasValue() && position->getIsPlaying();
 

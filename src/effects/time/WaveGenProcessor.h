@@ -2,6 +2,7 @@
 
 #include "core/InternalPlugin.h"
 #include "core/LockFreeQueue.h"
+#include "modulation/ModulatorSupport.h"
 #include "modulation/WaveGenerator.h"
 
 #include <array>
@@ -72,6 +73,8 @@ private:
     };
 
     void scheduleStep (double time, float height, float tableIndex) noexcept;
+    double frequencyHzAt (const ModulatorSupport::Transport& t) const noexcept;
+    void updateFrequencyAt (const ModulatorSupport::Transport& t) noexcept;
     /** Message thread: units that no range mode knows become the mode's own. */
     void correctFreqUnits();
     void updateAmpUnits();
@@ -86,7 +89,6 @@ private:
     Smoother incrementSmoother, phaseOffsetSmoother;
     float masterPhase = 0.0f;
     double slavePhase = 0.0;
-    float lastTempo = 0.0f;
     bool lastPlaying = false;
     double tableIncrement = 1.0;
     std::array<StepSlot, 2> slots;
