@@ -35,8 +35,8 @@ double wrapPhase (double x) noexcept
     return x;
 }
 
-/** phases[i] = (float) wrapPhase (o + phases[i] + 2 pi), two at a time in double where the
-    processor allows: the same operations, with the wraps as masks. */
+/** phases[i] = (float) wrapPhase (o + phases[i] + 2 pi), four at a time in double where
+    the processor allows: the same operations, with the wraps as masks. */
 void offsetPhases (float* phases, float o, int n) noexcept
 {
     int i = 0;
@@ -45,22 +45,29 @@ void offsetPhases (float* phases, float o, int n) noexcept
     const __m128d offset = _mm_set1_pd ((double) o), full = _mm_set1_pd (twoPiD), twice = _mm_set1_pd (2.0 * twoPiD),
                   thrice = _mm_set1_pd (3.0 * twoPiD), zero = _mm_setzero_pd();
 
-    for (; i + 2 <= n; i += 2)
+    auto wrapped = [&] (__m128d x, bool& inRange)
     {
-        const __m128d p = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (phases + i))));
-        __m128d x = _mm_add_pd (_mm_add_pd (offset, p), full);
+        inRange = inRange && _mm_movemask_pd (_mm_and_pd (_mm_cmpge_pd (x, zero), _mm_cmplt_pd (x, thrice))) == 3;
+        x = _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, twice), twice));
+        return _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, full), full));
+    };
 
-        if (_mm_movemask_pd (_mm_and_pd (_mm_cmpge_pd (x, zero), _mm_cmplt_pd (x, thrice))) != 3)
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 p = _mm_loadu_ps (phases + i);
+        bool inRange = true;
+        const __m128d low = wrapped (_mm_add_pd (_mm_add_pd (offset, _mm_cvtps_pd (p)), full), inRange);
+        const __m128d high = wrapped (_mm_add_pd (_mm_add_pd (offset, _mm_cvtps_pd (_mm_movehl_ps (p, p))), full), inRange);
+
+        if (inRange)
         {
-            for (int k = i; k < i + 2; ++k)
-                phases[k] = (float) wrapPhase ((double) o + phases[k] + twoPiD);
-
+            _mm_storeu_ps (phases + i, _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high)));
             continue;
         }
 
-        x = _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, twice), twice));
-        x = _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, full), full));
-        _mm_store_sd (reinterpret_cast<double*> (phases + i), _mm_castps_pd (_mm_cvtpd_ps (x)));
+        // Outside [0, 6 pi) only when a caller's phase was; wrapPhase takes those.
+        for (int k = i; k < i + 4; ++k)
+            phases[k] = (float) wrapPhase ((double) o + phases[k] + twoPiD);
     }
 #endif
 
