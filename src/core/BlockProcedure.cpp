@@ -162,6 +162,44 @@ void BlockProcedure::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     midi.addEvents (chunkOutput, 0, numSamples, 0);
 }
 
+bool BlockProcedure::passesWorkUnchanged (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+{
+    if (! prepared || owner.getSampleRate() == 0.0 || owner.sharedData->noAudioProcessing.load())
+        return false;
+
+    if (owner.effectsHostMode || owner.slotModule || owner.mixAlways || owner.effectsHost != nullptr)
+        return false;
+
+    // MIDI may be learnt or mapped; channels past the work channels are copies.
+    if (! midi.isEmpty() || buffer.hasBeenCleared() || buffer.getNumSamples() > getMaxChunkLength()
+        || buffer.getNumChannels() > juce::jmin (2, workChannels))
+        return false;
+
+    if (owner.loadPending.load() || owner.isBusy() || loadFade.isSmoothing() || loadFade.getCurrentValue() != 0.0f)
+        return false;
+
+    // Both asked, as process() would: a change starts its ramp now.
+    const bool inputUnchanged = owner.inputStrip.leavesSamplesUnchanged();
+    return owner.outputStrip.leavesSamplesUnchanged() && inputUnchanged;
+}
+
+void BlockProcedure::processNested (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (! passesWorkUnchanged (buffer, midi))
+    {
+        process (buffer, midi);
+        return;
+    }
+
+    // The owner's block brackets this one for released objects; the load machinery
+    // reads when a block last ran and the output level.
+    owner.lastBlockTimeMs.store ((double) juce::Time::getHighResolutionTicks() * 1000.0 / (double) juce::Time::getHighResolutionTicksPerSecond(),
+                                 std::memory_order_release);
+    localMidi.clear();
+    owner.processInternal (buffer, localMidi);
+    owner.outputStrip.measure (buffer);
+}
+
 void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     owner.blockCounter.blockStarted();

@@ -30,6 +30,11 @@ public:
 
     void prepare (double sampleRate, int hostBlock);
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    /** For a processor its owner runs inside the owner's own block: processInternal
+        alone while the procedure would hand its samples back unchanged (see
+        passesWorkUnchanged), keeping the block time and output levels other threads
+        read; the whole procedure otherwise. */
+    void processNested (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     /** Mixes the dry copy into the processed work buffer by "Mix" (and "Enabled") over a 5 ms ramp. */
     void applyDryWetMix (juce::AudioBuffer<float>& work);
@@ -53,6 +58,11 @@ public:
 
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    /** True when a block would go through in one piece, without MIDI, and leave
+        processInternal's samples as they are: prepared, not loading or busy, load fade
+        and both strips settled at unity, and no chain, mix, modulation or oversampling
+        of the processor's own. */
+    bool passesWorkUnchanged (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
 
     // The steps of one chunk, in order.
     void fillWorkBuffer (juce::AudioBuffer<float>& buffer, bool oversampled, int oversampledChannels);

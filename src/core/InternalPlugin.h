@@ -147,6 +147,9 @@ public:
 
     //==============================================================================
     // Block procedure
+    /** For owners that run this processor inside their own block: what processBlock gives,
+        without the procedure's steps that would leave the samples unchanged. */
+    void processNestedBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { blockProcedure.processNested (buffer, midi); }
     /** Mixes the dry copy into the processed work buffer by "Mix" (and "Enabled") over a 5 ms ramp. */
     void applyDryWetMix (juce::AudioBuffer<float>& work) { blockProcedure.applyDryWetMix (work); }
     /** Replaces the oversampler (allocates; prepareToPlay builds it for the largest layout). */

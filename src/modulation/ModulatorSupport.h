@@ -22,10 +22,9 @@ struct Transport
     double ppq = 0.0;
 };
 
-inline Transport readTransport (const CustomPlayHead& playHead) noexcept
+inline Transport readTransport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept
 {
     Transport t;
-    const auto position = playHead.getPosition();
 
     if (! position.hasValue())
         return t;
@@ -40,6 +39,8 @@ inline Transport readTransport (const CustomPlayHead& playHead) noexcept
     t.ppq = std::isfinite (ppq) ? ppq : 0.0;
     return t;
 }
+
+inline Transport readTransport (const CustomPlayHead& playHead) noexcept { return readTransport (playHead.getPosition()); }
 
 /** Milliseconds of a length in measures at the transport's tempo. */
 inline double measuresToMs (double measures, const Transport& t) noexcept

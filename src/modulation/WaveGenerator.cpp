@@ -3,6 +3,10 @@
 #include "effects/time/BandLimitedStepSet.h"
 #include "modulation/ModulatorSupport.h"
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr float pi = juce::MathConstants<float>::pi;
@@ -138,6 +142,128 @@ WaveGenerator::Lookup WaveGenerator::makeLookup (float ratio) const noexcept
     }
 
     return l;
+}
+
+void WaveGenerator::sampleRun (const Lookup& l, const float* angles, float* left, float* right, float gainLeft, float gainRight, int n) noexcept
+{
+    int i = 0;
+
+#if defined(__SSE2__)
+    // Four table reads at once. With a power-of-two row the wraps of sampleAt are masks,
+    // and every operation is the scalar one in the same order, so the values are the same.
+    const int m = l.length;
+
+    if (l.row != nullptr && m >= 4 && (m & (m - 1)) == 0)
+    {
+        const float* row = l.row;
+        const __m128 scale = _mm_set1_ps ((float) m / twoPi);
+        const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps (twoPi);
+        const __m128i mask = _mm_set1_epi32 (m - 1), one = _mm_set1_epi32 (1), two = _mm_set1_epi32 (2);
+        const __m128 half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f), twoAndHalf = _mm_set1_ps (2.5f), twoF = _mm_set1_ps (2.0f);
+        const __m128 gl = _mm_set1_ps (gainLeft), gr = _mm_set1_ps (gainRight);
+        alignas (16) int32_t index[4][4];
+
+        // The spline's terms depend only on the four table values around the phase. A slow
+        // phase spends many samples between the same two table samples, so the terms of
+        // two neighbouring intervals (kept and kept + 1) are held and each sample takes its
+        // interval's; only samples outside both are read from the table lane by lane.
+        struct Terms
+        {
+            __m128 b, cubic, square, linear;
+        };
+
+        const int32_t rowMask = m - 1;
+        auto termsAt = [row, rowMask] (int32_t j)
+        {
+            const float a = row[(j - 1) & rowMask], b = row[j & rowMask], c = row[(j + 1) & rowMask], d = row[(j + 2) & rowMask];
+            return Terms { _mm_set1_ps (b), _mm_set1_ps (1.5f * b - 0.5f * a - 1.5f * c + 0.5f * d),
+                           _mm_set1_ps (a - 2.5f * b + 2.0f * c - 0.5f * d), _mm_set1_ps (0.5f * c - 0.5f * a) };
+        };
+        auto blend = [] (__m128 useSecond, __m128 first, __m128 second) { return _mm_or_ps (_mm_and_ps (useSecond, second), _mm_andnot_ps (useSecond, first)); };
+
+        int32_t kept = -2;
+        Terms here {}, next {};
+
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 angle = _mm_loadu_ps (angles + i);
+
+            // Angles outside [0, 2 pi) are rare: sampleAt wraps them.
+            if (_mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (angle, zero), _mm_cmplt_ps (angle, top))) != 0xf)
+            {
+                for (int k = i; k < i + 4; ++k)
+                {
+                    const float v = sampleAt (l, angles[k]);
+                    left[k] = gainLeft * v;
+                    right[k] = gainRight * v;
+                }
+
+                continue;
+            }
+
+            const __m128 p = _mm_mul_ps (angle, scale);
+            const __m128i j = _mm_cvttps_epi32 (p);
+            const __m128 t = _mm_sub_ps (p, _mm_cvtepi32_ps (j));
+            Terms terms;
+
+            const auto inIntervals = [&j] (int32_t first)
+            {
+                const __m128i lo = _mm_set1_epi32 (first), hi = _mm_set1_epi32 (first + 1);
+                return _mm_movemask_ps (_mm_castsi128_ps (_mm_or_si128 (_mm_cmpeq_epi32 (j, lo), _mm_cmpeq_epi32 (j, hi)))) == 0xf;
+            };
+
+            if (! inIntervals (kept) && inIntervals (kept + 1))
+            {
+                ++kept;
+                here = next;
+                next = termsAt (kept + 1);
+            }
+
+            if (inIntervals (kept))
+            {
+                const __m128 second = _mm_castsi128_ps (_mm_cmpeq_epi32 (j, _mm_set1_epi32 (kept + 1)));
+                terms = { blend (second, here.b, next.b), blend (second, here.cubic, next.cubic), blend (second, here.square, next.square),
+                          blend (second, here.linear, next.linear) };
+            }
+            else
+            {
+                _mm_store_si128 ((__m128i*) index[0], _mm_and_si128 (_mm_sub_epi32 (j, one), mask));
+                _mm_store_si128 ((__m128i*) index[1], _mm_and_si128 (j, mask));
+                _mm_store_si128 ((__m128i*) index[2], _mm_and_si128 (_mm_add_epi32 (j, one), mask));
+                _mm_store_si128 ((__m128i*) index[3], _mm_and_si128 (_mm_add_epi32 (j, two), mask));
+
+                // Built in registers: four scalar stores read back as one vector would stall.
+                auto gather = [row] (const int32_t* at) { return _mm_set_ps (row[at[3]], row[at[2]], row[at[1]], row[at[0]]); };
+                const __m128 a = gather (index[0]), b = gather (index[1]), c = gather (index[2]), d = gather (index[3]);
+
+                // catmullRom, term by term.
+                terms.b = b;
+                terms.cubic = _mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_mul_ps (oneAndHalf, b), _mm_mul_ps (half, a)), _mm_mul_ps (oneAndHalf, c)),
+                                          _mm_mul_ps (half, d));
+                terms.square = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (a, _mm_mul_ps (twoAndHalf, b)), _mm_mul_ps (twoF, c)), _mm_mul_ps (half, d));
+                terms.linear = _mm_sub_ps (_mm_mul_ps (half, c), _mm_mul_ps (half, a));
+
+                // The last sample's interval and the one after it, for the samples to come.
+                kept = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (j, 0xff));
+                here = termsAt (kept);
+                next = termsAt (kept + 1);
+            }
+
+            const __m128 v = _mm_add_ps (
+                _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (terms.cubic, t), terms.square), t), t), _mm_mul_ps (terms.linear, t)),
+                terms.b);
+            _mm_storeu_ps (left + i, _mm_mul_ps (gl, v));
+            _mm_storeu_ps (right + i, _mm_mul_ps (gr, v));
+        }
+    }
+#endif
+
+    for (; i < n; ++i)
+    {
+        const float v = sampleAt (l, angles[i]);
+        left[i] = gainLeft * v;
+        right[i] = gainRight * v;
+    }
 }
 
 float WaveGenerator::wrapAngle (float angle) noexcept

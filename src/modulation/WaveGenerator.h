@@ -123,6 +123,11 @@ public:
         return catmullRom (l.row[before], l.row[i], l.row[after], l.row[later], t);
     }
 
+    /** sampleAt for a run of angles, times a gain per channel: left[i] = gainLeft * value,
+        right[i] = gainRight * value. angles may be left or right itself. The same arithmetic
+        as sampleAt, four samples at a time where the processor allows. */
+    static void sampleRun (const Lookup& l, const float* angles, float* left, float* right, float gainLeft, float gainRight, int n) noexcept;
+
     /** Any angle into [0, 2 pi); anything not finite becomes 0. */
     static float wrapAngle (float angle) noexcept;
 

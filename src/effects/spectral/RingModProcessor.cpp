@@ -160,7 +160,7 @@ void RingModProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start
     juce::AudioBuffer<float> carrierView (carrierBuffer.getArrayOfWritePointers(), 2, n);
     juce::AudioBuffer<float> work (workBuffer.getArrayOfWritePointers(), 2, n);
     midi.clear();
-    carrier.processBlock (carrierView, midi);
+    carrier.processNestedBlock (carrierView, midi);
 
     for (int ch = 0; ch < 2; ++ch)
     {

@@ -3,6 +3,10 @@
 #include "StartDefaults.h"
 #include "core/ParameterKnobPanel.h"
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 TremoloProcessor::TremoloProcessor()
     : InternalPlugin (stereoInOut())
 {
@@ -42,6 +46,37 @@ TremoloProcessor::TremoloProcessor()
     registerParameters();
 }
 
+namespace
+{
+/** gain = wave / 2 + offset, left in wave (the oscillator's buffer) and applied to the
+    block when there is one: one pass instead of three, the same operations per sample. */
+void applyGain (float* wave, float* block, float offset, int n) noexcept
+{
+    int i = 0;
+
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps (0.5f), add = _mm_set1_ps (offset);
+
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 g = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (wave + i), half), add);
+        _mm_storeu_ps (wave + i, g);
+
+        if (block != nullptr)
+            _mm_storeu_ps (block + i, _mm_mul_ps (_mm_loadu_ps (block + i), g));
+    }
+#endif
+
+    for (; i < n; ++i)
+    {
+        wave[i] = wave[i] * 0.5f + offset;
+
+        if (block != nullptr)
+            block[i] *= wave[i];
+    }
+}
+} // namespace
+
 void TremoloProcessor::prepareInternal (double sampleRate, int maxBlock)
 {
     setPlayConfigDetails (2, 2, sampleRate, maxBlock);
@@ -65,14 +100,7 @@ void TremoloProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::
     auto& wave = oscillator.getOutputBuffer();
 
     for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
-    {
-        float* g = wave.getWritePointer (ch);
-        juce::FloatVectorOperations::multiply (g, 0.5f, n);
-        juce::FloatVectorOperations::add (g, 0.5f * (1.0f - d), n);
-
-        if (! buffer.hasBeenCleared())
-            juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), g, n);
-    }
+        applyGain (wave.getWritePointer (ch), buffer.hasBeenCleared() ? nullptr : buffer.getWritePointer (ch), 0.5f * (1.0f - d), n);
 }
 
 juce::Component* TremoloProcessor::createUI()

@@ -1,10 +1,15 @@
 #include "WaveGenProcessor.h"
 
 #include "BandLimitedStepSet.h"
+#include "PhaseAccumulation.h"
 #include "TempoConversions.h"
 #include "modulation/ModulatorSupport.h"
 
 #include <cmath>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -28,6 +33,46 @@ double wrapPhase (double x) noexcept
         x -= twoPiD;
 
     return x;
+}
+
+/** phases[i] = (float) wrapPhase (o + phases[i] + 2 pi), four at a time in double where
+    the processor allows: the same operations, with the wraps as masks. */
+void offsetPhases (float* phases, float o, int n) noexcept
+{
+    int i = 0;
+
+#if defined(__SSE2__)
+    const __m128d offset = _mm_set1_pd ((double) o), full = _mm_set1_pd (twoPiD), twice = _mm_set1_pd (2.0 * twoPiD),
+                  thrice = _mm_set1_pd (3.0 * twoPiD), zero = _mm_setzero_pd();
+
+    auto wrapped = [&] (__m128d x, bool& inRange)
+    {
+        inRange = inRange && _mm_movemask_pd (_mm_and_pd (_mm_cmpge_pd (x, zero), _mm_cmplt_pd (x, thrice))) == 3;
+        x = _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, twice), twice));
+        return _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, full), full));
+    };
+
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 p = _mm_loadu_ps (phases + i);
+        bool inRange = true;
+        const __m128d low = wrapped (_mm_add_pd (_mm_add_pd (offset, _mm_cvtps_pd (p)), full), inRange);
+        const __m128d high = wrapped (_mm_add_pd (_mm_add_pd (offset, _mm_cvtps_pd (_mm_movehl_ps (p, p))), full), inRange);
+
+        if (inRange)
+        {
+            _mm_storeu_ps (phases + i, _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high)));
+            continue;
+        }
+
+        // Outside [0, 6 pi) only when a caller's phase was; wrapPhase takes those.
+        for (int k = i; k < i + 4; ++k)
+            phases[k] = (float) wrapPhase ((double) o + phases[k] + twoPiD);
+    }
+#endif
+
+    for (; i < n; ++i)
+        phases[i] = (float) wrapPhase ((double) o + phases[i] + twoPiD);
 }
 } // namespace
 
@@ -132,7 +177,7 @@ const float* WaveGenProcessor::renderForOwner (juce::AudioPlayHead* ownerPlayHea
         setPlayHead (ownerPlayHead);
 
     auto view = outputView (numSamples);
-    processBlock (view, midi);
+    processNestedBlock (view, midi);
     return outputBuffer.getReadPointer (0);
 }
 
@@ -182,16 +227,18 @@ void WaveGenProcessor::processInternal (juce::AudioBuffer<float>& block, juce::M
 //==============================================================================
 double WaveGenProcessor::getFrequencyHz() const noexcept
 {
+    return frequencyHzAt (ModulatorSupport::readTransport (shared->playHead));
+}
+
+double WaveGenProcessor::frequencyHzAt (const ModulatorSupport::Transport& t) const noexcept
+{
     auto* freq = const_cast<WaveGenProcessor*> (this)->getParam (freqIndex);
     const float v = freq->getModulatedValue();
     const auto* vo = freq->getValueObject();
     const int mode = vo != nullptr ? vo->activeMode.load() : ParameterValueObject::unquantisedModeIndex;
 
     if (mode == ParameterValueObject::beatModeIndex)
-    {
-        const auto t = ModulatorSupport::readTransport (shared->playHead);
         return measuresToHz (v, t.bpm, t.beatsPerBar);
-    }
 
     if (mode == ParameterValueObject::pitchModeIndex)
     {
@@ -205,10 +252,15 @@ double WaveGenProcessor::getFrequencyHz() const noexcept
 
 void WaveGenProcessor::updateFrequency() noexcept
 {
+    updateFrequencyAt (ModulatorSupport::readTransport (shared->playHead));
+}
+
+void WaveGenProcessor::updateFrequencyAt (const ModulatorSupport::Transport& t) noexcept
+{
     if (shared->deviceSetup.sampleRate.get() == 0.0)
         return;
 
-    const double f = getFrequencyHz();
+    const double f = frequencyHzAt (t);
 
     if (std::isnan (f))
         return;
@@ -275,16 +327,10 @@ void WaveGenProcessor::renderBlock (int n) noexcept
     if (n == 0)
         return;
 
-    updateFrequency();
-
+    // One read of the transport serves the rate, the tempo and the start.
     const auto position = shared->playHead.getPosition();
-    const auto t = ModulatorSupport::readTransport (shared->playHead);
-
-    if ((float) t.bpm != lastTempo)
-    {
-        updateFrequency();
-        lastTempo = (float) t.bpm;
-    }
+    const auto t = ModulatorSupport::readTransport (position);
+    updateFrequencyAt (t);
 
     const bool playing = position.hasValue() && position->getIsPlaying();
 
@@ -334,35 +380,55 @@ void WaveGenProcessor::renderBlock (int n) noexcept
     float master = masterPhase;
     double slave = slavePhase;
 
-    // Settled smoothers and no hard sync, the usual case: the same arithmetic with the
-    // smoothed values held in registers.
-    const bool settled = ! hardSync && ! phaseOffsetSmoother.isSmoothing() && ! incrementSmoother.isSmoothing()
+    // Settled smoothers, the usual case: the same arithmetic with the smoothed values held
+    // in registers, the phases worked out first (into the right channel) and the table
+    // read for all of them after, so the reads of many samples overlap.
+    const bool settled = ! phaseOffsetSmoother.isSmoothing() && ! incrementSmoother.isSmoothing()
                          && ! ampSmoothers[0].isSmoothing() && ! ampSmoothers[1].isSmoothing();
 
     if (settled)
     {
         const float o = phaseOffsetSmoother.getCurrentValue();
         const float k = incrementSmoother.getCurrentValue();
-        const float gainLeft = ampSmoothers[0].getCurrentValue();
-        const float gainRight = ampSmoothers[1].getCurrentValue();
         const double slaveStep = r * (double) k;
+        float* phases = right;
 
-        for (int i = 0; i < n; ++i)
+        if (! hardSync)
         {
-            master += k;
+            // The sums of the sample-by-sample additions, without their chain.
+            master = PhaseAccumulation::run (master, k, twoPi, phases, n);
+            slave = PhaseAccumulation::advance (slave, slaveStep, twoPiD, n);
 
-            if (master >= twoPi)
-                master = std::fmod (master, twoPi);
-
-            slave += slaveStep;
-
-            if (slave >= twoPiD)
-                slave = std::fmod (slave, twoPiD);
-
-            const float value = WaveGenerator::sampleAt (lookup, (float) wrapPhase ((double) o + master + twoPiD));
-            left[i] = gainLeft * value;
-            right[i] = gainRight * value;
+            offsetPhases (phases, o, n);
         }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float previousMaster = master;
+                const double previousSlave = slave;
+                master += k;
+                slave += slaveStep;
+
+                if (master >= twoPi)
+                {
+                    master = std::fmod (master, twoPi);
+
+                    if (k > 0.0f)
+                    {
+                        const double w = (twoPiD - (double) previousMaster) / (double) k;
+                        const float a = WaveGenerator::sampleAt (lookup, (float) std::fmod (r * k * w + previousSlave + o + twoPiD, twoPiD));
+                        const float b = WaveGenerator::sampleAt (lookup, (float) std::fmod ((double) o + twoPiD, twoPiD));
+                        scheduleStep (w + i, (a - b) * ampSmoothers[0].getCurrentValue(), tableIndex);
+                        slave = r * (double) master;
+                    }
+                }
+
+                phases[i] = (float) wrapPhase ((double) o + slave + twoPiD);
+            }
+        }
+
+        WaveGenerator::sampleRun (lookup, phases, left, right, ampSmoothers[0].getCurrentValue(), ampSmoothers[1].getCurrentValue(), n);
     }
     else
     {

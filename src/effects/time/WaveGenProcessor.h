@@ -2,6 +2,7 @@
 
 #include "core/InternalPlugin.h"
 #include "core/LockFreeQueue.h"
+#include "modulation/ModulatorSupport.h"
 #include "modulation/WaveGenerator.h"
 
 #include <array>
@@ -44,8 +45,9 @@ public:
     /** The output of the last block; owners process it in place with processBlock. */
     juce::AudioBuffer<float>& getOutputBuffer() noexcept { return outputBuffer; }
     /** Owner side, audio thread: gives the oscillator the owner's play head when it
-        has none, runs its processBlock on the first numSamples of its output buffer
-        and returns channel 0 (the modulation signal). */
+        has none, renders the first numSamples of its output buffer as its processBlock
+        would (the base's procedure only where it changes them) and returns channel 0
+        (the modulation signal). */
     const float* renderForOwner (juce::AudioPlayHead* ownerPlayHead, int numSamples, juce::MidiBuffer& midi) noexcept;
     /** A view of the first numSamples of the output buffer. */
     juce::AudioBuffer<float> outputView (int numSamples) noexcept;
@@ -71,6 +73,8 @@ private:
     };
 
     void scheduleStep (double time, float height, float tableIndex) noexcept;
+    double frequencyHzAt (const ModulatorSupport::Transport& t) const noexcept;
+    void updateFrequencyAt (const ModulatorSupport::Transport& t) noexcept;
     /** Message thread: units that no range mode knows become the mode's own. */
     void correctFreqUnits();
     void updateAmpUnits();
@@ -85,7 +89,6 @@ private:
     Smoother incrementSmoother, phaseOffsetSmoother;
     float masterPhase = 0.0f;
     double slavePhase = 0.0;
-    float lastTempo = 0.0f;
     bool lastPlaying = false;
     double tableIncrement = 1.0;
     std::array<StepSlot, 2> slots;
