@@ -4,6 +4,7 @@
 #include "core/ParameterKnobPanel.h"
 #include "core/SafeFiles.h"
 #include "core/SharedConstants.h"
+#include "effects/dynamics/RingWithRamp.h"
 
 #include <cmath>
 
@@ -173,6 +174,10 @@ void ConvolutionProcessor::processInternal (juce::AudioBuffer<float>& buffer, ju
 
     if (n <= 0 || channels <= 0 || preparedBlock <= 0)
         return;
+
+    // A bad sample would stay in the engine for the length of the response: it enters as silence.
+    if (! buffer.hasBeenCleared())
+        replaceNonFinite (buffer, n);
 
     // The engine takes at most the prepared block at a time.
     for (int start = 0; start < n; start += preparedBlock)
