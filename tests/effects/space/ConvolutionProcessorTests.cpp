@@ -189,6 +189,7 @@ TEST_F (ConvolverTest, StoredReferencesOpenOnlyAudioFilesInsideTheImpulseRespons
 
     for (const auto& f : { packFile ("ir.wav"), packFile ("Big_Hall.wav"), user.getChildFile ("mine.wav"),
                            packFile ("sub").getChildFile ("deep.wav"), outside ("x.wav"), outside ("ir-outside.wav"),
+                           ImpulseResponseFiles::packFolder().getParentDirectory().getParentDirectory().getChildFile ("x.wav"),
                            ImpulseResponseFiles::packFolder().getParentDirectory().getParentDirectory().getChildFile ("a.wav") })
         ASSERT_TRUE (writeWav (f, { good }, rate)) << f.getFullPathName();
 
@@ -364,11 +365,14 @@ TEST_F (ConvolverTest, AResponseMissingHereIsFetchedOffTheLoaderThreadAndOnlyThe
     convolver.loadExtraState (tree);
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0) << "the loader does not wait for the web service";
 
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
-    {
-        return convolver.getImpulseResponseFile() == landing && ! convolver.getApi().isDownloading()
-               && convolver.getApi().getNumResults() == 0;
-    }, 10000));
+    // The message loop waits until the download has landed, so both finished downloads
+    // are handled in one walk, newest first.
+    for (int i = 0; i < 1000 && ! (landing.existsAsFile() && ! convolver.getApi().isDownloading()); ++i)
+        juce::Thread::sleep (10);
+
+    juce::Thread::sleep (200);
+    ASSERT_TRUE (landing.existsAsFile());
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return convolver.getApi().getNumResults() == 0; }, 5000));
     testing_support::runMessageLoopFor (100);
     EXPECT_EQ (convolver.getImpulseResponseFile(), landing) << "the awaited download, not an older one";
 

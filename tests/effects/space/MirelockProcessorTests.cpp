@@ -2,6 +2,7 @@
 
 #include "ImpulseFixtures.h"
 #include "core/ParameterKnobPanel.h"
+#include "core/PresetFiles.h"
 #include "core/ProductConfig.h"
 #include "core/SharedConstants.h"
 #include "effects/EffectTestSupport.h"
@@ -335,12 +336,23 @@ TEST_F (MirelockTest, ALoadWithoutAssetOrChosenResponseKeepsTheResponseInUse)
 
 TEST_F (MirelockTest, AStoredStateAppliedRightAfterConstructionIsNotOverwrittenByTheDefaultPreset)
 {
+    // "Default" is not here yet: asking for it downloads it, and the download lands late.
+    juce::MemoryBlock presetBytes;
     {
         M preset;
         preset.getMetaTree().setProperty ("name", "Default", nullptr);
         preset.getParam (M::preDelayIndex)->setUnnormalisedValue (10.0f);
         ASSERT_TRUE (preset.writePresetFile().wasOk());
+        const auto file = findPresetFile ("Mirelock", "Default");
+        ASSERT_TRUE (file.loadFileAsData (presetBytes));
+        ASSERT_TRUE (file.deleteFile());
     }
+
+    online_testing::StandInServer::Reply download;
+    download.body = presetBytes;
+    download.contentType = "application/octet-stream";
+    download.delayMs = 400;
+    server.setReply ("presets/download_preset/", download);
 
     juce::MemoryBlock blob;
     {
@@ -352,7 +364,7 @@ TEST_F (MirelockTest, AStoredStateAppliedRightAfterConstructionIsNotOverwrittenB
     M restored;
     restored.setStateInformation (blob.getData(), (int) blob.getSize());
     waitForLoad (restored);
-    testing_support::runMessageLoopFor (500);
+    testing_support::runMessageLoopFor (1500);
     waitForLoad (restored);
     EXPECT_NEAR (restored.getParam (M::preDelayIndex)->getModulatedValue(), 120.0f, 0.5f);
 }
