@@ -95,10 +95,12 @@ protected:
         auto b = silence (block);
         juce::MidiBuffer midi;
 
-        for (int i = 0; i < 40; ++i)
+        // The engine reads a new response on its own thread and then crossfades to it.
+        for (int i = 0; i < 150; ++i)
         {
             b.clear();
             convolver.processBlock (b, midi);
+            juce::Thread::sleep (2);
         }
 
         auto impulse = silence (2048);
@@ -331,6 +333,35 @@ TEST_F (MirelockTest, ALoadWithoutAssetOrChosenResponseKeepsTheResponseInUse)
         mirelock.loadExtraState (tree);
         EXPECT_LT (convolverDeviation (mirelock, normalised (taps)), 1.0e-5f) << "still the same response";
         EXPECT_EQ (mirelock.getConvolver().getImpulseResponseFile(), juce::File()) << "nothing remembered";
+    }
+}
+
+TEST_F (MirelockTest, ALoadTakesThePresetsAssetFirstThenTheChosenResponse)
+{
+    const auto asset = SharedConstants::userDownloadsFolder().getChildFile ("files/Media/Hall Asset.wav");
+    ASSERT_TRUE (writeWav (asset, { padded ({ 1.0f, -0.25f }) }, rate));
+    const auto chosen = ImpulseResponseFiles::userFolder().getChildFile ("Chosen.wav");
+    ASSERT_TRUE (writeWav (chosen, { padded ({ 1.0f, 0.75f }) }, rate));
+
+    for (const bool withAsset : { true, false })
+    {
+        SCOPED_TRACE (withAsset ? "asset" : "no asset");
+        M mirelock;
+
+        if (withAsset)
+            mirelock.getMetaTree().getOrCreateChildWithName ("asset", nullptr)
+                .setProperty ("download_link", server.getBaseUrl() + "files/Media/Hall_Asset.wav", nullptr);
+
+        ASSERT_EQ (mirelock.getAssetFile() == asset, withAsset);
+        prepareAndSettle (mirelock, rate, block);
+
+        juce::ValueTree tree ("state");
+        tree.setProperty ("convFile", "Chosen.wav", nullptr);
+        mirelock.loadExtraState (tree);
+        EXPECT_EQ (mirelock.getConvolver().getImpulseResponseFile(), withAsset ? asset : chosen);
+        EXPECT_LT (convolverDeviation (mirelock, normalised (withAsset ? std::vector<float> { 1.0f, -0.25f } : std::vector<float> { 1.0f, 0.75f })),
+                   1.0e-5f);
+        EXPECT_TRUE (mirelock.getParam (M::mixIndex)->getValueObject()->isInteger) << "whole percent";
     }
 }
 
