@@ -8,6 +8,7 @@
 #include "effects/EffectTestSupport.h"
 #include "effects/space/ImpulseResponseFiles.h"
 #include "online/OnlineTestFixture.h"
+#include "support/Snapshots.h"
 
 #include <gtest/gtest.h>
 
@@ -164,8 +165,17 @@ TEST_F (MirelockTest, FactoryBuildsItWithItsParametersMembersAndFixedCompressor)
     EXPECT_EQ (mirelock->getLatencySamples(), 0);
 
     std::unique_ptr<juce::Component> panel (mirelock->createUI());
-    ASSERT_NE (dynamic_cast<ParameterKnobPanel*> (panel.get()), nullptr);
-    EXPECT_EQ (dynamic_cast<ParameterKnobPanel*> (panel.get())->getNumKnobs(), M::numParameters);
+    auto* knobs = dynamic_cast<ParameterKnobPanel*> (panel.get());
+    ASSERT_NE (knobs, nullptr);
+    EXPECT_EQ (knobs->getNumKnobs(), M::numParameters);
+    knobs->resized();
+
+    for (int i = 0; i < knobs->getNumKnobs(); ++i)
+        EXPECT_TRUE (knobs->getLocalBounds().contains (knobs->getKnob (i)->getBounds())) << i;
+
+    snapshots::Sheet sheet ("Mirelock panel", 1, 900, 300);
+    sheet.add ("Mirelock", *knobs);
+    EXPECT_TRUE (sheet.save ("mirelock-panel").existsAsFile());
 }
 
 TEST_F (MirelockTest, MixFramesDryAndWetAndOutActsTwice)
