@@ -10,6 +10,7 @@
 #include "effects/rhythm/GaterProcessor.h"
 #include "effects/rhythm/GlitchProcessor.h"
 #include "effects/rhythm/StutterProcessor.h"
+#include "effects/space/MirelockProcessor.h"
 #include "effects/space/ReverbProcessor.h"
 #include "effects/spectral/AudioVisualAP.h"
 #include "effects/spectral/RingModProcessor.h"
@@ -51,6 +52,7 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
         case MultiBandEQProcessor::effectTypeId: effect = std::make_unique<MultiBandEQProcessor>(); break;
         case GraphicEQProcessor::effectTypeId: effect = std::make_unique<GraphicEQProcessor> (31); break;
         case MBandCompressorProcessor::effectTypeId: effect = std::make_unique<MBandCompressorProcessor>(); break;
+        case MirelockProcessor::effectTypeId: effect = std::make_unique<MirelockProcessor>(); break;
         default: break;
     }
 

@@ -182,7 +182,9 @@ public:
     ApiResult requestClipInfoById (int clipId, bool synchronous);
     juce::ValueTree requestClipInfoByFile (const juce::String& fileName, bool synchronous, const juce::String& pack);
     void downloadClipById (int clipId, const juce::String& pack);
-    void downloadClipByFile (const juce::String& file, const juce::String& pack);
+    /** Looks a clip up by file name and pack (synchronously) and queues the download of
+        its link; returns the cache file it lands in, none when nothing was found. */
+    juce::File downloadClipByFile (const juce::String& file, const juce::String& pack);
     void downloadPreset (const juce::String& presetName, const juce::String& productName, const juce::String& folder);
     /** Where downloadPreset puts a preset: <presets>/<product>/<folder>/<name>.fx, inside
         the user presets folder; none when the names cannot make such a path. */

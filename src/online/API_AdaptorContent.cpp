@@ -304,10 +304,10 @@ void API_Adaptor::downloadClipById (int clipId, const juce::String& pack)
         downloadUrl (juce::URL (link));
 }
 
-void API_Adaptor::downloadClipByFile (const juce::String& file, const juce::String& pack)
+juce::File API_Adaptor::downloadClipByFile (const juce::String& file, const juce::String& pack)
 {
     if (file.isEmpty())
-        return;
+        return {};
 
     auto url = withIfNotEmpty (endpointUrl (ApiPaths::getAudioInfo), "pack", pack);
     url = url.withParameter ("file", file);
@@ -316,12 +316,14 @@ void API_Adaptor::downloadClipByFile (const juce::String& file, const juce::Stri
     const auto link = downloadLinkOf (postForTree (url, clipDownloadByFileTimeoutMs, "resp"));
 
     if (link.isEmpty())
-        return;
+        return {};
 
     // The local name comes from the link's path without its first segment.
     const juce::URL linkUrl (link);
     const juce::URL localName (juce::URL::removeEscapeChars (linkUrl.getSubPath (false)));
-    queueDownload (linkUrl, getCacheFileForUrl (localName, false));
+    const auto target = getCacheFileForUrl (localName, false);
+    queueDownload (linkUrl, target);
+    return target;
 }
 
 juce::File API_Adaptor::presetDownloadTarget (const juce::String& presetName, const juce::String& productName, const juce::String& folder)

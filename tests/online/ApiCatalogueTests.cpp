@@ -532,8 +532,9 @@ TEST_F (ApiCatalogue, ClipDownloadsFetchTheLinkOfTheInfoReply)
 
     // By file: the local path leaves out the link's first segment.
     server.setJson ("clip/get_audio_info/", R"({"download_link":")" + server.getBaseUrl() + R"(ir/Halls/Big%20Hall.wav","preview_link":"x"})");
-    client.downloadClipByFile ("Big Hall.wav", "IRs");
+    const auto landing = client.downloadClipByFile ("Big Hall.wav", "IRs");
     const auto hall = SharedConstants::userDownloadsFolder().getChildFile ("Halls/Big Hall.wav");
+    EXPECT_EQ (landing, hall) << "the caller learns where the download lands";
     EXPECT_TRUE (runMessageLoopUntil ([&] { return hall.existsAsFile(); }));
     EXPECT_EQ (hall.loadFileAsString(), "hall");
 

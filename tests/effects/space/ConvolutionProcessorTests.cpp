@@ -1,0 +1,391 @@
+#include "effects/space/ConvolutionProcessor.h"
+
+#include "ImpulseFixtures.h"
+#include "core/SharedConstants.h"
+#include "effects/EffectTestSupport.h"
+#include "effects/space/ImpulseResponseFiles.h"
+#include "online/OnlineTestFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace effect_testing;
+using namespace ir_testing;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+juce::AudioBuffer<float> impulseThrough (juce::AudioProcessor& p, int length, int blockSize = block)
+{
+    juce::AudioBuffer<float> signal (2, length);
+    signal.clear();
+    signal.setSample (0, 0, 1.0f);
+    signal.setSample (1, 0, 1.0f);
+    juce::MidiBuffer midi;
+    processInBlocks ([&] (juce::AudioBuffer<float>& b) { p.processBlock (b, midi); }, signal, blockSize);
+    return signal;
+}
+
+/** Silence through p until its fades have settled. */
+void settle (juce::AudioProcessor& p, double fs = rate)
+{
+    juce::AudioBuffer<float> silence (2, block);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < (int) (0.3 * fs) / block; ++i)
+    {
+        silence.clear();
+        p.processBlock (silence, midi);
+    }
+}
+
+/** The largest difference between channel ch of out and expected followed by silence. */
+float deviation (const juce::AudioBuffer<float>& out, int ch, const std::vector<float>& expected)
+{
+    float worst = 0.0f;
+
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        worst = juce::jmax (worst, std::abs (out.getSample (ch, i) - (i < (int) expected.size() ? expected[(size_t) i] : 0.0f)));
+
+    return worst;
+}
+
+int lastAudibleSample (const juce::AudioBuffer<float>& out, int ch)
+{
+    for (int i = out.getNumSamples(); --i >= 0;)
+        if (std::abs (out.getSample (ch, i)) > 1.0e-9f)
+            return i;
+
+    return -1;
+}
+
+/** A minimal 16-bit mono WAV header announcing dataBytes of samples. */
+juce::MemoryBlock wavHeader (juce::uint32 dataBytes, juce::uint32 sampleRate)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (1);
+    out.writeInt ((int) sampleRate);
+    out.writeInt ((int) sampleRate * 2);
+    out.writeShort (2);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+class ConvolverTest : public online_testing::OnlineTest
+{
+protected:
+    juce::File packFile (const juce::String& name) const { return ImpulseResponseFiles::packFolder().getChildFile (name); }
+    juce::File outside (const juce::String& name) const { return dataFolder.getUserFolder().getParentDirectory().getChildFile ("elsewhere").getChildFile (name); }
+
+    ScopedSharedTransport transport { rate, 120.0, 4 };
+};
+
+//==============================================================================
+TEST_F (ConvolverTest, AnImpulseReturnsTheTrimmedNormalisedFirstChannelOnBothChannelsWithNoLatency)
+{
+    const std::vector<float> taps { 0.5f, -0.25f, 0.125f, 0.0f, 0.3f };
+    const auto file = packFile ("taps.wav");
+    ASSERT_TRUE (writeWav (file, { padded (taps), padded ({ -1.0f, 1.0f }) }, rate));
+
+    ConvolutionProcessor convolver;
+    EXPECT_EQ (convolver.getName(), "Impulse Tester");
+    EXPECT_EQ (convolver.getUniqueId(), 36);
+    EXPECT_FALSE (convolver.getUsesDefaultPreset());
+    ASSERT_EQ (convolver.getNumParams(), 1);
+    EXPECT_EQ (convolver.getParam (0)->getValueObject(), convolver.getMixParam().getValueObject());
+
+    ASSERT_TRUE (convolver.loadImpulseResponse (file));
+    prepareAndSettle (convolver, rate, block);
+    EXPECT_EQ (convolver.getLatencySamples(), 0) << "the engine adds no delay, so none is reported";
+    settle (convolver);
+
+    const auto out = impulseThrough (convolver, 2048);
+    const auto expected = normalised (taps);
+
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_LT (deviation (out, ch, expected), 1.0e-5f) << "channel " << ch << " follows the file's first channel from sample 0";
+}
+
+TEST_F (ConvolverTest, AResponseLongerThanThreeSecondsIsCutToThreeSecondsAtTheSharedRate)
+{
+    const auto file = packFile ("long.wav");
+    ASSERT_TRUE (writeWav (file, { decayingNoise (5.0, rate) }, rate));
+
+    ConvolutionProcessor convolver;
+    ASSERT_TRUE (convolver.loadImpulseResponse (file));
+    prepareAndSettle (convolver, rate, block);
+    settle (convolver);
+    EXPECT_EQ (convolver.getImpulseResponseLength(), 144000);
+
+    const auto out = impulseThrough (convolver, 150000);
+    EXPECT_GT (lastAudibleSample (out, 0), 143000);
+    EXPECT_LE (lastAudibleSample (out, 0), 143999);
+}
+
+TEST_F (ConvolverTest, AfterResetSavingWritesNoFileButTheEngineKeepsConvolving)
+{
+    const std::vector<float> taps { 1.0f, 0.5f };
+    const auto file = packFile ("ir.wav");
+    ASSERT_TRUE (writeWav (file, { padded (taps) }, rate));
+
+    ConvolutionProcessor convolver;
+    ASSERT_TRUE (convolver.loadImpulseResponse (file));
+    prepareAndSettle (convolver, rate, block);
+    settle (convolver);
+
+    juce::ValueTree saved ("state");
+    convolver.saveExtraState (saved);
+    EXPECT_EQ (saved.getProperty ("file").toString(), "ir.wav") << "a bare name, never a local path";
+
+    convolver.reset();
+    juce::ValueTree afterReset ("state");
+    convolver.saveExtraState (afterReset);
+    EXPECT_FALSE (afterReset.hasProperty ("file"));
+    EXPECT_EQ (convolver.getImpulseResponseFile(), juce::File());
+
+    settle (convolver);
+    EXPECT_LT (deviation (impulseThrough (convolver, 1024), 0, normalised (taps)), 1.0e-5f);
+}
+
+TEST_F (ConvolverTest, PreparingAtTheSameRateKeepsTheResponseANewRateReadsTheFileAgain)
+{
+    const auto file = packFile ("ir.wav");
+    ASSERT_TRUE (writeWav (file, { padded ({ 1.0f, 0.5f }) }, rate));
+
+    ConvolutionProcessor convolver;
+    ASSERT_TRUE (convolver.loadImpulseResponse (file));
+    prepareAndSettle (convolver, rate, block);
+
+    // The file changes on disk: only a new rate reads it again.
+    ASSERT_TRUE (writeWav (file, { padded ({ 1.0f, -0.5f }) }, rate));
+
+    for (const auto& [fs, secondTapSign] : { std::pair { rate, 1.0f }, std::pair { 44100.0, -1.0f } })
+    {
+        SCOPED_TRACE (fs);
+        prepareAndSettle (convolver, fs, block);
+        settle (convolver, fs);
+        const auto out = impulseThrough (convolver, 1024);
+        EXPECT_GT (out.getSample (0, 0), 0.05f);
+        EXPECT_GT (out.getSample (0, 1) * secondTapSign, 0.02f);
+    }
+}
+
+//==============================================================================
+TEST_F (ConvolverTest, StoredReferencesOpenOnlyAudioFilesInsideTheImpulseResponseFolders)
+{
+    const auto user = ImpulseResponseFiles::userFolder();
+    const auto good = padded ({ 1.0f, 0.5f });
+
+    for (const auto& f : { packFile ("ir.wav"), packFile ("Big_Hall.wav"), user.getChildFile ("mine.wav"),
+                           packFile ("sub").getChildFile ("deep.wav"), outside ("x.wav"), outside ("ir-outside.wav"),
+                           ImpulseResponseFiles::packFolder().getParentDirectory().getParentDirectory().getChildFile ("x.wav"),
+                           ImpulseResponseFiles::packFolder().getParentDirectory().getParentDirectory().getChildFile ("a.wav") })
+        ASSERT_TRUE (writeWav (f, { good }, rate)) << f.getFullPathName();
+
+    ASSERT_TRUE (packFile ("text.wav").replaceWithText ("RIFF? no, just text"));
+
+    const struct
+    {
+        juce::String stored, presetName;
+        juce::File expected;
+    } table[] {
+        { "ir.wav", {}, packFile ("ir.wav") },
+        { "mine.wav", {}, user.getChildFile ("mine.wav") },
+        { "missing.wav", "Big Hall", packFile ("Big_Hall.wav") },
+        { packFile ("ir.wav").getFullPathName(), {}, packFile ("ir.wav") },
+        { "C:\\Users\\x\\ir.wav", {}, packFile ("ir.wav") },   // a Windows path: its file name
+        { "/Users/x/ir.wav", {}, packFile ("ir.wav") },        // another machine's path: its file name
+        // Hostile references reach nothing outside the folders.
+        { "../../x.wav", {}, {} },
+        { "../../../elsewhere/x.wav", {}, {} },
+        { "/etc/passwd", {}, {} },
+        { outside ("ir-outside.wav").getFullPathName(), {}, {} },
+        { "C:\\x\\nothing.wav", {}, {} },
+        { "sub/deep.wav", {}, {} },
+        { "missing.wav", "../../a", {} },
+        { "missing.wav", "..", {} },
+        { "text.wav", {}, {} },
+        { "..", {}, {} },
+    };
+
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.stored + " / " + row.presetName);
+        ConvolutionProcessor convolver;
+        juce::ValueTree tree ("state");
+        tree.setProperty ("file", row.stored, nullptr);
+
+        if (row.presetName.isNotEmpty())
+            tree.setProperty ("preset_name", row.presetName, nullptr);
+
+        convolver.loadExtraState (tree);
+        EXPECT_EQ (convolver.getImpulseResponseFile(), row.expected);
+
+        juce::ValueTree saved ("state");
+        convolver.saveExtraState (saved);
+        EXPECT_EQ (saved.getProperty ("file", "none").toString(), row.expected == juce::File() ? "none" : row.expected.getFileName());
+    }
+}
+
+TEST_F (ConvolverTest, BadFilesLeaveTheResponseOrGiveItsFirstChannelCutToThreeSeconds)
+{
+    const auto goodFile = packFile ("good.wav");
+    ASSERT_TRUE (writeWav (goodFile, { padded ({ 1.0f, 0.5f }) }, rate));
+
+    juce::MemoryBlock goodBytes;
+    ASSERT_TRUE (goodFile.loadFileAsData (goodBytes));
+
+    const auto empty = packFile ("empty.wav");
+    ASSERT_TRUE (empty.replaceWithData (nullptr, 0));
+    const auto text = packFile ("text.wav");
+    ASSERT_TRUE (text.replaceWithText ("not audio at all"));
+    const auto truncated = packFile ("truncated.wav");
+    ASSERT_TRUE (truncated.replaceWithData (goodBytes.getData(), 30));
+
+    const auto tenMinutes = packFile ("ten minutes.wav");
+    ASSERT_TRUE (writeWav (tenMinutes, { decayingNoise (600.0, 8000.0) }, 8000.0));
+
+    std::vector<std::vector<float>> eight (8, padded ({ 1.0f, -0.5f }));
+    eight[0] = padded ({ 1.0f, 0.5f, 0.25f });
+    const auto eightChannels = packFile ("eight.wav");
+    ASSERT_TRUE (writeWav (eightChannels, eight, rate));
+
+    // 1 GB: one second of noise, then a sparse tail the header counts as samples.
+    const auto huge = packFile ("huge.wav");
+    {
+        const juce::int64 size = 1LL << 30;
+        auto bytes = wavHeader ((juce::uint32) (size - 44), (juce::uint32) rate);
+        juce::Random r (9);
+
+        for (int i = 0; i < (int) rate; ++i)
+        {
+            const auto s = (juce::int16) (r.nextInt (20000) - 10000);
+            bytes.append (&s, 2);
+        }
+
+        ASSERT_TRUE (huge.replaceWithData (bytes.getData(), bytes.getSize()));
+        ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), (off_t) size), 0);
+    }
+
+    const struct
+    {
+        const char* name;
+        juce::File file;
+        bool loads;
+        int length; // of the response in use afterwards, 0: not checked
+    } table[] {
+        { "missing", packFile ("missing.wav"), false, 0 },
+        { "empty", empty, false, 0 },
+        { "not audio", text, false, 0 },
+        { "truncated", truncated, false, 0 },
+        { "ten minutes at 8 kHz", tenMinutes, true, 144000 },
+        { "eight channels", eightChannels, true, 3 },
+        { "1 GB", huge, true, 0 },
+    };
+
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.name);
+        ConvolutionProcessor convolver;
+        ASSERT_TRUE (convolver.loadImpulseResponse (goodFile));
+        prepareAndSettle (convolver, rate, block);
+        settle (convolver);
+        const int before = convolver.getImpulseResponseLength();
+        juce::MidiBuffer midi;
+        auto process = [&] (juce::AudioBuffer<float>& b) { convolver.processBlock (b, midi); };
+
+        EXPECT_EQ (convolver.loadImpulseResponse (row.file), row.loads);
+        EXPECT_EQ (convolver.getImpulseResponseFile(), row.loads ? row.file : goodFile) << "nothing unreadable is remembered";
+
+        if (! row.loads)
+        {
+            runUntil (process, block, rate, [] { return false; }, 100);
+            EXPECT_EQ (convolver.getImpulseResponseLength(), before);
+            EXPECT_LT (deviation (impulseThrough (convolver, 1024), 0, normalised ({ 1.0f, 0.5f })), 1.0e-5f);
+            continue;
+        }
+
+        ASSERT_TRUE (runUntil (process, block, rate, [&] { return convolver.getImpulseResponseLength() != before; }));
+        EXPECT_LE (convolver.getImpulseResponseLength(), 144000);
+
+        if (row.length > 0)
+        {
+            EXPECT_EQ (convolver.getImpulseResponseLength(), row.length);
+        }
+
+        if (row.file == eightChannels)
+        {
+            EXPECT_LT (deviation (impulseThrough (convolver, 1024), 1, normalised ({ 1.0f, 0.5f, 0.25f })), 1.0e-5f)
+                << "the first channel, on both channels";
+        }
+    }
+}
+
+//==============================================================================
+TEST_F (ConvolverTest, AResponseMissingHereIsFetchedOffTheLoaderThreadAndOnlyTheAwaitedDownloadLoads)
+{
+    juce::MemoryBlock wavBytes;
+    {
+        const auto source = outside ("served.wav");
+        ASSERT_TRUE (writeWav (source, { padded ({ 1.0f, 0.25f }) }, rate));
+        ASSERT_TRUE (source.loadFileAsData (wavBytes));
+    }
+
+    const juce::String link = "files/API/Media/1/Mirelock/Big_Hall.wav";
+    online_testing::StandInServer::Reply info;
+    info.body = online_testing::StandInServer::textBlock (R"({"download_link":")" + server.getBaseUrl() + link + R"("})");
+    info.delayMs = 1000;
+    server.setReply ("clip/get_audio_info/", info);
+    server.setFile (link, wavBytes);
+    const auto landing = packFile ("Big Hall.wav");
+
+    ConvolutionProcessor convolver;
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([] { return true; }, 10));
+
+    // An earlier finished download of something else is still in the client's results.
+    const auto other = SharedConstants::userDownloadsFolder().getChildFile ("other").getChildFile ("Other.wav");
+    ASSERT_TRUE (writeWav (other, { padded ({ 1.0f, -0.25f }) }, rate));
+    convolver.getApi().storeResult (juce::URL (other), other.getFullPathName());
+
+    juce::ValueTree tree ("state");
+    tree.setProperty ("file", "ir.wav", nullptr);
+    tree.setProperty ("preset_name", "Big Hall", nullptr);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    convolver.loadExtraState (tree);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0) << "the loader does not wait for the web service";
+
+    // The message loop waits until the download has landed, so both finished downloads
+    // are handled in one walk, newest first.
+    for (int i = 0; i < 1000 && ! (landing.existsAsFile() && ! convolver.getApi().isDownloading()); ++i)
+        juce::Thread::sleep (10);
+
+    juce::Thread::sleep (200);
+    ASSERT_TRUE (landing.existsAsFile());
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return convolver.getApi().getNumResults() == 0; }, 5000));
+    testing_support::runMessageLoopFor (100);
+    EXPECT_EQ (convolver.getImpulseResponseFile(), landing) << "the awaited download, not an older one";
+
+    const auto asked = server.getRequests ("clip/get_audio_info/");
+    ASSERT_EQ (asked.size(), 1u);
+    EXPECT_EQ (asked[0].field ("file"), "Big Hall");
+    EXPECT_EQ (asked[0].field ("pack"), "Mirelock");
+    EXPECT_EQ (server.getRequests (link).size(), 1u);
+
+    // It loads once: the same download reported again is no longer awaited.
+    convolver.reset();
+    convolver.getApi().storeResult (juce::URL (landing), landing.getFullPathName());
+    convolver.getApi().sendChangeMessage();
+    testing_support::runMessageLoopFor (200);
+    EXPECT_EQ (convolver.getImpulseResponseFile(), juce::File());
+}
