@@ -58,8 +58,14 @@ void BiquadCascade::reset() noexcept
 
 void BiquadCascade::setFilterType (int type) noexcept
 {
-    jassert (type >= lowPass && type <= peak);
-    filterType = juce::jlimit ((int) lowPass, (int) peak, type);
+    jassert (type >= lowPass && type <= allPass);
+    filterType = juce::jlimit ((int) lowPass, (int) allPass, type);
+}
+
+void BiquadCascade::setSectionQ (int section, float q) noexcept
+{
+    if (section >= 0 && section < maxSections)
+        sectionQs[(size_t) section] = std::isfinite (q) ? juce::jmax (0.0f, q) : 0.0f;
 }
 
 void BiquadCascade::setNumSections (int n) noexcept
@@ -95,36 +101,39 @@ void BiquadCascade::design (float sampleRate, float frequency, float q, float li
     if (frequency == 0.0f || q == 0.0f)
         return;
 
-    using AC = juce::dsp::IIR::ArrayCoefficients<float>;
+    using AC = juce::dsp::IIR::ArrayCoefficients<double>;
     const double rate = sampleRate;
     // The designers need a frequency below Nyquist, a positive Q and a positive gain.
-    const float fc = juce::jlimit (20.0f, juce::jmin (20000.0f, 0.45f * sampleRate), frequency);
-    const float qc = juce::jmax (1.0e-3f, std::abs (q));
-    const float gs = std::pow (juce::jmax (1.0e-6f, linearGain), 1.0f / (float) numSections);
+    const double fc = juce::jlimit (20.0f, juce::jmin (20000.0f, 0.45f * sampleRate), frequency);
+    const double gs = std::pow (juce::jmax (1.0e-6f, linearGain), 1.0f / (float) numSections);
 
-    std::array<float, 6> c {};
-
-    switch (filterType)
+    for (size_t s = 0; s < (size_t) maxSections; ++s)
     {
-        case lowPass:   c = AC::makeLowPass (rate, fc, qc); break;
-        case highPass:  c = AC::makeHighPass (rate, fc, qc); break;
-        case bandPass:  c = AC::makeBandPass (rate, fc, qc); break;
-        case notch:     c = AC::makeNotch (rate, fc, qc); break;
-        case lowShelf:  c = AC::makeLowShelf (rate, fc, qc, gs); break;
-        case highShelf: c = AC::makeHighShelf (rate, fc, qc, gs); break;
-        default:        c = AC::makePeakFilter (rate, fc, qc, gs); break;
-    }
+        const double qc = juce::jmax (1.0e-3f, sectionQs[s] > 0.0f ? sectionQs[s] : std::abs (q));
+        std::array<double, 6> c {};
 
-    const double a0 = c[3];
+        switch (filterType)
+        {
+            case lowPass:   c = AC::makeLowPass (rate, fc, qc); break;
+            case highPass:  c = AC::makeHighPass (rate, fc, qc); break;
+            case bandPass:  c = AC::makeBandPass (rate, fc, qc); break;
+            case notch:     c = AC::makeNotch (rate, fc, qc); break;
+            case lowShelf:  c = AC::makeLowShelf (rate, fc, qc, gs); break;
+            case highShelf: c = AC::makeHighShelf (rate, fc, qc, gs); break;
+            case allPass:   c = AC::makeAllPass (rate, fc, qc); break;
+            default:        c = AC::makePeakFilter (rate, fc, qc, gs); break;
+        }
 
-    if (a0 == 0.0)
-        return;
+        const double a0 = c[3];
 
-    const std::array<double, 5> normalised { c[0] / a0, c[1] / a0, c[2] / a0, c[4] / a0, c[5] / a0 };
+        if (a0 == 0.0)
+            continue;
 
-    for (auto& sectionRamps : ramps)
+        const std::array<double, 5> normalised { c[0] / a0, c[1] / a0, c[2] / a0, c[4] / a0, c[5] / a0 };
+
         for (size_t k = 0; k < 5; ++k)
-            sectionRamps[k].setTarget (normalised[k]);
+            ramps[s][k].setTarget (normalised[k]);
+    }
 }
 
 void BiquadCascade::process (juce::AudioBuffer<float>& buffer) noexcept

@@ -5,8 +5,8 @@
 
 #include <array>
 
-/** Up to eight identical second-order sections in series on two channels, in
-    double precision. A design sets new targets for the five normalised
+/** Up to eight second-order sections in series on two channels, in double
+    precision; they share type and frequency and each may have a Q of its own. A design sets new targets for the five normalised
     coefficients of every section; they travel there along linear ramps of 441
     steps (two steps per sample, the right channel one step ahead), so the sound
     glides instead of clicking. Until its first design the cascade leaves audio
@@ -19,7 +19,7 @@ class BiquadCascade
 public:
     enum FilterType
     {
-        lowPass = 1, highPass, bandPass, notch, lowShelf, highShelf, peak
+        lowPass = 1, highPass, bandPass, notch, lowShelf, highShelf, peak, allPass
     };
 
     static constexpr int maxSections = 8;
@@ -31,12 +31,15 @@ public:
     void prepare (int maxBlockSize);
     void reset() noexcept;
 
-    /** Type 1 .. 7 (see FilterType); the next design uses it. */
+    /** Type 1 .. 8 (see FilterType); the next design uses it. */
     void setFilterType (int type) noexcept;
     int getFilterType() const noexcept { return filterType; }
     /** Sections in use, 1 .. 8. */
     void setNumSections (int n) noexcept;
     int getNumSections() const noexcept { return numSections; }
+    /** A Q of the section's own for the next designs (Linkwitz-Riley and Butterworth
+        chains need different ones); 0 makes the section use the Q given to design. */
+    void setSectionQ (int section, float q) noexcept;
     void setChannelEnabled (int channel, bool shouldProcess) noexcept;
     bool isChannelEnabled (int channel) const noexcept { return channelEnabled[(size_t) (channel & 1)]; }
 
@@ -75,6 +78,7 @@ private:
     juce::AudioBuffer<double> scratch;
     std::array<std::array<Filter, 2>, maxSections> sections;
     std::array<std::array<Ramp, 5>, maxSections> ramps;
+    std::array<float, maxSections> sectionQs {};
     int filterType = peak;
     int numSections = 1;
     bool designed = false, active = false;
