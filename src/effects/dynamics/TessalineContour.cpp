@@ -1,0 +1,259 @@
+#include "TessalineContour.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float pointMinDb = -60.0f;
+constexpr float pointMaxDb = 0.0f;
+
+float normalisedLevel (const MidiParam& p)
+{
+    return p.getValue();
+}
+
+float gainToDb (float level) noexcept
+{
+    return level > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (level)) : -100.0f;
+}
+} // namespace
+
+//==============================================================================
+ContourPoint::ContourPoint()
+    : in_dB ("none", juce::NormalisableRange<float> (pointMinDb, pointMaxDb)),
+      out_dB ("none", juce::NormalisableRange<float> (pointMinDb, pointMaxDb))
+{
+    for (auto* p : { &in_dB, &out_dB })
+    {
+        p->setRange (pointMinDb, pointMaxDb);
+        p->setUnits ("dB");
+        // A stored point without a value keeps a fresh point's 0 dB.
+        p->setDefaultValue (1.0f, true);
+    }
+
+    in_dB.setIdentifier ("in_dB");
+    in_dB.setParamName ("in_dB");
+    out_dB.setIdentifier ("out_dB");
+    out_dB.setParamName ("out_dB");
+    setLevels (0.0f, 0.0f);
+}
+
+void ContourPoint::setLevels (float inputDb, float outputDb)
+{
+    in_dB.setUnnormalisedValue (juce::jlimit (pointMinDb, pointMaxDb, inputDb));
+    out_dB.setUnnormalisedValue (juce::jlimit (pointMinDb, pointMaxDb, outputDb));
+}
+
+void ContourPoint::restoreLevelRanges()
+{
+    // A stored state brings its own range; the curve maths needs -60..0 dB.
+    for (auto* p : { &in_dB, &out_dB })
+    {
+        const auto db = p->getModulatedValue();
+        p->setRange (pointMinDb, pointMaxDb);
+        p->setUnits ("dB");
+        p->setUnnormalisedValue (std::isfinite (db) ? juce::jlimit (pointMinDb, pointMaxDb, db) : pointMaxDb);
+    }
+}
+
+void ContourPoint::saveState (juce::ValueTree tree)
+{
+    in_dB.saveState (tree);
+    out_dB.saveState (tree);
+    tree.setProperty ("active", active, nullptr);
+    tree.setProperty ("curve_x", curve_x, nullptr);
+    tree.setProperty ("curve_y", curve_y, nullptr);
+    tree.setProperty ("curveType", curveType, nullptr);
+}
+
+void ContourPoint::loadState (juce::ValueTree tree)
+{
+    in_dB.loadState (tree);
+    out_dB.loadState (tree);
+    restoreLevelRanges();
+
+    active = (bool) tree.getProperty ("active", active);
+    curve_x = (float) tree.getProperty ("curve_x", curve_x);
+    curve_y = (float) tree.getProperty ("curve_y", curve_y);
+    curveType = (int) tree.getProperty ("curveType", curveType);
+}
+
+//==============================================================================
+float TessalineContour::Tables::getCurveGainDb (float level, float morph) const noexcept
+{
+    const float c = juce::jlimit (levelFloorDb, 0.0f, gainToDb (level));
+    const float pos = (float) (curveTableSize - 1) * (1.0f - c / levelFloorDb);
+    const int i0 = juce::jlimit (0, curveTableSize - 1, (int) pos);
+    const int i1 = juce::jmin (curveTableSize - 1, i0 + 1);
+    const float f = pos - (float) i0;
+
+    auto outputDb = [=] (const CurveTable* t)
+    {
+        if (t == nullptr)
+            return c; // no table yet: unity
+
+        const float e0 = t->entries[(size_t) i0], e1 = t->entries[(size_t) i1];
+        return -(e0 + (e1 - e0) * f);
+    };
+
+    return (1.0f - morph) * outputDb (a) + morph * outputDb (b) - c;
+}
+
+//==============================================================================
+TessalineContour::TessalineContour()
+{
+    for (int bank = 0; bank < 2; ++bank)
+    {
+        banks[index (bank)].points.ensureStorageAllocated (10);
+        fillDefaults (bank);
+        refillCurveTable (bank);
+    }
+}
+
+void TessalineContour::fillDefaults (int bank)
+{
+    static constexpr std::array<std::array<float, 2>, 3> defaults { { { -60.0f, -60.0f }, { -40.0f, -20.0f }, { 0.0f, -3.0f } } };
+    auto& b = banks[index (bank)];
+    const juce::ScopedLock sl (b.lock);
+
+    for (const auto& d : defaults)
+        b.points.add (new ContourPoint())->setLevels (d[0], d[1]);
+}
+
+int TessalineContour::getNumPoints (int bank) const
+{
+    auto& b = banks[index (bank)];
+    const juce::ScopedLock sl (b.lock);
+    return b.points.size();
+}
+
+float TessalineContour::evaluateBank (float x, int bank) const
+{
+    auto& b = banks[index (bank)];
+    const juce::ScopedLock sl (b.lock);
+    const auto& pts = b.points;
+    const int n = pts.size();
+
+    if (n == 0)
+        return x;
+
+    if (x <= normalisedLevel (pts[0]->in_dB))
+        return normalisedLevel (pts[0]->out_dB);
+
+    if (x >= normalisedLevel (pts[n - 1]->in_dB))
+        return normalisedLevel (pts[n - 1]->out_dB);
+
+    int k = 0;
+
+    while (k + 1 < n && normalisedLevel (pts[k + 1]->in_dB) <= x)
+        ++k;
+
+    const auto& pk = *pts[k];
+    const auto& pj = *pts[juce::jmin (k + 1, n - 1)];
+    const float inK = normalisedLevel (pk.in_dB), inJ = normalisedLevel (pj.in_dB);
+    const float outK = normalisedLevel (pk.out_dB), outJ = normalisedLevel (pj.out_dB);
+
+    if (inJ <= inK)
+        return outK;
+
+    const float t = (x - inK) / (inJ - inK);
+
+    if (pk.curveType == 1)
+    {
+        const float u = juce::jlimit (0.0f, 1.0f, t);
+        return outK + (2.0f * pk.curve_y * (u - u * u) + u * u) * (outJ - outK);
+    }
+
+    return outK + (outJ - outK) * t;
+}
+
+void TessalineContour::refillCurveTable (int bank)
+{
+    juce::ReferenceCountedObjectPtr<CurveTable> table (new CurveTable());
+
+    for (int i = 0; i < curveTableSize; ++i)
+    {
+        const float x = (float) i / (float) (curveTableSize - 1);
+        const float y = evaluateBank (x, bank);
+        // A bend loaded from a file may leave the range or not be a number at all.
+        table->entries[(size_t) i] = std::isfinite (y) ? juce::jlimit (0.0f, 60.0f, 60.0f - 60.0f * y)
+                                                       : 60.0f - 60.0f * x;
+    }
+
+    tables[index (bank)].publish (table);
+}
+
+TessalineContour::Tables TessalineContour::acquireTables() noexcept
+{
+    return { tables[0].acquire(), tables[1].acquire() };
+}
+
+float TessalineContour::getCurveGainDb (float level, float morph) const
+{
+    const auto tableA = tables[0].getLatest();
+    const auto tableB = tables[1].getLatest();
+    return Tables { tableA.get(), tableB.get() }.getCurveGainDb (level, morph);
+}
+
+void TessalineContour::collectGarbage()
+{
+    for (auto& t : tables)
+        t.collect();
+}
+
+//==============================================================================
+void TessalineContour::saveBanks (juce::ValueTree tree)
+{
+    for (int bank = 0; bank < 2; ++bank)
+    {
+        auto& b = banks[index (bank)];
+        const juce::ScopedLock sl (b.lock);
+        tree.setProperty ("numCntlPoints" + suffix (bank), b.points.size(), nullptr);
+
+        for (int i = 0; i < b.points.size(); ++i)
+            b.points[i]->saveState (tree.getOrCreateChildWithName ("cntl" + suffix (bank) + juce::String (i), nullptr));
+    }
+}
+
+void TessalineContour::loadBanks (juce::ValueTree tree)
+{
+    loadBank (tree, 0);
+    loadBank (tree, 1);
+    refillCurveTable (0);
+    refillCurveTable (1);
+}
+
+void TessalineContour::loadBank (juce::ValueTree tree, int bank)
+{
+    const auto key = "numCntlPoints" + suffix (bank);
+    const int count = (int) tree.getProperty (key, -1);
+
+    if (count == -1)
+        return;
+
+    // The count may come from a downloaded preset: an empty or huge bank is refused.
+    if (count < 1 || count > maxStoredPoints)
+    {
+        juce::Logger::writeToLog ("Tessaline: ignored a stored bank of " + juce::String (count) + " points");
+        return;
+    }
+
+    juce::OwnedArray<ContourPoint> loaded;
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto* p = loaded.add (new ContourPoint());
+        auto child = tree.getChildWithName ("cntl" + suffix (bank) + juce::String (i));
+
+        if (child.isValid())
+            p->loadState (child);
+    }
+
+    std::stable_sort (loaded.begin(), loaded.end(), [] (const ContourPoint* l, const ContourPoint* r)
+                      { return l->in_dB.getValue() < r->in_dB.getValue(); });
+
+    auto& b = banks[index (bank)];
+    const juce::ScopedLock sl (b.lock);
+    b.points.swapWith (loaded);
+}
