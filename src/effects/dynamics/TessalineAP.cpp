@@ -181,6 +181,12 @@ void TessalineAP::valueTreePropertyChanged (juce::ValueTree& tree, const juce::I
         refreshBankMirror();
 }
 
+void TessalineAP::valueTreeRedirected (juce::ValueTree& tree)
+{
+    InternalPlugin::valueTreeRedirected (tree);
+    refreshBankMirror();
+}
+
 float TessalineAP::getMorph() const noexcept
 {
     // The Morph switch's flags are atomics of its value object; the tree is read through its mirror.

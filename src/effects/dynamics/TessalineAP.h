@@ -51,6 +51,7 @@ public:
     void saveExtraState (juce::ValueTree tree) override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeRedirected (juce::ValueTree& tree) override;
 
     //==============================================================================
     /** The curve model: banks, their locks and tables. */

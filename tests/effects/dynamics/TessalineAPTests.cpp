@@ -150,6 +150,26 @@ TEST_F (TessalineTest, DefaultCurveSetsTheMiddleBandsGain)
     EXPECT_NEAR (sineGainDb (1000.0, 0.1f), 0.0, 0.2) << "Morph at 100 % reads bank B";
 }
 
+TEST_F (TessalineTest, MorphFollowsItsSwitchElseTheBankFlag)
+{
+    setIdentity (fx.getContour(), 1);
+    auto& morph = p (P::morphIndex);
+    morph.setUnnormalisedValue (25.0f);
+    EXPECT_FLOAT_EQ (fx.getMorph(), 0.25f);
+
+    morph.setActive (false);
+    EXPECT_FLOAT_EQ (fx.getMorph(), 0.0f);
+    fx.setStateProperty ("bankB", true); // as the editor's bank switch writes it
+    EXPECT_FLOAT_EQ (fx.getMorph(), 1.0f);
+    EXPECT_NEAR (sineGainDb (1000.0, 0.1f), 0.0, 0.2) << "bank B's identity curve";
+
+    fx.setBankB (false);
+    EXPECT_FLOAT_EQ (fx.getMorph(), 0.0f);
+    morph.beginGesture();
+    EXPECT_FLOAT_EQ (fx.getMorph(), 0.25f) << "a gesture on Morph counts as active";
+    morph.endGesture();
+}
+
 TEST_F (TessalineTest, BandOnlyRemovesTheOutsideBands)
 {
     identityCurves();
