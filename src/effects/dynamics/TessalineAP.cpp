@@ -35,7 +35,8 @@ MidiParam& addToggle (ObjectWithParamArray& owner, const char* name, const char*
     return p;
 }
 
-float dbToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
+// exp2 is the cheapest of the exponentials here; the detector calls it per sample.
+float dbToGain (float db) noexcept { return db > -100.0f ? std::exp2 (db * 0.16609640f) : 0.0f; }
 float gainToDb (float g) noexcept { return g > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (g)) : -100.0f; }
 float coefficient (double ms, double rate) noexcept { return ms > 0.0 ? (float) std::exp (-1000.0 / (ms * rate)) : 0.0f; }
 
@@ -71,6 +72,13 @@ float TessalineAP::HistoryWindow::getRms() const noexcept
     }
 
     return (float) std::sqrt (sum / length);
+}
+
+void TessalineAP::DetectorWindow::setLength (int newLength) noexcept
+{
+    length = juce::jlimit (1, maxLength, newLength);
+    write = 0;
+    ring.fill (0.0f);
 }
 
 //==============================================================================
@@ -271,8 +279,8 @@ void TessalineAP::prepareInternal (double sampleRate, int maxBlockSize)
     const int w = juce::jmax (1, (int) (processorRate / 10000.0));
 
     for (auto& window : detectorWindows)
-        if (window.getWindowLength() != w)
-            window.setWindowLength (w);
+        if (window.length != w)
+            window.setLength (w);
 
     // The history windows hold the longest interval, that of the coarsest resolution.
     const double shared = sharedState().deviceSetup.sampleRate;
@@ -421,12 +429,13 @@ void TessalineAP::detectAndComputeGains (int channels, int n, bool playing) noex
 
         for (int i = 0; i < n; ++i)
         {
-            window.pushSample (x[i]);
-            const auto levels = window.getLevels();
-            const float d = usePeak ? levels.peak : levels.rms;
+            window.push (x[i]);
+            float rms, peak;
+            window.read (rms, peak);
+            const float d = usePeak ? peak : rms;
 
-            if (autoRelease && levels.rms > 0.0f)
-                releaseCoef = coefficient (juce::jlimit (0.005, 5000.0, 20.0 * levels.peak / levels.rms), fs);
+            if (autoRelease && rms > 0.0f)
+                releaseCoef = coefficient (juce::jlimit (0.005, 5000.0, 20.0 * peak / rms), fs);
 
             env = (env - d) * (d > env ? attackCoef : releaseCoef) + d;
             const float target = dbToGain (tables.getCurveGainDb (env, morph));

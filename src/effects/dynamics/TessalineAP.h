@@ -6,7 +6,6 @@
 #include "core/AsyncCallback.h"
 #include "core/InternalPlugin.h"
 #include "core/LockFreeQueue.h"
-#include "core/RmsWindow.h"
 #include "effects/eq/TessalineBandSplit.h"
 
 #include <array>
@@ -102,6 +101,35 @@ private:
         float getRms() const noexcept;
     };
 
+    /** The detector's few-sample window (4 at 44.1 and 48 kHz): its RMS and peak each sample. */
+    struct DetectorWindow
+    {
+        static constexpr int maxLength = 64;
+        std::array<float, maxLength> ring {};
+        int length = 1, write = 0;
+
+        void setLength (int newLength) noexcept;
+        void push (float x) noexcept
+        {
+            ring[(size_t) write] = x;
+            write = write + 1 == length ? 0 : write + 1;
+        }
+        void read (float& rms, float& peak) const noexcept
+        {
+            float sum = 0.0f, top = 0.0f;
+
+            for (int i = 0; i < length; ++i)
+            {
+                const float v = ring[(size_t) i];
+                sum += v * v;
+                top = juce::jmax (top, std::abs (v));
+            }
+
+            rms = std::sqrt (sum / (float) length);
+            peak = top;
+        }
+    };
+
     juce::AudioBuffer<float> outsideBands;
     FFTProcessor analyser;
     TessalineBandSplit split;
@@ -111,7 +139,7 @@ private:
     int historyCounter = 0;
     HistoryWindow inputHistory, outputHistory;
     int detectorCounter = 0;
-    std::array<RmsWindow, 2> detectorWindows;
+    std::array<DetectorWindow, 2> detectorWindows;
     std::array<float, 2> smoothedGain { 0.0f, 0.0f };
     std::array<std::vector<float>, 2> gains;
     std::array<float, 2> envelope { 0.0f, 0.0f };

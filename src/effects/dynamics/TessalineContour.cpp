@@ -15,7 +15,8 @@ float normalisedLevel (const MidiParam& p)
 
 float gainToDb (float level) noexcept
 {
-    return level > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (level)) : -100.0f;
+    // 20 log10 through log2, the cheaper one; called per sample by the detector.
+    return level > 0.0f ? juce::jmax (-100.0f, 6.0205999f * std::log2 (level)) : -100.0f;
 }
 } // namespace
 
