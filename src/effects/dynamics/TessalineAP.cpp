@@ -57,19 +57,21 @@ void TessalineAP::HistoryWindow::prepare (int maxLength)
 void TessalineAP::HistoryWindow::push (float x) noexcept
 {
     ring[(size_t) write] = x;
-    write = (write + 1) % (int) ring.size();
+    write = write + 1 == (int) ring.size() ? 0 : write + 1;
 }
 
 float TessalineAP::HistoryWindow::getRms() const noexcept
 {
+    // Newest first: back from the write position, then on from the end of the ring.
     const int size = (int) ring.size();
+    const int recent = juce::jmin (length, write);
     double sum = 0.0;
 
-    for (int i = 1; i <= length; ++i)
-    {
-        const double v = ring[(size_t) ((write - i + size) % size)];
-        sum += v * v;
-    }
+    for (int j = write - 1; j >= write - recent; --j)
+        sum += (double) ring[(size_t) j] * (double) ring[(size_t) j];
+
+    for (int j = size - 1; j >= size - (length - recent); --j)
+        sum += (double) ring[(size_t) j] * (double) ring[(size_t) j];
 
     return (float) std::sqrt (sum / length);
 }
@@ -412,12 +414,16 @@ void TessalineAP::detectAndComputeGains (int channels, int n, bool playing) noex
         return ModulatorSupport::isInMeasures (*p) ? measuresToMs (v, transport.bpm, transport.beatsPerBar) : v;
     };
 
+    constexpr int displayInterval = 20;
     const float attackCoef = coefficient (timeMs (attackIndex), fs);
     float releaseCoef = coefficient (timeMs (releaseIndex), fs);
     const double smoothCoef = (double) coefficient (paramValue (smoothIndex), fs);
     const bool usePeak = paramValue (usePeakIndex) != 0.0f;
     const bool autoRelease = paramValue (autoReleaseIndex) != 0.0f;
     const int interval = juce::jmax (1, (int) ((float) fs / historyPoints.load (std::memory_order_relaxed)));
+    // The counters step without a division per sample.
+    detectorCounter %= interval;
+    const int firstCount = detectorCounter, firstDisplayCount = detectorCounter % displayInterval;
 
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -426,6 +432,7 @@ void TessalineAP::detectAndComputeGains (int channels, int n, bool playing) noex
         auto& window = detectorWindows[(size_t) ch];
         float env = envelope[(size_t) ch];
         float smoothed = smoothedGain[(size_t) ch];
+        int count = firstCount, displayCount = firstDisplayCount;
 
         for (int i = 0; i < n; ++i)
         {
@@ -444,18 +451,25 @@ void TessalineAP::detectAndComputeGains (int channels, int n, bool playing) noex
 
             if (ch == 0)
             {
-                detectorCounter = (detectorCounter + 1) % interval;
+                // count runs through 0 .. interval - 1; displayCount is count % displayInterval.
+                if (++count == interval)
+                    count = displayCount = 0;
+                else if (++displayCount == displayInterval)
+                    displayCount = 0;
 
-                if (detectorCounter == 0 && playing)
+                if (count == 0 && playing)
                     gainHistoryQueue->pushSingle (juce::jlimit (-60.0f, 60.0f, gainToDb (smoothed)));
 
-                if (detectorCounter % 20 == 0)
+                if (displayCount == 0)
                 {
                     detectorQueue->pushSingle (env);
                     curveOutQueue->pushSingle (smoothed * env);
                 }
             }
         }
+
+        if (ch == 0)
+            detectorCounter = count;
 
         envelope[(size_t) ch] = std::isfinite (env) ? env : 0.0f;
         smoothedGain[(size_t) ch] = std::isfinite (smoothed) ? smoothed : 0.0f;
@@ -489,7 +503,7 @@ void TessalineAP::takeLevelHistory (const juce::AudioBuffer<float>& block, int n
             outputHistoryQueue->pushSingle (toDb (outputHistory.getRms()));
         }
 
-        historyCounter = (historyCounter + 1) % k;
+        historyCounter = historyCounter + 1 == k ? 0 : historyCounter + 1;
     }
 }
 

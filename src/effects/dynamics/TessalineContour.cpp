@@ -13,11 +13,6 @@ float normalisedLevel (const MidiParam& p)
     return p.getValue();
 }
 
-float gainToDb (float level) noexcept
-{
-    // 20 log10 through log2, the cheaper one; called per sample by the detector.
-    return level > 0.0f ? juce::jmax (-100.0f, 6.0205999f * std::log2 (level)) : -100.0f;
-}
 } // namespace
 
 //==============================================================================
@@ -81,26 +76,6 @@ void ContourPoint::loadState (juce::ValueTree tree)
 }
 
 //==============================================================================
-float TessalineContour::Tables::getCurveGainDb (float level, float morph) const noexcept
-{
-    const float c = juce::jlimit (levelFloorDb, 0.0f, gainToDb (level));
-    const float pos = (float) (curveTableSize - 1) * (1.0f - c / levelFloorDb);
-    const int i0 = juce::jlimit (0, curveTableSize - 1, (int) pos);
-    const int i1 = juce::jmin (curveTableSize - 1, i0 + 1);
-    const float f = pos - (float) i0;
-
-    auto outputDb = [=] (const CurveTable* t)
-    {
-        if (t == nullptr)
-            return c; // no table yet: unity
-
-        const float e0 = t->entries[(size_t) i0], e1 = t->entries[(size_t) i1];
-        return -(e0 + (e1 - e0) * f);
-    };
-
-    return (1.0f - morph) * outputDb (a) + morph * outputDb (b) - c;
-}
-
 //==============================================================================
 TessalineContour::TessalineContour()
 {

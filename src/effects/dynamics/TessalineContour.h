@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 
 /** One control point of a drawn transfer curve. Its two levels are parameters
     of their own (-60..0 dB, not registered with a host) so that the editor can
@@ -88,6 +89,13 @@ public:
     /** Audio thread, once per block: the latest tables, valid until the next call. */
     Tables acquireTables() noexcept;
 
+    /** 20 log10 of a linear level, at least -100 dB. */
+    static float levelToDb (float level) noexcept
+    {
+        // Through log2, the cheaper one; called per sample by the detector.
+        return level > 0.0f ? juce::jmax (-100.0f, 6.0205999f * std::log2 (level)) : -100.0f;
+    }
+
     /** Drops replaced tables the audio thread has moved past. */
     void collectGarbage();
 
@@ -115,3 +123,24 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessalineContour)
 };
+
+// Inline: the detector calls it per sample.
+inline float TessalineContour::Tables::getCurveGainDb (float level, float morph) const noexcept
+{
+    const float c = juce::jlimit (levelFloorDb, 0.0f, levelToDb (level));
+    const float pos = (float) (curveTableSize - 1) * (1.0f - c / levelFloorDb);
+    const int i0 = juce::jlimit (0, curveTableSize - 1, (int) pos);
+    const int i1 = juce::jmin (curveTableSize - 1, i0 + 1);
+    const float f = pos - (float) i0;
+
+    auto outputDb = [=] (const CurveTable* t)
+    {
+        if (t == nullptr)
+            return c; // no table yet: unity
+
+        const float e0 = t->entries[(size_t) i0], e1 = t->entries[(size_t) i1];
+        return -(e0 + (e1 - e0) * f);
+    };
+
+    return (1.0f - morph) * outputDb (a) + morph * outputDb (b) - c;
+}

@@ -24,6 +24,47 @@ public:
 
     static constexpr int maxSections = 8;
     static constexpr int rampSteps = 441;
+    /** While coefficients move they change every this many samples. */
+    static constexpr int rampPieceLength = 10;
+
+    /** One coefficient on its way to a new target. */
+    struct Ramp
+    {
+        double current = 0.0, target = 0.0, step = 0.0;
+        int stepsLeft = 0;
+
+        void setTarget (double newTarget) noexcept
+        {
+            if (juce::approximatelyEqual (newTarget, target))
+                return;
+
+            target = newTarget;
+            stepsLeft = rampSteps;
+            step = (target - current) / (double) rampSteps;
+        }
+
+        double advance (int steps) noexcept
+        {
+            const int k = juce::jmin (steps, stepsLeft);
+            current += step * (double) k;
+            stepsLeft -= k;
+
+            if (stepsLeft == 0)
+                current = target;
+
+            return current;
+        }
+
+        bool isRunning() const noexcept { return stepsLeft > 0; }
+    };
+
+    /** The frequency a design uses: between 20 Hz and the lower of 20 kHz and 0.45 x the rate. */
+    static double limitFrequency (float sampleRate, float frequency) noexcept;
+    /** One section's normalised coefficients b0, b1, b2, a1, a2 as design makes them
+        (fc from limitFrequency, q positive, gain that of one section); false where
+        the designer gives none. */
+    static bool designSection (int type, double sampleRate, double fc, double q, double gain,
+                               std::array<double, 5>& coefficients) noexcept;
 
     BiquadCascade();
 
@@ -60,16 +101,6 @@ public:
     float getLastQ() const noexcept { return lastQ; }
 
 private:
-    struct Ramp
-    {
-        double current = 0.0, target = 0.0, step = 0.0;
-        int stepsLeft = 0;
-
-        void setTarget (double newTarget) noexcept;
-        double advance (int steps) noexcept;
-        bool isRunning() const noexcept { return stepsLeft > 0; }
-    };
-
     using Filter = juce::dsp::IIR::Filter<double>;
 
     void processPiece (juce::AudioBuffer<float>& buffer, int start, int n) noexcept;

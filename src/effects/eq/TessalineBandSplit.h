@@ -1,17 +1,21 @@
 #pragma once
 
-#include "CrossoverBand.h"
+#include "BiquadCascade.h"
 
 #include <array>
 
 /** Splits a stereo signal at two crossovers into a middle band and the sum of
     the bands below and above it, with eighth-order Linkwitz-Riley filters
-    (48 dB per octave) in double precision.
+    (48 dB per octave) in double precision: single precision is too coarse for
+    eight poles near 20 Hz at high rates.
 
     The tree: split at Lo; the low band runs through the all-pass of the Hi split,
     and the Lo high-pass is split again at Hi into middle and high. The three bands
     therefore add up to an all-pass: middle plus outside is flat at any crossovers.
-    Retuning glides along the cascades' coefficient ramps.
+
+    All eighteen sections run in one loop, sample by sample with both channels
+    side by side, so no band takes a pass over a buffer of its own. Retuning glides
+    along coefficient ramps that step as a BiquadCascade's do.
 
     Threads: setCrossovers and process belong to the audio thread and neither
     locks nor allocates; prepare sizes everything. */
@@ -34,14 +38,37 @@ public:
     bool isGliding() noexcept;
 
 private:
-    BiquadCascade& lowPassLo() noexcept { return bands[0].getCascadeA(); }
-    BiquadCascade& allPassHi() noexcept { return bands[0].getCascadeB(); }
-    BiquadCascade& lowPassHi() noexcept { return bands[1].getCascadeA(); }
-    BiquadCascade& highPassLo() noexcept { return bands[1].getCascadeB(); }
-    BiquadCascade& highPassHi() noexcept { return bands[2].getCascadeB(); }
+    // Left and right side by side.
+    using Lanes = double __attribute__ ((vector_size (16)));
 
-    std::array<CrossoverBand, 3> bands;
-    juce::AudioBuffer<float> high;
+    /** One transposed direct form II section on both channels, with the ramps its
+        coefficients (b0, b1, b2, a1, a2) follow. */
+    struct Section
+    {
+        std::array<Lanes, 5> c;
+        Lanes s1, s2;
+        std::array<BiquadCascade::Ramp, 5> ramps;
+
+        bool isMoving() const noexcept;
+        void advance (int len) noexcept;
+        void snapToZero() noexcept;
+    };
+
+    enum Cascade
+    {
+        lowPassLo = 0, allPassHi, highPassLo, highPassHi, lowPassHi, numCascades
+    };
+
+    static constexpr int numSections = 18;
+    /** Where each cascade's sections start, in the order the tree runs them. */
+    static constexpr std::array<int, numCascades + 1> firstSection { 0, 4, 6, 10, 14, 18 };
+
+    void design (int cascade, int type, float frequency) noexcept;
+    void run (const float* inL, const float* inR, float* midL, float* midR, float* outL, float* outR, int n) noexcept;
+
+    std::array<Section, numSections> sections {};
+    bool designed = false;
+    int pieceLength = 4096;
     double rate = 44100.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessalineBandSplit)
