@@ -271,6 +271,9 @@ void TessalineAP::prepareInternal (double sampleRate, int maxBlockSize)
     for (auto& g : gains)
         g.assign ((size_t) maxBlock, 1.0f);
 
+    for (auto& e : envelopes)
+        e.assign ((size_t) maxBlock, 0.0f);
+
     for (auto* s : { &preGain, &drive, &outputGain })
     {
         s->reset ((int) std::floor (0.2 * processorRate));
@@ -423,16 +426,14 @@ void TessalineAP::detectAndComputeGains (int channels, int n, bool playing) noex
     const int interval = juce::jmax (1, (int) ((float) fs / historyPoints.load (std::memory_order_relaxed)));
     // The counters step without a division per sample.
     detectorCounter %= interval;
-    const int firstCount = detectorCounter, firstDisplayCount = detectorCounter % displayInterval;
 
+    // The envelope first; the curve then turns the whole block into gains at once.
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* x = work.getReadPointer (ch);
-        float* g = gains[(size_t) ch].data();
+        float* e = envelopes[(size_t) ch].data();
         auto& window = detectorWindows[(size_t) ch];
         float env = envelope[(size_t) ch];
-        float smoothed = smoothedGain[(size_t) ch];
-        int count = firstCount, displayCount = firstDisplayCount;
 
         for (int i = 0; i < n; ++i)
         {
@@ -445,35 +446,53 @@ void TessalineAP::detectAndComputeGains (int channels, int n, bool playing) noex
                 releaseCoef = coefficient (juce::jlimit (0.005, 5000.0, 20.0 * peak / rms), fs);
 
             env = (env - d) * (d > env ? attackCoef : releaseCoef) + d;
-            const float target = dbToGain (tables.getCurveGainDb (env, morph));
-            smoothed = (float) (((double) smoothed - target) * smoothCoef + target);
-            g[i] = smoothed;
-
-            if (ch == 0)
-            {
-                // count runs through 0 .. interval - 1; displayCount is count % displayInterval.
-                if (++count == interval)
-                    count = displayCount = 0;
-                else if (++displayCount == displayInterval)
-                    displayCount = 0;
-
-                if (count == 0 && playing)
-                    gainHistoryQueue->pushSingle (juce::jlimit (-60.0f, 60.0f, gainToDb (smoothed)));
-
-                if (displayCount == 0)
-                {
-                    detectorQueue->pushSingle (env);
-                    curveOutQueue->pushSingle (smoothed * env);
-                }
-            }
+            e[i] = env;
         }
 
-        if (ch == 0)
-            detectorCounter = count;
-
         envelope[(size_t) ch] = std::isfinite (env) ? env : 0.0f;
-        smoothedGain[(size_t) ch] = std::isfinite (smoothed) ? smoothed : 0.0f;
+        tables.getCurveGains (e, gains[(size_t) ch].data(), n, morph);
     }
+
+    // Then the smoothing, both channels in one loop so that their chains overlap.
+    float* g0 = gains[0].data();
+    float* g1 = gains[1].data();
+    const float* e0 = envelopes[0].data();
+    float smoothed0 = smoothedGain[0], smoothed1 = smoothedGain[1];
+    const bool stereo = channels > 1;
+    int count = detectorCounter, displayCount = detectorCounter % displayInterval;
+
+    for (int i = 0; i < n; ++i)
+    {
+        smoothed0 = (float) (((double) smoothed0 - g0[i]) * smoothCoef + g0[i]);
+        g0[i] = smoothed0;
+
+        if (stereo)
+        {
+            smoothed1 = (float) (((double) smoothed1 - g1[i]) * smoothCoef + g1[i]);
+            g1[i] = smoothed1;
+        }
+
+        // count runs through 0 .. interval - 1; displayCount is count % displayInterval.
+        if (++count == interval)
+            count = displayCount = 0;
+        else if (++displayCount == displayInterval)
+            displayCount = 0;
+
+        if (count == 0 && playing)
+            gainHistoryQueue->pushSingle (juce::jlimit (-60.0f, 60.0f, gainToDb (smoothed0)));
+
+        if (displayCount == 0)
+        {
+            detectorQueue->pushSingle (e0[i]);
+            curveOutQueue->pushSingle (smoothed0 * e0[i]);
+        }
+    }
+
+    detectorCounter = count;
+    smoothedGain[0] = std::isfinite (smoothed0) ? smoothed0 : 0.0f;
+
+    if (stereo)
+        smoothedGain[1] = std::isfinite (smoothed1) ? smoothed1 : 0.0f;
 }
 
 void TessalineAP::takeLevelHistory (const juce::AudioBuffer<float>& block, int n) noexcept

@@ -142,6 +142,7 @@ private:
     std::array<DetectorWindow, 2> detectorWindows;
     std::array<float, 2> smoothedGain { 0.0f, 0.0f };
     std::array<std::vector<float>, 2> gains;
+    std::array<std::vector<float>, 2> envelopes;
     std::array<float, 2> envelope { 0.0f, 0.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> preGain { 0.0f }, drive { 0.0f }, outputGain { 0.0f };
     juce::AudioBuffer<float> inputCopy, work;

@@ -1,7 +1,10 @@
 #include "TessalineContour.h"
 
+#include "dsp/VectorMaths.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -76,6 +79,68 @@ void ContourPoint::loadState (juce::ValueTree tree)
 }
 
 //==============================================================================
+void TessalineContour::Tables::getCurveGains (const float* levels, float* gains, int n, float morph) const noexcept
+{
+    using namespace vector_maths;
+
+    if (a == nullptr || b == nullptr)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float db = getCurveGainDb (levels[i], morph);
+            gains[i] = db > -100.0f ? std::exp2 (db * 0.16609640f) : 0.0f;
+        }
+
+        return;
+    }
+
+    constexpr float lastIndex = (float) (curveTableSize - 1);
+    const Floats floor = splat (levelFloorDb), top = splat (0.0f);
+
+    for (int start = 0; start < n; start += lanes)
+    {
+        const int count = juce::jmin (lanes, n - start);
+        Floats level {};
+
+        if (count == lanes)
+            std::memcpy (&level, levels + start, sizeof (level));
+        else
+            for (int j = 0; j < count; ++j)
+                level[j] = levels[start + j];
+
+        // -60 dB and below (and anything not a positive number) sit on the table's first entry.
+        Floats c = level > 0.0f ? 6.0205999f * log2Fast (level) : floor;
+        c = c < floor ? floor : c;
+        c = c > top ? top : c;
+
+        const Floats pos = lastIndex * (1.0f - c / levelFloorDb);
+        Ints i0 = __builtin_convertvector (pos, Ints);
+        i0 = i0 < 0 ? Ints {} : i0;
+        i0 = i0 > curveTableSize - 1 ? Ints { curveTableSize - 1, curveTableSize - 1, curveTableSize - 1, curveTableSize - 1 } : i0;
+        const Floats f = pos - __builtin_convertvector (i0, Floats);
+        Floats a0, a1, b0, b1;
+
+        for (int j = 0; j < lanes; ++j)
+        {
+            const auto k0 = (size_t) i0[j], k1 = (size_t) juce::jmin (curveTableSize - 1, i0[j] + 1);
+            a0[j] = a->entries[k0];
+            a1[j] = a->entries[k1];
+            b0[j] = b->entries[k0];
+            b1[j] = b->entries[k1];
+        }
+
+        const Floats outA = -(a0 + (a1 - a0) * f), outB = -(b0 + (b1 - b0) * f);
+        const Floats db = (1.0f - morph) * outA + morph * outB - c;
+        const Floats g = db > -100.0f ? exp2Fast (db * 0.16609640f) : Floats {};
+
+        if (count == lanes)
+            std::memcpy (gains + start, &g, sizeof (g));
+        else
+            for (int j = 0; j < count; ++j)
+                gains[start + j] = g[j];
+    }
+}
+
 //==============================================================================
 TessalineContour::TessalineContour()
 {

@@ -84,6 +84,10 @@ public:
         const CurveTable* b = nullptr;
 
         float getCurveGainDb (float level, float morph) const noexcept;
+
+        /** The linear gains 10^(getCurveGainDb / 20) of n levels (0 where that is below
+            -100 dB), four at a time without library calls; equal to rounding. */
+        void getCurveGains (const float* levels, float* gains, int n, float morph) const noexcept;
     };
 
     /** Audio thread, once per block: the latest tables, valid until the next call. */

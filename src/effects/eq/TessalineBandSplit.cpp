@@ -6,42 +6,38 @@ namespace
 // the sum of its low- and high-pass is the all-pass of one Butterworth.
 constexpr std::array<double, 4> butterworthTwiceQs { (double) 0.5411961f, (double) 1.3065630f, (double) 0.5411961f,
                                                      (double) 1.3065630f };
+
+// JUCE's filters clear state this small (and state that is not a number) at the end of each block.
+constexpr double snapThreshold = 1.0e-8f;
+
+template <typename Vector>
+void snap (Vector& v, Vector keep) noexcept
+{
+    using Mask = decltype (v < v);
+    const Mask small = ! ((v < -snapThreshold) | (v > snapThreshold));
+    v = (small & (Mask) (keep == 0.0)) != 0 ? Vector {} : v;
+}
 } // namespace
 
 //==============================================================================
-bool TessalineBandSplit::Section::isMoving() const noexcept
+bool TessalineBandSplit::SectionRamps::advanceIfMoving (int len) noexcept
 {
-    for (size_t k = 0; k < 5; ++k)
-        if (ramps[k].isRunning() || c[k][0] != ramps[k].target)
-            return true;
+    bool moving = false;
 
-    return false;
-}
-
-void TessalineBandSplit::Section::advance (int len) noexcept
-{
     for (size_t k = 0; k < 5; ++k)
     {
         auto& r = ramps[k];
 
-        if (! (r.isRunning() || c[k][0] != r.target))
-            continue;
-
-        // Two steps a sample, the right channel one step ahead of the left.
-        c[k][0] = r.advance (2 * len - 1);
-        c[k][1] = r.advance (1);
-    }
-}
-
-void TessalineBandSplit::Section::snapToZero() noexcept
-{
-    for (auto* v : { &s1, &s2 })
-        for (int lane = 0; lane < 2; ++lane)
+        if (r.isRunning() || left[k] != r.target)
         {
-            double x = (*v)[lane];
-            juce::dsp::util::snapToZero (x);
-            (*v)[lane] = x;
+            // Two steps a sample, the right channel one step ahead of the left.
+            left[k] = r.advance (2 * len - 1);
+            right[k] = r.advance (1);
+            moving = true;
         }
+    }
+
+    return moving;
 }
 
 //==============================================================================
@@ -49,7 +45,9 @@ TessalineBandSplit::TessalineBandSplit()
 {
     // Until the first design every section is a plain wire.
     for (auto& s : sections)
-        s.c = { Lanes { 1.0, 1.0 }, Lanes {}, Lanes {}, Lanes {}, Lanes {} };
+        s.left[0] = s.right[0] = 1.0;
+
+    packAll();
 }
 
 void TessalineBandSplit::prepare (double sampleRate, int maxBlockSize)
@@ -61,8 +59,67 @@ void TessalineBandSplit::prepare (double sampleRate, int maxBlockSize)
 
 void TessalineBandSplit::reset() noexcept
 {
-    for (auto& s : sections)
-        s.s1 = s.s2 = Lanes {};
+    for (auto* group : { &tree.splitLo, &tree.splitHi })
+        for (auto& s : *group)
+            s.s1 = s.s2 = Quad {};
+
+    for (auto& s : tree.allPassHi)
+        s.s1 = s.s2 = Pair {};
+}
+
+void TessalineBandSplit::pack (QuadSection& q, int first, int second) noexcept
+{
+    const auto& a = sections[(size_t) first];
+    const auto& b = sections[(size_t) second];
+
+    // Whole vectors are written so that the loop's loads are served from them.
+    for (size_t j = 0; j < 5; ++j)
+        q.c[j] = Quad { a.left[j], a.right[j], b.left[j], b.right[j] };
+}
+
+void TessalineBandSplit::packAll() noexcept
+{
+    for (int j = 0; j < 4; ++j)
+    {
+        pack (tree.splitLo[(size_t) j], firstSection[lowPassLo] + j, firstSection[highPassLo] + j);
+        pack (tree.splitHi[(size_t) j], firstSection[highPassHi] + j, firstSection[lowPassHi] + j);
+    }
+
+    for (int j = 0; j < 2; ++j)
+    {
+        const auto& a = sections[(size_t) (firstSection[allPassHi] + j)];
+
+        for (size_t c = 0; c < 5; ++c)
+            tree.allPassHi[(size_t) j].c[c] = Pair { a.left[c], a.right[c] };
+    }
+}
+
+void TessalineBandSplit::snapToZero (const std::array<bool, numSections>& which) noexcept
+{
+    auto inQuad = [&] (QuadSection& q, int first, int second)
+    {
+        const bool a = which[(size_t) first], b = which[(size_t) second];
+
+        if (! (a || b))
+            return;
+
+        const Quad keep { a ? 0.0 : 1.0, a ? 0.0 : 1.0, b ? 0.0 : 1.0, b ? 0.0 : 1.0 };
+        snap (q.s1, keep);
+        snap (q.s2, keep);
+    };
+
+    for (int j = 0; j < 4; ++j)
+    {
+        inQuad (tree.splitLo[(size_t) j], firstSection[lowPassLo] + j, firstSection[highPassLo] + j);
+        inQuad (tree.splitHi[(size_t) j], firstSection[highPassHi] + j, firstSection[lowPassHi] + j);
+    }
+
+    for (int j = 0; j < 2; ++j)
+        if (which[(size_t) (firstSection[allPassHi] + j)])
+        {
+            snap (tree.allPassHi[(size_t) j].s1, Pair {});
+            snap (tree.allPassHi[(size_t) j].s2, Pair {});
+        }
 }
 
 void TessalineBandSplit::design (int cascade, int type, float frequency) noexcept
@@ -88,8 +145,12 @@ void TessalineBandSplit::setCrossovers (float loHz, float hiHz) noexcept
 
     // The first design fades in from silence along the ramps, which start at 0.
     if (! designed)
+    {
         for (auto& s : sections)
-            s.c = {};
+            s.left = s.right = {};
+
+        packAll();
+    }
 
     designed = true;
     design (lowPassLo, BiquadCascade::lowPass, loHz);
@@ -118,11 +179,8 @@ void TessalineBandSplit::process (const juce::AudioBuffer<float>& input, juce::A
         return;
 
     // A mono block runs the left signal in both lanes and leaves the right state as it was.
-    std::array<Lanes, numSections> rightS1 {}, rightS2 {};
-
     if (channels == 1)
-        for (size_t k = 0; k < (size_t) numSections; ++k)
-            rightS1[k] = sections[k].s1, rightS2[k] = sections[k].s2;
+        monoBackup = tree;
 
     const int right = channels - 1;
 
@@ -134,86 +192,99 @@ void TessalineBandSplit::process (const juce::AudioBuffer<float>& input, juce::A
         // samples as in a BiquadCascade; otherwise the rest runs in one go.
         for (int i = 0; i < n;)
         {
-            std::array<bool, numSections> moving {};
-            bool anyMoving = false;
-            int len = juce::jmin (BiquadCascade::rampPieceLength, n - i);
+            const int step = juce::jmin (BiquadCascade::rampPieceLength, n - i);
+            std::array<bool, numSections> moved {};
+            bool anyMoved = false;
 
             for (size_t k = 0; k < (size_t) numSections; ++k)
-                if ((moving[k] = sections[k].isMoving()))
-                {
-                    sections[k].advance (len);
-                    anyMoving = true;
-                }
+                anyMoved = (moved[k] = sections[k].advanceIfMoving (step)) || anyMoved;
 
-            if (! anyMoving)
-                len = n - i;
+            if (anyMoved)
+                packAll();
 
-            run (input.getReadPointer (0, start + i), input.getReadPointer (right, start + i),
+            const int len = anyMoved ? step : n - i;
+
+            run (tree, input.getReadPointer (0, start + i), input.getReadPointer (right, start + i),
                  middle.getWritePointer (0, start + i), middle.getWritePointer (right, start + i),
                  outside.getWritePointer (0, start + i), outside.getWritePointer (right, start + i), len);
 
-            if (anyMoving)
-                for (size_t k = 0; k < (size_t) numSections; ++k)
-                    if (moving[k])
-                        sections[k].snapToZero();
+            // As each filter does at the end of its own pieces.
+            if (anyMoved)
+                snapToZero (moved);
 
             i += len;
         }
 
-        for (auto& s : sections)
-            s.snapToZero();
+        std::array<bool, numSections> all;
+        all.fill (true);
+        snapToZero (all);
     }
 
     if (channels == 1)
-        for (size_t k = 0; k < (size_t) numSections; ++k)
+    {
+        auto keepRight = [] (auto& now, const auto& was)
         {
-            sections[k].s1[1] = rightS1[k][1];
-            sections[k].s2[1] = rightS2[k][1];
-        }
+            for (size_t k = 0; k < now.size(); ++k)
+                for (int lane = 1; lane < (int) sizeof (now[k].s1) / (int) sizeof (double); lane += 2)
+                {
+                    now[k].s1[lane] = was[k].s1[lane];
+                    now[k].s2[lane] = was[k].s2[lane];
+                }
+        };
+
+        keepRight (tree.splitLo, monoBackup.splitLo);
+        keepRight (tree.splitHi, monoBackup.splitHi);
+        keepRight (tree.allPassHi, monoBackup.allPassHi);
+    }
 }
 
-namespace
+//==============================================================================
+// Four-lane doubles pay off where the processor has wide registers; elsewhere
+// the same code runs two lanes at a time.
+__attribute__ ((target_clones ("avx2", "default"))) void TessalineBandSplit::run (Tree& t, const float* inL, const float* inR,
+                                                                                  float* midL, float* midR, float* outL,
+                                                                                  float* outR, int n) noexcept
 {
-template <typename Section, typename Lanes>
-inline Lanes tick (Section& s, Lanes x) noexcept
-{
-    const Lanes y = (x * s.c[0]) + s.s1;
-    s.s1 = (x * s.c[1]) - (y * s.c[3]) + s.s2;
-    s.s2 = (x * s.c[2]) - (y * s.c[4]);
-    return y;
-}
-} // namespace
-
-void TessalineBandSplit::run (const float* inL, const float* inR, float* midL, float* midR, float* outL, float* outR,
-                              int n) noexcept
-{
-    auto* sec = sections.data();
-
     for (int i = 0; i < n; ++i)
     {
-        const Lanes x { (double) inL[i], (double) inR[i] };
+        const double l = inL[i], r = inR[i];
 
-        Lanes low = x;
-        for (int k = firstSection[lowPassLo]; k < firstSection[highPassLo]; ++k) // the Lo low-pass, then the Hi all-pass
-            low = tick (sec[k], low);
+        // Lo low-pass beside Lo high-pass: { low L, low R, upper L, upper R }.
+        Quad lo { l, r, l, r };
 
-        Lanes upper = x;
-        for (int k = firstSection[highPassLo]; k < firstSection[highPassHi]; ++k)
-            upper = tick (sec[k], upper);
+        for (auto& s : t.splitLo)
+        {
+            const Quad y = (lo * s.c[0]) + s.s1;
+            s.s1 = (lo * s.c[1]) - (y * s.c[3]) + s.s2;
+            s.s2 = (lo * s.c[2]) - (y * s.c[4]);
+            lo = y;
+        }
 
-        Lanes high = upper;
-        for (int k = firstSection[highPassHi]; k < firstSection[lowPassHi]; ++k)
-            high = tick (sec[k], high);
+        Pair low { lo[0], lo[1] };
 
-        Lanes mid = upper;
-        for (int k = firstSection[lowPassHi]; k < numSections; ++k)
-            mid = tick (sec[k], mid);
+        for (auto& s : t.allPassHi)
+        {
+            const Pair y = (low * s.c[0]) + s.s1;
+            s.s1 = (low * s.c[1]) - (y * s.c[3]) + s.s2;
+            s.s2 = (low * s.c[2]) - (y * s.c[4]);
+            low = y;
+        }
 
-        const Lanes out = low + high;
+        // Hi high-pass beside Hi low-pass on the upper part: { high L, high R, middle L, middle R }.
+        Quad hi { lo[2], lo[3], lo[2], lo[3] };
+
+        for (auto& s : t.splitHi)
+        {
+            const Quad y = (hi * s.c[0]) + s.s1;
+            s.s1 = (hi * s.c[1]) - (y * s.c[3]) + s.s2;
+            s.s2 = (hi * s.c[2]) - (y * s.c[4]);
+            hi = y;
+        }
+
         // For a mono block both pointers of a pair are one channel: left is written last.
-        midR[i] = (float) mid[1];
-        outR[i] = (float) out[1];
-        midL[i] = (float) mid[0];
-        outL[i] = (float) out[0];
+        midR[i] = (float) hi[3];
+        outR[i] = (float) (low[1] + hi[1]);
+        midL[i] = (float) hi[2];
+        outL[i] = (float) (low[0] + hi[0]);
     }
 }

@@ -14,8 +14,9 @@
     therefore add up to an all-pass: middle plus outside is flat at any crossovers.
 
     All eighteen sections run in one loop, sample by sample with both channels
-    side by side, so no band takes a pass over a buffer of its own. Retuning glides
-    along coefficient ramps that step as a BiquadCascade's do.
+    side by side and, where the processor has wide registers, the two branches of
+    each split side by side as well, so no band takes a pass over a buffer of its
+    own. Retuning glides along coefficient ramps that step as a BiquadCascade's do.
 
     Threads: setCrossovers and process belong to the audio thread and neither
     locks nor allocates; prepare sizes everything. */
@@ -38,20 +39,37 @@ public:
     bool isGliding() noexcept;
 
 private:
-    // Left and right side by side.
-    using Lanes = double __attribute__ ((vector_size (16)));
-
-    /** One transposed direct form II section on both channels, with the ramps its
-        coefficients (b0, b1, b2, a1, a2) follow. */
-    struct Section
+    /** A section's coefficient ramps (b0, b1, b2, a1, a2) and the values they last gave each channel. */
+    struct SectionRamps
     {
-        std::array<Lanes, 5> c;
-        Lanes s1, s2;
         std::array<BiquadCascade::Ramp, 5> ramps;
+        std::array<double, 5> left {}, right {};
 
-        bool isMoving() const noexcept;
-        void advance (int len) noexcept;
-        void snapToZero() noexcept;
+        /** Moves on over len samples if any coefficient still moves; false if none did. */
+        bool advanceIfMoving (int len) noexcept;
+    };
+
+    // What the sample loop runs: transposed direct form II sections.
+    using Pair = double __attribute__ ((vector_size (16))); // left, right
+    using Quad = double __attribute__ ((vector_size (32))); // two sections' left, right
+
+    struct PairSection
+    {
+        std::array<Pair, 5> c;
+        Pair s1, s2;
+    };
+
+    struct QuadSection
+    {
+        std::array<Quad, 5> c;
+        Quad s1, s2;
+    };
+
+    struct Tree
+    {
+        std::array<QuadSection, 4> splitLo; // the Lo low-pass beside the Lo high-pass
+        std::array<PairSection, 2> allPassHi; // on the low band
+        std::array<QuadSection, 4> splitHi; // the Hi high-pass beside the Hi low-pass, on the Lo high-pass
     };
 
     enum Cascade
@@ -60,13 +78,20 @@ private:
     };
 
     static constexpr int numSections = 18;
-    /** Where each cascade's sections start, in the order the tree runs them. */
+    /** Where each cascade's sections start in the ramps. */
     static constexpr std::array<int, numCascades + 1> firstSection { 0, 4, 6, 10, 14, 18 };
 
     void design (int cascade, int type, float frequency) noexcept;
-    void run (const float* inL, const float* inR, float* midL, float* midR, float* outL, float* outR, int n) noexcept;
+    /** Copies the sections' coefficients into the tree. */
+    void pack (QuadSection& q, int first, int second) noexcept;
+    void packAll() noexcept;
+    /** Clears the tiny state of the sections flagged, as a filter does at the end of a block. */
+    void snapToZero (const std::array<bool, numSections>& which) noexcept;
+    static void run (Tree& tree, const float* inL, const float* inR, float* midL, float* midR, float* outL, float* outR,
+                     int n) noexcept;
 
-    std::array<Section, numSections> sections {};
+    std::array<SectionRamps, numSections> sections {};
+    Tree tree {}, monoBackup {};
     bool designed = false;
     int pieceLength = 4096;
     double rate = 44100.0;
