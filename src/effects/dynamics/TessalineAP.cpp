@@ -403,7 +403,7 @@ void TessalineAP::detectAndComputeGains (int channels, int n, bool playing) noex
     const double shared = sharedState().deviceSetup.sampleRate;
     const double fs = shared > 0.0 ? shared : processorRate;
     const float morph = getMorph();
-    const auto tables = contour.acquireTables();
+    curve.update (contour.acquireTables(), morph);
     const auto transport = ModulatorSupport::readTransport (sharedState().playHead);
 
     auto timeMs = [&] (int index)
@@ -450,7 +450,7 @@ void TessalineAP::detectAndComputeGains (int channels, int n, bool playing) noex
         }
 
         envelope[(size_t) ch] = std::isfinite (env) ? env : 0.0f;
-        tables.getCurveGains (e, gains[(size_t) ch].data(), n, morph);
+        curve.getGains (e, gains[(size_t) ch].data(), n);
     }
 
     // Then the smoothing, both channels in one loop so that their chains overlap.

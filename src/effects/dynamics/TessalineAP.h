@@ -136,6 +136,7 @@ private:
     float cachedLo = 0.0f, cachedHi = 0.0f;
     SimpleLimiter limiter;
     TessalineContour contour;
+    TessalineContour::BlendedCurve curve;
     int historyCounter = 0;
     HistoryWindow inputHistory, outputHistory;
     int detectorCounter = 0;

@@ -79,23 +79,40 @@ void ContourPoint::loadState (juce::ValueTree tree)
 }
 
 //==============================================================================
-void TessalineContour::Tables::getCurveGains (const float* levels, float* gains, int n, float morph) const noexcept
+void TessalineContour::BlendedCurve::update (const Tables& tables, float newMorph) noexcept
+{
+    // The tables last seen stay alive until the audio thread acquires newer ones, so a
+    // new table never has the address of the one it replaces.
+    if (filled && tables.a == a && tables.b == b && newMorph == morph)
+        return;
+
+    a = tables.a;
+    b = tables.b;
+    morph = newMorph;
+    filled = true;
+
+    // A missing table is the identity, as in Tables.
+    auto outputDb = [] (const CurveTable* t, int i)
+    {
+        return t != nullptr ? -t->entries[(size_t) i] : levelFloorDb * (1.0f - (float) i / (float) (curveTableSize - 1));
+    };
+
+    for (int i = 0; i < curveTableSize; ++i)
+        entries[(size_t) i].level = (1.0f - morph) * outputDb (a, i) + morph * outputDb (b, i);
+
+    for (size_t i = 0; i + 1 < entries.size(); ++i)
+        entries[i].slope = entries[i + 1].level - entries[i].level;
+
+    entries.back().slope = 0.0f;
+}
+
+void TessalineContour::BlendedCurve::getGains (const float* levels, float* gains, int n) const noexcept
 {
     using namespace vector_maths;
 
-    if (a == nullptr || b == nullptr)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            const float db = getCurveGainDb (levels[i], morph);
-            gains[i] = db > -100.0f ? std::exp2 (db * 0.16609640f) : 0.0f;
-        }
-
-        return;
-    }
-
     constexpr float lastIndex = (float) (curveTableSize - 1);
     const Floats floor = splat (levelFloorDb), top = splat (0.0f);
+    const Ints lastEntry = Ints {} + (curveTableSize - 1);
 
     for (int start = 0; start < n; start += lanes)
     {
@@ -108,7 +125,7 @@ void TessalineContour::Tables::getCurveGains (const float* levels, float* gains,
             for (int j = 0; j < count; ++j)
                 level[j] = levels[start + j];
 
-        // -60 dB and below (and anything not a positive number) sit on the table's first entry.
+        // -60 dB and below (and anything not a positive number) sit on the first entry.
         Floats c = level > 0.0f ? 6.0205999f * log2Fast (level) : floor;
         c = c < floor ? floor : c;
         c = c > top ? top : c;
@@ -116,21 +133,18 @@ void TessalineContour::Tables::getCurveGains (const float* levels, float* gains,
         const Floats pos = lastIndex * (1.0f - c / levelFloorDb);
         Ints i0 = __builtin_convertvector (pos, Ints);
         i0 = i0 < 0 ? Ints {} : i0;
-        i0 = i0 > curveTableSize - 1 ? Ints { curveTableSize - 1, curveTableSize - 1, curveTableSize - 1, curveTableSize - 1 } : i0;
+        i0 = i0 > lastEntry ? lastEntry : i0;
         const Floats f = pos - __builtin_convertvector (i0, Floats);
-        Floats a0, a1, b0, b1;
+        Floats out, slope;
 
         for (int j = 0; j < lanes; ++j)
         {
-            const auto k0 = (size_t) i0[j], k1 = (size_t) juce::jmin (curveTableSize - 1, i0[j] + 1);
-            a0[j] = a->entries[k0];
-            a1[j] = a->entries[k1];
-            b0[j] = b->entries[k0];
-            b1[j] = b->entries[k1];
+            const auto& e = entries[(size_t) i0[j]];
+            out[j] = e.level;
+            slope[j] = e.slope;
         }
 
-        const Floats outA = -(a0 + (a1 - a0) * f), outB = -(b0 + (b1 - b0) * f);
-        const Floats db = (1.0f - morph) * outA + morph * outB - c;
+        const Floats db = out + slope * f - c;
         const Floats g = db > -100.0f ? exp2Fast (db * 0.16609640f) : Floats {};
 
         if (count == lanes)

@@ -84,10 +84,32 @@ public:
         const CurveTable* b = nullptr;
 
         float getCurveGainDb (float level, float morph) const noexcept;
+    };
+
+    /** The audio thread's blend of the two tables at one morph value, rebuilt only when
+        a table or the morph changes, and read with one lookup per level. */
+    class BlendedCurve
+    {
+    public:
+        /** Follows this block's tables and morph. */
+        void update (const Tables& tables, float morph) noexcept;
 
         /** The linear gains 10^(getCurveGainDb / 20) of n levels (0 where that is below
             -100 dB), four at a time without library calls; equal to rounding. */
-        void getCurveGains (const float* levels, float* gains, int n, float morph) const noexcept;
+        void getGains (const float* levels, float* gains, int n) const noexcept;
+
+    private:
+        /** The output level (dB) at a table entry and the step to the next, read together. */
+        struct Entry
+        {
+            float level = 0.0f, slope = 0.0f;
+        };
+
+        std::array<Entry, curveTableSize> entries {};
+        const CurveTable* a = nullptr;
+        const CurveTable* b = nullptr;
+        float morph = 0.0f;
+        bool filled = false;
     };
 
     /** Audio thread, once per block: the latest tables, valid until the next call. */

@@ -10,12 +10,13 @@ constexpr std::array<double, 4> butterworthTwiceQs { (double) 0.5411961f, (doubl
 // JUCE's filters clear state this small (and state that is not a number) at the end of each block.
 constexpr double snapThreshold = 1.0e-8f;
 
+/** Lanes first .. last of one state vector, as JUCE's filters clear theirs. */
 template <typename Vector>
-void snap (Vector& v, Vector keep) noexcept
+void snap (Vector& v, int first, int last) noexcept
 {
-    using Mask = decltype (v < v);
-    const Mask small = ! ((v < -snapThreshold) | (v > snapThreshold));
-    v = (small & (Mask) (keep == 0.0)) != 0 ? Vector {} : v;
+    for (int lane = first; lane <= last; ++lane)
+        if (const double x = v[lane]; ! (x < -snapThreshold || x > snapThreshold))
+            v[lane] = 0.0;
 }
 } // namespace
 
@@ -100,12 +101,9 @@ void TessalineBandSplit::snapToZero (const std::array<bool, numSections>& which)
     {
         const bool a = which[(size_t) first], b = which[(size_t) second];
 
-        if (! (a || b))
-            return;
-
-        const Quad keep { a ? 0.0 : 1.0, a ? 0.0 : 1.0, b ? 0.0 : 1.0, b ? 0.0 : 1.0 };
-        snap (q.s1, keep);
-        snap (q.s2, keep);
+        if (a || b)
+            for (auto* v : { &q.s1, &q.s2 })
+                snap (*v, a ? 0 : 2, b ? 3 : 1);
     };
 
     for (int j = 0; j < 4; ++j)
@@ -116,10 +114,8 @@ void TessalineBandSplit::snapToZero (const std::array<bool, numSections>& which)
 
     for (int j = 0; j < 2; ++j)
         if (which[(size_t) (firstSection[allPassHi] + j)])
-        {
-            snap (tree.allPassHi[(size_t) j].s1, Pair {});
-            snap (tree.allPassHi[(size_t) j].s2, Pair {});
-        }
+            for (auto* v : { &tree.allPassHi[(size_t) j].s1, &tree.allPassHi[(size_t) j].s2 })
+                snap (*v, 0, 1);
 }
 
 void TessalineBandSplit::design (int cascade, int type, float frequency) noexcept

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -119,6 +120,40 @@ TEST (TessalineContour, AnEmptyBankIsTheIdentity)
 
     for (float db : { -80.0f, -60.0f, -33.0f, -3.0f, 0.0f, 6.0f })
         EXPECT_NEAR (contour.getCurveGainDb (dbToLevel (db), 0.0f), 0.0f, 1.0e-3f) << db;
+}
+
+TEST (TessalineContour, BlendedCurveGivesTheTablesGainsAndFollowsNewTables)
+{
+    TessalineContour contour;
+    setPoints (contour, 1, { { -60.0f, -60.0f }, { -30.0f, -45.0f }, { 0.0f, -12.0f } });
+    TessalineContour::BlendedCurve curve;
+
+    std::vector<float> levels;
+    for (float db = -90.0f; db <= 12.0f; db += 0.37f)
+        levels.push_back (dbToLevel (db));
+    levels.insert (levels.end(), { 0.0f, -0.5f, std::numeric_limits<float>::quiet_NaN(), 1.0e-42f });
+    levels.push_back (0.25f); // an odd count leaves a partly filled group of four
+    std::vector<float> gains (levels.size());
+
+    auto expectTablesGains = [&] (const TessalineContour::Tables& tables, float morph, const char* what)
+    {
+        curve.update (tables, morph);
+        curve.getGains (levels.data(), gains.data(), (int) levels.size());
+
+        for (size_t i = 0; i < levels.size(); ++i)
+        {
+            const float expected = std::pow (10.0f, tables.getCurveGainDb (levels[i], morph) / 20.0f);
+            ASSERT_NEAR (gains[i], expected, 3.0e-6f * expected) << what << ", morph " << morph << ", level " << levels[i];
+        }
+    };
+
+    for (float morph : { 0.0f, 1.0f, 0.3f })
+        expectTablesGains (contour.acquireTables(), morph, "default and drawn banks");
+
+    // A refilled table is a new one: at the same morph the blend must not keep the old curve.
+    setPoints (contour, 0, { { -60.0f, -20.0f }, { 0.0f, -20.0f } });
+    expectTablesGains (contour.acquireTables(), 0.3f, "after a refill");
+    expectTablesGains ({}, 0.5f, "without tables");
 }
 
 //==============================================================================
