@@ -1,9 +1,11 @@
 #include "TessalineAP.h"
 
+#include "core/MySharedData.h"
 #include "core/ParameterKnobPanel.h"
 #include "core/SharedConstants.h"
 #include "effects/time/TempoConversions.h"
 #include "modulation/ModulatorSupport.h"
+#include "ui/foundation/StyleSheet.h"
 
 #include <cmath>
 
@@ -159,6 +161,16 @@ void TessalineAP::setPlayHead (juce::AudioPlayHead* newPlayHead)
 juce::Component* TessalineAP::createUI()
 {
     return new ParameterKnobPanel (*this);
+}
+
+juce::AudioProcessorEditor* TessalineAP::createEditor()
+{
+    sharedState().ensureDefaultStyleSheet();
+
+    if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        sheet->setSeedColour (getSeedColour());
+
+    return InternalPlugin::createEditor();
 }
 
 float TessalineAP::paramValue (int index) const noexcept

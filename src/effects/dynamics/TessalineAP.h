@@ -46,6 +46,9 @@ public:
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
     juce::Component* createUI() override;
+    /** The editor in the effect's own palette: the default look and feel takes an olive seed, darkened. */
+    juce::AudioProcessorEditor* createEditor() override;
+    static juce::Colour getSeedColour() { return juce::Colour (0xff808000).withBrightness (0.1f); }
     void loadExtraState (juce::ValueTree tree) override;
     void saveExtraState (juce::ValueTree tree) override;
     void parameterValueChanged (int parameterIndex, float newValue) override;

@@ -3,6 +3,7 @@
 #include "effects/dynamics/TessalineAP.h"
 #include "modulation/ModulatorSupport.h"
 #include "support/TempDataFolder.h"
+#include "ui/foundation/StyleSheet.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,25 @@ TEST_F (TessalineTest, ParametersKeepTheirIdsUnitsRangesAndDefaults)
 }
 
 //==============================================================================
+TEST_F (TessalineTest, EditorSeedsTheProductPaletteWithDarkOlive)
+{
+    getSharedData()->ensureDefaultStyleSheet();
+    auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    ASSERT_NE (sheet, nullptr);
+    const auto previousSeed = sheet->getPalette().seed;
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (fx.createEditor());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (sheet->getPalette().seed.getARGB(), juce::Colour (0xff808000).withBrightness (0.1f).getARGB());
+    EXPECT_NEAR (sheet->getPalette().seed.getBrightness(), 0.1f, 0.01f);
+    EXPECT_NEAR (sheet->getPalette().seed.getHue(), juce::Colour (0xff808000).getHue(), 0.01f) << "olive";
+    EXPECT_EQ (&editor->getLookAndFeel(), sheet);
+
+    fx.editorBeingDeleted (editor.get());
+    editor.reset();
+    sheet->setSeedColour (previousSeed);
+}
+
 TEST_F (TessalineTest, IdentityCurveIsFlatAtAnyCrossovers)
 {
     identityCurves();
