@@ -391,10 +391,14 @@ void TessalineAP::processPiece (juce::AudioBuffer<float>& block, int n, bool pla
 
             const double r = std::sqrt (sum / n);
 
-            // A narrow band heard alone would ask for any gain at all: held to the top of PostGain.
-            if (r != 0.0)
+            const double in = inputLevels[(size_t) ch].load (std::memory_order_relaxed);
+
+            // A silent input keeps the target even while the filters still ring out (it
+            // would ask for no gain at all); a narrow band heard alone would ask for any
+            // gain at all: held to the top of PostGain.
+            if (r != 0.0 && in > 0.0)
             {
-                const double wanted = std::sqrt ((double) inputLevels[(size_t) ch].load (std::memory_order_relaxed) / r);
+                const double wanted = std::sqrt (in / r);
 
                 if (std::isfinite (wanted))
                     outputGain.setTargetValue ((float) juce::jmin (wanted, (double) dbToGain (maxMakeupGainDb)));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 namespace
@@ -52,6 +53,17 @@ protected:
         const juce::AudioBuffer<float> input (signal);
         runBlocks (fx, signal);
         return rmsDb (signal.getReadPointer (0, 12000), 12000) - rmsDb (input.getReadPointer (0, 12000), 12000);
+    }
+
+    /** Drains a display queue and gives its last value (NaN when it held none). */
+    static float lastQueued (LockFreeQueue& q)
+    {
+        float last = std::numeric_limits<float>::quiet_NaN();
+
+        for (int k = q.getNumReady(); k > 0; --k)
+            q.read (&last, 1);
+
+        return last;
     }
 };
 
@@ -214,6 +226,119 @@ TEST_F (TessalineTest, AutomaticMakeupIsCappedAtTheTopOfPostGain)
     fx.setBandOnly (true);
     sineGainDb (100.0); // a narrow band far from the signal: sqrt (in / out) asks for far more
     EXPECT_NEAR (juce::Decibels::gainToDecibels (fx.getMakeupTarget()), TessalineAP::maxMakeupGainDb, 0.01);
+}
+
+TEST_F (TessalineTest, SwitchedOffLeavesTheBlockUntouched)
+{
+    prepareEffect (fx, 48000.0, 512);
+    p (P::enabledIndex).setValueInternal (0.0f, false);
+    auto signal = sineBlock (2, 512, 440.0, 48000.0, 0.7f);
+    const juce::AudioBuffer<float> input (signal);
+    juce::MidiBuffer midi;
+    fx.processInternal (signal, midi);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (signal.getSample (ch, i), input.getSample (ch, i)) << ch << " " << i;
+}
+
+TEST_F (TessalineTest, FadesInOverTheFirst200Milliseconds)
+{
+    identityCurves();
+    prepareEffect (fx, 48000.0, 480);
+    auto signal = sineBlock (2, 24000, 1000.0, 48000.0, 0.5f);
+    const juce::AudioBuffer<float> input (signal);
+    runBlocks (fx, signal, 480);
+    auto levelDb = [&] (int ms) { return rmsDb (signal.getReadPointer (0, 48 * ms), 480) - rmsDb (input.getReadPointer (0, 48 * ms), 480); };
+
+    EXPECT_LT (levelDb (0), -40.0) << "from silence";
+    EXPECT_LT (levelDb (100), -3.0);
+    EXPECT_GT (levelDb (100), -30.0);
+    EXPECT_NEAR (levelDb (210), 0.0, 0.1) << "full level once the 200 ms ramps are done";
+    EXPECT_NEAR (levelDb (400), 0.0, 0.1);
+}
+
+TEST_F (TessalineTest, DetectorFollowsThePeakOrTheRmsOfItsWindow)
+{
+    // Eight samples a period: four of them hold half a period, RMS A / sqrt 2, peak A.
+    set (P::attackIndex, 0.0f);
+    set (P::releaseIndex, 5000.0f);
+
+    for (const auto& [usePeak, expected] : { std::pair { 0.0f, 0.5f / std::sqrt (2.0f) }, std::pair { 1.0f, 0.5f } })
+    {
+        set (P::usePeakIndex, usePeak);
+        sineGainDb (6000.0, 0.5f);
+        EXPECT_NEAR (lastQueued (*fx.detectorQueue), expected, 0.02f) << "Use Peak " << usePeak;
+        EXPECT_GT (lastQueued (*fx.curveOutQueue), 0.0f);
+    }
+}
+
+TEST_F (TessalineTest, ReleaseInBeatsFollowsTheTempo)
+{
+    // 0.25 measure at 120 bpm in 4/4 is 500 ms: one time constant after the signal stops.
+    set (P::attackIndex, 0.0f);
+    auto& release = p (P::releaseIndex);
+    release.setBeatQuantisation (5);
+    release.setUnnormalisedValue (0.25f);
+    ASSERT_TRUE (ModulatorSupport::isInMeasures (release));
+    prepareEffect (fx, 48000.0, 480);
+
+    auto loud = sineBlock (2, 24000, 1000.0, 48000.0, 0.5f);
+    runBlocks (fx, loud, 480);
+    const float settled = lastQueued (*fx.detectorQueue);
+    juce::AudioBuffer<float> silence (2, 480);
+    float after = 0.0f;
+
+    for (int b = 0; b < 50; ++b)
+    {
+        silence.clear();
+        runBlocks (fx, silence, 480);
+        after = lastQueued (*fx.detectorQueue);
+    }
+
+    EXPECT_NEAR (after / settled, std::exp (-1.0), 0.03);
+}
+
+TEST_F (TessalineTest, AutomaticMakeupTakesChannelOneUnlessSilentAndHoldsInSilence)
+{
+    // The default curve lifts -20 dB by 8.5 dB and lowers 0 dB by 3 dB: half of that is undone.
+    fx.getLimiter().enabled = false;
+    set (P::usePeakIndex, 1.0f);
+    set (P::autoMakeupIndex, 1.0f);
+    prepareEffect (fx, 48000.0, 512);
+
+    auto run = [&] (float left, float right)
+    {
+        auto signal = sineBlock (2, 24000, 1000.0, 48000.0, 1.0f);
+        signal.applyGain (0, 0, 24000, left);
+        signal.applyGain (1, 0, 24000, right);
+        runBlocks (fx, signal);
+        return juce::Decibels::gainToDecibels (fx.getMakeupTarget());
+    };
+
+    const float fromRight = run (0.1f, 1.0f), fromLeft = run (0.1f, 0.0f);
+    EXPECT_NEAR (fromRight, 1.5f, 0.3f) << "channel 1 decides";
+    EXPECT_NEAR (fromLeft, -4.25f, 0.3f) << "a silent channel 1 leaves channel 0's";
+    EXPECT_NEAR (run (0.0f, 0.0f), fromLeft, 0.01f) << "silence keeps the target while the filters ring out";
+}
+
+TEST_F (TessalineTest, StoppedTransportFeedsOnlyTheDetectorDisplays)
+{
+    for (const bool playing : { false, true })
+    {
+        transport.setPlaying (playing, 0.0);
+        sineGainDb (1000.0);
+
+        for (auto* q : { fx.inputHistoryQueue.get(), fx.outputHistoryQueue.get(), fx.gainHistoryQueue.get() })
+            EXPECT_EQ (q->getNumReady() > 0, playing) << (playing ? "playing" : "stopped");
+
+        for (auto* q : { fx.detectorQueue.get(), fx.curveOutQueue.get() })
+            EXPECT_GT (q->getNumReady(), 0) << (playing ? "playing" : "stopped");
+
+        for (auto* q : { fx.inputHistoryQueue.get(), fx.outputHistoryQueue.get(), fx.gainHistoryQueue.get(), fx.detectorQueue.get(),
+                         fx.curveOutQueue.get() })
+            lastQueued (*q);
+    }
 }
 
 //==============================================================================
