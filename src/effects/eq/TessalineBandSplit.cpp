@@ -10,13 +10,12 @@ constexpr std::array<double, 4> butterworthTwiceQs { (double) 0.5411961f, (doubl
 // JUCE's filters clear state this small (and state that is not a number) at the end of each block.
 constexpr double snapThreshold = 1.0e-8f;
 
-/** Lanes first .. last of one state vector, as JUCE's filters clear theirs. */
-template <typename Vector>
-void snap (Vector& v, int first, int last) noexcept
+/** Clears the lanes of v that are this small, except those keep marks, as JUCE's filters do. */
+template <typename Vector, typename Mask>
+void snap (Vector& v, Mask keep) noexcept
 {
-    for (int lane = first; lane <= last; ++lane)
-        if (const double x = v[lane]; ! (x < -snapThreshold || x > snapThreshold))
-            v[lane] = 0.0;
+    const Mask large = (v < -snapThreshold) | (v > snapThreshold);
+    v = (Vector) ((Mask) v & (large | keep));
 }
 } // namespace
 
@@ -102,8 +101,12 @@ void TessalineBandSplit::snapToZero (const std::array<bool, numSections>& which)
         const bool a = which[(size_t) first], b = which[(size_t) second];
 
         if (a || b)
-            for (auto* v : { &q.s1, &q.s2 })
-                snap (*v, a ? 0 : 2, b ? 3 : 1);
+        {
+            using Mask = decltype (q.s1 < q.s1);
+            const Mask keep { a ? 0 : -1, a ? 0 : -1, b ? 0 : -1, b ? 0 : -1 };
+            snap (q.s1, keep);
+            snap (q.s2, keep);
+        }
     };
 
     for (int j = 0; j < 4; ++j)
@@ -114,8 +117,11 @@ void TessalineBandSplit::snapToZero (const std::array<bool, numSections>& which)
 
     for (int j = 0; j < 2; ++j)
         if (which[(size_t) (firstSection[allPassHi] + j)])
-            for (auto* v : { &tree.allPassHi[(size_t) j].s1, &tree.allPassHi[(size_t) j].s2 })
-                snap (*v, 0, 1);
+        {
+            using Mask = decltype (tree.allPassHi[0].s1 < tree.allPassHi[0].s1);
+            snap (tree.allPassHi[(size_t) j].s1, Mask {});
+            snap (tree.allPassHi[(size_t) j].s2, Mask {});
+        }
 }
 
 void TessalineBandSplit::design (int cascade, int type, float frequency) noexcept
