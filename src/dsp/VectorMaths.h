@@ -9,17 +9,20 @@ namespace vector_maths
 {
 using Floats = float __attribute__ ((vector_size (16)));
 using Ints = std::int32_t __attribute__ ((vector_size (16)));
+using UInts = std::uint32_t __attribute__ ((vector_size (16)));
 constexpr int lanes = 4;
 
 inline Floats splat (float v) noexcept { return Floats { v, v, v, v }; }
 
-/** Finite for every x >= 0, subnormals and 0 included. */
+/** Finite for every x >= 0, subnormals and 0 included; lanes with other values give
+    meaningless numbers, so callers may pass a whole vector and use only some lanes. */
 inline Floats log2Fast (Floats x) noexcept
 {
     // x = m 2^e with m in [sqrt 0.5, sqrt 2); log2 m from the series of 2 atanh ((m - 1) / (m + 1)) / ln 2.
-    const auto bits = (Ints) x;
-    const Ints e = (bits - 0x3f3504f3) >> 23;
-    const auto m = (Floats) (bits - e * (1 << 23));
+    // The bit arithmetic wraps (unsigned) where a lane holds a negative number.
+    const auto bits = (UInts) x;
+    const Ints e = ((Ints) (bits - 0x3f3504f3u)) >> 23;
+    const auto m = (Floats) (bits - (UInts) (e * (1 << 23)));
     const Floats u = (m - 1.0f) / (m + 1.0f), u2 = u * u, u4 = u2 * u2;
     // Paired terms keep the chain of dependent operations short.
     const Floats series = (2.8853900818f + 0.9617966939f * u2) + u4 * ((0.5770780164f + 0.4121985831f * u2) + u4 * 0.3205988980f);

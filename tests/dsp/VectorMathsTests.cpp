@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <limits>
 
 using namespace vector_maths;
 
@@ -48,6 +49,11 @@ TEST (VectorMaths, UnityZeroAndSubnormalsStayExactOrFinite)
         EXPECT_TRUE (std::isfinite (tiny[j])) << j;
     EXPECT_LT (tiny[0], -120.0f);
     EXPECT_NEAR (tiny[2], 0.0f, 1.0e-7f);
+
+    // Lanes a caller discards may hold anything; the others stay right.
+    const Floats mixed = log2Fast (Floats { -0.5f, 4.0f, -std::numeric_limits<float>::infinity(), 0.5f });
+    EXPECT_NEAR (mixed[1], 2.0f, 1.0e-6f);
+    EXPECT_NEAR (mixed[3], -1.0f, 1.0e-6f);
 
     const Floats held = exp2Fast (Floats { -1000.0f, 1000.0f, -126.0f, 126.0f });
     for (int j = 0; j < lanes; ++j)
