@@ -6,6 +6,7 @@
 #include "effects/dynamics/FFTProcessor.h"
 #include "effects/dynamics/MBandCompressorProcessor.h"
 #include "effects/dynamics/QuindleEQAP.h"
+#include "effects/dynamics/TessalineAP.h"
 #include "effects/rhythm/EnvFollowerProcessor.h"
 #include "effects/rhythm/GaterProcessor.h"
 #include "effects/rhythm/GlitchProcessor.h"
@@ -53,6 +54,7 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
         case GraphicEQProcessor::effectTypeId: effect = std::make_unique<GraphicEQProcessor> (31); break;
         case MBandCompressorProcessor::effectTypeId: effect = std::make_unique<MBandCompressorProcessor>(); break;
         case MirelockProcessor::effectTypeId: effect = std::make_unique<MirelockProcessor>(); break;
+        case TessalineAP::effectTypeId: effect = std::make_unique<TessalineAP>(); break;
         default: break;
     }
 

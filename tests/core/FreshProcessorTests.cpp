@@ -190,6 +190,12 @@ const DeliberateStart deliberateStarts[] {
     { 40, "Attack", 1.0f, 5.0f },   // starts fast, a reset gives the gentler 5 ms
     { 40, "Release", 50.0f, 100.0f },
     { 40, "Use Peak", 0.0f, 1.0f }, // starts on RMS detection, a reset picks peak
+    // Tessaline: fast detector times; Attack and Smooth have no default of their own, so a
+    // reset goes to the range start (0 ms); Release resets to 50 ms, detection to peak.
+    { 19, "Attack", 1.0f, 0.0f },
+    { 19, "Release", 10.0f, 50.0f },
+    { 19, "Smooth", 1.0f, 0.0f },
+    { 19, "Use Peak", 0.0f, 1.0f },
     // Quindle: four bands spread over the spectrum, the idle six in the middle; no frequency
     // default of its own, so a reset goes to the range start. Resonance starts sharper.
     { 6, "Freq 1", 94.4f, 20.0f },

@@ -4,31 +4,8 @@
 
 namespace
 {
-constexpr int minSubBlock = 10;
 constexpr int defaultScratchLength = 4096;
 } // namespace
-
-void BiquadCascade::Ramp::setTarget (double newTarget) noexcept
-{
-    if (juce::approximatelyEqual (newTarget, target))
-        return;
-
-    target = newTarget;
-    stepsLeft = rampSteps;
-    step = (target - current) / (double) rampSteps;
-}
-
-double BiquadCascade::Ramp::advance (int steps) noexcept
-{
-    const int k = juce::jmin (steps, stepsLeft);
-    current += step * (double) k;
-    stepsLeft -= k;
-
-    if (stepsLeft == 0)
-        current = target;
-
-    return current;
-}
 
 //==============================================================================
 BiquadCascade::BiquadCascade()
@@ -58,8 +35,14 @@ void BiquadCascade::reset() noexcept
 
 void BiquadCascade::setFilterType (int type) noexcept
 {
-    jassert (type >= lowPass && type <= peak);
-    filterType = juce::jlimit ((int) lowPass, (int) peak, type);
+    jassert (type >= lowPass && type <= allPass);
+    filterType = juce::jlimit ((int) lowPass, (int) allPass, type);
+}
+
+void BiquadCascade::setSectionQ (int section, float q) noexcept
+{
+    if (section >= 0 && section < maxSections)
+        sectionQs[(size_t) section] = std::isfinite (q) ? juce::jmax (0.0f, q) : 0.0f;
 }
 
 void BiquadCascade::setNumSections (int n) noexcept
@@ -95,16 +78,35 @@ void BiquadCascade::design (float sampleRate, float frequency, float q, float li
     if (frequency == 0.0f || q == 0.0f)
         return;
 
-    using AC = juce::dsp::IIR::ArrayCoefficients<float>;
-    const double rate = sampleRate;
-    // The designers need a frequency below Nyquist, a positive Q and a positive gain.
-    const float fc = juce::jlimit (20.0f, juce::jmin (20000.0f, 0.45f * sampleRate), frequency);
-    const float qc = juce::jmax (1.0e-3f, std::abs (q));
-    const float gs = std::pow (juce::jmax (1.0e-6f, linearGain), 1.0f / (float) numSections);
+    const double fc = limitFrequency (sampleRate, frequency);
+    const double gs = std::pow (juce::jmax (1.0e-6f, linearGain), 1.0f / (float) numSections);
 
-    std::array<float, 6> c {};
+    for (size_t s = 0; s < (size_t) maxSections; ++s)
+    {
+        const double qc = juce::jmax (1.0e-3f, sectionQs[s] > 0.0f ? sectionQs[s] : std::abs (q));
+        std::array<double, 5> normalised {};
 
-    switch (filterType)
+        if (! designSection (filterType, (double) sampleRate, fc, qc, gs, normalised))
+            continue;
+
+        for (size_t k = 0; k < 5; ++k)
+            ramps[s][k].setTarget (normalised[k]);
+    }
+}
+
+double BiquadCascade::limitFrequency (float sampleRate, float frequency) noexcept
+{
+    // The designers need a frequency below Nyquist.
+    return juce::jlimit (20.0f, juce::jmin (20000.0f, 0.45f * sampleRate), frequency);
+}
+
+bool BiquadCascade::designSection (int type, double rate, double fc, double qc, double gs,
+                                   std::array<double, 5>& coefficients) noexcept
+{
+    using AC = juce::dsp::IIR::ArrayCoefficients<double>;
+    std::array<double, 6> c {};
+
+    switch (type)
     {
         case lowPass:   c = AC::makeLowPass (rate, fc, qc); break;
         case highPass:  c = AC::makeHighPass (rate, fc, qc); break;
@@ -112,19 +114,17 @@ void BiquadCascade::design (float sampleRate, float frequency, float q, float li
         case notch:     c = AC::makeNotch (rate, fc, qc); break;
         case lowShelf:  c = AC::makeLowShelf (rate, fc, qc, gs); break;
         case highShelf: c = AC::makeHighShelf (rate, fc, qc, gs); break;
+        case allPass:   c = AC::makeAllPass (rate, fc, qc); break;
         default:        c = AC::makePeakFilter (rate, fc, qc, gs); break;
     }
 
     const double a0 = c[3];
 
     if (a0 == 0.0)
-        return;
+        return false;
 
-    const std::array<double, 5> normalised { c[0] / a0, c[1] / a0, c[2] / a0, c[4] / a0, c[5] / a0 };
-
-    for (auto& sectionRamps : ramps)
-        for (size_t k = 0; k < 5; ++k)
-            sectionRamps[k].setTarget (normalised[k]);
+    coefficients = { c[0] / a0, c[1] / a0, c[2] / a0, c[4] / a0, c[5] / a0 };
+    return true;
 }
 
 void BiquadCascade::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -180,7 +180,7 @@ void BiquadCascade::runSection (int s, int channels, int n) noexcept
             moving = moving || sectionRamps[k].isRunning() || left[k] != sectionRamps[k].target;
 
         // While coefficients move, short pieces follow them; otherwise the rest in one go.
-        const int len = moving ? juce::jmin (minSubBlock, n - i) : n - i;
+        const int len = moving ? juce::jmin (rampPieceLength, n - i) : n - i;
 
         if (moving)
         {
