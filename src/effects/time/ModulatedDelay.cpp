@@ -1,5 +1,7 @@
 #include "ModulatedDelay.h"
 
+#include "RingPosition.h"
+
 #include "effects/dynamics/RingWithRamp.h"
 
 #include <cmath>
@@ -73,7 +75,8 @@ void ModulatedDelay::process (const juce::AudioBuffer<float>& block, int n, cons
             position += inc[i];
 
         if (jump > 0)
-            crossfader.addResampledSegment (std::fmod (std::fmod (position, (double) length) + length, (double) length), ring, 1.0f, inc[jump - 1]);
+            crossfader.addResampledSegment (ringRemainder (ringRemainder (position, (double) length) + length, (double) length), ring, 1.0f,
+                                            inc[jump - 1]);
 
         previousJump = jump;
     }

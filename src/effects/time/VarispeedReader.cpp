@@ -1,5 +1,7 @@
 #include "VarispeedReader.h"
 
+#include "RingPosition.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -119,7 +121,7 @@ float VarispeedReader::readModulated (const juce::AudioBuffer<float>& ring, juce
             p += dLength;
 
         if (p >= dLength || p < 0.0)
-            p = std::fmod (p, dLength);
+            p = ringRemainder (p, dLength);
     }
 
     fadeGain = gain;
