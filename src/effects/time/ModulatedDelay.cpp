@@ -75,7 +75,7 @@ void ModulatedDelay::process (const juce::AudioBuffer<float>& block, int n, cons
             position += inc[i];
 
         if (jump > 0)
-            crossfader.addResampledSegment (ringRemainder (ringRemainder (position, (double) length) + length, (double) length), ring, 1.0f,
+            crossfader.addResampledSegment (ringRemainder (ringRemainder (position, length) + length, length), ring, 1.0f,
                                             inc[jump - 1]);
 
         previousJump = jump;

@@ -2,29 +2,35 @@
 
 #include <cmath>
 
-/** std::fmod (x, length) for ring positions, without the library call where x lies
-    within a few ring lengths: each subtraction of the whole length is exact there
-    (|x| < 2^53), so the result equals fmod's bit for bit. */
-inline double ringRemainder (double x, double length) noexcept
+/** std::fmod (x, length) for positions in a ring of a whole number of samples,
+    without the library's loop. Below 2^52 the whole multiples of the length and
+    each correction by one length are exact, so the result equals fmod's bit for bit. */
+inline double ringRemainder (double x, int length) noexcept
 {
-    constexpr double nearby = 64.0;
+    const auto l = (double) length;
 
-    if (! (std::abs (x) < nearby * length) || ! (length > 0.0))
-        return std::fmod (x, length);
+    if (! (std::abs (x) < 4503599627370496.0) || length <= 0 || x == 0.0)
+        return std::fmod (x, l);
 
+    double r = x - std::trunc (x / l) * l;
+
+    // The quotient may be rounded by one either way.
     if (x >= 0.0)
     {
-        while (x >= length)
-            x -= length;
-    }
-    else
-    {
-        while (x <= -length)
-            x += length;
+        while (r < 0.0)
+            r += l;
 
-        if (x == 0.0)
-            return -0.0; // fmod keeps the dividend's sign
+        while (r >= l)
+            r -= l;
+
+        return r;
     }
 
-    return x;
+    while (r > 0.0)
+        r -= l;
+
+    while (r <= -l)
+        r += l;
+
+    return r == 0.0 ? -0.0 : r; // fmod keeps the dividend's sign
 }

@@ -121,7 +121,7 @@ float VarispeedReader::readModulated (const juce::AudioBuffer<float>& ring, juce
             p += dLength;
 
         if (p >= dLength || p < 0.0)
-            p = ringRemainder (p, dLength);
+            p = ringRemainder (p, length);
     }
 
     fadeGain = gain;
