@@ -21,7 +21,7 @@ void RampedDelayLine::setLength (int samples)
     position %= ring.getNumSamples();
 }
 
-void RampedDelayLine::addResampledSegment (double startPosition, const juce::AudioBuffer<float>& source, float gain, float step)
+void RampedDelayLine::addResampledSegment (double startPosition, const juce::AudioBuffer<float>& source, float gain, float step, int delay)
 {
     const int sourceLength = source.getNumSamples();
 
@@ -47,7 +47,12 @@ void RampedDelayLine::addResampledSegment (double startPosition, const juce::Aud
     double e = startPosition;
 
     // The segment is shorter than the ring, so its indices wrap at most once.
-    for (int i = 0, index = position; i < count; ++i, index = index + 1 < ringLength ? index + 1 : 0)
+    int index = position + juce::jlimit (0, ringLength - 1, delay);
+
+    if (index >= ringLength)
+        index -= ringLength;
+
+    for (int i = 0; i < count; ++i, index = index + 1 < ringLength ? index + 1 : 0)
     {
         // The segment ends at the first position outside the source.
         if (e < 0.0 || e + 1.0 > lastStart)

@@ -9,6 +9,10 @@ inline double ringRemainder (double x, int length) noexcept
 {
     const auto l = (double) length;
 
+    // A position at most one length past the ring: one exact subtraction.
+    if (x >= 0.0 && x < 2.0 * l)
+        return x >= l ? x - l : x;
+
     if (! (std::abs (x) < 4503599627370496.0) || length <= 0 || x == 0.0)
         return std::fmod (x, l);
 
