@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 void VarispeedReader::prepare (int newSampleRate)
 {
@@ -206,50 +207,115 @@ template <int numChannels, bool passThrough>
 double VarispeedReader::readSlowRun (const float* const* source, int length, float* const* out, float rate, int begin, int end,
                                      double p) noexcept
 {
+    if (length <= 0)
+    {
+        for (int i = begin; i < end; ++i)
+            p += (double) rate;
+
+        return p;
+    }
+
     std::array<OnePole, 2> filter = lowPass;
     auto h = history;
     const bool forward = rate >= 0.0f;
     bool wasReset = false;
 
-    for (int i = begin; i < end; ++i)
-    {
-        const double low = std::floor (p);
-        const int below = (int) low;
-        const int above = below + (p != low ? 1 : 0);
-        const auto f = (float) (p - low);
-        const float weight = forward ? f : 1.0f - f;
-        const int k = forward ? above : below;
-        const int other = forward ? below : above;
-        p += (double) rate;
+    // In chunks: the read positions, the interpolation (no state) per channel, then
+    // the filters. The position only moves forward or only back, at most a sample a
+    // step, so its whole part follows it without a conversion per sample.
+    constexpr int chunk = 32;
+    constexpr float skipped = std::numeric_limits<float>::quiet_NaN(); // interpolated values are never NaN
+    float value[2][chunk], nearest[2][chunk], weights[chunk];
+    int ks[chunk], others[chunk];
+    const bool finite = std::abs (p) < 1.0e9 && std::abs (p + (double) rate * (end - begin)) < 1.0e9;
+    auto whole = finite ? (int) std::floor (p) : 0;
 
-        if ((unsigned) below >= (unsigned) length || (unsigned) above >= (unsigned) length)
-            continue;
+    for (int start = begin; start < end; start += chunk)
+    {
+        const int count = juce::jmin (chunk, end - start);
+        bool anySkipped = false;
+
+        for (int j = 0; j < count; ++j)
+        {
+            int below;
+
+            if (finite)
+            {
+                while (p >= (double) whole + 1.0)
+                    ++whole;
+
+                while (p < (double) whole)
+                    --whole;
+
+                below = whole;
+            }
+            else
+            {
+                below = (int) std::floor (p);
+            }
+
+            const auto low = (double) below;
+            const int above = below + (p != low ? 1 : 0);
+            const auto f = (float) (p - low);
+            weights[j] = forward ? f : 1.0f - f;
+            ks[j] = forward ? above : below;
+            others[j] = forward ? below : above;
+            p += (double) rate;
+
+            if ((unsigned) below >= (unsigned) length || (unsigned) above >= (unsigned) length)
+            {
+                ks[j] = others[j] = 0;
+                weights[j] = skipped;
+                anySkipped = true;
+            }
+        }
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            const float a = source[ch][other], b = source[ch][k];
-            float v = a + weight * (b - a);
-            if (! (v >= -100.0f && v <= 100.0f))
-                v = 0.0f;
+            const float* x = source[ch];
 
-            if constexpr (! passThrough)
-                v = filter[(size_t) ch].process (v);
-
-            h[(size_t) ch] = { b, v };
-
-            // A filter that ran away resets the whole reader.
-            if (! (v >= -100.0f && v <= 100.0f))
+            for (int j = 0; j < count; ++j)
             {
-                h = {};
-
-                for (auto& one : filter)
-                    one.s = 0.0f;
-
-                wasReset = true;
-                v = 0.0f;
+                const float a = x[others[j]], b = x[ks[j]];
+                const float v = a + weights[j] * (b - a);
+                value[ch][j] = std::abs (v) <= 100.0f ? v : 0.0f;
+                nearest[ch][j] = b;
             }
+        }
 
-            out[ch][i] += v;
+        if (anySkipped)
+            for (int j = 0; j < count; ++j)
+                if (std::isnan (weights[j]))
+                    value[0][j] = skipped;
+
+        for (int j = 0; j < count; ++j)
+        {
+            if (std::isnan (value[0][j]))
+                continue;
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                float v = value[ch][j];
+
+                if constexpr (! passThrough)
+                    v = filter[(size_t) ch].process (v);
+
+                h[(size_t) ch] = { nearest[ch][j], v };
+
+                // A filter that ran away resets the whole reader.
+                if (! (v >= -100.0f && v <= 100.0f))
+                {
+                    h = {};
+
+                    for (auto& one : filter)
+                        one.s = 0.0f;
+
+                    wasReset = true;
+                    v = 0.0f;
+                }
+
+                out[ch][start + j] += v;
+            }
         }
     }
 

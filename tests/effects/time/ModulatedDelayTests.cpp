@@ -150,6 +150,8 @@ TEST (VarispeedReader, RatesReadInPiecesEqualOneWholeRead)
         { "backwards at 0.5", [] (int) { return -0.5f; }, 3000.0f },
         { "backwards at 3", [] (int) { return -3.0f; }, 6500.5f },
         { "running off the end", [] (int) { return 4.0f; }, 7000.0f },
+        { "interpolating into the source from before it", [] (int) { return 0.5f; }, -20.25f },
+        { "interpolating backwards past the start", [] (int) { return -0.75f; }, 100.5f },
         { "steps between 0.25, 1 and 0.5", [] (int i) { return (i / 29) % 3 == 0 ? 0.25f : ((i / 29) % 3 == 1 ? 1.0f : 0.5f); }, 0.0f },
         { "ramp 0.25 to 1", [] (int i) { return 0.25f + (float) (i % 49) / 64.0f; }, 0.0f },
     };
@@ -210,6 +212,12 @@ namespace
 class PerJumpDelay
 {
 public:
+    PerJumpDelay()
+    {
+        ring.clear();
+        wet.clear();
+    }
+
     void process (const juce::AudioBuffer<float>& block, int n, const float* m, float depth, float offset)
     {
         const int length = ring.getNumSamples();
