@@ -221,8 +221,8 @@ double VarispeedReader::readSlowRun (const float* const* source, int length, flo
     bool wasReset = false;
 
     // In chunks: the read positions, the interpolation (no state) per channel, then
-    // the filters. The position only moves forward or only back, at most a sample a
-    // step, so its whole part follows it without a conversion per sample.
+    // the filters. The position moves one way by about a sample or less per output,
+    // so its whole part follows it by counting instead of a conversion per sample.
     constexpr int chunk = 32;
     constexpr float skipped = std::numeric_limits<float>::quiet_NaN(); // interpolated values are never NaN
     float value[2][chunk], nearest[2][chunk], weights[chunk];
