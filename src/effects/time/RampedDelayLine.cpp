@@ -46,7 +46,7 @@ void RampedDelayLine::addResampledSegment (double startPosition, const juce::Aud
     float* r[2] { ring.getWritePointer (0), ring.getWritePointer (1) };
     double e = startPosition;
 
-    // The segment is shorter than the ring, so its indices wrap at most once.
+    // From the cell that plays delay samples after the next output sample on.
     int index = position + juce::jlimit (0, ringLength - 1, delay);
 
     if (index >= ringLength)

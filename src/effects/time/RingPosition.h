@@ -13,7 +13,7 @@ inline double ringRemainder (double x, int length) noexcept
     if (x >= 0.0 && x < 2.0 * l)
         return x >= l ? x - l : x;
 
-    if (! (std::abs (x) < 4503599627370496.0) || length <= 0 || x == 0.0)
+    if (! (std::abs (x) < 4503599627370496.0) || length <= 0)
         return std::fmod (x, l);
 
     double r = x - std::trunc (x / l) * l;
