@@ -1,5 +1,7 @@
 #include "ModulatedDelay.h"
 
+#include "RingPosition.h"
+
 #include "effects/dynamics/RingWithRamp.h"
 
 #include <cmath>
@@ -61,22 +63,30 @@ void ModulatedDelay::process (const juce::AudioBuffer<float>& block, int n, cons
     reader.readModulated (ring, out, inc, p0, n);
 
     // At each jump the old path runs on from where the reader was and fades out.
+    // Each segment starts at its jump; adding the segments ahead of the ring's play
+    // position and then playing the block once sums every cell in the same order as
+    // playing up to each jump would.
+    const bool aheadFits = n + crossfader.getSegmentLength() <= crossfader.getRingLength();
     int previousJump = 0;
     double position = p0;
 
     for (const int jump : reader.getJumps())
     {
-        if (jump > previousJump)
+        if (jump > previousJump && ! aheadFits)
             crossfader.process (out, previousJump, jump - previousJump);
 
         for (int i = previousJump; i < jump; ++i)
             position += inc[i];
 
         if (jump > 0)
-            crossfader.addResampledSegment (std::fmod (std::fmod (position, (double) length) + length, (double) length), ring, 1.0f, inc[jump - 1]);
+            crossfader.addResampledSegment (ringRemainder (ringRemainder (position, length) + length, length), ring, 1.0f, inc[jump - 1],
+                                            aheadFits ? jump : 0);
 
         previousJump = jump;
     }
 
-    crossfader.process (out, previousJump, n - previousJump);
+    if (aheadFits)
+        crossfader.process (out, 0, n);
+    else
+        crossfader.process (out, previousJump, n - previousJump);
 }

@@ -21,7 +21,7 @@ void RampedDelayLine::setLength (int samples)
     position %= ring.getNumSamples();
 }
 
-void RampedDelayLine::addResampledSegment (double startPosition, const juce::AudioBuffer<float>& source, float gain, float step)
+void RampedDelayLine::addResampledSegment (double startPosition, const juce::AudioBuffer<float>& source, float gain, float step, int delay)
 {
     const int sourceLength = source.getNumSamples();
 
@@ -34,31 +34,38 @@ void RampedDelayLine::addResampledSegment (double startPosition, const juce::Aud
     if (startPosition + segmentLength >= (double) sourceLength)
         d = (float) ((double) sourceLength - startPosition);
 
-    if (d < 50.0f)
+    if (d < 50.0f || source.getNumChannels() <= 0)
         return;
 
     const int ringLength = ring.getNumSamples();
     const int channels = juce::jmin (2, source.getNumChannels());
     const int count = (int) std::ceil (d);
     const float fadeStep = 1.0f / (d - 1.0f);
+    const double lastStart = (double) sourceLength - 1.0;
+    const float* s[2] { source.getReadPointer (0), source.getReadPointer (channels - 1) };
+    float* r[2] { ring.getWritePointer (0), ring.getWritePointer (1) };
     double e = startPosition;
 
-    for (int i = 0; i < count; ++i)
+    // From the cell that plays delay samples after the next output sample on.
+    int index = position + juce::jlimit (0, ringLength - 1, delay);
+
+    if (index >= ringLength)
+        index -= ringLength;
+
+    for (int i = 0; i < count; ++i, index = index + 1 < ringLength ? index + 1 : 0)
     {
         // The segment ends at the first position outside the source.
-        if (e < 0.0 || e + 1.0 > (double) sourceLength - 1.0)
+        if (e < 0.0 || e + 1.0 > lastStart)
             break;
 
         const int k = (int) e;
         const auto f = (float) (e - (double) k);
         const float g = (1.0f - (float) i * fadeStep) * gain;
-        const int index = (position + i) % ringLength;
 
         for (int ch = 0; ch < channels; ++ch)
         {
-            const float* s = source.getReadPointer (ch);
-            const float v = f == 0.0f ? s[k] : s[k] + f * (s[k + 1] - s[k]);
-            ring.getWritePointer (ch)[index] += v * g;
+            const float v = f == 0.0f ? s[ch][k] : s[ch][k] + f * (s[ch][k + 1] - s[ch][k]);
+            r[ch][index] += v * g;
         }
 
         e += step;
@@ -78,12 +85,26 @@ int RampedDelayLine::process (juce::AudioBuffer<float>& buffer, int startSample,
         for (int ch = 0; ch < channels; ++ch)
         {
             float* r = ring.getWritePointer (ch, position);
-            juce::FloatVectorOperations::add (buffer.getWritePointer (ch, startSample + done), r, length);
-            juce::FloatVectorOperations::clear (r, length);
+            float* out = buffer.getWritePointer (ch, startSample + done);
+
+            // Spans between close jumps are a few samples long: no vector call for them.
+            if (length < 8)
+            {
+                for (int i = 0; i < length; ++i)
+                {
+                    out[i] += r[i];
+                    r[i] = 0.0f;
+                }
+            }
+            else
+            {
+                juce::FloatVectorOperations::add (out, r, length);
+                juce::FloatVectorOperations::clear (r, length);
+            }
         }
 
         done += length;
-        position = (position + length) % ringLength;
+        position = position + length < ringLength ? position + length : 0;
     }
 
     return numSamples;

@@ -13,8 +13,10 @@ public:
 
     /** Adds source from startPosition on at step samples per output sample, fading
         linearly from gain to 0 over the segment length; nothing when the start lies
-        outside the source, fewer than 50 samples remain, gain < 0.0001 or |step| < 0.001. */
-    void addResampledSegment (double startPosition, const juce::AudioBuffer<float>& source, float gain, float step);
+        outside the source, fewer than 50 samples remain, gain < 0.0001 or |step| < 0.001.
+        The segment starts delay samples after the next output sample (0 <= delay, and
+        delay + the segment length within the ring). */
+    void addResampledSegment (double startPosition, const juce::AudioBuffer<float>& source, float gain, float step, int delay = 0);
 
     /** Adds the ring into numSamples of buffer from startSample on and clears what
         it played; returns the number of samples processed. */
@@ -26,6 +28,7 @@ public:
     void setLength (int samples);
 
     int getSegmentLength() const noexcept { return segmentLength; }
+    int getRingLength() const noexcept { return ring.getNumSamples(); }
     int getPosition() const noexcept { return position; }
 
 private:

@@ -1,6 +1,10 @@
 #include "VarispeedReader.h"
 
+#include "RingPosition.h"
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 void VarispeedReader::prepare (int newSampleRate)
 {
@@ -31,7 +35,7 @@ void VarispeedReader::setRate (float rate) noexcept
     if (std::abs (rate - 1.0f) <= 0.005f || sampleRate <= 0.0f || rate <= 0.0f)
     {
         for (auto& f : lowPass)
-            f.b0 = 1.0f, f.b1 = 0.0f, f.a1 = 0.0f;
+            f.b0 = 1.0f, f.b1 = 0.0f, f.a1 = 0.0f, f.c = 0.0f;
 
         return;
     }
@@ -39,10 +43,11 @@ void VarispeedReader::setRate (float rate) noexcept
     const double cutoff = juce::jmin (0.45, rate > 1.0f ? 0.5 / rate : 0.5 * rate) * sampleRate;
     const double k = std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate);
     const auto b = (float) (k / (1.0 + k));
-    const auto a = (float) ((k - 1.0) / (k + 1.0));
+    const double a = (k - 1.0) / (k + 1.0);
+    const auto c = (float) (k / (1.0 + k) * (1.0 - a));
 
     for (auto& f : lowPass)
-        f.b0 = b, f.b1 = b, f.a1 = a;
+        f.b0 = b, f.b1 = b, f.a1 = (float) a, f.c = c;
 }
 
 void VarispeedReader::reset() noexcept
@@ -117,7 +122,7 @@ float VarispeedReader::readModulated (const juce::AudioBuffer<float>& ring, juce
             p += dLength;
 
         if (p >= dLength || p < 0.0)
-            p = std::fmod (p, dLength);
+            p = ringRemainder (p, length);
     }
 
     fadeGain = gain;
@@ -147,6 +152,182 @@ void VarispeedReader::walkTo (const juce::AudioBuffer<float>& source, int target
     walkIndex = index;
 }
 
+template <int numChannels>
+double VarispeedReader::readFastRun (const float* const* source, int length, float* const* out, float rate, int begin, int end,
+                                     double p) noexcept
+{
+    // Filter state and history live in locals for the run; the output cannot alias them.
+    std::array<OnePole, 2> filter = lowPass;
+    auto h = history;
+    int index = walkIndex;
+    const bool forward = rate >= 0.0f;
+
+    for (int i = begin; i < end; ++i)
+    {
+        const double whole = std::floor (p);
+        const auto f = (float) (p - whole);
+        const float weight = forward ? f : 1.0f - f;
+
+        // Every source sample passed goes through the low-pass into the history.
+        if (forward)
+        {
+            const int stop = juce::jmin ((int) std::ceil (p) + 1, length);
+
+            if (index >= 0)
+                for (; index < stop; ++index)
+                    for (int ch = 0; ch < numChannels; ++ch)
+                        h[(size_t) ch] = { h[(size_t) ch][1], filter[(size_t) ch].process (source[ch][index]) };
+        }
+        else
+        {
+            const int stop = juce::jmax ((int) whole - 1, -1);
+
+            if (index < length)
+                for (; index > stop; --index)
+                    for (int ch = 0; ch < numChannels; ++ch)
+                        h[(size_t) ch] = { h[(size_t) ch][1], filter[(size_t) ch].process (source[ch][index]) };
+        }
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float v = h[(size_t) ch][0] + weight * (h[(size_t) ch][1] - h[(size_t) ch][0]);
+            out[ch][i] += v >= -100.0f && v <= 100.0f ? v : 0.0f;
+        }
+
+        p += (double) rate;
+    }
+
+    lowPass = filter;
+    history = h;
+    walkIndex = index;
+    return p;
+}
+
+template <int numChannels, bool passThrough>
+double VarispeedReader::readSlowRun (const float* const* source, int length, float* const* out, float rate, int begin, int end,
+                                     double p) noexcept
+{
+    if (length <= 0)
+    {
+        for (int i = begin; i < end; ++i)
+            p += (double) rate;
+
+        return p;
+    }
+
+    std::array<OnePole, 2> filter = lowPass;
+    auto h = history;
+    const bool forward = rate >= 0.0f;
+    bool wasReset = false;
+
+    // In chunks: the read positions, the interpolation (no state) per channel, then
+    // the filters. The position moves one way by about a sample or less per output,
+    // so its whole part follows it by counting instead of a conversion per sample.
+    constexpr int chunk = 32;
+    constexpr float skipped = std::numeric_limits<float>::quiet_NaN(); // interpolated values are never NaN
+    float value[2][chunk], nearest[2][chunk], weights[chunk];
+    int ks[chunk], others[chunk];
+    const bool finite = std::abs (p) < 1.0e9 && std::abs (p + (double) rate * (end - begin)) < 1.0e9;
+    auto whole = finite ? (int) std::floor (p) : 0;
+
+    for (int start = begin; start < end; start += chunk)
+    {
+        const int count = juce::jmin (chunk, end - start);
+        bool anySkipped = false;
+
+        for (int j = 0; j < count; ++j)
+        {
+            int below;
+
+            if (finite)
+            {
+                while (p >= (double) whole + 1.0)
+                    ++whole;
+
+                while (p < (double) whole)
+                    --whole;
+
+                below = whole;
+            }
+            else
+            {
+                below = (int) std::floor (p);
+            }
+
+            const auto low = (double) below;
+            const int above = below + (p != low ? 1 : 0);
+            const auto f = (float) (p - low);
+            weights[j] = forward ? f : 1.0f - f;
+            ks[j] = forward ? above : below;
+            others[j] = forward ? below : above;
+            p += (double) rate;
+
+            if ((unsigned) below >= (unsigned) length || (unsigned) above >= (unsigned) length)
+            {
+                ks[j] = others[j] = 0;
+                weights[j] = skipped;
+                anySkipped = true;
+            }
+        }
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* x = source[ch];
+
+            for (int j = 0; j < count; ++j)
+            {
+                const float a = x[others[j]], b = x[ks[j]];
+                const float v = a + weights[j] * (b - a);
+                value[ch][j] = std::abs (v) <= 100.0f ? v : 0.0f;
+                nearest[ch][j] = b;
+            }
+        }
+
+        if (anySkipped)
+            for (int j = 0; j < count; ++j)
+                if (std::isnan (weights[j]))
+                    value[0][j] = skipped;
+
+        for (int j = 0; j < count; ++j)
+        {
+            if (std::isnan (value[0][j]))
+                continue;
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                float v = value[ch][j];
+
+                if constexpr (! passThrough)
+                    v = filter[(size_t) ch].process (v);
+
+                h[(size_t) ch] = { nearest[ch][j], v };
+
+                // A filter that ran away resets the whole reader.
+                if (! (v >= -100.0f && v <= 100.0f))
+                {
+                    h = {};
+
+                    for (auto& one : filter)
+                        one.s = 0.0f;
+
+                    wasReset = true;
+                    v = 0.0f;
+                }
+
+                out[ch][start + j] += v;
+            }
+        }
+    }
+
+    lowPass = filter;
+    history = h;
+
+    if (wasReset)
+        fraction = 0.0f;
+
+    return p;
+}
+
 float VarispeedReader::readAtRates (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& out,
                                     const juce::Array<float>& rates, float startPosition) noexcept
 {
@@ -160,56 +341,39 @@ float VarispeedReader::readAtRates (const juce::AudioBuffer<float>& source, juce
 
     walkIndex = rates[0] >= 0.0f ? (int) std::ceil (p) : (int) std::floor (p);
 
-    for (int i = 0; i < n; ++i)
+    const float* r = rates.begin();
+    const float* const* in = source.getArrayOfReadPointers();
+    float* const* o = out.getArrayOfWritePointers();
+
+    // Runs of equal rates: the filter's design and the path are chosen once per run.
+    for (int begin = 0; begin < n;)
     {
-        const float r = rates[i];
+        const float rate = r[begin];
+        int end = begin + 1;
 
-        if (std::abs (currentRate - r) >= 0.005f && std::abs (r) >= 0.01f)
-            setRate (std::abs (r));
+        while (end < n && r[end] == rate)
+            ++end;
 
-        const bool forward = r >= 0.0f;
-        const auto f = (float) (p - std::floor (p));
-        const float weight = forward ? f : 1.0f - f;
+        if (std::abs (currentRate - rate) >= 0.005f && std::abs (rate) >= 0.01f)
+            setRate (std::abs (rate));
 
-        if (currentRate > 1.0001f)
-            walkTo (source, forward ? (int) std::ceil (p) + 1 : (int) std::floor (p) - 1, forward, channels);
+        // A pass-through design with settled states returns its input exactly.
+        const bool passThrough = std::all_of (lowPass.begin(), lowPass.end(), [] (const OnePole& f)
+                                              { return f.b0 == 1.0f && f.c == 0.0f && f.a1 == 0.0f && f.s == 0.0f; });
 
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            auto& h = history[(size_t) ch];
+        if (channels <= 0)
+            for (int i = begin; i < end; ++i)
+                p += (double) rate;
+        else if (currentRate > 1.0001f)
+            p = channels == 2 ? readFastRun<2> (in, length, o, rate, begin, end, p) : readFastRun<1> (in, length, o, rate, begin, end, p);
+        else if (passThrough)
+            p = channels == 2 ? readSlowRun<2, true> (in, length, o, rate, begin, end, p)
+                              : readSlowRun<1, true> (in, length, o, rate, begin, end, p);
+        else
+            p = channels == 2 ? readSlowRun<2, false> (in, length, o, rate, begin, end, p)
+                              : readSlowRun<1, false> (in, length, o, rate, begin, end, p);
 
-            if (currentRate <= 1.0001f)
-            {
-                const int k = forward ? (int) std::ceil (p) : (int) std::floor (p);
-                const int other = forward ? (int) std::floor (p) : (int) std::ceil (p);
-
-                if (k < 0 || k >= length || other < 0 || other >= length)
-                    continue;
-
-                h = { source.getSample (ch, other), source.getSample (ch, k) };
-            }
-
-            float v = h[0] + weight * (h[1] - h[0]);
-
-            if (! (v >= -100.0f && v <= 100.0f))
-                v = 0.0f;
-
-            if (currentRate <= 1.0001f)
-            {
-                v = lowPass[(size_t) ch].process (v);
-                h = { h[1], v };
-
-                if (! (v >= -100.0f && v <= 100.0f))
-                {
-                    reset();
-                    v = 0.0f;
-                }
-            }
-
-            out.getWritePointer (ch)[i] += v;
-        }
-
-        p += (double) r;
+        begin = end;
     }
 
     // Bring the filters up to the end position.

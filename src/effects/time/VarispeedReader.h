@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 /** Reads a buffer at a position that moves by a given amount per output sample.
@@ -47,12 +48,14 @@ public:
 private:
     struct OnePole
     {
-        float b0 = 1.0f, b1 = 0.0f, a1 = 0.0f, s = 0.0f;
+        float b0 = 1.0f, b1 = 0.0f, a1 = 0.0f, c = 0.0f, s = 0.0f;
 
+        /** y = b0 x + s, s' = b1 x - a1 y; the state is updated as s' = c x - a1 s with
+            c = b1 - a1 b0, so the feedback loop is one multiply and one add long. */
         float process (float x) noexcept
         {
             const float y = b0 * x + s;
-            s = b1 * x - a1 * y;
+            s = c * x - a1 * s;
 
             if (s > -1.0e-8f && s < 1.0e-8f)
                 s = 0.0f;
@@ -60,6 +63,11 @@ private:
             return y;
         }
     };
+
+    template <int numChannels>
+    double readFastRun (const float* const* source, int length, float* const* out, float rate, int begin, int end, double p) noexcept;
+    template <int numChannels, bool passThrough>
+    double readSlowRun (const float* const* source, int length, float* const* out, float rate, int begin, int end, double p) noexcept;
 
     void walkTo (const juce::AudioBuffer<float>& source, int target, bool forward, int channels) noexcept;
 

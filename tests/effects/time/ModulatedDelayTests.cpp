@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace
@@ -18,6 +19,19 @@ juce::AudioBuffer<float> ramp (int length)
     for (int i = 0; i < length; ++i)
         for (int ch = 0; ch < 2; ++ch)
             b.setSample (ch, i, (float) i + 1000.0f * (float) ch);
+
+    return b;
+}
+
+/** Noise with a slow tone on top, different per channel. */
+juce::AudioBuffer<float> noisySource (int length)
+{
+    juce::AudioBuffer<float> b (2, length);
+    juce::Random r (5);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            b.setSample (ch, i, r.nextFloat() - 0.5f + 0.3f * std::sin (0.01f * (float) (i * (ch + 1))));
 
     return b;
 }
@@ -110,6 +124,215 @@ TEST (VarispeedReader, RateTwoCutsAboveTheNewNyquistAndReturningToOneStaysStable
     juce::AudioBuffer<float> source (2, 8), out (2, 4);
     out.clear();
     EXPECT_EQ (reader.readAtRates (source, out, {}, 3.5f), 3.5f);
+}
+
+TEST (VarispeedReader, RatesReadInPiecesEqualOneWholeRead)
+{
+    // Runs of equal rates are read in one loop each; reading the same rates a few
+    // samples (or one) per call must give the very same samples and end position.
+    // Rates are multiples of 1/64, so positions handed over as float stay exact.
+    struct Case
+    {
+        const char* name;
+        std::function<float (int)> rate;
+        float start;
+    };
+
+    // Walking reads (rates above 1) bring the filter up to the end of each call with
+    // the design in use, which a read that goes on in the same call does not; so
+    // walking rates stay constant here and do not turn into interpolating ones.
+    const std::vector<Case> cases {
+        { "4 (decimating)", [] (int) { return 4.0f; }, 3.25f },
+        { "1.5", [] (int) { return 1.5f; }, 0.0f },
+        { "1 + 1/256 (pass-through design, walking)", [] (int) { return 1.00390625f; }, 0.75f },
+        { "1", [] (int) { return 1.0f; }, 0.0f },
+        { "0.5 (low-passed interpolation)", [] (int) { return 0.5f; }, 10.125f },
+        { "backwards at 0.5", [] (int) { return -0.5f; }, 3000.0f },
+        { "backwards at 3", [] (int) { return -3.0f; }, 6500.5f },
+        { "running off the end", [] (int) { return 4.0f; }, 7000.0f },
+        { "interpolating into the source from before it", [] (int) { return 0.5f; }, -20.25f },
+        { "interpolating backwards past the start", [] (int) { return -0.75f; }, 100.5f },
+        { "steps between 0.25, 1 and 0.5", [] (int i) { return (i / 29) % 3 == 0 ? 0.25f : ((i / 29) % 3 == 1 ? 1.0f : 0.5f); }, 0.0f },
+        { "ramp 0.25 to 1", [] (int i) { return 0.25f + (float) (i % 49) / 64.0f; }, 0.0f },
+    };
+
+    const auto source = noisySource (8192);
+    constexpr int total = 2048;
+
+    auto read = [&] (const Case& c, int piece, float& end)
+    {
+        VarispeedReader reader;
+        reader.prepare (48000);
+        juce::AudioBuffer<float> out (2, total);
+        juce::FloatVectorOperations::fill (out.getWritePointer (0), 0.25f, total); // rates add into out
+        juce::FloatVectorOperations::fill (out.getWritePointer (1), -0.25f, total);
+        float p = c.start;
+
+        for (int s = 0; s < total; s += piece)
+        {
+            const int n = juce::jmin (piece, total - s);
+            juce::Array<float> rates;
+
+            for (int i = 0; i < n; ++i)
+                rates.add (c.rate (s + i));
+
+            juce::AudioBuffer<float> region (out.getArrayOfWritePointers(), 2, s, n);
+            p = reader.readAtRates (source, region, rates, p);
+        }
+
+        end = p;
+        return out;
+    };
+
+    for (const auto& c : cases)
+    {
+        float wholeEnd = 0.0f;
+        const auto whole = read (c, total, wholeEnd);
+
+        for (const int piece : { 1, 3, 64, 700 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", " + juce::String (piece) + " per call");
+            float end = 0.0f;
+            const auto pieces = read (c, piece, end);
+            EXPECT_EQ (end, wholeEnd);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < total; ++i)
+                    ASSERT_EQ (pieces.getSample (ch, i), whole.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+        }
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** The crossfaded modulated delay in the order it is written down: the crossfader
+    plays up to each jump before that jump's segment is added. ModulatedDelay adds
+    a block's segments ahead and plays once; both orders must give the same sums. */
+class PerJumpDelay
+{
+public:
+    PerJumpDelay()
+    {
+        ring.clear();
+        wet.clear();
+    }
+
+    void process (const juce::AudioBuffer<float>& block, int n, const float* m, float depth, float offset)
+    {
+        const int length = ring.getNumSamples();
+        const auto fLength = (float) length;
+        writeRingWithRamp (ring, (int) write, block, 1.0f, 1.0f);
+
+        const float p0 = read, dStep = (depth - previousDepth) / (float) n;
+        float p = read, w = write;
+
+        for (int i = 0; i < n; ++i)
+        {
+            if (p > w)
+                p -= fLength;
+
+            const float d = previousDepth + (float) i * dStep;
+            const float q = w - offset - d + m[i] * d;
+            inc[(size_t) i] = q - p;
+            p = q;
+            w += 1.0f;
+        }
+
+        read = std::fmod (p + fLength, fLength);
+        write = std::fmod (w + fLength, fLength);
+        previousDepth = depth;
+
+        juce::AudioBuffer<float> out (wet.getArrayOfWritePointers(), 2, n);
+        reader.readModulated (ring, out, inc.data(), p0, n);
+
+        int previousJump = 0;
+        double position = p0;
+
+        for (const int jump : reader.getJumps())
+        {
+            if (jump > previousJump)
+                crossfader.process (out, previousJump, jump - previousJump);
+
+            for (int i = previousJump; i < jump; ++i)
+                position += inc[(size_t) i];
+
+            if (jump > 0)
+                crossfader.addResampledSegment (std::fmod (std::fmod (position, (double) length) + length, (double) length), ring, 1.0f,
+                                                inc[(size_t) jump - 1]);
+
+            previousJump = jump;
+        }
+
+        crossfader.process (out, previousJump, n - previousJump);
+    }
+
+    juce::AudioBuffer<float> ring { 2, 96000 }, wet { 2, 1024 };
+
+private:
+    VarispeedReader reader;
+    RampedDelayLine crossfader;
+    std::vector<float> inc = std::vector<float> (1024, 0.0f);
+    float write = 0.0f, read = 0.0f, previousDepth = 0.0f;
+};
+} // namespace
+
+TEST (ModulatedDelay, CrossfadesAddedAheadSoundAsPlayedAtEachJump)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<float (int)> modulation;
+        float depth, offset;
+    };
+
+    // Where a square overshoots 1 the read position runs ahead and jumps every sample.
+    const std::vector<Case> cases {
+        { "sine", [] (int i) { return std::sin (0.0005f * (float) i); }, 1200.0f, 0.0f },
+        { "overshooting square",
+          [] (int i) { return 1.08f * std::tanh (8.0f * std::sin (0.0004f * (float) i)) + 0.02f * std::sin (0.05f * (float) i); }, 1200.0f,
+          0.0f },
+        { "hard square", [] (int i) { return (i / 3000) % 2 == 0 ? 1.0f : -1.0f; }, 1920.0f, 0.0f },
+        { "noise", [] (int i) { return 2.2f * (float) ((i * 7919) % 1000) / 1000.0f - 1.1f; }, 300.0f, 2000.0f },
+    };
+
+    constexpr int total = 30000;
+    const auto input = noisySource (total);
+
+    for (const auto& c : cases)
+    {
+        for (const int block : { 31, 512, 1024 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", blocks of " + juce::String (block));
+            ModulatedDelay delay;
+            delay.prepare (96000, 1024);
+            PerJumpDelay reference;
+            std::vector<float> m (1024);
+            int jumps = 0;
+
+            for (int s = 0; s < total; s += block)
+            {
+                const int n = juce::jmin (block, total - s);
+
+                for (int i = 0; i < n; ++i)
+                    m[(size_t) i] = c.modulation (s + i);
+
+                const juce::AudioBuffer<float> piece (const_cast<float* const*> (input.getArrayOfReadPointers()), 2, s, n);
+                delay.process (piece, n, m.data(), c.depth, c.offset);
+                reference.process (piece, n, m.data(), c.depth, c.offset);
+                jumps += (int) delay.getReader().getJumps().size();
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ (delay.getWet().getSample (ch, i), reference.wet.getSample (ch, i)) << "channel " << ch << ", sample " << s + i;
+            }
+
+            if (c.name[0] != 's')
+            {
+                EXPECT_GT (jumps, 0) << "the case crossfades";
+            }
+        }
+    }
 }
 
 //==============================================================================
