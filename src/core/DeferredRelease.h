@@ -21,14 +21,12 @@ struct AudioBlockCounter
         or keeps the object until the outer block, which holds this one, has finished. */
     void blockStarted() noexcept
     {
-        if (blockDepth++ > 0)
-        {
-            started.store (started.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            return;
-        }
+        // Only this processor's audio thread counts, so no locked increment is needed;
+        // the fence (paired with the one in DeferredRelease::retain) does the ordering.
+        started.store (started.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
-        started.fetch_add (1, std::memory_order_seq_cst);
-        std::atomic_thread_fence (std::memory_order_seq_cst);
+        if (blockDepth++ == 0)
+            std::atomic_thread_fence (std::memory_order_seq_cst);
     }
 
     /** A release store is enough here: it orders the block's uses of released objects
