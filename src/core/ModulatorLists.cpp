@@ -180,7 +180,14 @@ void ModulatorLists::takeEditedLists() noexcept
 bool ModulatorLists::hasMainModulators() noexcept
 {
     takeEditedLists();
-    return main.work != nullptr && ! main.work->modulators.isEmpty();
+
+    // A placeholder (a plain modulator) produces nothing and reads nothing.
+    if (const auto* mods = main.work)
+        for (const auto* m : mods->modulators)
+            if (m->getTypeCode() != AutoMod::plainType)
+                return true;
+
+    return false;
 }
 
 void ModulatorLists::run (int n, float inputLevel) noexcept

@@ -543,10 +543,16 @@ TEST (ModulatorLists, ModulatorsFollowTheRmsOfTheBlocksInputIncludingOnesAddedWh
         host.processBlock (b, midi);
     };
 
+    // Blocks with no modulator and then with only a placeholder, which reads nothing.
     for (int i = 0; i < 30; ++i)
-        runBlockAt (0.5f, 0.5f);
+    {
+        if (i == 20)
+            host.addModulator (AutoMod::plainType);
 
-    // Added after blocks ran without any modulator: its first block reads the level already.
+        runBlockAt (0.5f, 0.5f);
+    }
+
+    // Added after those blocks: its first block reads the level already.
     auto m = host.getOrCreateModulator (AutoMod::lfoType, host.getParam (0));
     auto& probe = dynamic_cast<FixedMod&> (*m);
 
