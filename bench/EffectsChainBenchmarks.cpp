@@ -169,25 +169,33 @@ void runChainBesideDirect (benchmark::State& state, const juce::PluginDescriptio
         plugins.push_back (std::move (p));
     }
 
-    juce::AudioBuffer<float> chainBuffer (2, blockSize), directBuffer (2, blockSize);
+    constexpr int blocksPerRun = 16;
+    std::vector<juce::AudioBuffer<float>> chainBuffers, directBuffers;
+
+    for (int b = 0; b < blocksPerRun; ++b)
+    {
+        chainBuffers.emplace_back (2, blockSize);
+        directBuffers.emplace_back (2, blockSize);
+    }
+
     juce::MidiBuffer midi;
     juce::Random random (1);
-    constexpr int blocksPerRun = 16;
     double chainNs = 0.0, directNs = 0.0;
 
-    auto timeBlocks = [&] (juce::AudioBuffer<float>& buffer, auto&& process)
+    // Blocks of fresh noise, filled first and then timed as one batch in the thread's
+    // own CPU time, so other work on a busy machine is not counted.
+    auto timeBlocks = [&] (std::vector<juce::AudioBuffer<float>>& buffers, auto&& process)
     {
-        double ns = 0.0;
-
-        for (int b = 0; b < blocksPerRun; ++b)
-        {
+        for (auto& buffer : buffers)
             fillNoise (buffer, random);
-            const auto start = juce::Time::getHighResolutionTicks();
-            process (buffer);
-            ns += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1.0e9;
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
 
+        const auto start = block_bench::threadSeconds();
+
+        for (auto& buffer : buffers)
+            process (buffer);
+
+        const auto ns = (block_bench::threadSeconds() - start) * 1.0e9;
+        benchmark::DoNotOptimize (buffers.back().getReadPointer (0));
         return ns;
     };
 
@@ -206,14 +214,14 @@ void runChainBesideDirect (benchmark::State& state, const juce::PluginDescriptio
     // Past the slots' and processors' fade-ins.
     for (int i = 0; i < 10; ++i)
     {
-        timeBlocks (chainBuffer, runChain);
-        timeBlocks (directBuffer, runDirectly);
+        timeBlocks (chainBuffers, runChain);
+        timeBlocks (directBuffers, runDirectly);
     }
 
     for (auto _ : state)
     {
-        const auto t = timeBlocks (chainBuffer, runChain);
-        directNs += timeBlocks (directBuffer, runDirectly);
+        const auto t = timeBlocks (chainBuffers, runChain);
+        directNs += timeBlocks (directBuffers, runDirectly);
         chainNs += t;
         state.SetIterationTime (t * 1.0e-9);
     }

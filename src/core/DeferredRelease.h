@@ -13,18 +13,35 @@ struct AudioBlockCounter
 
     /** Audio thread: brackets every block. Sequentially consistent: a block start (this
         store, then loads of published pointers) and a release (a pointer store, then a
-        load of this count) each need their store ordered before their load. */
+        load of this count) each need their store ordered before their load.
+
+        A block inside another block on the same thread (a module in a slot, the chain
+        in its processor) skips the fence: a release is stamped with every counter, and
+        the outer one's fenced start already orders this thread's loads after the stamp
+        or keeps the object until the outer block, which holds this one, has finished. */
     void blockStarted() noexcept
     {
-        started.fetch_add (1, std::memory_order_seq_cst);
-        std::atomic_thread_fence (std::memory_order_seq_cst);
+        // Only this processor's audio thread counts, so no locked increment is needed;
+        // the fence (paired with the one in DeferredRelease::retain) does the ordering.
+        started.store (started.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+
+        if (blockDepth++ == 0)
+            std::atomic_thread_fence (std::memory_order_seq_cst);
     }
 
     /** A release store is enough here: it orders the block's uses of released objects
         before the count that lets them go, and costs no store-buffer drain. */
-    void blockFinished() noexcept { finished.store (started.load (std::memory_order_relaxed), std::memory_order_release); }
+    void blockFinished() noexcept
+    {
+        --blockDepth;
+        finished.store (started.load (std::memory_order_relaxed), std::memory_order_release);
+    }
 
     std::atomic<uint64_t> started { 0 }, finished { 0 };
+
+private:
+    /** Blocks of any counter in progress on this thread. */
+    static inline thread_local int blockDepth = 0;
 
     JUCE_DECLARE_NON_COPYABLE (AudioBlockCounter)
 };

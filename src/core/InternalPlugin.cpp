@@ -301,17 +301,20 @@ void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::
     const int n = work.getNumSamples();
     float level = 0.0f;
 
-    if (n > 0 && work.getNumChannels() > 0 && ! work.hasBeenCleared())
-        level = RmsWindow::rmsOf (work.getReadPointer (0), n);
-
-    // Without audio input the keyboard drives the modulators that follow the input.
-    if (getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone)
+    // Only the main list's modulators read the level: without them it costs no pass over the block.
+    if (modulatorLists.hasMainModulators())
     {
-        level = 0.0f;
-
-        for (int note = 0; note < 128 && level == 0.0f; ++note)
-            if (blockProcedure.getKeyboardState().isNoteOnForChannels (0xffff, note))
-                level = 1.0f;
+        // Without audio input the keyboard drives the modulators that follow the input.
+        if (getTotalNumInputChannels() == 0 || wrapperType == wrapperType_Standalone)
+        {
+            for (int note = 0; note < 128 && level == 0.0f; ++note)
+                if (blockProcedure.getKeyboardState().isNoteOnForChannels (0xffff, note))
+                    level = 1.0f;
+        }
+        else if (n > 0 && work.getNumChannels() > 0 && ! work.hasBeenCleared())
+        {
+            level = RmsWindow::rmsOf (work.getReadPointer (0), n);
+        }
     }
 
     modulatorLists.run (n, level);

@@ -177,6 +177,19 @@ void ModulatorLists::takeEditedLists() noexcept
     }
 }
 
+bool ModulatorLists::hasMainModulators() noexcept
+{
+    takeEditedLists();
+
+    // A placeholder (a plain modulator) produces nothing and reads nothing.
+    if (const auto* mods = main.work)
+        for (const auto* m : mods->modulators)
+            if (m->getTypeCode() != AutoMod::plainType)
+                return true;
+
+    return false;
+}
+
 void ModulatorLists::run (int n, float inputLevel) noexcept
 {
     takeEditedLists();
@@ -472,6 +485,13 @@ void ModulatorLists::applyToParameters() noexcept
 {
     // A block that summed nothing (loading) leaves the targets as they are.
     if (! std::exchange (ran, false))
+        return;
+
+    // Without modulators or released links there is nothing to apply or let go, and
+    // no pass to number (a locked increment every block would drain the store buffer).
+    auto hasWork = [] (const ModulatorSnapshot* s) { return s != nullptr && (! s->modulators.isEmpty() || ! s->released.isEmpty()); };
+
+    if (! (hasWork (main.work) || hasWork (meta.work) || hasWork (midi.work)))
         return;
 
     // Unique across processors, so a target shared with another processor is not mistaken as done.

@@ -63,6 +63,9 @@ public:
         modulators for a block of n samples (inputLevel feeds the main ones) and adds
         their output into the targets' block sums. */
     void run (int n, float inputLevel) noexcept;
+    /** Takes over the edited lists whose locks are free; true when the main list, the
+        one that reads the input level, has a modulator other than a placeholder. */
+    bool hasMainModulators() noexcept;
     /** Applies the block's sums to the target parameters; targets no link feeds any
         more return to their base value. Nothing when no block ran since. */
     void applyToParameters() noexcept;

@@ -21,12 +21,14 @@ public:
 
     void process (ModState::Ptr state) override
     {
+        inputLevel = state->inputLevel;
         state->output.resize (state->blockLength);
         juce::FloatVectorOperations::fill (state->output.getRawDataPointer(), value.load(), state->blockLength);
         pushDisplayValue (*state);
     }
 
     std::atomic<float> value;
+    std::atomic<float> inputLevel { -1.0f }; // as the last block gave it
 };
 
 /** A processor whose modulator kinds are fixed-output modulators. */
@@ -521,6 +523,46 @@ TEST (ModulatorLists, ModulatorsRunOnlyInTopLevelProcessorsAndSlotModules)
     host.setSlotModule (true);
     host.runBlock();
     EXPECT_FLOAT_EQ (host.getParam (0)->getModulatedValue(), 1.0f);
+}
+
+TEST (ModulatorLists, ModulatorsFollowTheRmsOfTheBlocksInputIncludingOnesAddedWhileAudioRuns)
+{
+    ModHost host;
+    juce::AudioBuffer<float> b (2, 256);
+    juce::MidiBuffer midi;
+
+    // Constant levels: the first channel's RMS is its level. Past the input strip's 100 ms fade-in first.
+    auto runBlockAt = [&] (float left, float right)
+    {
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            b.setSample (0, i, i % 2 == 0 ? left : -left);
+            b.setSample (1, i, right);
+        }
+
+        host.processBlock (b, midi);
+    };
+
+    // Blocks with no modulator and then with only a placeholder, which reads nothing.
+    for (int i = 0; i < 30; ++i)
+    {
+        if (i == 20)
+            host.addModulator (AutoMod::plainType);
+
+        runBlockAt (0.5f, 0.5f);
+    }
+
+    // Added after those blocks: its first block reads the level already.
+    auto m = host.getOrCreateModulator (AutoMod::lfoType, host.getParam (0));
+    auto& probe = dynamic_cast<FixedMod&> (*m);
+
+    const struct { float left, right; } table[] = { { 0.5f, 0.5f }, { 0.25f, 0.9f }, { 0.0f, 0.3f }, { 0.8f, 0.0f } };
+
+    for (const auto& row : table)
+    {
+        runBlockAt (row.left, row.right);
+        EXPECT_NEAR (probe.inputLevel.load(), row.left, 1.0e-6f) << row.left << " / " << row.right;
+    }
 }
 
 TEST (ModulatorLists, RemoveLinksForParameters)
