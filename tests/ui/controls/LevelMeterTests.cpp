@@ -90,7 +90,7 @@ TEST_F (LevelMeterTest, TakesTheVolumeRangeAndPutsTheFaderDefaultAtZeroDecibels)
     EXPECT_NEAR (volume.getFullRange().convertFrom0to1 (volume.getDefaultValue()), 0.0f, 1.0e-3f);
 }
 
-TEST_F (LevelMeterTest, FaderDefaultStaysInRangeAndEmptyRangesAreLeftAlone)
+TEST_F (LevelMeterTest, FaderDefaultStaysInsideTheParameterRange)
 {
     AudioLevelIndicator meter (strip, "M");
 
