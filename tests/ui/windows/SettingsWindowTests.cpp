@@ -3,6 +3,8 @@
 #include "support/MessageLoop.h"
 #include "support/PassThroughProcessor.h"
 
+#include "core/BrindlexProcessor.h"
+
 #include "ui/windows/SettingsWindow.h"
 
 #include <gtest/gtest.h>
@@ -245,4 +247,24 @@ TEST_F (SettingsWindowTest, ClosingOneProcessorsWindowsLeavesTheOthers)
     closeDesktopWindows (&second);
     EXPECT_EQ (b.getComponent(), nullptr);
     EXPECT_EQ (deletions, 3);
+}
+
+TEST_F (SettingsWindowTest, TopLevelProcessorTakesItsWindowsWithIt)
+{
+    int deletions = 0;
+    juce::Component::SafePointer<SettingsWindow> mine, other;
+
+    {
+        BrindlexProcessor top;
+        mine = makeWindow (deletions);
+        other = makeWindow (deletions);
+        mine->setOwner (&top);
+        showInOverlay (std::unique_ptr<SettingsWindow> (mine.getComponent()));
+        showInOverlay (std::unique_ptr<SettingsWindow> (other.getComponent()));
+    }
+
+    EXPECT_EQ (mine.getComponent(), nullptr);
+    ASSERT_NE (other.getComponent(), nullptr);
+    EXPECT_EQ (deletions, 1);
+    delete other.getComponent();
 }
