@@ -1,4 +1,5 @@
 #include "ui/controls/AudioLevelIndicator.h"
+#include "ui/windows/MidiMonitor.h"
 
 #include "ControlTestSupport.h"
 #include "core/EffectFactory.h"
@@ -27,13 +28,26 @@ public:
 
     std::atomic<int> paints { 0 };
 };
+
+class CountingMonitor : public MidiMonitor
+{
+public:
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        MidiMonitor::paint (g);
+    }
+
+    std::atomic<int> paints { 0 };
+};
 } // namespace
 
-TEST (MeterRealtime, MetersRepaintWhileBlocksWithNotesAndSysExAllocateNothing)
+TEST (MeterRealtime, MetersAndTheMidiMonitorRepaintWhileBlocksWithNotesAndSysExAllocateNothing)
 {
     testing_support::ScopedDefaultStyleSheet styleSheet;
     auto gain = createInternalPlugin (43);
     ASSERT_NE (gain, nullptr);
+    gain->setEffectsHostMode (true);
     gain->prepareToPlay (48000.0, 256);
 
     juce::Component panel;
@@ -42,7 +56,11 @@ TEST (MeterRealtime, MetersRepaintWhileBlocksWithNotesAndSysExAllocateNothing)
     out.setBounds (30, 0, 7, 20);
     panel.addAndMakeVisible (in);
     panel.addAndMakeVisible (out);
-    panel.setBounds (50, 50, 60, 120);
+    CountingMonitor monitor;
+    monitor.setBounds (40, 0, 200, 120);
+    monitor.startRepainting (100);
+    panel.addAndMakeVisible (monitor);
+    panel.setBounds (50, 50, 240, 120);
     panel.addToDesktop (0);
     panel.setVisible (true);
 
@@ -102,4 +120,10 @@ TEST (MeterRealtime, MetersRepaintWhileBlocksWithNotesAndSysExAllocateNothing)
     EXPECT_EQ (writes.load(), 0u);
     EXPECT_GE (in.paints.load(), 5);
     EXPECT_GT (in.getHeldPeak (0), 0.5f); // the meter saw the signal
+    EXPECT_GE (monitor.paints.load(), 3);
+
+    // The monitor shows the block's messages, the last one newest (a top-level processor records them).
+    EXPECT_TRUE (monitor.getRowMessage (0).isNoteOff());
+    EXPECT_TRUE (monitor.getRowMessage (1).isSysEx());
+    EXPECT_TRUE (monitor.getRowMessage (2).isNoteOn());
 }
