@@ -5,6 +5,7 @@
 #include "core/InternalPlugin.h"
 #include "core/MySharedData.h"
 #include "core/SharedConstants.h"
+#include "hosting/EffectsHost.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
@@ -258,4 +259,26 @@ TEST (PresetsBox, ShapeAndMenuRows)
         EXPECT_EQ (options.getMinimumWidth(), c.w);
         EXPECT_EQ (options.getTargetComponent(), &box);
     }
+}
+
+TEST_F (PresetsBoxTest, TheSlotFormOffersNothingAndKeepsItsSlot)
+{
+    makePreset ("Bass", "Sub");
+    plugin->setEffectsHostMode (true);
+    auto slot = plugin->getEffectsHost()->getSlot (0);
+    ASSERT_NE (slot, nullptr);
+    const auto references = slot->getReferenceCount();
+
+    {
+        PresetsComboBox box (slot.get());
+        EXPECT_EQ (slot->getReferenceCount(), references + 1);
+        slot->sendSynchronousChangeMessage();
+        EXPECT_EQ (box.getText(), "");
+        EXPECT_EQ (box.getMenu().getNumItems(), 0);
+
+        box.handleMenuResult (1);
+        EXPECT_FALSE (plugin->isPresetLoadRequested());
+    }
+
+    EXPECT_EQ (slot->getReferenceCount(), references);
 }
