@@ -2,6 +2,7 @@
 
 #include "IdentifierText.h"
 #include "hosting/EffectsHost.h"
+#include "ui/windows/SettingsWindow.h"
 
 #include <cmath>
 
@@ -83,6 +84,7 @@ BrindlexProcessor::BrindlexProcessor()
 BrindlexProcessor::~BrindlexProcessor()
 {
     stopWorkerThreads();
+    closeDesktopWindows (this);
 
     // "Engage" holds the Controls' gestures open; a host must see them end.
     for (auto* p : params)

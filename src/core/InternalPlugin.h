@@ -315,6 +315,11 @@ public:
     juce::File findUserPresetFile (const juce::String& name) const;
 
     juce::StringArray getPresetNames();
+    /** The preset names without waiting: false while another thread holds their lock.
+        Names of namesToAdd missing from the list (letter case ignored) are added first. */
+    bool tryGetPresetNames (juce::StringArray& names, const juce::StringArray& namesToAdd = {});
+    /** Whether the state differs from the snapshot taken when a preset was last loaded or saved. */
+    bool isPresetModified() const;
     /** The presets this processor knows of: names, records and packs. */
     PresetCatalogue& getPresetCatalogue() noexcept { return presetCatalogue; }
     juce::StringArray getPackFolderNames() const;

@@ -116,6 +116,11 @@ juce::StringArray InternalPlugin::getPresetNames()
     return presetCatalogue.getNames();
 }
 
+bool InternalPlugin::tryGetPresetNames (juce::StringArray& names, const juce::StringArray& namesToAdd)
+{
+    return presetCatalogue.tryAddNamesAndCopy (namesToAdd, names);
+}
+
 void InternalPlugin::loadNextPreset()
 {
     stepPreset (1);

@@ -242,6 +242,11 @@ void InternalPlugin::PendingLoadWatchdog::timerCallback()
     }
 }
 
+bool InternalPlugin::isPresetModified() const
+{
+    return ! stateTree.isEquivalentTo (sessionStateTree);
+}
+
 void InternalPlugin::clearMetaAndState()
 {
     metaTree.removeListener (this);
@@ -263,7 +268,7 @@ void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce
     if (property == Ids::name || property == Ids::loadedPreset)
         updatePresetNameFlag();
 
-    if (! stateTree.isEquivalentTo (sessionStateTree) || isBusy() || isSaving())
+    if (isPresetModified() || isBusy() || isSaving())
         return;
 
     for (auto* p : params)

@@ -474,7 +474,7 @@ juce::PopupMenu MidiLearner::createLearnMenu()
         menu.addSectionHeader ("Mapped MIDI:");
 
         for (int i = mappings.size(); --i >= 0;)
-            menu.addColouredItem (i + 3, mappings[i]->message.getDescription(), juce::Colour (0xff008000), true);
+            menu.addColouredItem (firstMappedMidiItemId + i, mappings[i]->message.getDescription(), juce::Colour (0xff008000), true);
     }
 
     return menu;

@@ -123,7 +123,10 @@ public:
         addMidiTriggerId = 221,
         clearTriggersId = 222,
         addKeyboardTriggerId = 223,
-        mappedKeyItemId = 9999
+        mappedKeyItemId = 9999,
+        // The mapped MIDI entries are shown, not chosen; their ids stay clear of every
+        // other id of the menus the learn menu is part of.
+        firstMappedMidiItemId = 70000
     };
 
 protected:

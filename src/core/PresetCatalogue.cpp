@@ -31,6 +31,31 @@ void PresetCatalogue::sortNames()
     names.sortNatural();
 }
 
+bool PresetCatalogue::tryAddNamesAndCopy (const juce::StringArray& toAdd, juce::StringArray& out)
+{
+    const juce::ScopedTryLock sl (namesLock);
+
+    if (! sl.isLocked())
+        return false;
+
+    bool added = false;
+
+    for (const auto& name : toAdd)
+    {
+        if (name.isNotEmpty() && ! names.contains (name, true))
+        {
+            names.add (name);
+            added = true;
+        }
+    }
+
+    if (added)
+        names.sortNatural();
+
+    out = names;
+    return true;
+}
+
 juce::ValueTree PresetCatalogue::getPresetsTree() const
 {
     const juce::ScopedLock sl (*treeLock);

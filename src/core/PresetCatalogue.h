@@ -21,6 +21,14 @@ public:
     /** Natural order: "Preset 2" before "Preset 10", letter case ignored. */
     void sortNames();
 
+    /** Without waiting for the names lock: adds each name of toAdd that is missing (letter
+        case ignored), keeping natural order, then copies the names into out. Returns false,
+        changing nothing, while another thread holds the lock. */
+    bool tryAddNamesAndCopy (const juce::StringArray& toAdd, juce::StringArray& out);
+
+    /** The lock of the names; held only to copy or change them. */
+    juce::CriticalSection& getNamesLock() const noexcept { return namesLock; }
+
     /** Makes the preset records share lock; call before any other thread can reach them. */
     void useTreeLock (juce::CriticalSection& lock) noexcept { treeLock = &lock; }
     /** Held by every edit of the preset records; callers walking them hold it too. */

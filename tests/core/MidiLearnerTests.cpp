@@ -6,6 +6,8 @@
 
 #include <future>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <thread>
 
 using testing_support::makeParam;
@@ -272,8 +274,8 @@ TEST_F (MidiLearn, LearnMenuListsTriggersLastFirst)
     EXPECT_EQ (full[3], std::make_pair (-1, juce::String ("Keyboard Shortcut:")));
     EXPECT_EQ (full[4], std::make_pair (9999, "Key: " + juce::KeyPress ('x').getTextDescription()));
     EXPECT_EQ (full[5], std::make_pair (-1, juce::String ("Mapped MIDI:")));
-    EXPECT_EQ (full[6], std::make_pair (4, noteOn (40, 100).getDescription()));
-    EXPECT_EQ (full[7], std::make_pair (3, cc (1, 0).getDescription()));
+    EXPECT_EQ (full[6], std::make_pair (70001, noteOn (40, 100).getDescription()));
+    EXPECT_EQ (full[7], std::make_pair (70000, cc (1, 0).getDescription()));
 
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
     {
@@ -282,6 +284,34 @@ TEST_F (MidiLearn, LearnMenuListsTriggersLastFirst)
             EXPECT_FALSE (it.getItem().isEnabled);
         }
     }
+}
+
+TEST_F (MidiLearn, ManyMappedEntriesKeepOutOfTheParameterMenuIds)
+{
+    // The parameter menu gives the low ids meanings ("Mix Mods" 11, "Invert" 12, the editor 13).
+    for (int i = 0; i < 11; ++i)
+        param->addMidiMapping (MidiMapping (cc (20 + i, 0), juce::String()));
+
+    const auto menu = param->createLearnMenu();
+    std::vector<int> mapped;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto id = it.getItem().itemID;
+        EXPECT_FALSE (id >= 3 && id <= 13) << id;
+
+        if (id >= 70000)
+            mapped.push_back (id);
+    }
+
+    ASSERT_EQ (mapped.size(), 11u);
+    EXPECT_EQ (*std::min_element (mapped.begin(), mapped.end()), 70000);
+    EXPECT_EQ (*std::max_element (mapped.begin(), mapped.end()), 70010);
+
+    // Choosing an entry changes nothing.
+    param->handleLearnMenuResult (70004);
+    EXPECT_EQ (param->getMidiMappings().size(), 11);
+    EXPECT_FALSE (param->isMidiLearning());
 }
 
 TEST_F (MidiLearn, LearnMenuOnlyOpensOnRightClickAndReAnnouncesLearning)

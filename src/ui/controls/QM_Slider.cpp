@@ -1,7 +1,12 @@
 #include "QM_Slider.h"
 
+#include "CustomMenuItem.h"
+#include "QuantisationMenus.h"
+#include "core/InternalPlugin.h"
 #include "core/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
+#include "ui/windows/ParameterEditor.h"
+#include "ui/windows/SettingsWindow.h"
 
 #include <cmath>
 
@@ -653,15 +658,212 @@ void QM_Slider::handleChoiceResult (int result)
 
 void QM_Slider::showParameterMenu()
 {
-    auto* p = param.get();
-    juce::WeakReference<MidiParam> weakParam (p);
+    // Bound to this slider: a slider deleted while its menu is open gets no answer.
+    createContextMenu().showMenuAsync (juce::PopupMenu::Options(),
+                                       juce::ModalCallbackFunction::forComponent (+
+                                           [] (int result, QM_Slider* slider)
+                                           {
+                                               if (slider != nullptr)
+                                                   slider->handleMenuResult (result);
+                                           },
+                                           this));
+}
 
-    p->createLearnMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
-                                        [weakParam] (int result)
-                                        {
-                                            if (auto* target = weakParam.get())
-                                                target->handleLearnMenuResult (result);
-                                        });
+namespace
+{
+juce::String learnIdText (const MidiLearner& p)
+{
+    const auto id = p.getIdentifier().toString();
+    return id.isEmpty() ? juce::String ("invalid") : id;
+}
+
+const StyleSheet* findStyleSheet (const juce::Component& c)
+{
+    if (auto* sheet = dynamic_cast<const StyleSheet*> (&c.getLookAndFeel()))
+        return sheet;
+
+    return dynamic_cast<const StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+}
+
+std::unique_ptr<juce::Drawable> iconCopy (const StyleSheet* sheet, juce::DrawablePath StyleSheet::*icon)
+{
+    return sheet != nullptr ? (sheet->*icon).createCopy() : nullptr;
+}
+} // namespace
+
+juce::PopupMenu QM_Slider::buildContextMenu (MidiParam& p, bool developer)
+{
+    juce::PopupMenu menu;
+    auto* vo = p.getValueObject();
+    const auto* sheet = findStyleSheet (*this);
+
+    if (developer)
+    {
+        const auto& full = p.getFullRange();
+        const auto& current = p.getCurrentRange();
+        menu.addItem (developerNameId, p.getName (1024) + "(" + learnIdText (p) + ")");
+        menu.addItem (developerRangeId, "range: [" + juce::String (current.start) + " " + juce::String (current.end) + "] / ["
+                                            + juce::String (full.start) + " " + juce::String (full.end) + "]");
+        menu.addItem (developerUnitsId, "units: " + p.getUnits());
+        menu.addItem (developerSkewId, "skew: " + juce::String (full.skew));
+        menu.addItem (developerValueId, "val: " + juce::String (p.getModulatedValue()) + " Prop: " + juce::String (p.getValue()));
+
+        if (auto* master = p.getMaster())
+            menu.addItem (developerMasterId, "master: " + learnIdText (*master));
+
+        menu.addItem (developerDebugId, "DEBUG Param", true, vo != nullptr && vo->debugDisplay);
+        menu.addSeparator();
+    }
+
+    menu.addSubMenu ("Learn", p.createLearnMenu(), true, iconCopy (sheet, &StyleSheet::keyboardIcon));
+
+    if (vo != nullptr)
+    {
+        const bool beat = vo->getMode (ParameterValueObject::beatModeIndex).enabled;
+        const bool pitch = vo->getMode (ParameterValueObject::pitchModeIndex).enabled;
+
+        if (beat)
+        {
+            juce::PopupMenu choices;
+            addQuantisationMenus (choices, vo->beatQuantisation.load(), 0);
+            menu.addSubMenu (pitch ? "Beat Quantization" : "Quantization", choices, true, iconCopy (sheet, &StyleSheet::gridIcon));
+        }
+
+        if (pitch)
+        {
+            juce::PopupMenu choices;
+            addQuantisationMenus (choices, vo->pitchQuantisation.load(), 1);
+            menu.addSubMenu (beat ? "Pitch Quantization" : "Quantization", choices, true, iconCopy (sheet, &StyleSheet::gridIcon));
+
+            const auto& pitchMode = vo->getMode (ParameterValueObject::pitchModeIndex);
+
+            if (pitchMode.baseKeySelectable)
+            {
+                static const char* const keys[] = { "C ", "C#", "D ", "Eb", "E ", "F ", "F#", "G ", "Ab", "A ", "Bb", "B " };
+                juce::PopupMenu baseKeys;
+
+                for (int i = 0; i < 12; ++i)
+                    baseKeys.addColouredItem (firstBaseKeyId + i, keys[i], juce::Colours::lightblue.withRotatedHue (0.02f * (float) i),
+                                              true, pitchMode.baseKey == i);
+
+                menu.addSubMenu ("Base Key", baseKeys);
+            }
+        }
+    }
+
+    const auto noIcon = juce::DrawablePath();
+    menu.addCustomItem (mixModsId, std::make_unique<CustomMenuItem> (sheet != nullptr ? sheet->curvePointsIcon : noIcon, "Mix Mods", false),
+                        nullptr, "Mods");
+
+    const bool inverted = p.isOrientationInverted();
+
+    if (p.getName (1024).equalsIgnoreCase ("Crossfade"))
+        menu.addItem (invertId, "Hamster Style (inverted)", true, inverted);
+    else
+        menu.addCustomItem (invertId, std::make_unique<CustomMenuItem> (sheet != nullptr ? sheet->swapIcon : noIcon, "Invert", inverted),
+                            nullptr, "Invert");
+
+    menu.addItem (editParameterId, "Edit Parameter...");
+    return menu;
+}
+
+juce::PopupMenu QM_Slider::createContextMenu()
+{
+    auto* p = param.get();
+
+    if (p == nullptr)
+        return {};
+
+    auto menu = buildContextMenu (*p, sharedData->isDeveloperAccount());
+    juce::PopupMenu parameters;
+    ObjectWithParamArray::buildParameterMenu (paramOwner, parameters, p);
+
+    if (parameters.getNumItems() > 0)
+        menu.addSubMenu ("Parameter", parameters, true, iconCopy (findStyleSheet (*this), &StyleSheet::gearIcon));
+
+    return menu;
+}
+
+void QM_Slider::handleMenuResult (int result)
+{
+    auto* p = param.get();
+
+    if (p == nullptr || result <= 0)
+        return;
+
+    if (result == MidiLearner::addMidiTriggerId)
+    {
+        p->startMidiLearn();
+    }
+    else if (result == MidiLearner::clearTriggersId)
+    {
+        p->clearMappings();
+    }
+    else if (result == MidiLearner::addKeyboardTriggerId)
+    {
+        p->handleLearnMenuResult (result);
+    }
+    else if (result >= 30000 && result <= 39999)
+    {
+        if (paramOwner == nullptr)
+            return;
+
+        if (auto* other = paramOwner->getOrCreateParam (result - 30000); other != nullptr && other != p)
+            p->linkTo (other, ! p->getName (1024).startsWith ("Mod"));
+
+        updateNameLabel();
+        repaint();
+    }
+    else if (result >= 50000 && result <= 59999)
+    {
+        p->setBeatQuantisation (result - 50000);
+        updateNameLabel();
+        repaint();
+    }
+    else if (result >= 40000 && result <= 49999)
+    {
+        p->setPitchQuantisation (result - 40000);
+        updateNameLabel();
+        repaint();
+    }
+    else if (result >= 60000 && result <= 69999)
+    {
+        p->setBaseKey ((result - 59988) % 12);
+    }
+    else if (result == mixModsId)
+    {
+        openLinkViewer();
+    }
+    else if (result == invertId)
+    {
+        p->setInverted (! p->isInverted());
+        repaint();
+    }
+    else if (result == editParameterId)
+    {
+        openParameterEditor();
+    }
+    else if (result == developerDebugId)
+    {
+        if (auto* vo = p->getValueObject())
+            vo->debugDisplay = ! vo->debugDisplay;
+    }
+}
+
+void QM_Slider::openParameterEditor()
+{
+    auto* p = param.get();
+
+    if (p == nullptr)
+        return;
+
+    auto window = std::make_unique<SettingsWindow> ("Parameter", new ParameterEditor (p), 1.25f);
+
+    if (paramOwner != nullptr)
+        if (auto* processor = paramOwner->getProcessorForParameterMenu())
+            window->setOwner (processor);
+
+    showInOverlay (std::move (window));
 }
 
 bool QM_Slider::openLinkViewer()

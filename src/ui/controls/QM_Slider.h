@@ -78,6 +78,36 @@ public:
     bool openLinkViewer();
 
     //==============================================================================
+    /** The parameter's context menu: developer items, learning, quantisation and base
+        key, "Mix Mods", inversion and "Edit Parameter...". */
+    juce::PopupMenu buildContextMenu (MidiParam& p, bool developer);
+
+    /** The menu a right-click shows: buildContextMenu plus, when the owner has any,
+        its parameters under "Parameter" for linking. */
+    juce::PopupMenu createContextMenu();
+
+    /** What choosing an item of the context menu does; 0 or less: dismissed. */
+    void handleMenuResult (int result);
+
+    /** Opens the parameter's editor in a settings window titled "Parameter". */
+    void openParameterEditor();
+
+    enum ContextMenuIds
+    {
+        mixModsId = 11,
+        invertId = 12,
+        editParameterId = 13,
+        developerNameId = 1111,
+        developerRangeId = 1112,
+        developerUnitsId = 1113,
+        developerSkewId = 1114,
+        developerValueId = 1115,
+        developerMasterId = 1117,
+        developerDebugId = 1120,
+        firstBaseKeyId = 60000
+    };
+
+    //==============================================================================
     enum class Look
     {
         none,

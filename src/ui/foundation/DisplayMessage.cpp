@@ -1,5 +1,7 @@
 #include "DisplayMessage.h"
 
+#include "ui/windows/DisplayWindow.h"
+
 #include <juce_events/juce_events.h>
 
 namespace
@@ -15,6 +17,8 @@ void showDisplayMessage (const juce::String& text)
 {
     if (auto& sink = currentSink())
         sink (text);
+    else if (juce::MessageManager::existsAndIsCurrentThread() && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        new DisplayWindow (text); // owns itself
     else
         juce::Logger::writeToLog (text);
 }

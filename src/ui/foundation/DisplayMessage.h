@@ -7,8 +7,8 @@
     confirmations and similar one-line notices.
 
     Call it on the message thread only. Every such notice in the product goes
-    through this one function, so the on-screen window can replace the sink
-    without touching the callers.
+    through this one function: by default a toast (DisplayWindow) on the main
+    display, or the log where there is no display.
 */
 void showDisplayMessage (const juce::String& text);
 
@@ -19,5 +19,5 @@ void showDisplayWindow (const juce::String& text);
 using DisplayMessageSink = std::function<void (const juce::String&)>;
 
 /** Replaces the receiver of display messages and returns the previous one.
-    An empty sink restores the default, which writes the text to the log. */
+    An empty sink restores the default, the toast. */
 DisplayMessageSink setDisplayMessageSink (DisplayMessageSink newSink);

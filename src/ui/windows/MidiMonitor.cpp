@@ -1,0 +1,69 @@
+#include "MidiMonitor.h"
+
+#include "core/MySharedData.h"
+#include "ui/foundation/StyleSheet.h"
+
+MidiMonitor::MidiMonitor() : sharedData (getSharedData()) {}
+
+MidiMonitor::~MidiMonitor()
+{
+    stopTimer();
+}
+
+juce::MidiMessage MidiMonitor::getRowMessage (int row) const
+{
+    constexpr int n = MidiHistory::size;
+    const int next = sharedData->recentMidi.getWriteIndex();
+    return sharedData->recentMidi.get (((next - 1 - row) % n + n) % n);
+}
+
+bool MidiMonitor::isHighlighted (const juce::MidiMessage& m) const noexcept
+{
+    const auto& s = selectedMessage;
+
+    if (m.getChannel() != s.getChannel())
+        return false;
+
+    if (m.isController() && s.isController())
+        return m.getControllerNumber() == s.getControllerNumber();
+
+    if (m.isNoteOnOrOff() && s.isNoteOnOrOff())
+        return m.getNoteNumber() == s.getNoteNumber();
+
+    return false;
+}
+
+void MidiMonitor::paint (juce::Graphics& g)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const auto text = findColour (StyleSheet::textColourId);
+
+    g.fillAll (findColour (StyleSheet::shadowColourId));
+
+    // The history always holds its entries (placeholders at first), so it is never empty.
+    if (h < 26)
+    {
+        g.setColour (text);
+        g.drawFittedText (getRowMessage (0).getDescription(), getLocalBounds(), juce::Justification::centred, 1);
+    }
+    else
+    {
+        for (int r = 0; r < numRows; ++r)
+        {
+            const auto m = getRowMessage (r);
+            g.setColour (isHighlighted (m) ? findColour (StyleSheet::accentColourId) : text);
+            g.drawFittedText (m.getDescription(), 4, rowHeight * r, w - 8, 22, juce::Justification::centredLeft, 1);
+        }
+    }
+
+    g.setColour (findColour (StyleSheet::controlColourId));
+    g.drawRect (0, 0, w, h, 2);
+}
+
+void MidiMonitor::mouseDown (const juce::MouseEvent& e)
+{
+    const int row = juce::roundToInt (e.position.y) / rowHeight;
+
+    selectedMessage = juce::isPositiveAndBelow (row, MidiHistory::size) ? getRowMessage (row) : juce::MidiMessage();
+}
