@@ -6,6 +6,8 @@
 #include "effects/dynamics/FFTProcessor.h"
 #include "effects/dynamics/MBandCompressorProcessor.h"
 #include "effects/dynamics/QuindleEQAP.h"
+#include "effects/drive/OverdriveProcessor.h"
+#include "effects/drive/ZestoraProcessor.h"
 #include "effects/rhythm/EnvFollowerProcessor.h"
 #include "effects/rhythm/GaterProcessor.h"
 #include "effects/rhythm/GlitchProcessor.h"
@@ -53,6 +55,8 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
         case GraphicEQProcessor::effectTypeId: effect = std::make_unique<GraphicEQProcessor> (31); break;
         case MBandCompressorProcessor::effectTypeId: effect = std::make_unique<MBandCompressorProcessor>(); break;
         case MirelockProcessor::effectTypeId: effect = std::make_unique<MirelockProcessor>(); break;
+        case OverdriveProcessor::effectTypeId: effect = std::make_unique<OverdriveProcessor>(); break;
+        case ZestoraProcessor::effectTypeId: effect = std::make_unique<ZestoraProcessor>(); break;
         default: break;
     }
 
