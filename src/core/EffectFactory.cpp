@@ -6,6 +6,7 @@
 #include "effects/dynamics/FFTProcessor.h"
 #include "effects/dynamics/MBandCompressorProcessor.h"
 #include "effects/dynamics/QuindleEQAP.h"
+#include "effects/drive/BitCrusherProcessor.h"
 #include "effects/drive/OverdriveProcessor.h"
 #include "effects/drive/ZestoraProcessor.h"
 #include "effects/rhythm/EnvFollowerProcessor.h"
@@ -57,6 +58,7 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
         case MirelockProcessor::effectTypeId: effect = std::make_unique<MirelockProcessor>(); break;
         case OverdriveProcessor::effectTypeId: effect = std::make_unique<OverdriveProcessor>(); break;
         case ZestoraProcessor::effectTypeId: effect = std::make_unique<ZestoraProcessor>(); break;
+        case BitCrusherProcessor::effectTypeId: effect = std::make_unique<BitCrusherProcessor>(); break;
         default: break;
     }
 

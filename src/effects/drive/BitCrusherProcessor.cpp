@@ -1,0 +1,300 @@
+#include "BitCrusherProcessor.h"
+
+#include "core/ParameterKnobPanel.h"
+#include "modulation/WaveGenMod.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int scopeDecimation = 10;
+
+MidiParam& addRanged (InternalPlugin& p, const char* name, float lo, float hi, const char* units)
+{
+    auto& param = p.addParam (std::make_unique<MidiParam> (name, juce::NormalisableRange<float> (lo, hi)));
+    param.setCurrentRange (lo, hi);
+    param.setUnits (units);
+    return param;
+}
+
+/** A default on the host's (skewed) scale; the value object keeps defaults in units. */
+void setHostDefault (MidiParam& p, float normalised)
+{
+    p.setDefaultValue (p.getNormalisableRange().convertFrom0to1 (normalised), false);
+}
+} // namespace
+
+BitCrusherProcessor::BitCrusherProcessor()
+    : InternalPlugin (stereoInOut()),
+      // Seeded here, off the audio thread; each instance draws from its own generator.
+      noise (juce::Random::getSystemRandom().nextInt64())
+{
+    uniqueId = effectTypeId;
+
+    addParam (std::make_unique<MidiParam> (getEnabledParam()));
+    addParam (std::make_unique<MidiParam> (getMixParam())).setDefaultValue (0.5f, true);
+
+    auto& noiseLevel = addRanged (*this, "Noise", -100.0f, 0.0f, "dB");
+    noiseLevel.setSkewForCentre (-20.0);
+    setHostDefault (noiseLevel, 0.5f);
+    noiseLevel.setUnnormalisedValue (-60.0f);
+
+    // 2..24 from the start, so that one stored value always means one bit depth.
+    auto& bits = addRanged (*this, "Bits", 2.0f, 24.0f, "");
+    bits.getValueObject()->isInteger = true;
+    bits.setSkewForCentre (16.0);
+    setHostDefault (bits, 0.5f);
+    bits.setUnnormalisedValue (2.0f);
+
+    auto& hold = addRanged (*this, "Rate Reduction", 1.0f, 200.0f, "");
+    hold.setParamName ("Rate Redux");
+    hold.getValueObject()->isInteger = true;
+    hold.setSkewForCentre (10.0);
+    setHostDefault (hold, 0.25f);
+    hold.setUnnormalisedValue (1.0f);
+
+    auto& mode = addRanged (*this, "Noise Mode", 0.0f, 1.0f, "");
+    mode.setParamName ("Noise Mode");
+    mode.buttonMode = 1;
+    mode.getValueObject()->isInteger = true;
+    mode.getValueObject()->isSwitch = true;
+    mode.setDefaultValue (1.0f, true);
+    mode.setUnnormalisedValue (1.0f);
+
+    auto& spread = addRanged (*this, "Spread", 0.0f, 200.0f, "%");
+    spread.setDefaultValue (0.5f, true);
+    spread.setUnnormalisedValue (150.0f);
+
+    for (int i = 0; i < SweepwellProcessor::numParameters; ++i)
+    {
+        auto& source = *filter.getParam (i);
+        const auto name = "Filter " + source.getParameterID();
+        addParam (std::make_unique<MidiParam> (name, source)).setParamName (name);
+    }
+
+    if (auto mod = getOrCreateModulator (AutoMod::lfoType, getParam (filterFreqIndex)))
+    {
+        mod->locked = true;
+        filterLfo = dynamic_cast<WaveGenMod*> (mod.get());
+    }
+
+    if (filterLfo != nullptr)
+    {
+        filterLfo->addLink (getParam (filterFreqIndex), 0.5f);
+
+        const std::pair<int, MidiParam*> rebinds[] { { lfoFreqIndex, &filterLfo->freqParam },
+                                                     { lfoAmpIndex, &filterLfo->ampParam },
+                                                     { lfoSkewIndex, &filterLfo->skewParam },
+                                                     { lfoPhaseIndex, &filterLfo->phaseParam } };
+
+        for (const auto& [index, target] : rebinds)
+            getParam (index)->linkTo (target, true);
+    }
+
+    addParamGroup (firstFilterIndex + 1, lfoPhaseIndex, "Filter");
+
+    filter.setUsesDefaultPreset (false);
+    stereoizer.setUsesDefaultPreset (false);
+    stereoizer.setMixAlways (true);
+
+    for (auto& q : scopeQueues)
+    {
+        q = new LockFreeQueue();
+        q->setSize (1000);
+    }
+
+    noiseBuffer.setSize (2, 512);
+    crushBuffer.setSize (2, 512);
+    noiseSamples.resize (512);
+    registerParameters();
+}
+
+BitCrusherProcessor::~BitCrusherProcessor()
+{
+    stopWorkerThreads();
+}
+
+void BitCrusherProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    InternalPlugin::setPlayHead (newPlayHead);
+    filter.setPlayHead (newPlayHead);
+    stereoizer.setPlayHead (newPlayHead);
+}
+
+juce::Component* BitCrusherProcessor::createUI()
+{
+    return new ParameterKnobPanel (*this);
+}
+
+//==============================================================================
+void BitCrusherProcessor::saveExtraState (juce::ValueTree tree)
+{
+    filter.writeSessionInto (tree.getOrCreateChildWithName ("filter", nullptr));
+}
+
+void BitCrusherProcessor::loadExtraState (juce::ValueTree tree)
+{
+    if (const auto stored = tree.getChildWithName ("filter"); stored.isValid())
+        filter.loadStateTree (stored);
+
+    getParam (bitsIndex)->setRange (2.0f, 24.0f);
+    getParam (bitsIndex)->setCurrentRange (2.0f, 24.0f);
+    getParam (rateReductionIndex)->setRange (1.0f, 200.0f);
+    getParam (rateReductionIndex)->setCurrentRange (1.0f, 200.0f);
+
+    linkLfoToFilterFrequency();
+    sendChangeMessage();
+}
+
+void BitCrusherProcessor::linkLfoToFilterFrequency()
+{
+    auto* freq = getParam (filterFreqIndex);
+
+    // A session brings its own links back; adding ours again would deepen the sweep with every load.
+    for (const auto& mod : getModulators())
+        if (mod->getTypeCode() == AutoMod::lfoType)
+            for (const auto& link : mod->getLinks())
+                if (link.target != nullptr && link.target->getValueObject() == freq->getValueObject())
+                    return;
+
+    if (auto mod = getOrCreateModulator (AutoMod::lfoType, freq))
+    {
+        if (mod->getNumLinks() == 0)
+            mod->addLink (freq, 1.0f);
+
+        mod->addLink (freq, 0.5f);
+    }
+}
+
+//==============================================================================
+void BitCrusherProcessor::prepareInternal (double sampleRate, int maxBlock)
+{
+    maxBlock = juce::jmax (1, maxBlock);
+    preparedBlock = maxBlock;
+
+    for (auto* member : std::initializer_list<InternalPlugin*> { &filter, &stereoizer })
+    {
+        member->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
+        member->prepareToPlay (sampleRate, maxBlock);
+    }
+
+    noiseBuffer.setSize (2, maxBlock, false, true, false);
+    crushBuffer.setSize (2, maxBlock, false, true, false);
+    noiseBuffer.clear();
+    crushBuffer.clear();
+    noiseSamples.assign ((size_t) maxBlock, 0.0f);
+}
+
+void BitCrusherProcessor::fillGaussian (float* destination, int n) noexcept
+{
+    // Box-Muller: each pair of uniform draws gives two standard normal values.
+    for (int i = 0; i < n; i += 2)
+    {
+        float u1 = noise.nextFloat();
+
+        while (u1 <= std::numeric_limits<float>::min())
+            u1 = noise.nextFloat();
+
+        const float u2 = noise.nextFloat();
+        const float r = std::sqrt (-2.0f * std::log (u1));
+        const float angle = juce::MathConstants<float>::twoPi * u2;
+        destination[i] = r * std::cos (angle);
+
+        if (i + 1 < n)
+            destination[i + 1] = r * std::sin (angle);
+    }
+}
+
+void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+
+    if (sharedState().deviceSetup.sampleRate.get() == 0.0 || preparedBlock == 0 || channels == 0)
+        return;
+
+    for (int start = 0; start < buffer.getNumSamples(); start += preparedBlock)
+        processPiece (buffer, start, juce::jmin (preparedBlock, buffer.getNumSamples() - start), channels, midi);
+}
+
+void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start, int n, int channels, juce::MidiBuffer& midi)
+{
+    juce::AudioBuffer<float> crush (crushBuffer.getArrayOfWritePointers(), 2, n);
+    juce::AudioBuffer<float> noiseWork (noiseBuffer.getArrayOfWritePointers(), 2, n);
+
+    // A mono block is crushed as two equal channels and comes back on its one.
+    for (int ch = 0; ch < 2; ++ch)
+        crush.copyFrom (ch, 0, buffer, juce::jmin (ch, channels - 1), start, n);
+
+    const float noiseDb = getParam (noiseIndex)->getModulatedValue();
+    const float noiseGain = juce::jlimit (0.0f, 1.0f, noiseDb > -100.0f ? std::pow (10.0f, 0.05f * noiseDb) : 0.0f);
+    const float bits = getParam (bitsIndex)->getModulatedValue();
+    const int hold = juce::jmax (1, (int) getParam (rateReductionIndex)->getModulatedValue());
+    const float step = 1.0f / std::pow (2.0f, bits);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* x = crush.getWritePointer (ch);
+
+        for (int j = 0; j < n; ++j)
+        {
+            // Towards zero onto a multiple of the step; a non-finite sample enters as silence.
+            x[j] = std::isfinite (x[j]) ? x[j] - std::fmod (x[j], step) : 0.0f;
+
+            if (hold > 1 && j % hold != 0)
+                x[j] = x[j - j % hold];
+        }
+    }
+
+    const bool followSignal = getParam (noiseModeIndex)->getModulatedValue() != 0.0f;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        fillGaussian (noiseSamples.data(), n);
+        juce::FloatVectorOperations::multiply (noiseWork.getWritePointer (ch), noiseSamples.data(), noiseGain, n);
+
+        if (followSignal)
+            juce::FloatVectorOperations::multiply (noiseWork.getWritePointer (ch), crush.getReadPointer (0), n);
+    }
+
+    filter.processBlock (noiseWork, midi);
+
+    for (int ch = 0; ch < 2; ++ch)
+        crush.addFrom (ch, 0, noiseWork, ch, 0, n);
+
+    const float s = 2.0f * getParam (spreadIndex)->getValue();
+
+    if (s <= 1.0f)
+    {
+        float* l = crush.getWritePointer (0);
+        float* r = crush.getWritePointer (1);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double mid = ((double) l[i] + r[i]) * 0.5;
+            const double side = ((double) r[i] - l[i]) * 0.5 * s;
+            l[i] = (float) (mid - side);
+            r[i] = (float) (mid + side);
+        }
+    }
+    else
+    {
+        const float t = juce::jmin (1.0f, s - 1.0f);
+        stereoizer.getParam (StereoizerProcessor::mixIndex)->setValueInternal (t, false);
+        stereoizer.getParam (StereoizerProcessor::widthIndex)->setValueInternal (t, false);
+        stereoizer.processBlock (crush, midi);
+    }
+
+    const float* l = crush.getReadPointer (0);
+    const float* r = crush.getReadPointer (1);
+
+    for (int i = (scopeDecimation - scopePhase % scopeDecimation) % scopeDecimation; i < n; i += scopeDecimation)
+    {
+        scopeQueues[0]->pushSingle (l[i]);
+        scopeQueues[1]->pushSingle (r[i]);
+    }
+
+    scopePhase = (scopePhase + n) % scopeDecimation;
+
+    for (int ch = 0; ch < channels; ++ch)
+        buffer.copyFrom (ch, start, crush, ch, 0, n);
+}

@@ -1,0 +1,332 @@
+#include "core/EffectFactory.h"
+#include "effects/dynamics/EffectRunSupport.h"
+#include "effects/drive/BitCrusherProcessor.h"
+#include "modulation/WaveGenMod.h"
+#include "support/TempDataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+using namespace effect_testing;
+using P = BitCrusherProcessor::Param;
+
+class BitCrusher : public testing_support::TempDataFolderTest
+{
+protected:
+    /** Prepared at 48 kHz and past the base's fade-in, with noise off and the image untouched. */
+    void prepareClean (BitCrusherProcessor& fx, int blockSize)
+    {
+        fx.getParam (P::noiseIndex)->setUnnormalisedValue (-100.0f);
+        fx.getParam (P::spreadIndex)->setUnnormalisedValue (100.0f);
+        prepareEffect (fx, 48000.0, blockSize);
+        juce::AudioBuffer<float> silence (2, 48000);
+        silence.clear();
+        runBlocks (fx, silence, blockSize);
+    }
+
+    void process (BitCrusherProcessor& fx, juce::AudioBuffer<float>& b)
+    {
+        juce::MidiBuffer midi;
+        fx.processBlock (b, midi);
+    }
+
+    ScopedSharedTransport transport { 48000.0, 120.0, 4 };
+};
+
+juce::AudioBuffer<float> noise (int n, int seed, float level = 0.9f)
+{
+    juce::AudioBuffer<float> b (2, n);
+    juce::Random random (seed);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+            b.setSample (ch, i, level * (random.nextFloat() * 2.0f - 1.0f));
+
+    return b;
+}
+
+int linksToFilterFrequency (BitCrusherProcessor& fx)
+{
+    int count = 0;
+
+    for (const auto& mod : fx.getModulators())
+        for (const auto& link : mod->getLinks())
+            if (link.target != nullptr && link.target->getValueObject() == fx.getParam (P::filterFreqIndex)->getValueObject())
+                ++count;
+
+    return count;
+}
+
+TEST_F (BitCrusher, FactoryMakesItWithItsParameterNamesOrderRangesAndStartValues)
+{
+    struct Row
+    {
+        int index;
+        const char* shown;
+        float start, end;
+        float value; // at construction, in units
+    };
+
+    // Hosts and sessions address these parameters by index and name.
+    const Row rows[] {
+        { 2, "Noise", -100.0f, 0.0f, -60.0f },
+        { 3, "Bits", 2.0f, 24.0f, 2.0f },
+        { 4, "Rate Redux", 1.0f, 200.0f, 1.0f },
+        { 5, "Noise Mode", 0.0f, 1.0f, 1.0f },
+        { 6, "Spread", 0.0f, 200.0f, 150.0f },
+        { 7, "Filter intPlugEnabled", 0.0f, 1.0f, -1.0f },
+        { 9, "Filter Freq", -1.0f, -1.0f, -1.0f },
+        { 12, "Freq", -1.0f, -1.0f, -1.0f },
+        { 13, "Amp", -1.0f, -1.0f, -1.0f },
+        { 14, "Skew", -1.0f, -1.0f, -1.0f },
+        { 15, "Phase", -1.0f, -1.0f, -1.0f },
+    };
+
+    auto effect = createInternalPlugin (BitCrusherProcessor::effectTypeId);
+    ASSERT_NE (effect, nullptr);
+    EXPECT_EQ (effect->getName(), "BitCrusher");
+    ASSERT_EQ (effect->getParameters().size(), (int) P::numParams);
+
+    for (const auto& r : rows)
+    {
+        auto* param = effect->getParam (r.index);
+        SCOPED_TRACE (r.shown);
+        EXPECT_EQ (effect->getParameters()[r.index], param) << "registered in this order";
+        EXPECT_EQ (param->getParamName(), r.shown);
+
+        if (r.end > r.start)
+        {
+            EXPECT_NEAR (param->getNormalisableRange().start, r.start, 1.0e-4f);
+            EXPECT_NEAR (param->getNormalisableRange().end, r.end, 1.0e-3f);
+        }
+
+        if (r.value >= 0.0f || r.index == P::noiseIndex)
+        {
+            EXPECT_NEAR (param->getModulatedValue(), r.value, 1.0e-3f);
+        }
+    }
+
+    auto& crusher = dynamic_cast<BitCrusherProcessor&> (*effect);
+    ASSERT_NE (crusher.getFilterLfo(), nullptr);
+    EXPECT_EQ (crusher.getParam (P::lfoFreqIndex)->getValueObject(), crusher.getFilterLfo()->freqParam.getValueObject());
+    EXPECT_EQ (crusher.getParam (P::lfoPhaseIndex)->getValueObject(), crusher.getFilterLfo()->phaseParam.getValueObject());
+    EXPECT_EQ (linksToFilterFrequency (crusher), 2);
+
+    // Resets: 16 bits, -20 dB of noise, 100 % spread.
+    for (const auto& [index, value] : { std::pair { (int) P::bitsIndex, 16.0f }, { (int) P::noiseIndex, -20.0f }, { (int) P::spreadIndex, 100.0f } })
+    {
+        auto* param = effect->getParam (index);
+        param->setValueNotifyingHost (param->getDefaultValue());
+        EXPECT_NEAR (param->getModulatedValue(), value, 1.0e-2f) << index;
+    }
+}
+
+TEST_F (BitCrusher, BitsQuantiseTowardsZeroAndHoldRepeatsTheFirstSampleOfEachGroup)
+{
+    BitCrusherProcessor fx;
+    prepareClean (fx, 64);
+
+    // 16 bits, no hold: the input quantised towards zero to multiples of 1/65536.
+    fx.getParam (P::bitsIndex)->setUnnormalisedValue (16.0f);
+    auto block = noise (64, 1);
+    const auto input = block;
+    process (fx, block);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 64; ++i)
+        {
+            const float x = input.getSample (ch, i);
+            const float expected = (float) (std::trunc ((double) x * 65536.0) / 65536.0);
+            ASSERT_FLOAT_EQ (block.getSample (ch, i), expected) << ch << " " << i;
+        }
+
+    // 2 bits (step 0.25): 0.3 and -0.3 land on 0.25 and -0.25.
+    fx.getParam (P::bitsIndex)->setUnnormalisedValue (2.0f);
+    juce::AudioBuffer<float> pair (2, 1);
+    pair.setSample (0, 0, 0.3f);
+    pair.setSample (1, 0, -0.3f);
+    process (fx, pair);
+    EXPECT_FLOAT_EQ (pair.getSample (0, 0), 0.25f);
+    EXPECT_FLOAT_EQ (pair.getSample (1, 0), -0.25f);
+
+    // Hold 4 over 10 samples keeps samples 0, 4 and 8.
+    fx.getParam (P::bitsIndex)->setUnnormalisedValue (24.0f);
+    fx.getParam (P::rateReductionIndex)->setUnnormalisedValue (4.0f);
+    juce::AudioBuffer<float> ramp (2, 10);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 10; ++i)
+            ramp.setSample (ch, i, (float) i / 16.0f);
+    process (fx, ramp);
+
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FLOAT_EQ (ramp.getSample (0, i), (float) (i - i % 4) / 16.0f) << i;
+}
+
+TEST_F (BitCrusher, SpreadNarrowsToMonoKeepsTheImageAtOneHundredAndWidensAbove)
+{
+    BitCrusherProcessor fx;
+    prepareClean (fx, 256);
+    fx.getParam (P::bitsIndex)->setUnnormalisedValue (24.0f);
+
+    fx.getParam (P::spreadIndex)->setUnnormalisedValue (0.0f);
+    auto block = noise (256, 2, 0.5f);
+    const auto input = block;
+    process (fx, block);
+
+    for (int i = 0; i < 256; ++i)
+    {
+        EXPECT_EQ (block.getSample (0, i), block.getSample (1, i)) << i;
+        EXPECT_NEAR (block.getSample (0, i), 0.5f * (input.getSample (0, i) + input.getSample (1, i)), 1.0e-6f) << i;
+    }
+
+    fx.getParam (P::spreadIndex)->setUnnormalisedValue (100.0f);
+    block = input;
+    process (fx, block);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            EXPECT_NEAR (block.getSample (ch, i), input.getSample (ch, i), 1.0e-6f) << i;
+
+    fx.getParam (P::spreadIndex)->setUnnormalisedValue (200.0f);
+    process (fx, block);
+    EXPECT_FLOAT_EQ (fx.getStereoizer().getParam (StereoizerProcessor::mixIndex)->getValue(), 1.0f);
+    EXPECT_FLOAT_EQ (fx.getStereoizer().getParam (StereoizerProcessor::widthIndex)->getValue(), 1.0f);
+}
+
+TEST_F (BitCrusher, NoiseFollowsTheCrushedLeftChannelAndStaysWithinFullScale)
+{
+    BitCrusherProcessor fx;
+    prepareClean (fx, 512);
+    fx.getParam (P::bitsIndex)->setUnnormalisedValue (24.0f);
+    fx.getParam (P::noiseIndex)->setUnnormalisedValue (0.0f);
+    fx.getParam (P::filterFreqIndex - 2)->setUnnormalisedValue (0.0f); // the filter switched off: raw noise
+
+    // Noise mode on: silence in gives silence out.
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    process (fx, silence);
+    EXPECT_EQ (silence.getMagnitude (0, 512), 0.0f);
+
+    // Noise mode off: Gaussian noise at unit gain around the signal.
+    fx.getParam (P::noiseModeIndex)->setUnnormalisedValue (0.0f);
+    juce::AudioBuffer<float> quiet (2, 48000);
+    quiet.clear();
+    runBlocks (fx, quiet, 512);
+    const double level = rms (quiet.getReadPointer (0), 48000);
+    EXPECT_GT (level, 0.1);
+    EXPECT_LT (level, 1.5) << "the noise gain never exceeds 1";
+}
+
+TEST_F (BitCrusher, InstancesOnTwoAudioThreadsDrawTheirOwnNoise)
+{
+    // Run under the thread sanitizer too: a generator shared by the instances would race here.
+    BitCrusherProcessor a, b;
+
+    for (auto* fx : { &a, &b })
+    {
+        prepareClean (*fx, 256);
+        fx->getParam (P::noiseIndex)->setUnnormalisedValue (0.0f);
+        fx->getParam (P::noiseModeIndex)->setUnnormalisedValue (0.0f);
+    }
+
+    juce::AudioBuffer<float> x (2, 256 * 64), y (2, 256 * 64);
+    x.clear();
+    y.clear();
+    std::thread first ([&] { runBlocks (a, x, 256); });
+    std::thread second ([&] { runBlocks (b, y, 256); });
+    first.join();
+    second.join();
+
+    int same = 0;
+    for (int i = 0; i < x.getNumSamples(); ++i)
+        same += x.getSample (0, i) == y.getSample (0, i) ? 1 : 0;
+
+    EXPECT_LT (same, 16);
+    EXPECT_GT (rms (x.getReadPointer (0), x.getNumSamples()), 0.1);
+}
+
+TEST_F (BitCrusher, WithoutASharedRateTheBlockPassesUnchanged)
+{
+    BitCrusherProcessor fx;
+    prepareClean (fx, 128);
+    transport.shared->deviceSetup.sampleRate = 0.0;
+    auto block = noise (128, 3);
+    const auto input = block;
+    process (fx, block);
+    transport.shared->deviceSetup.sampleRate = 48000.0;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 128; ++i)
+            ASSERT_EQ (block.getSample (ch, i), input.getSample (ch, i));
+}
+
+TEST_F (BitCrusher, SaveAndLoadKeepTheFilterTheBitsRangeAndTheLfoLinks)
+{
+    BitCrusherProcessor fx;
+    fx.getFilter().getParam (SweepwellProcessor::resIndex)->setValueInternal (0.8f, false);
+    fx.getParam (P::bitsIndex)->setUnnormalisedValue (12.0f);
+    const float bitsStored = fx.getParam (P::bitsIndex)->getValue();
+
+    for (int cycle = 0; cycle < 10; ++cycle)
+    {
+        const auto session = fx.createSessionTree();
+        fx.applySessionNow (session);
+    }
+
+    EXPECT_EQ (linksToFilterFrequency (fx), 2) << "the sweep does not deepen with each load";
+    EXPECT_NEAR (fx.getFilter().getParam (SweepwellProcessor::resIndex)->getValue(), 0.8f, 1.0e-3f);
+    EXPECT_FLOAT_EQ (fx.getParam (P::bitsIndex)->getValue(), bitsStored) << "one stored value, one bit depth";
+    EXPECT_NEAR (fx.getParam (P::bitsIndex)->getModulatedValue(), 12.0f, 1.0e-3f);
+    EXPECT_NEAR (fx.getParam (P::bitsIndex)->getNormalisableRange().end, 24.0f, 1.0e-4f);
+}
+
+TEST_F (BitCrusher, ScopeTakesEveryTenthSampleAcrossBlocksOfAnyLength)
+{
+    BitCrusherProcessor fx;
+    prepareClean (fx, 64);
+    fx.getParam (P::bitsIndex)->setUnnormalisedValue (24.0f);
+
+    for (auto& q : fx.scopeQueues)
+        q->setSize (1000);
+
+    std::vector<float> left;
+    int total = 0;
+
+    for (const int n : { 25, 12, 7, 25, 12, 7 })
+    {
+        auto block = noise (n, total + 1);
+        process (fx, block);
+        for (int i = 0; i < n; ++i)
+            left.push_back (block.getSample (0, i));
+        total += n;
+    }
+
+    ASSERT_EQ (fx.scopeQueues[0]->getNumReady(), (total + 9) / 10);
+    std::vector<float> pushed ((size_t) fx.scopeQueues[0]->getNumReady());
+    fx.scopeQueues[0]->read (pushed.data(), (int) pushed.size());
+
+    for (size_t k = 0; k < pushed.size(); ++k)
+        EXPECT_EQ (pushed[k], left[10 * k]) << "sample " << 10 * k;
+}
+
+TEST_F (BitCrusher, StaysFiniteRealtimeSafeAndRecoversForEveryBlockRateAndSignal)
+{
+    for (const double rate : { 44100.0, 96000.0, 192000.0 })
+        for (const int block : blockSizes)
+            for (const auto signal : signals)
+            {
+                BitCrusherProcessor fx;
+                fx.getParam (P::noiseIndex)->setUnnormalisedValue (-20.0f);
+                fx.getParam (P::rateReductionIndex)->setUnnormalisedValue (3.0f);
+                const auto report = runOnAudioThread (fx, rate, block, signal, block < 64 ? 40 : 6,
+                                                      [&] (int b) { fx.getParam (P::spreadIndex)->setValueInternal (b % 2 == 0 ? 0.3f : 0.9f, false); });
+                SCOPED_TRACE (juce::String (rate) + ", block " + juce::String (block) + ", " + signalName (signal));
+                EXPECT_EQ (report.allocations, 0u);
+                EXPECT_EQ (report.locks, 0u);
+                EXPECT_EQ (report.writes, 0u);
+                EXPECT_TRUE (report.lastBlockFinite);
+            }
+}
+} // namespace
