@@ -38,6 +38,7 @@ OverdriveProcessor::OverdriveProcessor()
     : InternalPlugin (stereoInOut())
 {
     getEnabledParam().setUnnormalisedValue (0.0f);
+    getEnabledParam().setDefaultValue (0.0f, true); // a reset leaves it off, as it starts
     uniqueId = effectTypeId;
 
     addParam (std::make_unique<MidiParam> (getEnabledParam()));

@@ -40,6 +40,7 @@ ZestoraProcessor::ZestoraProcessor()
 {
     uniqueId = effectTypeId;
     getEnabledParam().setUnnormalisedValue (0.0f);
+    getEnabledParam().setDefaultValue (0.0f, true); // a reset leaves it off, as it starts
 
     addParam (std::make_unique<MidiParam> (getEnabledParam()));
     addParam (std::make_unique<MidiParam> (getMixParam())).setDefaultValue (1.0f, true);
