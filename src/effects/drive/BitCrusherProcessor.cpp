@@ -230,6 +230,7 @@ void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int st
     const float bits = getParam (bitsIndex)->getModulatedValue();
     const int hold = juce::jmax (1, (int) getParam (rateReductionIndex)->getModulatedValue());
     const float step = 1.0f / std::pow (2.0f, bits);
+    const float steps = 1.0f / step;
 
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -237,8 +238,9 @@ void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int st
 
         for (int j = 0; j < n; ++j)
         {
-            // Towards zero onto a multiple of the step; a non-finite sample enters as silence.
-            x[j] = std::isfinite (x[j]) ? x[j] - std::fmod (x[j], step) : 0.0f;
+            // Towards zero onto a multiple of the step (exact for the power-of-two steps,
+            // like x - fmod (x, step)); a non-finite sample enters as silence.
+            x[j] = std::isfinite (x[j]) ? std::trunc (x[j] * steps) * step : 0.0f;
 
             if (hold > 1 && j % hold != 0)
                 x[j] = x[j - j % hold];
@@ -249,6 +251,13 @@ void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int st
 
     for (int ch = 0; ch < 2; ++ch)
     {
+        // Silent noise costs no draws.
+        if (noiseGain == 0.0f)
+        {
+            noiseWork.clear (ch, 0, n);
+            continue;
+        }
+
         fillGaussian (noiseSamples.data(), n);
         juce::FloatVectorOperations::multiply (noiseWork.getWritePointer (ch), noiseSamples.data(), noiseGain, n);
 
