@@ -3,6 +3,7 @@
 #include "core/ParameterKnobPanel.h"
 #include "modulation/WaveGenMod.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -73,23 +74,9 @@ BitCrusherProcessor::BitCrusherProcessor()
     }
 
     if (auto mod = getOrCreateModulator (AutoMod::lfoType, getParam (filterFreqIndex)))
-    {
-        mod->locked = true;
-        filterLfo = dynamic_cast<WaveGenMod*> (mod.get());
-    }
+        mod->addLink (getParam (filterFreqIndex), 0.5f);
 
-    if (filterLfo != nullptr)
-    {
-        filterLfo->addLink (getParam (filterFreqIndex), 0.5f);
-
-        const std::pair<int, MidiParam*> rebinds[] { { lfoFreqIndex, &filterLfo->freqParam },
-                                                     { lfoAmpIndex, &filterLfo->ampParam },
-                                                     { lfoSkewIndex, &filterLfo->skewParam },
-                                                     { lfoPhaseIndex, &filterLfo->phaseParam } };
-
-        for (const auto& [index, target] : rebinds)
-            getParam (index)->linkTo (target, true);
-    }
+    adoptFilterLfo();
 
     addParamGroup (firstFilterIndex + 1, lfoPhaseIndex, "Filter");
 
@@ -143,7 +130,53 @@ void BitCrusherProcessor::loadExtraState (juce::ValueTree tree)
     getParam (rateReductionIndex)->setCurrentRange (1.0f, 200.0f);
 
     linkLfoToFilterFrequency();
+
+    // A session without our LFO (one that kept no modulators) leaves a new one in the
+    // list: the knobs, the editor and the display follow the one that runs.
+    adoptFilterLfo();
     sendChangeMessage();
+}
+
+void BitCrusherProcessor::adoptFilterLfo()
+{
+    auto* freq = getParam (filterFreqIndex);
+    juce::ReferenceCountedObjectPtr<WaveGenMod> lfo;
+
+    for (const auto& mod : getModulators())
+    {
+        if (mod->getTypeCode() != AutoMod::lfoType)
+            continue;
+
+        const auto links = mod->getLinks();
+
+        if (std::any_of (links.begin(), links.end(), [freq] (const ModLink& l)
+                         { return l.target != nullptr && l.target->getValueObject() == freq->getValueObject(); }))
+        {
+            lfo = dynamic_cast<WaveGenMod*> (mod);
+            break;
+        }
+    }
+
+    if (lfo == nullptr || lfo == filterLfo)
+        return;
+
+    lfo->locked = true;
+
+    const std::pair<int, MidiParam*> rebinds[] { { lfoFreqIndex, &lfo->freqParam },
+                                                 { lfoAmpIndex, &lfo->ampParam },
+                                                 { lfoSkewIndex, &lfo->skewParam },
+                                                 { lfoPhaseIndex, &lfo->phaseParam } };
+
+    for (const auto& [index, target] : rebinds)
+    {
+        // The session's knob values went to the LFO that left the list; they carry over.
+        if (filterLfo != nullptr)
+            target->setValueInternal (getParam (index)->getValue(), false);
+
+        getParam (index)->linkTo (target, true);
+    }
+
+    filterLfo = lfo;
 }
 
 void BitCrusherProcessor::linkLfoToFilterFrequency()

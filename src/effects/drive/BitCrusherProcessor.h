@@ -45,7 +45,7 @@ public:
 
     SweepwellProcessor& getFilter() noexcept { return filter; }
     StereoizerProcessor& getStereoizer() noexcept { return stereoizer; }
-    WaveGenMod* getFilterLfo() const noexcept { return filterLfo; }
+    WaveGenMod* getFilterLfo() const noexcept { return filterLfo.get(); }
 
     /** Every tenth output sample, left and right, for the goniometer. */
     std::array<LockFreeQueue::Ptr, 2> scopeQueues;
@@ -53,12 +53,15 @@ public:
 private:
     /** Links the LFO to the filter frequency (depth 1, then 0.5) unless it already is. */
     void linkLfoToFilterFrequency();
+    /** Makes the list's LFO for the filter frequency the effect's own: locked, with the
+        four LFO knobs bound to its parameters. */
+    void adoptFilterLfo();
     void processPiece (juce::AudioBuffer<float>& buffer, int start, int n, int channels, juce::MidiBuffer& midi);
     void fillGaussian (float* destination, int n) noexcept;
 
     SweepwellProcessor filter;
     StereoizerProcessor stereoizer;
-    WaveGenMod* filterLfo = nullptr;
+    juce::ReferenceCountedObjectPtr<WaveGenMod> filterLfo;
     juce::AudioBuffer<float> noiseBuffer, crushBuffer;
     std::vector<float> noiseSamples;
     juce::Random noise;

@@ -282,6 +282,44 @@ TEST_F (BitCrusher, SaveAndLoadKeepTheFilterTheBitsRangeAndTheLfoLinks)
     EXPECT_NEAR (fx.getParam (P::bitsIndex)->getNormalisableRange().end, 24.0f, 1.0e-4f);
 }
 
+TEST_F (BitCrusher, ASessionWithoutItsLfoLeavesTheKnobsTheEditorAndTheDisplayOnTheLfoThatRuns)
+{
+    BitCrusherProcessor fx;
+    fx.setSlotModule (true); // in a slot its modulators run
+    fx.getParam (P::lfoFreqIndex)->setUnnormalisedValue (4.0f);
+
+    // A session that kept no modulators: the list's LFO is made anew on load.
+    auto session = fx.createSessionTree();
+    session.setProperty ("numOfMods", 0, nullptr);
+    session.removeChild (session.getChildWithName ("mod0"), nullptr);
+    fx.applySessionNow (session);
+
+    const auto mods = fx.getModulators();
+    ASSERT_EQ (mods.size(), 1);
+    auto* running = dynamic_cast<WaveGenMod*> (mods[0].get());
+    ASSERT_NE (running, nullptr);
+    EXPECT_EQ (fx.getFilterLfo(), running);
+    EXPECT_TRUE (running->locked) << "the modulator editors cannot change its kind";
+    EXPECT_EQ (linksToFilterFrequency (fx), 2);
+    EXPECT_EQ (fx.getParam (P::lfoFreqIndex)->getValueObject(), running->freqParam.getValueObject());
+    EXPECT_EQ (fx.getParam (P::lfoPhaseIndex)->getValueObject(), running->phaseParam.getValueObject());
+    EXPECT_NEAR (running->freqParam.getModulatedValue(), 4.0f, 1.0e-3f) << "the session's knob value carries over";
+
+    // The LFO the editor shows is the one the blocks run: its display value moves.
+    prepareClean (fx, 256);
+    float lowest = 1.0e9f, highest = -1.0e9f;
+
+    for (int b = 0; b < 40; ++b)
+    {
+        auto block = noise (256, b);
+        process (fx, block);
+        lowest = juce::jmin (lowest, fx.getFilterLfo()->getCurrentValue());
+        highest = juce::jmax (highest, fx.getFilterLfo()->getCurrentValue());
+    }
+
+    EXPECT_GT (highest - lowest, 0.1f);
+}
+
 TEST_F (BitCrusher, ScopeTakesEveryTenthSampleAcrossBlocksOfAnyLength)
 {
     BitCrusherProcessor fx;
