@@ -16,17 +16,9 @@ namespace
 {
 using namespace effect_bench;
 
-void useBenchRate()
-{
-    block_bench::useTemporaryDataFolders();
-    getSharedData()->deviceSetup.sampleRate = sampleRate;
-}
+void useBenchTransport() { effect_bench::useBenchTransport (sampleRate); }
 
-void prepare (juce::AudioProcessor& p)
-{
-    p.setPlayConfigDetails (2, 2, sampleRate, blockSize);
-    p.prepareToPlay (sampleRate, blockSize);
-}
+void prepare (InternalPlugin& p) { effect_bench::prepareAndSettle (p, sampleRate, blockSize); }
 
 BlockWork runProcessor (juce::AudioProcessor& p)
 {
@@ -64,7 +56,7 @@ void BM_FuzzwhorlStage (benchmark::State& state)
 
 void BM_FuzzwhorlFourStages (benchmark::State& state)
 {
-    useBenchRate();
+    useBenchTransport();
     OverdriveProcessor fx;
     fx.getParam (OverdriveProcessor::enabledIndex)->setUnnormalisedValue (1.0f);
     fx.getParam (OverdriveProcessor::fattenIndex)->setUnnormalisedValue (30.0f);
@@ -86,7 +78,7 @@ void BM_FuzzwhorlFourStages (benchmark::State& state)
 
 void BM_Zestora (benchmark::State& state)
 {
-    useBenchRate();
+    useBenchTransport();
     ZestoraProcessor fx;
     fx.getParam (ZestoraProcessor::enabledIndex)->setUnnormalisedValue (1.0f);
     fx.getParam (ZestoraProcessor::useLimiterIndex)->setUnnormalisedValue (1.0f);
@@ -99,7 +91,7 @@ void BM_Zestora (benchmark::State& state)
 /** Crush only (noise at -100 dB, Spread 100 %), or the full path (noise through the swept filter, Spread 150 %). */
 void BM_BitCrusher (benchmark::State& state, bool fullPath)
 {
-    useBenchRate();
+    useBenchTransport();
     BitCrusherProcessor fx;
     fx.getParam (BitCrusherProcessor::bitsIndex)->setUnnormalisedValue (8.0f);
     fx.getParam (BitCrusherProcessor::rateReductionIndex)->setUnnormalisedValue (4.0f);

@@ -216,6 +216,7 @@ void BitCrusherProcessor::prepareInternal (double sampleRate, int maxBlock)
     noiseBuffer.clear();
     crushBuffer.clear();
     noiseSamples.assign ((size_t) maxBlock, 0.0f);
+    filterQuiet = true;
 }
 
 void BitCrusherProcessor::fillGaussian (float* destination, int n) noexcept
@@ -249,14 +250,48 @@ void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         processPiece (buffer, start, juce::jmin (preparedBlock, buffer.getNumSamples() - start), channels, midi);
 }
 
+namespace
+{
+/** Towards zero onto a multiple of the step (exact for the power-of-two steps, like
+    x - fmod (x, step)), in one branch-free loop the compiler vectorises. Values of 2^23
+    steps and more are whole already; a non-finite sample enters as silence. */
+void quantise (float* x, int n, float steps, float step) noexcept
+{
+    constexpr float whole = 8388608.0f;
+
+    for (int j = 0; j < n; ++j)
+    {
+        const float v = x[j] * steps;
+        const float a = std::abs (v);
+        const float truncated = a < whole ? (float) (int) v : v;
+        x[j] = a <= std::numeric_limits<float>::max() ? truncated * step : 0.0f;
+    }
+}
+
+/** Groups of hold samples from the first: each takes its first sample, quantised. */
+void quantiseHeld (float* x, int n, int hold, float steps, float step) noexcept
+{
+    for (int g = 0; g < n; g += hold)
+    {
+        quantise (x + g, 1, steps, step);
+        std::fill (x + g + 1, x + juce::jmin (n, g + hold), x[g]);
+    }
+}
+
+/** Below any step the output can show: the swept filter's tail is over. */
+constexpr float silentTail = 1.0e-20f;
+} // namespace
+
 void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start, int n, int channels, juce::MidiBuffer& midi)
 {
-    juce::AudioBuffer<float> crush (crushBuffer.getArrayOfWritePointers(), 2, n);
+    // A stereo block is crushed in place; a mono one as two equal channels that come back on its one.
+    juce::AudioBuffer<float> crush = channels == 2 ? juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), 2, start, n)
+                                                   : juce::AudioBuffer<float> (crushBuffer.getArrayOfWritePointers(), 2, n);
     juce::AudioBuffer<float> noiseWork (noiseBuffer.getArrayOfWritePointers(), 2, n);
 
-    // A mono block is crushed as two equal channels and comes back on its one.
-    for (int ch = 0; ch < 2; ++ch)
-        crush.copyFrom (ch, 0, buffer, juce::jmin (ch, channels - 1), start, n);
+    if (channels != 2)
+        for (int ch = 0; ch < 2; ++ch)
+            crush.copyFrom (ch, 0, buffer, 0, start, n);
 
     const float noiseDb = getParam (noiseIndex)->getModulatedValue();
     const float noiseGain = juce::jlimit (0.0f, 1.0f, noiseDb > -100.0f ? std::pow (10.0f, 0.05f * noiseDb) : 0.0f);
@@ -267,45 +302,47 @@ void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int st
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        float* x = crush.getWritePointer (ch);
-
-        for (int j = 0; j < n; ++j)
-        {
-            // Towards zero onto a multiple of the step (exact for the power-of-two steps,
-            // like x - fmod (x, step)); a non-finite sample enters as silence.
-            x[j] = std::isfinite (x[j]) ? std::trunc (x[j] * steps) * step : 0.0f;
-
-            if (hold > 1 && j % hold != 0)
-                x[j] = x[j - j % hold];
-        }
+        if (hold > 1)
+            quantiseHeld (crush.getWritePointer (ch), n, hold, steps, step);
+        else
+            quantise (crush.getWritePointer (ch), n, steps, step);
     }
 
-    const bool followSignal = getParam (noiseModeIndex)->getModulatedValue() != 0.0f;
-
-    for (int ch = 0; ch < 2; ++ch)
+    // Silent noise into a filter whose tail is over adds nothing: no draws, no filter.
+    if (noiseGain > 0.0f || ! filterQuiet)
     {
-        // Silent noise costs no draws.
-        if (noiseGain == 0.0f)
+        const bool followSignal = getParam (noiseModeIndex)->getModulatedValue() != 0.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
         {
-            noiseWork.clear (ch, 0, n);
-            continue;
+            if (noiseGain == 0.0f)
+            {
+                noiseWork.clear (ch, 0, n);
+                continue;
+            }
+
+            fillGaussian (noiseSamples.data(), n);
+            juce::FloatVectorOperations::multiply (noiseWork.getWritePointer (ch), noiseSamples.data(), noiseGain, n);
+
+            if (followSignal)
+                juce::FloatVectorOperations::multiply (noiseWork.getWritePointer (ch), crush.getReadPointer (0), n);
         }
 
-        fillGaussian (noiseSamples.data(), n);
-        juce::FloatVectorOperations::multiply (noiseWork.getWritePointer (ch), noiseSamples.data(), noiseGain, n);
+        filter.processBlock (noiseWork, midi);
 
-        if (followSignal)
-            juce::FloatVectorOperations::multiply (noiseWork.getWritePointer (ch), crush.getReadPointer (0), n);
+        for (int ch = 0; ch < 2; ++ch)
+            crush.addFrom (ch, 0, noiseWork, ch, 0, n);
+
+        filterQuiet = noiseGain == 0.0f && noiseWork.getMagnitude (0, n) <= silentTail;
+
+        if (filterQuiet)
+            filter.reset();
     }
-
-    filter.processBlock (noiseWork, midi);
-
-    for (int ch = 0; ch < 2; ++ch)
-        crush.addFrom (ch, 0, noiseWork, ch, 0, n);
 
     const float s = 2.0f * getParam (spreadIndex)->getValue();
 
-    if (s <= 1.0f)
+    // At 100 % the mid and side give back each sample exactly.
+    if (s < 1.0f)
     {
         float* l = crush.getWritePointer (0);
         float* r = crush.getWritePointer (1);
@@ -318,7 +355,7 @@ void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int st
             r[i] = (float) (mid + side);
         }
     }
-    else
+    else if (s > 1.0f)
     {
         const float t = juce::jmin (1.0f, s - 1.0f);
         stereoizer.getParam (StereoizerProcessor::mixIndex)->setValueInternal (t, false);
@@ -337,6 +374,6 @@ void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int st
 
     scopePhase = (scopePhase + n) % scopeDecimation;
 
-    for (int ch = 0; ch < channels; ++ch)
-        buffer.copyFrom (ch, start, crush, ch, 0, n);
+    if (channels != 2)
+        buffer.copyFrom (0, start, crush, 0, 0, n);
 }

@@ -67,6 +67,7 @@ private:
     juce::Random noise;
     int scopePhase = 0;
     int preparedBlock = 0;
+    bool filterQuiet = true; // audio thread: the noise filter holds no tail
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BitCrusherProcessor)
 };

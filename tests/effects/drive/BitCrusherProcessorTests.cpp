@@ -165,6 +165,88 @@ TEST_F (BitCrusher, BitsQuantiseTowardsZeroAndHoldRepeatsTheFirstSampleOfEachGro
         EXPECT_FLOAT_EQ (ramp.getSample (0, i), (float) (i - i % 4) / 16.0f) << i;
 }
 
+TEST_F (BitCrusher, CrushMatchesTheRemainderFormForEveryDepthHoldAndChannelCount)
+{
+    struct Case
+    {
+        float bits;
+        int hold, channels, blockLength;
+    };
+
+    const Case cases[] { { 2.0f, 1, 2, 37 }, { 8.0f, 1, 1, 64 }, { 16.0f, 3, 2, 37 },
+                         { 24.0f, 7, 1, 50 }, { 12.0f, 200, 2, 64 }, { 5.0f, 2, 2, 1 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.bits) + " bits, hold " + juce::String (c.hold) + ", " + juce::String (c.channels) + " ch");
+        BitCrusherProcessor fx;
+        prepareClean (fx, 64);
+        fx.getParam (P::bitsIndex)->setUnnormalisedValue (c.bits);
+        fx.getParam (P::rateReductionIndex)->setUnnormalisedValue ((float) c.hold);
+
+        // Over full scale too, and values just off a step either side of zero.
+        const int n = c.blockLength;
+        juce::AudioBuffer<float> block (c.channels, n);
+        juce::Random random (c.hold * 100 + c.channels);
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                block.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * (i % 5 == 0 ? 2.5f : 1.0f));
+
+        const auto input = block;
+        process (fx, block);
+        const float step = 1.0f / std::pow (2.0f, c.bits);
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = input.getSample (ch, i - i % c.hold);
+                ASSERT_EQ (block.getSample (ch, i), x - std::fmod (x, step)) << ch << " " << i;
+            }
+    }
+}
+
+TEST_F (BitCrusher, NoiseFilterRingsOutAfterTheNoiseIsSilencedThenAddsNothing)
+{
+    BitCrusherProcessor fx;
+    prepareClean (fx, 256);
+    fx.getParam (P::bitsIndex)->setUnnormalisedValue (24.0f);
+    fx.getParam (P::noiseModeIndex)->setUnnormalisedValue (0.0f);
+    fx.getParam (P::filterFreqIndex + 1)->setUnnormalisedValue (4.0f); // a resonant filter rings on
+    fx.getParam (P::noiseIndex)->setUnnormalisedValue (-20.0f);
+
+    for (int b = 0; b < 20; ++b)
+    {
+        auto block = noise (256, b, 0.2f);
+        process (fx, block);
+    }
+
+    fx.getParam (P::noiseIndex)->setUnnormalisedValue (-100.0f);
+    double tail = 0.0;
+    int lastBlockWithTail = -1;
+
+    for (int b = 0; b < 200; ++b)
+    {
+        auto block = noise (256, 1000 + b, 0.2f);
+        const auto input = block;
+        process (fx, block);
+        float difference = 0.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                difference = juce::jmax (difference, std::abs (block.getSample (ch, i) - input.getSample (ch, i)));
+
+        if (b == 0)
+            tail = difference;
+
+        if (difference > 1.0e-6f)
+            lastBlockWithTail = b;
+    }
+
+    EXPECT_GT (tail, 1.0e-3) << "the filter's tail goes on after the noise stops";
+    EXPECT_LT (lastBlockWithTail, 190) << "then the crushed signal comes through alone";
+}
+
 TEST_F (BitCrusher, SpreadNarrowsToMonoKeepsTheImageAtOneHundredAndWidensAbove)
 {
     BitCrusherProcessor fx;
@@ -187,7 +269,7 @@ TEST_F (BitCrusher, SpreadNarrowsToMonoKeepsTheImageAtOneHundredAndWidensAbove)
     process (fx, block);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 256; ++i)
-            EXPECT_NEAR (block.getSample (ch, i), input.getSample (ch, i), 1.0e-6f) << i;
+            ASSERT_EQ (block.getSample (ch, i), input.getSample (ch, i) - std::fmod (input.getSample (ch, i), 0x1p-24f)) << i;
 
     fx.getParam (P::spreadIndex)->setUnnormalisedValue (200.0f);
     process (fx, block);
