@@ -85,10 +85,22 @@ TEST_F (BitCrusher, FactoryMakesItWithItsParameterNamesOrderRangesAndStartValues
         { 15, "Phase", -1.0f, -1.0f, -1.0f },
     };
 
-    auto effect = createInternalPlugin (BitCrusherProcessor::effectTypeId);
+    // Seven of its own, then a proxy of each of the filter's eleven, four of them bound to the LFO.
+    auto effect = makeCheckedFactoryEffect (
+        BitCrusherProcessor::effectTypeId, "BitCrusher",
+        { "intPlugEnabled", "Mix", "Noise", "Bits", "Rate Reduction", "Noise Mode", "Spread", "Filter intPlugEnabled",
+          "Filter Mix", "Filter Freq", "Filter Res", "Filter Drive", "Filter Slope", "Filter Mode", "Filter LFO Freq",
+          "Filter LFO Amp", "Filter LFO Warp", "Filter LFO Phase" },
+        { "Enabled", "Mix", "Noise", "Bits", "Rate Redux", "Noise Mode", "Spread", "Filter intPlugEnabled", "Filter Mix",
+          "Filter Freq", "Filter Res", "Filter Drive", "Freq", "Amp", "Skew", "Phase", "Filter LFO Warp", "Filter LFO Phase" });
     ASSERT_NE (effect, nullptr);
-    EXPECT_EQ (effect->getName(), "BitCrusher");
     ASSERT_EQ (effect->getParameters().size(), (int) P::numParams);
+
+    for (int i = 0; i < P::numParams; ++i)
+        EXPECT_EQ (effect->getParamGroupName (i), i >= 8 && i <= 15 ? "Filter" : "") << i;
+
+    for (const auto& [index, units] : { std::pair { (int) P::noiseIndex, "dB" }, { (int) P::spreadIndex, "%" }, { (int) P::bitsIndex, "" } })
+        EXPECT_EQ (effect->getParam (index)->getUnits(), units) << index;
 
     for (const auto& r : rows)
     {
