@@ -66,9 +66,13 @@ TEST_F (Overdrive, FactoryMakesItWithItsParameterNamesOrderRangesAndUnits)
         { 14, "Gain", "Post Gain", 0.0f, 24.0f, "dB" },
     };
 
-    auto effect = createInternalPlugin (OverdriveProcessor::effectTypeId);
+    auto effect = makeCheckedFactoryEffect (
+        OverdriveProcessor::effectTypeId, "Fuzzwhorl",
+        { "intPlugEnabled", "Mix", "Pre Gain", "Fatten", "Dist B", "Dist C", "Dist D", "Dist E", "Low", "Mid", "MidHi", "Hi",
+          "Threshold", "Ratio", "Gain" },
+        { "Enabled", "Mix", "Drive", "Fatten", "Dist B", "Dist C", "Dist D", "Dist E", "Lo", "Mid", "Mid-Hi", "Hi", "Threshold",
+          "Ratio", "Post Gain" });
     ASSERT_NE (effect, nullptr);
-    EXPECT_EQ (effect->getName(), "Fuzzwhorl");
     ASSERT_EQ (effect->getParameters().size(), (int) P::numParams);
 
     for (const auto& r : rows)

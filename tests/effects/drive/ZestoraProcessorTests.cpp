@@ -58,9 +58,19 @@ TEST_F (Zestora, FactoryMakesItWithItsParameterNamesOrderRangesAndToggles)
         { 35, "30Band20000", "Freq 20000", -100.0f, 20.0f, 0.0f },
     };
 
-    auto effect = createInternalPlugin (ZestoraProcessor::effectTypeId);
+    // Every band in the graphic equaliser's order, under its learn id and its "Freq" name.
+    auto effect = makeCheckedFactoryEffect (
+        ZestoraProcessor::effectTypeId, "Zestora",
+        { "intPlugEnabled", "Mix", "Use Limiter", "Q", "Filter Mix", "0Band21", "1Band25", "2Band34", "3Band47",
+          "4Band65", "5Band88", "6Band118", "7Band155", "8Band199", "9Band253", "10Band317", "11Band394",
+          "12Band485", "13Band595", "14Band725", "15Band881", "16Band1068", "17Band1294", "18Band1567", "19Band1899",
+          "20Band2305", "21Band2804", "22Band3421", "23Band4189", "24Band5150", "25Band6362", "26Band7901",
+          "27Band9869", "28Band12404", "29Band15695", "30Band20000" },
+        { "Enabled", "Mix", "Limit", "Q", "Filter", "Freq 21", "Freq 25", "Freq 34", "Freq 47", "Freq 65", "Freq 88",
+          "Freq 118", "Freq 155", "Freq 199", "Freq 253", "Freq 317", "Freq 394", "Freq 485", "Freq 595", "Freq 725",
+          "Freq 881", "Freq 1068", "Freq 1294", "Freq 1567", "Freq 1899", "Freq 2305", "Freq 2804", "Freq 3421",
+          "Freq 4189", "Freq 5150", "Freq 6362", "Freq 7901", "Freq 9869", "Freq 12404", "Freq 15695", "Freq 20000" });
     ASSERT_NE (effect, nullptr);
-    EXPECT_EQ (effect->getName(), "Zestora");
     ASSERT_EQ (effect->getParameters().size(), (int) P::numParams);
 
     for (const auto& r : rows)
