@@ -21,7 +21,7 @@ protected:
     {
         fx.getParam (P::noiseIndex)->setUnnormalisedValue (-100.0f);
         fx.getParam (P::spreadIndex)->setUnnormalisedValue (100.0f);
-        prepareEffect (fx, 48000.0, blockSize);
+        prepareAndSettle (fx, 48000.0, blockSize);
         juce::AudioBuffer<float> silence (2, 48000);
         silence.clear();
         runBlocks (fx, silence, blockSize);

@@ -111,7 +111,7 @@ TEST_F (Overdrive, FactoryMakesItWithItsParameterNamesOrderRangesAndUnits)
 TEST_F (Overdrive, AFreshInstanceIsOffAndPassesTheBlockUntouched)
 {
     OverdriveProcessor fx;
-    prepareEffect (fx, 48000.0, 256);
+    prepareAndSettle (fx, 48000.0, 256);
     settle (fx, 256);
     juce::AudioBuffer<float> block (2, 256);
     juce::Random random (7);
@@ -138,7 +138,7 @@ TEST_F (Overdrive, WithoutDistortionItIsTheGainsHighPassEqualiserAndCompressorIn
     fx.getParam (P::postGainIndex)->setUnnormalisedValue (3.0f);
     fx.getParam (P::midIndex)->setUnnormalisedValue (-6.0f);
     fx.getParam (P::thresholdIndex)->setUnnormalisedValue (-20.0f);
-    prepareEffect (fx, rate, blockSize);
+    prepareAndSettle (fx, rate, blockSize);
 
     // The same members, set as the effect sets its own, run by hand.
     MultiBandEQProcessor eq;
@@ -149,7 +149,7 @@ TEST_F (Overdrive, WithoutDistortionItIsTheGainsHighPassEqualiserAndCompressorIn
         comp.getParam (p)->setValueInternal (fx.getCompressor().getParam (p)->getValue(), false);
 
     for (auto* member : std::initializer_list<InternalPlugin*> { &eq, &comp })
-        prepareEffect (*member, rate, blockSize);
+        prepareAndSettle (*member, rate, blockSize);
 
     for (auto* p : std::initializer_list<juce::AudioProcessor*> { &fx, &eq, &comp })
         settle (*p, blockSize);
@@ -191,7 +191,7 @@ TEST_F (Overdrive, EachDistStageAddsItsOwnHarmonicAtTheFundamentalsLevel)
         fx.getParam (P::preGainIndex)->setUnnormalisedValue (0.0f);
         fx.getParam (P::ratioIndex)->setUnnormalisedValue (1.0f); // no compression
         fx.getParam (P::distBIndex + stage)->setUnnormalisedValue (100.0f);
-        prepareEffect (fx, rate, 512);
+        prepareAndSettle (fx, rate, 512);
 
         auto signal = sineBlock (2, 24000, f0, rate, 1.0f);
         runBlocks (fx, signal, 512);
@@ -235,7 +235,7 @@ TEST_F (Overdrive, AHotInputStaysWithinThePolynomialsBoundsInsideEveryStage)
     fx.getParam (P::ratioIndex)->setUnnormalisedValue (1.0f);
     for (int p = P::distBIndex; p <= P::distEIndex; ++p)
         fx.getParam (p)->setUnnormalisedValue (100.0f);
-    prepareEffect (fx, rate, 512);
+    prepareAndSettle (fx, rate, 512);
     auto signal = sineBlock (2, 9600, 440.0, rate, 1.0f);
     runBlocks (fx, signal, 512);
     EXPECT_LT (peakOf (signal, 512), 100.0) << "+24 dB of drive plus the four stages' bounded sum";
@@ -258,7 +258,7 @@ TEST_F (Overdrive, FattenMapsFullScaleToItselfAndHalfScaleToSixAndAHalfSevenths)
     fx.getParam (P::thresholdIndex)->setUnnormalisedValue (0.0f);
     fx.getParam (P::ratioIndex)->setUnnormalisedValue (0.1f);
     fx.getParam (P::fattenIndex)->setUnnormalisedValue (100.0f);
-    prepareEffect (fx, rate, 512);
+    prepareAndSettle (fx, rate, 512);
     settle (fx, 512);
 
     double levels[2] {};
@@ -281,7 +281,7 @@ TEST_F (Overdrive, AStageRampsOverFiveMillisecondsAndStopsOnceBackAtZero)
     OverdriveProcessor fx;
     switchOn (fx);
     fx.getParam (P::preGainIndex)->setUnnormalisedValue (0.0f);
-    prepareEffect (fx, rate, 48);
+    prepareAndSettle (fx, rate, 48);
 
     auto run = [&] (int blocks)
     {
@@ -340,7 +340,7 @@ TEST_F (Overdrive, ScopeTakesEveryTenthSampleAcrossBlocksOfAnyLength)
 {
     OverdriveProcessor fx;
     switchOn (fx);
-    prepareEffect (fx, 48000.0, 64);
+    prepareAndSettle (fx, 48000.0, 64);
     settle (fx, 64); // 48000 samples: the phase is back at 0
     fx.scopeQueue->setSize (1000);
     juce::MidiBuffer midi;
@@ -376,7 +376,7 @@ TEST_F (Overdrive, BlocksOfAnyLengthAndChannelCountAreProcessedWithoutAllocating
     switchOn (fx);
     fx.getParam (P::distBIndex)->setUnnormalisedValue (50.0f);
     fx.getParam (P::distEIndex)->setUnnormalisedValue (50.0f);
-    prepareEffect (fx, 48000.0, 128);
+    prepareAndSettle (fx, 48000.0, 128);
     settle (fx, 128);
     juce::MidiBuffer midi;
     juce::Random random (11);

@@ -102,7 +102,7 @@ TEST_F (Zestora, FactoryMakesItWithItsParameterNamesOrderRangesAndToggles)
 TEST_F (Zestora, AFreshInstanceIsOffAndPassesTheBlockUntouched)
 {
     ZestoraProcessor fx;
-    prepareEffect (fx, 48000.0, 256);
+    prepareAndSettle (fx, 48000.0, 256);
     settle (fx, 256);
     auto block = noise (2, 256, 5);
     const juce::AudioBuffer<float> input (block);
@@ -126,8 +126,8 @@ TEST_F (Zestora, WithLimiterAndFilterOffItIsTheGraphicEqualiser)
     for (int p = 0; p < eq.getNumParams(); ++p)
         eq.getParam (p)->setValueInternal (fx.getEqualiser().getParam (p)->getValue(), false);
 
-    prepareEffect (fx, 48000.0, 200);
-    prepareEffect (eq, 48000.0, 200);
+    prepareAndSettle (fx, 48000.0, 200);
+    prepareAndSettle (eq, 48000.0, 200);
     settle (fx, 200);
     settle (eq, 200);
     auto a = noise (2, 4000, 9);
@@ -154,7 +154,7 @@ TEST_F (Zestora, LimiterPassesFullScaleFallsBackAboveItAndNeverExceedsIt)
     switchOn (fx);
     fx.getParam (P::useLimiterIndex)->setUnnormalisedValue (1.0f);
     fx.getParam (P::filterMixIndex)->setUnnormalisedValue (0.0f);
-    prepareEffect (fx, 48000.0, 64);
+    prepareAndSettle (fx, 48000.0, 64);
     settle (fx, 64);
     auto block = noise (2, 4800, 8);
     block.applyGain (8.0f);
@@ -171,7 +171,7 @@ TEST_F (Zestora, FilterTakesAbout19DecibelsOffSixteenKilohertz)
         ZestoraProcessor fx;
         switchOn (fx);
         fx.getParam (P::filterMixIndex)->setUnnormalisedValue ((float) filterOn);
-        prepareEffect (fx, 48000.0, 512);
+        prepareAndSettle (fx, 48000.0, 512);
         settle (fx, 512);
         gains[filterOn] = sineGainDb ([&] (juce::AudioBuffer<float>& b) { juce::MidiBuffer m; fx.processBlock (b, m); }, 16000.0, 48000.0);
     }
@@ -185,7 +185,7 @@ TEST_F (Zestora, BlocksOfAnyLengthAndChannelCountAreProcessedWithoutAllocating)
     switchOn (fx);
     fx.getParam (P::useLimiterIndex)->setUnnormalisedValue (1.0f);
     fx.getParam (P::filterMixIndex)->setUnnormalisedValue (0.0f);
-    prepareEffect (fx, 48000.0, 128);
+    prepareAndSettle (fx, 48000.0, 128);
     settle (fx, 128);
     juce::MidiBuffer midi;
 
