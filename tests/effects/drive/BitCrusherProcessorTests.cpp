@@ -445,7 +445,7 @@ TEST_F (BitCrusher, ScopeTakesEveryTenthSampleAcrossBlocksOfAnyLength)
 
 TEST_F (BitCrusher, StaysFiniteRealtimeSafeAndRecoversForEveryBlockRateAndSignal)
 {
-    for (const double rate : { 44100.0, 96000.0, 192000.0 })
+    for (const double rate : sampleRates)
         for (const int block : blockSizes)
             for (const auto signal : signals)
             {

@@ -398,7 +398,7 @@ TEST_F (Overdrive, BlocksOfAnyLengthAndChannelCountAreProcessedWithoutAllocating
 
 TEST_F (Overdrive, StaysFiniteRealtimeSafeAndRecoversForEveryBlockRateAndSignal)
 {
-    for (const double rate : { 44100.0, 96000.0, 192000.0 })
+    for (const double rate : sampleRates)
         for (const int block : blockSizes)
             for (const auto signal : signals)
             {

@@ -220,7 +220,7 @@ TEST_F (Zestora, LoadingRestoresTheCompressorAndTheEqualiser)
 
 TEST_F (Zestora, StaysFiniteRealtimeSafeAndRecoversForEveryBlockRateAndSignal)
 {
-    for (const double rate : { 44100.0, 96000.0, 192000.0 })
+    for (const double rate : sampleRates)
         for (const int block : blockSizes)
             for (const auto signal : signals)
             {
