@@ -241,7 +241,11 @@ TEST_F (BitCrusher, NoiseFilterRingsOutAfterTheNoiseIsSilencedThenAddsNothing)
     {
         auto block = noise (256, 1000 + b, 0.2f);
         const auto input = block;
-        process (fx, block);
+        {
+            const testing_support::ScopedAllocationCounter counter;
+            process (fx, block);
+            ASSERT_EQ (counter.count() + counter.locks() + counter.writes(), 0u) << "block " << b;
+        }
         float difference = 0.0f;
 
         for (int ch = 0; ch < 2; ++ch)
