@@ -7,6 +7,9 @@
 #include "effects/dynamics/MBandCompressorProcessor.h"
 #include "effects/dynamics/QuindleEQAP.h"
 #include "effects/dynamics/TessalineAP.h"
+#include "effects/drive/BitCrusherProcessor.h"
+#include "effects/drive/OverdriveProcessor.h"
+#include "effects/drive/ZestoraProcessor.h"
 #include "effects/rhythm/EnvFollowerProcessor.h"
 #include "effects/rhythm/GaterProcessor.h"
 #include "effects/rhythm/GlitchProcessor.h"
@@ -55,6 +58,9 @@ std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
         case MBandCompressorProcessor::effectTypeId: effect = std::make_unique<MBandCompressorProcessor>(); break;
         case MirelockProcessor::effectTypeId: effect = std::make_unique<MirelockProcessor>(); break;
         case TessalineAP::effectTypeId: effect = std::make_unique<TessalineAP>(); break;
+        case OverdriveProcessor::effectTypeId: effect = std::make_unique<OverdriveProcessor>(); break;
+        case ZestoraProcessor::effectTypeId: effect = std::make_unique<ZestoraProcessor>(); break;
+        case BitCrusherProcessor::effectTypeId: effect = std::make_unique<BitCrusherProcessor>(); break;
         default: break;
     }
 

@@ -127,11 +127,20 @@ constexpr StartApart startsApart[] {
     { 4, "Filter Gain 2", true, 0.5f, 0.0f },
     { 4, "Filter Shape 1", true, 0.5f, 12.0f },
     { 4, "Filter Shape 2", true, 0.5f, 12.0f },
+    // The bit crusher starts at 2 bits with quiet noise, no hold and a wider image, and
+    // fully wet; a reset gives 16 bits, -20 dB, a short hold, the image as it is and half wet.
+    { 17, "Mix", false, 100.0f, 50.0f },
+    { 17, "Noise", false, -60.0f, -20.0f },
+    { 17, "Bits", false, 2.0f, 16.0f },
+    { 17, "Rate Reduction", false, 1.0f, 1.4070351f },
+    { 17, "Spread", false, 150.0f, 100.0f },
+    { 17, "Filter Slope", false, 1.0f, 5.05f }, // shows the filter LFO's rate
 };
 
 const StartApart* findStartApart (int effectId, const juce::String& where, const juce::String& name)
 {
-    if (where != "host")
+    // A host proxy of a base parameter shares its value and default.
+    if (where != "host" && ! (where == "base" && name == "Mix"))
         return nullptr;
 
     for (const auto& s : startsApart)
@@ -237,6 +246,10 @@ const DeliberateStart deliberateStarts[] {
     { 3, "Hi Ratio", 0.5f, 0.1f },
     { 3, "Hi Attack", 1.0f, 5.0f },
     { 3, "Hi Release", 50.0f, 100.0f },
+    // Fuzzwhorl: starts driven (about +16 dB), a reset gives 0 dB; its compressor proxies as above.
+    { 18, "Pre Gain", 15.99231f, 0.0f },
+    { 18, "Threshold", -15.0f, -12.0f },
+    { 18, "Ratio", 0.5f, 0.1f },
 };
 
 const DeliberateStart* findDeliberateStart (int effectId, const juce::String& where, const juce::String& name)

@@ -1,0 +1,379 @@
+#include "BitCrusherProcessor.h"
+
+#include "core/ParameterKnobPanel.h"
+#include "modulation/WaveGenMod.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int scopeDecimation = 10;
+
+MidiParam& addRanged (InternalPlugin& p, const char* name, float lo, float hi, const char* units)
+{
+    auto& param = p.addParam (std::make_unique<MidiParam> (name, juce::NormalisableRange<float> (lo, hi)));
+    param.setCurrentRange (lo, hi);
+    param.setUnits (units);
+    return param;
+}
+
+/** A default on the host's (skewed) scale; the value object keeps defaults in units. */
+void setHostDefault (MidiParam& p, float normalised)
+{
+    p.setDefaultValue (p.getNormalisableRange().convertFrom0to1 (normalised), false);
+}
+} // namespace
+
+BitCrusherProcessor::BitCrusherProcessor()
+    : InternalPlugin (stereoInOut()),
+      // Seeded here, off the audio thread; each instance draws from its own generator.
+      noise (juce::Random::getSystemRandom().nextInt64())
+{
+    uniqueId = effectTypeId;
+
+    addParam (std::make_unique<MidiParam> (getEnabledParam()));
+    addParam (std::make_unique<MidiParam> (getMixParam())).setDefaultValue (0.5f, true);
+
+    auto& noiseLevel = addRanged (*this, "Noise", -100.0f, 0.0f, "dB");
+    noiseLevel.setSkewForCentre (-20.0);
+    setHostDefault (noiseLevel, 0.5f);
+    noiseLevel.setUnnormalisedValue (-60.0f);
+
+    // 2..24 from the start, so that one stored value always means one bit depth.
+    auto& bits = addRanged (*this, "Bits", 2.0f, 24.0f, "");
+    bits.getValueObject()->isInteger = true;
+    bits.setSkewForCentre (16.0);
+    setHostDefault (bits, 0.5f);
+    bits.setUnnormalisedValue (2.0f);
+
+    auto& hold = addRanged (*this, "Rate Reduction", 1.0f, 200.0f, "");
+    hold.setParamName ("Rate Redux");
+    hold.getValueObject()->isInteger = true;
+    hold.setSkewForCentre (10.0);
+    setHostDefault (hold, 0.25f);
+    hold.setUnnormalisedValue (1.0f);
+
+    auto& mode = addRanged (*this, "Noise Mode", 0.0f, 1.0f, "");
+    mode.setParamName ("Noise Mode");
+    mode.buttonMode = 1;
+    mode.getValueObject()->isInteger = true;
+    mode.getValueObject()->isSwitch = true;
+    mode.setDefaultValue (1.0f, true);
+    mode.setUnnormalisedValue (1.0f);
+
+    auto& spread = addRanged (*this, "Spread", 0.0f, 200.0f, "%");
+    spread.setDefaultValue (0.5f, true);
+    spread.setUnnormalisedValue (150.0f);
+
+    for (int i = 0; i < SweepwellProcessor::numParameters; ++i)
+    {
+        auto& source = *filter.getParam (i);
+        const auto name = "Filter " + source.getParameterID();
+        addParam (std::make_unique<MidiParam> (name, source)).setParamName (name);
+    }
+
+    if (auto mod = getOrCreateModulator (AutoMod::lfoType, getParam (filterFreqIndex)))
+        mod->addLink (getParam (filterFreqIndex), 0.5f);
+
+    adoptFilterLfo();
+
+    addParamGroup (firstFilterIndex + 1, lfoPhaseIndex, "Filter");
+
+    filter.setUsesDefaultPreset (false);
+    stereoizer.setUsesDefaultPreset (false);
+    stereoizer.setMixAlways (true);
+
+    for (auto& q : scopeQueues)
+    {
+        q = new LockFreeQueue();
+        q->setSize (1000);
+    }
+
+    noiseBuffer.setSize (2, 512);
+    crushBuffer.setSize (2, 512);
+    noiseSamples.resize (512);
+    registerParameters();
+}
+
+BitCrusherProcessor::~BitCrusherProcessor()
+{
+    stopWorkerThreads();
+}
+
+void BitCrusherProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    InternalPlugin::setPlayHead (newPlayHead);
+    filter.setPlayHead (newPlayHead);
+    stereoizer.setPlayHead (newPlayHead);
+}
+
+juce::Component* BitCrusherProcessor::createUI()
+{
+    return new ParameterKnobPanel (*this);
+}
+
+//==============================================================================
+void BitCrusherProcessor::saveExtraState (juce::ValueTree tree)
+{
+    filter.writeSessionInto (tree.getOrCreateChildWithName ("filter", nullptr));
+}
+
+void BitCrusherProcessor::loadExtraState (juce::ValueTree tree)
+{
+    if (const auto stored = tree.getChildWithName ("filter"); stored.isValid())
+        filter.loadStateTree (stored);
+
+    getParam (bitsIndex)->setRange (2.0f, 24.0f);
+    getParam (bitsIndex)->setCurrentRange (2.0f, 24.0f);
+    getParam (rateReductionIndex)->setRange (1.0f, 200.0f);
+    getParam (rateReductionIndex)->setCurrentRange (1.0f, 200.0f);
+
+    linkLfoToFilterFrequency();
+
+    // A session without our LFO (one that kept no modulators) leaves a new one in the
+    // list: the knobs, the editor and the display follow the one that runs.
+    adoptFilterLfo();
+    sendChangeMessage();
+}
+
+void BitCrusherProcessor::adoptFilterLfo()
+{
+    auto* freq = getParam (filterFreqIndex);
+    juce::ReferenceCountedObjectPtr<WaveGenMod> lfo;
+
+    for (const auto& mod : getModulators())
+    {
+        if (mod->getTypeCode() != AutoMod::lfoType)
+            continue;
+
+        const auto links = mod->getLinks();
+
+        if (std::any_of (links.begin(), links.end(), [freq] (const ModLink& l)
+                         { return l.target != nullptr && l.target->getValueObject() == freq->getValueObject(); }))
+        {
+            lfo = dynamic_cast<WaveGenMod*> (mod);
+            break;
+        }
+    }
+
+    if (lfo == nullptr || lfo == filterLfo)
+        return;
+
+    lfo->locked = true;
+
+    const std::pair<int, MidiParam*> rebinds[] { { lfoFreqIndex, &lfo->freqParam },
+                                                 { lfoAmpIndex, &lfo->ampParam },
+                                                 { lfoSkewIndex, &lfo->skewParam },
+                                                 { lfoPhaseIndex, &lfo->phaseParam } };
+
+    for (const auto& [index, target] : rebinds)
+    {
+        // The session's knob values went to the LFO that left the list; they carry over.
+        if (filterLfo != nullptr)
+            target->setValueInternal (getParam (index)->getValue(), false);
+
+        getParam (index)->linkTo (target, true);
+    }
+
+    filterLfo = lfo;
+}
+
+void BitCrusherProcessor::linkLfoToFilterFrequency()
+{
+    auto* freq = getParam (filterFreqIndex);
+
+    // A session brings its own links back; adding ours again would deepen the sweep with every load.
+    for (const auto& mod : getModulators())
+        if (mod->getTypeCode() == AutoMod::lfoType)
+            for (const auto& link : mod->getLinks())
+                if (link.target != nullptr && link.target->getValueObject() == freq->getValueObject())
+                    return;
+
+    if (auto mod = getOrCreateModulator (AutoMod::lfoType, freq))
+    {
+        if (mod->getNumLinks() == 0)
+            mod->addLink (freq, 1.0f);
+
+        mod->addLink (freq, 0.5f);
+    }
+}
+
+//==============================================================================
+void BitCrusherProcessor::prepareInternal (double sampleRate, int maxBlock)
+{
+    maxBlock = juce::jmax (1, maxBlock);
+    preparedBlock = maxBlock;
+
+    for (auto* member : std::initializer_list<InternalPlugin*> { &filter, &stereoizer })
+    {
+        member->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
+        member->prepareToPlay (sampleRate, maxBlock);
+    }
+
+    noiseBuffer.setSize (2, maxBlock, false, true, false);
+    crushBuffer.setSize (2, maxBlock, false, true, false);
+    noiseBuffer.clear();
+    crushBuffer.clear();
+    noiseSamples.assign ((size_t) maxBlock, 0.0f);
+    filterQuiet = true;
+}
+
+void BitCrusherProcessor::fillGaussian (float* destination, int n) noexcept
+{
+    // Box-Muller: each pair of uniform draws gives two standard normal values.
+    for (int i = 0; i < n; i += 2)
+    {
+        float u1 = noise.nextFloat();
+
+        while (u1 <= std::numeric_limits<float>::min())
+            u1 = noise.nextFloat();
+
+        const float u2 = noise.nextFloat();
+        const float r = std::sqrt (-2.0f * std::log (u1));
+        const float angle = juce::MathConstants<float>::twoPi * u2;
+        destination[i] = r * std::cos (angle);
+
+        if (i + 1 < n)
+            destination[i + 1] = r * std::sin (angle);
+    }
+}
+
+void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+
+    if (sharedState().deviceSetup.sampleRate.get() == 0.0 || preparedBlock == 0 || channels == 0)
+        return;
+
+    for (int start = 0; start < buffer.getNumSamples(); start += preparedBlock)
+        processPiece (buffer, start, juce::jmin (preparedBlock, buffer.getNumSamples() - start), channels, midi);
+}
+
+namespace
+{
+/** Towards zero onto a multiple of the step (exact for the power-of-two steps, like
+    x - fmod (x, step)), in one branch-free loop the compiler vectorises. Values of 2^23
+    steps and more are whole already; a non-finite sample enters as silence. */
+void quantise (float* x, int n, float steps, float step) noexcept
+{
+    constexpr float whole = 8388608.0f;
+
+    for (int j = 0; j < n; ++j)
+    {
+        const float v = x[j] * steps;
+        const float a = std::abs (v);
+        const float truncated = a < whole ? (float) (int) v : v;
+        x[j] = a <= std::numeric_limits<float>::max() ? truncated * step : 0.0f;
+    }
+}
+
+/** Groups of hold samples from the first: each takes its first sample, quantised. */
+void quantiseHeld (float* x, int n, int hold, float steps, float step) noexcept
+{
+    for (int g = 0; g < n; g += hold)
+    {
+        quantise (x + g, 1, steps, step);
+        std::fill (x + g + 1, x + juce::jmin (n, g + hold), x[g]);
+    }
+}
+
+/** Below any step the output can show: the swept filter's tail is over. */
+constexpr float silentTail = 1.0e-20f;
+} // namespace
+
+void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start, int n, int channels, juce::MidiBuffer& midi)
+{
+    // A stereo block is crushed in place; a mono one as two equal channels that come back on its one.
+    juce::AudioBuffer<float> crush = channels == 2 ? juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), 2, start, n)
+                                                   : juce::AudioBuffer<float> (crushBuffer.getArrayOfWritePointers(), 2, n);
+    juce::AudioBuffer<float> noiseWork (noiseBuffer.getArrayOfWritePointers(), 2, n);
+
+    if (channels != 2)
+        for (int ch = 0; ch < 2; ++ch)
+            crush.copyFrom (ch, 0, buffer, 0, start, n);
+
+    const float noiseDb = getParam (noiseIndex)->getModulatedValue();
+    const float noiseGain = juce::jlimit (0.0f, 1.0f, noiseDb > -100.0f ? std::pow (10.0f, 0.05f * noiseDb) : 0.0f);
+    const float bits = getParam (bitsIndex)->getModulatedValue();
+    const int hold = juce::jmax (1, (int) getParam (rateReductionIndex)->getModulatedValue());
+    const float step = 1.0f / std::pow (2.0f, bits);
+    const float steps = 1.0f / step;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (hold > 1)
+            quantiseHeld (crush.getWritePointer (ch), n, hold, steps, step);
+        else
+            quantise (crush.getWritePointer (ch), n, steps, step);
+    }
+
+    // Silent noise into a filter whose tail is over adds nothing: no draws, no filter.
+    if (noiseGain > 0.0f || ! filterQuiet)
+    {
+        const bool followSignal = getParam (noiseModeIndex)->getModulatedValue() != 0.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (noiseGain == 0.0f)
+            {
+                noiseWork.clear (ch, 0, n);
+                continue;
+            }
+
+            fillGaussian (noiseSamples.data(), n);
+            juce::FloatVectorOperations::multiply (noiseWork.getWritePointer (ch), noiseSamples.data(), noiseGain, n);
+
+            if (followSignal)
+                juce::FloatVectorOperations::multiply (noiseWork.getWritePointer (ch), crush.getReadPointer (0), n);
+        }
+
+        filter.processBlock (noiseWork, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            crush.addFrom (ch, 0, noiseWork, ch, 0, n);
+
+        filterQuiet = noiseGain == 0.0f && noiseWork.getMagnitude (0, n) <= silentTail;
+
+        if (filterQuiet)
+            filter.reset();
+    }
+
+    const float s = 2.0f * getParam (spreadIndex)->getValue();
+
+    // At 100 % the mid and side give back each sample exactly.
+    if (s < 1.0f)
+    {
+        float* l = crush.getWritePointer (0);
+        float* r = crush.getWritePointer (1);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double mid = ((double) l[i] + r[i]) * 0.5;
+            const double side = ((double) r[i] - l[i]) * 0.5 * s;
+            l[i] = (float) (mid - side);
+            r[i] = (float) (mid + side);
+        }
+    }
+    else if (s > 1.0f)
+    {
+        const float t = juce::jmin (1.0f, s - 1.0f);
+        stereoizer.getParam (StereoizerProcessor::mixIndex)->setValueInternal (t, false);
+        stereoizer.getParam (StereoizerProcessor::widthIndex)->setValueInternal (t, false);
+        stereoizer.processBlock (crush, midi);
+    }
+
+    const float* l = crush.getReadPointer (0);
+    const float* r = crush.getReadPointer (1);
+
+    for (int i = (scopeDecimation - scopePhase % scopeDecimation) % scopeDecimation; i < n; i += scopeDecimation)
+    {
+        scopeQueues[0]->pushSingle (l[i]);
+        scopeQueues[1]->pushSingle (r[i]);
+    }
+
+    scopePhase = (scopePhase + n) % scopeDecimation;
+
+    if (channels != 2)
+        buffer.copyFrom (0, start, crush, 0, 0, n);
+}

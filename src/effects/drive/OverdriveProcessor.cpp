@@ -1,0 +1,278 @@
+#include "OverdriveProcessor.h"
+
+#include "core/ParameterKnobPanel.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int scopeDecimation = 10;
+// 0 dB's place on the linear -100..24 axis; the skew then reads it as about +16 dB.
+constexpr float preGainStart = 100.0f / 124.0f;
+
+float decibelsToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, 0.05f * db) : 0.0f; }
+
+MidiParam& addPercent (InternalPlugin& p, const char* name)
+{
+    auto& param = p.addParam (std::make_unique<MidiParam> (name, juce::NormalisableRange<float> (0.0f, 100.0f)));
+    param.setUnits ("%");
+    param.setUnnormalisedValue (0.0f);
+    return param;
+}
+
+/** A host's NaN or infinity would stay in the filters' state for good: it enters as silence. */
+void zeroNonFinite (juce::AudioBuffer<float>& b) noexcept
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+    {
+        float* x = b.getWritePointer (ch);
+
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+    }
+}
+} // namespace
+
+OverdriveProcessor::OverdriveProcessor()
+    : InternalPlugin (stereoInOut())
+{
+    getEnabledParam().setUnnormalisedValue (0.0f);
+    getEnabledParam().setDefaultValue (0.0f, true); // a reset leaves it off, as it starts
+    uniqueId = effectTypeId;
+
+    addParam (std::make_unique<MidiParam> (getEnabledParam()));
+    addParam (std::make_unique<MidiParam> (getMixParam())).setDefaultValue (1.0f, true);
+
+    auto& preGain = addParam (std::make_unique<MidiParam> ("Pre Gain", juce::NormalisableRange<float> (-100.0f, 24.0f)));
+    preGain.setParamName ("Drive");
+    imposePreGainRange (preGain);
+    preGain.setValueInternal (preGainStart, false);
+
+    addPercent (*this, "Fatten").setSkewForCentre (25.0);
+
+    for (const char* name : { "Dist B", "Dist C", "Dist D", "Dist E" })
+        addPercent (*this, name);
+
+    using EQ = MultiBandEQProcessor::Param;
+    const std::pair<int, const char*> tone[] { { EQ::lowIndex, "Lo" }, { EQ::midIndex, "Mid" }, { EQ::midHiIndex, "Mid-Hi" }, { EQ::hiIndex, "Hi" } };
+
+    for (const auto& [index, shown] : tone)
+        addParam (std::make_unique<MidiParam> (*toneEqualiser.getParam (index))).setParamName (shown);
+
+    using C = CompressorProcessor::Param;
+    addParam (std::make_unique<MidiParam> (*compressor.getParam (C::thresholdIndex))).setParamName ("Threshold");
+    addParam (std::make_unique<MidiParam> (*compressor.getParam (C::ratioIndex))).setParamName ("Ratio");
+
+    auto& postGain = addParam (std::make_unique<MidiParam> ("Gain", juce::NormalisableRange<float> (0.0f, 24.0f)));
+    postGain.setParamName ("Post Gain");
+    postGain.setUnits ("dB");
+    postGain.setUnnormalisedValue (0.0f);
+
+    for (int s = 0; s < numStages; ++s)
+        stages[(size_t) s].setMode (s + 2);
+
+    compressor.setUsesDefaultPreset (false);
+    toneEqualiser.setUsesDefaultPreset (false);
+
+    compressor.getParam (C::autoReleaseIndex)->setValueInternal (0.0f, false);
+    compressor.getParam (C::attackIndex)->setUnnormalisedValue (15.0f);
+    compressor.getParam (C::releaseIndex)->setUnnormalisedValue (350.0f);
+    compressor.getParam (C::softClipIndex)->setValueInternal (0.0f, false);
+    compressor.getParam (C::lookaheadIndex)->setValueInternal (0.0f, false);
+    compressor.getParam (C::kneeIndex)->setValueInternal (0.5f, false);
+
+    scopeQueue = new LockFreeQueue();
+    scopeQueue->setSize (1000);
+
+    registerParameters();
+}
+
+OverdriveProcessor::~OverdriveProcessor()
+{
+    stopWorkerThreads();
+}
+
+void OverdriveProcessor::imposePreGainRange (MidiParam& preGain)
+{
+    preGain.setUnits ("dB");
+    preGain.setRange (-100.0f, 24.0f);
+    preGain.setCurrentRange (-100.0f, 24.0f);
+    preGain.setSkewForCentre (0.0);
+    preGain.setDefaultValue (preGainStart, true);
+}
+
+void OverdriveProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    InternalPlugin::setPlayHead (newPlayHead);
+    compressor.setPlayHead (newPlayHead);
+    toneEqualiser.setPlayHead (newPlayHead);
+}
+
+juce::Component* OverdriveProcessor::createUI()
+{
+    return new ParameterKnobPanel (*this);
+}
+
+//==============================================================================
+void OverdriveProcessor::saveExtraState (juce::ValueTree tree)
+{
+    compressor.writeSessionInto (tree);
+    toneEqualiser.writeSessionInto (tree);
+}
+
+void OverdriveProcessor::loadExtraState (juce::ValueTree tree)
+{
+    for (auto* member : std::initializer_list<InternalPlugin*> { &compressor, &toneEqualiser })
+        if (const auto session = tree.getChildWithName (member->getSessionType()); session.isValid())
+            member->applySessionNow (session);
+
+    imposePreGainRange (*getParam (preGainIndex));
+}
+
+//==============================================================================
+void OverdriveProcessor::prepareInternal (double sampleRate, int maxBlock)
+{
+    maxBlock = juce::jmax (1, maxBlock);
+    preparedBlock = maxBlock;
+    setPlayConfigDetails (2, 2, sampleRate, maxBlock);
+
+    for (auto* b : { &stageBuffer, &harmonicSum, &workBuffer })
+        b->setSize (2, maxBlock, false, true, true);
+
+    for (auto* member : std::initializer_list<InternalPlugin*> { &compressor, &toneEqualiser })
+    {
+        member->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
+        member->prepareToPlay (sampleRate, maxBlock);
+    }
+
+    for (auto& f : dcBlockers)
+    {
+        f.setCoefficients (juce::IIRCoefficients::makeHighPass (sampleRate, 5.0));
+        f.reset();
+    }
+
+    for (auto& stage : stages)
+        stage.prepare (sampleRate, maxBlock);
+
+    const int ramp = (int) std::floor (0.005 * sampleRate);
+    fattenLevel.reset (ramp);
+    fattenLevel.setCurrentAndTargetValue (getParam (fattenIndex)->getValue());
+
+    for (int s = 0; s < numStages; ++s)
+    {
+        stageLevels[(size_t) s].reset (ramp);
+        stageLevels[(size_t) s].setCurrentAndTargetValue (getParam (distBIndex + s)->getValue());
+    }
+}
+
+void OverdriveProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (getParam (enabledIndex)->getModulatedValue() == 0.0f || preparedBlock == 0)
+        return;
+
+    // Blocks longer than prepared run in prepared-size pieces: nothing is resized here.
+    for (int start = 0; start < buffer.getNumSamples(); start += preparedBlock)
+        processPiece (buffer, start, juce::jmin (preparedBlock, buffer.getNumSamples() - start), midi);
+}
+
+void OverdriveProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start, int n, juce::MidiBuffer& midi)
+{
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    juce::AudioBuffer<float> work (workBuffer.getArrayOfWritePointers(), 2, n);
+    juce::AudioBuffer<float> stage (stageBuffer.getArrayOfWritePointers(), 2, n);
+    juce::AudioBuffer<float> sum (harmonicSum.getArrayOfWritePointers(), 2, n);
+
+    const float preGain = decibelsToGain (getParam (preGainIndex)->getModulatedValue());
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (ch < channels)
+            work.copyFrom (ch, 0, buffer, ch, start, n);
+        else
+            work.clear (ch, 0, n);
+    }
+
+    zeroNonFinite (work);
+
+    if (! buffer.hasBeenCleared())
+        work.applyGain (preGain);
+
+    // Fatten: a soft saturation whose knee sharpens with the amount.
+    fattenLevel.setTargetValue (getParam (fattenIndex)->getValue());
+
+    if (fattenLevel.isSmoothing() || fattenLevel.getTargetValue() > 0.0f)
+    {
+        float* l = work.getWritePointer (0);
+        float* r = work.getWritePointer (1);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float amount = fattenLevel.getNextValue();
+            l[i] = fatten (l[i], amount);
+            r[i] = fatten (r[i], amount);
+        }
+    }
+
+    sum.clear();
+
+    for (int s = 0; s < numStages; ++s)
+    {
+        auto& level = stageLevels[(size_t) s];
+        level.setTargetValue (getParam (distBIndex + s)->getValue());
+        stageActive[(size_t) s] = level.isSmoothing() || level.getCurrentValue() > 0.0f;
+
+        if (! stageActive[(size_t) s])
+            continue;
+
+        for (int ch = 0; ch < 2; ++ch)
+            stage.copyFrom (ch, 0, work, ch, 0, n);
+
+        stages[(size_t) s].process (stage);
+
+        if (! level.isSmoothing())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                sum.addFrom (ch, 0, stage, ch, 0, n, level.getCurrentValue());
+
+            continue;
+        }
+
+        const float* sl = stage.getReadPointer (0);
+        const float* sr = stage.getReadPointer (1);
+        float* dl = sum.getWritePointer (0);
+        float* dr = sum.getWritePointer (1);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = level.getNextValue();
+            dl[i] += g * sl[i];
+            dr[i] += g * sr[i];
+        }
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        work.addFrom (ch, 0, sum, ch, 0, n);
+        dcBlockers[(size_t) ch].processSamples (work.getWritePointer (ch), n);
+    }
+
+    toneEqualiser.processBlock (work, midi);
+    compressor.processBlock (work, midi);
+
+    const float postGain = decibelsToGain (getParam (postGainIndex)->getModulatedValue());
+
+    if (! work.hasBeenCleared())
+        work.applyGain (postGain);
+
+    const float* l = work.getReadPointer (0);
+    const float* r = work.getReadPointer (1);
+
+    for (int i = (scopeDecimation - scopePhase % scopeDecimation) % scopeDecimation; i < n; i += scopeDecimation)
+        scopeQueue->pushSingle ((l[i] + r[i]) * 0.5f);
+
+    scopePhase = (scopePhase + n) % scopeDecimation;
+
+    for (int ch = 0; ch < channels; ++ch)
+        buffer.copyFrom (ch, start, work, ch, 0, n);
+}
