@@ -48,7 +48,8 @@ void ModulatedDelay::process (const juce::AudioBuffer<float>& block, int n, cons
             p -= fLength;
 
         const float d = d0 + (float) i * dStep;
-        const float m = std::isfinite (modulation[i]) ? modulation[i] : 0.0f;
+        // A band-limited shape overshoots +-1; past 1 the read would pass the write.
+        const float m = std::isfinite (modulation[i]) ? juce::jlimit (-1.0f, 1.0f, modulation[i]) : 0.0f;
         const float q = w - offset - d + m * d;
         inc[i] = q - p;
         p = q;

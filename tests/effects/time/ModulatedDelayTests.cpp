@@ -233,7 +233,7 @@ public:
                 p -= fLength;
 
             const float d = previousDepth + (float) i * dStep;
-            const float q = w - offset - d + m[i] * d;
+            const float q = w - offset - d + juce::jlimit (-1.0f, 1.0f, m[i]) * d;
             inc[(size_t) i] = q - p;
             p = q;
             w += 1.0f;
@@ -327,9 +327,13 @@ TEST (ModulatedDelay, CrossfadesAddedAheadSoundAsPlayedAtEachJump)
                         ASSERT_EQ (delay.getWet().getSample (ch, i), reference.wet.getSample (ch, i)) << "channel " << ch << ", sample " << s + i;
             }
 
-            if (c.name[0] != 's')
+            if (c.name[0] == 'h' || c.name[0] == 'n')
             {
                 EXPECT_GT (jumps, 0) << "the case crossfades";
+            }
+            else if (c.name[0] == 'o')
+            {
+                EXPECT_EQ (jumps, 0) << "held to +-1, an overshoot never carries the read past the write";
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
 #include "effects/time/WaveGenProcessor.h"
+#include "ui/foundation/WavetableManager.h"
 #include "effects/EffectTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,20 @@ juce::AudioBuffer<float> noise (int n)
 }
 
 /** Rising zero crossings per second of channel 0 from sample start on. */
+/** Waits for a shape's table: until it is made, a stand-in plays, and its arrival mid-run
+    would move the phase (a loaded machine makes it late). */
+bool waitForTable (int shape)
+{
+    auto tables = WavetableManager::getInstance();
+    tables->requestTable (shape);
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+    while (! tables->hasTable (shape) && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (5);
+
+    return tables->hasTable (shape);
+}
+
 double crossingRate (const juce::AudioBuffer<float>& b, int start, double fs)
 {
     int count = 0;
@@ -289,6 +304,7 @@ TEST (WaveGenProcessor, ControlChangesDuringBlocksAreTakenAtTheNextBlockStart)
     // hand-over), and the last settings are what the following blocks play.
     ScopedSharedTransport transport (rate, 120.0, 4);
     WaveGenProcessor lfo;
+    ASSERT_TRUE (waitForTable (lfo.getGenerator().waveType));
     auto& freq = *lfo.getParam (WaveGenProcessor::freqIndex);
     freq.setBeatQuantisation (0);
     freq.setUnits ("Hz");
@@ -454,6 +470,10 @@ TEST (VibratoProcessor, SquareAtFullDepthDoesNotClick)
     vibrato.getOscillator().getGenerator().waveType = 4;
     vibrato.getParam (1)->setUnnormalisedValue (40.0f);
     vibrato.getParam (2)->setUnnormalisedValue (100.0f);
+
+    // The band-limited square itself, not the sine that stands in until its table is made:
+    // its overshoot past +-1 is what could carry the read past the write.
+    ASSERT_TRUE (waitForTable (4));
     prepare (vibrato);
 
     juce::AudioBuffer<float> sine (2, 96000);
