@@ -242,10 +242,11 @@ void TessalineBandSplit::process (const juce::AudioBuffer<float>& input, juce::A
 
 //==============================================================================
 // Four-lane doubles pay off where the processor has wide registers; elsewhere
-// the same code runs two lanes at a time.
-__attribute__ ((target_clones ("avx2", "default"))) void TessalineBandSplit::run (Tree& t, const float* inL, const float* inR,
-                                                                                  float* midL, float* midR, float* outL,
-                                                                                  float* outR, int n) noexcept
+// the same code runs two lanes at a time. The choice is made once at start-up, not
+// through an ifunc, whose resolver runs before a sanitizer's runtime is ready.
+__attribute__ ((always_inline)) inline void TessalineBandSplit::runBody (Tree& t, const float* inL, const float* inR,
+                                                                          float* midL, float* midR, float* outL, float* outR,
+                                                                          int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
@@ -289,4 +290,33 @@ __attribute__ ((target_clones ("avx2", "default"))) void TessalineBandSplit::run
         midL[i] = (float) hi[2];
         outL[i] = (float) (low[0] + hi[0]);
     }
+}
+
+__attribute__ ((target ("avx2"))) void TessalineBandSplit::runWide (Tree& t, const float* inL, const float* inR, float* midL,
+                                                                    float* midR, float* outL, float* outR, int n) noexcept
+{
+    runBody (t, inL, inR, midL, midR, outL, outR, n);
+}
+
+void TessalineBandSplit::runNarrow (Tree& t, const float* inL, const float* inR, float* midL, float* midR, float* outL,
+                                    float* outR, int n) noexcept
+{
+    runBody (t, inL, inR, midL, midR, outL, outR, n);
+}
+
+namespace
+{
+bool hasWideRegisters() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}
+
+const bool wideRegisters = hasWideRegisters();
+} // namespace
+
+void TessalineBandSplit::run (Tree& t, const float* inL, const float* inR, float* midL, float* midR, float* outL,
+                              float* outR, int n) noexcept
+{
+    (wideRegisters ? runWide : runNarrow) (t, inL, inR, midL, midR, outL, outR, n);
 }

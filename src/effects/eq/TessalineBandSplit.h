@@ -89,6 +89,12 @@ private:
     void snapToZero (const std::array<bool, numSections>& which) noexcept;
     static void run (Tree& tree, const float* inL, const float* inR, float* midL, float* midR, float* outL, float* outR,
                      int n) noexcept;
+    static void runBody (Tree& tree, const float* inL, const float* inR, float* midL, float* midR, float* outL, float* outR,
+                         int n) noexcept;
+    static void runWide (Tree& tree, const float* inL, const float* inR, float* midL, float* midR, float* outL, float* outR,
+                         int n) noexcept;
+    static void runNarrow (Tree& tree, const float* inL, const float* inR, float* midL, float* midR, float* outL,
+                           float* outR, int n) noexcept;
 
     std::array<SectionRamps, numSections> sections {};
     Tree tree {}, monoBackup {};
