@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -30,11 +31,18 @@ inline bool writeWav (const juce::File& file, const std::vector<std::vector<floa
         return false;
 
     stream.release(); // the writer owns it now
-    const int n = (int) channels[0].size();
+    // The longest channel sets the length; shorter ones end in silence.
+    size_t longest = 0;
+
+    for (const auto& c : channels)
+        longest = std::max (longest, c.size());
+
+    const int n = (int) longest;
     juce::AudioBuffer<float> buffer ((int) channels.size(), n);
+    buffer.clear();
 
     for (size_t ch = 0; ch < channels.size(); ++ch)
-        buffer.copyFrom ((int) ch, 0, channels[ch].data(), n);
+        buffer.copyFrom ((int) ch, 0, channels[ch].data(), (int) channels[ch].size());
 
     return writer->writeFromAudioSampleBuffer (buffer, 0, n);
 }
