@@ -1,5 +1,6 @@
 #include "OverdriveProcessor.h"
 
+#include "core/MemberSessions.h"
 #include "core/ParameterKnobPanel.h"
 
 #include <cmath>
@@ -117,15 +118,12 @@ juce::Component* OverdriveProcessor::createUI()
 //==============================================================================
 void OverdriveProcessor::saveExtraState (juce::ValueTree tree)
 {
-    compressor.writeSessionInto (tree);
-    toneEqualiser.writeSessionInto (tree);
+    member_sessions::write (tree, { &compressor, &toneEqualiser });
 }
 
 void OverdriveProcessor::loadExtraState (juce::ValueTree tree)
 {
-    for (auto* member : std::initializer_list<InternalPlugin*> { &compressor, &toneEqualiser })
-        if (const auto session = tree.getChildWithName (member->getSessionType()); session.isValid())
-            member->applySessionNow (session);
+    member_sessions::apply (tree, { &compressor, &toneEqualiser });
 
     imposePreGainRange (*getParam (preGainIndex));
 }

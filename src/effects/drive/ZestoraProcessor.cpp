@@ -1,5 +1,6 @@
 #include "ZestoraProcessor.h"
 
+#include "core/MemberSessions.h"
 #include "core/ParameterKnobPanel.h"
 
 #include <cmath>
@@ -90,15 +91,12 @@ juce::Component* ZestoraProcessor::createUI()
 
 void ZestoraProcessor::saveExtraState (juce::ValueTree tree)
 {
-    compressor.writeSessionInto (tree);
-    equaliser.writeSessionInto (tree);
+    member_sessions::write (tree, { &compressor, &equaliser });
 }
 
 void ZestoraProcessor::loadExtraState (juce::ValueTree tree)
 {
-    for (auto* member : std::initializer_list<InternalPlugin*> { &compressor, &equaliser })
-        if (const auto session = tree.getChildWithName (member->getSessionType()); session.isValid())
-            member->applySessionNow (session);
+    member_sessions::apply (tree, { &compressor, &equaliser });
 }
 
 void ZestoraProcessor::prepareInternal (double sampleRate, int maxBlock)
