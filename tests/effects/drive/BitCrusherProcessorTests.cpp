@@ -36,17 +36,7 @@ protected:
     ScopedSharedTransport transport { 48000.0, 120.0, 4 };
 };
 
-juce::AudioBuffer<float> noise (int n, int seed, float level = 0.9f)
-{
-    juce::AudioBuffer<float> b (2, n);
-    juce::Random random (seed);
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < n; ++i)
-            b.setSample (ch, i, level * (random.nextFloat() * 2.0f - 1.0f));
-
-    return b;
-}
+juce::AudioBuffer<float> noise (int n, int seed, float level = 0.9f) { return noiseBlock (2, n, seed, level); }
 
 int linksToFilterFrequency (BitCrusherProcessor& fx)
 {

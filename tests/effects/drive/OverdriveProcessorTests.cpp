@@ -16,14 +16,6 @@ class Overdrive : public testing_support::TempDataFolderTest
 
 void switchOn (OverdriveProcessor& fx) { fx.getParam (P::enabledIndex)->setUnnormalisedValue (1.0f); }
 
-/** Runs a second of silence, so that the base's fade-in after prepare is over. */
-void settle (juce::AudioProcessor& p, int blockSize)
-{
-    juce::AudioBuffer<float> silence (2, (int) p.getSampleRate());
-    silence.clear();
-    runBlocks (p, silence, blockSize);
-}
-
 /** A learn id: the name without its spaces. */
 juce::String learnId (const char* name) { return juce::String (name).removeCharacters (" "); }
 
@@ -112,7 +104,7 @@ TEST_F (Overdrive, AFreshInstanceIsOffAndPassesTheBlockUntouched)
 {
     OverdriveProcessor fx;
     prepareAndSettle (fx, 48000.0, 256);
-    settle (fx, 256);
+    runSilentSecond (fx, 256);
     juce::AudioBuffer<float> block (2, 256);
     juce::Random random (7);
 
@@ -152,7 +144,7 @@ TEST_F (Overdrive, WithoutDistortionItIsTheGainsHighPassEqualiserAndCompressorIn
         prepareAndSettle (*member, rate, blockSize);
 
     for (auto* p : std::initializer_list<juce::AudioProcessor*> { &fx, &eq, &comp })
-        settle (*p, blockSize);
+        runSilentSecond (*p, blockSize);
 
     std::array<juce::IIRFilter, 2> highPass;
     for (auto& f : highPass)
@@ -259,7 +251,7 @@ TEST_F (Overdrive, FattenMapsFullScaleToItselfAndHalfScaleToSixAndAHalfSevenths)
     fx.getParam (P::ratioIndex)->setUnnormalisedValue (0.1f);
     fx.getParam (P::fattenIndex)->setUnnormalisedValue (100.0f);
     prepareAndSettle (fx, rate, 512);
-    settle (fx, 512);
+    runSilentSecond (fx, 512);
 
     double levels[2] {};
     const float amplitudes[] { 1.0f, 0.1f };
@@ -341,7 +333,7 @@ TEST_F (Overdrive, ScopeTakesEveryTenthSampleAcrossBlocksOfAnyLength)
     OverdriveProcessor fx;
     switchOn (fx);
     prepareAndSettle (fx, 48000.0, 64);
-    settle (fx, 64); // 48000 samples: the phase is back at 0
+    runSilentSecond (fx, 64); // 48000 samples: the phase is back at 0
     fx.scopeQueue->setSize (1000);
     juce::MidiBuffer midi;
     juce::Random random (3);
@@ -377,7 +369,7 @@ TEST_F (Overdrive, BlocksOfAnyLengthAndChannelCountAreProcessedWithoutAllocating
     fx.getParam (P::distBIndex)->setUnnormalisedValue (50.0f);
     fx.getParam (P::distEIndex)->setUnnormalisedValue (50.0f);
     prepareAndSettle (fx, 48000.0, 128);
-    settle (fx, 128);
+    runSilentSecond (fx, 128);
     juce::MidiBuffer midi;
     juce::Random random (11);
 

@@ -16,26 +16,6 @@ class Zestora : public testing_support::TempDataFolderTest
 
 void switchOn (ZestoraProcessor& fx) { fx.getParam (P::enabledIndex)->setUnnormalisedValue (1.0f); }
 
-/** Runs a second of silence, so that the base's fade-in after prepare is over. */
-void settle (juce::AudioProcessor& p, int blockSize)
-{
-    juce::AudioBuffer<float> silence (2, (int) p.getSampleRate());
-    silence.clear();
-    runBlocks (p, silence, blockSize);
-}
-
-juce::AudioBuffer<float> noise (int channels, int n, int seed)
-{
-    juce::AudioBuffer<float> b (channels, n);
-    juce::Random random (seed);
-
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < n; ++i)
-            b.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
-
-    return b;
-}
-
 TEST_F (Zestora, FactoryMakesItWithItsParameterNamesOrderRangesAndToggles)
 {
     struct Row
@@ -103,8 +83,8 @@ TEST_F (Zestora, AFreshInstanceIsOffAndPassesTheBlockUntouched)
 {
     ZestoraProcessor fx;
     prepareAndSettle (fx, 48000.0, 256);
-    settle (fx, 256);
-    auto block = noise (2, 256, 5);
+    runSilentSecond (fx, 256);
+    auto block = noiseBlock (2, 256, 5);
     const juce::AudioBuffer<float> input (block);
     runBlocks (fx, block, 256);
 
@@ -128,9 +108,9 @@ TEST_F (Zestora, WithLimiterAndFilterOffItIsTheGraphicEqualiser)
 
     prepareAndSettle (fx, 48000.0, 200);
     prepareAndSettle (eq, 48000.0, 200);
-    settle (fx, 200);
-    settle (eq, 200);
-    auto a = noise (2, 4000, 9);
+    runSilentSecond (fx, 200);
+    runSilentSecond (eq, 200);
+    auto a = noiseBlock (2, 4000, 9);
     auto b = a;
     runBlocks (fx, a, 200);
     runBlocks (eq, b, 200);
@@ -155,8 +135,8 @@ TEST_F (Zestora, LimiterPassesFullScaleFallsBackAboveItAndNeverExceedsIt)
     fx.getParam (P::useLimiterIndex)->setUnnormalisedValue (1.0f);
     fx.getParam (P::filterMixIndex)->setUnnormalisedValue (0.0f);
     prepareAndSettle (fx, 48000.0, 64);
-    settle (fx, 64);
-    auto block = noise (2, 4800, 8);
+    runSilentSecond (fx, 64);
+    auto block = noiseBlock (2, 4800, 8);
     block.applyGain (8.0f);
     runBlocks (fx, block, 64);
     EXPECT_LE (block.getMagnitude (0, block.getNumSamples()), 1.0f);
@@ -172,7 +152,7 @@ TEST_F (Zestora, FilterTakesAbout19DecibelsOffSixteenKilohertz)
         switchOn (fx);
         fx.getParam (P::filterMixIndex)->setUnnormalisedValue ((float) filterOn);
         prepareAndSettle (fx, 48000.0, 512);
-        settle (fx, 512);
+        runSilentSecond (fx, 512);
         gains[filterOn] = sineGainDb ([&] (juce::AudioBuffer<float>& b) { juce::MidiBuffer m; fx.processBlock (b, m); }, 16000.0, 48000.0);
     }
 
@@ -186,13 +166,13 @@ TEST_F (Zestora, BlocksOfAnyLengthAndChannelCountAreProcessedWithoutAllocating)
     fx.getParam (P::useLimiterIndex)->setUnnormalisedValue (1.0f);
     fx.getParam (P::filterMixIndex)->setUnnormalisedValue (0.0f);
     prepareAndSettle (fx, 48000.0, 128);
-    settle (fx, 128);
+    runSilentSecond (fx, 128);
     juce::MidiBuffer midi;
 
     // A mono block is limited on its one channel; longer and shorter blocks than prepared need no new buffers.
     for (const auto& [channels, n] : { std::pair { 1, 128 }, { 1, 77 }, { 2, 1000 }, { 2, 5 }, { 1, 4096 } })
     {
-        auto block = noise (channels, n, n);
+        auto block = noiseBlock (channels, n, n);
         block.applyGain (3.0f);
         const testing_support::ScopedAllocationCounter counter;
         fx.processBlock (block, midi);

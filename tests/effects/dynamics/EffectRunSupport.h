@@ -33,5 +33,26 @@ inline juce::AudioBuffer<float> sineBlock (int channels, int length, double freq
     return b;
 }
 
+/** Runs a second of silence through p, so that the base's fade-in after prepare is over. */
+inline void runSilentSecond (juce::AudioProcessor& p, int blockSize)
+{
+    juce::AudioBuffer<float> silence (2, (int) p.getSampleRate());
+    silence.clear();
+    runBlocks (p, silence, blockSize);
+}
+
+/** Uniform noise of the given peak level, the same for the same seed. */
+inline juce::AudioBuffer<float> noiseBlock (int channels, int length, int seed, float level = 1.0f)
+{
+    juce::AudioBuffer<float> b (channels, length);
+    juce::Random random (seed);
+
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < length; ++i)
+            b.setSample (ch, i, level * (random.nextFloat() * 2.0f - 1.0f));
+
+    return b;
+}
+
 inline double rmsDb (const float* x, int n) { return 20.0 * std::log10 (juce::jmax (rms (x, n), 1.0e-12)); }
 } // namespace effect_testing
