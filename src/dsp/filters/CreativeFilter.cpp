@@ -351,16 +351,12 @@ void CreativeFilter::processStereo (float* left, float* right, int numSamples) n
         if (advanceSmoothers())
             pushParameters (true, true);
 
-        left[i] = leftModel.processSample (left[i]);
-        right[i] = rightModel.processSample (right[i]);
+        leftModel.processStereo (rightModel, left + i, right + i, 1);
     }
 
     // Knobs at rest: nothing to check per sample.
-    for (; i < numSamples; ++i)
-    {
-        left[i] = leftModel.processSample (left[i]);
-        right[i] = rightModel.processSample (right[i]);
-    }
+    if (i < numSamples)
+        leftModel.processStereo (rightModel, left + i, right + i, numSamples - i);
 }
 
 void CreativeFilter::processMono (float* samples, int numSamples) noexcept
@@ -415,12 +411,11 @@ void CreativeFilter::crossfade (float* left, float* right, int numSamples) noexc
 
         if (fadeGain >= 1.0f)
         {
-            for (int i = 0; i < length; ++i)
-                newLeft[i] = models->left().processSample (newLeft[i]);
-
             if (newRight != nullptr)
+                models->left().processStereo (models->right(), newLeft, newRight, length);
+            else
                 for (int i = 0; i < length; ++i)
-                    newRight[i] = models->right().processSample (newRight[i]);
+                    newLeft[i] = models->left().processSample (newLeft[i]);
 
             continue;
         }

@@ -273,3 +273,12 @@ void FilterTopology::fillSingleResponseWeights (std::array<double, numOutputWeig
             break;
     }
 }
+
+void FilterTopology::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = processSample (left[i]);
+        right[i] = rightModel.processSample (right[i]);
+    }
+}

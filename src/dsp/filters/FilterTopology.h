@@ -91,6 +91,12 @@ public:
 
     virtual float processSample (float input) noexcept = 0;
 
+    /** Runs this model on the left channel and `rightModel`, a model of the same topology
+        index with the same knobs, on the right, over a block. Models that can run both
+        channels in one vector override it; the result equals calling processSample() on
+        each model in turn. */
+    virtual void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept;
+
     /** The four knob values, in the units of the descriptor set of the current mode. */
     virtual void setParameters (float cutoff, float resonance, float drive, float order) noexcept = 0;
 

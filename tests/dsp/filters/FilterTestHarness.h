@@ -124,11 +124,7 @@ inline void runModel (FilterTopology& model, const float* input, float* output, 
 /** Runs a left and a right model over two channels as the stereo holder does with its knobs at rest. */
 inline void runModels (FilterTopology& left, FilterTopology& right, float* leftSamples, float* rightSamples, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
-    {
-        leftSamples[i] = left.processSample (leftSamples[i]);
-        rightSamples[i] = right.processSample (rightSamples[i]);
-    }
+    left.processStereo (right, leftSamples, rightSamples, numSamples);
 }
 
 /** runModels() with a new cutoff for both models every sample. */
@@ -139,8 +135,7 @@ inline void runModelsSweeping (FilterTopology& left, FilterTopology& right, cons
     {
         left.setParameters (cutoffs[i], settings.resonance, settings.drive, settings.slope);
         right.setParameters (cutoffs[i], settings.resonance, settings.drive, settings.slope);
-        leftSamples[i] = left.processSample (leftSamples[i]);
-        rightSamples[i] = right.processSample (rightSamples[i]);
+        left.processStereo (right, leftSamples + i, rightSamples + i, 1);
     }
 }
 
