@@ -3,6 +3,8 @@
 #include "effects/time/BandLimitedStepSet.h"
 #include "modulation/ModulatorSupport.h"
 
+#include <bit>
+
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
@@ -58,8 +60,14 @@ void WaveGenerator::setSampleRate (float newRate)
 
 void WaveGenerator::setFrequency (float increment)
 {
-    baseIncrement = increment;
-    effectiveIncrement = increment * toneRamp.getCurrentValue();
+    const float effective = increment * toneRamp.getCurrentValue();
+
+    // Oscillators set it every block; a locked store of an unchanged value only costs.
+    if (baseIncrement.load (std::memory_order_relaxed) != increment)
+        baseIncrement = increment;
+
+    if (effectiveIncrement.load (std::memory_order_relaxed) != effective)
+        effectiveIncrement = effective;
 }
 
 void WaveGenerator::updateRamps() noexcept
@@ -142,6 +150,34 @@ WaveGenerator::Lookup WaveGenerator::makeLookup (float ratio) const noexcept
     }
 
     return l;
+}
+
+const WaveGenerator::Lookup& WaveGenerator::makeLookup (float ratio, LookupCache& cache) const noexcept
+{
+    const auto* t = table.load (std::memory_order_acquire);
+    const int type = waveType.load (std::memory_order_relaxed);
+    const auto skewBits = std::bit_cast<uint32_t> (skew.load (std::memory_order_relaxed));
+    const auto depthBits = std::bit_cast<uint32_t> (blepOvertoneDepth.load (std::memory_order_relaxed));
+    const auto ratioBits = std::bit_cast<uint32_t> (ratio);
+
+    // Published tables never change, so the same pointer and settings give the same row.
+    if (! cache.made || cache.table != t || cache.waveType != type || cache.skewBits != skewBits || cache.depthBits != depthBits
+        || cache.ratioBits != ratioBits)
+    {
+        Lookup l;
+        l.waveType = type;
+        l.skew = std::bit_cast<float> (skewBits);
+
+        if (t != nullptr && t->isValid())
+        {
+            l.row = t->getRow (levelFor (std::bit_cast<float> (depthBits), ratio), frameFor (l.skew, t->numFrames));
+            l.length = t->frameLength;
+        }
+
+        cache = { l, t, type, skewBits, depthBits, ratioBits, true };
+    }
+
+    return cache.lookup;
 }
 
 void WaveGenerator::sampleRun (const Lookup& l, const float* angles, float* left, float* right, float gainLeft, float gainRight, int n) noexcept

@@ -97,6 +97,20 @@ public:
 
     /** The row for the current table, skew and overtone depth at a ratio. */
     Lookup makeLookup (float ratio) const noexcept;
+
+    /** What a Lookup was made from; one caller's own, kept from block to block. */
+    struct LookupCache
+    {
+        Lookup lookup;
+        const void* table = nullptr;
+        int waveType = 0;
+        uint32_t skewBits = 0, depthBits = 0, ratioBits = 0;
+        bool made = false;
+    };
+    /** makeLookup (ratio), made again only when the table, shape, skew, overtone depth or
+        ratio differs from what the cache's was made from (a block's worth of settings
+        read once, compared instead of worked out). */
+    const Lookup& makeLookup (float ratio, LookupCache& cache) const noexcept;
     /** Inline: the oscillators call it for every sample. */
     static float sampleAt (const Lookup& l, float angle) noexcept
     {

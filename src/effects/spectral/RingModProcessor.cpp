@@ -2,7 +2,12 @@
 
 #include "core/ParameterKnobPanel.h"
 #include "effects/time/StartDefaults.h"
-#include "effects/dynamics/RingWithRamp.h"
+
+#include <limits>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -11,6 +16,30 @@ enum { flangerMix = 0, flangerDepth = 1, flangerFeedback = 2, flangerFreq = 3, f
 enum { chorusMix = 0, chorusFreq = 1, chorusDepth = 3, chorusStereo = 4 };
 
 constexpr int beatQuantisation = 3;
+
+/** out = 2 in carrier, with anything not finite as 0 (out may be in). */
+void ringProduct (float* out, const float* in, const float* carrier, int n) noexcept
+{
+    int i = 0;
+
+#if defined(__SSE2__)
+    // The same products four at a time; |y| <= the largest float is false for infinities and NaN.
+    const __m128 two = _mm_set1_ps (2.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 y = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (in + i), _mm_loadu_ps (carrier + i)), two);
+        _mm_storeu_ps (out + i, _mm_and_ps (y, _mm_cmple_ps (_mm_and_ps (y, magnitude), largest)));
+    }
+#endif
+
+    for (; i < n; ++i)
+    {
+        const float y = in[i] * carrier[i] * 2.0f;
+        out[i] = std::isfinite (y) ? y : 0.0f;
+    }
+}
 } // namespace
 
 const juce::Identifier RingModProcessor::flangerStateId { "Flanger" };
@@ -120,9 +149,7 @@ void RingModProcessor::prepareInternal (double sampleRate, int maxBlock)
 
     prepareMember (stereoizer);
     // Blocks longer than this are worked in pieces, so nothing grows on the audio thread.
-    carrierBuffer.setSize (2, maxBlock);
     workBuffer.setSize (2, maxBlock);
-    carrierBuffer.clear();
     workBuffer.clear();
     prepareMember (carrier);
     prepareMember (flanger);
@@ -134,7 +161,7 @@ void RingModProcessor::prepareInternal (double sampleRate, int maxBlock)
 void RingModProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const int total = buffer.getNumSamples();
-    const int capacity = carrierBuffer.getNumSamples();
+    const int capacity = workBuffer.getNumSamples();
 
     if (buffer.getNumChannels() < 1 || total <= 0 || capacity <= 0)
         return;
@@ -145,9 +172,6 @@ void RingModProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::
 
 void RingModProcessor::runStage (InternalPlugin& stage, juce::AudioBuffer<float>& work, juce::MidiBuffer& midi)
 {
-    if (stage.getEnabledParam().getValue() == 0.0f)
-        return;
-
     midi.clear();
     stage.processBlock (work, midi);
     stage.applyDryWetMix (work);
@@ -157,31 +181,39 @@ void RingModProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start
 {
     const int k = juce::jmin (2, buffer.getNumChannels());
 
-    juce::AudioBuffer<float> carrierView (carrierBuffer.getArrayOfWritePointers(), 2, n);
-    juce::AudioBuffer<float> work (workBuffer.getArrayOfWritePointers(), 2, n);
+    // The carrier renders into its own output, read in place.
+    auto carrierView = carrier.outputView (n);
     midi.clear();
     carrier.processNestedBlock (carrierView, midi);
 
-    for (int ch = 0; ch < 2; ++ch)
+    InternalPlugin* const stages[] = { &flanger, &chorus, &stereoizer };
+    bool stageOn[3] {};
+
+    for (int i = 0; i < 3; ++i)
+        stageOn[i] = stages[i]->getEnabledParam().getValue() != 0.0f;
+
+    const bool anyStage = stageOn[0] || stageOn[1] || stageOn[2];
+
+    // Without stages the product goes straight into the block; with them, into two work
+    // channels (a mono block feeds both, and only channel 0 goes back).
+    juce::AudioBuffer<float> work (workBuffer.getArrayOfWritePointers(), 2, n);
+    const int productChannels = anyStage ? 2 : k;
+
+    for (int ch = 0; ch < productChannels; ++ch)
     {
-        // A mono block feeds both channels of the stages; only channel 0 goes back.
-        const int source = juce::jmin (ch, k - 1);
-        juce::FloatVectorOperations::multiply (work.getWritePointer (ch), buffer.getReadPointer (source, start),
-                                               carrierView.getReadPointer (ch), n);
-        juce::FloatVectorOperations::multiply (work.getWritePointer (ch), 2.0f, n);
+        // Bad input stops here: nothing non-finite reaches the stages' delay lines and frames.
+        float* out = anyStage ? work.getWritePointer (ch) : buffer.getWritePointer (ch, start);
+        ringProduct (out, buffer.getReadPointer (juce::jmin (ch, k - 1), start), carrierView.getReadPointer (ch), n);
     }
 
-    // Bad input stops here: nothing non-finite reaches the stages' delay lines and frames.
-    replaceNonFinite (work, n);
-
-    runStage (flanger, work, midi);
-    runStage (chorus, work, midi);
-    runStage (stereoizer, work, midi);
+    for (int i = 0; i < 3; ++i)
+        if (stageOn[i])
+            runStage (*stages[i], work, midi);
 
     // One display value per 5 ms; the step is at least one sample at any rate.
     const int step = juce::jmax (1, (int) (0.005 * getSampleRate()));
     const int h = displayCounter;
-    const float* w = work.getReadPointer (0);
+    const float* w = anyStage ? work.getReadPointer (0) : buffer.getReadPointer (0, start);
     const float* c = carrierView.getReadPointer (0);
 
     for (int j = 0; j < juce::jmax (0, n - h) / step; ++j)
@@ -189,8 +221,9 @@ void RingModProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start
 
     displayCounter = (h + n) % step;
 
-    for (int ch = 0; ch < k; ++ch)
-        buffer.copyFrom (ch, start, work, ch, 0, n);
+    if (anyStage)
+        for (int ch = 0; ch < k; ++ch)
+            buffer.copyFrom (ch, start, work, ch, 0, n);
 }
 
 //==============================================================================

@@ -47,7 +47,7 @@ private:
     StereoizerProcessor stereoizer;
     FlangerProcessor flanger;
     ChorusProcessor chorus;
-    juce::AudioBuffer<float> carrierBuffer { 2, 1000 }, workBuffer;
+    juce::AudioBuffer<float> workBuffer { 2, 1000 };
     int displayCounter = 0;
     juce::MidiBuffer memberMidi; // the members take no MIDI of their own
 

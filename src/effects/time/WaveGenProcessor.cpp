@@ -267,7 +267,12 @@ void WaveGenProcessor::updateFrequencyAt (const ModulatorSupport::Transport& t) 
 
     const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
     const auto increment = (float) (juce::jlimit (0.001, 20000.0, f) / rate * twoPiD);
-    incrementTarget.store (increment);
+
+    // Stored only when it moves: every block stores the same value, and each locked store
+    // waits for the block's samples to drain from the store buffer.
+    if (incrementTarget.load (std::memory_order_relaxed) != increment)
+        incrementTarget.store (increment);
+
     generator->setFrequency (increment);
 }
 
@@ -364,16 +369,27 @@ void WaveGenProcessor::renderBlock (int n) noexcept
     phaseOffsetSmoother.setTargetValue (finiteOr (getParam (phaseIndex)->getModulatedValue(), 0.0f) / 180.0f * pi);
     incrementSmoother.setTargetValue (incrementTarget.load (std::memory_order_relaxed));
 
-    const double r = std::exp2 (juce::jlimit (0.0f, 48.0f, finiteOr (getParam (toneIndex)->getModulatedValue(), 0.0f)) / 12.0);
+    const float tone = juce::jlimit (0.0f, 48.0f, finiteOr (getParam (toneIndex)->getModulatedValue(), 0.0f));
+
+    if (tone != lastToneSemitones)
+    {
+        lastToneSemitones = tone;
+        syncRatio = std::exp2 (tone / 12.0);
+    }
+
+    const double r = syncRatio;
     const bool hardSync = r > 1.001;
     const float toneDepth = juce::jlimit (0.0f, 100.0f, finiteOr (getParam (toneDepthIndex)->getModulatedValue(), 0.0f));
-    generator->blepOvertoneDepth = 100.0f - toneDepth;
+
+    if (const float depth = 100.0f - toneDepth; generator->blepOvertoneDepth.load (std::memory_order_relaxed) != depth)
+        generator->blepOvertoneDepth = depth;
+
     const float tableIndex = juce::jmin (6.0f - 6.0f * toneDepth / 100.0f, 9.0f);
     const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
     tableIncrement = (double) incrementSmoother.getCurrentValue() * rate / twoPiD;
 
     generator->updateWavetable();
-    const auto lookup = generator->makeLookup (1.0f);
+    const auto lookup = generator->makeLookup (1.0f, lookupCache);
 
     float* left = outputBuffer.getWritePointer (0);
     float* right = outputBuffer.getWritePointer (1);
@@ -479,7 +495,12 @@ void WaveGenProcessor::renderBlock (int n) noexcept
     }
 
     masterPhase = master;
-    slavePhase = std::isfinite (slave) ? std::fmod (slave, twoPiD * 1024.0) : 0.0;
+
+    // fmod gives back any phase already inside its range, as it nearly always is.
+    if (! (slave >= 0.0 && slave < twoPiD * 1024.0))
+        slave = std::isfinite (slave) ? std::fmod (slave, twoPiD * 1024.0) : 0.0;
+
+    slavePhase = slave;
 
     if (hardSync)
         applyBandLimitedSteps (left, right, n);
@@ -487,7 +508,8 @@ void WaveGenProcessor::renderBlock (int n) noexcept
     for (int i = 0; i < n; i += queueDecimation)
         valueQueue->pushSingle (-left[i]);
 
-    generator->displayPhase = masterPhase;
+    // A figure for the picture only: no order to keep, so no locked store.
+    generator->displayPhase.store (masterPhase, std::memory_order_relaxed);
 }
 
 void WaveGenProcessor::applyBandLimitedSteps (float* left, float* right, int n) noexcept

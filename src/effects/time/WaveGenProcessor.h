@@ -92,6 +92,10 @@ private:
     bool lastPlaying = false;
     double tableIncrement = 1.0;
     std::array<StepSlot, 2> slots;
+    // The block's settings as last worked out, reused while what they come from stands.
+    WaveGenerator::LookupCache lookupCache;
+    float lastToneSemitones = 0.0f;
+    double syncRatio = 1.0;
     std::array<float, 4096> stepWork {};
 
     // Written by the message thread, taken by the audio thread at block start.
