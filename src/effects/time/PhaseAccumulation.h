@@ -1,7 +1,10 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <type_traits>
 
 /** A phase that adds a fixed increment k every sample in floating point and wraps at a
     limit (x += k; if (x >= limit) x = fmod (x, limit)), worked out without the
@@ -13,6 +16,43 @@ namespace PhaseAccumulation
 {
 namespace detail
 {
+/** For x > 0: top = 2^e with x in [2^(e-1), 2^e), and u = 2^(e - digits), the spacing of
+    x's binade. Read from x's exponent bits (what frexp and ldexp give, without the
+    library calls) whenever both are normal numbers; the library otherwise. */
+template <typename T>
+void binadeOf (T x, T& top, T& u) noexcept
+{
+    using Bits = std::conditional_t<sizeof (T) == 4, uint32_t, uint64_t>;
+    constexpr int mantissaBits = std::numeric_limits<T>::digits - 1;
+    constexpr Bits exponentMask = (Bits (1) << (sizeof (T) * 8 - 1 - mantissaBits)) - 1;
+    const auto biased = (std::bit_cast<Bits> (x) >> mantissaBits) & exponentMask;
+
+    // x = 1.m 2^(biased - bias): top's biased exponent is one more, u's digits - 1 fewer than x's.
+    if (biased > Bits (mantissaBits) && biased + 1 < exponentMask)
+    {
+        top = std::bit_cast<T> ((biased + 1) << mantissaBits);
+        u = std::bit_cast<T> ((biased - Bits (mantissaBits)) << mantissaBits);
+        return;
+    }
+
+    int e = 0;
+    std::frexp (x, &e);
+    top = std::ldexp (T (1), e);
+    u = std::ldexp (T (1), e - std::numeric_limits<T>::digits);
+}
+
+/** The next value below a positive limit, as nextafter (limit, 0) gives it. */
+template <typename T>
+T below (T limit) noexcept
+{
+    using Bits = std::conditional_t<sizeof (T) == 4, uint32_t, uint64_t>;
+
+    if (limit > T (0) && limit <= std::numeric_limits<T>::max())
+        return std::bit_cast<T> (std::bit_cast<Bits> (limit) - 1);
+
+    return std::nextafter (limit, T (0));
+}
+
 /** How many further steps of r from x stay in x's binade and below the limit, where the
     rounding of every sum is known; 0 when the next step must be taken one at a time. */
 template <typename T>
@@ -21,10 +61,8 @@ int steadySteps (T x, T k, T limit, T& r, int maxSteps) noexcept
     if (! (x > T (0) && k > T (0) && x < limit) || maxSteps <= 0)
         return 0;
 
-    int e = 0;
-    std::frexp (x, &e); // x lies in [2^(e-1), 2^e)
-    const T top = std::ldexp (T (1), e);
-    const T u = std::ldexp (T (1), e - std::numeric_limits<T>::digits); // the spacing there
+    T top, u; // x lies in [top / 2, top), where sums are u apart
+    binadeOf (x, top, u);
 
     // A sum that falls exactly between two neighbours rounds to the even one, which
     // alternates; those increments are stepped one at a time.
@@ -40,7 +78,9 @@ int steadySteps (T x, T k, T limit, T& r, int maxSteps) noexcept
 
     // Each result y stays at or below top - u (so the exact sum stays below top) and
     // below the limit; one step less than the room allows, for safety.
-    const double room = std::fmin ((double) top - (double) u, (double) std::nextafter (limit, T (0))) - (double) x;
+    // Both ends are finite, so the smaller is what fmin gives.
+    const double highest = (double) top - (double) u, lowest = (double) below (limit);
+    const double room = (highest < lowest ? highest : lowest) - (double) x;
     const double steps = std::floor (room / (double) r) - 1.0;
 
     if (! (steps >= 1.0))

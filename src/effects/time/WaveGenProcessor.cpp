@@ -230,24 +230,63 @@ double WaveGenProcessor::getFrequencyHz() const noexcept
     return frequencyHzAt (ModulatorSupport::readTransport (shared->playHead));
 }
 
-double WaveGenProcessor::frequencyHzAt (const ModulatorSupport::Transport& t) const noexcept
+WaveGenProcessor::RateInputs WaveGenProcessor::rateInputsAt (const ModulatorSupport::Transport& t) const noexcept
 {
     auto* freq = const_cast<WaveGenProcessor*> (this)->getParam (freqIndex);
-    const float v = freq->getModulatedValue();
     const auto* vo = freq->getValueObject();
-    const int mode = vo != nullptr ? vo->activeMode.load() : ParameterValueObject::unquantisedModeIndex;
+    RateInputs in;
+    in.deviceRunning = shared->deviceSetup.sampleRate.get() != 0.0;
+    in.value = freq->getModulatedValue();
+    in.mode = vo != nullptr ? vo->activeMode.load() : ParameterValueObject::unquantisedModeIndex;
+    in.sampleRate = getSampleRate();
 
-    if (mode == ParameterValueObject::beatModeIndex)
-        return measuresToHz (v, t.bpm, t.beatsPerBar);
-
-    if (mode == ParameterValueObject::pitchModeIndex)
+    // Only what the mode reads, so that nothing else forces the rate to be worked out again.
+    if (in.mode == ParameterValueObject::beatModeIndex)
+    {
+        in.bpm = t.bpm;
+        in.beatsPerBar = t.beatsPerBar;
+    }
+    else if (in.mode == ParameterValueObject::pitchModeIndex)
     {
         const auto& range = freq->getCurrentRange();
-        const int note = range.start <= 0.0f && range.end <= 24.0f ? (int) (v + 60.0f) : (int) v;
+        in.rangeStart = range.start;
+        in.rangeEnd = range.end;
+    }
+
+    return in;
+}
+
+double WaveGenProcessor::frequencyHzOf (const RateInputs& in) noexcept
+{
+    if (in.mode == ParameterValueObject::beatModeIndex)
+        return measuresToHz (in.value, in.bpm, in.beatsPerBar);
+
+    if (in.mode == ParameterValueObject::pitchModeIndex)
+    {
+        const int note = in.rangeStart <= 0.0f && in.rangeEnd <= 24.0f ? (int) (in.value + 60.0f) : (int) in.value;
         return 440.0 * std::exp2 ((note - 69) / 12.0);
     }
 
-    return v;
+    return in.value;
+}
+
+double WaveGenProcessor::frequencyHzAt (const ModulatorSupport::Transport& t) const noexcept
+{
+    return frequencyHzOf (rateInputsAt (t));
+}
+
+std::optional<float> WaveGenProcessor::incrementFor (const RateInputs& in) noexcept
+{
+    if (! in.deviceRunning)
+        return {};
+
+    const double f = frequencyHzOf (in);
+
+    if (std::isnan (f))
+        return {};
+
+    const double rate = in.sampleRate > 0.0 ? in.sampleRate : 44100.0;
+    return (float) (juce::jlimit (0.001, 20000.0, f) / rate * twoPiD);
 }
 
 void WaveGenProcessor::updateFrequency() noexcept
@@ -257,23 +296,30 @@ void WaveGenProcessor::updateFrequency() noexcept
 
 void WaveGenProcessor::updateFrequencyAt (const ModulatorSupport::Transport& t) noexcept
 {
-    if (shared->deviceSetup.sampleRate.get() == 0.0)
+    storeIncrement (incrementFor (rateInputsAt (t)));
+}
+
+void WaveGenProcessor::takeFrequencyAt (const ModulatorSupport::Transport& t) noexcept
+{
+    // Worked out again only when what it comes from moved; stored every block all the same,
+    // so a rate the message thread set meanwhile is replaced as before.
+    if (const auto in = rateInputsAt (t); ! blockRate.has_value() || ! (blockRate->first == in))
+        blockRate.emplace (in, incrementFor (in));
+
+    storeIncrement (blockRate->second);
+}
+
+void WaveGenProcessor::storeIncrement (std::optional<float> increment) noexcept
+{
+    if (! increment.has_value())
         return;
-
-    const double f = frequencyHzAt (t);
-
-    if (std::isnan (f))
-        return;
-
-    const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
-    const auto increment = (float) (juce::jlimit (0.001, 20000.0, f) / rate * twoPiD);
 
     // Stored only when it moves: every block stores the same value, and each locked store
     // waits for the block's samples to drain from the store buffer.
-    if (incrementTarget.load (std::memory_order_relaxed) != increment)
-        incrementTarget.store (increment);
+    if (incrementTarget.load (std::memory_order_relaxed) != *increment)
+        incrementTarget.store (*increment);
 
-    generator->setFrequency (increment);
+    generator->setFrequency (*increment);
 }
 
 void WaveGenProcessor::correctFreqUnits()
@@ -335,7 +381,7 @@ void WaveGenProcessor::renderBlock (int n) noexcept
     // One read of the transport serves the rate, the tempo and the start.
     const auto position = shared->playHead.getPosition();
     const auto t = ModulatorSupport::readTransport (position);
-    updateFrequencyAt (t);
+    takeFrequencyAt (t);
 
     const bool playing = position.hasValue() && position->getIsPlaying();
 

@@ -8,6 +8,8 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <utility>
 
 /** The low-frequency oscillator inside the modulation effects (never offered in
     the effect list). It renders its waveform into its own two-channel output
@@ -72,9 +74,26 @@ private:
         void clear() noexcept { delay = position = -1.0; }
     };
 
+    /** What "Freq" and the transport give the rate from. */
+    struct RateInputs
+    {
+        bool deviceRunning = false;
+        float value = 0.0f, rangeStart = 0.0f, rangeEnd = 0.0f;
+        int mode = 0;
+        double bpm = 0.0, beatsPerBar = 0.0, sampleRate = 0.0;
+        bool operator== (const RateInputs&) const = default;
+    };
+
     void scheduleStep (double time, float height, float tableIndex) noexcept;
+    RateInputs rateInputsAt (const ModulatorSupport::Transport& t) const noexcept;
+    static double frequencyHzOf (const RateInputs& in) noexcept;
+    /** The phase increment the inputs give; none without a running device or a rate. */
+    static std::optional<float> incrementFor (const RateInputs& in) noexcept;
     double frequencyHzAt (const ModulatorSupport::Transport& t) const noexcept;
     void updateFrequencyAt (const ModulatorSupport::Transport& t) noexcept;
+    /** Audio thread: updateFrequencyAt, worked out again only when its inputs moved. */
+    void takeFrequencyAt (const ModulatorSupport::Transport& t) noexcept;
+    void storeIncrement (std::optional<float> increment) noexcept;
     /** Message thread: units that no range mode knows become the mode's own. */
     void correctFreqUnits();
     void updateAmpUnits();
@@ -94,6 +113,7 @@ private:
     std::array<StepSlot, 2> slots;
     // The block's settings as last worked out, reused while what they come from stands.
     WaveGenerator::LookupCache lookupCache;
+    std::optional<std::pair<RateInputs, std::optional<float>>> blockRate;
     float lastToneSemitones = 0.0f;
     double syncRatio = 1.0;
     std::array<float, 4096> stepWork {};
