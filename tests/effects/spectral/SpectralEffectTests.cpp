@@ -6,11 +6,13 @@
 #include "effects/spectral/Vocoder.h"
 #include "effects/EffectTestSupport.h"
 #include "support/Snapshots.h"
+#include "ui/foundation/WavetableManager.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -590,6 +592,107 @@ TEST (RingModProcessor, ASessionWithoutMemberChildrenLoadsToAWorkingEffect)
     processInBlocks ([&] (juce::AudioBuffer<float>& x) { ring.processInternal (x, midi); }, b, 512);
     EXPECT_TRUE (isFinite (b));
     EXPECT_GT (rms (b.getReadPointer (0, 12000), 12000), 0.01);
+}
+
+TEST (RingModProcessor, SettingsChangedBetweenBlocksAreHeardFromTheNextBlock)
+{
+    // Two rings run the same 32-sample blocks, settled; one gets a change between two
+    // blocks. Whatever the carrier keeps from block to block, the two must agree bit for
+    // bit up to the change and differ within the very next block.
+    ScopedSharedTransport transport (rate, 120.0, 4);
+
+    for (const int shape : { 0, 4 })
+    {
+        auto tables = WavetableManager::getInstance();
+        tables->requestTable (shape);
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+        while (! tables->hasTable (shape) && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (5);
+
+        ASSERT_TRUE (tables->hasTable (shape)) << "a table arriving mid-run would change the sound by itself";
+    }
+
+    using Change = std::function<void (RingModProcessor&)>;
+    auto generator = [] (RingModProcessor& r) -> WaveGenerator& { return r.getCarrier().getGenerator(); };
+    auto carrierParam = [] (RingModProcessor& r, int index) -> MidiParam& { return *r.getCarrier().getParam (index); };
+    const Change inHz = [] (RingModProcessor& r) { setCarrierHz (r, 200.0f); };
+    const Change squareInHz = [&] (RingModProcessor& r)
+    {
+        setCarrierHz (r, 200.0f);
+        generator (r).waveType = 4;
+        generator (r).refreshWavetable();
+    };
+
+    struct Case
+    {
+        const char* name;
+        Change setUp, change;
+    };
+
+    const Case cases[] {
+        { "shape", inHz, [&] (RingModProcessor& r) { generator (r).waveType = 4; generator (r).refreshWavetable(); } },
+        { "skew", inHz, [&] (RingModProcessor& r) { generator (r).skew = 0.5f; generator (r).refreshWavetable(); } },
+        { "frequency in Hz", inHz, [&] (RingModProcessor& r) { carrierParam (r, WaveGenProcessor::freqIndex).setUnnormalisedValue (400.0f); } },
+        { "tempo, rate in measures", {}, [&] (RingModProcessor&) { transport.set (90.0, 4); } },
+        { "beats per bar, rate in measures", {}, [&] (RingModProcessor&) { transport.set (120.0, 3); } },
+        { "sync (tear)", inHz, [&] (RingModProcessor& r) { carrierParam (r, WaveGenProcessor::toneIndex).setUnnormalisedValue (7.0f); } },
+        { "overtone depth", squareInHz, [&] (RingModProcessor& r) { carrierParam (r, WaveGenProcessor::toneDepthIndex).setUnnormalisedValue (60.0f); } },
+        { "flanger on", inHz, [] (RingModProcessor& r) { r.getParam (7)->setUnnormalisedValue (1.0f); } },
+        { "chorus on", inHz, [] (RingModProcessor& r) { r.getParam (11)->setUnnormalisedValue (1.0f); } },
+        { "stereoizer on", inHz, [] (RingModProcessor& r) { r.getParam (15)->setUnnormalisedValue (1.0f); } },
+    };
+
+    constexpr int block = 32, changeAt = 12000; // past the fades and the strips' ramps
+    const auto input = sines (changeAt + 4 * block, { { { 1000.0, 0.5f } }, { { 1500.0, 0.5f } } });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        transport.set (120.0, 4);
+
+        auto render = [&] (bool changed)
+        {
+            RingModProcessor ring;
+
+            if (c.setUp)
+                c.setUp (ring);
+
+            prepare (ring, rate, block);
+            auto b = input;
+            juce::MidiBuffer midi;
+
+            for (int start = 0; start < b.getNumSamples(); start += block)
+            {
+                if (changed && start == changeAt)
+                    c.change (ring);
+
+                juce::AudioBuffer<float> piece (b.getArrayOfWritePointers(), 2, start, block);
+                midi.clear();
+                ring.processBlock (piece, midi);
+            }
+
+            transport.set (120.0, 4);
+            return b;
+        };
+
+        const auto steady = render (false), changed = render (true);
+        int firstDifference = -1;
+
+        for (int i = 0; i < input.getNumSamples() && firstDifference < 0; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                if (steady.getSample (ch, i) != changed.getSample (ch, i))
+                    firstDifference = i;
+
+        if (firstDifference < 0)
+        {
+            ADD_FAILURE() << "the change is never heard";
+            continue;
+        }
+
+        EXPECT_GE (firstDifference, changeAt) << "the runs differ before the change";
+        EXPECT_LT (firstDifference, changeAt + block) << "the change is heard only after the block that follows it";
+    }
 }
 
 //==============================================================================
