@@ -193,8 +193,7 @@ void BlockProcedure::processNested (juce::AudioBuffer<float>& buffer, juce::Midi
 
     // The owner's block brackets this one for released objects; the load machinery
     // reads when a block last ran and the output level.
-    owner.lastBlockTimeMs.store ((double) juce::Time::getHighResolutionTicks() * 1000.0 / (double) juce::Time::getHighResolutionTicksPerSecond(),
-                                 std::memory_order_release);
+    owner.lastBlockTicks.store (juce::Time::getHighResolutionTicks(), std::memory_order_release);
     localMidi.clear();
     owner.processInternal (buffer, localMidi);
     owner.outputStrip.measure (buffer);
@@ -207,8 +206,7 @@ void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     const auto startTicks = juce::Time::getHighResolutionTicks();
     // Figures for other threads to read, with no order to keep: a locked store would
     // wait for the whole block's writes to drain, a cost paid by every processor.
-    owner.lastBlockTimeMs.store ((double) startTicks * 1000.0 / (double) juce::Time::getHighResolutionTicksPerSecond(),
-                                 std::memory_order_release);
+    owner.lastBlockTicks.store (startTicks, std::memory_order_release);
     const struct Finish { AudioBlockCounter& c; ~Finish() { c.blockFinished(); } } finish { owner.blockCounter };
 
     const int n = buffer.getNumSamples();

@@ -443,7 +443,13 @@ private:
     /** The load fade's level in dB, published by the audio thread after each block. */
     std::atomic<float> loadFadeLevelDb { -100.0f };
     juce::CriticalSection loaderLock;
-    std::atomic<double> lastBlockTimeMs { 0.0 }; // when the audio thread last ran a block
+    /** When the audio thread last ran a block, in high-resolution ticks: the audio thread
+        stores the clock as read and readers turn it into milliseconds. */
+    std::atomic<juce::int64> lastBlockTicks { 0 };
+    double getLastBlockTimeMs() const noexcept
+    {
+        return (double) lastBlockTicks.load() * 1000.0 / (double) juce::Time::getHighResolutionTicksPerSecond();
+    }
     bool usesDefaultPreset = true;
     const juce::String defaultPresetName { "Default" };
     std::atomic<bool> presetLoadRequested { false }; // the audio thread asks for the default preset until set

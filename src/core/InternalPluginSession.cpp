@@ -224,7 +224,7 @@ void InternalPlugin::loadSessionTree (juce::ValueTree tree)
 
 bool InternalPlugin::isAudioRunning() const
 {
-    return juce::Time::getMillisecondCounterHiRes() - lastBlockTimeMs.load() <= PlugLoadSave::noAudioMs;
+    return juce::Time::getMillisecondCounterHiRes() - getLastBlockTimeMs() <= PlugLoadSave::noAudioMs;
 }
 
 void InternalPlugin::PendingLoadWatchdog::timerCallback()

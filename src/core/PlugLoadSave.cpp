@@ -57,7 +57,7 @@ bool InternalPlugin::PlugLoadSave::waitForFade()
         // go ahead once no block has run for a while, and never wait for ever.
         const auto now = juce::Time::getMillisecondCounterHiRes();
 
-        if (now - p.lastBlockTimeMs.load() > noAudioMs || now - start > maxFadeWaitMs)
+        if (now - p.getLastBlockTimeMs() > noAudioMs || now - start > maxFadeWaitMs)
             return true;
 
         wait (10);
