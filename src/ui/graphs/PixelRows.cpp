@@ -29,6 +29,20 @@ inline uint32_t overMaskOne (uint32_t d, uint32_t s, uint32_t k) noexcept
     return scale (p, k == 0 ? 0u : k + 1);
 }
 
+/** The framework's clamp of two 9-bit channel sums held in the low bytes of 16-bit halves. */
+inline uint32_t clampPair (uint32_t x) noexcept
+{
+    return (x | (0x01000100u - ((x >> 8) & 0x00ff00ffu))) & 0x00ff00ffu;
+}
+
+inline uint32_t overOne (uint32_t d, uint32_t s) noexcept
+{
+    const auto keep = 256u - (s >> 24);
+    const auto rb = (s & 0x00ff00ffu) + ((((d & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
+    const auto ag = ((s >> 8) & 0x00ff00ffu) + (((((d >> 8) & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
+    return clampPair (rb) | (clampPair (ag) << 8);
+}
+
 #if defined (__SSE2__)
 /** Each pixel's alpha in all four of its 16-bit lanes. */
 inline __m128i spreadAlpha (__m128i v) noexcept
@@ -113,5 +127,43 @@ void overThenMask (uint32_t* out, const uint32_t* in, const uint32_t* over, cons
 
     for (; i < n; ++i)
         out[i] = overMaskOne (in[i], over[i], mask[i]);
+}
+
+void over (uint32_t* dst, const uint32_t* src, int n) noexcept
+{
+    int i = 0;
+
+#if defined (__SSE2__)
+    const auto zero = _mm_setzero_si128();
+    const auto ones = _mm_set1_epi8 (-1);
+    const auto full = _mm_set1_epi16 (256);
+
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto s = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src + i));
+
+        // Most of a kept frame is opaque (copied) or empty (nothing to add).
+        const auto alphaBits = _mm_movemask_epi8 (_mm_cmpeq_epi8 (s, ones)) & 0x8888;
+
+        if (alphaBits == 0x8888)
+        {
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (dst + i), s);
+            continue;
+        }
+
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (s, zero)) == 0xffff)
+            continue;
+
+        const auto d = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (dst + i));
+        const auto sLo = _mm_unpacklo_epi8 (s, zero);
+        const auto sHi = _mm_unpackhi_epi8 (s, zero);
+        const auto lo = _mm_add_epi16 (sLo, scale16 (_mm_unpacklo_epi8 (d, zero), _mm_sub_epi16 (full, spreadAlpha (sLo))));
+        const auto hi = _mm_add_epi16 (sHi, scale16 (_mm_unpackhi_epi8 (d, zero), _mm_sub_epi16 (full, spreadAlpha (sHi))));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dst + i), _mm_packus_epi16 (lo, hi));
+    }
+#endif
+
+    for (; i < n; ++i)
+        dst[i] = overOne (dst[i], src[i]);
 }
 } // namespace pixel_rows

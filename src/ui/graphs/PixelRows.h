@@ -13,4 +13,8 @@ void blendScaledOver (uint32_t* dst, const uint32_t* src, int n, uint32_t alpha,
 /** out = (over laid on in) scaled by the mask's rule: 0 clears, 255 keeps, k scales by
     (k + 1) / 256. in may be out. */
 void overThenMask (uint32_t* out, const uint32_t* in, const uint32_t* over, const uint8_t* mask, int n) noexcept;
+
+/** dst = src laid over dst, per channel src + (dst * (256 - src alpha)) >> 8 clamped to 255:
+    the framework's own blend of an image onto an image, byte for byte. */
+void over (uint32_t* dst, const uint32_t* src, int n) noexcept;
 } // namespace pixel_rows

@@ -1,4 +1,5 @@
 #include "XY_Graph.h"
+#include "FrameBlit.h"
 #include "PixelRows.h"
 
 #include "core/InternalPlugin.h"
@@ -126,7 +127,8 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
         ++numComposed;
     }
 
-    g.drawImageAt (frame, 0, 0);
+    // An unchanged frame costs only this blend, so it goes through the vector blend.
+    frame_blit::drawAt (g, frame, {});
 
     // Drawn over the kept frame, as it may change in any frame.
     if (graph.showOverlay)

@@ -1,5 +1,7 @@
 #include "ui/graphs/PixelRows.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -16,6 +18,11 @@ uint32_t randomPremultiplied (std::mt19937& rng)
 }
 
 uint32_t channelOf (uint32_t p, int c) { return (p >> (8 * c)) & 0xffu; }
+
+juce::PixelARGB pixelOf (uint32_t p)
+{
+    return { (juce::uint8) (p >> 24), (juce::uint8) (p >> 16), (juce::uint8) (p >> 8), (juce::uint8) p };
+}
 
 /** Runs of every length around the four-pixel lanes, from every offset, so lane and tail
     mistakes show. */
@@ -100,6 +107,50 @@ TEST (PixelRows, OverThenMaskLaysTheSheenOnAndScalesByTheMask)
 
             for (int i = 0; i < offset; ++i)
                 ASSERT_EQ (target[(size_t) i], (inPlace ? in : out)[(size_t) i]);
+        }
+    });
+}
+
+TEST (PixelRows, OverGivesTheFrameworksBlendByteForByte)
+{
+    std::mt19937 rng (13);
+
+    // Groups of four that are all opaque or all empty take the kernel's shortcuts; the
+    // others, and pixels whose channels exceed their alpha, take the clamped blend.
+    auto sourcePixel = [&] (size_t i) -> uint32_t
+    {
+        switch ((i / 4) % 5)
+        {
+            case 0: return 0xff000000u | (rng() & 0xffffffu);
+            case 1: return 0u;
+            case 2: return i % 4 == 2 ? 0xffffffffu : 0u;
+            case 3: return (rng() % 256u) << 24 | (rng() & 0xffffffu);
+            default: return randomPremultiplied (rng);
+        }
+    };
+
+    forRuns ([&] (int n, int offset)
+    {
+        const auto size = (size_t) (n + offset);
+        std::vector<uint32_t> src (size), dst (size);
+
+        for (size_t i = 0; i < size; ++i)
+        {
+            src[i] = sourcePixel (i);
+            dst[i] = i % 7 == 0 ? 0xffffffffu : rng();
+        }
+
+        const auto before = dst;
+        pixel_rows::over (dst.data() + offset, src.data() + offset, n);
+
+        for (int i = 0; i < n + offset; ++i)
+        {
+            auto expected = pixelOf (before[(size_t) i]);
+
+            if (i >= offset)
+                expected.blend (pixelOf (src[(size_t) i]));
+
+            ASSERT_EQ (dst[(size_t) i], expected.getNativeARGB()) << "n " << n << " offset " << offset << " pixel " << i;
         }
     });
 }

@@ -144,6 +144,82 @@ TEST_F (XYGraph, AnInactiveGraphTurnsGreyOnceAndRendersAgainWhenActive)
     EXPECT_EQ (graph->getNumDesaturations(), 2);
 }
 
+TEST_F (XYGraph, AnInactiveGraphOverAColouredParentLooksAsTheFrameworkWouldDrawIt)
+{
+    // A parent with a gradient that shows through the graph's faded edges.
+    struct Backdrop : juce::Component
+    {
+        void paint (juce::Graphics& g) override
+        {
+            g.setGradientFill (juce::ColourGradient (left, 0.0f, 0.0f, right, (float) getWidth(), 0.0f, false));
+            g.fillAll();
+        }
+
+        const juce::Colour left { 0xff20a040 }, right { 0xff3050e0 };
+    };
+
+    const juce::Point<int> at (17, 23);
+
+    for (auto colour : { juce::Colour (0xffd04020), juce::Colour (0x80c06020) })
+    {
+        SCOPED_TRACE (colour.toDisplayString (true).toStdString());
+        Backdrop parent;
+        parent.setSize (240, 140);
+        graph->colour = colour;
+        graph->setTopLeftPosition (at);
+        parent.addAndMakeVisible (*graph);
+
+        setActive (true);
+        paintFrame (*graph);
+        setActive (false);
+        paintFrame (*graph); // greyed and composed once; later frames show the kept frame
+        const auto composed = graph->getCanvas().getNumComposedFrames();
+
+        const auto shown = parent.createComponentSnapshot (parent.getLocalBounds());
+
+        // The framework's own drawing of the same tree: a path clip keeps the kept frame
+        // off the vector blend.
+        juce::Image reference (juce::Image::ARGB, parent.getWidth(), parent.getHeight(), true);
+        {
+            juce::Graphics g (reference);
+            juce::Path everything;
+            everything.addRectangle (reference.getBounds().toFloat());
+            g.reduceClipRegion (everything);
+            parent.paintEntireComponent (g, true);
+        }
+
+        ASSERT_EQ (graph->getCanvas().getNumComposedFrames(), composed);
+
+        // The graph and a band of the parent around it (the path clip softens the framework's
+        // own last column of the parent).
+        const auto compared = graph->getBounds().expanded (8);
+        int worst = 0;
+
+        for (int y = compared.getY(); y < compared.getBottom(); ++y)
+            for (int x = compared.getX(); x < compared.getRight(); ++x)
+            {
+                const auto a = shown.getPixelAt (x, y), b = reference.getPixelAt (x, y);
+
+                for (auto [p, q] : { std::pair { a.getRed(), b.getRed() }, std::pair { a.getGreen(), b.getGreen() },
+                                     std::pair { a.getBlue(), b.getBlue() }, std::pair { a.getAlpha(), b.getAlpha() } })
+                    worst = juce::jmax (worst, std::abs ((int) p - (int) q));
+            }
+
+        EXPECT_LE (worst, 1);
+
+        // The picture holds the grey graph (over the parent where translucent), and the parent
+        // under its faded corner.
+        const auto middle = shown.getPixelAt (at.x + 100, at.y + 50);
+        const auto parentThere = parent.left.interpolatedWith (parent.right, (float) (at.x + 100) / (float) parent.getWidth());
+        EXPECT_LT (middle.getSaturation(), colour.isOpaque() ? 0.1f : parentThere.getSaturation() * 0.7f);
+        const auto corner = shown.getPixelAt (at.x, at.y);
+        EXPECT_NEAR (corner.getGreen(), parent.left.getGreen(), 30);
+        EXPECT_GT (corner.getGreen(), corner.getRed() + 60);
+
+        parent.removeChildComponent (graph.get());
+    }
+}
+
 TEST_F (XYGraph, TheValueMarkerShowsOnlyWhileTheGraphRedraws)
 {
     graph->colour = juce::Colours::black;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+/** Draws an ARGB image at a whole-pixel position with the same bytes as
+    juce::Graphics::drawImageAt, but through a vector blend row by row: the framework
+    blends image onto image one pixel at a time, which made a graph's unchanged frame
+    cost as much as composing part of a new one. */
+namespace frame_blit
+{
+/** Lays image over what g renders into when g is the software renderer of an ARGB
+    image with only a whole-pixel translation, a clip of rectangles and full opacity;
+    returns false and draws nothing otherwise. */
+bool blendOver (juce::Graphics& g, const juce::Image& image, juce::Point<int> position);
+
+/** blendOver where it applies, else the framework's drawImageAt. */
+void drawAt (juce::Graphics& g, const juce::Image& image, juce::Point<int> position);
+} // namespace frame_blit
