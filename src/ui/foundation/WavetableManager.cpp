@@ -149,6 +149,7 @@ void WavetableManager::requestTable (int algorithm) noexcept
     if (algorithm < 0 || algorithm >= maxAlgorithms)
         return;
 
+    requestCounts[(size_t) algorithm].fetch_add (1, std::memory_order_relaxed);
     auto& state = requestStates[(size_t) algorithm];
     int expected = none;
 
@@ -158,6 +159,14 @@ void WavetableManager::requestTable (int algorithm) noexcept
     requestStamps[(size_t) algorithm].store (nextStamp.fetch_add (1));
     // Happens once per algorithm and process; the event's mutex is only held for a signal.
     notify();
+}
+
+uint32_t WavetableManager::getNumRequests (int algorithm) const noexcept
+{
+    if (algorithm < 0 || algorithm >= maxAlgorithms)
+        return 0;
+
+    return requestCounts[(size_t) algorithm].load (std::memory_order_relaxed);
 }
 
 int WavetableManager::takeNextRequest() noexcept

@@ -48,6 +48,9 @@ public:
     bool hasTable (int algorithm) const noexcept;
     const WavetableGrid& getDefaultTable() const noexcept { return *defaultTable; }
 
+    /** How often the algorithm's table has been asked for, stored or not. */
+    uint32_t getNumRequests (int algorithm) const noexcept;
+
     /** How many tables the render thread has stored so far. */
     int getNumRendered() const noexcept { return numRendered.load(); }
 
@@ -80,6 +83,7 @@ private:
     std::array<std::atomic<int>, maxAlgorithms> requestStates {};
     std::array<std::atomic<uint64_t>, maxAlgorithms> requestStamps {};
     std::atomic<uint64_t> nextStamp { 1 };
+    std::array<std::atomic<uint32_t>, maxAlgorithms> requestCounts {};
     std::array<std::atomic<const WavetableGrid*>, maxAlgorithms> storedTables {};
     std::atomic<int> numRendered { 0 };
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
 class WaveChooser : public testing_support::TempDataFolderTest
@@ -66,6 +68,47 @@ TEST_F (WaveChooser, ALayoutTallerThanHalfTheWidthBecomesHalfAsTall)
 
     chooser->setSize (30, 17);
     EXPECT_EQ (chooser->getHeight(), 15);
+}
+
+TEST_F (WaveChooser, ItsFirstLayoutAsksForTheTablesOfAllSixWaveformsOnce)
+{
+    auto manager = WavetableManager::getInstance();
+
+    auto requestsSince = [&] (const std::vector<uint32_t>& before)
+    {
+        std::vector<uint32_t> made;
+
+        for (int a = 0; a < WavetableManager::maxAlgorithms; ++a)
+            made.push_back (manager->getNumRequests (a) - before[(size_t) a]);
+
+        return made;
+    };
+
+    auto countsNow = [&] { return requestsSince (std::vector<uint32_t> ((size_t) WavetableManager::maxAlgorithms, 0u)); };
+
+    std::vector<uint32_t> sixOnce ((size_t) WavetableManager::maxAlgorithms, 0u), none = sixOnce;
+
+    for (int a = 0; a <= 5; ++a)
+        sixOnce[(size_t) a] = 1;
+
+    // The second layout is also the one a chooser taller than half its width makes of itself.
+    for (auto firstSize : { juce::Point<int> (60, 30), juce::Point<int> (200, 150) })
+    {
+        SCOPED_TRACE (firstSize.toString().toStdString());
+        WaveformComboBox fresh ("wave");
+        fresh.stopTimer();
+        auto before = countsNow();
+        fresh.setWaveGenerator (generator); // no size yet: no items, no layout
+        EXPECT_EQ (requestsSince (before), none);
+
+        fresh.setSize (firstSize.x, firstSize.y);
+        ASSERT_EQ (fresh.getNumItems(), 6);
+        EXPECT_EQ (requestsSince (before), sixOnce);
+
+        before = countsNow();
+        fresh.setSize (firstSize.x + 40, (firstSize.x + 40) / 2);
+        EXPECT_EQ (requestsSince (before), none);
+    }
 }
 
 TEST_F (WaveChooser, OnlyAChangedShapingRebuildsTheIcons)
