@@ -118,6 +118,21 @@ TEST_F (GraphSnapshots, GraphBaseAndGoniometer)
         effect.x().setActive (false);
         frameOf (graph);
         sheet.add ("inactive: greyed, no marker", frameOf (graph), {}, graph.getLocalBounds());
+
+        // The kept frame over a coloured parent, which shows through the faded edges.
+        struct Backdrop : juce::Component
+        {
+            void paint (juce::Graphics& g) override
+            {
+                g.setGradientFill (juce::ColourGradient (juce::Colour (0xff20a040), 0.0f, 0.0f, juce::Colour (0xff3050e0), (float) getWidth(), 0.0f, false));
+                g.fillAll();
+            }
+        } parent;
+        parent.setSize (260, 180);
+        graph.setTopLeftPosition (10, 10);
+        parent.addAndMakeVisible (graph);
+        sheet.add ("inactive over a coloured parent", frameOf (parent), { { "parent left", juce::Colour (0xff20a040) }, { "parent right", juce::Colour (0xff3050e0) } }, parent.getLocalBounds());
+        parent.removeChildComponent (&graph);
         effect.x().setActive (true);
     }
 
