@@ -3,6 +3,7 @@
 #include "FilterMath.h"
 
 #include <complex>
+#include <typeinfo>
 
 StateVariableCascade::StateVariableCascade() = default;
 
@@ -49,6 +50,119 @@ float StateVariableCascade::processSample (float input) noexcept
     }
 
     return x;
+}
+
+namespace
+{
+using Lanes = float __attribute__ ((vector_size (16))); // left, right (the upper two idle)
+
+Lanes pair (float l, float r) noexcept { return Lanes { l, r, 0.0f, 0.0f }; }
+Lanes splat (float v) noexcept { return Lanes { v, v, v, v }; }
+} // namespace
+
+void StateVariableCascade::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
+{
+    if (typeid (rightModel) != typeid (*this) || static_cast<StateVariableCascade&> (rightModel).numStages != numStages)
+    {
+        FilterTopology::processStereo (rightModel, left, right, numSamples);
+        return;
+    }
+
+    auto& other = static_cast<StateVariableCascade&> (rightModel);
+    const auto stageCount = (size_t) juce::jlimit (0, maxStages, (int) numStages);
+    std::array<Lanes, maxStages> k, h, g, in, lo, band, hi, s1v, s2v;
+
+    for (size_t i = 0; i < stageCount; ++i)
+    {
+        k[i] = pair (stageK[i], other.stageK[i]);
+        h[i] = pair (stageH[i], other.stageH[i]);
+        g[i] = pair (stageG[i], other.stageG[i]);
+        in[i] = pair (blendedInput[i], other.blendedInput[i]);
+        lo[i] = pair (blendedLowPass[i], other.blendedLowPass[i]);
+        band[i] = pair (blendedBandPass[i], other.blendedBandPass[i]);
+        hi[i] = pair (blendedHighPass[i], other.blendedHighPass[i]);
+        s1v[i] = pair (s1[i], other.s1[i]);
+        s2v[i] = pair (s2[i], other.s2[i]);
+    }
+
+    const Lanes two = splat (2.0f), leak = splat (0.999999f);
+    auto storeStates = [&]
+    {
+        for (size_t i = 0; i < stageCount; ++i)
+        {
+            s1[i] = s1v[i][0];
+            s2[i] = s2v[i][0];
+            other.s1[i] = s1v[i][1];
+            other.s2[i] = s2v[i][1];
+        }
+    };
+    auto loadStates = [&]
+    {
+        for (size_t i = 0; i < stageCount; ++i)
+        {
+            s1v[i] = pair (s1[i], other.s1[i]);
+            s2v[i] = pair (s2[i], other.s2[i]);
+        }
+    };
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const bool leftSilent = FilterMath::isSilent (left[n]), rightSilent = FilterMath::isSilent (right[n]);
+
+        // Silence flushes every stage of that model, running or not (rare: through memory).
+        if (leftSilent || rightSilent)
+        {
+            storeStates();
+
+            for (auto* model : { leftSilent ? this : nullptr, rightSilent ? &other : nullptr })
+            {
+                if (model != nullptr)
+                {
+                    FilterMath::flushTinyStates (model->s1);
+                    FilterMath::flushTinyStates (model->s2);
+                }
+            }
+
+            loadStates();
+        }
+
+        Lanes x = pair (left[n], right[n]);
+
+        for (size_t i = 0; i < stageCount; ++i)
+        {
+            const Lanes hp = (x - s2v[i] - s1v[i] * k[i]) * h[i];
+            const Lanes bp = g[i] * hp + s1v[i];
+            s1v[i] = two * bp - s1v[i];
+            const Lanes lp = g[i] * bp + s2v[i];
+            s2v[i] = (two * lp - s2v[i]) * leak;
+            x = in[i] * x + lo[i] * lp + band[i] * bp + hi[i] * hp;
+        }
+
+        left[n] = x[0];
+        right[n] = x[1];
+
+        // A non-finite result clears that model, as processSample does.
+        if (! std::isfinite (x[0]) || ! std::isfinite (x[1]))
+        {
+            storeStates();
+
+            if (! std::isfinite (x[0]))
+            {
+                reset();
+                left[n] = 0.0f;
+            }
+
+            if (! std::isfinite (x[1]))
+            {
+                other.reset();
+                right[n] = 0.0f;
+            }
+
+            loadStates();
+        }
+    }
+
+    storeStates();
 }
 
 void StateVariableCascade::updateStages() noexcept
