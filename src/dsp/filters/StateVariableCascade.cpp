@@ -86,6 +86,7 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
     }
 
     const Lanes two = splat (2.0f), leak = splat (0.999999f);
+
     auto storeStates = [&]
     {
         for (size_t i = 0; i < stageCount; ++i)
@@ -96,6 +97,7 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
             other.s2[i] = s2v[i][1];
         }
     };
+
     auto loadStates = [&]
     {
         for (size_t i = 0; i < stageCount; ++i)
@@ -105,61 +107,115 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
         }
     };
 
+    // Silence flushes every stage of that model, running or not (through memory).
+    auto flushSilentSides = [&] (bool leftSilent, bool rightSilent)
+    {
+        storeStates();
+
+        for (auto* model : { leftSilent ? this : nullptr, rightSilent ? &other : nullptr })
+        {
+            if (model != nullptr)
+            {
+                FilterMath::flushTinyStates (model->s1);
+                FilterMath::flushTinyStates (model->s2);
+            }
+        }
+
+        loadStates();
+    };
+
+    // A non-finite result clears that model and gives 0, as processSample does.
+    auto clearBrokenSides = [&] (int n, Lanes y)
+    {
+        storeStates();
+        left[n] = y[0];
+        right[n] = y[1];
+
+        if (! std::isfinite (y[0]))
+        {
+            reset();
+            left[n] = 0.0f;
+        }
+
+        if (! std::isfinite (y[1]))
+        {
+            other.reset();
+            right[n] = 0.0f;
+        }
+
+        loadStates();
+    };
+
+    auto stage = [&] (Lanes x, Lanes& a, Lanes& b, size_t i) noexcept
+    {
+        const Lanes hp = (x - b - a * k[i]) * h[i];
+        const Lanes bp = g[i] * hp + a;
+        a = two * bp - a;
+        const Lanes lp = g[i] * bp + b;
+        b = (two * lp - b) * leak;
+        return in[i] * x + lo[i] * lp + band[i] * bp + hi[i] * hp;
+    };
+
+    if (stageCount == 1)
+    {
+        // One stage (the gain modes' peak): the state stays in registers.
+        Lanes a = s1v[0], b = s2v[0];
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const bool leftSilent = FilterMath::isSilent (left[n]), rightSilent = FilterMath::isSilent (right[n]);
+
+            if (leftSilent || rightSilent)
+            {
+                s1v[0] = a;
+                s2v[0] = b;
+                flushSilentSides (leftSilent, rightSilent);
+                a = s1v[0];
+                b = s2v[0];
+            }
+
+            const Lanes y = stage (pair (left[n], right[n]), a, b, 0);
+
+            if (! std::isfinite (y[0]) || ! std::isfinite (y[1]))
+            {
+                s1v[0] = a;
+                s2v[0] = b;
+                clearBrokenSides (n, y);
+                a = s1v[0];
+                b = s2v[0];
+                continue;
+            }
+
+            left[n] = y[0];
+            right[n] = y[1];
+        }
+
+        s1v[0] = a;
+        s2v[0] = b;
+        storeStates();
+        return;
+    }
+
     for (int n = 0; n < numSamples; ++n)
     {
         const bool leftSilent = FilterMath::isSilent (left[n]), rightSilent = FilterMath::isSilent (right[n]);
 
-        // Silence flushes every stage of that model, running or not (rare: through memory).
         if (leftSilent || rightSilent)
-        {
-            storeStates();
-
-            for (auto* model : { leftSilent ? this : nullptr, rightSilent ? &other : nullptr })
-            {
-                if (model != nullptr)
-                {
-                    FilterMath::flushTinyStates (model->s1);
-                    FilterMath::flushTinyStates (model->s2);
-                }
-            }
-
-            loadStates();
-        }
+            flushSilentSides (leftSilent, rightSilent);
 
         Lanes x = pair (left[n], right[n]);
 
         for (size_t i = 0; i < stageCount; ++i)
+            x = stage (x, s1v[i], s2v[i], i);
+
+        if (! std::isfinite (x[0]) || ! std::isfinite (x[1]))
         {
-            const Lanes hp = (x - s2v[i] - s1v[i] * k[i]) * h[i];
-            const Lanes bp = g[i] * hp + s1v[i];
-            s1v[i] = two * bp - s1v[i];
-            const Lanes lp = g[i] * bp + s2v[i];
-            s2v[i] = (two * lp - s2v[i]) * leak;
-            x = in[i] * x + lo[i] * lp + band[i] * bp + hi[i] * hp;
+            clearBrokenSides (n, x);
+            continue;
         }
 
         left[n] = x[0];
         right[n] = x[1];
-
-        // A non-finite result clears that model, as processSample does.
-        if (! std::isfinite (x[0]) || ! std::isfinite (x[1]))
-        {
-            storeStates();
-
-            if (! std::isfinite (x[0]))
-            {
-                reset();
-                left[n] = 0.0f;
-            }
-
-            if (! std::isfinite (x[1]))
-            {
-                other.reset();
-                right[n] = 0.0f;
-            }
-
-            loadStates();
-        }
     }
 
     storeStates();
