@@ -10,8 +10,9 @@
     that start from silence, and crossovers that glide to new settings over 50 ms,
     retuned once per block.
 
-    Threads: everything runs on the audio thread; prepare sizes the buffers, so
-    process neither allocates nor locks. Blocks longer than prepared run in pieces. */
+    Threads: everything runs on the audio thread; process neither allocates nor
+    locks. Blocks longer than prepared run in pieces, as the filters' state is
+    cleaned at the end of each. */
 class CrossoverEqualiser
 {
 public:
