@@ -322,9 +322,11 @@ void CreativeFilter::process (const juce::dsp::ProcessContextReplacing<float>& c
     takePendingTopology();
     pickUpControls();
 
-    auto* left = block.getChannelPointer (0);
-    auto* right = block.getChannelPointer (1);
+    processStereoBlock (block.getChannelPointer (0), block.getChannelPointer (1), numSamples);
+}
 
+void CreativeFilter::processStereoBlock (float* left, float* right, int numSamples) noexcept
+{
     if (previousModels != nullptr)
     {
         crossfade (left, right, numSamples);
@@ -338,6 +340,66 @@ void CreativeFilter::process (const juce::dsp::ProcessContextReplacing<float>& c
     }
 
     processStereo (left, right, numSamples);
+}
+
+void CreativeFilter::processInSeries (CreativeFilter* const* filters, int count, float* left, float* right, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    const juce::ScopedNoDenormals noDenormals;
+    constexpr int maxTogether = 16;
+    std::array<FilterTopology*, maxTogether> leftModels {}, rightModels {};
+
+    for (int i = 0; i < count;)
+    {
+        // A run of filters that can take turns on pieces; each takes its block's
+        // set-up before the run starts, as it would right before its own block.
+        int together = 0;
+
+        for (; i < count && together < maxTogether; ++i)
+        {
+            auto& f = *filters[i];
+            f.takePendingTopology();
+            f.pickUpControls();
+
+            if (f.previousModels != nullptr || ! f.controlsAtRest())
+                break;
+
+            if (f.rightModelStale)
+            {
+                f.models->right().setParameters (f.lastCutoff, f.lastResonance, f.lastDrive, f.lastOrder);
+                f.rightModelStale = false;
+            }
+
+            leftModels[(size_t) together] = &f.models->left();
+            rightModels[(size_t) together] = &f.models->right();
+            ++together;
+        }
+
+        if (together == 1)
+        {
+            leftModels[0]->processStereo (*rightModels[0], left, right, numSamples);
+        }
+        else if (together > 1)
+        {
+            // Short pieces per filter in turn: a few filters' pieces fit the processor's
+            // window of instructions in flight together, so their recursions overlap.
+            constexpr int piece = 4;
+
+            for (int start = 0; start < numSamples; start += piece)
+            {
+                const int length = juce::jmin (piece, numSamples - start);
+
+                for (int k = 0; k < together; ++k)
+                    leftModels[(size_t) k]->processStereo (*rightModels[(size_t) k], left + start, right + start, length);
+            }
+        }
+
+        // The filter that ended the run (set up already) runs its block alone.
+        if (i < count && together < maxTogether)
+            filters[i++]->processStereoBlock (left, right, numSamples);
+    }
 }
 
 void CreativeFilter::processStereo (float* left, float* right, int numSamples) noexcept

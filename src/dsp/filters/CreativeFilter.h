@@ -42,6 +42,12 @@ public:
     /** Filters one channel in place through the left model; non-finite results become 0. */
     void processMono (float* samples, int numSamples) noexcept;
 
+    /** Runs count filters one after another on a stereo pair in place, with exactly the
+        result of process() on each in turn. Filters whose knobs are at rest and that are
+        not crossfading take turns on short pieces of the block, so that their recursions
+        overlap instead of each waiting for its own; the others run alone, in their place. */
+    static void processInSeries (CreativeFilter* const* filters, int count, float* left, float* right, int numSamples) noexcept;
+
     void reset() noexcept;
 
     //==============================================================================
@@ -130,6 +136,8 @@ private:
     bool smoothersSettled() const noexcept;
     bool controlsAtRest() const noexcept; // settled, and the models have the final values
     void processStereo (float* left, float* right, int numSamples) noexcept;
+    /** The stereo block after the block's set-up: the crossfade, or the models. */
+    void processStereoBlock (float* left, float* right, int numSamples) noexcept;
     void crossfade (float* left, float* right, int numSamples) noexcept;
     void finishFadeIfDone() noexcept;
 

@@ -3,6 +3,7 @@
 #include "FilterMath.h"
 
 #include <complex>
+#include <typeinfo>
 
 StateVariableCascade::StateVariableCascade() = default;
 
@@ -49,6 +50,175 @@ float StateVariableCascade::processSample (float input) noexcept
     }
 
     return x;
+}
+
+namespace
+{
+using Lanes = float __attribute__ ((vector_size (16))); // left, right (the upper two idle)
+
+Lanes pair (float l, float r) noexcept { return Lanes { l, r, 0.0f, 0.0f }; }
+Lanes splat (float v) noexcept { return Lanes { v, v, v, v }; }
+} // namespace
+
+void StateVariableCascade::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
+{
+    if (typeid (rightModel) != typeid (*this) || static_cast<StateVariableCascade&> (rightModel).numStages != numStages)
+    {
+        FilterTopology::processStereo (rightModel, left, right, numSamples);
+        return;
+    }
+
+    auto& other = static_cast<StateVariableCascade&> (rightModel);
+    const auto stageCount = (size_t) juce::jlimit (0, maxStages, (int) numStages);
+    std::array<Lanes, maxStages> k, h, g, in, lo, band, hi, s1v, s2v;
+
+    for (size_t i = 0; i < stageCount; ++i)
+    {
+        k[i] = pair (stageK[i], other.stageK[i]);
+        h[i] = pair (stageH[i], other.stageH[i]);
+        g[i] = pair (stageG[i], other.stageG[i]);
+        in[i] = pair (blendedInput[i], other.blendedInput[i]);
+        lo[i] = pair (blendedLowPass[i], other.blendedLowPass[i]);
+        band[i] = pair (blendedBandPass[i], other.blendedBandPass[i]);
+        hi[i] = pair (blendedHighPass[i], other.blendedHighPass[i]);
+        s1v[i] = pair (s1[i], other.s1[i]);
+        s2v[i] = pair (s2[i], other.s2[i]);
+    }
+
+    const Lanes two = splat (2.0f), leak = splat (0.999999f);
+
+    auto storeStates = [&]
+    {
+        for (size_t i = 0; i < stageCount; ++i)
+        {
+            s1[i] = s1v[i][0];
+            s2[i] = s2v[i][0];
+            other.s1[i] = s1v[i][1];
+            other.s2[i] = s2v[i][1];
+        }
+    };
+
+    auto loadStates = [&]
+    {
+        for (size_t i = 0; i < stageCount; ++i)
+        {
+            s1v[i] = pair (s1[i], other.s1[i]);
+            s2v[i] = pair (s2[i], other.s2[i]);
+        }
+    };
+
+    // Silence flushes every stage of that model, running or not (through memory).
+    auto flushSilentSides = [&] (bool leftSilent, bool rightSilent)
+    {
+        storeStates();
+
+        for (auto* model : { leftSilent ? this : nullptr, rightSilent ? &other : nullptr })
+        {
+            if (model != nullptr)
+            {
+                FilterMath::flushTinyStates (model->s1);
+                FilterMath::flushTinyStates (model->s2);
+            }
+        }
+
+        loadStates();
+    };
+
+    // A non-finite result clears that model and gives 0, as processSample does.
+    auto clearBrokenSides = [&] (int n, Lanes y)
+    {
+        storeStates();
+        left[n] = y[0];
+        right[n] = y[1];
+
+        if (! std::isfinite (y[0]))
+        {
+            reset();
+            left[n] = 0.0f;
+        }
+
+        if (! std::isfinite (y[1]))
+        {
+            other.reset();
+            right[n] = 0.0f;
+        }
+
+        loadStates();
+    };
+
+    auto stage = [&] (Lanes x, Lanes& a, Lanes& b, size_t i) noexcept
+    {
+        const Lanes hp = (x - b - a * k[i]) * h[i];
+        const Lanes bp = g[i] * hp + a;
+        a = two * bp - a;
+        const Lanes lp = g[i] * bp + b;
+        b = (two * lp - b) * leak;
+        return in[i] * x + lo[i] * lp + band[i] * bp + hi[i] * hp;
+    };
+
+    if (stageCount == 1)
+    {
+        // One stage (the gain modes' peak): the state stays in registers.
+        Lanes a = s1v[0], b = s2v[0];
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const bool leftSilent = FilterMath::isSilent (left[n]), rightSilent = FilterMath::isSilent (right[n]);
+
+            if (leftSilent || rightSilent)
+            {
+                s1v[0] = a;
+                s2v[0] = b;
+                flushSilentSides (leftSilent, rightSilent);
+                a = s1v[0];
+                b = s2v[0];
+            }
+
+            const Lanes y = stage (pair (left[n], right[n]), a, b, 0);
+
+            if (! std::isfinite (y[0]) || ! std::isfinite (y[1]))
+            {
+                s1v[0] = a;
+                s2v[0] = b;
+                clearBrokenSides (n, y);
+                a = s1v[0];
+                b = s2v[0];
+                continue;
+            }
+
+            left[n] = y[0];
+            right[n] = y[1];
+        }
+
+        s1v[0] = a;
+        s2v[0] = b;
+        storeStates();
+        return;
+    }
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const bool leftSilent = FilterMath::isSilent (left[n]), rightSilent = FilterMath::isSilent (right[n]);
+
+        if (leftSilent || rightSilent)
+            flushSilentSides (leftSilent, rightSilent);
+
+        Lanes x = pair (left[n], right[n]);
+
+        for (size_t i = 0; i < stageCount; ++i)
+            x = stage (x, s1v[i], s2v[i], i);
+
+        if (! std::isfinite (x[0]) || ! std::isfinite (x[1]))
+        {
+            clearBrokenSides (n, x);
+            continue;
+        }
+
+        left[n] = x[0];
+        right[n] = x[1];
+    }
+
+    storeStates();
 }
 
 void StateVariableCascade::updateStages() noexcept

@@ -21,6 +21,9 @@ public:
 
     void reset() noexcept override;
     float processSample (float input) noexcept override;
+    /** Both channels in one vector when the right model is of the same class with as many
+        stages; each lane computes exactly what processSample does for its own model. */
+    void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept override;
     void updateStages() noexcept override;
 
     //==============================================================================

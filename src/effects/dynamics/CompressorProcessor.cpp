@@ -303,8 +303,12 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     detectAndComputeGains (detectorBuffer);
 
     const int ringLength = ring.getNumSamples();
-    const int readPos = (ringWritePos - lookaheadSamples() + ringLength) % ringLength;
-    readRingWithRamp (buffer, ring, readPos, 1.0f, 1.0f);
+    const int lookahead = lookaheadSamples();
+    const int readPos = (ringWritePos - lookahead + ringLength) % ringLength;
+
+    // Without look-ahead the ring gives back the block just written, which the buffer holds.
+    if (lookahead != 0 || n > ringLength)
+        readRingWithRamp (buffer, ring, readPos, 1.0f, 1.0f);
 
     const bool ms = midSideMode.load (std::memory_order_relaxed) && c >= 2;
     auto midSide = view (midSideStorage, 2, n);
@@ -319,8 +323,6 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
-    auto delayed = view (delayedStorage, c, n);
-    readRingWithRamp (delayed, ring, readPos, 1.0f, 1.0f);
     ringWritePos = (ringWritePos + n) % ringLength;
 
     if (! ms)
@@ -349,6 +351,9 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
 
     if (playing && k > 0 && inputMeter.getWindowLength() == 2 * k)
     {
+        // The meters compare the delayed input with the output.
+        auto delayed = view (delayedStorage, c, n);
+        readRingWithRamp (delayed, ring, readPos, 1.0f, 1.0f);
         const int right = juce::jmin (1, c - 1);
         // Channels 2 and 3 of the mid/side storage are free: the meter inputs of the block.
         float* inLevel = midSideStorage.getWritePointer (2);

@@ -141,6 +141,17 @@ void QuindleEQAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     const auto& knobs = getPublishedParams();
+    // Bands on both channels of a stereo block go through in series together (see
+    // CreativeFilter::processInSeries); a band on one channel ends such a run.
+    std::array<CreativeFilter*, numBands> stereoRun {};
+    int runLength = 0;
+    auto flushRun = [&]
+    {
+        if (runLength > 0)
+            CreativeFilter::processInSeries (stereoRun.data(), runLength, buffer.getWritePointer (0), buffer.getWritePointer (1), n);
+
+        runLength = 0;
+    };
 
     for (int b = 0; b < numBands && 5 + 4 * b < knobs.size(); ++b)
     {
@@ -160,13 +171,19 @@ void QuindleEQAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiB
         const bool left = band.useLeft.load (std::memory_order_relaxed);
         const bool right = band.useRight.load (std::memory_order_relaxed);
 
-        if (left && right)
+        if (left && right && channels > 1)
+        {
+            stereoRun[(size_t) runLength++] = &band;
+        }
+        else if (left && right)
         {
             juce::dsp::AudioBlock<float> block (buffer);
             band.process (juce::dsp::ProcessContextReplacing<float> (block));
         }
         else
         {
+            flushRun();
+
             if (left && channels > 0)
                 band.processMono (buffer.getWritePointer (0), n);
 
@@ -174,6 +191,8 @@ void QuindleEQAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiB
                 band.processMono (buffer.getWritePointer (1), n);
         }
     }
+
+    flushRun();
 
     outputAnalyser.analyseBlock (buffer);
     diffAnalyser.pushInputAndOutput (inputCopy, buffer);

@@ -25,77 +25,68 @@ float CrossoverBand::onePoleGain (double sampleRate, float frequency) noexcept
 
 void CrossoverBand::reset() noexcept
 {
-    lowState = {};
-    highState = {};
-    allState = {};
+    sections.low = {};
+    sections.high = {};
+    sections.all = {};
+}
+
+void CrossoverBand::snapState() noexcept
+{
+    for (auto* channels : { &sections.low, &sections.high })
+        for (auto& stages : *channels)
+            for (auto& v : stages)
+                v = snapped (v);
+
+    for (auto& v : sections.all)
+        v = snapped (v);
 }
 
 void CrossoverBand::applyLowPass (float* const* channels, int numChannels, int n) noexcept
 {
-    const float G = lowGain;
+    const float G = sections.lowGain;
 
     for (int ch = 0; ch < juce::jmin (2, numChannels); ++ch)
     {
         float* x = channels[ch];
-        float s1 = lowState[(size_t) ch][0], s2 = lowState[(size_t) ch][1];
+        auto& state = sections.low[(size_t) ch];
+        float s1 = state[0], s2 = state[1];
 
         for (int i = 0; i < n; ++i)
-        {
-            const float v1 = (x[i] - s1) * G;
-            const float y1 = v1 + s1;
-            s1 = y1 + v1;
-            const float v2 = (y1 - s2) * G;
-            const float y2 = v2 + s2;
-            s2 = y2 + v2;
-            x[i] = y2;
-        }
+            x[i] = lowPassSample (x[i], G, s1, s2);
 
-        lowState[(size_t) ch] = { snapped (s1), snapped (s2) };
+        state = { snapped (s1), snapped (s2) };
     }
 }
 
 void CrossoverBand::applyHighPass (float* const* channels, int numChannels, int n) noexcept
 {
-    const float G = highGain;
+    const float G = sections.highGain;
 
     for (int ch = 0; ch < juce::jmin (2, numChannels); ++ch)
     {
         float* x = channels[ch];
-        float s1 = highState[(size_t) ch][0], s2 = highState[(size_t) ch][1];
+        auto& state = sections.high[(size_t) ch];
+        float s1 = state[0], s2 = state[1];
 
         for (int i = 0; i < n; ++i)
-        {
-            const float v1 = (x[i] - s1) * G;
-            const float l1 = v1 + s1;
-            s1 = l1 + v1;
-            const float h1 = x[i] - l1;
-            const float v2 = (h1 - s2) * G;
-            const float l2 = v2 + s2;
-            s2 = l2 + v2;
-            x[i] = h1 - l2;
-        }
+            x[i] = highPassSample (x[i], G, s1, s2);
 
-        highState[(size_t) ch] = { snapped (s1), snapped (s2) };
+        state = { snapped (s1), snapped (s2) };
     }
 }
 
 void CrossoverBand::applyAllPass (float* const* channels, int numChannels, int n) noexcept
 {
-    const float G = allGain;
+    const float G = sections.allGain;
 
     for (int ch = 0; ch < juce::jmin (2, numChannels); ++ch)
     {
         float* x = channels[ch];
-        float s = allState[(size_t) ch];
+        float s = sections.all[(size_t) ch];
 
         for (int i = 0; i < n; ++i)
-        {
-            const float v = (x[i] - s) * G;
-            const float l = v + s;
-            s = l + v;
-            x[i] = 2.0f * l - x[i];
-        }
+            x[i] = allPassSample (x[i], G, s);
 
-        allState[(size_t) ch] = snapped (s);
+        sections.all[(size_t) ch] = snapped (s);
     }
 }

@@ -23,8 +23,7 @@ void CrossoverEqualiser::prepare (double rate, int maxBlockSize)
         f->setCurrentAndTargetValue (target);
     }
 
-    for (auto* b : { &rest, &band, &sum })
-        b->setSize (2, maxBlockSize, false, false, true);
+    pieceLength = maxBlockSize;
 
     for (auto& b : bands)
         b.reset();
@@ -87,11 +86,48 @@ void CrossoverEqualiser::process (juce::AudioBuffer<float>& buffer) noexcept
         updateCrossovers();
     }
 
-    const int piece = rest.getNumSamples();
+    const int piece = juce::jmax (1, pieceLength);
 
     for (int start = 0; start < n; start += piece)
         processPiece (buffer, start, juce::jmin (piece, n - start));
 }
+
+namespace
+{
+// Both channels side by side (the upper two lanes idle): every band's sections run in
+// one pass over the piece, so their recursions overlap instead of each taking a pass.
+using Lanes = float __attribute__ ((vector_size (16)));
+
+Lanes splat (float v) noexcept { return Lanes { v, v, v, v }; }
+
+/** A band's gains and state held in registers through a piece. */
+struct BandLanes
+{
+    explicit BandLanes (const CrossoverBand::Sections& s) noexcept
+        : lowGain (splat (s.lowGain)), highGain (splat (s.highGain)), allGain (splat (s.allGain)),
+          low1 { s.low[0][0], s.low[1][0], 0.0f, 0.0f }, low2 { s.low[0][1], s.low[1][1], 0.0f, 0.0f },
+          high1 { s.high[0][0], s.high[1][0], 0.0f, 0.0f }, high2 { s.high[0][1], s.high[1][1], 0.0f, 0.0f },
+          all { s.all[0], s.all[1], 0.0f, 0.0f }
+    {
+    }
+
+    void storeTo (CrossoverBand::Sections& s) const noexcept
+    {
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            s.low[ch] = { low1[ch], low2[ch] };
+            s.high[ch] = { high1[ch], high2[ch] };
+            s.all[ch] = all[ch];
+        }
+    }
+
+    Lanes lowPass (Lanes x) noexcept { return CrossoverBand::lowPassSample (x, lowGain, low1, low2); }
+    Lanes highPass (Lanes x) noexcept { return CrossoverBand::highPassSample (x, highGain, high1, high2); }
+    Lanes allPass (Lanes x) noexcept { return CrossoverBand::allPassSample (x, allGain, all); }
+
+    Lanes lowGain, highGain, allGain, low1, low2, high1, high2, all;
+};
+} // namespace
 
 void CrossoverEqualiser::processPiece (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
 {
@@ -100,59 +136,67 @@ void CrossoverEqualiser::processPiece (juce::AudioBuffer<float>& buffer, int sta
     if (c == 0)
         return;
 
-    rest.copyFrom (0, 0, buffer, 0, start, n);
-    rest.copyFrom (1, 0, buffer, c > 1 ? 1 : 0, start, n);
-    sum.clear (0, n);
+    // A mono block feeds its channel to both sides and keeps the left.
+    float* left = buffer.getWritePointer (0, start);
+    float* right = c > 1 ? buffer.getWritePointer (1, start) : nullptr;
 
-    float* const* r = rest.getArrayOfWritePointers();
-    float* const* w = band.getArrayOfWritePointers();
-    float* s0 = sum.getWritePointer (0);
-    float* s1 = sum.getWritePointer (1);
+    bool ramping = false;
 
-    for (int k = 0; k < numBands; ++k)
+    for (auto& g : gains)
+        ramping = ramping || g.isSmoothing();
+
+    if (ramping)
+        runPiece<true> (left, right, n);
+    else
+        runPiece<false> (left, right, n);
+
+    for (auto& b : bands)
+        b.snapState();
+}
+
+template <bool ramping>
+void CrossoverEqualiser::runPiece (float* left, float* right, int n) noexcept
+{
+    // Band k has polarity (-1)^k; bands 1 and 2 pass the sum below them through their
+    // all-pass. Each step is the block calls' arithmetic in their order.
+    BandLanes b0 (bands[0].getSections()), b1 (bands[1].getSections()), b2 (bands[2].getSections()), b3 (bands[3].getSections());
+    const float signs[numBands] { 1.0f, -1.0f, 1.0f, -1.0f };
+    std::array<bool, numBands> smoothing {};
+    std::array<Lanes, numBands> g;
+
+    for (size_t k = 0; k < (size_t) numBands; ++k)
     {
-        auto& b = bands[(size_t) k];
-
-        if (k > 0)
-            b.applyHighPass (r, 2, n);
-
-        const float* x0 = r[0];
-        const float* x1 = r[1];
-
-        if (k < numBands - 1)
-        {
-            band.copyFrom (0, 0, rest, 0, 0, n);
-            band.copyFrom (1, 0, rest, 1, 0, n);
-            b.applyLowPass (w, 2, n);
-            x0 = w[0];
-            x1 = w[1];
-        }
-
-        // The bands below this one's upper crossover pass its all-pass.
-        if (k == 1 || k == 2)
-            b.applyAllPass (sum.getArrayOfWritePointers(), 2, n);
-
-        auto& g = gains[(size_t) k];
-        const float sign = (k % 2 == 0) ? 1.0f : -1.0f;
-
-        if (! g.isSmoothing())
-        {
-            const float gain = sign * g.getCurrentValue();
-            juce::FloatVectorOperations::addWithMultiply (s0, x0, gain, n);
-            juce::FloatVectorOperations::addWithMultiply (s1, x1, gain, n);
-            continue;
-        }
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float gain = sign * g.getNextValue();
-            s0[i] += gain * x0[i];
-            s1[i] += gain * x1[i];
-        }
+        smoothing[k] = gains[k].isSmoothing();
+        g[k] = splat (signs[k] * gains[k].getCurrentValue());
     }
 
-    buffer.copyFrom (0, start, sum, 0, 0, n);
+    const Lanes zero {};
 
-    if (c > 1)
-        buffer.copyFrom (1, start, sum, 1, 0, n);
+    for (int i = 0; i < n; ++i)
+    {
+        if constexpr (ramping)
+            for (size_t k = 0; k < (size_t) numBands; ++k)
+                if (smoothing[k])
+                    g[k] = splat (signs[k] * gains[k].getNextValue());
+
+        const Lanes x { left[i], right != nullptr ? right[i] : left[i], 0.0f, 0.0f };
+        Lanes sum = zero + b0.lowPass (x) * g[0];
+        const Lanes r1 = b1.highPass (x);
+        const Lanes band1 = b1.lowPass (r1);
+        sum = b1.allPass (sum) + band1 * g[1];
+        const Lanes r2 = b2.highPass (r1);
+        const Lanes band2 = b2.lowPass (r2);
+        sum = b2.allPass (sum) + band2 * g[2];
+        sum = sum + b3.highPass (r2) * g[3];
+
+        left[i] = sum[0];
+
+        if (right != nullptr)
+            right[i] = sum[1];
+    }
+
+    b0.storeTo (bands[0].getSections());
+    b1.storeTo (bands[1].getSections());
+    b2.storeTo (bands[2].getSections());
+    b3.storeTo (bands[3].getSections());
 }

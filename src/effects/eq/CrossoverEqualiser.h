@@ -10,8 +10,9 @@
     that start from silence, and crossovers that glide to new settings over 50 ms,
     retuned once per block.
 
-    Threads: everything runs on the audio thread; prepare sizes the buffers, so
-    process neither allocates nor locks. Blocks longer than prepared run in pieces. */
+    Threads: everything runs on the audio thread; process neither allocates nor
+    locks. Blocks longer than prepared run in pieces, as the filters' state is
+    cleaned at the end of each. */
 class CrossoverEqualiser
 {
 public:
@@ -40,10 +41,12 @@ public:
 private:
     void updateCrossovers() noexcept;
     void processPiece (juce::AudioBuffer<float>& buffer, int start, int n) noexcept;
+    template <bool ramping>
+    void runPiece (float* left, float* right, int n) noexcept;
 
     double sampleRate = 0.0;
     std::array<CrossoverBand, numBands> bands;
-    juce::AudioBuffer<float> rest, band, sum;
+    int pieceLength = 0;
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, numBands> gains;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowFrequency { 200.0f }, highFrequency { 8000.0f };
     std::array<float, 3> crossovers { 200.0f, 1264.9f, 8000.0f };

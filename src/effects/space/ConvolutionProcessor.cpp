@@ -163,6 +163,14 @@ void ConvolutionProcessor::prepareInternal (double sampleRate, int maxBlock)
 
     if (convolution.getLatency() != getLatencySamples())
         setLatencySamples (convolution.getLatency());
+
+    publishResponseLength();
+}
+
+void ConvolutionProcessor::publishResponseLength() noexcept
+{
+    const int samples = convolution.getCurrentIRSize();
+    responseSeconds.store (preparedRate > 0 ? samples / (double) preparedRate : 0.0, std::memory_order_relaxed);
 }
 
 void ConvolutionProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -186,6 +194,9 @@ void ConvolutionProcessor::processInternal (juce::AudioBuffer<float>& buffer, ju
                                             (size_t) juce::jmin (preparedBlock, n - start));
         convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
+
+    // A new response swaps in inside the engine's processing.
+    publishResponseLength();
 }
 
 //==============================================================================

@@ -46,12 +46,17 @@ public:
     /** Length in samples of the impulse response the engine convolves with now
         (the audio thread, or any thread while no blocks run). */
     int getImpulseResponseLength() const noexcept { return convolution.getCurrentIRSize(); }
+    /** Any thread: the length in seconds of the impulse response the engine convolved
+        with in the last block or prepare (0 before the first). */
+    double getImpulseResponseSeconds() const noexcept { return responseSeconds.load (std::memory_order_relaxed); }
 
 private:
     class Lookup;
 
     /** Audio or preparing thread: gives the engine a waiting reset and impulse response. */
     void passWaitingWorkToEngine() noexcept;
+    /** Audio or preparing thread: publishes the length of the response in use. */
+    void publishResponseLength() noexcept;
     /** Lookup thread: asks the web service for the preset's impulse response. */
     void fetchFromWeb (const juce::String& presetName);
     /** Loads a finished download when it answers the pending request (taken once). */
@@ -60,6 +65,7 @@ private:
     juce::dsp::Convolution convolution;
     int preparedRate = 0;
     int preparedBlock = 0;
+    std::atomic<double> responseSeconds { 0.0 };
 
     mutable juce::CriticalSection fileLock;
     juce::File irFile; // guarded by fileLock

@@ -3,6 +3,7 @@
 #include "ImpulseResponseFiles.h"
 #include "core/ParameterKnobPanel.h"
 #include "effects/dynamics/RingWithRamp.h"
+#include "ui/foundation/StyleSheet.h"
 
 #include <cmath>
 
@@ -51,8 +52,8 @@ MirelockProcessor::MirelockProcessor()
 
     auto& preDelay = addParam (std::make_unique<MidiParam> ("PreDelay", juce::NormalisableRange<float> (0.0f, 1.0f)));
     preDelay.setUnits ("ms");
-    preDelay.setRange (0.0f, 200.0f);
-    preDelay.setCurrentRange (0.0f, 200.0f);
+    preDelay.setRange (0.0f, maxPreDelayMs);
+    preDelay.setCurrentRange (0.0f, maxPreDelayMs);
     preDelay.setSkewForCentre (15.0);
     preDelay.setDefaultValue (0.0f, true);
     preDelay.setValueInternal (0.0f);
@@ -85,6 +86,30 @@ MirelockProcessor::~MirelockProcessor()
 juce::Component* MirelockProcessor::createUI()
 {
     return new ParameterKnobPanel (*this);
+}
+
+juce::AudioProcessorEditor* MirelockProcessor::createEditor()
+{
+    sharedState().ensureDefaultStyleSheet();
+
+    if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        sheet->setSeedColour (getSeedColour()); // applies the standard colours too
+
+    auto* editor = InternalPlugin::createEditor();
+
+    if (auto* constrainer = editor != nullptr ? editor->getConstrainer() : nullptr)
+    {
+        constrainer->setMaximumSize (10000, 10000);
+        constrainer->setFixedAspectRatio (0.0);
+    }
+
+    return editor;
+}
+
+double MirelockProcessor::getTailLengthSeconds() const
+{
+    // The equaliser's crossover filters ring on a little: 0.1 s takes them 80 dB down at 20 Hz.
+    return maxPreDelayMs / 1000.0 + convolver.getImpulseResponseSeconds() + 0.1;
 }
 
 void MirelockProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)

@@ -16,6 +16,8 @@ class MirelockProcessor : public InternalPlugin
 {
 public:
     static constexpr int effectTypeId = 39;
+    /** The top of the PreDelay range. */
+    static constexpr float maxPreDelayMs = 200.0f;
 
     enum ParameterIndex
     {
@@ -34,6 +36,13 @@ public:
         impulse-response folders that opens as audio, and records the reply as the asset. */
     void uploadAsset() override;
     juce::Component* createUI() override;
+    /** The editor in the effect's own palette: the default look and feel takes a slate seed, darkened;
+        it resizes freely up to 10000 x 10000. */
+    juce::AudioProcessorEditor* createEditor() override;
+    static juce::Colour getSeedColour() { return juce::Colour (0xff202530).withBrightness (0.1f); }
+    /** How long the effect rings after its input stops: the longest pre-delay and the
+        impulse response the engine convolves with. */
+    double getTailLengthSeconds() const override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
 
     /** Message thread: the file the user chose. When it opens as audio, what the

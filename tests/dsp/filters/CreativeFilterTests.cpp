@@ -618,3 +618,78 @@ TEST (CreativeFilterRealTime, EditorsReadWhileTheAudioThreadSwitches)
     EXPECT_TRUE (allFinite);
 }
 } // namespace
+
+//==============================================================================
+// Filters in series taking turns on pieces of each block must sound exactly as each
+// filter processing the whole block in turn: with knobs at rest, knobs moving, a
+// topology crossfade, different models and block sizes that do not divide into pieces.
+TEST (CreativeFilterSeries, SoundsExactlyAsEachFilterInTurn)
+{
+    constexpr double fs = 48000.0;
+    constexpr int numFilters = 4;
+    const int topologies[numFilters] { 0, 18, 13, 3 };
+    const int modes[numFilters] { FilterMode::peak, FilterMode::lowPass, FilterMode::highShelf, FilterMode::bandPass };
+    std::array<std::array<CreativeFilter, numFilters>, 2> sets;
+
+    for (auto& set : sets)
+    {
+        for (int f = 0; f < numFilters; ++f)
+        {
+            set[(size_t) f].setTopology (topologies[f]);
+            set[(size_t) f].setFilterMode (modes[f]);
+            set[(size_t) f].setCutoff (200.0f * (float) (f + 1));
+            set[(size_t) f].setResonance (3.0f);
+            set[(size_t) f].setOrder (24.0f);
+            set[(size_t) f].prepare ({ fs, 512, 2 });
+        }
+    }
+
+    auto l = makeTestSignal (20000, 0.7f, fs, 5);
+    auto r = makeTestSignal (20000, 0.4f, fs, 6);
+    auto l2 = l, r2 = r;
+    const int sizes[] { 512, 37, 256, 1, 300 };
+    int changes = 0;
+
+    for (int start = 0, b = 0; start < (int) l.size(); ++b)
+    {
+        const int n = juce::jmin (sizes[b % 5], (int) l.size() - start);
+
+        // Knobs move in some blocks, a topology changes in one; the same on both sets.
+        for (auto& set : sets)
+        {
+            if (b == 6)
+                set[1].setCutoff (3000.0f);
+            if (b == 12)
+                set[2].setTopology (0);
+            if (b == 20)
+                set[0].setResonance (-4.0f);
+        }
+
+        if (b == 6 || b == 12 || b == 20)
+            ++changes;
+
+        for (auto& f : sets[0])
+        {
+            float* channels[] { l.data() + start, r.data() + start };
+            juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+            f.process (juce::dsp::ProcessContextReplacing<float> (block));
+        }
+
+        std::array<CreativeFilter*, numFilters> series;
+
+        for (int f = 0; f < numFilters; ++f)
+            series[(size_t) f] = &sets[1][(size_t) f];
+
+        CreativeFilter::processInSeries (series.data(), numFilters, l2.data() + start, r2.data() + start, n);
+        start += n;
+    }
+
+    ASSERT_EQ (changes, 3);
+    int mismatches = 0;
+
+    for (size_t i = 0; i < l.size(); ++i)
+        mismatches += (l[i] != l2[i]) + (r[i] != r2[i]);
+
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_TRUE (sets[1][2].getTopologyIndex() == 0 && ! sets[1][2].isFading()) << "the crossfade ran to its end";
+}

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace filter_test;
 
 namespace
@@ -501,3 +503,65 @@ TEST (FilterUnifiedSVF, NonFiniteInputRecovers)
     EXPECT_NE (model->processSample (1.0f), 0.0f);
 }
 } // namespace
+
+//==============================================================================
+// A stereo pair runs both channels in one vector: every lane must give exactly what its
+// own model gives sample by sample, for each cascade model, mode and slope, with spread
+// (different coefficients per side), fixed and swept cutoffs, silence (which flushes the
+// states) and a non-finite sample (which clears one side only).
+TEST (StateVariableStereo, EachChannelEqualsItsOwnModelBitForBit)
+{
+    const int topologies[] { 0, 13, 18 }; // Clean, Clean (Linear), Morph
+    const int modes[] { FilterMode::lowPass, FilterMode::highPass, FilterMode::bandPass, FilterMode::notch, FilterMode::lowShelf,
+                        FilterMode::highShelf, FilterMode::peak, FilterMode::lowBandHigh, FilterMode::shelfPeakShelf };
+    constexpr int length = 3000;
+    const auto cutoffs = makeCutoffSweep (length);
+
+    for (int topology : topologies)
+    {
+        for (int mode : modes)
+        {
+            for (float slope : { 12.0f, 30.0f, 96.0f })
+            {
+                for (bool swept : { false, true })
+                {
+                    SCOPED_TRACE (juce::String (topology) + " mode " + juce::String (mode) + " slope " + juce::String (slope)
+                                  + (swept ? " swept" : " fixed"));
+                    const FilterSettings settings { mode, 900.0f, FilterMode::isGainMode (mode) ? 6.0f : 2.0f, 0.6f, slope };
+                    // The reference pair runs one model at a time; the tested pair runs as a stereo pair.
+                    auto refLeft = makeModel (topology, rate, settings, 0.0f), refRight = makeModel (topology, rate, settings, 1.0f);
+                    auto left = makeModel (topology, rate, settings, 0.0f), right = makeModel (topology, rate, settings, 1.0f);
+
+                    auto l = makeTestSignal (length, 0.8f, rate, 3);
+                    auto r = makeTestSignal (length, 0.5f, rate, 4);
+                    std::fill (l.begin() + 1000, l.begin() + 1400, 0.0f); // the left side falls silent
+                    r[2000] = std::numeric_limits<float>::quiet_NaN();   // the right side breaks once
+                    std::vector<float> expectedL (l.size()), expectedR (r.size());
+
+                    for (int i = 0; i < length; ++i)
+                    {
+                        if (swept)
+                            for (auto* m : { refLeft.get(), refRight.get() })
+                                m->setParameters (cutoffs[(size_t) i], settings.resonance, settings.drive, settings.slope);
+
+                        expectedL[(size_t) i] = refLeft->processSample (l[(size_t) i]);
+                        expectedR[(size_t) i] = refRight->processSample (r[(size_t) i]);
+                    }
+
+                    if (swept)
+                        runModelsSweeping (*left, *right, settings, cutoffs.data(), l.data(), r.data(), length);
+                    else
+                        runModels (*left, *right, l.data(), r.data(), length);
+
+                    int mismatches = 0;
+
+                    for (int i = 0; i < length; ++i)
+                        mismatches += (l[(size_t) i] != expectedL[(size_t) i]) + (r[(size_t) i] != expectedR[(size_t) i]);
+
+                    EXPECT_EQ (mismatches, 0);
+                    EXPECT_GT (std::abs (l[2100]) + std::abs (r[2100]), 0.0f) << "plays on after the bad sample";
+                }
+            }
+        }
+    }
+}

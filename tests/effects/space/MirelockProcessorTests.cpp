@@ -9,6 +9,7 @@
 #include "effects/space/ImpulseResponseFiles.h"
 #include "online/OnlineTestFixture.h"
 #include "support/Snapshots.h"
+#include "ui/foundation/StyleSheet.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,107 @@ TEST_F (MirelockTest, FactoryBuildsItWithItsParametersMembersAndFixedCompressor)
     snapshots::Sheet sheet ("Mirelock panel", 1, 900, 300);
     sheet.add ("Mirelock", *knobs);
     EXPECT_TRUE (sheet.save ("mirelock-panel").existsAsFile());
+}
+
+TEST_F (MirelockTest, EditorSeedsTheProductPaletteWithDarkSlateAndResizesFreely)
+{
+    getSharedData()->ensureDefaultStyleSheet();
+    auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    ASSERT_NE (sheet, nullptr);
+    const auto previousSeed = sheet->getPalette().seed;
+
+    M mirelock;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (mirelock.createEditor());
+    ASSERT_NE (editor, nullptr);
+    const auto slate = juce::Colour (0xff202530);
+    EXPECT_EQ (sheet->getPalette().seed.getARGB(), slate.withBrightness (0.1f).getARGB());
+    EXPECT_NEAR (sheet->getPalette().seed.getHue(), slate.getHue(), 0.01f) << "slate";
+    EXPECT_EQ (&editor->getLookAndFeel(), sheet);
+    EXPECT_EQ (sheet->findColour (juce::TextEditor::backgroundColourId), sheet->getPalette().base) << "standard colours applied";
+
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 10000);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 10000);
+    EXPECT_EQ (constrainer->getFixedAspectRatio(), 0.0);
+    EXPECT_TRUE (editor->isResizable());
+
+    // The panel inside is the shared knob panel, one knob per parameter.
+    ASSERT_EQ (editor->getNumChildComponents(), 1);
+    auto* knobs = dynamic_cast<ParameterKnobPanel*> (editor->getChildComponent (0));
+    ASSERT_NE (knobs, nullptr);
+    EXPECT_EQ (knobs->getNumKnobs(), M::numParameters);
+    EXPECT_EQ (knobs->getBounds(), editor->getLocalBounds());
+
+    snapshots::Sheet picture ("Mirelock editor", 1, juce::jmax (400, editor->getWidth() + 40), editor->getHeight() + 120);
+    const auto& palette = sheet->getPalette();
+    picture.add ("Mirelock", *editor, { { "seed", palette.seed }, { "base", palette.base }, { "panel", palette.panel },
+                                        { "accent", palette.accent }, { "text", palette.text } });
+    EXPECT_TRUE (picture.save ("mirelock-editor").existsAsFile());
+
+    mirelock.editorBeingDeleted (editor.get());
+    editor.reset();
+    sheet->setSeedColour (previousSeed);
+}
+
+TEST_F (MirelockTest, TheReportedTailCoversTheLongestPreDelayAndTheResponseInUse)
+{
+    // Mix 1 and the longest pre-delay: the output after an impulse is all ring.
+    auto ringSeconds = [] (M& mirelock, double fs)
+    {
+        run (mirelock, silence ((int) (0.4 * fs))); // past the fade-in of a new instance
+        const int n = (int) ((M::maxPreDelayMs / 1000.0 + ConvolutionProcessor::maxSeconds + 0.5) * fs);
+        auto impulse = silence (n);
+        impulse.setSample (0, 0, 1.0f);
+        impulse.setSample (1, 0, 1.0f);
+        const auto out = run (mirelock, impulse);
+        const float floor = out.getMagnitude (0, n) * 1.0e-4f;
+        int last = 0;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                if (std::abs (out.getSample (ch, i)) > floor)
+                    last = juce::jmax (last, i);
+
+        return (last + 1) / fs;
+    };
+
+    const struct { double fileSeconds, fs, expected; } table[] {
+        { 0.5, 48000.0, 0.7 }, { 1.0, 44100.0, 1.2 }, { 4.0, 48000.0, 3.2 } // the engine keeps 3 s of the 4
+    };
+
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (juce::String (row.fileSeconds) + " s at " + juce::String (row.fs));
+        const ScopedSharedTransport at (row.fs, 120.0, 4);
+        const auto file = ImpulseResponseFiles::packFolder().getChildFile ("tail " + juce::String (row.fileSeconds) + ".wav");
+        ASSERT_TRUE (writeWav (file, { decayingNoise (row.fileSeconds, rate) }, rate));
+
+        M mirelock;
+        mirelock.getParam (M::preDelayIndex)->setUnnormalisedValue (M::maxPreDelayMs);
+        ASSERT_TRUE (mirelock.getConvolver().loadImpulseResponse (file));
+        mirelock.getParam (M::mixIndex)->setValueNotifyingHost (1.0f);
+        prepareAndSettle (mirelock, row.fs, block);
+
+        const double ring = ringSeconds (mirelock, row.fs);
+        EXPECT_NEAR (ring, row.expected, 0.01);
+        EXPECT_GE (mirelock.getTailLengthSeconds(), ring) << "a host stopping after the tail cuts nothing";
+        EXPECT_LE (mirelock.getTailLengthSeconds(), ring + 0.15) << "nor keeps running long after it";
+    }
+
+    // A shorter response swapping in while it plays shortens the tail with it.
+    const auto longFile = ImpulseResponseFiles::packFolder().getChildFile ("tail 4.wav");
+    const auto shortFile = ImpulseResponseFiles::packFolder().getChildFile ("tail 0.5.wav");
+    M mirelock;
+    ASSERT_TRUE (mirelock.getConvolver().loadImpulseResponse (longFile));
+    prepareAndSettle (mirelock, rate, block);
+    EXPECT_GE (mirelock.getTailLengthSeconds(), 3.2);
+    ASSERT_TRUE (mirelock.getConvolver().loadImpulseResponse (shortFile));
+    const int before = mirelock.getConvolver().getImpulseResponseLength();
+    ASSERT_TRUE (runUntil ([&] (juce::AudioBuffer<float>& b) { juce::MidiBuffer midi; mirelock.processBlock (b, midi); }, block, rate,
+                           [&] { return mirelock.getConvolver().getImpulseResponseLength() != before; }));
+    EXPECT_GE (mirelock.getTailLengthSeconds(), 0.7);
+    EXPECT_LE (mirelock.getTailLengthSeconds(), 0.85);
 }
 
 TEST_F (MirelockTest, MixFramesDryAndWetAndOutActsTwice)
