@@ -1,0 +1,185 @@
+#include "FilterTestHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+
+using namespace filter_test;
+
+namespace
+{
+//==============================================================================
+// processStereo() on a left and a right model must give what each model's own
+// processSample() gives, sample for sample and bit for bit, and leave both models where
+// processSample() would have left them. The right model runs other knobs than the left
+// (a higher cutoff and another value of knob 1), so a lane that reads the other lane's
+// constants or state shows. The signals hold quiet noise, a loud burst, silence (the
+// states' flush) and a non-finite sample in each channel (the models' reset).
+
+struct StereoModelRow
+{
+    const char* name;
+    int topology;
+    std::vector<int> modes;
+    std::vector<float> extraSlopes; // beside the descriptor's min, default and max
+};
+
+const StereoModelRow stereoRows[] {
+    { "Sallen-Key", 7, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, {} },
+    { "Oberheim", 4, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, { 18.0f, 48.0f } },
+};
+
+constexpr int signalLength = 1024;
+
+std::vector<float> makeStereoTestSignal (double sampleRate, int seed, int nonFiniteAt, float nonFinite)
+{
+    auto signal = makeTestSignal (signalLength, 0.3f, sampleRate, seed);
+
+    for (int i = 300; i < 500; ++i)
+        signal[(size_t) i] *= 60.0f;
+
+    for (int i = 500; i < 700; ++i)
+        signal[(size_t) i] = 0.0f;
+
+    signal[(size_t) nonFiniteAt] = nonFinite;
+    return signal;
+}
+
+/** Index of the first sample whose bits differ, or -1. */
+int firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<uint32_t> (a[i]) != std::bit_cast<uint32_t> (b[i]))
+            return (int) i;
+
+    return -1;
+}
+
+struct StereoPairRun
+{
+    const StereoModelRow& row;
+    double sampleRate;
+    FilterSettings settings;
+    bool sweeping;
+
+    FilterSettings rightSettings (float cutoff) const
+    {
+        auto s = settings;
+        s.cutoff = cutoff * 1.5f;
+        s.resonance = settings.resonance * 0.5f + 0.25f;
+        return s;
+    }
+
+    /** Runs the stereo pair in blocks of changing length (with some blocks run model by model
+        in between) and a reference pair model by model; returns the first differing sample of
+        each channel. */
+    std::pair<int, int> compare() const
+    {
+        auto left = makeModel (row.topology, sampleRate, settings, 0.0f);
+        auto right = makeModel (row.topology, sampleRate, rightSettings (settings.cutoff), 1.0f);
+        auto leftAlone = makeModel (row.topology, sampleRate, settings, 0.0f);
+        auto rightAlone = makeModel (row.topology, sampleRate, rightSettings (settings.cutoff), 1.0f);
+
+        auto l = makeStereoTestSignal (sampleRate, 3, 720, std::numeric_limits<float>::quiet_NaN());
+        auto r = makeStereoTestSignal (sampleRate, 4, 910, std::numeric_limits<float>::infinity());
+        auto lAlone = l, rAlone = r;
+        const auto cutoffs = makeCutoffSweep (signalLength, 40.0f, 12000.0f);
+
+        const auto setKnobs = [&] (int i)
+        {
+            const auto c = cutoffs[(size_t) i];
+            const auto rs = rightSettings (c);
+
+            for (auto* m : { left.get(), leftAlone.get() })
+                m->setParameters (c, settings.resonance, settings.drive, settings.slope);
+
+            for (auto* m : { right.get(), rightAlone.get() })
+                m->setParameters (rs.cutoff, rs.resonance, rs.drive, rs.slope);
+        };
+
+        for (int i = 0; i < signalLength; ++i)
+        {
+            if (sweeping)
+                setKnobs (i);
+
+            lAlone[(size_t) i] = leftAlone->processSample (lAlone[(size_t) i]);
+            rAlone[(size_t) i] = rightAlone->processSample (rAlone[(size_t) i]);
+        }
+
+        constexpr int blockLengths[] { 1, 5, 64, 2, 129, 1, 300, 17 };
+        int i = 0;
+
+        for (int block = 0; i < signalLength; ++block)
+        {
+            const auto length = std::min (blockLengths[block % 8], signalLength - i);
+            const auto alone = block % 3 == 2;
+
+            if (sweeping)
+            {
+                for (int j = i; j < i + length; ++j)
+                {
+                    setKnobs (j);
+
+                    if (alone)
+                    {
+                        l[(size_t) j] = left->processSample (l[(size_t) j]);
+                        r[(size_t) j] = right->processSample (r[(size_t) j]);
+                    }
+                    else
+                    {
+                        left->processStereo (*right, l.data() + j, r.data() + j, 1);
+                    }
+                }
+            }
+            else if (alone)
+            {
+                runModel (*left, l.data() + i, l.data() + i, length);
+                runModel (*right, r.data() + i, r.data() + i, length);
+            }
+            else
+            {
+                left->processStereo (*right, l.data() + i, r.data() + i, length);
+            }
+
+            i += length;
+        }
+
+        return { firstDifference (l, lAlone), firstDifference (r, rAlone) };
+    }
+};
+
+std::vector<float> knobValues (const FilterTopology& model, int knob, int mode)
+{
+    const auto& info = model.getParameterInfoForMode (knob, mode);
+    return { info.min, info.defaultValue, info.max };
+}
+
+TEST (CircuitCombStereo, EachLaneGivesItsModelsOwnResultBitForBit)
+{
+    for (const auto& row : stereoRows)
+    {
+        const auto probe = createTopology (row.topology);
+
+        for (auto sampleRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+            for (auto mode : row.modes)
+            {
+                auto slopes = knobValues (*probe, 3, mode);
+                slopes.insert (slopes.end(), row.extraSlopes.begin(), row.extraSlopes.end());
+
+                for (auto resonance : knobValues (*probe, 1, mode))
+                    for (auto drive : knobValues (*probe, 2, mode))
+                        for (auto slope : slopes)
+                            for (auto sweeping : { false, true })
+                            {
+                                const StereoPairRun run { row, sampleRate, { mode, 1000.0f, resonance, drive, slope }, sweeping };
+                                const auto [leftDiff, rightDiff] = run.compare();
+                                EXPECT_TRUE (leftDiff < 0 && rightDiff < 0)
+                                    << row.name << " at " << sampleRate << " Hz, mode " << mode << ", knobs " << resonance << " / " << drive
+                                    << " / " << slope << (sweeping ? ", swept" : ", static") << ": left differs from sample "
+                                    << leftDiff << ", right from " << rightDiff;
+                            }
+            }
+    }
+}
+} // namespace
