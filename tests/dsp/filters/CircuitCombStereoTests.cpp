@@ -14,8 +14,8 @@ namespace
 // processSample() gives, sample for sample and bit for bit, and leave both models where
 // processSample() would have left them. The right model runs other knobs than the left
 // (a higher cutoff and another value of knob 1), so a lane that reads the other lane's
-// constants or state shows. The signals hold quiet noise, a loud burst, silence (the
-// states' flush) and a non-finite sample in each channel (the models' reset).
+// constants or state shows. The signals hold quiet noise, a loud burst, silence and
+// input below the silence threshold (the states' flush) and a non-finite sample in each channel (the models' reset).
 
 struct StereoModelRow
 {
@@ -39,8 +39,13 @@ std::vector<float> makeStereoTestSignal (double sampleRate, int seed, int nonFin
     for (int i = 300; i < 500; ++i)
         signal[(size_t) i] *= 60.0f;
 
-    for (int i = 500; i < 700; ++i)
+    // After the non-finite sample's reset, silence, then input below the silence threshold:
+    // the states stay tiny, where their flush moves them.
+    for (int i = 500; i < 600; ++i)
         signal[(size_t) i] = 0.0f;
+
+    for (int i = 600; i < 700; ++i)
+        signal[(size_t) i] *= 1.0e-30f;
 
     signal[(size_t) nonFiniteAt] = nonFinite;
     return signal;
@@ -81,8 +86,8 @@ struct StereoPairRun
         auto leftAlone = makeModel (row.topology, sampleRate, settings, 0.0f);
         auto rightAlone = makeModel (row.topology, sampleRate, rightSettings (settings.cutoff), 1.0f);
 
-        auto l = makeStereoTestSignal (sampleRate, 3, 720, std::numeric_limits<float>::quiet_NaN());
-        auto r = makeStereoTestSignal (sampleRate, 4, 910, std::numeric_limits<float>::infinity());
+        auto l = makeStereoTestSignal (sampleRate, 3, 499, std::numeric_limits<float>::quiet_NaN());
+        auto r = makeStereoTestSignal (sampleRate, 4, 470, std::numeric_limits<float>::infinity());
         auto lAlone = l, rAlone = r;
         const auto cutoffs = makeCutoffSweep (signalLength, 40.0f, 12000.0f);
 
@@ -107,7 +112,7 @@ struct StereoPairRun
             rAlone[(size_t) i] = rightAlone->processSample (rAlone[(size_t) i]);
         }
 
-        constexpr int blockLengths[] { 1, 5, 64, 2, 129, 1, 300, 17 };
+        constexpr int blockLengths[] { 1, 5, 64, 2, 129, 1, 17, 400 };
         int i = 0;
 
         for (int block = 0; i < signalLength; ++block)
