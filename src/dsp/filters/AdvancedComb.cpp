@@ -175,7 +175,7 @@ void AdvancedComb::setParameters (float cutoff, float tone, float shapeOrBoost, 
     }
 
     updateLoopMix();
-    setTargetPitch (tuningPitch);
+    AdvancedComb::setTargetPitch (tuningPitch);
 }
 
 float AdvancedComb::processSample (float x) noexcept

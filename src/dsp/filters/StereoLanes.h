@@ -27,6 +27,24 @@ inline Pair load (const float* left, const float* right) noexcept
     return _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left), _mm_load_ss (right)));
 }
 
+/** Two floats in lanes 0 and 1 of a float vector, and back. */
+inline __m128 loadFloats (const float* left, const float* right) noexcept
+{
+    return _mm_unpacklo_ps (_mm_load_ss (left), _mm_load_ss (right));
+}
+
+inline void storeFloats (__m128 v, float* left, float* right) noexcept
+{
+    _mm_store_ss (left, v);
+    _mm_store_ss (right, _mm_shuffle_ps (v, v, 1));
+}
+
+/** Lanes of a float vector holding a finite value. */
+inline __m128 isFiniteFloat (__m128 v) noexcept
+{
+    return _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (FLT_MAX));
+}
+
 /** Each lane rounded to float, as a cast in the scalar code rounds it. */
 inline void store (Pair v, float* left, float* right) noexcept
 {

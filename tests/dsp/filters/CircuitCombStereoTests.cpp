@@ -13,9 +13,9 @@ namespace
 // processStereo() on a left and a right model must give what each model's own
 // processSample() gives, sample for sample and bit for bit, and leave both models where
 // processSample() would have left them. The right model runs other knobs than the left
-// (a higher cutoff and another value of knob 1), so a lane that reads the other lane's
+// (a higher cutoff and other values of knobs 1 and 2), so a lane that reads the other lane's
 // constants or state shows. The signals hold quiet noise, a loud burst, silence and
-// input below the silence threshold (the states' flush) and a non-finite sample in each channel (the models' reset).
+// input far below the silence threshold at two levels (the states' flushes) and a non-finite sample in each channel (the models' reset).
 
 struct StereoModelRow
 {
@@ -28,6 +28,7 @@ struct StereoModelRow
 const StereoModelRow stereoRows[] {
     { "Sallen-Key", 7, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, {} },
     { "Oberheim", 4, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, { 18.0f, 48.0f } },
+    { "Comb", 9, { 1, 7 }, {} },
 };
 
 constexpr int signalLength = 1024;
@@ -39,13 +40,10 @@ std::vector<float> makeStereoTestSignal (double sampleRate, int seed, int nonFin
     for (int i = 300; i < 500; ++i)
         signal[(size_t) i] *= 60.0f;
 
-    // After the non-finite sample's reset, silence, then input below the silence threshold:
-    // the states stay tiny, where their flush moves them.
-    for (int i = 500; i < 600; ++i)
-        signal[(size_t) i] = 0.0f;
-
-    for (int i = 600; i < 700; ++i)
-        signal[(size_t) i] *= 1.0e-30f;
+    // After the non-finite sample's reset, silence, then input below the silence threshold
+    // at two levels: the states stay small or tiny, where their flushes move them.
+    for (int i = 500; i < 760; ++i)
+        signal[(size_t) i] = i < 600 ? 0.0f : signal[(size_t) i] * (i < 700 ? 1.0e-30f : 1.0e-16f);
 
     signal[(size_t) nonFiniteAt] = nonFinite;
     return signal;
@@ -73,6 +71,7 @@ struct StereoPairRun
         auto s = settings;
         s.cutoff = cutoff * 1.5f;
         s.resonance = settings.resonance * 0.5f + 0.25f;
+        s.drive = settings.drive * 0.75f;
         return s;
     }
 
