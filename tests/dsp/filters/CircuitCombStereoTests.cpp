@@ -29,6 +29,7 @@ const StereoModelRow stereoRows[] {
     { "Sallen-Key", 7, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, {} },
     { "Oberheim", 4, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, { 18.0f, 48.0f } },
     { "Comb", 9, { 1, 7 }, {} },
+    { "Metallic", 10, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, {} },
 };
 
 constexpr int signalLength = 1024;
