@@ -110,8 +110,9 @@ public:
 
 private:
     /** Zeroes the newest `span` samples of the line by running zeros through it,
-        which keeps the read and write positions in step and costs only the span. */
-    void clearSpan (int span) noexcept
+        which keeps the read and write positions in step and costs only the span. Out of
+        line, so that a pitch set every sample does not pay for its loop's registers. */
+    [[gnu::noinline]] void clearSpan (int span) noexcept
     {
         if (! prepared)
             return;

@@ -98,7 +98,8 @@ float CombResonator::processSample (float x) noexcept
     return FilterMath::softClipHeld (y);
 }
 
-void CombResonator::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
+// Flattened: a sample at a time, both models' processSample() inline.
+[[gnu::flatten]] void CombResonator::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
 {
     if (typeid (rightModel) != typeid (*this))
     {
@@ -121,6 +122,11 @@ void CombResonator::processStereo (FilterTopology& rightModel, float* left, floa
         return;
     }
 
+    processLanes (other, left, right, numSamples);
+}
+
+void CombResonator::processLanes (CombResonator& other, float* left, float* right, int numSamples) noexcept
+{
     using namespace stereo_lanes;
 
     // processSample() for both models in lanes 0 and 1 of a float vector, operation for

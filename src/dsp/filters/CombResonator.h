@@ -35,6 +35,9 @@ public:
     float getDampingCutoff() const noexcept { return dampingCutoff; }
 
 private:
+    /** processStereo() over a block, both models in the lanes of one vector. */
+    [[gnu::noinline]] void processLanes (CombResonator& other, float* left, float* right, int numSamples) noexcept;
+
     CombDelay comb;
     float feedback = 0.5f;
     float resonance = 0.707f;
