@@ -226,7 +226,8 @@ float AdvancedComb::processSample (float x) noexcept
 
 void AdvancedComb::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
 {
-    if (typeid (rightModel) != typeid (*this))
+    // Two distinct models of this class run as lanes; anything else model by model.
+    if (typeid (rightModel) != typeid (*this) || &rightModel == this)
     {
         FilterTopology::processStereo (rightModel, left, right, numSamples);
         return;

@@ -101,7 +101,8 @@ float CombResonator::processSample (float x) noexcept
 // Flattened: a sample at a time, both models' processSample() inline.
 [[gnu::flatten]] void CombResonator::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
 {
-    if (typeid (rightModel) != typeid (*this))
+    // Two distinct models of this class run as lanes; anything else model by model.
+    if (typeid (rightModel) != typeid (*this) || &rightModel == this)
     {
         FilterTopology::processStereo (rightModel, left, right, numSamples);
         return;

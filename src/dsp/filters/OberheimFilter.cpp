@@ -222,8 +222,9 @@ void OberheimFilter::processStereo (FilterTopology& rightModel, float* left, flo
 {
     auto* other = typeid (rightModel) == typeid (*this) ? static_cast<OberheimFilter*> (&rightModel) : nullptr;
 
-    // Both channels in one vector need the same number of stages.
-    if (other == nullptr || other->numStages != numStages)
+    // Two distinct models of this class with the same number of stages run as lanes;
+    // anything else model by model.
+    if (other == nullptr || other == this || other->numStages != numStages)
     {
         FilterTopology::processStereo (rightModel, left, right, numSamples);
         return;

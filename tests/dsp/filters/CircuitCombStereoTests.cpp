@@ -187,4 +187,50 @@ TEST (CircuitCombStereo, EachLaneGivesItsModelsOwnResultBitForBit)
             }
     }
 }
+//==============================================================================
+// A right model of another class, or one the left cannot share its lanes with (another
+// stage count), runs model by model: each channel is still its own model's result.
+struct MixedPair
+{
+    const char* what;
+    int leftTopology;
+    FilterSettings leftSettings;
+    int rightTopology;
+    FilterSettings rightSettings;
+};
+
+const MixedPair mixedPairs[] {
+    { "Oberheim of one stage beside one of eight", 4, { 1, 1000.0f, 2.0f, 50.0f, 12.0f }, 4, { 1, 1500.0f, 2.0f, 50.0f, 96.0f } },
+    { "Oberheim of eight stages beside one of three", 4, { 3, 1000.0f, 5.0f, 0.0f, 96.0f }, 4, { 3, 800.0f, 5.0f, 0.0f, 36.0f } },
+    { "Sallen-Key beside Oberheim", 7, { 1, 1000.0f, 2.0f, 50.0f, 50.0f }, 4, { 1, 1000.0f, 2.0f, 50.0f, 48.0f } },
+    { "Oberheim beside Sallen-Key", 4, { 1, 1000.0f, 2.0f, 50.0f, 48.0f }, 7, { 1, 1000.0f, 2.0f, 50.0f, 50.0f } },
+    { "Comb beside Metallic", 9, { 1, 440.0f, 10.0f, 50.0f, 100.0f }, 10, { 1, 1000.0f, 66.0f, 1.0f, 1.0f } },
+    { "Metallic beside Comb", 10, { 1, 1000.0f, 66.0f, 1.0f, 1.0f }, 9, { 1, 440.0f, 10.0f, 50.0f, 100.0f } },
+};
+
+TEST (CircuitCombStereo, PairsThatCannotShareLanesRunModelByModel)
+{
+    constexpr double sampleRate = 48000.0;
+
+    for (const auto& p : mixedPairs)
+    {
+        auto left = makeModel (p.leftTopology, sampleRate, p.leftSettings, 0.0f);
+        auto right = makeModel (p.rightTopology, sampleRate, p.rightSettings, 1.0f);
+        auto leftAlone = makeModel (p.leftTopology, sampleRate, p.leftSettings, 0.0f);
+        auto rightAlone = makeModel (p.rightTopology, sampleRate, p.rightSettings, 1.0f);
+
+        auto l = makeStereoTestSignal (sampleRate, 5, 499, std::numeric_limits<float>::quiet_NaN());
+        auto r = makeStereoTestSignal (sampleRate, 6, 470, std::numeric_limits<float>::infinity());
+        auto lAlone = l, rAlone = r;
+
+        for (int i = 0; i < signalLength; i += 128)
+            runModels (*left, *right, l.data() + i, r.data() + i, 128);
+
+        runModel (*leftAlone, lAlone.data(), lAlone.data(), signalLength);
+        runModel (*rightAlone, rAlone.data(), rAlone.data(), signalLength);
+
+        EXPECT_EQ (firstDifference (l, lAlone), -1) << p.what;
+        EXPECT_EQ (firstDifference (r, rAlone), -1) << p.what;
+    }
+}
 } // namespace
