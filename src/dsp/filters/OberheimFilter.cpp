@@ -314,7 +314,7 @@ void OberheimFilter::processStereo (FilterTopology& rightModel, float* left, flo
     const auto finish = [&] (Pair y, float* l, float* r) noexcept
     {
         const auto out = _mm_cvtpd_ps (y);
-        const auto finite = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), out), _mm_set1_ps (FLT_MAX));
+        const auto finite = isFiniteFloat (out);
         const auto allFinite = (_mm_movemask_ps (finite) & bothLanes) == bothLanes;
 
         if (! allFinite)
@@ -328,9 +328,7 @@ void OberheimFilter::processStereo (FilterTopology& rightModel, float* left, flo
             }
         }
 
-        const auto kept = _mm_and_ps (out, finite);
-        _mm_store_ss (l, kept);
-        _mm_store_ss (r, _mm_shuffle_ps (kept, kept, 1));
+        storeFloats (_mm_and_ps (out, finite), l, r);
         return allFinite;
     };
 

@@ -229,7 +229,7 @@ void SallenKeyFilter::processStereo (FilterTopology& rightModel, float* left, fl
     for (int i = 0; i < numSamples; ++i)
     {
         // softClip (saturation x) in float, as processSample() takes it.
-        const auto xs = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+        const auto xs = loadFloats (left + i, right + i);
         const auto v = _mm_mul_ps (saturations, xs);
         const auto v2 = _mm_mul_ps (v, v);
         const auto clipped = _mm_div_ps (_mm_mul_ps (v, _mm_add_ps (v2, _mm_set1_ps (27.0f))),
@@ -280,9 +280,7 @@ void SallenKeyFilter::processStereo (FilterTopology& rightModel, float* left, fl
 
         const auto bp = (u1 - u2) * (both (3.0) - k);
         const auto out = _mm_cvtpd_ps (mixLp * u2 + mixIn * in + mixBp * bp);
-        const auto kept = _mm_and_ps (out, _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), out), _mm_set1_ps (FLT_MAX)));
-        _mm_store_ss (left + i, kept);
-        _mm_store_ss (right + i, _mm_shuffle_ps (kept, kept, 1));
+        storeFloats (_mm_and_ps (out, isFiniteFloat (out)), left + i, right + i);
     }
 
     storeStates();

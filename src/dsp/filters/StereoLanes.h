@@ -10,7 +10,8 @@
     model's scalar code gives that model's result bit for bit. min() and max() keep the
     choice std::min and std::max make for equal values and NaN; select() stands in for a
     per-lane branch. + - * / on a Pair are the compiler's lane-wise operations (the x86-64
-    baseline has no fused multiply-add to contract them into).
+    baseline has no fused multiply-add to contract them into). Float parts of a model run
+    the same way in lanes 0 and 1 of a float vector.
 */
 namespace stereo_lanes
 {
@@ -43,14 +44,6 @@ inline void storeFloats (__m128 v, float* left, float* right) noexcept
 inline __m128 isFiniteFloat (__m128 v) noexcept
 {
     return _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (FLT_MAX));
-}
-
-/** Each lane rounded to float, as a cast in the scalar code rounds it. */
-inline void store (Pair v, float* left, float* right) noexcept
-{
-    const auto f = _mm_cvtpd_ps (v);
-    _mm_store_ss (left, f);
-    _mm_store_ss (right, _mm_shuffle_ps (f, f, 1));
 }
 
 /** std::min (a, b) and std::max (a, b), lane by lane. */
