@@ -148,10 +148,15 @@ void AdvancedComb::setParameters (float cutoff, float tone, float shapeOrBoost, 
     const auto rate = (float) comb.getSampleRate();
     const auto fc = cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, 0.48f * rate);
     const auto w = fc / rate;
-    loopCoefficient = FilterMath::warp (w);
+    const auto coefficient = FilterMath::warp (w);
+    // The loop mix and delay follow the coefficient, damping, gain, mode and pitch only: a
+    // sweep of Tone leaves them as they are.
+    auto loopMoved = coefficient != loopCoefficient;
+    loopCoefficient = coefficient;
 
     if (shapeOrBoost != shapeKnob || filterMode != shapeMode)
     {
+        loopMoved = true;
         shapeKnob = shapeOrBoost;
         shapeMode = filterMode;
         const auto gainMode = FilterMode::isGainMode (filterMode);
@@ -177,8 +182,14 @@ void AdvancedComb::setParameters (float cutoff, float tone, float shapeOrBoost, 
         tuningPitch = 440.0f * std::exp2 ((note - 69.0f) / 12.0f);
     }
 
-    updateLoopMix();
-    AdvancedComb::setTargetPitch (tuningPitch);
+    if (loopMoved)
+        updateLoopMix();
+
+    if (comb.setPitch (tuningPitch))
+        integrator1 = integrator2 = 0.0;
+
+    if (loopMoved || comb.getPitch() != tunedPitch || comb.getSampleRate() != tunedRate)
+        updateLoopDelay();
 }
 
 float AdvancedComb::processSample (float x) noexcept
