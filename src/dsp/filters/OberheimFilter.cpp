@@ -351,7 +351,7 @@ void OberheimFilter::processStereo (FilterTopology& rightModel, float* left, flo
     // stages of a step are independent of each other. A chunk whose output held a
     // non-finite value, whose reset the stages ahead of it would have missed, runs again
     // from its start sample by sample.
-    constexpr int chunkLength = 64;
+    constexpr int chunkLength = 64, shortestChunk = 4;
     int done = 0;
 
     if (stages > 1)
@@ -359,23 +359,23 @@ void OberheimFilter::processStereo (FilterTopology& rightModel, float* left, flo
         Pair y[maxStages], silent[maxStages], savedS1[maxStages], savedS2[maxStages];
         float savedLeft[chunkLength], savedRight[chunkLength];
 
-        for (; done + chunkLength <= numSamples; done += chunkLength)
+        for (int length; (length = std::min (chunkLength, numSamples - done)) >= shortestChunk; done += length)
         {
             auto* l = left + done;
             auto* r = right + done;
             std::copy (s1, s1 + stages, savedS1);
             std::copy (s2, s2 + stages, savedS2);
-            std::copy (l, l + chunkLength, savedLeft);
-            std::copy (r, r + chunkLength, savedRight);
+            std::copy (l, l + length, savedLeft);
+            std::copy (r, r + length, savedRight);
             bool allFinite = true;
 
-            for (int t = 0; t < chunkLength + (int) stages - 1; ++t)
+            for (int t = 0; t < length + (int) stages - 1; ++t)
             {
                 for (auto i = stages; i-- > 0;)
                 {
                     const auto n = t - (int) i;
 
-                    if (n < 0 || n >= chunkLength)
+                    if (n < 0 || n >= length)
                         continue;
 
                     if (i == 0)
@@ -402,9 +402,9 @@ void OberheimFilter::processStereo (FilterTopology& rightModel, float* left, flo
             {
                 std::copy (savedS1, savedS1 + stages, s1);
                 std::copy (savedS2, savedS2 + stages, s2);
-                std::copy (savedLeft, savedLeft + chunkLength, l);
-                std::copy (savedRight, savedRight + chunkLength, r);
-                runSamples (l, r, chunkLength);
+                std::copy (savedLeft, savedLeft + length, l);
+                std::copy (savedRight, savedRight + length, r);
+                runSamples (l, r, length);
             }
         }
     }

@@ -112,7 +112,7 @@ struct StereoPairRun
             rAlone[(size_t) i] = rightAlone->processSample (rAlone[(size_t) i]);
         }
 
-        constexpr int blockLengths[] { 1, 5, 64, 2, 129, 1, 17, 400 };
+        constexpr int blockLengths[] { 1, 5, 64, 2, 129, 1, 17, 300 };
         int i = 0;
 
         for (int block = 0; i < signalLength; ++block)
