@@ -22,6 +22,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() noexcept override;
     float processSample (float input) noexcept override;
+    void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept override;
     void setParameters (float cutoff, float tone, float shapeOrBoost, float tuning) noexcept override;
     void updateCoefficients() noexcept override {}
     float getMagnitudeForFrequency (float frequency, float rate) const noexcept override;

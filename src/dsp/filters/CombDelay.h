@@ -20,6 +20,7 @@ public:
         delayLine.prepare ({ rate, 1, 1 });
         delayLine.setMaximumDelayInSamples (maxDelaySamples);
         delayLine.reset();
+        readDelay = -1.0f;
 
         // JUCE's second-order high-pass design, normalised by a0 as its coefficient objects are.
         const auto c = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (rate, 20.0f);
@@ -66,7 +67,16 @@ public:
         return cleared;
     }
 
-    float read (float delay) noexcept { return delayLine.popSample (0, delay, true); }
+    float read (float delay) noexcept
+    {
+        // The line works out its fractional position again only when the delay moves.
+        if (delay == readDelay)
+            return delayLine.popSample (0, -1.0f, true);
+
+        readDelay = delay;
+        return delayLine.popSample (0, delay, true);
+    }
+
     void write (float x) noexcept { delayLine.pushSample (0, x); }
     /** The 20 Hz high-pass, transposed direct form II as JUCE's IIR filter runs it, written
         out so that the order is fixed and nothing is read through a pointer. */
@@ -87,6 +97,12 @@ public:
                 v = 0.0f;
     }
 
+    /** The high-pass's b0, b1, b2, a1, a2 and its two states, for a caller that runs two
+        lines' high-passes side by side with blockDc()'s operations. */
+    const std::array<float, 5>& getDcCoefficients() const noexcept { return dcCoefficients; }
+    std::array<float, 2> getDcState() const noexcept { return dcState; }
+    void setDcState (const std::array<float, 2>& state) noexcept { dcState = state; }
+
     float getPitch() const noexcept { return pitch; }
     float getDelaySamples() const noexcept { return delaySamples; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -94,8 +110,9 @@ public:
 
 private:
     /** Zeroes the newest `span` samples of the line by running zeros through it,
-        which keeps the read and write positions in step and costs only the span. */
-    void clearSpan (int span) noexcept
+        which keeps the read and write positions in step and costs only the span. Out of
+        line, so that a pitch set every sample does not pay for its loop's registers. */
+    [[gnu::noinline]] void clearSpan (int span) noexcept
     {
         if (! prepared)
             return;
@@ -114,6 +131,7 @@ private:
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> delayLine;
     std::array<float, 5> dcCoefficients { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }; // b0, b1, b2, a1, a2 over a0
     std::array<float, 2> dcState {};
+    float readDelay = -1.0f; // the delay the line was last read at
     float pitch = 440.0f;
     float delaySamples = 100.0f;
     bool prepared = false; // the line has no channel before prepare()

@@ -21,6 +21,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() noexcept override;
     float processSample (float input) noexcept override;
+    void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept override;
     void setParameters (float cutoff, float resonance, float drive, float order) noexcept override;
     void updateCoefficients() noexcept override {}
     float getMagnitudeForFrequency (float frequency, float rate) const noexcept override;
@@ -34,6 +35,9 @@ public:
     float getDampingCutoff() const noexcept { return dampingCutoff; }
 
 private:
+    /** processStereo() over a block, both models in the lanes of one vector. */
+    [[gnu::noinline]] void processLanes (CombResonator& other, float* left, float* right, int numSamples) noexcept;
+
     CombDelay comb;
     float feedback = 0.5f;
     float resonance = 0.707f;

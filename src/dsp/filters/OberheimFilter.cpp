@@ -1,6 +1,9 @@
 #include "OberheimFilter.h"
 
+#include "StereoLanes.h"
+
 #include <complex>
+#include <typeinfo>
 
 OberheimFilter::OberheimFilter()
 {
@@ -213,6 +216,208 @@ float OberheimFilter::processSample (float input) noexcept
     }
 
     return out;
+}
+
+void OberheimFilter::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
+{
+    auto* other = typeid (rightModel) == typeid (*this) ? static_cast<OberheimFilter*> (&rightModel) : nullptr;
+
+    // Two distinct models of this class with the same number of stages run as lanes;
+    // anything else model by model.
+    if (other == nullptr || other == this || other->numStages != numStages)
+    {
+        FilterTopology::processStereo (rightModel, left, right, numSamples);
+        return;
+    }
+
+    using namespace stereo_lanes;
+
+    // processSample() for both models in the two lanes, operation for operation; each
+    // lane leaves the Newton loop after its own step.
+    struct StageLanes
+    {
+        Pair r, kappa, linearRoot, clipToW, rootToU, linearScale, input, fromU, fromS1, fromS2;
+    };
+
+    const auto stages = (size_t) numStages;
+    // Plain arrays: a std::array of a vector type drops its alignment attribute.
+    StageLanes c[maxStages];
+    Pair s1[maxStages], s2[maxStages];
+
+    for (size_t i = 0; i < stages; ++i)
+    {
+        const auto& a = stageSolve[i];
+        const auto& b = other->stageSolve[i];
+        c[i] = { pair (a.r, b.r), pair (a.kappa, b.kappa), pair (a.linearRoot, b.linearRoot), pair (a.clipToW, b.clipToW),
+                 pair (a.rootToU, b.rootToU), pair (a.linearScale, b.linearScale), pair (a.input, b.input),
+                 pair (a.fromU, b.fromU), pair (a.fromS1, b.fromS1), pair (a.fromS2, b.fromS2) };
+        s1[i] = pair (integrator1[i], other->integrator1[i]);
+        s2[i] = pair (integrator2[i], other->integrator2[i]);
+    }
+
+    const auto g = pair ((double) coefficient, (double) other->coefficient);
+    const auto drive = pair ((double) driveGain, (double) other->driveGain);
+    const auto silence = both ((double) 1.0e-15f);
+    const auto tiny = both (1.0e-30);
+    const auto leak = both (0.999999);
+    const auto two = both (2.0);
+    const auto allOnes = _mm_castsi128_pd (_mm_set1_epi32 (-1));
+
+    // One stage of one sample: the flush of a silent sample's states, the clipped input,
+    // the Newton solve and the integrators.
+    const auto runStage = [&] (size_t i, Pair y, Pair silent) noexcept
+    {
+        if (lanes (silent) != 0)
+        {
+            s1[i] = select (silent, (s1[i] + tiny) - tiny, s1[i]);
+            s2[i] = select (silent, (s2[i] + tiny) - tiny, s2[i]);
+        }
+
+        const auto& k = c[i];
+        const auto v0 = drive * y;
+        const auto v02 = v0 * v0;
+        const auto clip = v0 * (v02 + both (27.0)) / (v02 * v02 + both (9.0) * v02 + both (27.0));
+        const auto m0 = g * s1[i] + s2[i];
+        const auto rs1 = k.r * s1[i];
+        const auto w = (rs1 - k.kappa * m0) + k.clipToW * clip;
+        auto v = w * k.linearRoot;
+        auto active = allOnes;
+
+        for (int step = 0; step < 4; ++step)
+        {
+            // FilterMath::tanhApproxFraction()
+            const auto x2 = v * v;
+            const auto q = both (2027025.0) + x2 * (both (945945.0) + x2 * (both (51975.0) + x2 * both (630.0)));
+            const auto p = min (max (v * (both (2027025.0) + x2 * (both (270270.0) + x2 * (both (6930.0) + both (36.0) * x2))), negate (q)), q);
+            const auto q2 = q * q;
+            const auto delta = ((v - w) * q + k.kappa * p) * q / (q2 + k.kappa * max (q2 - p * p, both (1.0e-6) * q2));
+            v = select (active, v - delta, v);
+            active = _mm_andnot_pd (less (g * delta * delta, both (1.0e-10)), active);
+
+            if (lanes (active) == 0)
+                break;
+        }
+
+        auto u = (v - rs1) * k.rootToU;
+        u = select (isFinite (u), u, (both (0.75) * clip - m0 - rs1) * k.linearScale);
+
+        const auto bp = g * u + s1[i];
+        const auto lp = g * bp + s2[i];
+        const auto out = (k.input * y + (k.fromS1 * s1[i] + k.fromS2 * s2[i])) + k.fromU * u;
+        s1[i] = (two * bp - s1[i]) * leak;
+        s2[i] = (two * lp - s2[i]) * leak;
+        return out;
+    };
+
+    // The float output, or 0 and cleared states for a lane whose output is not finite;
+    // false when a lane was not.
+    const auto finish = [&] (Pair y, float* l, float* r) noexcept
+    {
+        const auto out = _mm_cvtpd_ps (y);
+        const auto finite = isFiniteFloat (out);
+        const auto allFinite = (_mm_movemask_ps (finite) & bothLanes) == bothLanes;
+
+        if (! allFinite)
+        {
+            const auto keep = _mm_castps_pd (_mm_unpacklo_ps (finite, finite));
+
+            for (size_t i = 0; i < stages; ++i)
+            {
+                s1[i] = _mm_and_pd (keep, s1[i]);
+                s2[i] = _mm_and_pd (keep, s2[i]);
+            }
+        }
+
+        storeFloats (_mm_and_ps (out, finite), l, r);
+        return allFinite;
+    };
+
+    const auto runSamples = [&] (float* l, float* r, int count) noexcept
+    {
+        for (int n = 0; n < count; ++n)
+        {
+            auto y = load (l + n, r + n);
+            const auto silent = less (abs (y), silence);
+
+            for (size_t i = 0; i < stages; ++i)
+                y = runStage (i, y, silent);
+
+            finish (y, l + n, r + n);
+        }
+    };
+
+    // Each stage waits on the one before it within a sample, but only on its own states
+    // across samples: with several stages, stage i runs sample t - i at step t, so that the
+    // stages of a step are independent of each other. A chunk whose output held a
+    // non-finite value, whose reset the stages ahead of it would have missed, runs again
+    // from its start sample by sample.
+    constexpr int chunkLength = 64, shortestChunk = 4;
+    int done = 0;
+
+    if (stages > 1)
+    {
+        Pair y[maxStages], silent[maxStages], savedS1[maxStages], savedS2[maxStages];
+        float savedLeft[chunkLength], savedRight[chunkLength];
+
+        for (int length; (length = std::min (chunkLength, numSamples - done)) >= shortestChunk; done += length)
+        {
+            auto* l = left + done;
+            auto* r = right + done;
+            std::copy (s1, s1 + stages, savedS1);
+            std::copy (s2, s2 + stages, savedS2);
+            std::copy (l, l + length, savedLeft);
+            std::copy (r, r + length, savedRight);
+            bool allFinite = true;
+
+            for (int t = 0; t < length + (int) stages - 1; ++t)
+            {
+                for (auto i = stages; i-- > 0;)
+                {
+                    const auto n = t - (int) i;
+
+                    if (n < 0 || n >= length)
+                        continue;
+
+                    if (i == 0)
+                    {
+                        y[0] = load (l + n, r + n);
+                        silent[0] = less (abs (y[0]), silence);
+                    }
+
+                    const auto out = runStage (i, y[i], silent[i]);
+
+                    if (i + 1 < stages)
+                    {
+                        y[i + 1] = out;
+                        silent[i + 1] = silent[i];
+                    }
+                    else
+                    {
+                        allFinite = finish (out, l + n, r + n) && allFinite;
+                    }
+                }
+            }
+
+            if (! allFinite)
+            {
+                std::copy (savedS1, savedS1 + stages, s1);
+                std::copy (savedS2, savedS2 + stages, s2);
+                std::copy (savedLeft, savedLeft + length, l);
+                std::copy (savedRight, savedRight + length, r);
+                runSamples (l, r, length);
+            }
+        }
+    }
+
+    runSamples (left + done, right + done, numSamples - done);
+
+    for (size_t i = 0; i < stages; ++i)
+    {
+        integrator1[i] = stereo_lanes::left (s1[i]);
+        other->integrator1[i] = stereo_lanes::right (s1[i]);
+        integrator2[i] = stereo_lanes::left (s2[i]);
+        other->integrator2[i] = stereo_lanes::right (s2[i]);
+    }
 }
 
 float OberheimFilter::getMagnitudeForFrequency (float frequency, float rate) const noexcept

@@ -1,6 +1,9 @@
 #include "SallenKeyFilter.h"
 
+#include "StereoLanes.h"
+
 #include <complex>
+#include <typeinfo>
 
 SallenKeyFilter::SallenKeyFilter()
 {
@@ -173,6 +176,114 @@ float SallenKeyFilter::processSample (float x) noexcept
     // With hp = in - bp - lp folded into the mix.
     const auto out = (float) (mixLowPass * lp + mixInput * in + mixBandPass * bp);
     return std::isfinite (out) ? out : 0.0f;
+}
+
+void SallenKeyFilter::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
+{
+    // Two distinct models of this class run as lanes; anything else model by model.
+    if (typeid (rightModel) != typeid (*this) || &rightModel == this)
+    {
+        FilterTopology::processStereo (rightModel, left, right, numSamples);
+        return;
+    }
+
+    using namespace stereo_lanes;
+    auto& other = static_cast<SallenKeyFilter&> (rightModel);
+
+    // processSample() for both models in the two lanes, operation for operation.
+    const auto saturations = _mm_setr_ps (saturation, other.saturation, 0.0f, 0.0f);
+    const auto g = pair ((double) coefficient, (double) other.coefficient);
+    const auto squared = pair (gSquared, other.gSquared);
+    const auto weight = pair (stateWeight, other.stateWeight);
+    const auto feedbackBase = pair (baseFeedback, other.baseFeedback);
+    const auto drives = pair (halfDrive, other.halfDrive);
+    const auto bound = pair (loopGainBound, other.loopGainBound);
+    const auto base = pair (loopBase, other.loopBase);
+    const auto scale = pair (bandScale, other.bandScale);
+    const auto leaks = pair (leak, other.leak);
+    const auto mixLp = pair (mixLowPass, other.mixLowPass);
+    const auto mixIn = pair (mixInput, other.mixInput);
+    const auto mixBp = pair (mixBandPass, other.mixBandPass);
+
+    auto s1 = pair (integrator1, other.integrator1);
+    auto s2 = pair (integrator2, other.integrator2);
+    auto env = pair (envelope, other.envelope);
+    auto k = pair (lastLoopGain, other.lastLoopGain);
+
+    const auto storeStates = [&]
+    {
+        integrator1 = stereo_lanes::left (s1);
+        other.integrator1 = stereo_lanes::right (s1);
+        integrator2 = stereo_lanes::left (s2);
+        other.integrator2 = stereo_lanes::right (s2);
+        envelope = stereo_lanes::left (env);
+        other.envelope = stereo_lanes::right (env);
+        lastLoopGain = stereo_lanes::left (k);
+        other.lastLoopGain = stereo_lanes::right (k);
+    };
+
+    const auto fifty = both (50.0);
+    const auto silence = both ((double) 1.0e-15f);
+    const auto tiny = both (1.0e-30);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // softClip (saturation x) in float, as processSample() takes it.
+        const auto xs = loadFloats (left + i, right + i);
+        const auto v = _mm_mul_ps (saturations, xs);
+        const auto v2 = _mm_mul_ps (v, v);
+        const auto clipped = _mm_div_ps (_mm_mul_ps (v, _mm_add_ps (v2, _mm_set1_ps (27.0f))),
+                                         _mm_add_ps (_mm_add_ps (_mm_mul_ps (v2, v2), _mm_mul_ps (_mm_set1_ps (9.0f), v2)), _mm_set1_ps (27.0f)));
+        const auto in = _mm_cvtps_pd (clipped);
+
+        // A non-finite input, or a state past the bound, takes processSample()'s own path.
+        if (lanes (_mm_and_pd (isFinite (in), _mm_and_pd (lessOrEqual (abs (s1), fifty), lessOrEqual (abs (s2), fifty)))) != bothLanes)
+        {
+            storeStates();
+            left[i] = processSample (left[i]);
+            right[i] = other.processSample (right[i]);
+            s1 = pair (integrator1, other.integrator1);
+            s2 = pair (integrator2, other.integrator2);
+            env = pair (envelope, other.envelope);
+            k = pair (lastLoopGain, other.lastLoopGain);
+            continue;
+        }
+
+        const auto silent = less (abs (_mm_cvtps_pd (xs)), silence);
+
+        if (lanes (silent) != 0)
+        {
+            s1 = select (silent, (s1 + tiny) - tiny, s1);
+            s2 = select (silent, (s2 + tiny) - tiny, s2);
+            env = select (silent, (env + tiny) - tiny, env);
+        }
+
+        const auto level = abs (in);
+        env = env + (level - env) * select (less (env, level), both (0.05), both (0.001));
+
+        const auto k0 = feedbackBase + drives * env * min (both (5.0) * env, both (1.0));
+        const auto fed = k0 * s2;
+        const auto fed2 = fed * fed;
+        const auto n = fed2 + both (27.0);
+        const auto d = fed2 * (fed2 + both (9.0)) + both (27.0);
+        const auto numerator = squared * in + g * s1 + weight * s2;
+
+        const auto k0n = k0 * n;
+        const auto belowBound = lessOrEqual (k0n, bound * d);
+        k = select (belowBound, k0n / d, bound);
+        const auto u2 = select (belowBound, numerator * d / (base * d - g * k0 * n), numerator * both (10.0));
+        const auto u1 = ((k + g) * u2 + g * in + s1) * scale;
+
+        const auto s1Old = s1, s2Old = s2;
+        s2 = (both (2.0) * u2 - s2Old) * leaks;
+        s1 = (both (2.0) * (u1 - k * u2) - s1Old) * leaks;
+
+        const auto bp = (u1 - u2) * (both (3.0) - k);
+        const auto out = _mm_cvtpd_ps (mixLp * u2 + mixIn * in + mixBp * bp);
+        storeFloats (_mm_and_ps (out, isFiniteFloat (out)), left + i, right + i);
+    }
+
+    storeStates();
 }
 
 float SallenKeyFilter::getMagnitudeForFrequency (float frequency, float rate) const noexcept

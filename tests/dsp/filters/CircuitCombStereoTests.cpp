@@ -1,0 +1,236 @@
+#include "FilterTestHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+
+using namespace filter_test;
+
+namespace
+{
+//==============================================================================
+// processStereo() on a left and a right model must give what each model's own
+// processSample() gives, sample for sample and bit for bit, and leave both models where
+// processSample() would have left them. The right model runs other knobs than the left
+// (a higher cutoff and other values of knobs 1 and 2), so a lane that reads the other lane's
+// constants or state shows. The signals hold quiet noise, a loud burst, silence and
+// input far below the silence threshold at two levels (the states' flushes) and a non-finite sample in each channel (the models' reset).
+
+struct StereoModelRow
+{
+    const char* name;
+    int topology;
+    std::vector<int> modes;
+    std::vector<float> extraSlopes; // beside the descriptor's min, default and max
+};
+
+const StereoModelRow stereoRows[] {
+    { "Sallen-Key", 7, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, {} },
+    { "Oberheim", 4, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, { 18.0f, 48.0f } },
+    { "Comb", 9, { 1, 7 }, {} },
+    { "Metallic", 10, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 }, {} },
+};
+
+constexpr int signalLength = 1024;
+
+std::vector<float> makeStereoTestSignal (double sampleRate, int seed, int nonFiniteAt, float nonFinite)
+{
+    auto signal = makeTestSignal (signalLength, 0.3f, sampleRate, seed);
+
+    for (int i = 300; i < 500; ++i)
+        signal[(size_t) i] *= 60.0f;
+
+    // After the non-finite sample's reset, silence, then input below the silence threshold
+    // at two levels: the states stay small or tiny, where their flushes move them.
+    for (int i = 500; i < 760; ++i)
+        signal[(size_t) i] = i < 600 ? 0.0f : signal[(size_t) i] * (i < 700 ? 1.0e-30f : 1.0e-16f);
+
+    signal[(size_t) nonFiniteAt] = nonFinite;
+    return signal;
+}
+
+/** Index of the first sample whose bits differ, or -1. */
+int firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<uint32_t> (a[i]) != std::bit_cast<uint32_t> (b[i]))
+            return (int) i;
+
+    return -1;
+}
+
+struct StereoPairRun
+{
+    const StereoModelRow& row;
+    double sampleRate;
+    FilterSettings settings;
+    bool sweeping;
+
+    FilterSettings rightSettings (float cutoff) const
+    {
+        auto s = settings;
+        s.cutoff = cutoff * 1.5f;
+        s.resonance = settings.resonance * 0.5f + 0.25f;
+        s.drive = settings.drive * 0.75f;
+        return s;
+    }
+
+    /** Runs the stereo pair in blocks of changing length (with some blocks run model by model
+        in between) and a reference pair model by model; returns the first differing sample of
+        each channel. */
+    std::pair<int, int> compare() const
+    {
+        auto left = makeModel (row.topology, sampleRate, settings, 0.0f);
+        auto right = makeModel (row.topology, sampleRate, rightSettings (settings.cutoff), 1.0f);
+        auto leftAlone = makeModel (row.topology, sampleRate, settings, 0.0f);
+        auto rightAlone = makeModel (row.topology, sampleRate, rightSettings (settings.cutoff), 1.0f);
+
+        auto l = makeStereoTestSignal (sampleRate, 3, 499, std::numeric_limits<float>::quiet_NaN());
+        auto r = makeStereoTestSignal (sampleRate, 4, 470, std::numeric_limits<float>::infinity());
+        auto lAlone = l, rAlone = r;
+        const auto cutoffs = makeCutoffSweep (signalLength, 40.0f, 12000.0f);
+
+        const auto setKnobs = [&] (int i)
+        {
+            const auto c = cutoffs[(size_t) i];
+            const auto rs = rightSettings (c);
+
+            for (auto* m : { left.get(), leftAlone.get() })
+                m->setParameters (c, settings.resonance, settings.drive, settings.slope);
+
+            for (auto* m : { right.get(), rightAlone.get() })
+                m->setParameters (rs.cutoff, rs.resonance, rs.drive, rs.slope);
+        };
+
+        for (int i = 0; i < signalLength; ++i)
+        {
+            if (sweeping)
+                setKnobs (i);
+
+            lAlone[(size_t) i] = leftAlone->processSample (lAlone[(size_t) i]);
+            rAlone[(size_t) i] = rightAlone->processSample (rAlone[(size_t) i]);
+        }
+
+        constexpr int blockLengths[] { 1, 5, 64, 2, 129, 1, 17, 300 };
+        int i = 0;
+
+        for (int block = 0; i < signalLength; ++block)
+        {
+            const auto length = std::min (blockLengths[block % 8], signalLength - i);
+            const auto alone = block % 3 == 2;
+
+            if (sweeping)
+            {
+                for (int j = i; j < i + length; ++j)
+                {
+                    setKnobs (j);
+
+                    if (alone)
+                    {
+                        l[(size_t) j] = left->processSample (l[(size_t) j]);
+                        r[(size_t) j] = right->processSample (r[(size_t) j]);
+                    }
+                    else
+                    {
+                        left->processStereo (*right, l.data() + j, r.data() + j, 1);
+                    }
+                }
+            }
+            else if (alone)
+            {
+                runModel (*left, l.data() + i, l.data() + i, length);
+                runModel (*right, r.data() + i, r.data() + i, length);
+            }
+            else
+            {
+                left->processStereo (*right, l.data() + i, r.data() + i, length);
+            }
+
+            i += length;
+        }
+
+        return { firstDifference (l, lAlone), firstDifference (r, rAlone) };
+    }
+};
+
+std::vector<float> knobValues (const FilterTopology& model, int knob, int mode)
+{
+    const auto& info = model.getParameterInfoForMode (knob, mode);
+    return { info.min, info.defaultValue, info.max };
+}
+
+TEST (CircuitCombStereo, EachLaneGivesItsModelsOwnResultBitForBit)
+{
+    for (const auto& row : stereoRows)
+    {
+        const auto probe = createTopology (row.topology);
+
+        for (auto sampleRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+            for (auto mode : row.modes)
+            {
+                auto slopes = knobValues (*probe, 3, mode);
+                slopes.insert (slopes.end(), row.extraSlopes.begin(), row.extraSlopes.end());
+
+                for (auto resonance : knobValues (*probe, 1, mode))
+                    for (auto drive : knobValues (*probe, 2, mode))
+                        for (auto slope : slopes)
+                            for (auto sweeping : { false, true })
+                            {
+                                const StereoPairRun run { row, sampleRate, { mode, 1000.0f, resonance, drive, slope }, sweeping };
+                                const auto [leftDiff, rightDiff] = run.compare();
+                                EXPECT_TRUE (leftDiff < 0 && rightDiff < 0)
+                                    << row.name << " at " << sampleRate << " Hz, mode " << mode << ", knobs " << resonance << " / " << drive
+                                    << " / " << slope << (sweeping ? ", swept" : ", static") << ": left differs from sample "
+                                    << leftDiff << ", right from " << rightDiff;
+                            }
+            }
+    }
+}
+//==============================================================================
+// A right model of another class, or one the left cannot share its lanes with (another
+// stage count), runs model by model: each channel is still its own model's result.
+struct MixedPair
+{
+    const char* what;
+    int leftTopology;
+    FilterSettings leftSettings;
+    int rightTopology;
+    FilterSettings rightSettings;
+};
+
+const MixedPair mixedPairs[] {
+    { "Oberheim of one stage beside one of eight", 4, { 1, 1000.0f, 2.0f, 50.0f, 12.0f }, 4, { 1, 1500.0f, 2.0f, 50.0f, 96.0f } },
+    { "Oberheim of eight stages beside one of three", 4, { 3, 1000.0f, 5.0f, 0.0f, 96.0f }, 4, { 3, 800.0f, 5.0f, 0.0f, 36.0f } },
+    { "Sallen-Key beside Oberheim", 7, { 1, 1000.0f, 2.0f, 50.0f, 50.0f }, 4, { 1, 1000.0f, 2.0f, 50.0f, 48.0f } },
+    { "Oberheim beside Sallen-Key", 4, { 1, 1000.0f, 2.0f, 50.0f, 48.0f }, 7, { 1, 1000.0f, 2.0f, 50.0f, 50.0f } },
+    { "Comb beside Metallic", 9, { 1, 440.0f, 10.0f, 50.0f, 100.0f }, 10, { 1, 1000.0f, 66.0f, 1.0f, 1.0f } },
+    { "Metallic beside Comb", 10, { 1, 1000.0f, 66.0f, 1.0f, 1.0f }, 9, { 1, 440.0f, 10.0f, 50.0f, 100.0f } },
+};
+
+TEST (CircuitCombStereo, PairsThatCannotShareLanesRunModelByModel)
+{
+    constexpr double sampleRate = 48000.0;
+
+    for (const auto& p : mixedPairs)
+    {
+        auto left = makeModel (p.leftTopology, sampleRate, p.leftSettings, 0.0f);
+        auto right = makeModel (p.rightTopology, sampleRate, p.rightSettings, 1.0f);
+        auto leftAlone = makeModel (p.leftTopology, sampleRate, p.leftSettings, 0.0f);
+        auto rightAlone = makeModel (p.rightTopology, sampleRate, p.rightSettings, 1.0f);
+
+        auto l = makeStereoTestSignal (sampleRate, 5, 499, std::numeric_limits<float>::quiet_NaN());
+        auto r = makeStereoTestSignal (sampleRate, 6, 470, std::numeric_limits<float>::infinity());
+        auto lAlone = l, rAlone = r;
+
+        for (int i = 0; i < signalLength; i += 128)
+            runModels (*left, *right, l.data() + i, r.data() + i, 128);
+
+        runModel (*leftAlone, lAlone.data(), lAlone.data(), signalLength);
+        runModel (*rightAlone, rAlone.data(), rAlone.data(), signalLength);
+
+        EXPECT_EQ (firstDifference (l, lAlone), -1) << p.what;
+        EXPECT_EQ (firstDifference (r, rAlone), -1) << p.what;
+    }
+}
+} // namespace
