@@ -1,5 +1,9 @@
 #include "SaturatedSVF.h"
 
+#include "StereoLanes.h"
+
+#include <typeinfo>
+
 SaturatedSVF::SaturatedSVF()
 {
     parameterInfo[2] = { "Drive", 0.0f, 100.0f, 25.0f, 50.0f, "%" };
@@ -142,4 +146,118 @@ float SaturatedSVF::processSample (float input) noexcept
 
     const auto out = (float) y;
     return std::isfinite (out) ? out : 0.0f;
+}
+
+// Both channels in one vector: processSample()'s operations in its order, lane by lane, each
+// lane with its own model's detuned coefficients and drive.
+void SaturatedSVF::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
+{
+    if (typeid (rightModel) != typeid (*this) || static_cast<SaturatedSVF&> (rightModel).numStages != numStages)
+    {
+        FilterTopology::processStereo (rightModel, left, right, numSamples);
+        return;
+    }
+
+    using namespace StereoLanes;
+    auto& other = static_cast<SaturatedSVF&> (rightModel);
+    const auto stages = (size_t) numStages;
+
+    struct StageLanes
+    {
+        Lanes g, k, kg, linearRoot, rootScale, saturatedAbove, direct, fromS2, fromR;
+    };
+
+    std::array<StageLanes, maxStages> lanes;
+
+    for (size_t i = 0; i < stages; ++i)
+    {
+        const auto& a = coefficients[i];
+        const auto& b = other.coefficients[i];
+        lanes[i] = { pair (a.g, b.g), pair (a.k, b.k), pair (a.kg, b.kg), pair (a.linearRoot, b.linearRoot), pair (a.rootScale, b.rootScale),
+                     pair (6.0 + a.kg, 6.0 + b.kg), pair (a.direct, b.direct), pair (a.fromS2, b.fromS2), pair (a.fromR, b.fromR) };
+    }
+
+    Lanes state1[maxStages], state2[maxStages];
+
+    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    {
+        state1[i] = pair (integrator1[i], other.integrator1[i]);
+        state2[i] = pair (integrator2[i], other.integrator2[i]);
+    }
+
+    const auto drive = pair (driveGain, other.driveGain);
+    const auto tolerance = pair (1.0e-7 * driveGain, 1.0e-7 * other.driveGain);
+    const auto zero = _mm_setzero_pd();
+    const auto peak = both (1.4933), third = both (0.333333), two = both (2.0), three = both (3.0), leak = both (0.999999);
+
+    // softClipHeld() of the new state value.
+    const auto clipState = [&] (Lanes v)
+    {
+        return three * softClip (limit (zero - peak, peak, v * third)) * leak;
+    };
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const auto silent = silentLanes (left[n], right[n]);
+
+        if (laneBits (silent) != 0)
+        {
+            flushTinyLanes (state1, maxStages, silent);
+            flushTinyLanes (state2, maxStages, silent);
+        }
+
+        auto y = pair ((double) left[n], (double) right[n]);
+
+        for (size_t i = 0; i < stages; ++i)
+        {
+            const auto& c = lanes[i];
+            const auto s1 = state1[i];
+            const auto s2 = state2[i];
+            const auto e = y - s2;
+            const auto u0 = drive * (e - c.k * s1);
+
+            const auto saturated = _mm_cmpgt_pd (abs (u0), c.saturatedAbove);
+            auto active = _mm_andnot_pd (saturated, _mm_cmpeq_pd (zero, zero));
+            auto v = u0 * c.linearRoot;
+
+            // Newton's method as in processSample(), each lane leaving at its own step.
+            for (int step = 0; step < 4 && laneBits (active) != 0; ++step)
+            {
+                const auto x2 = v * v;
+                const auto q = both (2027025.0) + x2 * (both (945945.0) + x2 * (both (51975.0) + x2 * both (630.0)));
+                const auto p = min (max (v * (both (2027025.0) + x2 * (both (270270.0) + x2 * (both (6930.0) + both (36.0) * x2))), zero - q), q);
+                const auto q2 = q * q;
+                const auto delta = ((v - u0) * q + c.kg * p) * q / (q2 + c.kg * max (q2 - p * p, both (0.001) * q2));
+                v = v - _mm_and_pd (active, delta);
+                active = _mm_andnot_pd (_mm_cmplt_pd (c.g * delta * delta, tolerance), active);
+            }
+
+            if (laneBits (saturated) != 0)
+                v = select (saturated, select (_mm_cmpgt_pd (u0, zero), u0 - c.kg, u0 + c.kg), v);
+
+            auto r = s1 + (u0 - v) * c.rootScale;
+            const auto finiteRoot = finite (r);
+
+            if (laneBits (finiteRoot) != 3)
+                r = select (finiteRoot, r, s1);
+
+            const auto lp = c.g * r + s2;
+            state1[i] = clipState (two * r - s1);
+            state2[i] = clipState (two * lp - s2);
+            y = (c.direct * y + c.fromS2 * s2) + c.fromR * r;
+        }
+
+        const auto outLeft = (float) leftOf (y);
+        const auto outRight = (float) rightOf (y);
+        left[n] = std::isfinite (outLeft) ? outLeft : 0.0f;
+        right[n] = std::isfinite (outRight) ? outRight : 0.0f;
+    }
+
+    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    {
+        integrator1[i] = leftOf (state1[i]);
+        integrator2[i] = leftOf (state2[i]);
+        other.integrator1[i] = rightOf (state1[i]);
+        other.integrator2[i] = rightOf (state2[i]);
+    }
 }

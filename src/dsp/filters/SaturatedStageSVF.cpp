@@ -1,5 +1,9 @@
 #include "SaturatedStageSVF.h"
 
+#include "StereoLanes.h"
+
+#include <typeinfo>
+
 SaturatedStageSVF::SaturatedStageSVF()
 {
     parameterInfo[2] = { "Drive", 0.0f, 100.0f, 25.0f, -1.0f, "%" };
@@ -155,6 +159,118 @@ float SaturatedStageSVF::processSample (float input) noexcept
     }
 
     return (float) y;
+}
+
+// Both channels in one vector: processSample()'s operations in its order, lane by lane, each
+// lane with its own model's coefficients and bias.
+void SaturatedStageSVF::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
+{
+    if (typeid (rightModel) != typeid (*this) || static_cast<SaturatedStageSVF&> (rightModel).numStages != numStages)
+    {
+        FilterTopology::processStereo (rightModel, left, right, numSamples);
+        return;
+    }
+
+    using namespace StereoLanes;
+    auto& other = static_cast<SaturatedStageSVF&> (rightModel);
+    const auto stages = (size_t) numStages;
+
+    struct StageLanes
+    {
+        Lanes k, slope, fromS1, fromS2, twoG, dToS1, dToS2, wet, dry;
+    };
+
+    std::array<StageLanes, maxStages> lanes;
+
+    for (size_t i = 0; i < stages; ++i)
+    {
+        const auto& a = coefficients[i];
+        const auto& b = other.coefficients[i];
+        lanes[i] = { pair (a.k, b.k), pair (a.slope, b.slope), pair (a.fromS1, b.fromS1), pair (a.fromS2, b.fromS2), pair (a.twoG, b.twoG),
+                     pair (a.dToS1, b.dToS1), pair (a.dToS2, b.dToS2), pair (a.wet, b.wet), pair (a.dry, b.dry) };
+    }
+
+    Lanes state1[maxStages], state2[maxStages], dc[maxStages];
+
+    const auto load = [&]
+    {
+        for (size_t i = 0; i < (size_t) maxStages; ++i)
+        {
+            state1[i] = pair (integrator1[i], other.integrator1[i]);
+            state2[i] = pair (integrator2[i], other.integrator2[i]);
+            dc[i] = pair (dcState[i], other.dcState[i]);
+        }
+    };
+
+    const auto store = [&]
+    {
+        for (size_t i = 0; i < (size_t) maxStages; ++i)
+        {
+            integrator1[i] = leftOf (state1[i]);
+            integrator2[i] = leftOf (state2[i]);
+            dcState[i] = leftOf (dc[i]);
+            other.integrator1[i] = rightOf (state1[i]);
+            other.integrator2[i] = rightOf (state2[i]);
+            other.dcState[i] = rightOf (dc[i]);
+        }
+    };
+
+    load();
+    const auto bias = pair (clipBias, other.clipBias);
+    const auto biasOutput = pair (clipBiasOutput, other.clipBiasOutput);
+    const auto keep = both (1.0 - dcCoefficient), track = both (dcCoefficient);
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const auto silent = silentLanes (left[n], right[n]);
+
+        if (laneBits (silent) != 0)
+        {
+            flushTinyLanes (state1, maxStages, silent);
+            flushTinyLanes (state2, maxStages, silent);
+            flushTinyLanes (dc, maxStages, silent);
+        }
+
+        auto y = pair ((double) left[n], (double) right[n]);
+
+        for (size_t i = 0; i < stages; ++i)
+        {
+            const auto& c = lanes[i];
+            const auto s1 = state1[i];
+            const auto s2 = state2[i];
+            const auto d0 = dc[i];
+            const auto v = c.slope * y + (c.fromS1 * s1 + c.fromS2 * s2 + bias);
+            const auto d = y - s2 - c.k * s1;
+            state1[i] = s1 + c.dToS1 * d;
+            state2[i] = (s2 + c.twoG * s1) + c.dToS2 * d;
+            const auto clipped = softClip (v);
+            const auto offset = d0 + biasOutput;
+            dc[i] = d0 * keep + (clipped - biasOutput) * track;
+            y = clipped * c.wet + (c.dry * y - offset * c.wet);
+        }
+
+        const auto finiteOut = laneBits (finite (y));
+
+        if (finiteOut != 3)
+        {
+            // As processSample(): a lane gone non-finite clears its own model.
+            store();
+
+            if ((finiteOut & 1) == 0)
+                reset();
+
+            if ((finiteOut & 2) == 0)
+                other.reset();
+
+            load();
+            y = _mm_and_pd (finite (y), y);
+        }
+
+        left[n] = (float) leftOf (y);
+        right[n] = (float) rightOf (y);
+    }
+
+    store();
 }
 
 // For small signals each stage's clipper and make-up come to 1; the DC tracker is left.
