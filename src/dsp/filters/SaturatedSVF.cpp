@@ -152,7 +152,9 @@ float SaturatedSVF::processSample (float input) noexcept
 // lane with its own model's detuned coefficients and drive.
 void SaturatedSVF::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
 {
-    if (typeid (rightModel) != typeid (*this) || static_cast<SaturatedSVF&> (rightModel).numStages != numStages)
+    // One sample of one stage gains nothing from the vector to pay for filling it.
+    if (typeid (rightModel) != typeid (*this) || static_cast<SaturatedSVF&> (rightModel).numStages != numStages
+        || (numSamples == 1 && numStages == 1))
     {
         FilterTopology::processStereo (rightModel, left, right, numSamples);
         return;
@@ -177,9 +179,10 @@ void SaturatedSVF::processStereo (FilterTopology& rightModel, float* left, float
                      pair (6.0 + a.kg, 6.0 + b.kg), pair (a.direct, b.direct), pair (a.fromS2, b.fromS2), pair (a.fromR, b.fromR) };
     }
 
+    // The running stages' states; the resting ones stay in the models.
     Lanes state1[maxStages], state2[maxStages];
 
-    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    for (size_t i = 0; i < stages; ++i)
     {
         state1[i] = pair (integrator1[i], other.integrator1[i]);
         state2[i] = pair (integrator2[i], other.integrator2[i]);
@@ -196,64 +199,86 @@ void SaturatedSVF::processStereo (FilterTopology& rightModel, float* left, float
         return three * softClip (limit (zero - peak, peak, v * third)) * leak;
     };
 
-    for (int n = 0; n < numSamples; ++n)
+    const auto runStage = [&] (int stage, Lanes y, int silentInput)
     {
-        const auto silent = silentLanes (left[n], right[n]);
+        const auto i = (size_t) stage;
 
-        if (laneBits (silent) != 0)
+        if (silentInput != 0)
         {
-            flushTinyLanes (state1, maxStages, silent);
-            flushTinyLanes (state2, maxStages, silent);
+            const auto silent = maskOf (silentInput);
+            flushTinyLanes (state1 + i, 1, silent);
+            flushTinyLanes (state2 + i, 1, silent);
+
+            // The resting stages live in the models, whose running entries are rewritten at the end.
+            if (stage == 0)
+                for (auto* model : { (silentInput & 1) != 0 ? this : nullptr, (silentInput & 2) != 0 ? &other : nullptr })
+                    if (model != nullptr)
+                    {
+                        FilterMath::flushTinyStates (model->integrator1);
+                        FilterMath::flushTinyStates (model->integrator2);
+                    }
         }
 
-        auto y = pair ((double) left[n], (double) right[n]);
+        const auto& c = lanes[i];
+        const auto s1 = state1[i];
+        const auto s2 = state2[i];
+        const auto e = y - s2;
+        const auto u0 = drive * (e - c.k * s1);
 
-        for (size_t i = 0; i < stages; ++i)
+        const auto saturated = _mm_cmpgt_pd (abs (u0), c.saturatedAbove);
+        auto active = _mm_andnot_pd (saturated, _mm_cmpeq_pd (zero, zero));
+        auto v = u0 * c.linearRoot;
+
+        // Newton's method as in processSample(), each lane leaving at its own step.
+        for (int step = 0; step < 4 && laneBits (active) != 0; ++step)
         {
-            const auto& c = lanes[i];
-            const auto s1 = state1[i];
-            const auto s2 = state2[i];
-            const auto e = y - s2;
-            const auto u0 = drive * (e - c.k * s1);
-
-            const auto saturated = _mm_cmpgt_pd (abs (u0), c.saturatedAbove);
-            auto active = _mm_andnot_pd (saturated, _mm_cmpeq_pd (zero, zero));
-            auto v = u0 * c.linearRoot;
-
-            // Newton's method as in processSample(), each lane leaving at its own step.
-            for (int step = 0; step < 4 && laneBits (active) != 0; ++step)
-            {
-                const auto x2 = v * v;
-                const auto q = both (2027025.0) + x2 * (both (945945.0) + x2 * (both (51975.0) + x2 * both (630.0)));
-                const auto p = min (max (v * (both (2027025.0) + x2 * (both (270270.0) + x2 * (both (6930.0) + both (36.0) * x2))), zero - q), q);
-                const auto q2 = q * q;
-                const auto delta = ((v - u0) * q + c.kg * p) * q / (q2 + c.kg * max (q2 - p * p, both (0.001) * q2));
-                v = v - _mm_and_pd (active, delta);
-                active = _mm_andnot_pd (_mm_cmplt_pd (c.g * delta * delta, tolerance), active);
-            }
-
-            if (laneBits (saturated) != 0)
-                v = select (saturated, select (_mm_cmpgt_pd (u0, zero), u0 - c.kg, u0 + c.kg), v);
-
-            auto r = s1 + (u0 - v) * c.rootScale;
-            const auto finiteRoot = finite (r);
-
-            if (laneBits (finiteRoot) != 3)
-                r = select (finiteRoot, r, s1);
-
-            const auto lp = c.g * r + s2;
-            state1[i] = clipState (two * r - s1);
-            state2[i] = clipState (two * lp - s2);
-            y = (c.direct * y + c.fromS2 * s2) + c.fromR * r;
+            const auto x2 = v * v;
+            const auto q = both (2027025.0) + x2 * (both (945945.0) + x2 * (both (51975.0) + x2 * both (630.0)));
+            const auto p = min (max (v * (both (2027025.0) + x2 * (both (270270.0) + x2 * (both (6930.0) + both (36.0) * x2))), zero - q), q);
+            const auto q2 = q * q;
+            const auto delta = ((v - u0) * q + c.kg * p) * q / (q2 + c.kg * max (q2 - p * p, both (0.001) * q2));
+            v = v - _mm_and_pd (active, delta);
+            active = _mm_andnot_pd (_mm_cmplt_pd (c.g * delta * delta, tolerance), active);
         }
 
-        const auto outLeft = (float) leftOf (y);
-        const auto outRight = (float) rightOf (y);
-        left[n] = std::isfinite (outLeft) ? outLeft : 0.0f;
-        right[n] = std::isfinite (outRight) ? outRight : 0.0f;
+        if (laneBits (saturated) != 0)
+            v = select (saturated, select (_mm_cmpgt_pd (u0, zero), u0 - c.kg, u0 + c.kg), v);
+
+        auto r = s1 + (u0 - v) * c.rootScale;
+        const auto finiteRoot = finite (r);
+
+        if (laneBits (finiteRoot) != 3)
+            r = select (finiteRoot, r, s1);
+
+        const auto lp = c.g * r + s2;
+        state1[i] = clipState (two * r - s1);
+        state2[i] = clipState (two * lp - s2);
+        return (c.direct * y + c.fromS2 * s2) + c.fromR * r;
+    };
+
+    constexpr int chunk = 64;
+    int silence[chunk];
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const auto length = std::min (chunk, numSamples - start);
+        auto* l = left + start;
+        auto* r = right + start;
+
+        for (int n = 0; n < length; ++n)
+            silence[n] = silentBits (l[n], r[n]);
+
+        runStages (l, r, silence, length, length > 1 && numStages > 1, runStage, [l, r] (int n, Lanes y)
+        {
+            const auto outLeft = (float) leftOf (y);
+            const auto outRight = (float) rightOf (y);
+            l[n] = std::isfinite (outLeft) ? outLeft : 0.0f;
+            r[n] = std::isfinite (outRight) ? outRight : 0.0f;
+            return true;
+        });
     }
 
-    for (size_t i = 0; i < (size_t) maxStages; ++i)
+    for (size_t i = 0; i < stages; ++i)
     {
         integrator1[i] = leftOf (state1[i]);
         integrator2[i] = leftOf (state2[i]);

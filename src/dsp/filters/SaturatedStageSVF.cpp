@@ -165,7 +165,8 @@ float SaturatedStageSVF::processSample (float input) noexcept
 // lane with its own model's coefficients and bias.
 void SaturatedStageSVF::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
 {
-    if (typeid (rightModel) != typeid (*this) || static_cast<SaturatedStageSVF&> (rightModel).numStages != numStages)
+    // A single sample gains less from the vector than filling it costs: the stages are light.
+    if (typeid (rightModel) != typeid (*this) || static_cast<SaturatedStageSVF&> (rightModel).numStages != numStages || numSamples == 1)
     {
         FilterTopology::processStereo (rightModel, left, right, numSamples);
         return;
@@ -192,9 +193,10 @@ void SaturatedStageSVF::processStereo (FilterTopology& rightModel, float* left, 
 
     Lanes state1[maxStages], state2[maxStages], dc[maxStages];
 
+    // The running stages' states; the resting ones stay in the models.
     const auto load = [&]
     {
-        for (size_t i = 0; i < (size_t) maxStages; ++i)
+        for (size_t i = 0; i < stages; ++i)
         {
             state1[i] = pair (integrator1[i], other.integrator1[i]);
             state2[i] = pair (integrator2[i], other.integrator2[i]);
@@ -204,7 +206,7 @@ void SaturatedStageSVF::processStereo (FilterTopology& rightModel, float* left, 
 
     const auto store = [&]
     {
-        for (size_t i = 0; i < (size_t) maxStages; ++i)
+        for (size_t i = 0; i < stages; ++i)
         {
             integrator1[i] = leftOf (state1[i]);
             integrator2[i] = leftOf (state2[i]);
@@ -220,54 +222,122 @@ void SaturatedStageSVF::processStereo (FilterTopology& rightModel, float* left, 
     const auto biasOutput = pair (clipBiasOutput, other.clipBiasOutput);
     const auto keep = both (1.0 - dcCoefficient), track = both (dcCoefficient);
 
-    for (int n = 0; n < numSamples; ++n)
+    // How often each lane's resting stages (kept in the models) are due a flush: a run that
+    // is started again must not flush them twice, so they are flushed once a stretch is done.
+    int restingFlushes[2] {};
+
+    const auto runStage = [&] (int stage, Lanes y, int silentInput)
     {
-        const auto silent = silentLanes (left[n], right[n]);
+        const auto i = (size_t) stage;
 
-        if (laneBits (silent) != 0)
+        if (silentInput != 0)
         {
-            flushTinyLanes (state1, maxStages, silent);
-            flushTinyLanes (state2, maxStages, silent);
-            flushTinyLanes (dc, maxStages, silent);
+            const auto silent = maskOf (silentInput);
+            flushTinyLanes (state1 + i, 1, silent);
+            flushTinyLanes (state2 + i, 1, silent);
+            flushTinyLanes (dc + i, 1, silent);
+
+            if (stage == 0)
+            {
+                restingFlushes[0] += silentInput & 1;
+                restingFlushes[1] += silentInput >> 1;
+            }
         }
 
-        auto y = pair ((double) left[n], (double) right[n]);
+        const auto& c = lanes[i];
+        const auto s1 = state1[i];
+        const auto s2 = state2[i];
+        const auto d0 = dc[i];
+        const auto v = c.slope * y + (c.fromS1 * s1 + c.fromS2 * s2 + bias);
+        const auto d = y - s2 - c.k * s1;
+        state1[i] = s1 + c.dToS1 * d;
+        state2[i] = (s2 + c.twoG * s1) + c.dToS2 * d;
+        const auto clipped = softClip (v);
+        const auto offset = d0 + biasOutput;
+        dc[i] = d0 * keep + (clipped - biasOutput) * track;
+        return clipped * c.wet + (c.dry * y - offset * c.wet);
+    };
 
-        for (size_t i = 0; i < stages; ++i)
+    constexpr int chunk = 64;
+    float inLeft[chunk], inRight[chunk];
+    int silence[chunk];
+    Lanes saved1[maxStages], saved2[maxStages], savedDc[maxStages];
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const auto length = std::min (chunk, numSamples - start);
+        auto* l = left + start;
+        auto* r = right + start;
+
+        for (int n = 0; n < length; ++n)
         {
-            const auto& c = lanes[i];
-            const auto s1 = state1[i];
-            const auto s2 = state2[i];
-            const auto d0 = dc[i];
-            const auto v = c.slope * y + (c.fromS1 * s1 + c.fromS2 * s2 + bias);
-            const auto d = y - s2 - c.k * s1;
-            state1[i] = s1 + c.dToS1 * d;
-            state2[i] = (s2 + c.twoG * s1) + c.dToS2 * d;
-            const auto clipped = softClip (v);
-            const auto offset = d0 + biasOutput;
-            dc[i] = d0 * keep + (clipped - biasOutput) * track;
-            y = clipped * c.wet + (c.dry * y - offset * c.wet);
+            inLeft[n] = l[n];
+            inRight[n] = r[n];
+            silence[n] = silentBits (l[n], r[n]);
         }
 
-        const auto finiteOut = laneBits (finite (y));
+        auto skewed = length > 1 && numStages > 1;
 
-        if (finiteOut != 3)
+        if (skewed)
+            for (size_t i = 0; i < stages; ++i)
+            {
+                saved1[i] = state1[i];
+                saved2[i] = state2[i];
+                savedDc[i] = dc[i];
+            }
+
+        const auto output = [&] (int n, Lanes y)
         {
-            // As processSample(): a lane gone non-finite clears its own model.
-            store();
+            const auto finiteOut = laneBits (finite (y));
 
-            if ((finiteOut & 1) == 0)
-                reset();
+            if (finiteOut != 3)
+            {
+                // Skewed, the earlier stages have gone on past this sample: the stretch is run
+                // again in sample order.
+                if (skewed)
+                    return false;
 
-            if ((finiteOut & 2) == 0)
-                other.reset();
+                // As processSample(): a lane gone non-finite clears its own model.
+                store();
 
-            load();
-            y = _mm_and_pd (finite (y), y);
+                if ((finiteOut & 1) == 0)
+                    reset();
+
+                if ((finiteOut & 2) == 0)
+                    other.reset();
+
+                load();
+                y = _mm_and_pd (finite (y), y);
+            }
+
+            l[n] = (float) leftOf (y);
+            r[n] = (float) rightOf (y);
+            return true;
+        };
+
+        restingFlushes[0] = restingFlushes[1] = 0;
+
+        if (! runStages (inLeft, inRight, silence, length, skewed, runStage, output))
+        {
+            for (size_t i = 0; i < stages; ++i)
+            {
+                state1[i] = saved1[i];
+                state2[i] = saved2[i];
+                dc[i] = savedDc[i];
+            }
+
+            skewed = false;
+            restingFlushes[0] = restingFlushes[1] = 0;
+            runStages (inLeft, inRight, silence, length, false, runStage, output);
         }
 
-        left[n] = (float) leftOf (y);
-        right[n] = (float) rightOf (y);
+        for (auto* model : { this, &other })
+            for (auto& count = restingFlushes[model == this ? 0 : 1]; count > 0; --count)
+            {
+                FilterMath::flushTinyStates (model->integrator1);
+                FilterMath::flushTinyStates (model->integrator2);
+                FilterMath::flushTinyStates (model->dcState);
+            }
     }
 
     store();

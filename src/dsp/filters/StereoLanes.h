@@ -51,9 +51,15 @@ inline void flushTinyLanes (Lanes* states, int n, Lanes mask) noexcept
         states[i] = select (mask, (states[i] + floor) - floor, states[i]);
 }
 
-/** All ones in the lanes whose input sample FilterMath::isSilent() calls silent. */
-inline Lanes silentLanes (float left, float right) noexcept
+/** Bit 0 if the left input sample is silent as FilterMath::isSilent() has it, bit 1 for the right. */
+inline int silentBits (float left, float right) noexcept
 {
-    return _mm_castsi128_pd (_mm_set_epi64x (std::abs (right) < 1.0e-15f ? -1 : 0, std::abs (left) < 1.0e-15f ? -1 : 0));
+    return (std::abs (left) < 1.0e-15f ? 1 : 0) | (std::abs (right) < 1.0e-15f ? 2 : 0);
+}
+
+/** All ones in the lanes whose bit (as laneBits() gives them) is set. */
+inline Lanes maskOf (int bits) noexcept
+{
+    return _mm_castsi128_pd (_mm_set_epi64x ((bits & 2) != 0 ? -1 : 0, (bits & 1) != 0 ? -1 : 0));
 }
 } // namespace StereoLanes
