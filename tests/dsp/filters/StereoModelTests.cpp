@@ -154,7 +154,7 @@ TEST_P (FilterStereoLanes, StereoCallMatchesEachModelOnItsOwnBitForBit)
     // slope, so that a lane reading the other model's constants shows.
     const auto topology = GetParam().topology;
 
-    for (auto rate : { 44100.0, 96000.0, 192000.0 })
+    for (auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
         for (int mode = 0; mode <= FilterMode::shelfPeakShelf; ++mode)
             for (auto slope : { 6.0f, 30.0f, 48.0f, 84.0f, 96.0f })
                 for (auto drive : { 0.0f, 50.0f, 100.0f })
