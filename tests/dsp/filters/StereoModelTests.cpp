@@ -140,7 +140,8 @@ int firstDifference (const std::vector<float>& a, const std::vector<float>& b)
 /** Knob 1 at a share of its travel in the descriptor set of the mode. */
 float resonanceAt (int topology, int mode, float share)
 {
-    const auto& info = createTopology (topology)->getParameterInfoForMode (1, mode);
+    const auto model = createTopology (topology);
+    const auto& info = model->getParameterInfoForMode (1, mode);
     return info.min + share * (info.max - info.min);
 }
 
