@@ -2,6 +2,8 @@
 
 #include "TransistorLadder.h"
 
+#include <typeinfo>
+
 /** "Vintage Ladder": drive up to 10, feedback up to 3.75, four Newton steps. */
 class LadderFilter : public TransistorLadder
 {
@@ -12,6 +14,14 @@ public:
     }
 
     float processSample (float input) noexcept override { return processLadder<false> (input); }
+
+    void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept override
+    {
+        if (typeid (rightModel) == typeid (*this))
+            processLadderStereo<false> (static_cast<LadderFilter&> (rightModel), left, right, numSamples);
+        else
+            FilterTopology::processStereo (rightModel, left, right, numSamples);
+    }
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LadderFilter)

@@ -2,6 +2,8 @@
 
 #include "TransistorLadder.h"
 
+#include <typeinfo>
+
 /** "Fat Ladder": drive up to 20, feedback up to 3, up to sixteen Newton steps, and the
     level lost to resonance made up by a factor 1 + feedback. */
 class ModernLadderFilter : public TransistorLadder
@@ -13,6 +15,14 @@ public:
     }
 
     float processSample (float input) noexcept override { return processLadder<true> (input); }
+
+    void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept override
+    {
+        if (typeid (rightModel) == typeid (*this))
+            processLadderStereo<true> (static_cast<ModernLadderFilter&> (rightModel), left, right, numSamples);
+        else
+            FilterTopology::processStereo (rightModel, left, right, numSamples);
+    }
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModernLadderFilter)

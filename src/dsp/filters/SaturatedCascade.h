@@ -2,6 +2,7 @@
 
 #include "FilterMath.h"
 #include "FilterTopology.h"
+#include "StereoLanes.h"
 
 #include <complex>
 
@@ -67,6 +68,53 @@ protected:
     };
 
     StageMix getStageMix (int stage) const noexcept;
+
+    /** Runs both channels of a block through the running stages, in one vector. Skewed, stage i
+        takes sample t - i in step t, so that the stages' chains are independent within a step
+        and overlap, where in sample order each stage waits for the one before; each stage still
+        takes its samples in order, so the result is the same. `stage (i, y, silentBits)` runs
+        stage i on y (silentBits: the lanes whose input sample was silent) and gives its output;
+        `output (n, y)` takes the last stage's output for sample n and may stop a skewed run by
+        giving false (then this gives false). */
+    template <typename Stage, typename Output>
+    bool runStages (const float* left, const float* right, const int* silence, int numSamples, bool skewed, Stage&& stage, Output&& output) const noexcept
+    {
+        if (! skewed)
+        {
+            for (int n = 0; n < numSamples; ++n)
+            {
+                auto y = stereo_lanes::pair ((double) left[n], (double) right[n]);
+
+                for (int i = 0; i < numStages; ++i)
+                    y = stage (i, y, silence[n]);
+
+                output (n, y);
+            }
+
+            return true;
+        }
+
+        stereo_lanes::Pair carry[maxStages]; // each stage's input for its next sample
+
+        for (int t = 0; t < numSamples + numStages - 1; ++t)
+        {
+            const auto first = std::max (0, t - numSamples + 1);
+
+            // From the last stage down, so that each reads its input before the one before writes the next.
+            for (int i = std::min (t, numStages - 1); i >= first; --i)
+            {
+                const auto n = t - i;
+                const auto y = stage (i, i == 0 ? stereo_lanes::pair ((double) left[n], (double) right[n]) : carry[i], silence[n]);
+
+                if (i + 1 < numStages)
+                    carry[i + 1] = y;
+                else if (! output (n, y))
+                    return false;
+            }
+        }
+
+        return true;
+    }
 
     double sampleRate = 44100.0;
     std::array<double, maxStages> integrator1 {};

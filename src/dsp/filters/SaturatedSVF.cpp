@@ -1,5 +1,63 @@
 #include "SaturatedSVF.h"
 
+#include "StereoLanes.h"
+
+#include <cstdlib>
+#include <immintrin.h>
+#include <typeinfo>
+
+namespace
+{
+// Checked once at start-up; the wide code below is built for AVX and runs only where it is.
+// BRINDLEX_NO_WIDE_VECTORS keeps to the two-lane code, so that the tests reach it anywhere.
+const bool wideVectorsAvailable = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0 && std::getenv ("BRINDLEX_NO_WIDE_VECTORS") == nullptr;
+}();
+
+#define BRINDLEX_WIDE __attribute__ ((target ("avx")))
+
+// Four lanes: the left and right channels of one stage, then of the next. Each helper is the
+// same IEEE operation as its two-lane twin in StereoLanes.
+using Wide = __m256d;
+
+BRINDLEX_WIDE inline Wide wide (double value) noexcept { return _mm256_set1_pd (value); }
+BRINDLEX_WIDE inline Wide wide (__m128d low, __m128d high) noexcept { return _mm256_insertf128_pd (_mm256_castpd128_pd256 (low), high, 1); }
+BRINDLEX_WIDE inline __m128d lowHalf (Wide v) noexcept { return _mm256_castpd256_pd128 (v); }
+BRINDLEX_WIDE inline __m128d highHalf (Wide v) noexcept { return _mm256_extractf128_pd (v, 1); }
+BRINDLEX_WIDE inline Wide greater (Wide a, Wide b) noexcept { return _mm256_cmp_pd (a, b, _CMP_GT_OQ); }
+BRINDLEX_WIDE inline Wide less (Wide a, Wide b) noexcept { return _mm256_cmp_pd (a, b, _CMP_LT_OQ); }
+BRINDLEX_WIDE inline int wideBits (Wide mask) noexcept { return _mm256_movemask_pd (mask); }
+BRINDLEX_WIDE inline Wide wideAbs (Wide v) noexcept { return _mm256_andnot_pd (_mm256_set1_pd (-0.0), v); }
+BRINDLEX_WIDE inline Wide wideMax (Wide a, Wide b) noexcept { return _mm256_max_pd (b, a); }
+BRINDLEX_WIDE inline Wide wideMin (Wide a, Wide b) noexcept { return _mm256_min_pd (b, a); }
+BRINDLEX_WIDE inline Wide wideSelect (Wide mask, Wide a, Wide b) noexcept { return _mm256_blendv_pd (b, a, mask); }
+BRINDLEX_WIDE inline Wide wideFinite (Wide v) noexcept { return _mm256_cmp_pd (v - v, _mm256_setzero_pd(), _CMP_EQ_OQ); }
+
+BRINDLEX_WIDE inline Wide wideMask (int bits) noexcept
+{
+    return _mm256_castsi256_pd (_mm256_set_epi64x ((bits & 8) != 0 ? -1 : 0, (bits & 4) != 0 ? -1 : 0, (bits & 2) != 0 ? -1 : 0, (bits & 1) != 0 ? -1 : 0));
+}
+
+BRINDLEX_WIDE inline Wide wideSoftClip (Wide v) noexcept
+{
+    const auto v2 = v * v;
+    return v * (v2 + wide (27.0)) / (v2 * v2 + wide (9.0) * v2 + wide (27.0));
+}
+
+// softClipHeld() of a new state value, times 3 and the leak.
+BRINDLEX_WIDE inline Wide wideClipState (Wide v) noexcept
+{
+    return wide (3.0) * wideSoftClip (_mm256_min_pd (wide (1.4933), _mm256_max_pd (wide (-1.4933), v * wide (0.333333)))) * wide (0.999999);
+}
+
+BRINDLEX_WIDE inline void flushTinyWide (Wide& state, Wide mask) noexcept
+{
+    state = wideSelect (mask, (state + wide (1.0e-30)) - wide (1.0e-30), state);
+}
+} // namespace
+
 SaturatedSVF::SaturatedSVF()
 {
     parameterInfo[2] = { "Drive", 0.0f, 100.0f, 25.0f, 50.0f, "%" };
@@ -142,4 +200,306 @@ float SaturatedSVF::processSample (float input) noexcept
 
     const auto out = (float) y;
     return std::isfinite (out) ? out : 0.0f;
+}
+
+// Both channels in one vector: processSample()'s operations in its order, lane by lane, each
+// lane with its own model's detuned coefficients and drive.
+void SaturatedSVF::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
+{
+    // One sample of one stage gains nothing from the vector to pay for filling it.
+    if (typeid (rightModel) != typeid (*this) || static_cast<SaturatedSVF&> (rightModel).numStages != numStages
+        || (numSamples == 1 && numStages == 1))
+    {
+        FilterTopology::processStereo (rightModel, left, right, numSamples);
+        return;
+    }
+
+    using namespace stereo_lanes;
+    auto& other = static_cast<SaturatedSVF&> (rightModel);
+    const auto stages = (size_t) numStages;
+
+    if (wideVectorsAvailable && numStages > 1 && numSamples > 1)
+    {
+        processStereoWide (other, left, right, numSamples);
+        return;
+    }
+
+    struct StageLanes
+    {
+        Pair g, k, kg, linearRoot, rootScale, saturatedAbove, direct, fromS2, fromR;
+    };
+
+    std::array<StageLanes, maxStages> lanes;
+
+    for (size_t i = 0; i < stages; ++i)
+    {
+        const auto& a = coefficients[i];
+        const auto& b = other.coefficients[i];
+        lanes[i] = { pair (a.g, b.g), pair (a.k, b.k), pair (a.kg, b.kg), pair (a.linearRoot, b.linearRoot), pair (a.rootScale, b.rootScale),
+                     pair (6.0 + a.kg, 6.0 + b.kg), pair (a.direct, b.direct), pair (a.fromS2, b.fromS2), pair (a.fromR, b.fromR) };
+    }
+
+    // The running stages' states; the resting ones stay in the models.
+    Pair state1[maxStages], state2[maxStages];
+
+    for (size_t i = 0; i < stages; ++i)
+    {
+        state1[i] = pair (integrator1[i], other.integrator1[i]);
+        state2[i] = pair (integrator2[i], other.integrator2[i]);
+    }
+
+    const auto drive = pair (driveGain, other.driveGain);
+    const auto tolerance = pair (1.0e-7 * driveGain, 1.0e-7 * other.driveGain);
+    const auto zero = _mm_setzero_pd();
+    const auto peak = both (1.4933), third = both (0.333333), two = both (2.0), three = both (3.0), leak = both (0.999999);
+
+    // softClipHeld() of the new state value.
+    const auto clipState = [&] (Pair v)
+    {
+        return three * softClip (limit (zero - peak, peak, v * third)) * leak;
+    };
+
+    const auto runStage = [&] (int stage, Pair y, int silentInput)
+    {
+        const auto i = (size_t) stage;
+
+        if (silentInput != 0)
+        {
+            const auto silent = maskOf (silentInput);
+            flushTinyLanes (state1 + i, 1, silent);
+            flushTinyLanes (state2 + i, 1, silent);
+
+            // The resting stages live in the models, whose running entries are rewritten at the end.
+            if (stage == 0)
+                for (auto* model : { (silentInput & 1) != 0 ? this : nullptr, (silentInput & 2) != 0 ? &other : nullptr })
+                    if (model != nullptr)
+                    {
+                        FilterMath::flushTinyStates (model->integrator1);
+                        FilterMath::flushTinyStates (model->integrator2);
+                    }
+        }
+
+        const auto& c = lanes[i];
+        const auto s1 = state1[i];
+        const auto s2 = state2[i];
+        const auto e = y - s2;
+        const auto u0 = drive * (e - c.k * s1);
+
+        const auto saturated = _mm_cmpgt_pd (abs (u0), c.saturatedAbove);
+        auto active = _mm_andnot_pd (saturated, _mm_cmpeq_pd (zero, zero));
+        auto v = u0 * c.linearRoot;
+
+        // Newton's method as in processSample(), each lane leaving at its own step.
+        for (int step = 0; step < 4 && stereo_lanes::lanes (active) != 0; ++step)
+        {
+            const auto x2 = v * v;
+            const auto q = both (2027025.0) + x2 * (both (945945.0) + x2 * (both (51975.0) + x2 * both (630.0)));
+            const auto p = min (max (v * (both (2027025.0) + x2 * (both (270270.0) + x2 * (both (6930.0) + both (36.0) * x2))), zero - q), q);
+            const auto q2 = q * q;
+            const auto delta = ((v - u0) * q + c.kg * p) * q / (q2 + c.kg * max (q2 - p * p, both (0.001) * q2));
+            v = v - _mm_and_pd (active, delta);
+            active = _mm_andnot_pd (_mm_cmplt_pd (c.g * delta * delta, tolerance), active);
+        }
+
+        if (stereo_lanes::lanes (saturated) != 0)
+            v = select (saturated, select (_mm_cmpgt_pd (u0, zero), u0 - c.kg, u0 + c.kg), v);
+
+        auto r = s1 + (u0 - v) * c.rootScale;
+        const auto finiteRoot = isFinite (r);
+
+        if (stereo_lanes::lanes (finiteRoot) != 3)
+            r = select (finiteRoot, r, s1);
+
+        const auto lp = c.g * r + s2;
+        state1[i] = clipState (two * r - s1);
+        state2[i] = clipState (two * lp - s2);
+        return (c.direct * y + c.fromS2 * s2) + c.fromR * r;
+    };
+
+    constexpr int chunk = 64;
+    int silence[chunk];
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const auto length = std::min (chunk, numSamples - start);
+        auto* l = left + start;
+        auto* r = right + start;
+
+        for (int n = 0; n < length; ++n)
+            silence[n] = silentBits (l[n], r[n]);
+
+        runStages (l, r, silence, length, length > 1 && numStages > 1, runStage, [l, r] (int n, Pair y)
+        {
+            const auto outLeft = (float) stereo_lanes::left (y);
+            const auto outRight = (float) stereo_lanes::right (y);
+            l[n] = std::isfinite (outLeft) ? outLeft : 0.0f;
+            r[n] = std::isfinite (outRight) ? outRight : 0.0f;
+            return true;
+        });
+    }
+
+    for (size_t i = 0; i < stages; ++i)
+    {
+        integrator1[i] = stereo_lanes::left (state1[i]);
+        integrator2[i] = stereo_lanes::left (state2[i]);
+        other.integrator1[i] = stereo_lanes::right (state1[i]);
+        other.integrator2[i] = stereo_lanes::right (state2[i]);
+    }
+}
+
+// As processStereo() skewed, with stages 2j and 2j + 1 side by side in pair j: in step t the
+// pair takes samples t - 2j and t - 2j - 1. A stage past the last (an odd count) runs on
+// copies and is never stored; lanes outside the block at its ends keep their states.
+BRINDLEX_WIDE void SaturatedSVF::processStereoWide (SaturatedSVF& other, float* left, float* right, int numSamples) noexcept
+{
+    struct PairLanes
+    {
+        Wide g, k, kg, linearRoot, rootScale, saturatedAbove, direct, fromS2, fromR;
+    };
+
+    const auto numPairs = (numStages + 1) / 2;
+    PairLanes lanes[maxStages / 2];
+    Wide state1[maxStages / 2], state2[maxStages / 2], output[maxStages / 2];
+
+    for (int j = 0; j < numPairs; ++j)
+    {
+        const auto lo = (size_t) (2 * j);
+        const auto hi = (size_t) (2 * j + 1);
+        const auto& a = coefficients[lo];
+        const auto& b = other.coefficients[lo];
+        const auto& c = coefficients[hi];
+        const auto& d = other.coefficients[hi];
+        lanes[j] = { _mm256_set_pd (d.g, c.g, b.g, a.g), _mm256_set_pd (d.k, c.k, b.k, a.k), _mm256_set_pd (d.kg, c.kg, b.kg, a.kg),
+                     _mm256_set_pd (d.linearRoot, c.linearRoot, b.linearRoot, a.linearRoot),
+                     _mm256_set_pd (d.rootScale, c.rootScale, b.rootScale, a.rootScale),
+                     _mm256_set_pd (6.0 + d.kg, 6.0 + c.kg, 6.0 + b.kg, 6.0 + a.kg),
+                     _mm256_set_pd (d.direct, c.direct, b.direct, a.direct), _mm256_set_pd (d.fromS2, c.fromS2, b.fromS2, a.fromS2),
+                     _mm256_set_pd (d.fromR, c.fromR, b.fromR, a.fromR) };
+        state1[j] = _mm256_set_pd (other.integrator1[hi], integrator1[hi], other.integrator1[lo], integrator1[lo]);
+        state2[j] = _mm256_set_pd (other.integrator2[hi], integrator2[hi], other.integrator2[lo], integrator2[lo]);
+        output[j] = _mm256_setzero_pd();
+    }
+
+    const auto drive = _mm256_set_pd (other.driveGain, driveGain, other.driveGain, driveGain);
+    const auto tolerance = _mm256_set_pd (1.0e-7 * other.driveGain, 1.0e-7 * driveGain, 1.0e-7 * other.driveGain, 1.0e-7 * driveGain);
+    const auto zero = _mm256_setzero_pd();
+    const auto lastPair = numPairs - 1;
+    const auto lastIsHigh = numStages % 2 == 0;
+
+    constexpr int chunk = 64;
+    int silence[chunk];
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const auto length = std::min (chunk, numSamples - start);
+        auto* l = left + start;
+        auto* r = right + start;
+
+        for (int n = 0; n < length; ++n)
+            silence[n] = stereo_lanes::silentBits (l[n], r[n]);
+
+        for (int t = 0; t < length + numStages - 1; ++t)
+        {
+            // From the last pair down, so that each reads its inputs before the one before writes them.
+            for (int j = lastPair; j >= 0; --j)
+            {
+                const auto lowSample = t - 2 * j;
+                const auto highSample = lowSample - 1;
+                const auto lowRuns = lowSample >= 0 && lowSample < length;
+                const auto highRuns = highSample >= 0 && highSample < length && 2 * j + 1 < numStages;
+
+                if (! lowRuns && ! highRuns)
+                    continue;
+
+                const auto runBits = (lowRuns ? 3 : 0) | (highRuns ? 12 : 0);
+                const auto lowInput = j > 0 ? highHalf (output[j - 1])
+                                    : lowRuns ? stereo_lanes::pair ((double) l[lowSample], (double) r[lowSample]) : _mm_setzero_pd();
+                const auto y = wide (lowInput, lowHalf (output[j]));
+                const auto silentBits = (lowRuns ? silence[lowSample] : 0) | (highRuns ? silence[highSample] << 2 : 0);
+
+                if (silentBits != 0)
+                {
+                    const auto mask = wideMask (silentBits);
+                    flushTinyWide (state1[j], mask);
+                    flushTinyWide (state2[j], mask);
+
+                    // The resting stages live in the models, whose running entries are rewritten at the end.
+                    if (j == 0)
+                        for (auto* model : { (silentBits & 1) != 0 ? this : nullptr, (silentBits & 2) != 0 ? &other : nullptr })
+                            if (model != nullptr)
+                            {
+                                FilterMath::flushTinyStates (model->integrator1);
+                                FilterMath::flushTinyStates (model->integrator2);
+                            }
+                }
+
+                const auto& c = lanes[j];
+                const auto s1 = state1[j];
+                const auto s2 = state2[j];
+                const auto e = y - s2;
+                const auto u0 = drive * (e - c.k * s1);
+
+                const auto saturated = greater (wideAbs (u0), c.saturatedAbove);
+                auto active = _mm256_andnot_pd (saturated, wideMask (runBits));
+                auto v = u0 * c.linearRoot;
+
+                for (int step = 0; step < 4 && wideBits (active) != 0; ++step)
+                {
+                    const auto x2 = v * v;
+                    const auto q = wide (2027025.0) + x2 * (wide (945945.0) + x2 * (wide (51975.0) + x2 * wide (630.0)));
+                    const auto p = wideMin (wideMax (v * (wide (2027025.0) + x2 * (wide (270270.0) + x2 * (wide (6930.0) + wide (36.0) * x2))), zero - q), q);
+                    const auto q2 = q * q;
+                    const auto delta = ((v - u0) * q + c.kg * p) * q / (q2 + c.kg * wideMax (q2 - p * p, wide (0.001) * q2));
+                    v = v - _mm256_and_pd (active, delta);
+                    active = _mm256_andnot_pd (less (c.g * delta * delta, tolerance), active);
+                }
+
+                if (wideBits (saturated) != 0)
+                    v = wideSelect (saturated, wideSelect (greater (u0, zero), u0 - c.kg, u0 + c.kg), v);
+
+                auto root = s1 + (u0 - v) * c.rootScale;
+                const auto finiteRoot = wideFinite (root);
+
+                if (wideBits (finiteRoot) != 15)
+                    root = wideSelect (finiteRoot, root, s1);
+
+                const auto lp = c.g * root + s2;
+                auto next1 = wideClipState (wide (2.0) * root - s1);
+                auto next2 = wideClipState (wide (2.0) * lp - s2);
+
+                if (runBits != 15)
+                {
+                    const auto runs = wideMask (runBits);
+                    next1 = wideSelect (runs, next1, s1);
+                    next2 = wideSelect (runs, next2, s2);
+                }
+
+                state1[j] = next1;
+                state2[j] = next2;
+                output[j] = (c.direct * y + c.fromS2 * s2) + c.fromR * root;
+
+                if (j == lastPair && (lastIsHigh ? highRuns : lowRuns))
+                {
+                    const auto out = lastIsHigh ? highHalf (output[j]) : lowHalf (output[j]);
+                    const auto n = lastIsHigh ? highSample : lowSample;
+                    const auto outLeft = (float) stereo_lanes::left (out);
+                    const auto outRight = (float) stereo_lanes::right (out);
+                    l[n] = std::isfinite (outLeft) ? outLeft : 0.0f;
+                    r[n] = std::isfinite (outRight) ? outRight : 0.0f;
+                }
+            }
+        }
+    }
+
+    for (int j = 0; j < numPairs; ++j)
+        for (int half = 0; half < 2 && 2 * j + half < numStages; ++half)
+        {
+            const auto i = (size_t) (2 * j + half);
+            const auto s1 = half == 0 ? lowHalf (state1[j]) : highHalf (state1[j]);
+            const auto s2 = half == 0 ? lowHalf (state2[j]) : highHalf (state2[j]);
+            integrator1[i] = stereo_lanes::left (s1);
+            integrator2[i] = stereo_lanes::left (s2);
+            other.integrator1[i] = stereo_lanes::right (s1);
+            other.integrator2[i] = stereo_lanes::right (s2);
+        }
 }

@@ -15,6 +15,7 @@ public:
 
     void reset() noexcept override;
     float processSample (float input) noexcept override;
+    void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept override;
     void updateCoefficients() noexcept override;
     void setFilterMode (int mode) noexcept override;
 
@@ -26,6 +27,9 @@ protected:
 
 private:
     std::array<float, maxStages> detune {};
+
+    /** processStereo() with two stages in each vector of four lanes (AVX), for processors that have it. */
+    void processStereoWide (SaturatedSVF& other, float* left, float* right, int numSamples) noexcept;
 
     // Per stage, refreshed by updateCoefficients(): k = 2R + g, k g, 1 / (1 + k g),
     // 1 / (D k), and the output mix with the stage's blend folded in.

@@ -1,5 +1,9 @@
 #include "SaturatedStageSVF.h"
 
+#include "StereoLanes.h"
+
+#include <typeinfo>
+
 SaturatedStageSVF::SaturatedStageSVF()
 {
     parameterInfo[2] = { "Drive", 0.0f, 100.0f, 25.0f, -1.0f, "%" };
@@ -155,6 +159,188 @@ float SaturatedStageSVF::processSample (float input) noexcept
     }
 
     return (float) y;
+}
+
+// Both channels in one vector: processSample()'s operations in its order, lane by lane, each
+// lane with its own model's coefficients and bias.
+void SaturatedStageSVF::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
+{
+    // A single sample gains less from the vector than filling it costs: the stages are light.
+    if (typeid (rightModel) != typeid (*this) || static_cast<SaturatedStageSVF&> (rightModel).numStages != numStages || numSamples == 1)
+    {
+        FilterTopology::processStereo (rightModel, left, right, numSamples);
+        return;
+    }
+
+    using namespace stereo_lanes;
+    auto& other = static_cast<SaturatedStageSVF&> (rightModel);
+    const auto stages = (size_t) numStages;
+
+    struct StageLanes
+    {
+        Pair k, slope, fromS1, fromS2, twoG, dToS1, dToS2, wet, dry;
+    };
+
+    std::array<StageLanes, maxStages> lanes;
+
+    for (size_t i = 0; i < stages; ++i)
+    {
+        const auto& a = coefficients[i];
+        const auto& b = other.coefficients[i];
+        lanes[i] = { pair (a.k, b.k), pair (a.slope, b.slope), pair (a.fromS1, b.fromS1), pair (a.fromS2, b.fromS2), pair (a.twoG, b.twoG),
+                     pair (a.dToS1, b.dToS1), pair (a.dToS2, b.dToS2), pair (a.wet, b.wet), pair (a.dry, b.dry) };
+    }
+
+    Pair state1[maxStages], state2[maxStages], dc[maxStages];
+
+    // The running stages' states; the resting ones stay in the models.
+    const auto load = [&]
+    {
+        for (size_t i = 0; i < stages; ++i)
+        {
+            state1[i] = pair (integrator1[i], other.integrator1[i]);
+            state2[i] = pair (integrator2[i], other.integrator2[i]);
+            dc[i] = pair (dcState[i], other.dcState[i]);
+        }
+    };
+
+    const auto store = [&]
+    {
+        for (size_t i = 0; i < stages; ++i)
+        {
+            integrator1[i] = stereo_lanes::left (state1[i]);
+            integrator2[i] = stereo_lanes::left (state2[i]);
+            dcState[i] = stereo_lanes::left (dc[i]);
+            other.integrator1[i] = stereo_lanes::right (state1[i]);
+            other.integrator2[i] = stereo_lanes::right (state2[i]);
+            other.dcState[i] = stereo_lanes::right (dc[i]);
+        }
+    };
+
+    load();
+    const auto bias = pair (clipBias, other.clipBias);
+    const auto biasOutput = pair (clipBiasOutput, other.clipBiasOutput);
+    const auto keep = both (1.0 - dcCoefficient), track = both (dcCoefficient);
+
+    // How often each lane's resting stages (kept in the models) are due a flush: a run that
+    // is started again must not flush them twice, so they are flushed once a stretch is done.
+    int restingFlushes[2] {};
+
+    const auto runStage = [&] (int stage, Pair y, int silentInput)
+    {
+        const auto i = (size_t) stage;
+
+        if (silentInput != 0)
+        {
+            const auto silent = maskOf (silentInput);
+            flushTinyLanes (state1 + i, 1, silent);
+            flushTinyLanes (state2 + i, 1, silent);
+            flushTinyLanes (dc + i, 1, silent);
+
+            if (stage == 0)
+            {
+                restingFlushes[0] += silentInput & 1;
+                restingFlushes[1] += silentInput >> 1;
+            }
+        }
+
+        const auto& c = lanes[i];
+        const auto s1 = state1[i];
+        const auto s2 = state2[i];
+        const auto d0 = dc[i];
+        const auto v = c.slope * y + (c.fromS1 * s1 + c.fromS2 * s2 + bias);
+        const auto d = y - s2 - c.k * s1;
+        state1[i] = s1 + c.dToS1 * d;
+        state2[i] = (s2 + c.twoG * s1) + c.dToS2 * d;
+        const auto clipped = softClip (v);
+        const auto offset = d0 + biasOutput;
+        dc[i] = d0 * keep + (clipped - biasOutput) * track;
+        return clipped * c.wet + (c.dry * y - offset * c.wet);
+    };
+
+    constexpr int chunk = 64;
+    float inLeft[chunk], inRight[chunk];
+    int silence[chunk];
+    Pair saved1[maxStages], saved2[maxStages], savedDc[maxStages];
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const auto length = std::min (chunk, numSamples - start);
+        auto* l = left + start;
+        auto* r = right + start;
+
+        for (int n = 0; n < length; ++n)
+        {
+            inLeft[n] = l[n];
+            inRight[n] = r[n];
+            silence[n] = silentBits (l[n], r[n]);
+        }
+
+        auto skewed = length > 1 && numStages > 1;
+
+        if (skewed)
+            for (size_t i = 0; i < stages; ++i)
+            {
+                saved1[i] = state1[i];
+                saved2[i] = state2[i];
+                savedDc[i] = dc[i];
+            }
+
+        const auto output = [&] (int n, Pair y)
+        {
+            const auto finiteOut = stereo_lanes::lanes (isFinite (y));
+
+            if (finiteOut != 3)
+            {
+                // Skewed, the earlier stages have gone on past this sample: the stretch is run
+                // again in sample order.
+                if (skewed)
+                    return false;
+
+                // As processSample(): a lane gone non-finite clears its own model.
+                store();
+
+                if ((finiteOut & 1) == 0)
+                    reset();
+
+                if ((finiteOut & 2) == 0)
+                    other.reset();
+
+                load();
+                y = _mm_and_pd (isFinite (y), y);
+            }
+
+            l[n] = (float) stereo_lanes::left (y);
+            r[n] = (float) stereo_lanes::right (y);
+            return true;
+        };
+
+        restingFlushes[0] = restingFlushes[1] = 0;
+
+        if (! runStages (inLeft, inRight, silence, length, skewed, runStage, output))
+        {
+            for (size_t i = 0; i < stages; ++i)
+            {
+                state1[i] = saved1[i];
+                state2[i] = saved2[i];
+                dc[i] = savedDc[i];
+            }
+
+            skewed = false;
+            restingFlushes[0] = restingFlushes[1] = 0;
+            runStages (inLeft, inRight, silence, length, false, runStage, output);
+        }
+
+        for (auto* model : { this, &other })
+            for (auto& count = restingFlushes[model == this ? 0 : 1]; count > 0; --count)
+            {
+                FilterMath::flushTinyStates (model->integrator1);
+                FilterMath::flushTinyStates (model->integrator2);
+                FilterMath::flushTinyStates (model->dcState);
+            }
+    }
+
+    store();
 }
 
 // For small signals each stage's clipper and make-up come to 1; the DC tracker is left.

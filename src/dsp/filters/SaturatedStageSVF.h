@@ -17,6 +17,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() noexcept override;
     float processSample (float input) noexcept override;
+    void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept override;
     void updateCoefficients() noexcept override;
     void setFilterMode (int mode) noexcept override;
 

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cfloat>
+#include <cmath>
 
 /**
     A left and a right filter model run in the two lanes of one SSE2 vector of doubles.
@@ -68,4 +69,35 @@ inline Pair isFinite (Pair v) noexcept { return _mm_cmple_pd (abs (v), _mm_set1_
 /** Bit 0 for the left lane of a mask, bit 1 for the right. */
 inline int lanes (Pair mask) noexcept { return _mm_movemask_pd (mask); }
 constexpr int bothLanes = 3;
+
+/** juce::jlimit (lo, hi, v) for lo <= hi. */
+inline Pair limit (Pair lo, Pair hi, Pair v) noexcept { return _mm_min_pd (hi, _mm_max_pd (lo, v)); }
+
+/** FilterMath::softClip(), lane by lane. */
+inline Pair softClip (Pair v) noexcept
+{
+    const auto v2 = v * v;
+    return v * (v2 + both (27.0)) / (v2 * v2 + both (9.0) * v2 + both (27.0));
+}
+
+/** FilterMath::flushTinyStates() on the lanes set in `mask` of n states. */
+inline void flushTinyLanes (Pair* states, int n, Pair mask) noexcept
+{
+    const auto floor = both (1.0e-30);
+
+    for (int i = 0; i < n; ++i)
+        states[i] = select (mask, (states[i] + floor) - floor, states[i]);
+}
+
+/** Bit 0 if the left input sample is silent as FilterMath::isSilent() has it, bit 1 for the right. */
+inline int silentBits (float left, float right) noexcept
+{
+    return (std::abs (left) < 1.0e-15f ? 1 : 0) | (std::abs (right) < 1.0e-15f ? 2 : 0);
+}
+
+/** All ones in the lanes whose bit (as lanes() gives them) is set. */
+inline Pair maskOf (int bits) noexcept
+{
+    return _mm_castsi128_pd (_mm_set_epi64x ((bits & 2) != 0 ? -1 : 0, (bits & 1) != 0 ? -1 : 0));
+}
 } // namespace stereo_lanes

@@ -1,5 +1,7 @@
 #include "TransistorLadder.h"
 
+#include "StereoLanes.h"
+
 #include <complex>
 #include <limits>
 
@@ -214,6 +216,148 @@ float TransistorLadder::processLadder (float input) noexcept
 
 template float TransistorLadder::processLadder<false> (float) noexcept;
 template float TransistorLadder::processLadder<true> (float) noexcept;
+
+// processLadder()'s operations in its order, lane by lane, each lane with its own model's
+// coefficients, taps and dither; a lane that leaves the Newton loop early keeps its values
+// while the other one goes on.
+template <bool modern>
+void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left, float* right, int numSamples) noexcept
+{
+    using namespace stereo_lanes;
+    const auto& tl = taps;
+    const auto& tr = other.taps;
+    const Pair tapX = pair (tl.x, tr.x), tapY1 = pair (tl.y1, tr.y1), tapY2 = pair (tl.y2, tr.y2), tapY3 = pair (tl.y3, tr.y3), tapY4 = pair (tl.y4, tr.y4),
+                tapHigh = pair (tl.highPass, tr.highPass), tapBand = pair (tl.bandPass, tr.bandPass);
+
+    const auto g = pair (poleGain, other.poleGain);
+    const auto inverseG = pair (inversePoleDenominator, other.inversePoleDenominator);
+    const auto a = pair (poleRatio, other.poleRatio);
+    const auto a2 = a * a;
+    const auto a3 = a2 * a;
+    const auto h = pair (ladderGainH, other.ladderGainH);
+    const auto k = pair (feedback, other.feedback);
+    const auto kh = k * h;
+    const auto root = pair (linearRoot, other.linearRoot);
+    const auto d = pair ((double) driveGain, (double) other.driveGain);
+    const auto noiseLevel = both (0.2) * d + both (1.0);
+    const auto noiseFloor = k * both (1.0e-6);
+
+    const auto zero = _mm_setzero_pd(), allLanes = _mm_cmpeq_pd (zero, zero);
+    const auto one = both (1.0), two = both (2.0), four = both (4.0), six = both (6.0), eight = both (8.0), half = both (0.5);
+    const auto clipLimit = both (20.0), stepLimit = both (0.25), leakLanes = both (leak), tiny = both (1.0e-6);
+
+    auto s0 = pair (poleState[0], other.poleState[0]);
+    auto s1 = pair (poleState[1], other.poleState[1]);
+    auto s2 = pair (poleState[2], other.poleState[2]);
+    auto s3 = pair (poleState[3], other.poleState[3]);
+
+    const auto nextNoise = [] (uint32_t& seed)
+    {
+        seed = seed * 1103515245u + 12345u;
+        return modern ? (double) (seed & 0x7FFFFFFFu) / 2147483647.0 - 0.5
+                      : (double) (seed & 0x7FFFFFFFu) * 4.65661287e-10 - 0.5;
+    };
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        // A non-finite state would silence the ladder for good: cleared per lane.
+        const auto finiteStates = _mm_cmpeq_pd (((s0 - s0) + (s1 - s1)) + ((s2 - s2) + (s3 - s3)), zero);
+
+        if (stereo_lanes::lanes (finiteStates) != 3)
+        {
+            s0 = _mm_and_pd (finiteStates, s0);
+            s1 = _mm_and_pd (finiteStates, s1);
+            s2 = _mm_and_pd (finiteStates, s2);
+            s3 = _mm_and_pd (finiteStates, s3);
+        }
+
+        const auto noiseLeft = nextNoise (noiseSeed);
+        const auto noise = pair (noiseLeft, nextNoise (other.noiseSeed));
+        const auto input = pair ((double) left[n], (double) right[n]);
+
+        const auto S = (((s0 * a + s1) * a + s2) * a + s3) * inverseG;
+        auto xin = both (inputLevel) * softClip (d * input);
+        xin = xin + (abs (xin) * both (1.0e-5) * noiseLevel + noiseFloor) * noise;
+
+        auto lo = S - two, hi = S + two;
+        auto y = limit (lo, hi, (h * xin + S) * root);
+        auto clipped = zero, clippedAt = both (std::numeric_limits<double>::quiet_NaN());
+        auto active = allLanes;
+
+        for (int iteration = 0; iteration < maxIterations; ++iteration)
+        {
+            // A lane that has left holds its y, so its c comes out as before.
+            const auto c = softClip (limit (zero - clipLimit, clipLimit, k * y));
+            clipped = c;
+            clippedAt = y;
+            const auto err = ((y - h * xin) + c * h) - S;
+            active = _mm_andnot_pd (_mm_cmplt_pd (abs (err), both (1.0e-7)), active);
+
+            if (stereo_lanes::lanes (active) == 0)
+                break;
+
+            const auto rising = _mm_cmpge_pd (err, zero);
+            hi = select (_mm_and_pd (active, rising), y, hi);
+            lo = select (_mm_andnot_pd (rising, active), y, lo);
+            auto slope = one + kh * (one - c * c);
+            const auto flat = _mm_cmplt_pd (abs (slope), tiny);
+
+            if (stereo_lanes::lanes (flat) != 0)
+                slope = select (flat, select (modern ? _mm_cmpgt_pd (slope, zero) : _mm_cmpge_pd (slope, zero), tiny, zero - tiny), slope);
+
+            auto next = y - limit (zero - stepLimit, stepLimit, err / slope);
+            next = select (_mm_or_pd (_mm_cmplt_pd (next, lo), _mm_cmpgt_pd (next, hi)), (lo + hi) * half, next);
+            y = select (active, next, y);
+
+            if (modern)
+            {
+                active = _mm_andnot_pd (_mm_cmplt_pd (abs (hi - lo), both (1.0e-10)), active);
+
+                if (stereo_lanes::lanes (active) == 0)
+                    break;
+            }
+        }
+
+        const auto finiteY = isFinite (y);
+
+        if (stereo_lanes::lanes (finiteY) != 3)
+            y = select (finiteY, y, S);
+
+        const auto ky = k * y;
+        const auto reuse = _mm_and_pd (_mm_cmpeq_pd (y, clippedAt), _mm_cmple_pd (abs (ky), clipLimit));
+        const auto u = xin - (stereo_lanes::lanes (reuse) == 3 ? clipped : select (reuse, clipped, softClip (ky)));
+
+        const auto p1 = s0 * inverseG;
+        const auto p2 = (p1 * g + s1) * inverseG;
+        const auto p3 = (p2 * g + s2) * inverseG;
+        const auto y1 = u * a + p1;
+        const auto y2 = u * a2 + p2;
+        const auto y3 = u * a3 + p3;
+        const auto y4 = u * h + S;
+        const auto n0 = (two * y1 - s0) * leakLanes;
+        const auto n1 = (two * y2 - s1) * leakLanes;
+        const auto n2 = (two * y3 - s2) * leakLanes;
+        const auto n3 = (two * y4 - s3) * leakLanes;
+
+        const auto highPass = u - four * y1 + six * y2 - four * y3 + y4;
+        const auto bandPass = four * y2 - eight * y3 + four * y4;
+        const auto sum = tapX * input + tapY1 * y1 + tapY2 * y2 + tapY3 * y3 + tapY4 * y4 + tapHigh * highPass + tapBand * bandPass;
+        const auto outLeft = (float) stereo_lanes::left (sum);
+        const auto outRight = (float) stereo_lanes::right (sum);
+        left[n] = std::isfinite (outLeft) ? outLeft : 0.0f;
+        right[n] = std::isfinite (outRight) ? outRight : 0.0f;
+        s0 = n0;
+        s1 = n1;
+        s2 = n2;
+        s3 = n3;
+    }
+
+    poleState = { stereo_lanes::left (s0), stereo_lanes::left (s1), stereo_lanes::left (s2), stereo_lanes::left (s3) };
+    other.poleState = { stereo_lanes::right (s0), stereo_lanes::right (s1), stereo_lanes::right (s2), stereo_lanes::right (s3) };
+}
+
+template void TransistorLadder::processLadderStereo<false> (TransistorLadder&, float*, float*, int) noexcept;
+template void TransistorLadder::processLadderStereo<true> (TransistorLadder&, float*, float*, int) noexcept;
 
 // The small-signal response of the same structure: the input stage's gain, the ladder with
 // its feedback, and the taps in use.

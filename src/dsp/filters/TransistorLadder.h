@@ -47,6 +47,10 @@ protected:
     template <bool modern>
     float processLadder (float input) noexcept;
 
+    /** processLadder() on this model (left) and `other` (right) in one vector, bit for bit. */
+    template <bool modern>
+    void processLadderStereo (TransistorLadder& other, float* left, float* right, int numSamples) noexcept;
+
     double sampleRate = 44100.0;
     float cutoff = 1000.0f;
     float resonance = 0.707f;

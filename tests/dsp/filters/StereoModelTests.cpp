@@ -1,0 +1,206 @@
+#include "FilterTestHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+
+using namespace filter_test;
+
+// Models that run both channels in one vector must sound exactly as their own processSample()
+// on each channel: same output bits, and the state handed back so that processSample() goes on
+// from where the stereo call left off.
+namespace
+{
+constexpr int numSamples = 2048;
+
+struct StereoModel
+{
+    int topology;
+    const char* name;
+};
+
+const StereoModel stereoModels[] { { 1, "Analog" }, { 2, "Warm" }, { 11, "VintageLadder" }, { 12, "FatLadder" } };
+
+void PrintTo (const StereoModel& model, std::ostream* os)
+{
+    *os << model.name;
+}
+
+struct ModelPair
+{
+    std::unique_ptr<FilterTopology> left, right;
+};
+
+void setKnobs (FilterTopology& model, const FilterSettings& knobs, float cutoff)
+{
+    model.setParameters (cutoff, knobs.resonance, knobs.drive, knobs.slope);
+}
+
+ModelPair makePair (int leftTopology, int rightTopology, double rate, const FilterSettings& leftKnobs, const FilterSettings& rightKnobs)
+{
+    return { makeModel (leftTopology, rate, leftKnobs, 0.0f), makeModel (rightTopology, rate, rightKnobs, 1.0f) };
+}
+
+bool isLadder (int topology) { return topology == 11 || topology == 12; }
+
+/** The same pair from its start again: the ladders' dither outlives reset(), so new ones (equal
+    when new); Analog draws its detune per instance, so it and the rest are cleared instead. */
+void restart (ModelPair& pair, int leftTopology, int rightTopology, double rate, const FilterSettings& leftKnobs, const FilterSettings& rightKnobs)
+{
+    if (! isLadder (leftTopology) && ! isLadder (rightTopology))
+    {
+        setKnobs (*pair.left, leftKnobs, leftKnobs.cutoff);
+        setKnobs (*pair.right, rightKnobs, rightKnobs.cutoff);
+        pair.left->reset();
+        pair.right->reset();
+        return;
+    }
+
+    pair = makePair (leftTopology, rightTopology, rate, leftKnobs, rightKnobs);
+}
+
+/** Loud noise on the left with a NaN and an infinity in it; quieter noise on the right that
+    falls silent for a quarter (the states decay towards denormals) and carries an infinity. */
+std::pair<std::vector<float>, std::vector<float>> makeInputs (double rate)
+{
+    auto left = makeTestSignal (numSamples, 3.0f, rate, 1);
+    auto right = makeTestSignal (numSamples, 0.5f, rate, 2);
+    left[numSamples / 3] = std::numeric_limits<float>::quiet_NaN();
+    left[numSamples / 3 + 1] = std::numeric_limits<float>::infinity();
+    std::fill (right.begin() + numSamples / 2, right.begin() + 3 * numSamples / 4, 0.0f);
+    right[7 * numSamples / 8] = -std::numeric_limits<float>::infinity();
+    return { left, right };
+}
+
+/** Runs the pair over both channels in blocks of uneven length, each followed by three samples
+    of processSample() per model; the blocks go through processStereo() or through
+    processSample() per model. Swept: both cutoffs move every sample, as the holder moves them. */
+std::vector<float> run (ModelPair& pair, const FilterSettings& leftKnobs, const FilterSettings& rightKnobs, bool swept, bool stereo, double rate)
+{
+    auto [left, right] = makeInputs (rate);
+    const auto sweep = makeCutoffSweep (numSamples);
+    constexpr int blockLengths[] { 1, 333, 7, 64, 2, 1000 };
+    auto& l = *pair.left;
+    auto& r = *pair.right;
+
+    const auto block = [&] (int start, int length)
+    {
+        if (stereo)
+            l.processStereo (r, left.data() + start, right.data() + start, length);
+        else
+            for (int i = start; i < start + length; ++i)
+            {
+                left[(size_t) i] = l.processSample (left[(size_t) i]);
+                right[(size_t) i] = r.processSample (right[(size_t) i]);
+            }
+    };
+
+    for (int start = 0, b = 0; start < numSamples; ++b)
+    {
+        const auto length = std::min (blockLengths[(size_t) b % std::size (blockLengths)], numSamples - start);
+
+        if (swept)
+        {
+            for (int i = start; i < start + length; ++i)
+            {
+                setKnobs (l, leftKnobs, sweep[(size_t) i]);
+                setKnobs (r, rightKnobs, 1.25f * sweep[(size_t) i]);
+                block (i, 1);
+            }
+        }
+        else
+        {
+            block (start, length);
+        }
+
+        start += length;
+
+        for (const auto end = std::min (start + 3, numSamples); start < end; ++start)
+        {
+            left[(size_t) start] = l.processSample (left[(size_t) start]);
+            right[(size_t) start] = r.processSample (right[(size_t) start]);
+        }
+    }
+
+    left.insert (left.end(), right.begin(), right.end());
+    return left;
+}
+
+/** The first sample, over both channels (left then right), whose bits differ; -1 if none. */
+int firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<uint32_t> (a[i]) != std::bit_cast<uint32_t> (b[i]))
+            return (int) i;
+
+    return -1;
+}
+
+/** Knob 1 at a share of its travel in the descriptor set of the mode. */
+float resonanceAt (int topology, int mode, float share)
+{
+    const auto model = createTopology (topology);
+    const auto& info = model->getParameterInfoForMode (1, mode);
+    return info.min + share * (info.max - info.min);
+}
+
+class FilterStereoLanes : public ::testing::TestWithParam<StereoModel>
+{
+};
+
+TEST_P (FilterStereoLanes, StereoCallMatchesEachModelOnItsOwnBitForBit)
+{
+    // Left and right get different knobs (cutoff, resonance or boost, drive) on the same
+    // slope, so that a lane reading the other model's constants shows.
+    const auto topology = GetParam().topology;
+
+    for (auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (int mode = 0; mode <= FilterMode::shelfPeakShelf; ++mode)
+            for (auto slope : { 6.0f, 30.0f, 48.0f, 84.0f, 96.0f })
+                for (auto drive : { 0.0f, 50.0f, 100.0f })
+                    for (auto swept : { false, true })
+                    {
+                        const FilterSettings leftKnobs { mode, 900.0f, resonanceAt (topology, mode, 0.8f), drive, slope };
+                        const FilterSettings rightKnobs { mode, 1400.0f, resonanceAt (topology, mode, 0.3f), std::min (drive + 20.0f, 100.0f), slope };
+                        auto pair = makePair (topology, topology, rate, leftKnobs, rightKnobs);
+                        const auto stereo = run (pair, leftKnobs, rightKnobs, swept, true, rate);
+                        restart (pair, topology, topology, rate, leftKnobs, rightKnobs);
+                        const auto separate = run (pair, leftKnobs, rightKnobs, swept, false, rate);
+                        const auto at = firstDifference (stereo, separate);
+
+                        ASSERT_EQ (at, -1) << "rate " << rate << ", mode " << mode << ", slope " << slope << ", drive " << drive
+                                           << (swept ? ", swept" : ", static") << ": " << (at < numSamples ? "left" : "right")
+                                           << " sample " << at % numSamples << " is " << stereo[(size_t) at] << ", on its own "
+                                           << separate[(size_t) at];
+                    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Models, FilterStereoLanes, ::testing::ValuesIn (stereoModels), [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+TEST (FilterStereoLanesFallback, PairsThatCannotShareAVectorRunEachModelOnItsOwn)
+{
+    // Models of another class, or cascades of different lengths.
+    struct Case
+    {
+        int leftTopology, rightTopology;
+        float leftSlope, rightSlope;
+    };
+
+    const Case cases[] { { 1, 2, 48.0f, 48.0f }, { 2, 1, 48.0f, 48.0f }, { 11, 12, 48.0f, 48.0f }, { 12, 11, 48.0f, 48.0f },
+                         { 1, 1, 12.0f, 36.0f }, { 2, 2, 96.0f, 48.0f } };
+
+    for (const auto& c : cases)
+    {
+        const FilterSettings leftKnobs { FilterMode::lowPass, 900.0f, 4.0f, 50.0f, c.leftSlope };
+        const FilterSettings rightKnobs { FilterMode::lowPass, 1400.0f, 4.0f, 50.0f, c.rightSlope };
+        auto pair = makePair (c.leftTopology, c.rightTopology, 48000.0, leftKnobs, rightKnobs);
+        const auto stereo = run (pair, leftKnobs, rightKnobs, false, true, 48000.0);
+        restart (pair, c.leftTopology, c.rightTopology, 48000.0, leftKnobs, rightKnobs);
+        const auto separate = run (pair, leftKnobs, rightKnobs, false, false, 48000.0);
+
+        EXPECT_EQ (firstDifference (stereo, separate), -1) << "topologies " << c.leftTopology << " and " << c.rightTopology
+                                                           << ", slopes " << c.leftSlope << " and " << c.rightSlope;
+    }
+}
+} // namespace
