@@ -187,6 +187,16 @@ void ChannelStripParams::beginFollowedBlock (int numSamples) noexcept
 
 void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    applyGainsAndTake (buffer, false);
+}
+
+void ChannelStripParams::processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept
+{
+    applyGainsAndTake (buffer, true);
+}
+
+void ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept
+{
     updateTiming();
     updateGains();
 
@@ -217,7 +227,12 @@ void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
             buffer.applyGainRamp (ch, 0, n, side.before, side.after);
 
         const auto* data = buffer.getReadPointer (ch);
-        side.window.pushSamples (data, n);
+
+        if (followIfEqual)
+            side.window.pushOrFollowIfEqual (data, n);
+        else
+            side.window.pushSamples (data, n);
+
         side.queue.write (data, n);
     }
 }

@@ -31,6 +31,9 @@ public:
 
     /** Applies gains and measures one block in place (audio thread). */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
+    /** process(), with the level windows reading the followed strip's samples while the
+        block comes out equal to what that strip took (see followLevelsOf). */
+    void processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept;
 
     void updateTiming() noexcept;
     void updateGains() noexcept;
@@ -87,6 +90,7 @@ private:
     double getRate() const noexcept;
     int getBlockSize() const noexcept;
     void take (const juce::AudioBuffer<float>& buffer, bool sameAsFollowed) noexcept;
+    void applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept;
 
     std::shared_ptr<MySharedData> sharedData;
     RmsWindow leftWindow, rightWindow;

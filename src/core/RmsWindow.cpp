@@ -315,6 +315,29 @@ void RmsWindow::pushOrFollow (const float* data, int numSamples, bool sameAsFoll
         startFollowing (c, offset);
 }
 
+void RmsWindow::pushOrFollowIfEqual (const float* data, int numSamples) noexcept
+{
+    bool same = false;
+
+    if (const auto* c = blockCandidate; c != nullptr && numSamples > 0
+                                        && c->written.load (std::memory_order_relaxed) == candidateBefore + numSamples)
+    {
+        // Read back from where the followed window has just written them (one or two runs).
+        const auto ringLength = (int64_t) c->samples.size();
+        same = true;
+
+        for (int k = 0; k < numSamples && same;)
+        {
+            const auto position = (candidateBefore + k) % ringLength;
+            const auto n = (int) std::min<int64_t> (numSamples - k, ringLength - position);
+            same = std::memcmp (c->samples.data() + position, data + k, (size_t) n * sizeof (float)) == 0;
+            k += n;
+        }
+    }
+
+    pushOrFollow (data, numSamples, same);
+}
+
 void RmsWindow::startFollowing (Ring* ring, int64_t offset) noexcept
 {
     followed = ring;

@@ -63,6 +63,9 @@ public:
         followed ring instead of copying them; it copies the window back into its own
         ring when the samples part. */
     void pushOrFollow (const float* data, int numSamples, bool sameAsFollowed) noexcept;
+    /** pushOrFollow for samples that may or may not be those the followed window has just
+        taken: they count as the same only where they compare equal, bit for bit. */
+    void pushOrFollowIfEqual (const float* data, int numSamples) noexcept;
     /** True while the window reads the followed ring. */
     bool isFollowing() const noexcept { return (mode.load (std::memory_order_acquire) & 1) != 0; }
 
