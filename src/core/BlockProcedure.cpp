@@ -79,6 +79,9 @@ void BlockProcedure::prepare (double sampleRate, int hostBlock)
 
     owner.inputStrip.prepare (sampleRate, hostBlock);
     owner.outputStrip.prepare (effectiveRate, effectiveBlockSize);
+    // A top-level processor's output meters read the input strip's samples while the
+    // block comes out as it went in (nothing follows a top-level processor's own).
+    owner.outputStrip.followLevelsOf (owner.effectsHostMode && factor == 1 ? &owner.inputStrip : nullptr);
 
     owner.prepareInternal (effectiveRate, effectiveBlockSize);
     keyboardState.reset();
@@ -218,6 +221,10 @@ void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     const int oversampledChannels = oversampled ? juce::jmin (buffer.getNumChannels(), oversamplerChannels) : 0;
 
     updateKeyboardState (midi);
+
+    if (! oversampled)
+        owner.outputStrip.beginFollowedBlock (n);
+
     owner.inputStrip.process (buffer);
     fillWorkBuffer (buffer, oversampled, oversampledChannels);
 
@@ -398,13 +405,15 @@ void BlockProcedure::runChainAndModulation (juce::MidiBuffer& midi)
 
 void BlockProcedure::finishWork (juce::MidiBuffer& midi, int hostSamples)
 {
-    owner.outputStrip.process (workBuffer);
-
     if (owner.effectsHostMode)
     {
+        owner.outputStrip.processFollowingIfEqual (workBuffer);
         limiter.process (workBuffer);
         updateMidiOutput (midi, hostSamples);
+        return;
     }
+
+    owner.outputStrip.process (workBuffer);
 }
 
 void BlockProcedure::measureLoad (juce::int64 startTicks, int workSamples, int hostSamples, double hostRate)

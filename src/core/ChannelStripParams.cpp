@@ -145,6 +145,16 @@ bool ChannelStripParams::leavesSamplesUnchanged() noexcept
 
 void ChannelStripParams::measure (const juce::AudioBuffer<float>& buffer) noexcept
 {
+    take (buffer, false);
+}
+
+void ChannelStripParams::measureFollowing (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    take (buffer, true);
+}
+
+void ChannelStripParams::take (const juce::AudioBuffer<float>& buffer, bool sameAsFollowed) noexcept
+{
     const int n = buffer.getNumSamples();
     LockFreeQueue* queues[] = { leftQueue.get(), rightQueue.get() };
     RmsWindow* windows[] = { &leftWindow, &rightWindow };
@@ -152,12 +162,40 @@ void ChannelStripParams::measure (const juce::AudioBuffer<float>& buffer) noexce
     for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
     {
         const auto* data = buffer.getReadPointer (ch);
-        windows[ch]->pushSamples (data, n);
+        windows[ch]->pushOrFollow (data, n, sameAsFollowed);
         queues[ch]->write (data, n);
     }
 }
 
+void ChannelStripParams::followLevelsOf (const ChannelStripParams* other)
+{
+    leftWindow.setFollowedRing (other != nullptr ? other->leftWindow.getRing() : nullptr);
+    rightWindow.setFollowedRing (other != nullptr ? other->rightWindow.getRing() : nullptr);
+}
+
+void ChannelStripParams::releaseUnfollowedLevels()
+{
+    leftWindow.releaseUnfollowedRings();
+    rightWindow.releaseUnfollowedRings();
+}
+
+void ChannelStripParams::beginFollowedBlock (int numSamples) noexcept
+{
+    leftWindow.beginFollowedBlock (numSamples);
+    rightWindow.beginFollowedBlock (numSamples);
+}
+
 void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    applyGainsAndTake (buffer, false);
+}
+
+void ChannelStripParams::processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept
+{
+    applyGainsAndTake (buffer, true);
+}
+
+void ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept
 {
     updateTiming();
     updateGains();
@@ -189,7 +227,12 @@ void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
             buffer.applyGainRamp (ch, 0, n, side.before, side.after);
 
         const auto* data = buffer.getReadPointer (ch);
-        side.window.pushSamples (data, n);
+
+        if (followIfEqual)
+            side.window.pushOrFollowIfEqual (data, n);
+        else
+            side.window.pushSamples (data, n);
+
         side.queue.write (data, n);
     }
 }

@@ -31,6 +31,9 @@ public:
 
     /** Applies gains and measures one block in place (audio thread). */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
+    /** process(), with the level windows reading the followed strip's samples while the
+        block comes out equal to what that strip took (see followLevelsOf). */
+    void processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept;
 
     void updateTiming() noexcept;
     void updateGains() noexcept;
@@ -41,6 +44,19 @@ public:
     /** What process() does to a block right after leavesSamplesUnchanged() said true:
         the meters and queues take it, nothing else changes. */
     void measure (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Off the audio thread: the level windows may read another strip's samples instead of
+        copying the same ones again (null for none; the other strip may go away first). */
+    void followLevelsOf (const ChannelStripParams* other);
+    /** Off the audio thread: lets go of windows' samples no longer followed or read. */
+    void releaseUnfollowedLevels();
+    /** Audio thread, before the followed strip takes a block of numSamples. */
+    void beginFollowedBlock (int numSamples) noexcept;
+    /** measure() of a block which, if the followed strip took a block since
+        beginFollowedBlock, is exactly the one it took. */
+    void measureFollowing (const juce::AudioBuffer<float>& buffer) noexcept;
+    /** True while both level windows read the followed strip's samples. */
+    bool isFollowingLevels() const noexcept { return leftWindow.isFollowing() && rightWindow.isFollowing(); }
 
     /** Channel 0 or 1, or -1 for the mean of both. */
     float getRmsLevel (int channel) const noexcept;
@@ -73,6 +89,8 @@ public:
 private:
     double getRate() const noexcept;
     int getBlockSize() const noexcept;
+    void take (const juce::AudioBuffer<float>& buffer, bool sameAsFollowed) noexcept;
+    void applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept;
 
     std::shared_ptr<MySharedData> sharedData;
     RmsWindow leftWindow, rightWindow;

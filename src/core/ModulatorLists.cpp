@@ -211,7 +211,11 @@ void ModulatorLists::run (int n, float inputLevel) noexcept
             auto* state = mods->states.getObjectPointerUnchecked (i);
             state->blockLength = n;
             state->inputLevel = inputLevel;
-            mods->modulators.getObjectPointerUnchecked (i)->process (state);
+
+            // A placeholder produces nothing (every kind returns at once for one); the call
+            // alone would count the state's references up and down, two locked operations.
+            if (auto* m = mods->modulators.getObjectPointerUnchecked (i); m->getTypeCode() != AutoMod::plainType)
+                m->process (state);
         }
     }
 
@@ -487,9 +491,22 @@ void ModulatorLists::applyToParameters() noexcept
     if (! std::exchange (ran, false))
         return;
 
-    // Without modulators or released links there is nothing to apply or let go, and
-    // no pass to number (a locked increment every block would drain the store buffer).
-    auto hasWork = [] (const ModulatorSnapshot* s) { return s != nullptr && (! s->modulators.isEmpty() || ! s->released.isEmpty()); };
+    // Without links, current or released, there is nothing to apply or let go, and no
+    // pass to number (a locked increment every block would drain the store buffer).
+    auto hasWork = [] (const ModulatorSnapshot* s)
+    {
+        if (s == nullptr)
+            return false;
+
+        if (! s->released.isEmpty())
+            return true;
+
+        for (const auto* m : s->modulators)
+            if (const auto* links = m->getBlockLinks(); links != nullptr && ! (links->links.isEmpty() && links->released.isEmpty()))
+                return true;
+
+        return false;
+    };
 
     if (! (hasWork (main.work) || hasWork (meta.work) || hasWork (midi.work)))
         return;

@@ -1,4 +1,5 @@
 #include "RmsWindow.h"
+#include "DeferredRelease.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,15 +150,20 @@ void RmsWindow::setWindowLength (int newLength)
         return;
 
     windowLength = newLength;
-    written = 0;
-    claimed = 0;
-    lastRms = 0.0f;
-    lastPeak = 0.0f;
-
     // Room for the window plus a push, so a reader mostly finishes before its samples
     // are overwritten (else it retries). No larger: every push writes into it, and a
     // chain of processors keeps dozens of these rings warm in the cache at once.
-    samples.assign ((size_t) (newLength + ringSlack), 0.0f);
+    own = new Ring (newLength, (size_t) (newLength + ringSlack));
+    taken = 0;
+
+    if ((mode.load() & 1) != 0)
+        mode += 1;
+
+    followed = nullptr;
+    blockCandidate = nullptr;
+    runLength = 0;
+    lastRms = 0.0f;
+    lastPeak = 0.0f;
 }
 
 void RmsWindow::pushSample (float x) noexcept
@@ -167,14 +173,17 @@ void RmsWindow::pushSample (float x) noexcept
 
 void RmsWindow::pushSamples (const float* data, int numSamples) noexcept
 {
-    if (windowLength == 0 || numSamples <= 0)
-        return;
+    pushOrFollow (data, numSamples, false);
+}
 
-    const auto ringLength = (int64_t) samples.size();
-    const auto start = written.load (std::memory_order_relaxed);
+void RmsWindow::pushOwn (const float* data, int numSamples) noexcept
+{
+    auto& ring = *own;
+    const auto ringLength = (int64_t) ring.samples.size();
+    const auto start = taken.load (std::memory_order_relaxed);
     const auto end = start + numSamples;
 
-    claimed.store (end, std::memory_order_relaxed);
+    ring.claimed.store (end, std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_release);
 
     // Only the newest ring's worth of a long push can still be read.
@@ -185,22 +194,199 @@ void RmsWindow::pushSamples (const float* data, int numSamples) noexcept
     {
         const auto position = (int) (from % ringLength);
         const auto n = (int) std::min (end - from, ringLength - position);
-        storeSamples (samples.data() + position, data, n);
+        storeSamples (ring.samples.data() + position, data, n);
         data += n;
         from += n;
     }
 
-    written.store (end, std::memory_order_release);
+    ring.written.store (end, std::memory_order_release);
+    taken.store (end, std::memory_order_release);
 }
 
-RmsWindow::Levels RmsWindow::measure (int64_t end) const noexcept
+//==============================================================================
+void RmsWindow::setFollowedRing (Ring::Ptr ring)
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (followLock);
+
+        if (ring == candidateRef)
+            return;
+
+        if (candidateRef != nullptr)
+            givenUp.push_back (candidateRef);
+
+        candidateRef = ring;
+        candidate.store (ring.get(), std::memory_order_seq_cst);
+        candidateGeneration.fetch_add (1, std::memory_order_release);
+    }
+
+    releaseUnfollowedRings();
+}
+
+void RmsWindow::releaseUnfollowedRings()
+{
+    std::vector<Ring::Ptr> released;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (followLock);
+
+        // The audio thread says it has seen the latest candidate only after it stopped
+        // reading the ones before; a reader that may have picked one counts itself in
+        // before it looks at the mode (see read()).
+        if (givenUp.empty() || seenGeneration.load (std::memory_order_acquire) != candidateGeneration.load (std::memory_order_relaxed)
+            || readers.load (std::memory_order_seq_cst) != 0)
+            return;
+
+        released.swap (givenUp);
+    }
+
+    for (auto& ring : released)
+        DeferredRelease::retain (ring.get());
+}
+
+void RmsWindow::beginFollowedBlock (int numSamples) noexcept
+{
+    if (windowLength == 0)
+        return;
+
+    if (const auto generation = candidateGeneration.load (std::memory_order_acquire); generation != lastGeneration)
+    {
+        // A ring given up may be let go once this is seen: stop reading it first.
+        if (followed != nullptr && followed != candidate.load (std::memory_order_acquire))
+            stopFollowing();
+
+        runLength = 0;
+        lastGeneration = generation;
+        seenGeneration.store (generation, std::memory_order_release);
+    }
+
+    // Past the slack the followed ring's push would overwrite what a copy back needs.
+    if (followed != nullptr && numSamples > ringSlack)
+        stopFollowing();
+
+    auto* c = candidate.load (std::memory_order_acquire);
+    blockCandidate = c != nullptr && c->length == windowLength && c->samples.size() == own->samples.size() ? c : nullptr;
+    candidateBefore = blockCandidate != nullptr ? blockCandidate->written.load (std::memory_order_relaxed) : 0;
+}
+
+void RmsWindow::pushOrFollow (const float* data, int numSamples, bool sameAsFollowed) noexcept
+{
+    auto* c = blockCandidate;
+    blockCandidate = nullptr;
+
+    if (windowLength == 0 || numSamples <= 0)
+        return;
+
+    const auto start = taken.load (std::memory_order_relaxed);
+    const auto offset = candidateBefore - start;
+    // The followed window took exactly this block, and nothing else, since it was noted.
+    const bool alike = sameAsFollowed && c != nullptr && c->written.load (std::memory_order_relaxed) == candidateBefore + numSamples;
+
+    if (followed != nullptr)
+    {
+        if (alike && c == followed && offset == followOffset.load (std::memory_order_relaxed))
+        {
+            taken.store (start + numSamples, std::memory_order_release);
+            return;
+        }
+
+        stopFollowing();
+    }
+
+    pushOwn (data, numSamples);
+
+    if (! alike)
+    {
+        runLength = 0;
+        return;
+    }
+
+    if (runLength == 0 || c != runRing || offset != runOffset)
+    {
+        runRing = c;
+        runOffset = offset;
+        runLength = 0;
+    }
+
+    runLength += numSamples;
+
+    // Both rings now end in the same W samples.
+    if (runLength >= windowLength)
+        startFollowing (c, offset);
+}
+
+void RmsWindow::pushOrFollowIfEqual (const float* data, int numSamples) noexcept
+{
+    bool same = false;
+
+    if (const auto* c = blockCandidate; c != nullptr && numSamples > 0
+                                        && c->written.load (std::memory_order_relaxed) == candidateBefore + numSamples)
+    {
+        // Read back from where the followed window has just written them (one or two runs).
+        const auto ringLength = (int64_t) c->samples.size();
+        same = true;
+
+        for (int k = 0; k < numSamples && same;)
+        {
+            const auto position = (candidateBefore + k) % ringLength;
+            const auto n = (int) std::min<int64_t> (numSamples - k, ringLength - position);
+            same = std::memcmp (c->samples.data() + position, data + k, (size_t) n * sizeof (float)) == 0;
+            k += n;
+        }
+    }
+
+    pushOrFollow (data, numSamples, same);
+}
+
+void RmsWindow::startFollowing (Ring* ring, int64_t offset) noexcept
+{
+    followed = ring;
+    followOffset.store (offset, std::memory_order_relaxed);
+    followedForReaders.store (ring, std::memory_order_relaxed);
+    mode.store (mode.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void RmsWindow::stopFollowing() noexcept
+{
+    auto& ring = *own;
+    const auto ringLength = (int64_t) ring.samples.size();
+    const auto end = taken.load (std::memory_order_relaxed);
+    const auto count = std::min<int64_t> (end, windowLength);
+    const auto from = end + followOffset.load (std::memory_order_relaxed) - count;
+
+    ring.claimed.store (end, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+
+    // The two rings wrap at different positions.
+    for (int64_t k = 0; k < count;)
+    {
+        const auto source = (from + k) % ringLength;
+        const auto dest = (end - count + k) % ringLength;
+        const auto n = std::min ({ count - k, ringLength - source, ringLength - dest });
+        storeSamples (ring.samples.data() + dest, followed->samples.data() + source, (int) n);
+        k += n;
+    }
+
+    ring.written.store (end, std::memory_order_release);
+    // Both rings still end in the same W samples: alike samples next can follow at once.
+    runRing = followed;
+    runOffset = followOffset.load (std::memory_order_relaxed);
+    runLength = windowLength;
+    followed = nullptr;
+    // Ordered before the candidate's acknowledgement that lets rings go (see read()).
+    mode.store (mode.load (std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+}
+
+//==============================================================================
+RmsWindow::Levels RmsWindow::measure (const Ring& ring, int64_t end) const noexcept
 {
     // Samples before the first push count as silence.
     const auto start = std::max<int64_t> (0, end - windowLength);
     double sum = 0.0;
     float peak = 0.0f;
 
-    const auto ringLength = (int64_t) samples.size();
+    const auto ringLength = (int64_t) ring.samples.size();
+    const auto* samples = ring.samples.data();
 
    #if defined (__SSE2__) && ! defined (__SANITIZE_THREAD__)
     // The window lies in at most two runs of the ring; each is read four samples at a
@@ -209,7 +395,7 @@ RmsWindow::Levels RmsWindow::measure (int64_t end) const noexcept
     {
         const auto position = from % ringLength;
         const auto n = (int) std::min (end - from, ringLength - position);
-        squaresAndPeak (samples.data() + position, n, sum, peak);
+        squaresAndPeak (samples + position, n, sum, peak);
         from += n;
     }
    #else
@@ -218,7 +404,7 @@ RmsWindow::Levels RmsWindow::measure (int64_t end) const noexcept
         const auto position = i % ringLength;
         const auto stop = std::min (end, i + (ringLength - position));
 
-        for (const auto* p = samples.data() + position; i < stop; ++i, ++p)
+        for (const auto* p = samples + position; i < stop; ++i, ++p)
         {
             const auto x = loadSample (p);
             sum += (double) x * (double) x;
@@ -235,16 +421,39 @@ RmsWindow::Levels RmsWindow::read() const noexcept
     if (windowLength == 0)
         return {};
 
-    const auto ringLength = (int64_t) samples.size();
+    // Counted in before the mode is looked at: a ring given up is let go only while no
+    // reader is inside (see releaseUnfollowedRings).
+    readers.fetch_add (1, std::memory_order_seq_cst);
+    const struct Leave
+    {
+        std::atomic<int>& count;
+        ~Leave() { count.fetch_sub (1, std::memory_order_release); }
+    } leave { readers };
 
     for (int attempt = 0; attempt < 8; ++attempt)
     {
-        const auto end = written.load (std::memory_order_acquire);
-        const auto levels = measure (end);
+        const auto m = mode.load (std::memory_order_seq_cst);
+        const auto end = taken.load (std::memory_order_acquire);
+        const Ring* ring = own.get();
+        auto position = end;
+
+        if ((m & 1) != 0)
+        {
+            ring = followedForReaders.load (std::memory_order_relaxed);
+            position = end + followOffset.load (std::memory_order_relaxed);
+        }
+
+        // Both from one mode, or the mode changes below and the read starts again.
+        if (ring == nullptr || position < 0)
+            continue;
+
+        const auto levels = measure (*ring, position);
         std::atomic_thread_fence (std::memory_order_acquire);
 
-        // Valid unless a push has begun overwriting the oldest sample read.
-        if (claimed.load (std::memory_order_relaxed) <= std::max<int64_t> (0, end - windowLength) + ringLength)
+        // Valid unless a push has begun overwriting the oldest sample read, or the
+        // window has moved to the other ring meanwhile.
+        if (ring->claimed.load (std::memory_order_relaxed) <= std::max<int64_t> (0, position - windowLength) + (int64_t) ring->samples.size()
+            && mode.load (std::memory_order_relaxed) == m)
         {
             lastRms.store (levels.rms, std::memory_order_relaxed);
             lastPeak.store (levels.peak, std::memory_order_relaxed);

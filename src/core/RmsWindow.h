@@ -11,10 +11,28 @@
     measured from the ring when read, summed in double, so the audio thread pays
     one copy per sample and a reader gets the exact window. Reads from another
     thread retry while a push overwrites the samples they read (a sequence lock).
-    Nothing is measured until a length is set. */
+    Nothing is measured until a length is set.
+
+    A window can follow another window's ring: while the samples it is given are
+    exactly those the other window has just taken, it reads them there instead of
+    copying them a second time (see pushOrFollow). */
 class RmsWindow
 {
 public:
+    /** The samples a window has taken, in a ring indexed by absolute position; counted,
+        so that a window following it keeps it alive. */
+    struct Ring : juce::ReferenceCountedObject
+    {
+        using Ptr = juce::ReferenceCountedObjectPtr<Ring>;
+        Ring (int windowLength, size_t ringLength) : length (windowLength), samples (ringLength, 0.0f) {}
+
+        const int32_t length; // of the window that pushes into it
+        std::vector<float> samples;
+        // The pushing thread announces the positions it is about to overwrite (claimed)
+        // before writing them and publishes them (written) after.
+        std::atomic<int64_t> written { 0 }, claimed { 0 };
+    };
+
     RmsWindow() = default;
 
     /** Sets the window length W (> 0) and clears the window (allocates; not while
@@ -24,6 +42,32 @@ public:
 
     void pushSample (float x) noexcept;
     void pushSamples (const float* data, int numSamples) noexcept;
+
+    /** The ring this window's pushes go into (null before a length is set). Not while
+        the length changes. */
+    Ring::Ptr getRing() const noexcept { return own; }
+
+    /** Any thread but the audio thread: the ring this window may follow (null for none).
+        A ring given up is let go only once the audio thread has stopped reading it and
+        no reader is inside it (see releaseUnfollowedRings). */
+    void setFollowedRing (Ring::Ptr ring);
+    /** Any thread but the audio thread: lets go of given-up rings nothing reads any more. */
+    void releaseUnfollowedRings();
+
+    /** Audio thread, before the window whose ring this one follows takes a block of
+        numSamples: notes where that ring stands. */
+    void beginFollowedBlock (int numSamples) noexcept;
+    /** Audio thread: takes a block as pushSamples does. sameAsFollowed: the followed
+        window has just taken these very samples, if it took any since beginFollowedBlock.
+        Once W samples in a row went into both rings alike, this window reads the
+        followed ring instead of copying them; it copies the window back into its own
+        ring when the samples part. */
+    void pushOrFollow (const float* data, int numSamples, bool sameAsFollowed) noexcept;
+    /** pushOrFollow for samples that may or may not be those the followed window has just
+        taken: they count as the same only where they compare equal, bit for bit. */
+    void pushOrFollowIfEqual (const float* data, int numSamples) noexcept;
+    /** True while the window reads the followed ring. */
+    bool isFollowing() const noexcept { return (mode.load (std::memory_order_acquire) & 1) != 0; }
 
     struct Levels
     {
@@ -41,16 +85,41 @@ public:
 
 private:
     Levels read() const noexcept;
-    /** The levels of the window ending at position end, read sample by sample. */
-    Levels measure (int64_t end) const noexcept;
+    /** The levels of the window of ring ending at position end, read sample by sample. */
+    Levels measure (const Ring& ring, int64_t end) const noexcept;
+    void pushOwn (const float* data, int numSamples) noexcept;
+    void startFollowing (Ring* ring, int64_t offset) noexcept;
+    /** Copies the window from the followed ring into the own one and reads that again. */
+    void stopFollowing() noexcept;
 
     static constexpr int ringSlack = 512;
-    std::vector<float> samples; // the last samples, a ring indexed by absolute position
+    Ring::Ptr own; // the last samples pushed
     int32_t windowLength = 0;
 
-    // The pushing thread announces the positions it is about to overwrite (claimed)
-    // before writing them and publishes them (written) after.
-    std::atomic<int64_t> written { 0 }, claimed { 0 };
+    // Samples taken so far (in the own ring's positions); a reader's window ends here.
+    std::atomic<int64_t> taken { 0 };
+    // Even while reading the own ring, odd while following: readers pick a ring by it
+    // and start again when it changed under them.
+    std::atomic<uint64_t> mode { 0 };
+    std::atomic<Ring*> followedForReaders { nullptr };
+    std::atomic<int64_t> followOffset { 0 }; // followed position minus own position
+    mutable std::atomic<int> readers { 0 };
+
+    // Audio thread only.
+    Ring* followed = nullptr;
+    Ring* blockCandidate = nullptr;
+    int64_t candidateBefore = 0;
+    Ring* runRing = nullptr;
+    int64_t runOffset = 0, runLength = 0; // alike samples in a row
+
+    // Set off the audio thread, numbered; the audio thread says which number it has seen.
+    std::atomic<Ring*> candidate { nullptr };
+    std::atomic<uint64_t> candidateGeneration { 0 }, seenGeneration { 0 };
+    uint64_t lastGeneration = 0; // audio thread
+    juce::SpinLock followLock; // orders the non-audio threads that set and release
+    Ring::Ptr candidateRef;
+    std::vector<Ring::Ptr> givenUp;
+
     // What a reader falls back on while pushes keep overtaking it.
     mutable std::atomic<float> lastRms { 0.0f }, lastPeak { 0.0f };
 };

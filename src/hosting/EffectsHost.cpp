@@ -212,7 +212,10 @@ void EffectsHost::prepareToPlay (double sampleRate, int blockSize)
         effect->prepareBuffers (sampleRate, blockSize);
 
         if (auto* instance = effect->getInstance())
+        {
             instance->prepareToPlay (sampleRate, blockSize);
+            effect->followModuleLevels();
+        }
     }
 
     dryBuffer.setSize (2, juce::jmax (1, blockSize), false, false, true);

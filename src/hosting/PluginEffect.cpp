@@ -120,6 +120,7 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
     auto* h = live.load(); // sequentially consistent: see swapHolder
     const int n = buffer.getNumSamples();
+    strip.beginFollowedBlock (n);
 
     if (h == nullptr || h->instance == nullptr || n <= 0)
         return;
@@ -150,7 +151,13 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     {
         h->instance->processBlock (buffer, localMidi);
         rampValue.store (1.0f, std::memory_order_relaxed);
-        strip.measure (buffer);
+
+        // A built-in module's output strip has just measured these very samples.
+        if (h->followsModuleLevels)
+            strip.measureFollowing (buffer);
+        else
+            strip.measure (buffer);
+
         return;
     }
 
@@ -211,6 +218,7 @@ void PluginEffect::swapHolder (Holder::Ptr next)
 {
     auto previous = current;
     current = next;
+    followModuleLevels();
     live.store (next.get()); // sequentially consistent, before retain() reads the block counters
 
     if (previous != nullptr)
@@ -221,6 +229,12 @@ void PluginEffect::swapHolder (Holder::Ptr next)
             closePluginWindowsFor (previous->instance.get());
         DeferredRelease::retain (previous.get());
     }
+}
+
+void PluginEffect::followModuleLevels()
+{
+    const juce::ScopedLock sl (effectLock);
+    strip.followLevelsOf (current != nullptr && current->followsModuleLevels ? &current->native->getOutputStrip() : nullptr);
 }
 
 void PluginEffect::attachPlayHead (juce::AudioProcessor& processor, double rate)
@@ -240,6 +254,8 @@ void PluginEffect::adoptInstance (std::unique_ptr<juce::AudioPluginInstance> ins
 
     Holder::Ptr next (new Holder());
     next->native = dynamic_cast<InternalPlugin*> (instance.get());
+    // Its output strip measures what it hands on, unless a limiter or resampling follows it.
+    next->followsModuleLevels = next->native != nullptr && ! next->native->isEffectsHostMode();
     next->numChannels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
     instance->addListener (this); // loaders may have done so already; it is added once
     next->instance = std::move (instance);
@@ -711,6 +727,7 @@ void PluginEffect::catchUpProxies()
 void PluginEffect::timerCallback()
 {
     catchUpProxies();
+    strip.releaseUnfollowedLevels();
 
     if (changePending.exchange (false))
         sendChangeMessage();

@@ -59,6 +59,9 @@ public:
     /** Takes a created and prepared instance and listens to it; the audio thread runs it from its next block. */
     void adoptInstance (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& newIdentifier);
     void releaseInstance();
+    /** The slot's meters read the built-in module's output-strip samples where they are the
+        same (after the module was prepared again, its windows may be new). */
+    void followModuleLevels();
 
     void saveState (juce::ValueTree tree);
     void loadState (juce::ValueTree tree);
@@ -109,6 +112,7 @@ private:
         using Ptr = juce::ReferenceCountedObjectPtr<Holder>;
         std::unique_ptr<juce::AudioPluginInstance> instance;
         InternalPlugin* native = nullptr;
+        bool followsModuleLevels = false; // the slot's meters may read the module's output strip
         int numChannels = 2;
     };
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <array>
 #include <thread>
 
 namespace
@@ -110,6 +111,100 @@ TEST (BlockProcessing, OversamplingFactorRules)
         {
             EXPECT_EQ (p.sharedState().deviceSetup.sampleRate, c.hookRate);
         }
+    }
+}
+
+TEST (BlockProcessing, TopLevelOutputMetersEqualABruteForceWindowWhetherOrNotTheyReadTheInputStrips)
+{
+    // Without oversampling, a top-level processor's output meters read the input strip's
+    // samples while a block comes out as it went in, and their own otherwise; either way
+    // they show the last 100 ms of what the output strip takes (its queues get the same).
+    struct Switchable : Inverter
+    {
+        void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+        {
+            if (invert)
+                Inverter::processInternal (buffer, midi);
+        }
+
+        bool invert = false;
+    };
+
+    constexpr double rate = 96000.0;
+    constexpr int maxBlock = 1024;
+    Switchable p;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000));
+    p.setUsesDefaultPreset (false);
+    p.prepareToPlay (rate, maxBlock);
+    ASSERT_EQ (p.getOversamplingFactor(), 1);
+    const int length = (int) rate / 10;
+
+    const struct
+    {
+        const char* what;
+        int blocks;
+        bool invert;
+        float inDb, outDb;
+        bool following;
+    } steps[] = {
+        { "passing through", 120, false, 0.0f, 0.0f, true },
+        { "inverting", 20, true, 0.0f, 0.0f, false },
+        { "passing through again", 80, false, 0.0f, 0.0f, true },
+        { "output turned down", 30, false, 0.0f, -6.0f, false },
+        { "output back at unity", 120, false, 0.0f, 0.0f, true },
+        { "input turned down", 80, false, -6.0f, 0.0f, true },
+    };
+
+    juce::Random random (8);
+    std::array<std::vector<float>, 2> taken;
+    juce::AudioBuffer<float> buffer (2, maxBlock);
+    juce::MidiBuffer midi;
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        p.invert = step.invert;
+        p.getInputStrip().getVolume().setUnnormalisedValue (step.inDb);
+        p.getOutputStrip().getVolume().setUnnormalisedValue (step.outDb);
+
+        for (int b = 0; b < step.blocks; ++b)
+        {
+            // Now and then longer than a level ring's slack.
+            const int n = 1 + random.nextInt (b % 9 == 0 ? maxBlock : 400);
+            buffer.setSize (2, n, false, false, true);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 0.5f : 0.1f));
+
+            midi.clear();
+            p.processBlock (buffer, midi);
+
+            for (int c = 0; c < 2; ++c)
+            {
+                auto queue = c == 0 ? p.getOutputStrip().getLeftQueue() : p.getOutputStrip().getRightQueue();
+                const auto old = taken[(size_t) c].size();
+                taken[(size_t) c].resize (old + (size_t) queue->getNumReady());
+                queue->read (taken[(size_t) c].data() + old, queue->getNumReady());
+
+                double sum = 0.0;
+                float peak = 0.0f;
+                const auto& h = taken[(size_t) c];
+
+                for (size_t i = h.size() > (size_t) length ? h.size() - (size_t) length : 0; i < h.size(); ++i)
+                {
+                    sum += (double) h[i] * h[i];
+                    peak = std::max (peak, std::abs (h[i]));
+                }
+
+                const auto rms = std::sqrt (sum / length);
+                ASSERT_NEAR (p.getOutputStrip().getRmsLevel (c), rms, 1.0e-6 * rms) << "block " << b << " channel " << c;
+                ASSERT_EQ (p.getOutputStrip().getPeakLevel (c), peak) << "block " << b << " channel " << c;
+            }
+        }
+
+        EXPECT_EQ (p.getOutputStrip().isFollowingLevels(), step.following);
     }
 }
 

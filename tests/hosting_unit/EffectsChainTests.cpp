@@ -2,6 +2,8 @@
 
 #include "ChainTestSupport.h"
 
+#include "core/EffectFactory.h"
+#include "core/GainProcessor.h"
 #include "core/InternalPlugin.h"
 #include "support/PassThroughProcessor.h"
 #include "support/AllocationCounter.h"
@@ -182,6 +184,95 @@ TEST_F (EffectsChainTest, SlotMixSetsTheOutputAndTheSlotStripOnlyItsMeters)
         ASSERT_FALSE (queued.empty());
         EXPECT_NEAR (queued.back(), 0.25f * juce::Decibels::decibelsToGain (c.volumeDb), 1.0e-6f);
         TearDown();
+    }
+}
+
+TEST_F (EffectsChainTest, SlotMetersEqualABruteForceWindowOfWhatItsStripTakesWhetherOrNotTheyReadTheModules)
+{
+    // A built-in gain module in the slot: while the slot is fully wet with its strip at
+    // unity, its meters read the samples the module's output strip took; otherwise
+    // their own. Either way they must show the last 100 ms of what the strip takes,
+    // which its display queues also receive.
+    constexpr int maxBlock = 1024;
+    auto* effect = host->getEffect (0);
+    effect->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+    host->prepareToPlay (rate, maxBlock);
+    const int length = (int) rate / 10;
+
+    const struct
+    {
+        const char* what;
+        int blocks;
+        float mix, stripDb, moduleOutDb;
+        bool enabled, newModule, following;
+    } steps[] = {
+        { "fully wet at unity", 80, 100.0f, 0.0f, 0.0f, true, false, true },
+        { "strip turned down", 15, 100.0f, -6.0f, 0.0f, true, false, false },
+        { "strip back at unity", 80, 100.0f, 0.0f, 0.0f, true, false, true },
+        { "module's own output turned down", 20, 100.0f, 0.0f, -9.0f, true, false, true },
+        { "half wet", 15, 50.0f, 0.0f, -9.0f, true, false, false },
+        { "fully wet again", 40, 100.0f, 0.0f, -9.0f, true, false, true },
+        { "module replaced", 40, 100.0f, 0.0f, 0.0f, true, true, true },
+        { "slot disabled", 15, 100.0f, 0.0f, 0.0f, false, false, false },
+        { "slot enabled", 40, 100.0f, 0.0f, 0.0f, true, false, true },
+    };
+
+    juce::Random random (21);
+    std::array<std::vector<float>, 2> taken;
+    juce::AudioBuffer<float> buffer (2, maxBlock);
+    juce::MidiBuffer midi;
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+
+        if (step.newModule)
+        {
+            effect->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+            host->prepareToPlay (rate, maxBlock);
+        }
+
+        effect->getMixParam().setUnnormalisedValue (step.mix);
+        effect->getEnabledParam().setUnnormalisedValue (step.enabled ? 1.0f : 0.0f);
+        effect->strip.getVolume().setUnnormalisedValue (step.stripDb);
+        effect->getNativeModule()->getOutputStrip().getVolume().setUnnormalisedValue (step.moduleOutDb);
+
+        for (int b = 0; b < step.blocks; ++b)
+        {
+            // Now and then longer than a level ring's slack.
+            const int n = 1 + random.nextInt (b % 9 == 0 ? maxBlock : 300);
+            buffer.setSize (2, n, false, false, true);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 0.5f : 0.1f));
+
+            host->processBlock (buffer, midi);
+
+            for (int c = 0; c < 2; ++c)
+            {
+                auto queue = c == 0 ? effect->strip.getLeftQueue() : effect->strip.getRightQueue();
+                const auto old = taken[(size_t) c].size();
+                taken[(size_t) c].resize (old + (size_t) queue->getNumReady());
+                queue->read (taken[(size_t) c].data() + old, queue->getNumReady());
+
+                double sum = 0.0;
+                float peak = 0.0f;
+                const auto& h = taken[(size_t) c];
+
+                for (size_t i = h.size() > (size_t) length ? h.size() - (size_t) length : 0; i < h.size(); ++i)
+                {
+                    sum += (double) h[i] * h[i];
+                    peak = std::max (peak, std::abs (h[i]));
+                }
+
+                const auto rms = std::sqrt (sum / length);
+                ASSERT_NEAR (effect->strip.getRmsLevel (c), rms, 1.0e-6 * rms) << "block " << b << " channel " << c;
+                ASSERT_EQ (effect->strip.getPeakLevel (c), peak) << "block " << b << " channel " << c;
+            }
+        }
+
+        EXPECT_EQ (effect->strip.isFollowingLevels(), step.following);
     }
 }
 
@@ -595,6 +686,71 @@ TEST_F (EffectsChainTest, ReplacedInstancesAreDeletedOnTheMessageThreadWhileAudi
 
     EXPECT_EQ (deleted.load(), 200);
     EXPECT_EQ (deletedOnAudio.load(), 0);
+}
+
+TEST_F (EffectsChainTest, SlotMetersStayReadableWhileModulesTheyFollowAreReplacedAndDeleted)
+{
+    // The audio thread runs a slot whose meters follow its module's output strip while
+    // this thread keeps replacing the module and letting old ones and the samples the
+    // meters read go, and another thread reads the meters. The input is a constant 0.25
+    // and the module's gain unity, so no reading may exceed it (the sanitizers see the rest).
+    auto* effect = host->getEffect (0);
+    effect->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+    host->prepareToPlay (rate, blockSize);
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, badReads { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.25f, blockSize);
+
+            host->processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    std::thread reader ([&]
+    {
+        while (! stop.load())
+            for (int c = 0; c < 2; ++c)
+                if (const auto rms = effect->strip.getRmsLevel (c), peak = effect->strip.getPeakLevel (c);
+                    ! (rms >= 0.0f && rms <= 0.2501f && peak >= 0.0f && peak <= 0.2501f))
+                    ++badReads;
+    });
+
+    bool followed = false;
+
+    for (int i = 0; i < 40; ++i)
+    {
+        // Long enough now and then for the meters to take up the new module's samples.
+        const int target = blocks.load() + (i % 4 == 0 ? 40 : 2);
+
+        while (blocks.load() < target)
+        {
+            followed = followed || effect->strip.isFollowingLevels();
+            effect->strip.releaseUnfollowedLevels();
+            DeferredRelease::collect();
+            std::this_thread::yield();
+        }
+
+        effect->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+    }
+
+    stop = true;
+    audio.join();
+    reader.join();
+    effect->releaseInstance();
+    effect->strip.releaseUnfollowedLevels();
+    testing_support::runMessageLoopUntil ([] { return DeferredRelease::collect() == 0; });
+
+    EXPECT_EQ (badReads.load(), 0);
+    EXPECT_TRUE (followed) << "the meters must have read a module's samples at some point";
 }
 
 TEST_F (EffectsChainTest, TopLevelProcessorNamesMacrosAfterTheirEffectAndReportsBusySlots)

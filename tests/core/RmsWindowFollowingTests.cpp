@@ -1,0 +1,295 @@
+#include "core/DeferredRelease.h"
+#include "core/RmsWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <thread>
+
+namespace
+{
+struct BruteForce
+{
+    std::vector<float> history;
+
+    void add (const std::vector<float>& block) { history.insert (history.end(), block.begin(), block.end()); }
+
+    RmsWindow::Levels levels (int length) const
+    {
+        double sum = 0.0;
+        float peak = 0.0f;
+
+        for (size_t i = history.size() > (size_t) length ? history.size() - (size_t) length : 0; i < history.size(); ++i)
+        {
+            sum += (double) history[i] * history[i];
+            peak = std::max (peak, std::abs (history[i]));
+        }
+
+        return { (float) std::sqrt (sum / length), peak };
+    }
+};
+
+void expectLevels (const RmsWindow& w, const BruteForce& expected, int length, const std::string& where)
+{
+    const auto want = expected.levels (length);
+    const auto got = w.getLevels();
+    EXPECT_NEAR (got.rms, want.rms, 1.0e-6 * want.rms + 1.0e-12) << where;
+    EXPECT_EQ (got.peak, want.peak) << where;
+}
+
+std::vector<float> noise (juce::Random& random, int n, float level)
+{
+    std::vector<float> block ((size_t) n);
+
+    for (auto& x : block)
+        x = (random.nextFloat() * 2.0f - 1.0f) * level;
+
+    return block;
+}
+
+TEST (RmsWindowFollowing, FollowerMatchesABruteForceWindowInBothModesAndAcrossSwitches)
+{
+    // What the followed window takes in a block, against what the follower is given.
+    enum class Step
+    {
+        alike,          // the same samples into both
+        parted,         // different samples (the slot's strip changed them)
+        followedIdle,   // the followed window took nothing (its processor did not run)
+        followedTwice,  // the followed window took more than the block
+        switchWindow,   // another window becomes the followed one (a new module)
+        noWindow,       // nothing to follow (the slot was emptied)
+    };
+
+    constexpr int length = 480;
+    juce::Random random (11);
+    std::array<RmsWindow, 2> modules;
+    std::array<BruteForce, 2> moduleHistory;
+    RmsWindow follower;
+    BruteForce followerHistory;
+
+    for (auto& m : modules)
+        m.setWindowLength (length);
+
+    follower.setWindowLength (length);
+    int live = 0;
+    follower.setFollowedRing (modules[0].getRing());
+    int followingBlocks = 0, modeChanges = 0;
+    bool wasFollowing = false;
+
+    for (int block = 0; block < 1500; ++block)
+    {
+        // Mostly alike, in runs long enough to start following, broken now and then.
+        const int pick = random.nextInt (100);
+        const auto step = pick < 80   ? Step::alike
+                          : pick < 88 ? Step::parted
+                          : pick < 91 ? Step::followedIdle
+                          : pick < 94 ? Step::followedTwice
+                          : pick < 98 ? Step::switchWindow
+                                      : Step::noWindow;
+        // Longer than the ring's slack now and then.
+        const int n = 1 + random.nextInt (random.nextInt (10) == 0 ? 900 : 300);
+        const auto where = "block " + std::to_string (block) + " step " + std::to_string ((int) step) + " n " + std::to_string (n);
+
+        if (step == Step::switchWindow)
+        {
+            live = 1 - live;
+            follower.setFollowedRing (modules[(size_t) live].getRing());
+        }
+        else if (step == Step::noWindow)
+        {
+            follower.setFollowedRing (nullptr);
+        }
+
+        follower.beginFollowedBlock (n);
+        const auto data = noise (random, n, random.nextInt (5) == 0 ? 1.0e-4f : 1.0f);
+        auto& module = modules[(size_t) live];
+        auto& history = moduleHistory[(size_t) live];
+
+        switch (step)
+        {
+            case Step::parted:
+            {
+                const auto other = noise (random, n, 0.5f);
+                module.pushSamples (other.data(), n);
+                history.add (other);
+                follower.pushOrFollow (data.data(), n, false);
+                break;
+            }
+            case Step::followedIdle:
+                follower.pushOrFollow (data.data(), n, true);
+                break;
+            case Step::followedTwice:
+                module.pushSamples (data.data(), n);
+                module.pushSamples (data.data(), n);
+                history.add (data);
+                history.add (data);
+                follower.pushOrFollow (data.data(), n, true);
+                break;
+            case Step::alike:
+            case Step::switchWindow:
+            case Step::noWindow:
+                module.pushSamples (data.data(), n);
+                history.add (data);
+                follower.pushOrFollow (data.data(), n, true);
+                break;
+        }
+
+        followerHistory.add (data);
+        expectLevels (follower, followerHistory, length, where);
+        expectLevels (module, history, length, where + " (followed)");
+
+        followingBlocks += follower.isFollowing() ? 1 : 0;
+        modeChanges += follower.isFollowing() != wasFollowing ? 1 : 0;
+        wasFollowing = follower.isFollowing();
+
+        if (block % 7 == 0)
+            follower.releaseUnfollowedRings();
+
+        if (testing::Test::HasFailure())
+            return;
+    }
+
+    EXPECT_GT (followingBlocks, 300) << "the follower must read the followed ring for long stretches";
+    EXPECT_GT (modeChanges, 40) << "and leave and take it up again many times";
+}
+
+TEST (RmsWindowFollowing, AGivenUpRingOutlivesItsWindowUntilTheAudioThreadHasLeftIt)
+{
+    constexpr int length = 100, block = 50;
+    juce::Random random (3);
+    auto module = std::make_unique<RmsWindow>();
+    module->setWindowLength (length);
+    RmsWindow follower;
+    follower.setWindowLength (length);
+    BruteForce history;
+
+    const auto ring = module->getRing();
+    follower.setFollowedRing (ring);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        follower.beginFollowedBlock (block);
+        const auto data = noise (random, block, 1.0f);
+        module->pushSamples (data.data(), block);
+        follower.pushOrFollow (data.data(), block, true);
+        history.add (data);
+    }
+
+    ASSERT_TRUE (follower.isFollowing());
+
+    // The slot is emptied and its module deleted: the follower still reads the ring.
+    follower.setFollowedRing (nullptr);
+    module.reset();
+    follower.releaseUnfollowedRings();
+    DeferredRelease::collect();
+    EXPECT_EQ (ring->getReferenceCount(), 2) << "let go before the audio thread stopped reading it";
+    expectLevels (follower, history, length, "still following the deleted module's ring");
+
+    // The next block stops following (copying the window back from that ring) and says so.
+    follower.beginFollowedBlock (block);
+    EXPECT_FALSE (follower.isFollowing());
+    const auto data = noise (random, block, 0.3f);
+    follower.pushOrFollow (data.data(), block, true);
+    history.add (data);
+    expectLevels (follower, history, length, "own ring after the copy back");
+
+    follower.releaseUnfollowedRings();
+    DeferredRelease::collect();
+    EXPECT_EQ (ring->getReferenceCount(), 1) << "kept after the audio thread left it";
+}
+
+TEST (RmsWindowFollowing, ReadersOnOtherThreadsSeeWholeWindowsWhileTheFollowedRingChanges)
+{
+    // The follower is always given one period of 60 samples after another, so every
+    // consistent read gives the same levels; what the followed windows take is the
+    // period where it is alike and silence where not. The audio thread runs the live
+    // module as a slot does; this thread swaps modules and lets given-up rings go
+    // while two other threads read.
+    constexpr int length = 60;
+    std::vector<float> period (length);
+    double sum = 0.0;
+
+    for (int i = 0; i < length; ++i)
+    {
+        period[(size_t) i] = (float) (i + 1) / (float) length;
+        sum += (double) period[(size_t) i] * period[(size_t) i];
+    }
+
+    const auto rms = (float) std::sqrt (sum / length);
+    std::array<RmsWindow, 3> modules;
+
+    for (auto& m : modules)
+        m.setWindowLength (length);
+
+    RmsWindow follower;
+    follower.setWindowLength (length);
+    follower.pushSamples (period.data(), length);
+    follower.setFollowedRing (modules[0].getRing());
+    std::atomic<int> live { 0 };
+    std::atomic<bool> done { false };
+    std::atomic<int> followedBlocks { 0 };
+
+    std::thread audio ([&]
+    {
+        std::vector<float> block (1000), silence (1000, 0.0f);
+
+        for (int64_t pos = length, k = 0; k < 40000; ++k)
+        {
+            const int n = 1 + (int) (k * 37 % (k % 50 == 0 ? 997 : 200));
+
+            for (int i = 0; i < n; ++i, ++pos)
+                block[(size_t) i] = period[(size_t) (pos % length)];
+
+            auto& module = modules[(size_t) live.load()];
+            follower.beginFollowedBlock (n);
+            const bool alike = k % 3 != 0;
+            module.pushSamples (alike ? block.data() : silence.data(), n);
+            follower.pushOrFollow (block.data(), n, alike);
+            followedBlocks += follower.isFollowing() ? 1 : 0;
+        }
+
+        done = true;
+    });
+
+    std::atomic<int> badReads { 0 };
+    auto readUntilDone = [&]
+    {
+        while (! done.load())
+        {
+            const auto levels = follower.getLevels();
+
+            if (std::abs (levels.rms - rms) > 1.0e-6f * rms || levels.peak != 1.0f)
+                ++badReads;
+        }
+    };
+
+    std::thread reader (readUntilDone);
+
+    for (int swaps = 0; ! done.load(); ++swaps)
+    {
+        // As a slot swaps modules: the new ring is followed before the module runs.
+        const int next = (live.load() + 1) % (int) modules.size();
+        follower.setFollowedRing (modules[(size_t) next].getRing());
+        live = next;
+
+        for (int i = 0; i < 20 && ! done.load(); ++i)
+        {
+            const auto levels = follower.getLevels();
+
+            if (std::abs (levels.rms - rms) > 1.0e-6f * rms || levels.peak != 1.0f)
+                ++badReads;
+
+            follower.releaseUnfollowedRings();
+            DeferredRelease::collect();
+        }
+
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+
+    audio.join();
+    reader.join();
+    EXPECT_EQ (badReads.load(), 0);
+    EXPECT_GT (followedBlocks.load(), 1000) << "the follower must have read the followed rings";
+    EXPECT_NEAR (follower.getRms(), rms, 1.0e-6f * rms);
+}
+} // namespace
