@@ -756,12 +756,14 @@ TEST_F (EffectsChainTest, SlotMetersStayReadableWhileModulesTheyFollowAreReplace
 TEST_F (EffectsChainTest, TopLevelProcessorNamesMacrosAfterTheirEffectAndReportsBusySlots)
 {
     PassThroughProcessor processor;
-    processor.setEffectsHostMode (true);
-    auto* chain = processor.getEffectsHost();
 
-    // Host parameters standing for the macros of slot 1 and slot 5.
+    // Host parameters standing for the macros of slot 1 and slot 5, added before the
+    // processor becomes top-level as a product's constructor adds them: the settings
+    // thread that starts then reads the parameter list.
     auto& first = processor.addParam (std::make_unique<MidiParam> ("FX1.0", juce::NormalisableRange<float> (0.0f, 1.0f)));
     auto& fifth = processor.addParam (std::make_unique<MidiParam> ("FX5.0", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    processor.setEffectsHostMode (true);
+    auto* chain = processor.getEffectsHost();
     processor.registerParameters();
     const int firstIndex = first.getParameterIndex(), fifthIndex = fifth.getParameterIndex();
 
