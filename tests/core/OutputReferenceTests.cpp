@@ -3,6 +3,7 @@
 #include "core/GainProcessor.h"
 #include "hosting/EffectsHost.h"
 #include "hosting/PluginEffect.h"
+#include "support/RecordedOutputs.h"
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
@@ -251,14 +252,6 @@ juce::File referenceFile()
 {
     return juce::File (BRINDLEX_TEST_DATA_DIR).getChildFile ("processor-outputs.bin");
 }
-
-void write (juce::OutputStream& out, const juce::String& name, const juce::AudioBuffer<float>& b)
-{
-    out.writeString (name);
-    for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            out.writeFloat (b.getSample (ch, i));
-}
 } // namespace
 
 TEST (OutputReference, ProcessorsSoundAsRecordedForEverySignalRateAndBlockSize)
@@ -266,54 +259,8 @@ TEST (OutputReference, ProcessorsSoundAsRecordedForEverySignalRateAndBlockSize)
     const testing_support::ScopedTempDataFolder dataFolder; // top-level processors keep settings
     const auto table = cases();
 
-    if (auto path = juce::SystemStats::getEnvironmentVariable ("BRINDLEX_RECORD_OUTPUTS", {}); path.isNotEmpty())
-    {
-        juce::File target (path);
-        target.deleteFile();
-        juce::FileOutputStream out (target);
-        ASSERT_TRUE (out.openedOk());
+    if (testing_support::recordCasesIfAsked ("BRINDLEX_RECORD_OUTPUTS", table, caseName, run, false))
+        GTEST_SKIP() << "recorded " << table.size() << " cases";
 
-        for (const auto& c : table)
-            write (out, caseName (c), run (c));
-
-        GTEST_SKIP() << "recorded " << table.size() << " cases into " << path;
-    }
-
-    juce::FileInputStream in (referenceFile());
-    ASSERT_TRUE (in.openedOk()) << referenceFile().getFullPathName();
-
-    for (const auto& c : table)
-    {
-        const auto name = caseName (c);
-        SCOPED_TRACE (name);
-        ASSERT_EQ (in.readString(), name) << "the record holds other cases; record it again";
-
-        const auto out = run (c);
-        int mismatches = 0;
-        float worst = 0.0f;
-        int worstIndex = -1;
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            for (int i = 0; i < signalLength; ++i)
-            {
-                const float expected = in.readFloat();
-                const float actual = out.getSample (ch, i);
-                const float error = std::abs (actual - expected);
-
-                if (! (error <= tolerance * juce::jmax (1.0f, std::abs (expected))))
-                {
-                    ++mismatches;
-                    if (! (error <= worst))
-                    {
-                        worst = error;
-                        worstIndex = ch * signalLength + i;
-                    }
-                }
-            }
-        }
-
-        EXPECT_EQ (mismatches, 0) << "worst error " << worst << " at channel " << worstIndex / signalLength
-                                  << ", sample " << worstIndex % signalLength;
-    }
+    testing_support::expectCasesMatchRecording (referenceFile(), table, caseName, run, tolerance, false, [] (const juce::AudioBuffer<float>&) {});
 }

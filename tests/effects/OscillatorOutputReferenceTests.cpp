@@ -4,6 +4,7 @@
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
 #include "effects/time/WaveGenProcessor.h"
+#include "support/RecordedOutputs.h"
 #include "support/TempDataFolder.h"
 #include "ui/foundation/WavetableManager.h"
 
@@ -216,63 +217,8 @@ TEST (OscillatorOutputReference, EffectsSoundAsRecordedForEveryShapeRateAndBlock
     const testing_support::ScopedTempDataFolder dataFolder;
     const auto table = cases();
 
-    if (auto path = juce::SystemStats::getEnvironmentVariable ("BRINDLEX_RECORD_OSCILLATOR_OUTPUTS", {}); path.isNotEmpty())
-    {
-        juce::File target (path);
-        target.deleteFile();
-        juce::FileOutputStream out (target);
-        ASSERT_TRUE (out.openedOk());
+    if (testing_support::recordCasesIfAsked ("BRINDLEX_RECORD_OSCILLATOR_OUTPUTS", table, caseName, run, true))
+        GTEST_SKIP() << "recorded " << table.size() << " cases";
 
-        for (const auto& c : table)
-        {
-            const auto b = run (c);
-            out.writeString (caseName (c));
-            out.writeInt (b.getNumSamples());
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < b.getNumSamples(); ++i)
-                    out.writeFloat (b.getSample (ch, i));
-        }
-
-        GTEST_SKIP() << "recorded " << table.size() << " cases into " << path;
-    }
-
-    juce::FileInputStream in (referenceFile());
-    ASSERT_TRUE (in.openedOk()) << referenceFile().getFullPathName();
-
-    for (const auto& c : table)
-    {
-        const auto name = caseName (c);
-        SCOPED_TRACE (name);
-        ASSERT_EQ (in.readString(), name) << "the record holds other cases; record it again";
-
-        const auto out = run (c);
-        ASSERT_EQ (in.readInt(), out.getNumSamples());
-        int mismatches = 0;
-        float worst = 0.0f;
-        int worstIndex = -1;
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            for (int i = 0; i < out.getNumSamples(); ++i)
-            {
-                const float expected = in.readFloat();
-                const float error = std::abs (out.getSample (ch, i) - expected);
-
-                if (! (error <= tolerance * juce::jmax (1.0f, std::abs (expected))))
-                {
-                    ++mismatches;
-
-                    if (! (error <= worst))
-                    {
-                        worst = error;
-                        worstIndex = ch * out.getNumSamples() + i;
-                    }
-                }
-            }
-        }
-
-        EXPECT_EQ (mismatches, 0) << "worst error " << worst << " at channel " << worstIndex / out.getNumSamples() << ", sample "
-                                  << worstIndex % out.getNumSamples();
-    }
+    testing_support::expectCasesMatchRecording (referenceFile(), table, caseName, run, tolerance, true, [] (const juce::AudioBuffer<float>&) {});
 }

@@ -7,6 +7,7 @@
 #include "effects/space/ImpulseResponseFiles.h"
 #include "effects/space/MirelockProcessor.h"
 #include "effects/space/ImpulseFixtures.h"
+#include "support/RecordedOutputs.h"
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
@@ -297,15 +298,6 @@ juce::File referenceFile()
 {
     return juce::File (BRINDLEX_TEST_DATA_DIR).getChildFile ("wet-path-outputs.bin");
 }
-
-void write (juce::OutputStream& out, const juce::String& name, const juce::AudioBuffer<float>& b)
-{
-    out.writeString (name);
-
-    for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            out.writeFloat (b.getSample (ch, i));
-}
 } // namespace
 
 TEST (WetPathOutputReference, TheMirelockAndItsMembersSoundAsRecordedForEverySetting)
@@ -313,55 +305,11 @@ TEST (WetPathOutputReference, TheMirelockAndItsMembersSoundAsRecordedForEverySet
     const testing_support::ScopedTempDataFolder dataFolder;
     const auto table = cases();
 
-    if (auto path = juce::SystemStats::getEnvironmentVariable ("BRINDLEX_RECORD_WET_PATH_OUTPUTS", {}); path.isNotEmpty())
+    if (testing_support::recordCasesIfAsked ("BRINDLEX_RECORD_WET_PATH_OUTPUTS", table, caseName, run, false))
+        GTEST_SKIP() << "recorded " << table.size() << " cases";
+
+    testing_support::expectCasesMatchRecording (referenceFile(), table, caseName, run, tolerance, false, [] (const juce::AudioBuffer<float>& out)
     {
-        juce::File target (path);
-        target.deleteFile();
-        juce::FileOutputStream out (target);
-        ASSERT_TRUE (out.openedOk());
-
-        for (const auto& c : table)
-            write (out, caseName (c), run (c));
-
-        GTEST_SKIP() << "recorded " << table.size() << " cases into " << path;
-    }
-
-    juce::FileInputStream in (referenceFile());
-    ASSERT_TRUE (in.openedOk()) << referenceFile().getFullPathName();
-
-    for (const auto& c : table)
-    {
-        const auto name = caseName (c);
-        SCOPED_TRACE (name);
-        ASSERT_EQ (in.readString(), name) << "the record holds other cases; record it again";
-
-        const auto out = run (c);
-        EXPECT_GT (out.getRMSLevel (0, 0, recordLength) + out.getRMSLevel (1, 0, recordLength), 1.0e-5f) << "a case that plays";
-        int mismatches = 0;
-        float worst = 0.0f;
-        int worstIndex = -1;
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            for (int i = 0; i < recordLength; ++i)
-            {
-                const float expected = in.readFloat();
-                const float error = std::abs (out.getSample (ch, i) - expected);
-
-                if (! (error <= tolerance * juce::jmax (1.0f, std::abs (expected))))
-                {
-                    ++mismatches;
-
-                    if (! (error <= worst))
-                    {
-                        worst = error;
-                        worstIndex = ch * recordLength + i;
-                    }
-                }
-            }
-        }
-
-        EXPECT_EQ (mismatches, 0) << "worst error " << worst << " at channel " << worstIndex / recordLength << ", sample "
-                                  << worstIndex % recordLength;
-    }
+        EXPECT_GT (out.getRMSLevel (0, 0, out.getNumSamples()) + out.getRMSLevel (1, 0, out.getNumSamples()), 1.0e-5f) << "a case that plays";
+    });
 }
