@@ -215,37 +215,14 @@ juce::AudioBuffer<float> run (const Case& c)
     const ScopedSharedRate sharedRate (rig.processor->sharedState(), c.rate);
 
     auto signal = makeSignal (c.signal, c.rate);
-    juce::AudioBuffer<float> block (2, maxBlock);
-    juce::MidiBuffer midi;
-    std::size_t nextChange = 0, nextSize = 0;
-    const int preRoll = preRollLength (c.rate), total = signal.getNumSamples();
+    std::size_t nextChange = 0;
+    const int preRoll = preRollLength (c.rate);
 
-    for (int start = 0; start < total;)
+    return testing_support::runInBlocks (*rig.processor, signal, c.blockSizes, [&] (int start, int)
     {
-        const int n = juce::jmin (c.blockSizes[nextSize++ % c.blockSizes.size()], total - start);
-
         while (nextChange < rig.automation.size() && rig.automation[nextChange].first + preRoll <= start)
             rig.automation[nextChange++].second();
-
-        block.setSize (2, n, false, false, true);
-
-        for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom (ch, 0, signal, ch, start, n);
-
-        midi.clear();
-        rig.processor->processBlock (block, midi);
-
-        for (int ch = 0; ch < 2; ++ch)
-            signal.copyFrom (ch, start, block, ch, 0, n);
-
-        start += n;
-    }
-
-    juce::AudioBuffer<float> recorded (2, signalLength);
-    for (int ch = 0; ch < 2; ++ch)
-        recorded.copyFrom (ch, 0, signal, ch, preRoll, signalLength);
-
-    return recorded;
+    }, preRoll, signalLength);
 }
 
 juce::File referenceFile()

@@ -5,13 +5,56 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 /** Outputs recorded once into a file under tests/data and compared with later runs, so a
     change that should not move a single sample is held to that. A record is a sequence
     of cases: the case's name, optionally its length, then each channel's samples. */
 namespace testing_support
 {
+/** Runs the stereo signal through the processor in place, in blocks whose lengths cycle
+    through blockSizes as hosts may vary them; beforeBlock (start, n) runs before each
+    block (automation). Returns the keepLength samples from keepFrom on. */
+template <typename BeforeBlock>
+juce::AudioBuffer<float> runInBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& signal, const std::vector<int>& blockSizes,
+                                      BeforeBlock beforeBlock, int keepFrom, int keepLength)
+{
+    const int maxBlock = *std::max_element (blockSizes.begin(), blockSizes.end());
+    const int total = signal.getNumSamples();
+    juce::AudioBuffer<float> block (2, maxBlock);
+    juce::MidiBuffer midi;
+    std::size_t nextSize = 0;
+
+    for (int start = 0; start < total;)
+    {
+        const int n = juce::jmin (blockSizes[nextSize++ % blockSizes.size()], total - start);
+        beforeBlock (start, n);
+        block.setSize (2, n, false, false, true);
+
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, signal, ch, start, n);
+
+        midi.clear();
+        processor.processBlock (block, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            signal.copyFrom (ch, start, block, ch, 0, n);
+
+        start += n;
+    }
+
+    juce::AudioBuffer<float> kept (2, keepLength);
+
+    for (int ch = 0; ch < 2; ++ch)
+        kept.copyFrom (ch, 0, signal, ch, keepFrom, keepLength);
+
+    return kept;
+}
+
 /** When the environment variable names a file, runs every case into it and returns true
     (the caller skips the comparison); false otherwise. */
 template <typename Table, typename NameOf, typename Run>
