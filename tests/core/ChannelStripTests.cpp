@@ -1,5 +1,6 @@
 #include "core/ChannelStripParams.h"
 #include "core/RmsWindow.h"
+#include "support/LevelHistory.h"
 #include "support/AllocationCounter.h"
 #include "support/HostNotificationCounter.h"
 #include "support/MidiTraffic.h"
@@ -330,16 +331,9 @@ TEST (RmsWindow, ReadsFromAnotherThreadSeeWholeWindowsWhilePushesGoOn)
     constexpr int length = 60;
     RmsWindow w;
     w.setWindowLength (length);
-    std::vector<float> period (length);
-    double sum = 0.0;
-
-    for (int i = 0; i < length; ++i)
-    {
-        period[(size_t) i] = (float) (i + 1) / (float) length;
-        sum += (double) period[(size_t) i] * period[(size_t) i];
-    }
-
-    const auto rms = (float) std::sqrt (sum / length);
+    const testing_support::RampPeriod ramp (length);
+    const auto& period = ramp.samples;
+    const auto rms = ramp.rms;
     w.pushSamples (period.data(), length);
 
     std::atomic<bool> done { false };

@@ -1,6 +1,8 @@
 #include "core/DeferredRelease.h"
 #include "core/RmsWindow.h"
 
+#include "support/LevelHistory.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -206,16 +208,9 @@ TEST (RmsWindowFollowing, ReadersOnOtherThreadsSeeWholeWindowsWhileTheFollowedRi
     // module as a slot does; this thread swaps modules and lets given-up rings go
     // while two other threads read.
     constexpr int length = 60;
-    std::vector<float> period (length);
-    double sum = 0.0;
-
-    for (int i = 0; i < length; ++i)
-    {
-        period[(size_t) i] = (float) (i + 1) / (float) length;
-        sum += (double) period[(size_t) i] * period[(size_t) i];
-    }
-
-    const auto rms = (float) std::sqrt (sum / length);
+    const testing_support::RampPeriod ramp (length);
+    const auto& period = ramp.samples;
+    const auto rms = ramp.rms;
     std::array<RmsWindow, 3> modules;
 
     for (auto& m : modules)

@@ -5,6 +5,7 @@
 #include "core/EffectFactory.h"
 #include "core/GainProcessor.h"
 #include "core/InternalPlugin.h"
+#include "support/LevelHistory.h"
 #include "support/PassThroughProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
@@ -218,7 +219,7 @@ TEST_F (EffectsChainTest, SlotMetersEqualABruteForceWindowOfWhatItsStripTakesWhe
     };
 
     juce::Random random (21);
-    std::array<std::vector<float>, 2> taken;
+    std::array<testing_support::LevelHistory, 2> taken;
     juce::AudioBuffer<float> buffer (2, maxBlock);
     juce::MidiBuffer midi;
 
@@ -251,22 +252,10 @@ TEST_F (EffectsChainTest, SlotMetersEqualABruteForceWindowOfWhatItsStripTakesWhe
 
             for (int c = 0; c < 2; ++c)
             {
-                auto queue = c == 0 ? effect->strip.getLeftQueue() : effect->strip.getRightQueue();
-                const auto old = taken[(size_t) c].size();
-                taken[(size_t) c].resize (old + (size_t) queue->getNumReady());
-                queue->read (taken[(size_t) c].data() + old, queue->getNumReady());
-
-                double sum = 0.0;
-                float peak = 0.0f;
-                const auto& h = taken[(size_t) c];
-
-                for (size_t i = h.size() > (size_t) length ? h.size() - (size_t) length : 0; i < h.size(); ++i)
-                {
-                    sum += (double) h[i] * h[i];
-                    peak = std::max (peak, std::abs (h[i]));
-                }
-
-                const auto rms = std::sqrt (sum / length);
+                auto& h = taken[(size_t) c];
+                h.take (c == 0 ? effect->strip.getLeftQueue() : effect->strip.getRightQueue());
+                const auto rms = h.rms (length);
+                const auto peak = h.peak (length);
                 ASSERT_NEAR (effect->strip.getRmsLevel (c), rms, 1.0e-6 * rms) << "block " << b << " channel " << c;
                 ASSERT_EQ (effect->strip.getPeakLevel (c), peak) << "block " << b << " channel " << c;
             }
