@@ -264,12 +264,8 @@ void AdvancedComb::processStereo (FilterTopology& rightModel, float* left, float
     // processSample() for both models, the loop filter in the lanes of a double vector and
     // the high-pass and clipper in lanes 0 and 1 of a float vector, operation for operation;
     // each line is read and written on its own.
-    const auto floatPair = [] (float l, float r) { return _mm_setr_ps (l, r, 0.0f, 0.0f); };
-    const auto& cl = comb.getDcCoefficients();
-    const auto& cr = other.comb.getDcCoefficients();
-    const auto b0 = floatPair (cl[0], cr[0]), b1 = floatPair (cl[1], cr[1]), b2 = floatPair (cl[2], cr[2]);
-    const auto a1 = floatPair (cl[3], cr[3]), a2 = floatPair (cl[4], cr[4]);
-    const auto fb = floatPair (feedback, other.feedback);
+    CombDcLanes dc (comb, other.comb);
+    const auto fb = CombDcLanes::pair (feedback, other.feedback);
     const auto direct = pair (mixDirect, other.mixDirect);
     const auto fromS1 = pair (mixFromS1, other.mixFromS1);
     const auto fromS2 = pair (mixFromS2, other.mixFromS2);
@@ -281,24 +277,17 @@ void AdvancedComb::processStereo (FilterTopology& rightModel, float* left, float
     const auto readRight = juce::jmax (other.comb.getDelaySamples() - other.loopDelay, 3.0f);
 
     Pair s1, s2;
-    __m128 dc0, dc1;
 
     const auto loadStates = [&]
     {
         s1 = pair (integrator1, other.integrator1);
         s2 = pair (integrator2, other.integrator2);
-        const auto dl = comb.getDcState(), dr = other.comb.getDcState();
-        dc0 = floatPair (dl[0], dr[0]);
-        dc1 = floatPair (dl[1], dr[1]);
+        dc.load (comb, other.comb);
     };
 
     const auto storeStates = [&]
     {
-        alignas (16) float lanes0[4], lanes1[4];
-        _mm_store_ps (lanes0, dc0);
-        _mm_store_ps (lanes1, dc1);
-        comb.setDcState ({ lanes0[0], lanes1[0] });
-        other.comb.setDcState ({ lanes0[1], lanes1[1] });
+        dc.store (comb, other.comb);
         integrator1 = stereo_lanes::left (s1);
         other.integrator1 = stereo_lanes::right (s1);
         integrator2 = stereo_lanes::left (s2);
@@ -334,60 +323,31 @@ void AdvancedComb::processStereo (FilterTopology& rightModel, float* left, float
         s2 = _mm_and_pd (lessOrEqual (abs (s2), bound), s2);
 
         // CombDelay::blockDc() of the clamped loop value.
-        const auto l = _mm_cvtpd_ps (_mm_max_pd (both (-2.0), _mm_min_pd (both (2.0), c)));
-        const auto out = _mm_add_ps (_mm_mul_ps (b0, l), dc0);
-        dc0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, l), _mm_mul_ps (a1, out)), dc1);
-        dc1 = _mm_sub_ps (_mm_mul_ps (b2, l), _mm_mul_ps (a2, out));
-        auto b = out;
+        auto b = dc.block (_mm_cvtpd_ps (_mm_max_pd (both (-2.0), _mm_min_pd (both (2.0), c))));
 
         const auto finite = isFiniteFloat (b);
         const auto silent = _mm_cmplt_ps (_mm_andnot_ps (signMask, x), _mm_set1_ps (1.0e-15f));
 
         if ((_mm_movemask_ps (silent) & bothLanes) != 0)
         {
-            b = _mm_andnot_ps (_mm_and_ps (silent, _mm_cmplt_ps (_mm_andnot_ps (signMask, b), _mm_set1_ps (1.0e-20f))), b);
+            b = dc.settleSilent (b, silent);
 
             const auto silentPair = _mm_castps_pd (_mm_unpacklo_ps (silent, silent));
             s1 = select (silentPair, (s1 + tiny) - tiny, s1);
             s2 = select (silentPair, (s2 + tiny) - tiny, s2);
-
-            // CombDelay::flushDcBlocker()
-            const auto outside = [&] (__m128 v)
-            {
-                return _mm_or_ps (_mm_cmplt_ps (v, _mm_set1_ps (-1.0e-8f)), _mm_cmpgt_ps (v, _mm_set1_ps (1.0e-8f)));
-            };
-            dc0 = _mm_andnot_ps (_mm_andnot_ps (outside (dc0), silent), dc0);
-            dc1 = _mm_andnot_ps (_mm_andnot_ps (outside (dc1), silent), dc1);
         }
 
         // FilterMath::softClip()
-        const auto v = _mm_add_ps (x, _mm_mul_ps (b, fb));
-        const auto v2 = _mm_mul_ps (v, v);
-        const auto clipped = _mm_div_ps (_mm_mul_ps (v, _mm_add_ps (v2, _mm_set1_ps (27.0f))),
-                                         _mm_add_ps (_mm_add_ps (_mm_mul_ps (v2, v2), _mm_mul_ps (_mm_set1_ps (9.0f), v2)), _mm_set1_ps (27.0f)));
+        const auto clipped = softClipFloats (_mm_add_ps (x, _mm_mul_ps (b, fb)));
 
         alignas (16) float writes[4];
         _mm_store_ps (writes, clipped);
         storeFloats (b, left + i, right + i);
 
-        // A non-finite loop value resets its model, which then writes nothing and plays 0.
-        if ((_mm_movemask_ps (finite) & bothLanes) != bothLanes)
+        if (const auto finiteBits = _mm_movemask_ps (finite) & bothLanes; finiteBits != bothLanes)
         {
             storeStates();
-
-            for (auto [model, sample, lane] : { std::tuple { this, left + i, 0 }, std::tuple { &other, right + i, 1 } })
-            {
-                if ((_mm_movemask_ps (finite) & (1 << lane)) == 0)
-                {
-                    model->reset();
-                    *sample = 0.0f;
-                }
-                else
-                {
-                    model->comb.write (writes[lane]);
-                }
-            }
-
+            writeOrResetLanes (*this, other, comb, other.comb, finiteBits, writes, left + i, right + i);
             loadStates();
             continue;
         }

@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <xmmintrin.h>
+
 /**
     The pitched delay of the comb models: a one-second Lagrange delay line, the
     20 Hz high-pass that keeps DC out of the loop, and the pitch with the delay
@@ -137,3 +139,94 @@ private:
     bool prepared = false; // the line has no channel before prepare()
     bool tuned = false; // delaySamples holds the delay of pitch at sampleRate
 };
+
+//==============================================================================
+/** Two lines' 20 Hz high-passes in lanes 0 and 1 of a float vector, with blockDc()'s and
+    flushDcBlocker()'s operations in their order, for the combs' stereo passes. */
+struct CombDcLanes
+{
+    CombDcLanes (const CombDelay& leftLine, const CombDelay& rightLine) noexcept
+    {
+        const auto& l = leftLine.getDcCoefficients();
+        const auto& r = rightLine.getDcCoefficients();
+        b0 = pair (l[0], r[0]);
+        b1 = pair (l[1], r[1]);
+        b2 = pair (l[2], r[2]);
+        a1 = pair (l[3], r[3]);
+        a2 = pair (l[4], r[4]);
+        load (leftLine, rightLine);
+    }
+
+    static __m128 pair (float left, float right) noexcept { return _mm_setr_ps (left, right, 0.0f, 0.0f); }
+
+    void load (const CombDelay& leftLine, const CombDelay& rightLine) noexcept
+    {
+        const auto l = leftLine.getDcState(), r = rightLine.getDcState();
+        s0 = pair (l[0], r[0]);
+        s1 = pair (l[1], r[1]);
+    }
+
+    void store (CombDelay& leftLine, CombDelay& rightLine) const noexcept
+    {
+        alignas (16) float lanes0[4], lanes1[4];
+        _mm_store_ps (lanes0, s0);
+        _mm_store_ps (lanes1, s1);
+        leftLine.setDcState ({ lanes0[0], lanes1[0] });
+        rightLine.setDcState ({ lanes0[1], lanes1[1] });
+    }
+
+    /** CombDelay::blockDc() */
+    __m128 block (__m128 x) noexcept
+    {
+        const auto out = _mm_add_ps (_mm_mul_ps (b0, x), s0);
+        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, out)), s1);
+        s1 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, out));
+        return out;
+    }
+
+    /** In the lanes whose input was silent: an output under 1e-20 becomes 0 and the states
+        are flushed (CombDelay::flushDcBlocker()). Returns the output. */
+    __m128 settleSilent (__m128 out, __m128 silent) noexcept
+    {
+        const auto signMask = _mm_set1_ps (-0.0f);
+        out = _mm_andnot_ps (_mm_and_ps (silent, _mm_cmplt_ps (_mm_andnot_ps (signMask, out), _mm_set1_ps (1.0e-20f))), out);
+
+        const auto outside = [] (__m128 v)
+        {
+            return _mm_or_ps (_mm_cmplt_ps (v, _mm_set1_ps (-1.0e-8f)), _mm_cmpgt_ps (v, _mm_set1_ps (1.0e-8f)));
+        };
+        s0 = _mm_andnot_ps (_mm_andnot_ps (outside (s0), silent), s0);
+        s1 = _mm_andnot_ps (_mm_andnot_ps (outside (s1), silent), s1);
+        return out;
+    }
+
+    __m128 b0, b1, b2, a1, a2, s0, s1;
+};
+
+/** After a comb's stereo step whose loop value went non-finite in a lane: each finite lane's
+    value goes into its line, and a model whose lane is not finite is reset (which clears its
+    line) and plays 0. finiteBits: bit 0 for the left lane, bit 1 for the right. */
+template <typename Model>
+void writeOrResetLanes (Model& leftModel, Model& rightModel, CombDelay& leftLine, CombDelay& rightLine, int finiteBits,
+                        const float* values, float* leftSample, float* rightSample) noexcept
+{
+    if ((finiteBits & 1) == 0)
+    {
+        leftModel.reset();
+        *leftSample = 0.0f;
+    }
+    else
+    {
+        leftLine.write (values[0]);
+    }
+
+    if ((finiteBits & 2) == 0)
+    {
+        rightModel.reset();
+        *rightSample = 0.0f;
+    }
+    else
+    {
+        rightLine.write (values[1]);
+    }
+}

@@ -132,11 +132,8 @@ void CombResonator::processLanes (CombResonator& other, float* left, float* righ
 
     // processSample() for both models in lanes 0 and 1 of a float vector, operation for
     // operation; each line is read and written on its own.
-    const auto lanePair = [] (float l, float r) { return _mm_setr_ps (l, r, 0.0f, 0.0f); };
-    const auto& cl = comb.getDcCoefficients();
-    const auto& cr = other.comb.getDcCoefficients();
-    const auto b0 = lanePair (cl[0], cr[0]), b1 = lanePair (cl[1], cr[1]), b2 = lanePair (cl[2], cr[2]);
-    const auto a1 = lanePair (cl[3], cr[3]), a2 = lanePair (cl[4], cr[4]);
+    const auto lanePair = CombDcLanes::pair;
+    CombDcLanes dc (comb, other.comb);
     const auto r = lanePair (dampingCoefficient, other.dampingCoefficient);
     const auto fb = lanePair (feedback, other.feedback);
     const auto drive = lanePair (inputDrive, other.inputDrive);
@@ -144,27 +141,19 @@ void CombResonator::processLanes (CombResonator& other, float* left, float* righ
     const auto readRight = juce::jmax (other.comb.getDelaySamples() - other.dampingDelay, 1.0f);
 
     auto damping = lanePair (dampingState, other.dampingState);
-    auto dl = comb.getDcState(), dr = other.comb.getDcState();
-    auto dc0 = lanePair (dl[0], dr[0]), dc1 = lanePair (dl[1], dr[1]);
 
     const auto storeStates = [&]
     {
-        alignas (16) float lanes0[4], lanes1[4], dampings[4];
-        _mm_store_ps (lanes0, dc0);
-        _mm_store_ps (lanes1, dc1);
+        alignas (16) float dampings[4];
         _mm_store_ps (dampings, damping);
-        comb.setDcState ({ lanes0[0], lanes1[0] });
-        other.comb.setDcState ({ lanes0[1], lanes1[1] });
+        dc.store (comb, other.comb);
         dampingState = dampings[0];
         other.dampingState = dampings[1];
     };
 
     const auto loadStates = [&]
     {
-        dl = comb.getDcState();
-        dr = other.comb.getDcState();
-        dc0 = lanePair (dl[0], dr[0]);
-        dc1 = lanePair (dl[1], dr[1]);
+        dc.load (comb, other.comb);
         damping = lanePair (dampingState, other.dampingState);
     };
 
@@ -187,61 +176,28 @@ void CombResonator::processLanes (CombResonator& other, float* left, float* righ
 
         const auto a = lanePair (comb.read (readLeft), other.comb.read (readRight));
         const auto l = _mm_add_ps (damping, _mm_mul_ps (_mm_sub_ps (a, damping), r));
-
-        // CombDelay::blockDc()
-        const auto out = _mm_add_ps (_mm_mul_ps (b0, l), dc0);
-        dc0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, l), _mm_mul_ps (a1, out)), dc1);
-        dc1 = _mm_sub_ps (_mm_mul_ps (b2, l), _mm_mul_ps (a2, out));
-        auto b = out;
+        auto b = dc.block (l);
 
         const auto finite = isFiniteFloat (b);
         const auto silent = _mm_cmplt_ps (_mm_andnot_ps (signMask, x), _mm_set1_ps (1.0e-15f));
-        const auto silentLanes = _mm_movemask_ps (silent) & bothLanes;
 
-        if (silentLanes != 0)
-        {
-            b = _mm_andnot_ps (_mm_and_ps (silent, _mm_cmplt_ps (_mm_andnot_ps (signMask, b), _mm_set1_ps (1.0e-20f))), b);
-
-            // CombDelay::flushDcBlocker()
-            const auto outsideLow = [&] (__m128 v)
-            {
-                return _mm_or_ps (_mm_cmplt_ps (v, _mm_set1_ps (-1.0e-8f)), _mm_cmpgt_ps (v, _mm_set1_ps (1.0e-8f)));
-            };
-            dc0 = _mm_andnot_ps (_mm_andnot_ps (outsideLow (dc0), silent), dc0);
-            dc1 = _mm_andnot_ps (_mm_andnot_ps (outsideLow (dc1), silent), dc1);
-        }
+        if ((_mm_movemask_ps (silent) & bothLanes) != 0)
+            b = dc.settleSilent (b, silent);
 
         damping = b;
         const auto y = _mm_add_ps (_mm_mul_ps (fb, b), _mm_mul_ps (x, drive));
 
         // FilterMath::softClipHeld()
-        const auto v = _mm_min_ps (peak, _mm_max_ps (_mm_xor_ps (peak, signMask), y));
-        const auto v2 = _mm_mul_ps (v, v);
-        const auto clipped = _mm_div_ps (_mm_mul_ps (v, _mm_add_ps (v2, _mm_set1_ps (27.0f))),
-                                         _mm_add_ps (_mm_add_ps (_mm_mul_ps (v2, v2), _mm_mul_ps (_mm_set1_ps (9.0f), v2)), _mm_set1_ps (27.0f)));
+        const auto clipped = softClipFloats (_mm_min_ps (peak, _mm_max_ps (_mm_xor_ps (peak, signMask), y)));
 
         alignas (16) float ys[4];
         _mm_store_ps (ys, y);
         storeFloats (clipped, left + i, right + i);
 
-        // A non-finite loop value resets its model, which then writes nothing and plays 0.
-        if ((_mm_movemask_ps (finite) & bothLanes) != bothLanes)
+        if (const auto finiteBits = _mm_movemask_ps (finite) & bothLanes; finiteBits != bothLanes)
         {
             storeStates();
-
-            for (auto [model, sample, lane] : { std::tuple { this, left + i, 0 }, std::tuple { &other, right + i, 1 } })
-            {
-                if ((_mm_movemask_ps (finite) & (1 << lane)) == 0)
-                {
-                    model->reset();
-                    *sample = 0.0f;
-                }
-                else
-                {
-                    model->comb.write (ys[lane]);
-                }
-            }
-
+            writeOrResetLanes (*this, other, comb, other.comb, finiteBits, ys, left + i, right + i);
             loadStates();
             continue;
         }

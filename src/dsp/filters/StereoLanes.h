@@ -70,6 +70,14 @@ inline Pair isFinite (Pair v) noexcept { return _mm_cmple_pd (abs (v), _mm_set1_
 inline int lanes (Pair mask) noexcept { return _mm_movemask_pd (mask); }
 constexpr int bothLanes = 3;
 
+/** FilterMath::softClip() on the lanes of a float vector. */
+inline __m128 softClipFloats (__m128 v) noexcept
+{
+    const auto v2 = _mm_mul_ps (v, v);
+    return _mm_div_ps (_mm_mul_ps (v, _mm_add_ps (v2, _mm_set1_ps (27.0f))),
+                       _mm_add_ps (_mm_add_ps (_mm_mul_ps (v2, v2), _mm_mul_ps (_mm_set1_ps (9.0f), v2)), _mm_set1_ps (27.0f)));
+}
+
 /** juce::jlimit (lo, hi, v) for lo <= hi. */
 inline Pair limit (Pair lo, Pair hi, Pair v) noexcept { return _mm_min_pd (hi, _mm_max_pd (lo, v)); }
 
