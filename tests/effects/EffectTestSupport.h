@@ -154,6 +154,24 @@ inline bool isFinite (const juce::AudioBuffer<float>& b)
     return true;
 }
 
+/** Checks the parameter at index: registered in that place, under the learn id (the
+    id without spaces), shown as `shown` when given, with the range start..end. */
+inline void expectParameterAt (InternalPlugin& effect, int index, const juce::String& id, const char* shown, float start, float end)
+{
+    auto* param = effect.getParam (index);
+    ASSERT_NE (param, nullptr) << id;
+    EXPECT_EQ (effect.getParameters()[index], param) << id << " registered in this order";
+    EXPECT_EQ (param->getIdentifier().toString(), id.removeCharacters (" "));
+
+    if (shown != nullptr)
+    {
+        EXPECT_EQ (param->getParamName(), shown) << id;
+    }
+
+    EXPECT_NEAR (param->getNormalisableRange().start, start, 1.0e-4f) << id;
+    EXPECT_NEAR (param->getNormalisableRange().end, end, 1.0e-3f) << id;
+}
+
 /** What the audio thread did during a run. */
 struct AudioThreadReport
 {
@@ -206,6 +224,16 @@ inline AudioThreadReport runOnAudioThread (juce::AudioProcessor& processor, doub
 
     audio.join();
     return report;
+}
+
+/** The run neither allocated, locked nor wrote on the audio thread, and its last block
+    was finite. */
+inline void expectRealtimeSafe (const AudioThreadReport& report)
+{
+    EXPECT_EQ (report.allocations, 0u) << "allocations on the audio thread";
+    EXPECT_EQ (report.locks, 0u) << "blocking locks on the audio thread";
+    EXPECT_EQ (report.writes, 0u) << "writes (posts) on the audio thread";
+    EXPECT_TRUE (report.lastBlockFinite);
 }
 
 //==============================================================================

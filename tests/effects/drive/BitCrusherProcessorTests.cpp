@@ -449,10 +449,7 @@ TEST_F (BitCrusher, StaysFiniteRealtimeSafeAndRecoversForEveryBlockRateAndSignal
                 const auto report = runOnAudioThread (fx, rate, block, signal, block < 64 ? 40 : 6,
                                                       [&] (int b) { fx.getParam (P::spreadIndex)->setValueInternal (b % 2 == 0 ? 0.3f : 0.9f, false); });
                 SCOPED_TRACE (juce::String (rate) + ", block " + juce::String (block) + ", " + signalName (signal));
-                EXPECT_EQ (report.allocations, 0u);
-                EXPECT_EQ (report.locks, 0u);
-                EXPECT_EQ (report.writes, 0u);
-                EXPECT_TRUE (report.lastBlockFinite);
+                expectRealtimeSafe (report);
             }
 }
 } // namespace

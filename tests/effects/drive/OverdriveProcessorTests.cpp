@@ -16,9 +16,6 @@ class Overdrive : public testing_support::TempDataFolderTest
 
 void switchOn (OverdriveProcessor& fx) { fx.getParam (P::enabledIndex)->setUnnormalisedValue (1.0f); }
 
-/** A learn id: the name without its spaces. */
-juce::String learnId (const char* name) { return juce::String (name).removeCharacters (" "); }
-
 double peakOf (const juce::AudioBuffer<float>& b, int from = 0)
 {
     double peak = 0.0;
@@ -69,19 +66,9 @@ TEST_F (Overdrive, FactoryMakesItWithItsParameterNamesOrderRangesAndUnits)
 
     for (const auto& r : rows)
     {
+        expectParameterAt (*effect, r.index, r.id, r.shown, r.start, r.end);
         auto* param = effect->getParam (r.index);
         ASSERT_NE (param, nullptr);
-        SCOPED_TRACE (r.id);
-        EXPECT_EQ (effect->getParameters()[r.index], param) << "registered in this order";
-        EXPECT_EQ (param->getIdentifier().toString(), learnId (r.id));
-
-        if (r.shown != nullptr)
-        {
-            EXPECT_EQ (param->getParamName(), r.shown);
-        }
-
-        EXPECT_NEAR (param->getNormalisableRange().start, r.start, 1.0e-4f);
-        EXPECT_NEAR (param->getNormalisableRange().end, r.end, 1.0e-3f);
 
         if (r.units != nullptr)
         {
@@ -405,10 +392,7 @@ TEST_F (Overdrive, StaysFiniteRealtimeSafeAndRecoversForEveryBlockRateAndSignal)
                 const auto report = runOnAudioThread (fx, rate, block, signal, block < 64 ? 40 : 6,
                                                       [&] (int b) { fx.getParam (P::distCIndex)->setValueInternal ((float) (b % 3) * 0.5f, false); });
                 SCOPED_TRACE (juce::String (rate) + ", block " + juce::String (block) + ", " + signalName (signal));
-                EXPECT_EQ (report.allocations, 0u);
-                EXPECT_EQ (report.locks, 0u);
-                EXPECT_EQ (report.writes, 0u);
-                EXPECT_TRUE (report.lastBlockFinite);
+                expectRealtimeSafe (report);
             }
 }
 } // namespace

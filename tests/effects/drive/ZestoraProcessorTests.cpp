@@ -55,19 +55,9 @@ TEST_F (Zestora, FactoryMakesItWithItsParameterNamesOrderRangesAndToggles)
 
     for (const auto& r : rows)
     {
+        expectParameterAt (*effect, r.index, r.id, r.shown, r.start, r.end);
         auto* param = effect->getParam (r.index);
         ASSERT_NE (param, nullptr);
-        SCOPED_TRACE (r.id);
-        EXPECT_EQ (effect->getParameters()[r.index], param) << "registered in this order";
-        EXPECT_EQ (param->getIdentifier().toString(), juce::String (r.id).removeCharacters (" "));
-
-        if (r.shown != nullptr)
-        {
-            EXPECT_EQ (param->getParamName(), r.shown);
-        }
-
-        EXPECT_NEAR (param->getNormalisableRange().start, r.start, 1.0e-4f);
-        EXPECT_NEAR (param->getNormalisableRange().end, r.end, 1.0e-3f);
         EXPECT_NEAR (param->getModulatedValue(), r.value, 1.0e-3f * (r.end - r.start));
     }
 
@@ -209,10 +199,7 @@ TEST_F (Zestora, StaysFiniteRealtimeSafeAndRecoversForEveryBlockRateAndSignal)
                 fx.getParam (P::useLimiterIndex)->setUnnormalisedValue (1.0f);
                 const auto report = runOnAudioThread (fx, rate, block, signal, block < 64 ? 40 : 6);
                 SCOPED_TRACE (juce::String (rate) + ", block " + juce::String (block) + ", " + signalName (signal));
-                EXPECT_EQ (report.allocations, 0u);
-                EXPECT_EQ (report.locks, 0u);
-                EXPECT_EQ (report.writes, 0u);
-                EXPECT_TRUE (report.lastBlockFinite);
+                expectRealtimeSafe (report);
             }
 }
 } // namespace

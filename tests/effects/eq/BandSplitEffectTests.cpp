@@ -137,10 +137,7 @@ TEST_F (BandSplitEffects, StayFiniteRealtimeSafeAndRecoverForEveryBlockRateAndSi
                     auto effect = createInternalPlugin (id);
                     const auto report = runOnAudioThread (*effect, rate, block, signal, block < 64 ? 40 : 6);
                     SCOPED_TRACE (juce::String (id) + " at " + juce::String (rate) + ", block " + juce::String (block) + ", " + signalName (signal));
-                    EXPECT_EQ (report.allocations, 0u);
-                    EXPECT_EQ (report.locks, 0u);
-                    EXPECT_EQ (report.writes, 0u);
-                    EXPECT_TRUE (report.lastBlockFinite);
+                    expectRealtimeSafe (report);
                 }
 }
 } // namespace

@@ -169,10 +169,7 @@ TEST_F (MultiBandEQTest, GlidingCrossoversAndMovingGainsStayOffTheHeap)
         eq.getParam (MultiBandEQProcessor::freqLoIndex)->setValueInternal (b % 2 == 0 ? 0.2f : 0.6f, false);
         eq.getParam (MultiBandEQProcessor::hiIndex)->setValueInternal (b % 3 == 0 ? 0.1f : 0.9f, false);
     });
-    EXPECT_EQ (report.allocations, 0u);
-    EXPECT_EQ (report.locks, 0u);
-    EXPECT_EQ (report.writes, 0u);
-    EXPECT_TRUE (report.lastBlockFinite);
+    expectRealtimeSafe (report);
 }
 
 //==============================================================================
