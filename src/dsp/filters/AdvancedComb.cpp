@@ -11,28 +11,141 @@ namespace
 // The quality the loop filter keeps in the gain modes, where knob 2 is the boost.
 constexpr float gainModeQuality = 1.0f;
 
+// The loop's values as setParameters() works them out, written once for a single sample
+// (float and double) and for lanes of consecutive samples of a run (__m128, __m128d), with the
+// same IEEE operations in the same order, so that a run gives setParameters()'s values bit for bit.
+namespace loop_math
+{
+// The SSE2 types without their aliasing attribute, so that they can be template arguments.
+using FloatLanes = float __attribute__ ((vector_size (16)));
+using DoubleLanes = double __attribute__ ((vector_size (16)));
+
+template <typename T> T floats (float v) noexcept;
+template <> inline float floats<float> (float v) noexcept { return v; }
+template <> inline FloatLanes floats<FloatLanes> (float v) noexcept { return _mm_set1_ps (v); }
+template <typename T> T doubles (double v) noexcept;
+template <> inline double doubles<double> (double v) noexcept { return v; }
+template <> inline DoubleLanes doubles<DoubleLanes> (double v) noexcept { return _mm_set1_pd (v); }
+
+inline bool less (float a, float b) noexcept { return a < b; }
+inline bool less (double a, double b) noexcept { return a < b; }
+inline bool greater (double a, double b) noexcept { return a > b; }
+inline bool equal (double a, double b) noexcept { return a == b; }
+inline FloatLanes less (FloatLanes a, FloatLanes b) noexcept { return _mm_cmplt_ps (a, b); }
+inline DoubleLanes less (DoubleLanes a, DoubleLanes b) noexcept { return _mm_cmplt_pd (a, b); }
+inline DoubleLanes greater (DoubleLanes a, DoubleLanes b) noexcept { return _mm_cmpgt_pd (a, b); }
+inline DoubleLanes equal (DoubleLanes a, DoubleLanes b) noexcept { return _mm_cmpeq_pd (a, b); }
+
+template <typename T> T select (bool mask, T a, T b) noexcept { return mask ? a : b; }
+inline FloatLanes select (FloatLanes mask, FloatLanes a, FloatLanes b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
+inline DoubleLanes select (DoubleLanes mask, DoubleLanes a, DoubleLanes b) noexcept { return stereo_lanes::select (mask, a, b); }
+
+// juce::jmin and juce::jmax: b < a ? b : a and a < b ? b : a, NaNs included.
+inline float smaller (float a, float b) noexcept { return juce::jmin (a, b); }
+inline double smaller (double a, double b) noexcept { return juce::jmin (a, b); }
+inline double larger (double a, double b) noexcept { return juce::jmax (a, b); }
+inline FloatLanes smaller (FloatLanes a, FloatLanes b) noexcept { return _mm_min_ps (b, a); }
+inline DoubleLanes smaller (DoubleLanes a, DoubleLanes b) noexcept { return _mm_min_pd (b, a); }
+inline DoubleLanes larger (DoubleLanes a, DoubleLanes b) noexcept { return _mm_max_pd (b, a); }
+
+// juce::jlimit (lo, hi, v) for lo <= hi: v < lo ? lo : (hi < v ? hi : v).
+inline float limit (float lo, float hi, float v) noexcept { return juce::jlimit (lo, hi, v); }
+inline FloatLanes limit (float lo, float hi, FloatLanes v) noexcept { return _mm_min_ps (_mm_set1_ps (hi), _mm_max_ps (_mm_set1_ps (lo), v)); }
+
+inline double absolute (double v) noexcept { return std::abs (v); }
+inline DoubleLanes absolute (DoubleLanes v) noexcept { return stereo_lanes::abs (v); }
+inline double negated (double v) noexcept { return -v; }
+inline DoubleLanes negated (DoubleLanes v) noexcept { return stereo_lanes::negate (v); }
+
+/** The loop filter's coefficient for a cutoff: held to 20 Hz .. 0.48 x rate, then FilterMath::warp(). */
+template <typename F>
+F coefficientOf (F cutoff, float rate) noexcept
+{
+    const auto lowest = floats<F> (20.0f);
+    const auto fc = select (less (cutoff, lowest), lowest, smaller (cutoff, floats<F> (0.48f * rate)));
+    const auto x = fc / floats<F> (rate);
+    const auto x2 = x * x;
+    return (floats<F> (1.0f) - floats<F> (0.721125f) * x2) * floats<F> (juce::MathConstants<float>::pi) * x / (floats<F> (1.0f) - floats<F> (4.0f) * x2);
+}
+
+/** The feedback before its bound, from Tone with a cubic taper. */
+template <typename F>
+F rawFeedbackOf (F tone) noexcept
+{
+    const auto taper = limit (0.0f, 100.0f, tone) / floats<F> (100.0f);
+    return taper * taper * taper * floats<F> (0.99f);
+}
+
 /** atan2 within 2e-6 rad: a phase of the loop filter, which moves the read by at most
     2e-6 / w samples (a thousandth of a cent). The library's atan2 doubled the cost of a
     cutoff sweep, which sets the knobs every sample. */
-double phaseOf (double y, double x) noexcept
+template <typename D>
+D phaseOf (D y, D x) noexcept
 {
-    const auto ax = std::abs (x), ay = std::abs (y);
-    const auto big = juce::jmax (ax, ay);
-
-    if (big == 0.0)
-        return 0.0;
-
-    const auto a = juce::jmin (ax, ay) / big, a2 = a * a;
-    auto angle = a * (0.9999798340 + a2 * (-0.3326554828 + a2 * (0.1936703165 + a2 * (-0.1166511172 + a2 * (0.0528234887 + a2 * -0.0117705002)))));
-
-    if (ay > ax)
-        angle = juce::MathConstants<double>::halfPi - angle;
-
-    if (x < 0.0)
-        angle = juce::MathConstants<double>::pi - angle;
-
-    return y < 0.0 ? -angle : angle;
+    const auto zero = doubles<D> (0.0);
+    const auto ax = absolute (x), ay = absolute (y);
+    const auto big = larger (ax, ay);
+    const auto a = smaller (ax, ay) / big, a2 = a * a;
+    auto angle = a * (doubles<D> (0.9999798340) + a2 * (doubles<D> (-0.3326554828) + a2 * (doubles<D> (0.1936703165) + a2 * (doubles<D> (-0.1166511172) + a2 * (doubles<D> (0.0528234887) + a2 * doubles<D> (-0.0117705002))))));
+    angle = select (greater (ay, ax), doubles<D> (juce::MathConstants<double>::halfPi) - angle, angle);
+    angle = select (less (x, zero), doubles<D> (juce::MathConstants<double>::pi) - angle, angle);
+    angle = select (less (y, zero), negated (angle), angle);
+    return select (equal (big, zero), zero, angle);
 }
+
+/** The loop filter's weights as updateLoopMix() and updateLoopDelay() use them. */
+template <typename D>
+struct Weights
+{
+    D lowPass, bandPass, highPass, input;
+
+    explicit Weights (const std::array<double, 4>& w) noexcept
+        : lowPass (doubles<D> (w[0])), bandPass (doubles<D> (w[1])), highPass (doubles<D> (w[2])), input (doubles<D> (w[3]))
+    {
+    }
+};
+
+/** What the loop runs on per sample for a coefficient g and damping r. */
+template <typename D>
+struct LoopMix
+{
+    D gr, twoG, toS1, toS2, direct, fromS1, fromS2;
+};
+
+template <typename D>
+LoopMix<D> loopMixOf (D g, D r, const Weights<D>& w) noexcept
+{
+    LoopMix<D> m;
+    m.gr = g + r;
+    const auto h = doubles<D> (1.0) / (m.gr * g + doubles<D> (1.0));
+    m.twoG = doubles<D> (2.0) * g;
+    m.toS1 = doubles<D> (2.0) * g * h;
+    m.toS2 = doubles<D> (2.0) * g * g * h;
+
+    // hp = d h, bp = g hp + s1, lp = g bp + s2.
+    const auto ch = (w.highPass + g * w.bandPass + g * g * w.lowPass) * h;
+    m.direct = w.input + ch;
+    m.fromS1 = w.bandPass + g * w.lowPass - ch * m.gr;
+    m.fromS2 = w.lowPass - ch;
+    return m;
+}
+
+/** The loop filter's phase delay at the pitch in samples, for g > 0: the filter is the analogue
+    prototype at the prewarped frequency, s = j tan (w / 2) / g, its outputs mixed by the weights. */
+template <typename D>
+D loopDelayOf (D g, D r, const Weights<D>& w, D halfTan, D period) noexcept
+{
+    // response = (lowPass + bandPass s + highPass s^2) / (s^2 + R s + 1) + input = N / D.
+    const auto omega = halfTan / g, omega2 = omega * omega;
+    const auto dRe = doubles<D> (1.0) - omega2, dIm = r * omega;
+    const auto nRe = w.lowPass - w.highPass * omega2 + w.input * dRe;
+    const auto nIm = w.bandPass * omega + w.input * dIm;
+    // The phase of N / D is that of N times D's conjugate.
+    const auto re = nRe * dRe + nIm * dIm, im = nIm * dRe - nRe * dIm;
+
+    return select (greater (re * re + im * im, doubles<D> (1.0e-18)), negated (phaseOf (im, re)) * period, doubles<D> (0.0));
+}
+} // namespace loop_math
 } // namespace
 
 AdvancedComb::AdvancedComb()
@@ -71,26 +184,24 @@ void AdvancedComb::setFilterMode (int mode) noexcept
     updateLoopDelay();
 }
 
-void AdvancedComb::updateLoopMix() noexcept
+std::array<double, 4> AdvancedComb::getLoopWeights() const noexcept
 {
-    const auto g = (double) loopCoefficient;
-    loopGR = g + (double) loopDamping;
-    const auto h = 1.0 / (loopGR * g + 1.0);
-    twoG = 2.0 * g;
-    dToS1 = 2.0 * g * h;
-    dToS2 = 2.0 * g * g * h;
-
     const auto& w = outputWeights;
     const auto t = (double) stageGain[0] - 1.0;
-    const auto lowPass = w[lowPassWeightIndex] + t * w[lowPassGainWeight];
-    const auto bandPass = w[bandPassWeightIndex] + t * w[bandPassGainWeight];
-    const auto highPass = w[highPassWeightIndex] + t * w[highPassGainWeight];
+    return { w[lowPassWeightIndex] + t * w[lowPassGainWeight], w[bandPassWeightIndex] + t * w[bandPassGainWeight],
+             w[highPassWeightIndex] + t * w[highPassGainWeight], w[inputWeight] };
+}
 
-    // hp = d h, bp = g hp + s1, lp = g bp + s2.
-    const auto ch = (highPass + g * bandPass + g * g * lowPass) * h;
-    mixDirect = w[inputWeight] + ch;
-    mixFromS1 = bandPass + g * lowPass - ch * loopGR;
-    mixFromS2 = lowPass - ch;
+void AdvancedComb::updateLoopMix() noexcept
+{
+    const auto m = loop_math::loopMixOf ((double) loopCoefficient, (double) loopDamping, loop_math::Weights<double> (getLoopWeights()));
+    loopGR = m.gr;
+    twoG = m.twoG;
+    dToS1 = m.toS1;
+    dToS2 = m.toS2;
+    mixDirect = m.direct;
+    mixFromS1 = m.fromS1;
+    mixFromS2 = m.fromS2;
 }
 
 void AdvancedComb::setTargetPitch (float frequencyHz) noexcept
@@ -101,20 +212,9 @@ void AdvancedComb::setTargetPitch (float frequencyHz) noexcept
     updateLoopDelay();
 }
 
-void AdvancedComb::updateLoopDelay() noexcept
+void AdvancedComb::tunePitch() noexcept
 {
-    // The loop filter delays the pitch by its phase delay there; the line is read that much
-    // earlier, so that one trip round the loop lasts a period of the note. The filter is the
-    // analogue prototype at the prewarped frequency, s = j tan (w / 2) / g, its outputs mixed
-    // by the mode's weights; this runs whenever the knobs move, so it keeps to real arithmetic.
     const auto rate = comb.getSampleRate();
-    const auto g = (double) loopCoefficient;
-
-    if (! (rate > 0.0) || ! (g > 0.0))
-    {
-        loopDelay = 0.0f;
-        return;
-    }
 
     if (comb.getPitch() != tunedPitch || rate != tunedRate)
     {
@@ -124,31 +224,28 @@ void AdvancedComb::updateLoopDelay() noexcept
         pitchPeriod = 1.0 / w;
         pitchHalfTan = std::tan (0.5 * w);
     }
+}
 
-    const auto& w = outputWeights;
-    const auto t = (double) stageGain[0] - 1.0;
-    const auto lowPass = w[lowPassWeightIndex] + t * w[lowPassGainWeight];
-    const auto bandPass = w[bandPassWeightIndex] + t * w[bandPassGainWeight];
-    const auto highPass = w[highPassWeightIndex] + t * w[highPassGainWeight];
-    const auto input = w[inputWeight];
+void AdvancedComb::updateLoopDelay() noexcept
+{
+    // The loop filter delays the pitch by its phase delay there; the line is read that much
+    // earlier, so that one trip round the loop lasts a period of the note. This runs whenever
+    // the knobs move, so it keeps to real arithmetic.
+    const auto g = (double) loopCoefficient;
 
-    // response = (lowPass + bandPass s + highPass s^2) / (s^2 + R s + 1) + input = N / D.
-    const auto omega = pitchHalfTan / g, omega2 = omega * omega, r = (double) loopDamping;
-    const auto dRe = 1.0 - omega2, dIm = r * omega;
-    const auto nRe = lowPass - highPass * omega2 + input * dRe;
-    const auto nIm = bandPass * omega + input * dIm;
-    // The phase of N / D is that of N times D's conjugate.
-    const auto re = nRe * dRe + nIm * dIm, im = nIm * dRe - nRe * dIm;
+    if (! (comb.getSampleRate() > 0.0) || ! (g > 0.0))
+    {
+        loopDelay = 0.0f;
+        return;
+    }
 
-    loopDelay = re * re + im * im > 1.0e-18 ? (float) (-phaseOf (im, re) * pitchPeriod) : 0.0f;
+    tunePitch();
+    loopDelay = (float) loop_math::loopDelayOf (g, (double) loopDamping, loop_math::Weights<double> (getLoopWeights()), pitchHalfTan, pitchPeriod);
 }
 
 void AdvancedComb::setParameters (float cutoff, float tone, float shapeOrBoost, float tuning) noexcept
 {
-    const auto rate = (float) comb.getSampleRate();
-    const auto fc = cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, 0.48f * rate);
-    const auto w = fc / rate;
-    const auto coefficient = FilterMath::warp (w);
+    const auto coefficient = loop_math::coefficientOf (cutoff, (float) comb.getSampleRate());
     // The loop mix and delay follow the coefficient, damping, gain, mode and pitch only: a
     // sweep of Tone leaves them as they are.
     auto loopMoved = coefficient != loopCoefficient;
@@ -171,8 +268,7 @@ void AdvancedComb::setParameters (float cutoff, float tone, float shapeOrBoost, 
         feedbackBound = 0.99f / m;
     }
 
-    const auto taper = juce::jlimit (0.0f, 100.0f, tone) / 100.0f;
-    rawFeedback = taper * taper * taper * 0.99f;
+    rawFeedback = loop_math::rawFeedbackOf (tone);
     feedback = juce::jmin (feedbackBound, rawFeedback);
 
     if (tuning != tuningKnob)
@@ -235,47 +331,249 @@ float AdvancedComb::processSample (float x) noexcept
     return b;
 }
 
-void AdvancedComb::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
+//==============================================================================
+/** The loop's values for each sample of a stretch of a run, one array per value. */
+struct AdvancedComb::RunValues
 {
-    // Two distinct models of this class run as lanes; anything else model by model.
-    if (typeid (rightModel) != typeid (*this) || &rightModel == this)
+    static constexpr int maxLength = 64;
+
+    alignas (16) std::array<double, maxLength> gr, twoG, toS1, toS2, direct, fromS1, fromS2;
+    alignas (16) std::array<float, maxLength> coefficient, rawFeedback, feedback, delay, readPosition;
+};
+
+namespace
+{
+/** One sample's loop constants for the stereo pass, both models in their lanes. */
+struct LaneStep
+{
+    stereo_lanes::Pair direct, fromS1, fromS2, gr, twoG, toS1, toS2;
+    __m128 feedback;
+    float readLeft, readRight;
+};
+
+/** A block with the knobs at rest: the same constants for every sample. */
+struct HeldValues
+{
+    static constexpr bool readsMove = false;
+    LaneStep step;
+
+    const LaneStep& at (int) const noexcept { return step; }
+    void apply (int) const noexcept {}
+};
+} // namespace
+
+/** A stretch of a run: each sample's values for both models; `shared` when both models take
+    the same ones (the same knobs, mode, pitch and rate), which then load once for both lanes. */
+template <bool shared>
+struct AdvancedComb::RunStretch
+{
+    static constexpr bool readsMove = true;
+    AdvancedComb& leftModel;
+    AdvancedComb& rightModel;
+    const RunValues& leftValues;
+    const RunValues& rightValues;
+
+    static stereo_lanes::Pair lanes (const std::array<double, RunValues::maxLength>& l, const std::array<double, RunValues::maxLength>& r, size_t k) noexcept
     {
-        FilterTopology::processStereo (rightModel, left, right, numSamples);
+        if constexpr (shared)
+            return _mm_load1_pd (l.data() + k);
+        else
+            return stereo_lanes::pair (l[k], r[k]);
+    }
+
+    LaneStep at (int i) const noexcept
+    {
+        const auto k = (size_t) i;
+        const auto& l = leftValues;
+        const auto& r = rightValues;
+        return { lanes (l.direct, r.direct, k), lanes (l.fromS1, r.fromS1, k), lanes (l.fromS2, r.fromS2, k), lanes (l.gr, r.gr, k),
+                 lanes (l.twoG, r.twoG, k), lanes (l.toS1, r.toS1, k), lanes (l.toS2, r.toS2, k),
+                 shared ? _mm_set1_ps (l.feedback[k]) : CombDcLanes::pair (l.feedback[k], r.feedback[k]), l.readPosition[k], r.readPosition[k] };
+    }
+
+    void apply (int i) const noexcept
+    {
+        leftModel.applyRunValues (leftValues, i);
+        rightModel.applyRunValues (rightValues, i);
+    }
+};
+
+bool AdvancedComb::holdsLoopKnobs (float shapeOrBoost, float tuning) const noexcept
+{
+    return shapeOrBoost == shapeKnob && filterMode == shapeMode && tuning == tuningKnob && comb.isTunedTo (tuningPitch);
+}
+
+bool AdvancedComb::sharesLoopValuesWith (const AdvancedComb& other) const noexcept
+{
+    return comb.getSampleRate() == other.comb.getSampleRate() && comb.getDelaySamples() == other.comb.getDelaySamples()
+           && loopDamping == other.loopDamping && stageGain[0] == other.stageGain[0] && outputWeights == other.outputWeights
+           && feedbackBound == other.feedbackBound && pitchHalfTan == other.pitchHalfTan && pitchPeriod == other.pitchPeriod;
+}
+
+void AdvancedComb::workOutRun (const float* cutoffs, const float* tones, int numSamples, RunValues& v) const noexcept
+{
+    using namespace loop_math;
+
+    // setParameters() for each sample with Shape, mode and Tuning held: the coefficient and
+    // the feedback four samples at a time, then the loop mix and delay two at a time. Where
+    // setParameters() would keep the mix and delay (an unchanged coefficient) they are worked
+    // out again from the same values, which gives the same result.
+    const auto rate = (float) comb.getSampleRate();
+    const auto bound = _mm_set1_ps (feedbackBound);
+
+    for (int i = 0; i < numSamples; i += 4)
+    {
+        const auto coefficient = coefficientOf<FloatLanes> (_mm_loadu_ps (cutoffs + i), rate);
+        const auto raw = rawFeedbackOf<FloatLanes> (_mm_loadu_ps (tones + i));
+        _mm_store_ps (v.coefficient.data() + i, coefficient);
+        _mm_store_ps (v.rawFeedback.data() + i, raw);
+        _mm_store_ps (v.feedback.data() + i, _mm_min_ps (raw, bound)); // juce::jmin (bound, raw)
+    }
+
+    const Weights<DoubleLanes> weights (getLoopWeights());
+    const DoubleLanes r = _mm_set1_pd ((double) loopDamping);
+    const DoubleLanes halfTan = _mm_set1_pd (pitchHalfTan), period = _mm_set1_pd (pitchPeriod);
+    const auto delaySamples = _mm_set1_ps (comb.getDelaySamples());
+
+    for (int i = 0; i < numSamples; i += 2)
+    {
+        const DoubleLanes g = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (v.coefficient.data() + i))));
+        const auto m = loopMixOf (g, r, weights);
+        _mm_store_pd (v.gr.data() + i, m.gr);
+        _mm_store_pd (v.twoG.data() + i, m.twoG);
+        _mm_store_pd (v.toS1.data() + i, m.toS1);
+        _mm_store_pd (v.toS2.data() + i, m.toS2);
+        _mm_store_pd (v.direct.data() + i, m.direct);
+        _mm_store_pd (v.fromS1.data() + i, m.fromS1);
+        _mm_store_pd (v.fromS2.data() + i, m.fromS2);
+
+        // updateLoopDelay(): no delay unless g > 0.
+        const auto delay = _mm_cvtpd_ps (_mm_and_pd (greater (g, _mm_setzero_pd()), loopDelayOf (g, r, weights, halfTan, period)));
+        // juce::jmax (delaySamples - delay, 3.0f)
+        const auto position = _mm_max_ps (_mm_set1_ps (3.0f), _mm_sub_ps (delaySamples, delay));
+        _mm_storel_pi (reinterpret_cast<__m64*> (v.delay.data() + i), delay);
+        _mm_storel_pi (reinterpret_cast<__m64*> (v.readPosition.data() + i), position);
+    }
+}
+
+void AdvancedComb::applyRunValues (const RunValues& v, int i) noexcept
+{
+    const auto k = (size_t) i;
+    loopCoefficient = v.coefficient[k];
+    rawFeedback = v.rawFeedback[k];
+    feedback = v.feedback[k];
+    loopGR = v.gr[k];
+    twoG = v.twoG[k];
+    dToS1 = v.toS1[k];
+    dToS2 = v.toS2[k];
+    mixDirect = v.direct[k];
+    mixFromS1 = v.fromS1[k];
+    mixFromS2 = v.fromS2[k];
+    loopDelay = v.delay[k];
+}
+
+void AdvancedComb::processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept
+{
+    if (typeid (rightModel) != typeid (*this) || &rightModel == this || ! (comb.getSampleRate() > 0.0)
+        || ! (static_cast<AdvancedComb&> (rightModel).comb.getSampleRate() > 0.0))
+    {
+        FilterTopology::processStereoRun (rightModel, knobs, left, right, numSamples);
         return;
     }
 
     auto& other = static_cast<AdvancedComb&> (rightModel);
 
-    // A sample or two (a knob moving every sample) costs less model by model than the
-    // vectors' set-up.
-    if (numSamples < 4)
+    // Up to the first change both models run on the knobs they hold.
+    int i = 0;
+
+    while (i < numSamples && ! knobs.set[i])
+        ++i;
+
+    if (i > 0)
+        processStereo (other, left, right, i);
+
+    RunValues leftValues, rightValues;
+    alignas (16) std::array<float, RunValues::maxLength> cutoffs, tones;
+    int latest = i; // the sample whose knobs the models take
+
+    while (i < numSamples)
     {
-        for (int i = 0; i < numSamples; ++i)
+        if (knobs.set[i])
+            latest = i;
+
+        const auto shape = knobs.drive[latest], tuning = knobs.order[latest];
+
+        // A new Shape, mode or Tuning (or a pitch set by hand) goes the ordinary way: it may
+        // clear the line. A knob that never compares equal (NaN) stays there.
+        if (! holdsLoopKnobs (shape, tuning) || ! other.holdsLoopKnobs (shape, tuning))
         {
-            left[i] = AdvancedComb::processSample (left[i]);
-            right[i] = other.AdvancedComb::processSample (right[i]);
+            setParameters (knobs.cutoff[latest], knobs.resonance[latest], shape, tuning);
+            other.setParameters (knobs.cutoff[latest], knobs.resonance[latest], shape, tuning);
+
+            if (! holdsLoopKnobs (shape, tuning) || ! other.holdsLoopKnobs (shape, tuning))
+            {
+                processStereo (other, left + i, right + i, 1);
+                ++i;
+                continue;
+            }
         }
 
-        return;
-    }
+        // The stretch over which only the cutoff and Tone move.
+        int length = 0;
 
+        for (; length < RunValues::maxLength && i + length < numSamples; ++length)
+        {
+            const auto j = i + length;
+
+            if (knobs.set[j])
+            {
+                if (knobs.drive[j] != shape || knobs.order[j] != tuning)
+                    break;
+
+                latest = j;
+            }
+
+            cutoffs[(size_t) length] = knobs.cutoff[latest];
+            tones[(size_t) length] = knobs.resonance[latest];
+        }
+
+        // The lanes past the stretch work on copies of its last sample.
+        for (int j = length; j < RunValues::maxLength && (j & 3) != 0; ++j)
+        {
+            cutoffs[(size_t) j] = cutoffs[(size_t) length - 1];
+            tones[(size_t) j] = tones[(size_t) length - 1];
+        }
+
+        tunePitch();
+        other.tunePitch();
+        workOutRun (cutoffs.data(), tones.data(), length, leftValues);
+        if (sharesLoopValuesWith (other))
+        {
+            const RunStretch<true> stretch { *this, other, leftValues, leftValues };
+            runLanes (other, left + i, right + i, length, stretch);
+            stretch.apply (length - 1);
+        }
+        else
+        {
+            other.workOutRun (cutoffs.data(), tones.data(), length, rightValues);
+            const RunStretch<false> stretch { *this, other, leftValues, rightValues };
+            runLanes (other, left + i, right + i, length, stretch);
+            stretch.apply (length - 1);
+        }
+
+        i += length;
+    }
+}
+
+template <typename Values>
+void AdvancedComb::runLanes (AdvancedComb& other, float* left, float* right, int numSamples, const Values& values) noexcept
+{
     using namespace stereo_lanes;
 
     // processSample() for both models, the loop filter in the lanes of a double vector and
     // the high-pass and clipper in lanes 0 and 1 of a float vector, operation for operation;
     // each line is read and written on its own.
     CombDcLanes dc (comb, other.comb);
-    const auto fb = CombDcLanes::pair (feedback, other.feedback);
-    const auto direct = pair (mixDirect, other.mixDirect);
-    const auto fromS1 = pair (mixFromS1, other.mixFromS1);
-    const auto fromS2 = pair (mixFromS2, other.mixFromS2);
-    const auto gr = pair (loopGR, other.loopGR);
-    const auto twoGs = pair (twoG, other.twoG);
-    const auto toS1 = pair (dToS1, other.dToS1);
-    const auto toS2 = pair (dToS2, other.dToS2);
-    const auto readLeft = juce::jmax (comb.getDelaySamples() - loopDelay, 3.0f);
-    const auto readRight = juce::jmax (other.comb.getDelaySamples() - other.loopDelay, 3.0f);
-
     Pair s1, s2;
 
     const auto loadStates = [&]
@@ -306,17 +604,30 @@ void AdvancedComb::processStereo (FilterTopology& rightModel, float* left, float
         if ((_mm_movemask_ps (isFiniteFloat (x)) & bothLanes) != bothLanes)
         {
             storeStates();
+            values.apply (i);
             left[i] = AdvancedComb::processSample (left[i]);
             right[i] = other.AdvancedComb::processSample (right[i]);
             loadStates();
             continue;
         }
 
-        const auto a = pair ((double) comb.read (readLeft), (double) other.comb.read (readRight));
-        const auto c = direct * a + (fromS1 * s1 + fromS2 * s2);
-        const auto d = a - s2 - gr * s1;
-        s2 = ((s2 + twoGs * s1) + toS2 * d) * leak;
-        s1 = (s1 + toS1 * d) * leak;
+        const auto& k = values.at (i);
+        const auto a = pair ((double) comb.read (k.readLeft), (double) other.comb.read (k.readRight));
+
+        // The next sample's read positions are worked out while this one's loop runs.
+        if constexpr (Values::readsMove)
+        {
+            if (i + 1 < numSamples)
+            {
+                const auto& next = values.at (i + 1);
+                comb.prepareRead (next.readLeft);
+                other.comb.prepareRead (next.readRight);
+            }
+        }
+        const auto c = k.direct * a + (k.fromS1 * s1 + k.fromS2 * s2);
+        const auto d = a - s2 - k.gr * s1;
+        s2 = ((s2 + k.twoG * s1) + k.toS2 * d) * leak;
+        s1 = (s1 + k.toS1 * d) * leak;
 
         // A runaway loop starts again from rest.
         s1 = _mm_and_pd (lessOrEqual (abs (s1), bound), s1);
@@ -338,7 +649,7 @@ void AdvancedComb::processStereo (FilterTopology& rightModel, float* left, float
         }
 
         // FilterMath::softClip()
-        const auto clipped = softClipFloats (_mm_add_ps (x, _mm_mul_ps (b, fb)));
+        const auto clipped = softClipFloats (_mm_add_ps (x, _mm_mul_ps (b, k.feedback)));
 
         alignas (16) float writes[4];
         _mm_store_ps (writes, clipped);
@@ -357,6 +668,38 @@ void AdvancedComb::processStereo (FilterTopology& rightModel, float* left, float
     }
 
     storeStates();
+}
+
+void AdvancedComb::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
+{
+    // Two distinct models of this class run as lanes; anything else model by model.
+    if (typeid (rightModel) != typeid (*this) || &rightModel == this)
+    {
+        FilterTopology::processStereo (rightModel, left, right, numSamples);
+        return;
+    }
+
+    auto& other = static_cast<AdvancedComb&> (rightModel);
+
+    // A sample or two (a knob moving every sample) costs less model by model than the
+    // vectors' set-up.
+    if (numSamples < 4)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] = AdvancedComb::processSample (left[i]);
+            right[i] = other.AdvancedComb::processSample (right[i]);
+        }
+
+        return;
+    }
+
+    using namespace stereo_lanes;
+    const HeldValues held { { pair (mixDirect, other.mixDirect), pair (mixFromS1, other.mixFromS1), pair (mixFromS2, other.mixFromS2),
+                              pair (loopGR, other.loopGR), pair (twoG, other.twoG), pair (dToS1, other.dToS1), pair (dToS2, other.dToS2),
+                              CombDcLanes::pair (feedback, other.feedback), juce::jmax (comb.getDelaySamples() - loopDelay, 3.0f),
+                              juce::jmax (other.comb.getDelaySamples() - other.loopDelay, 3.0f) } };
+    runLanes (other, left, right, numSamples, held);
 }
 
 float AdvancedComb::getMagnitudeForFrequency (float frequency, float rate) const noexcept

@@ -23,6 +23,7 @@ public:
     void reset() noexcept override;
     float processSample (float input) noexcept override;
     void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept override;
+    void processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept override;
     void setParameters (float cutoff, float tone, float shapeOrBoost, float tuning) noexcept override;
     void updateCoefficients() noexcept override {}
     float getMagnitudeForFrequency (float frequency, float rate) const noexcept override;
@@ -42,6 +43,33 @@ private:
 
     /** The per-sample constants of the loop filter from its coefficient, damping, gain and weights. */
     void updateLoopMix() noexcept;
+
+    /** 1 / w and tan (w / 2) of the pitch's angular frequency w, when the pitch or rate moved. */
+    void tunePitch() noexcept;
+
+    /** The loop filter's low-pass, band-pass, high-pass and input weights with the boost in. */
+    std::array<double, 4> getLoopWeights() const noexcept;
+
+    /** True when setParameters() with this Shape and Tuning would leave everything but the
+        loop coefficient and the feedback as it is. */
+    bool holdsLoopKnobs (float shapeOrBoost, float tuning) const noexcept;
+
+    /** True when the other model's loop values follow from the same cutoffs and tones as this one's. */
+    bool sharesLoopValuesWith (const AdvancedComb& other) const noexcept;
+
+    struct RunValues;
+    template <bool shared>
+    struct RunStretch;
+
+    /** What setParameters() gives the loop for each sample's cutoff and tone, with the other knobs held. */
+    void workOutRun (const float* cutoffs, const float* tones, int numSamples, RunValues& values) const noexcept;
+
+    /** Takes the values of one sample of a run, as setParameters() would have left them. */
+    void applyRunValues (const RunValues& values, int index) noexcept;
+
+    /** The stereo pass of both models over a block, with the loop's per-sample values from `Values`. */
+    template <typename Values>
+    void runLanes (AdvancedComb& other, float* left, float* right, int numSamples, const Values& values) noexcept;
 
     CombDelay comb;
     float feedback = 0.5f;

@@ -43,7 +43,7 @@ public:
     /** Tunes to a pitch held to 20 Hz .. 0.45 x rate; true when the jump cleared the line. */
     bool setPitch (float frequency) noexcept
     {
-        const auto f = frequency < 20.0f ? 20.0f : juce::jmin (frequency, 0.45f * (float) sampleRate);
+        const auto f = heldPitch (frequency);
 
         // A sweep of another knob sets the same pitch again: nothing to divide.
         if (f == pitch && tuned)
@@ -52,21 +52,42 @@ public:
         const auto d = (float) sampleRate / f;
         bool cleared = false;
 
-        if (delaySamples > 0.0f)
+        if (jumps (delaySamples, d))
         {
-            // The ratio d / delaySamples outside 0.94 .. 1.06, without dividing.
-            if (d > 1.06f * delaySamples || d < 0.94f * delaySamples)
-            {
-                clearSpan ((int) std::ceil (juce::jmax (d, delaySamples)) + 4);
-                dcState = {};
-                cleared = true;
-            }
+            clearSpan ((int) std::ceil (juce::jmax (d, delaySamples)) + 4);
+            dcState = {};
+            cleared = true;
         }
 
         pitch = f;
         delaySamples = d;
         tuned = true;
         return cleared;
+    }
+
+    /** The pitch setPitch() takes for a frequency. */
+    float heldPitch (float frequency) const noexcept
+    {
+        return frequency < 20.0f ? 20.0f : juce::jmin (frequency, 0.45f * (float) sampleRate);
+    }
+
+    /** True when setPitch (frequency) would change nothing. */
+    bool isTunedTo (float frequency) const noexcept { return tuned && heldPitch (frequency) == pitch; }
+
+    /** True when a move from a delay of `from` samples to `to` clears the line: the ratio
+        to / from outside 0.94 .. 1.06, found without dividing. */
+    static bool jumps (float from, float to) noexcept
+    {
+        return from > 0.0f && (to > 1.06f * from || to < 0.94f * from);
+    }
+
+    /** Takes a pitch held as heldPitch() holds it and its delay (sample rate / pitch) that
+        setPitch() would have reached by steps none of which jumps(). */
+    void glideTo (float heldFrequency, float delay) noexcept
+    {
+        pitch = heldFrequency;
+        delaySamples = delay;
+        tuned = true;
     }
 
     float read (float delay) noexcept
@@ -77,6 +98,18 @@ public:
 
         readDelay = delay;
         return delayLine.popSample (0, delay, true);
+    }
+
+    /** Sets the delay the next read() at `delay` reads at, so that its fractional position is
+        worked out ahead, while earlier samples are still in flight. The read's result is the
+        same either way: writing does not look at the delay. */
+    void prepareRead (float delay) noexcept
+    {
+        if (delay != readDelay)
+        {
+            readDelay = delay;
+            delayLine.setDelay (delay);
+        }
     }
 
     void write (float x) noexcept { delayLine.pushSample (0, x); }

@@ -262,12 +262,17 @@ void CreativeFilter::pickUpControls() noexcept
     }
 }
 
-void CreativeFilter::pushParameters (bool toLeft, bool toRight) noexcept
+void CreativeFilter::latchKnobs() noexcept
 {
     lastCutoff = cutoff.getCurrentValue();
     lastResonance = resonance.getCurrentValue();
     lastDrive = drive.getCurrentValue();
     lastOrder = order.getCurrentValue();
+}
+
+void CreativeFilter::pushParameters (bool toLeft, bool toRight) noexcept
+{
+    latchKnobs();
 
     if (toLeft)
         models->left().setParameters (lastCutoff, lastResonance, lastDrive, lastOrder);
@@ -408,12 +413,32 @@ void CreativeFilter::processStereo (float* left, float* right, int numSamples) n
     auto& rightModel = models->right();
     int i = 0;
 
-    for (; i < numSamples && ! controlsAtRest(); ++i)
+    // While the knobs move, the models get runs of samples with the values pushParameters()
+    // would set before each, so that they can work out a run's coefficients together.
+    while (i < numSamples && ! controlsAtRest())
     {
-        if (advanceSmoothers())
-            pushParameters (true, true);
+        constexpr int maxRun = 64;
+        std::array<float, maxRun> cutoffs, resonances, drives, orders;
+        std::array<bool, maxRun> set;
+        int length = 0;
 
-        leftModel.processStereo (rightModel, left + i, right + i, 1);
+        for (; length < maxRun && i + length < numSamples && ! controlsAtRest(); ++length)
+        {
+            const auto k = (size_t) length;
+            set[k] = advanceSmoothers();
+
+            if (set[k])
+                latchKnobs();
+
+            cutoffs[k] = lastCutoff;
+            resonances[k] = lastResonance;
+            drives[k] = lastDrive;
+            orders[k] = lastOrder;
+        }
+
+        leftModel.processStereoRun (rightModel, { cutoffs.data(), resonances.data(), drives.data(), orders.data(), set.data() },
+                                    left + i, right + i, length);
+        i += length;
     }
 
     // Knobs at rest: nothing to check per sample.

@@ -131,6 +131,7 @@ private:
     void takePendingTopology() noexcept;
     void switchTopology (ModelPair* next) noexcept;
     void pickUpControls() noexcept;
+    void latchKnobs() noexcept; // the smoothers' current values become the models' knobs
     void pushParameters (bool toLeft, bool toRight) noexcept;
     bool advanceSmoothers() noexcept;
     bool smoothersSettled() const noexcept;

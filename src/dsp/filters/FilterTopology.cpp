@@ -282,3 +282,17 @@ void FilterTopology::processStereo (FilterTopology& rightModel, float* left, flo
         right[i] = rightModel.processSample (right[i]);
     }
 }
+
+void FilterTopology::processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (knobs.set[i])
+        {
+            setParameters (knobs.cutoff[i], knobs.resonance[i], knobs.drive[i], knobs.order[i]);
+            rightModel.setParameters (knobs.cutoff[i], knobs.resonance[i], knobs.drive[i], knobs.order[i]);
+        }
+
+        processStereo (rightModel, left + i, right + i, 1);
+    }
+}

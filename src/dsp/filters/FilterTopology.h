@@ -97,6 +97,24 @@ public:
         each model in turn. */
     virtual void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept;
 
+    /** Knob values that move during a run of samples, one per sample: where set[i] is true,
+        both models take cutoff[i], resonance[i], drive[i] and order[i] before sample i; where
+        it is false they keep what they hold (the values there are not read). */
+    struct KnobRun
+    {
+        const float* cutoff;
+        const float* resonance;
+        const float* drive;
+        const float* order;
+        const bool* set;
+    };
+
+    /** processStereo() over a run whose knobs move sample by sample. The result equals
+        calling setParameters() on this model and then on `rightModel` where a sample's knobs
+        are set, and processStereo() on that sample alone. Models whose knob updates are costly
+        override it, to work out a run's per-sample values together. */
+    virtual void processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept;
+
     /** The four knob values, in the units of the descriptor set of the current mode. */
     virtual void setParameters (float cutoff, float resonance, float drive, float order) noexcept = 0;
 

@@ -234,3 +234,192 @@ TEST (CircuitCombStereo, PairsThatCannotShareLanesRunModelByModel)
     }
 }
 } // namespace
+
+namespace
+{
+//==============================================================================
+// processStereoRun() hands a pair a run of knob values, one per sample: it must give what
+// setParameters() on the left and then the right model, before each sample whose knobs are
+// set, and each model's processSample() give, bit for bit, and leave both models where those
+// calls leave them. Runs of uneven lengths alternate with blocks whose knobs hold still; the
+// sweeps move each knob (Tone, Shape, Tuning for Metallic; the pitch, Res, Drive, Brightness
+// for Comb), skip samples, jump the pitch far enough to clear the line and set a NaN cutoff.
+
+struct RunSweep
+{
+    const char* name;
+    bool moveKnob1 = false; // a ramp over the descriptor's range
+    bool stepKnob2 = false; // min, default, max in turn
+    bool moveKnob3 = false; // a slow glide with jumps to the top and back
+    bool jumpCutoff = false; // the cutoff half as high again every 200 samples
+    int setEvery = 1; // knobs set on every n-th sample only
+    bool nanCutoff = false;
+};
+
+const RunSweep runSweeps[] {
+    { "cutoff" },
+    { "cutoff and knob 1", true },
+    { "knob 2 in steps", false, true },
+    { "knob 3 glides and jumps", false, false, true },
+    { "cutoff jumps", false, false, false, true },
+    { "every third sample", true, false, true, false, 3 },
+    { "all four and a NaN cutoff", true, true, true, true, 1, true },
+};
+
+struct KnobTrack
+{
+    std::vector<float> cutoff, knob1, knob2, knob3;
+    std::vector<char> set;
+
+    FilterTopology::KnobRun at (int i) const
+    {
+        const auto k = (size_t) i;
+        return { cutoff.data() + k, knob1.data() + k, knob2.data() + k, knob3.data() + k, reinterpret_cast<const bool*> (set.data() + k) };
+    }
+};
+
+KnobTrack makeKnobTrack (const FilterTopology& model, int mode, const RunSweep& sweep)
+{
+    const auto& info1 = model.getParameterInfoForMode (1, mode);
+    const auto& info2 = model.getParameterInfoForMode (2, mode);
+    const auto& info3 = model.getParameterInfoForMode (3, mode);
+    const auto sweepCutoffs = makeCutoffSweep (signalLength, 30.0f, 18000.0f);
+    KnobTrack track;
+
+    for (int i = 0; i < signalLength; ++i)
+    {
+        const auto t = (float) i / (float) signalLength;
+        const auto tri = t < 0.5f ? 2.0f * t : 2.0f - 2.0f * t;
+        auto cutoff = sweepCutoffs[(size_t) i] * (sweep.jumpCutoff ? std::pow (1.5f, (float) ((i / 200) % 3)) : 1.0f);
+
+        if (sweep.nanCutoff && i == 650)
+            cutoff = std::numeric_limits<float>::quiet_NaN();
+
+        const float steps[] { info2.min, info2.defaultValue, info2.max };
+        // Knob 3 at 60 % of its range (Metallic's pitch near 600 Hz, so that it rings within the
+        // signal), gliding up by 1 % of the range over 200 samples, then jumping to its top.
+        const auto range3 = info3.max - info3.min;
+        const auto glide = info3.min + range3 * (0.6f + 0.00005f * (float) (i % 200));
+
+        track.cutoff.push_back (cutoff);
+        track.knob1.push_back (sweep.moveKnob1 ? info1.min + (info1.max - info1.min) * tri : info1.defaultValue);
+        track.knob2.push_back (sweep.stepKnob2 ? steps[(i / 150) % 3] : info2.defaultValue);
+        track.knob3.push_back (sweep.moveKnob3 && (i / 200) % 2 == 1 ? info3.max : sweep.moveKnob3 ? glide : info3.min + 0.6f * range3);
+        track.set.push_back (i % sweep.setEvery == 0 ? 1 : 0);
+    }
+
+    return track;
+}
+
+/** Runs a pair through runs and held blocks, and a reference pair sample by sample; returns the
+    first differing sample of each channel. */
+std::pair<int, int> compareRuns (int topology, double sampleRate, int mode, int rightMode, const RunSweep& sweep)
+{
+    const auto probe = createTopology (topology);
+    const auto track = makeKnobTrack (*probe, mode, sweep);
+    const FilterSettings settings { mode, track.cutoff[0], track.knob1[0], track.knob2[0], track.knob3[0] };
+    auto rightSettings = settings;
+    rightSettings.mode = rightMode;
+
+    auto left = makeModel (topology, sampleRate, settings, 0.0f);
+    auto right = makeModel (topology, sampleRate, rightSettings, 1.0f);
+
+    auto l = makeStereoTestSignal (sampleRate, 7, 499, std::numeric_limits<float>::quiet_NaN());
+    auto r = makeStereoTestSignal (sampleRate, 8, 470, std::numeric_limits<float>::infinity());
+    auto lAlone = l, rAlone = r;
+
+    // Every third block holds its knobs and runs through processStereo().
+    constexpr int blockLengths[] { 1, 7, 64, 3, 100, 2, 129, 300, 5 };
+    std::vector<char> held ((size_t) signalLength, 0);
+    int i = 0;
+
+    for (int block = 0; i < signalLength; ++block)
+    {
+        const auto length = std::min (blockLengths[block % 9], signalLength - i);
+
+        if (block % 3 == 2)
+        {
+            std::fill (held.begin() + i, held.begin() + i + length, 1);
+            left->processStereo (*right, l.data() + i, r.data() + i, length);
+        }
+        else
+        {
+            left->processStereoRun (*right, track.at (i), l.data() + i, r.data() + i, length);
+        }
+
+        i += length;
+    }
+
+    // Analog draws its detune per instance: its reference is the same pair from its start
+    // again. The others' references are new models (the ladders' dither outlives reset()).
+    std::unique_ptr<FilterTopology> leftAlone, rightAlone;
+
+    if (topology == 1)
+    {
+        left->setParameters (settings.cutoff, settings.resonance, settings.drive, settings.slope);
+        right->setParameters (settings.cutoff, settings.resonance, settings.drive, settings.slope);
+        left->reset();
+        right->reset();
+        leftAlone = std::move (left);
+        rightAlone = std::move (right);
+    }
+    else
+    {
+        leftAlone = makeModel (topology, sampleRate, settings, 0.0f);
+        rightAlone = makeModel (topology, sampleRate, rightSettings, 1.0f);
+    }
+
+    for (int j = 0; j < signalLength; ++j)
+    {
+        const auto k = (size_t) j;
+
+        if (held[k] == 0 && track.set[k] != 0)
+            for (auto* m : { leftAlone.get(), rightAlone.get() })
+                m->setParameters (track.cutoff[k], track.knob1[k], track.knob2[k], track.knob3[k]);
+
+        lAlone[k] = leftAlone->processSample (lAlone[k]);
+        rAlone[k] = rightAlone->processSample (rAlone[k]);
+    }
+
+    return { firstDifference (l, lAlone), firstDifference (r, rAlone) };
+}
+
+TEST (CircuitCombStereo, RunsOfMovingKnobsGiveEachModelsOwnResultBitForBit)
+{
+    struct Row
+    {
+        const char* name;
+        int topology;
+        std::vector<int> modes;
+    };
+
+    const Row rows[] { { "Comb", 9, { 1, 7 } }, { "Metallic", 10, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } } };
+
+    for (const auto& row : rows)
+        for (auto sampleRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+            for (auto mode : row.modes)
+                for (const auto& sweep : runSweeps)
+                {
+                    // The right model in another mode too: then the models cannot share their values.
+                    for (auto rightMode : { mode, mode == 1 ? 7 : 1 })
+                    {
+                        const auto [leftDiff, rightDiff] = compareRuns (row.topology, sampleRate, mode, rightMode, sweep);
+                        EXPECT_TRUE (leftDiff < 0 && rightDiff < 0)
+                            << row.name << " at " << sampleRate << " Hz, modes " << mode << " / " << rightMode << ", " << sweep.name
+                            << ": left differs from sample " << leftDiff << ", right from " << rightDiff;
+                    }
+                }
+}
+
+TEST (CircuitCombStereo, EveryModelTakesRunsAsItTakesKnobsSampleBySample)
+{
+    // The models without their own run pass: the stereo holder hands every model its runs.
+    for (int topology = 0; topology < numFilterTopologies; ++topology)
+        for (const auto& sweep : { runSweeps[1], runSweeps[5] })
+        {
+            const auto [leftDiff, rightDiff] = compareRuns (topology, 48000.0, FilterMode::lowPass, FilterMode::lowPass, sweep);
+            EXPECT_TRUE (leftDiff < 0 && rightDiff < 0) << "topology " << topology << ", " << sweep.name << ": left differs from sample "
+                                                        << leftDiff << ", right from " << rightDiff;
+        }
+}
+} // namespace

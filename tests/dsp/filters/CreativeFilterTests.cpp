@@ -466,6 +466,70 @@ TEST (CreativeFilterChannels, OneChannelGoesThroughTheLeftModel)
     EXPECT_GT (fromRight, 1.0e-2f);
 }
 
+TEST (CreativeFilterChannels, MovingKnobsGiveTheLeftChannelWhatTheMonoPathGives)
+{
+    // The stereo path hands its models runs of per-sample knob values; the mono path sets the
+    // left model sample by sample. Fed the same knob moves (fast and slow ramps, a ramp whose
+    // steps are too small to pass on every sample, all four knobs, a mode change), the left
+    // channel must equal the mono output bit for bit. Analog is left out: it draws its detune
+    // per instance.
+    const int sizes[] { 1, 37, 256, 64, 500, 3, 129 };
+
+    for (auto topology : { 10, 9, 13, 0, 3, 4, 6, 7, 11, 14, 15, 18 })
+    {
+        CreativeFilter stereo, mono;
+        std::vector<float> left, alone;
+        int b = 0;
+
+        for (auto* f : { &stereo, &mono })
+        {
+            f->setTopology (topology);
+            f->setFilterMode (FilterMode::lowPass);
+            setKnobs (*f, 800.0f, 2.0f, 30.0f, 24.0f);
+            f->prepare ({ 48000.0, 512, 2 });
+        }
+
+        for (int start = 0; start < 12000; ++b)
+        {
+            const auto n = sizes[b % 7];
+            const auto input = makeTestSignal (n, 0.5f, 48000.0, b + 1);
+
+            for (auto* f : { &stereo, &mono })
+            {
+                if (b == 3)
+                    f->setCutoff (6000.0f); // a fast ramp
+                if (b == 12)
+                    f->setCutoff (6000.5f); // steps far below the pass-on threshold
+                if (b == 20)
+                    setKnobs (*f, 300.0f, 5.0f, 80.0f, 60.0f);
+                if (b == 27)
+                    f->setFilterMode (FilterMode::peak);
+                if (b == 30)
+                    setKnobs (*f, 2500.0f, 1.0f, 10.0f, 12.0f);
+            }
+
+            auto l = input, r = input, m = input;
+            std::reverse (r.begin(), r.end());
+            float* channels[] { l.data(), r.data() };
+            juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+            stereo.process (juce::dsp::ProcessContextReplacing<float> (block));
+            mono.processMono (m.data(), n);
+
+            left.insert (left.end(), l.begin(), l.end());
+            alone.insert (alone.end(), m.begin(), m.end());
+            start += n;
+        }
+
+        int firstDifference = -1;
+
+        for (size_t i = 0; i < left.size() && firstDifference < 0; ++i)
+            if (left[i] != alone[i])
+                firstDifference = (int) i;
+
+        EXPECT_EQ (firstDifference, -1) << "topology " << topology;
+    }
+}
+
 TEST (CreativeFilterChannels, MonoPathTurnsNonFiniteResultsIntoSilence)
 {
     CreativeFilter filter;

@@ -4,6 +4,8 @@
 
 #include "dsp/filters/FilterTopology.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -127,16 +129,22 @@ inline void runModels (FilterTopology& left, FilterTopology& right, float* leftS
     left.processStereo (right, leftSamples, rightSamples, numSamples);
 }
 
-/** runModels() with a new cutoff for both models every sample. */
+/** runModels() with a new cutoff for both models every sample, handed over in runs as the
+    stereo holder hands over a moving knob. */
 inline void runModelsSweeping (FilterTopology& left, FilterTopology& right, const FilterSettings& settings, const float* cutoffs,
                                float* leftSamples, float* rightSamples, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
-    {
-        left.setParameters (cutoffs[i], settings.resonance, settings.drive, settings.slope);
-        right.setParameters (cutoffs[i], settings.resonance, settings.drive, settings.slope);
-        left.processStereo (right, leftSamples + i, rightSamples + i, 1);
-    }
+    constexpr int maxRun = 64;
+    std::array<float, maxRun> resonances, drives, slopes;
+    std::array<bool, maxRun> set;
+    resonances.fill (settings.resonance);
+    drives.fill (settings.drive);
+    slopes.fill (settings.slope);
+    set.fill (true);
+
+    for (int i = 0; i < numSamples; i += maxRun)
+        left.processStereoRun (right, { cutoffs + i, resonances.data(), drives.data(), slopes.data(), set.data() }, leftSamples + i,
+                               rightSamples + i, std::min (maxRun, numSamples - i));
 }
 
 /** What a run at some settings produced. */
