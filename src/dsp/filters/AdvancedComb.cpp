@@ -4,6 +4,8 @@
 #include "SaturatedCascade.h"
 #include "StereoLanes.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <typeinfo>
 
 namespace
@@ -12,84 +14,120 @@ namespace
 constexpr float gainModeQuality = 1.0f;
 
 // The loop's values as setParameters() works them out, written once for a single sample
-// (float and double) and for lanes of consecutive samples of a run (__m128, __m128d), with the
-// same IEEE operations in the same order, so that a run gives setParameters()'s values bit for bit.
+// (float and double) and for lanes of consecutive samples of a run (the compiler's generic
+// vectors, so that the same code builds for SSE2 and, in the wide pass, for AVX), with the same
+// IEEE operations in the same order: a run gives setParameters()'s values bit for bit. Inlined
+// always, so that each use takes its caller's instruction set.
 namespace loop_math
 {
-// The SSE2 types without their aliasing attribute, so that they can be template arguments.
-using FloatLanes = float __attribute__ ((vector_size (16)));
-using DoubleLanes = double __attribute__ ((vector_size (16)));
+#define BRINDLEX_LOOP_MATH [[gnu::always_inline]] inline
 
-template <typename T> T floats (float v) noexcept;
-template <> inline float floats<float> (float v) noexcept { return v; }
-template <> inline FloatLanes floats<FloatLanes> (float v) noexcept { return _mm_set1_ps (v); }
-template <typename T> T doubles (double v) noexcept;
-template <> inline double doubles<double> (double v) noexcept { return v; }
-template <> inline DoubleLanes doubles<DoubleLanes> (double v) noexcept { return _mm_set1_pd (v); }
+// Four-double lanes pass through these helpers only inlined into the wide pass, never across
+// a call, so the calling convention the compiler warns about does not arise. (The warning
+// comes at the end of the file, where templates are instantiated, so it stays off from here.)
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-inline bool less (float a, float b) noexcept { return a < b; }
-inline bool less (double a, double b) noexcept { return a < b; }
-inline bool greater (double a, double b) noexcept { return a > b; }
-inline bool equal (double a, double b) noexcept { return a == b; }
-inline FloatLanes less (FloatLanes a, FloatLanes b) noexcept { return _mm_cmplt_ps (a, b); }
-inline DoubleLanes less (DoubleLanes a, DoubleLanes b) noexcept { return _mm_cmplt_pd (a, b); }
-inline DoubleLanes greater (DoubleLanes a, DoubleLanes b) noexcept { return _mm_cmpgt_pd (a, b); }
-inline DoubleLanes equal (DoubleLanes a, DoubleLanes b) noexcept { return _mm_cmpeq_pd (a, b); }
+// Lanes of n floats, of n doubles, and of the doubles' bits.
+template <int n> struct Lanes;
 
-template <typename T> T select (bool mask, T a, T b) noexcept { return mask ? a : b; }
-inline FloatLanes select (FloatLanes mask, FloatLanes a, FloatLanes b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
-inline DoubleLanes select (DoubleLanes mask, DoubleLanes a, DoubleLanes b) noexcept { return stereo_lanes::select (mask, a, b); }
+template <> struct Lanes<2>
+{
+    using Floats = float __attribute__ ((vector_size (8)));
+    using Doubles = double __attribute__ ((vector_size (16)));
+    using Bits = long long __attribute__ ((vector_size (16)));
+};
 
-// juce::jmin and juce::jmax: b < a ? b : a and a < b ? b : a, NaNs included.
-inline float smaller (float a, float b) noexcept { return juce::jmin (a, b); }
-inline double smaller (double a, double b) noexcept { return juce::jmin (a, b); }
-inline double larger (double a, double b) noexcept { return juce::jmax (a, b); }
-inline FloatLanes smaller (FloatLanes a, FloatLanes b) noexcept { return _mm_min_ps (b, a); }
-inline DoubleLanes smaller (DoubleLanes a, DoubleLanes b) noexcept { return _mm_min_pd (b, a); }
-inline DoubleLanes larger (DoubleLanes a, DoubleLanes b) noexcept { return _mm_max_pd (b, a); }
+template <> struct Lanes<4>
+{
+    using Floats = float __attribute__ ((vector_size (16)));
+    using Doubles = double __attribute__ ((vector_size (32)));
+    using Bits = long long __attribute__ ((vector_size (32)));
+};
 
-// juce::jlimit (lo, hi, v) for lo <= hi: v < lo ? lo : (hi < v ? hi : v).
-inline float limit (float lo, float hi, float v) noexcept { return juce::jlimit (lo, hi, v); }
-inline FloatLanes limit (float lo, float hi, FloatLanes v) noexcept { return _mm_min_ps (_mm_set1_ps (hi), _mm_max_ps (_mm_set1_ps (lo), v)); }
+/** A value in every lane (the value itself for a scalar). */
+template <typename T, typename V>
+BRINDLEX_LOOP_MATH T lanesOf (V value) noexcept
+{
+    if constexpr (std::is_floating_point_v<T>)
+    {
+        return (T) value;
+    }
+    else
+    {
+        T lanes;
 
-inline double absolute (double v) noexcept { return std::abs (v); }
-inline DoubleLanes absolute (DoubleLanes v) noexcept { return stereo_lanes::abs (v); }
-inline double negated (double v) noexcept { return -v; }
-inline DoubleLanes negated (DoubleLanes v) noexcept { return stereo_lanes::negate (v); }
+        for (int i = 0; i < (int) (sizeof (T) / sizeof (lanes[0])); ++i)
+            lanes[i] = value;
+
+        return lanes;
+    }
+}
+
+// A comparison gives a bool for a scalar and a mask of lanes for vectors.
+template <typename T> BRINDLEX_LOOP_MATH auto less (T a, T b) noexcept { return a < b; }
+template <typename T> BRINDLEX_LOOP_MATH auto greater (T a, T b) noexcept { return a > b; }
+template <typename T> BRINDLEX_LOOP_MATH auto equal (T a, T b) noexcept { return a == b; }
+template <typename M, typename T> BRINDLEX_LOOP_MATH T select (M mask, T a, T b) noexcept { return mask ? a : b; }
+
+// juce::jmin, juce::jmax and juce::jlimit (for lo <= hi), NaNs included.
+template <typename T> BRINDLEX_LOOP_MATH T smaller (T a, T b) noexcept { return select (less (b, a), b, a); }
+template <typename T> BRINDLEX_LOOP_MATH T larger (T a, T b) noexcept { return select (less (a, b), b, a); }
+
+template <typename T>
+BRINDLEX_LOOP_MATH T limit (T lo, T hi, T v) noexcept
+{
+    return select (less (v, lo), lo, select (less (hi, v), hi, v));
+}
+
+/** std::abs of doubles: the sign bit cleared. */
+template <typename T>
+BRINDLEX_LOOP_MATH T absolute (T v) noexcept
+{
+    if constexpr (std::is_floating_point_v<T>)
+    {
+        return std::abs (v);
+    }
+    else
+    {
+        using Bits = typename Lanes<(int) (sizeof (T) / sizeof (double))>::Bits;
+        static_assert (sizeof (Bits) == sizeof (T));
+        return (T) ((Bits) v & lanesOf<Bits> (0x7fffffffffffffffLL));
+    }
+}
 
 /** The loop filter's coefficient for a cutoff: held to 20 Hz .. 0.48 x rate, then FilterMath::warp(). */
 template <typename F>
-F coefficientOf (F cutoff, float rate) noexcept
+BRINDLEX_LOOP_MATH F coefficientOf (F cutoff, float rate) noexcept
 {
-    const auto lowest = floats<F> (20.0f);
-    const auto fc = select (less (cutoff, lowest), lowest, smaller (cutoff, floats<F> (0.48f * rate)));
-    const auto x = fc / floats<F> (rate);
+    const auto lowest = lanesOf<F> (20.0f);
+    const auto fc = select (less (cutoff, lowest), lowest, smaller (cutoff, lanesOf<F> (0.48f * rate)));
+    const auto x = fc / lanesOf<F> (rate);
     const auto x2 = x * x;
-    return (floats<F> (1.0f) - floats<F> (0.721125f) * x2) * floats<F> (juce::MathConstants<float>::pi) * x / (floats<F> (1.0f) - floats<F> (4.0f) * x2);
+    return (lanesOf<F> (1.0f) - lanesOf<F> (0.721125f) * x2) * lanesOf<F> (juce::MathConstants<float>::pi) * x / (lanesOf<F> (1.0f) - lanesOf<F> (4.0f) * x2);
 }
 
 /** The feedback before its bound, from Tone with a cubic taper. */
 template <typename F>
-F rawFeedbackOf (F tone) noexcept
+BRINDLEX_LOOP_MATH F rawFeedbackOf (F tone) noexcept
 {
-    const auto taper = limit (0.0f, 100.0f, tone) / floats<F> (100.0f);
-    return taper * taper * taper * floats<F> (0.99f);
+    const auto taper = limit (lanesOf<F> (0.0f), lanesOf<F> (100.0f), tone) / lanesOf<F> (100.0f);
+    return taper * taper * taper * lanesOf<F> (0.99f);
 }
 
 /** atan2 within 2e-6 rad: a phase of the loop filter, which moves the read by at most
     2e-6 / w samples (a thousandth of a cent). The library's atan2 doubled the cost of a
     cutoff sweep, which sets the knobs every sample. */
 template <typename D>
-D phaseOf (D y, D x) noexcept
+BRINDLEX_LOOP_MATH D phaseOf (D y, D x) noexcept
 {
-    const auto zero = doubles<D> (0.0);
+    const auto zero = lanesOf<D> (0.0);
     const auto ax = absolute (x), ay = absolute (y);
     const auto big = larger (ax, ay);
     const auto a = smaller (ax, ay) / big, a2 = a * a;
-    auto angle = a * (doubles<D> (0.9999798340) + a2 * (doubles<D> (-0.3326554828) + a2 * (doubles<D> (0.1936703165) + a2 * (doubles<D> (-0.1166511172) + a2 * (doubles<D> (0.0528234887) + a2 * doubles<D> (-0.0117705002))))));
-    angle = select (greater (ay, ax), doubles<D> (juce::MathConstants<double>::halfPi) - angle, angle);
-    angle = select (less (x, zero), doubles<D> (juce::MathConstants<double>::pi) - angle, angle);
-    angle = select (less (y, zero), negated (angle), angle);
+    auto angle = a * (lanesOf<D> (0.9999798340) + a2 * (lanesOf<D> (-0.3326554828) + a2 * (lanesOf<D> (0.1936703165) + a2 * (lanesOf<D> (-0.1166511172) + a2 * (lanesOf<D> (0.0528234887) + a2 * lanesOf<D> (-0.0117705002))))));
+    angle = select (greater (ay, ax), lanesOf<D> (juce::MathConstants<double>::halfPi) - angle, angle);
+    angle = select (less (x, zero), lanesOf<D> (juce::MathConstants<double>::pi) - angle, angle);
+    angle = select (less (y, zero), -angle, angle);
     return select (equal (big, zero), zero, angle);
 }
 
@@ -100,7 +138,7 @@ struct Weights
     D lowPass, bandPass, highPass, input;
 
     explicit Weights (const std::array<double, 4>& w) noexcept
-        : lowPass (doubles<D> (w[0])), bandPass (doubles<D> (w[1])), highPass (doubles<D> (w[2])), input (doubles<D> (w[3]))
+        : lowPass (lanesOf<D> (w[0])), bandPass (lanesOf<D> (w[1])), highPass (lanesOf<D> (w[2])), input (lanesOf<D> (w[3]))
     {
     }
 };
@@ -113,14 +151,14 @@ struct LoopMix
 };
 
 template <typename D>
-LoopMix<D> loopMixOf (D g, D r, const Weights<D>& w) noexcept
+BRINDLEX_LOOP_MATH LoopMix<D> loopMixOf (D g, D r, const Weights<D>& w) noexcept
 {
     LoopMix<D> m;
     m.gr = g + r;
-    const auto h = doubles<D> (1.0) / (m.gr * g + doubles<D> (1.0));
-    m.twoG = doubles<D> (2.0) * g;
-    m.toS1 = doubles<D> (2.0) * g * h;
-    m.toS2 = doubles<D> (2.0) * g * g * h;
+    const auto h = lanesOf<D> (1.0) / (m.gr * g + lanesOf<D> (1.0));
+    m.twoG = lanesOf<D> (2.0) * g;
+    m.toS1 = lanesOf<D> (2.0) * g * h;
+    m.toS2 = lanesOf<D> (2.0) * g * g * h;
 
     // hp = d h, bp = g hp + s1, lp = g bp + s2.
     const auto ch = (w.highPass + g * w.bandPass + g * g * w.lowPass) * h;
@@ -133,17 +171,109 @@ LoopMix<D> loopMixOf (D g, D r, const Weights<D>& w) noexcept
 /** The loop filter's phase delay at the pitch in samples, for g > 0: the filter is the analogue
     prototype at the prewarped frequency, s = j tan (w / 2) / g, its outputs mixed by the weights. */
 template <typename D>
-D loopDelayOf (D g, D r, const Weights<D>& w, D halfTan, D period) noexcept
+BRINDLEX_LOOP_MATH D loopDelayOf (D g, D r, const Weights<D>& w, D halfTan, D period) noexcept
 {
     // response = (lowPass + bandPass s + highPass s^2) / (s^2 + R s + 1) + input = N / D.
     const auto omega = halfTan / g, omega2 = omega * omega;
-    const auto dRe = doubles<D> (1.0) - omega2, dIm = r * omega;
+    const auto dRe = lanesOf<D> (1.0) - omega2, dIm = r * omega;
     const auto nRe = w.lowPass - w.highPass * omega2 + w.input * dRe;
     const auto nIm = w.bandPass * omega + w.input * dIm;
     // The phase of N / D is that of N times D's conjugate.
     const auto re = nRe * dRe + nIm * dIm, im = nIm * dRe - nRe * dIm;
 
-    return select (greater (re * re + im * im, doubles<D> (1.0e-18)), negated (phaseOf (im, re)) * period, doubles<D> (0.0));
+    return select (greater (re * re + im * im, lanesOf<D> (1.0e-18)), -phaseOf (im, re) * period, lanesOf<D> (0.0));
+}
+/** What a stretch of a run's values are worked out from, besides its cutoffs and tones. */
+struct StretchSetting
+{
+    float rate, feedbackBound, delaySamples;
+    double damping, halfTan, period;
+    std::array<double, 4> weights;
+};
+
+/** Where a stretch's values go, one array per value. */
+struct StretchArrays
+{
+    double *gr, *twoG, *toS1, *toS2, *direct, *fromS1, *fromS2;
+    float *coefficient, *rawFeedback, *feedback, *delay, *readPosition;
+};
+
+template <typename T>
+BRINDLEX_LOOP_MATH T load (const float* source) noexcept
+{
+    T v;
+    std::memcpy (&v, source, sizeof (T));
+    return v;
+}
+
+template <typename T, typename E>
+BRINDLEX_LOOP_MATH void store (E* target, T v) noexcept
+{
+    std::memcpy (target, &v, sizeof (T));
+}
+
+/** setParameters() for each sample of a stretch with Shape, mode and Tuning held, n samples at
+    a time: the coefficient and feedback, the loop mix, the delay and the read position. Where
+    setParameters() would keep the mix and delay (an unchanged coefficient) they are worked out
+    again from the same values, which gives the same result. Reads and writes whole groups of n. */
+template <int n>
+BRINDLEX_LOOP_MATH void workOutStretch (const StretchSetting& s, const float* cutoffs, const float* tones, int numSamples, const StretchArrays& out) noexcept
+{
+    using F = typename Lanes<n>::Floats;
+    using D = typename Lanes<n>::Doubles;
+    const Weights<D> weights (s.weights);
+    const auto r = lanesOf<D> (s.damping), halfTan = lanesOf<D> (s.halfTan), period = lanesOf<D> (s.period);
+    const auto zero = lanesOf<D> (0.0);
+
+    // In three passes, so that each pass's chain of operations is short and the processor
+    // overlaps many groups of it.
+    for (int i = 0; i < numSamples; i += n)
+    {
+        const auto coefficient = coefficientOf (load<F> (cutoffs + i), s.rate);
+        const auto raw = rawFeedbackOf (load<F> (tones + i));
+        store (out.coefficient + i, coefficient);
+        store (out.rawFeedback + i, raw);
+        store (out.feedback + i, smaller (lanesOf<F> (s.feedbackBound), raw));
+    }
+
+    for (int i = 0; i < numSamples; i += n)
+    {
+        const auto m = loopMixOf (__builtin_convertvector (load<F> (out.coefficient + i), D), r, weights);
+        store (out.gr + i, m.gr);
+        store (out.twoG + i, m.twoG);
+        store (out.toS1 + i, m.toS1);
+        store (out.toS2 + i, m.toS2);
+        store (out.direct + i, m.direct);
+        store (out.fromS1 + i, m.fromS1);
+        store (out.fromS2 + i, m.fromS2);
+    }
+
+    for (int i = 0; i < numSamples; i += n)
+    {
+        const auto g = __builtin_convertvector (load<F> (out.coefficient + i), D);
+        // updateLoopDelay(): no delay unless g > 0; processSample() reads no nearer than 3 samples.
+        const auto delay = __builtin_convertvector (select (greater (g, zero), loopDelayOf (g, r, weights, halfTan, period), zero), F);
+        store (out.delay + i, delay);
+        store (out.readPosition + i, larger (lanesOf<F> (s.delaySamples) - delay, lanesOf<F> (3.0f)));
+    }
+}
+
+// Checked once at start-up; the wide pass is built for AVX and runs only where it is.
+// BRINDLEX_NO_WIDE_VECTORS keeps to the two-lane pass, so that the tests reach it anywhere.
+const bool wideVectorsAvailable = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0 && std::getenv ("BRINDLEX_NO_WIDE_VECTORS") == nullptr;
+}();
+
+__attribute__ ((target ("avx"))) void workOutStretchWide (const StretchSetting& s, const float* cutoffs, const float* tones, int numSamples, const StretchArrays& out) noexcept
+{
+    workOutStretch<4> (s, cutoffs, tones, numSamples, out);
+}
+
+void workOutStretchInPairs (const StretchSetting& s, const float* cutoffs, const float* tones, int numSamples, const StretchArrays& out) noexcept
+{
+    workOutStretch<2> (s, cutoffs, tones, numSamples, out);
 }
 } // namespace loop_math
 } // namespace
@@ -412,48 +542,16 @@ bool AdvancedComb::sharesLoopValuesWith (const AdvancedComb& other) const noexce
 
 void AdvancedComb::workOutRun (const float* cutoffs, const float* tones, int numSamples, RunValues& v) const noexcept
 {
-    using namespace loop_math;
+    const loop_math::StretchSetting setting { (float) comb.getSampleRate(), feedbackBound, comb.getDelaySamples(), (double) loopDamping,
+                                              pitchHalfTan, pitchPeriod, getLoopWeights() };
+    const loop_math::StretchArrays arrays { v.gr.data(), v.twoG.data(), v.toS1.data(), v.toS2.data(), v.direct.data(), v.fromS1.data(),
+                                            v.fromS2.data(), v.coefficient.data(), v.rawFeedback.data(), v.feedback.data(), v.delay.data(),
+                                            v.readPosition.data() };
 
-    // setParameters() for each sample with Shape, mode and Tuning held: the coefficient and
-    // the feedback four samples at a time, then the loop mix and delay two at a time. Where
-    // setParameters() would keep the mix and delay (an unchanged coefficient) they are worked
-    // out again from the same values, which gives the same result.
-    const auto rate = (float) comb.getSampleRate();
-    const auto bound = _mm_set1_ps (feedbackBound);
-
-    for (int i = 0; i < numSamples; i += 4)
-    {
-        const auto coefficient = coefficientOf<FloatLanes> (_mm_loadu_ps (cutoffs + i), rate);
-        const auto raw = rawFeedbackOf<FloatLanes> (_mm_loadu_ps (tones + i));
-        _mm_store_ps (v.coefficient.data() + i, coefficient);
-        _mm_store_ps (v.rawFeedback.data() + i, raw);
-        _mm_store_ps (v.feedback.data() + i, _mm_min_ps (raw, bound)); // juce::jmin (bound, raw)
-    }
-
-    const Weights<DoubleLanes> weights (getLoopWeights());
-    const DoubleLanes r = _mm_set1_pd ((double) loopDamping);
-    const DoubleLanes halfTan = _mm_set1_pd (pitchHalfTan), period = _mm_set1_pd (pitchPeriod);
-    const auto delaySamples = _mm_set1_ps (comb.getDelaySamples());
-
-    for (int i = 0; i < numSamples; i += 2)
-    {
-        const DoubleLanes g = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (v.coefficient.data() + i))));
-        const auto m = loopMixOf (g, r, weights);
-        _mm_store_pd (v.gr.data() + i, m.gr);
-        _mm_store_pd (v.twoG.data() + i, m.twoG);
-        _mm_store_pd (v.toS1.data() + i, m.toS1);
-        _mm_store_pd (v.toS2.data() + i, m.toS2);
-        _mm_store_pd (v.direct.data() + i, m.direct);
-        _mm_store_pd (v.fromS1.data() + i, m.fromS1);
-        _mm_store_pd (v.fromS2.data() + i, m.fromS2);
-
-        // updateLoopDelay(): no delay unless g > 0.
-        const auto delay = _mm_cvtpd_ps (_mm_and_pd (greater (g, _mm_setzero_pd()), loopDelayOf (g, r, weights, halfTan, period)));
-        // juce::jmax (delaySamples - delay, 3.0f)
-        const auto position = _mm_max_ps (_mm_set1_ps (3.0f), _mm_sub_ps (delaySamples, delay));
-        _mm_storel_pi (reinterpret_cast<__m64*> (v.delay.data() + i), delay);
-        _mm_storel_pi (reinterpret_cast<__m64*> (v.readPosition.data() + i), position);
-    }
+    if (loop_math::wideVectorsAvailable)
+        loop_math::workOutStretchWide (setting, cutoffs, tones, numSamples, arrays);
+    else
+        loop_math::workOutStretchInPairs (setting, cutoffs, tones, numSamples, arrays);
 }
 
 void AdvancedComb::applyRunValues (const RunValues& v, int i) noexcept
@@ -547,6 +645,7 @@ void AdvancedComb::processStereoRun (FilterTopology& rightModel, const KnobRun& 
         tunePitch();
         other.tunePitch();
         workOutRun (cutoffs.data(), tones.data(), length, leftValues);
+
         if (sharesLoopValuesWith (other))
         {
             const RunStretch<true> stretch { *this, other, leftValues, leftValues };

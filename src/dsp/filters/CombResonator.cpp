@@ -126,7 +126,173 @@ float CombResonator::processSample (float x) noexcept
     processLanes (other, left, right, numSamples);
 }
 
+//==============================================================================
+/** Each sample's pitch, delay and read position for one model over a stretch of a run. */
+struct CombResonator::RunReads
+{
+    static constexpr int maxLength = 64;
+    alignas (16) std::array<float, maxLength> pitch, delay, position;
+};
+
+/** A block with the knobs at rest: every sample reads at the same place. */
+struct CombResonator::HeldReads
+{
+    static constexpr bool readsMove = false;
+    float left, right;
+
+    float leftAt (int) const noexcept { return left; }
+    float rightAt (int) const noexcept { return right; }
+    void apply (int) const noexcept {}
+};
+
+/** A stretch of a run over which both models' pitches glide. */
+struct CombResonator::GlidingReads
+{
+    static constexpr bool readsMove = true;
+    CombResonator& leftModel;
+    CombResonator& rightModel;
+    const RunReads& leftReads;
+    const RunReads& rightReads;
+
+    float leftAt (int i) const noexcept { return leftReads.position[(size_t) i]; }
+    float rightAt (int i) const noexcept { return rightReads.position[(size_t) i]; }
+
+    /** Both models' pitches as setParameters() leaves them at a sample. */
+    void apply (int i) const noexcept
+    {
+        const auto k = (size_t) i;
+        leftModel.comb.glideTo (leftReads.pitch[k], leftReads.delay[k]);
+        rightModel.comb.glideTo (rightReads.pitch[k], rightReads.delay[k]);
+    }
+};
+
 void CombResonator::processLanes (CombResonator& other, float* left, float* right, int numSamples) noexcept
+{
+    const HeldReads reads { juce::jmax (comb.getDelaySamples() - dampingDelay, 1.0f), juce::jmax (other.comb.getDelaySamples() - other.dampingDelay, 1.0f) };
+    runLanes (other, left, right, numSamples, reads);
+}
+
+int CombResonator::glideThrough (const float* pitches, const float* delays, int numSamples, RunReads& reads) const noexcept
+{
+    auto pitch = comb.getPitch(), delay = comb.getDelaySamples();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto k = (size_t) i;
+
+        // CombDelay::setPitch(): a pitch it holds already changes nothing.
+        if (pitches[k] != pitch)
+        {
+            if (CombDelay::jumps (delay, delays[k]))
+                return i;
+
+            pitch = pitches[k];
+            delay = delays[k];
+        }
+
+        reads.pitch[k] = pitch;
+        reads.delay[k] = delay;
+        reads.position[k] = juce::jmax (delay - dampingDelay, 1.0f);
+    }
+
+    return numSamples;
+}
+
+void CombResonator::processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept
+{
+    // Two distinct models of this class at one rate (their pitches' delays are worked out
+    // once) run as lanes; anything else model by model.
+    if (typeid (rightModel) != typeid (*this) || &rightModel == this
+        || comb.getSampleRate() != static_cast<CombResonator&> (rightModel).comb.getSampleRate())
+    {
+        FilterTopology::processStereoRun (rightModel, knobs, left, right, numSamples);
+        return;
+    }
+
+    auto* other = static_cast<CombResonator*> (&rightModel);
+
+    // Up to the first change both models run on the knobs they hold.
+    int i = 0;
+
+    while (i < numSamples && ! knobs.set[i])
+        ++i;
+
+    if (i > 0)
+        processStereo (*other, left, right, i);
+
+    RunReads leftReads, rightReads;
+    alignas (16) std::array<float, RunReads::maxLength> pitches, delays;
+    const auto rate = (float) comb.getSampleRate();
+    int latest = i; // the sample whose knobs the models take
+
+    while (i < numSamples)
+    {
+        if (knobs.set[i])
+            latest = i;
+
+        // The stretch's first sample the ordinary way: a new Res, Drive or Brightness, or a
+        // pitch jump that clears the lines, happens here.
+        const auto resonanceNow = knobs.resonance[latest], driveNow = knobs.drive[latest], orderNow = knobs.order[latest];
+        setParameters (knobs.cutoff[latest], resonanceNow, driveNow, orderNow);
+        other->setParameters (knobs.cutoff[latest], resonanceNow, driveNow, orderNow);
+
+        // Then the samples over which only the pitch moves: their held pitches and delays
+        // four at a time, then the glide of each model's line.
+        int length = 0;
+
+        for (; length < RunReads::maxLength && i + length < numSamples; ++length)
+        {
+            const auto j = i + length;
+
+            if (knobs.set[j])
+            {
+                if (knobs.resonance[j] != resonanceNow || knobs.drive[j] != driveNow || knobs.order[j] != orderNow)
+                    break;
+
+                latest = j;
+            }
+
+            pitches[(size_t) length] = knobs.cutoff[latest];
+        }
+
+        for (int j = length; j < RunReads::maxLength && (j & 3) != 0; ++j)
+            pitches[(size_t) j] = pitches[(size_t) length - 1];
+
+        const auto highest = _mm_set1_ps (0.45f * rate), lowest = _mm_set1_ps (20.0f);
+
+        for (int j = 0; j < length; j += 4)
+        {
+            // CombDelay::heldPitch(), then the delay: rate / pitch.
+            const auto f = _mm_loadu_ps (pitches.data() + j);
+            const auto small = _mm_cmplt_ps (f, lowest);
+            const auto held = _mm_or_ps (_mm_and_ps (small, lowest), _mm_andnot_ps (small, _mm_min_ps (highest, f)));
+            _mm_store_ps (pitches.data() + j, held);
+            _mm_store_ps (delays.data() + j, _mm_div_ps (_mm_set1_ps (rate), held));
+        }
+
+        // A NaN Res, Drive or Brightness never compares equal: such a sample runs alone.
+        const auto knobsHeld = resonanceNow == resonanceKnob && driveNow == driveKnob && orderNow == brightnessKnob
+                               && other->resonanceKnob == resonanceKnob && other->driveKnob == driveKnob && other->brightnessKnob == brightnessKnob;
+        const auto gliding = knobsHeld ? juce::jmin (glideThrough (pitches.data(), delays.data(), length, leftReads),
+                                                     other->glideThrough (pitches.data(), delays.data(), length, rightReads))
+                                       : 0;
+
+        if (gliding == 0)
+        {
+            processStereo (*other, left + i, right + i, 1);
+            ++i;
+            continue;
+        }
+
+        const GlidingReads reads { *this, *other, leftReads, rightReads };
+        runLanes (*other, left + i, right + i, gliding, reads);
+        reads.apply (gliding - 1);
+        i += gliding;
+    }
+}
+
+template <typename Reads>
+void CombResonator::runLanes (CombResonator& other, float* left, float* right, int numSamples, const Reads& reads) noexcept
 {
     using namespace stereo_lanes;
 
@@ -137,8 +303,6 @@ void CombResonator::processLanes (CombResonator& other, float* left, float* righ
     const auto r = lanePair (dampingCoefficient, other.dampingCoefficient);
     const auto fb = lanePair (feedback, other.feedback);
     const auto drive = lanePair (inputDrive, other.inputDrive);
-    const auto readLeft = juce::jmax (comb.getDelaySamples() - dampingDelay, 1.0f);
-    const auto readRight = juce::jmax (other.comb.getDelaySamples() - other.dampingDelay, 1.0f);
 
     auto damping = lanePair (dampingState, other.dampingState);
 
@@ -168,13 +332,25 @@ void CombResonator::processLanes (CombResonator& other, float* left, float* righ
         if ((_mm_movemask_ps (isFiniteFloat (x)) & bothLanes) != bothLanes)
         {
             storeStates();
+            reads.apply (i);
             left[i] = processSample (left[i]);
             right[i] = other.processSample (right[i]);
             loadStates();
             continue;
         }
 
-        const auto a = lanePair (comb.read (readLeft), other.comb.read (readRight));
+        const auto a = lanePair (comb.read (reads.leftAt (i)), other.comb.read (reads.rightAt (i)));
+
+        // The next sample's read positions are worked out while this one's loop runs.
+        if constexpr (Reads::readsMove)
+        {
+            if (i + 1 < numSamples)
+            {
+                comb.prepareRead (reads.leftAt (i + 1));
+                other.comb.prepareRead (reads.rightAt (i + 1));
+            }
+        }
+
         const auto l = _mm_add_ps (damping, _mm_mul_ps (_mm_sub_ps (a, damping), r));
         auto b = dc.block (l);
 

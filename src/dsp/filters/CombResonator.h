@@ -22,6 +22,7 @@ public:
     void reset() noexcept override;
     float processSample (float input) noexcept override;
     void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept override;
+    void processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept override;
     void setParameters (float cutoff, float resonance, float drive, float order) noexcept override;
     void updateCoefficients() noexcept override {}
     float getMagnitudeForFrequency (float frequency, float rate) const noexcept override;
@@ -37,6 +38,19 @@ public:
 private:
     /** processStereo() over a block, both models in the lanes of one vector. */
     [[gnu::noinline]] void processLanes (CombResonator& other, float* left, float* right, int numSamples) noexcept;
+
+    struct RunReads;
+    struct HeldReads;
+    struct GlidingReads;
+
+    /** The stereo pass of both models over a block, reading where `Reads` says for each sample. */
+    template <typename Reads>
+    void runLanes (CombResonator& other, float* left, float* right, int numSamples, const Reads& reads) noexcept;
+
+    /** How this model's pitch glides through a run's held pitches and their delays, as
+        setPitch() would move it, up to the first jump that would clear the line; returns the
+        number of samples before it. */
+    int glideThrough (const float* pitches, const float* delays, int numSamples, RunReads& reads) const noexcept;
 
     CombDelay comb;
     float feedback = 0.5f;
