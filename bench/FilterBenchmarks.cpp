@@ -9,7 +9,7 @@
 
 // Each filter model at 48 kHz (and 96 kHz for the earlier ones), stereo as the holder runs
 // it: a left and a right model, sample by sample in turn, with the knobs at rest or the
-// cutoff moving every sample. Beside it, on the same signal in the same iterations, a stereo
+// cutoff moving every sample (handed to the models in runs, as the holder hands them). Beside it, on the same signal in the same iterations, a stereo
 // peer: a cascade of JUCE's StateVariableTPTFilter with as many stages (slope / 12, the
 // unified model's stage count, or two per stage for the mirror models), or JUCE's
 // LadderFilter (LPF24) for the ladders. Times are the thread's CPU time per stereo sample;
