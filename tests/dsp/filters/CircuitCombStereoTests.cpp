@@ -269,12 +269,12 @@ const RunSweep runSweeps[] {
 struct KnobTrack
 {
     std::vector<float> cutoff, knob1, knob2, knob3;
-    std::vector<char> set;
+    std::array<bool, signalLength> set {};
 
     FilterTopology::KnobRun at (int i) const
     {
         const auto k = (size_t) i;
-        return { cutoff.data() + k, knob1.data() + k, knob2.data() + k, knob3.data() + k, reinterpret_cast<const bool*> (set.data() + k) };
+        return { cutoff.data() + k, knob1.data() + k, knob2.data() + k, knob3.data() + k, set.data() + k };
     }
 };
 
@@ -305,7 +305,7 @@ KnobTrack makeKnobTrack (const FilterTopology& model, int mode, const RunSweep& 
         track.knob1.push_back (sweep.moveKnob1 ? info1.min + (info1.max - info1.min) * tri : info1.defaultValue);
         track.knob2.push_back (sweep.stepKnob2 ? steps[(i / 150) % 3] : info2.defaultValue);
         track.knob3.push_back (sweep.moveKnob3 && (i / 200) % 2 == 1 ? info3.max : sweep.moveKnob3 ? glide : info3.min + 0.6f * range3);
-        track.set.push_back (i % sweep.setEvery == 0 ? 1 : 0);
+        track.set[(size_t) i] = i % sweep.setEvery == 0;
     }
 
     return track;
@@ -373,7 +373,7 @@ std::pair<int, int> compareRuns (int topology, double sampleRate, int mode, int 
     {
         const auto k = (size_t) j;
 
-        if (held[k] == 0 && track.set[k] != 0)
+        if (held[k] == 0 && track.set[k])
             for (auto* m : { leftAlone.get(), rightAlone.get() })
                 m->setParameters (track.cutoff[k], track.knob1[k], track.knob2[k], track.knob3[k]);
 
