@@ -224,6 +224,12 @@ void SaturatedSVF::processStereo (FilterTopology& rightModel, float* left, float
         return;
     }
 
+    if (numStages == 1)
+    {
+        processStereoSingleStage (other, left, right, numSamples);
+        return;
+    }
+
     struct StageLanes
     {
         Pair g, k, kg, linearRoot, rootScale, saturatedAbove, direct, fromS2, fromR;
@@ -502,4 +508,114 @@ BRINDLEX_WIDE void SaturatedSVF::processStereoWide (SaturatedSVF& other, float* 
             other.integrator1[i] = stereo_lanes::right (s1);
             other.integrator2[i] = stereo_lanes::right (s2);
         }
+}
+
+// processStereo() for a single stage: nothing to overlap, so the whole sample is one chain from
+// the states back to them. They stay in registers, and the clamps that are identities in the
+// usual range (the tanh fraction's two below |v| 3, where it stays under 0.996, and the held
+// clip's below its peak) are left out there, behind branches the usual signal predicts well.
+void SaturatedSVF::processStereoSingleStage (SaturatedSVF& other, float* left, float* right, int numSamples) noexcept
+{
+    using namespace stereo_lanes;
+    const auto& a = coefficients[0];
+    const auto& b = other.coefficients[0];
+    const auto g = pair (a.g, b.g), k = pair (a.k, b.k), kg = pair (a.kg, b.kg), linearRoot = pair (a.linearRoot, b.linearRoot);
+    const auto rootScale = pair (a.rootScale, b.rootScale), saturatedAbove = pair (6.0 + a.kg, 6.0 + b.kg);
+    const auto direct = pair (a.direct, b.direct), fromS2 = pair (a.fromS2, b.fromS2), fromR = pair (a.fromR, b.fromR);
+    const auto drive = pair (driveGain, other.driveGain);
+    const auto tolerance = pair (1.0e-7 * driveGain, 1.0e-7 * other.driveGain);
+    const auto zero = _mm_setzero_pd();
+    const auto peak = both (1.4933), third = both (0.333333), two = both (2.0), three = both (3.0), leak = both (0.999999);
+    const auto plainRange = both (3.0);
+    auto s1 = pair (integrator1[0], other.integrator1[0]);
+    auto s2 = pair (integrator2[0], other.integrator2[0]);
+
+    const auto clipState = [&] (Pair v)
+    {
+        return three * softClip (limit (zero - peak, peak, v * third)) * leak;
+    };
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const auto silentInput = silentBits (left[n], right[n]);
+
+        if (silentInput != 0)
+        {
+            const auto silent = maskOf (silentInput);
+            flushTinyLanes (&s1, 1, silent);
+            flushTinyLanes (&s2, 1, silent);
+
+            for (auto* model : { (silentInput & 1) != 0 ? this : nullptr, (silentInput & 2) != 0 ? &other : nullptr })
+                if (model != nullptr)
+                {
+                    FilterMath::flushTinyStates (model->integrator1);
+                    FilterMath::flushTinyStates (model->integrator2);
+                }
+        }
+
+        const auto y = load (left + n, right + n);
+        const auto e = y - s2;
+        const auto u0 = drive * (e - k * s1);
+
+        const auto saturated = _mm_cmpgt_pd (abs (u0), saturatedAbove);
+        auto active = _mm_andnot_pd (saturated, _mm_cmpeq_pd (zero, zero));
+        auto v = u0 * linearRoot;
+
+        for (int step = 0; step < 4 && stereo_lanes::lanes (active) != 0; ++step)
+        {
+            const auto x2 = v * v;
+            const auto q = both (2027025.0) + x2 * (both (945945.0) + x2 * (both (51975.0) + x2 * both (630.0)));
+            auto p = v * (both (2027025.0) + x2 * (both (270270.0) + x2 * (both (6930.0) + both (36.0) * x2)));
+            const auto q2 = q * q;
+            Pair delta;
+
+            if (stereo_lanes::lanes (lessOrEqual (abs (v), plainRange)) == bothLanes)
+            {
+                delta = ((v - u0) * q + kg * p) * q / (q2 + kg * (q2 - p * p));
+            }
+            else
+            {
+                p = min (max (p, zero - q), q);
+                delta = ((v - u0) * q + kg * p) * q / (q2 + kg * max (q2 - p * p, both (0.001) * q2));
+            }
+
+            v = v - _mm_and_pd (active, delta);
+            active = _mm_andnot_pd (_mm_cmplt_pd (g * delta * delta, tolerance), active);
+        }
+
+        if (stereo_lanes::lanes (saturated) != 0)
+            v = select (saturated, select (_mm_cmpgt_pd (u0, zero), u0 - kg, u0 + kg), v);
+
+        auto r = s1 + (u0 - v) * rootScale;
+        const auto finiteRoot = isFinite (r);
+
+        if (stereo_lanes::lanes (finiteRoot) != bothLanes)
+            r = select (finiteRoot, r, s1);
+
+        const auto lp = g * r + s2;
+        const auto in1 = (two * r - s1) * third;
+        const auto in2 = (two * lp - s2) * third;
+        const auto out = (direct * y + fromS2 * s2) + fromR * r;
+
+        if (stereo_lanes::lanes (_mm_and_pd (lessOrEqual (abs (in1), peak), lessOrEqual (abs (in2), peak))) == bothLanes)
+        {
+            s1 = three * softClip (in1) * leak;
+            s2 = three * softClip (in2) * leak;
+        }
+        else
+        {
+            s1 = clipState (two * r - s1);
+            s2 = clipState (two * lp - s2);
+        }
+
+        const auto outLeft = (float) stereo_lanes::left (out);
+        const auto outRight = (float) stereo_lanes::right (out);
+        left[n] = std::isfinite (outLeft) ? outLeft : 0.0f;
+        right[n] = std::isfinite (outRight) ? outRight : 0.0f;
+    }
+
+    integrator1[0] = stereo_lanes::left (s1);
+    integrator2[0] = stereo_lanes::left (s2);
+    other.integrator1[0] = stereo_lanes::right (s1);
+    other.integrator2[0] = stereo_lanes::right (s2);
 }

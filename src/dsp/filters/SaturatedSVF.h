@@ -31,6 +31,9 @@ private:
     /** processStereo() with two stages in each vector of four lanes (AVX), for processors that have it. */
     void processStereoWide (SaturatedSVF& other, float* left, float* right, int numSamples) noexcept;
 
+    /** processStereo() for a single stage. */
+    void processStereoSingleStage (SaturatedSVF& other, float* left, float* right, int numSamples) noexcept;
+
     // Per stage, refreshed by updateCoefficients(): k = 2R + g, k g, 1 / (1 + k g),
     // 1 / (D k), and the output mix with the stage's blend folded in.
     struct StageCoefficients
