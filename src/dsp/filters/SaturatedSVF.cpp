@@ -40,21 +40,114 @@ BRINDLEX_WIDE inline Wide wideMask (int bits) noexcept
     return _mm256_castsi256_pd (_mm256_set_epi64x ((bits & 8) != 0 ? -1 : 0, (bits & 4) != 0 ? -1 : 0, (bits & 2) != 0 ? -1 : 0, (bits & 1) != 0 ? -1 : 0));
 }
 
-BRINDLEX_WIDE inline Wide wideSoftClip (Wide v) noexcept
+BRINDLEX_WIDE inline Wide wideCopySign (Wide magnitude, Wide sign) noexcept
 {
-    const auto v2 = v * v;
-    return v * (v2 + wide (27.0)) / (v2 * v2 + wide (9.0) * v2 + wide (27.0));
-}
-
-// softClipHeld() of a new state value, times 3 and the leak.
-BRINDLEX_WIDE inline Wide wideClipState (Wide v) noexcept
-{
-    return wide (3.0) * wideSoftClip (_mm256_min_pd (wide (1.4933), _mm256_max_pd (wide (-1.4933), v * wide (0.333333)))) * wide (0.999999);
+    return _mm256_or_pd (_mm256_and_pd (_mm256_set1_pd (-0.0), sign), magnitude);
 }
 
 BRINDLEX_WIDE inline void flushTinyWide (Wide& state, Wide mask) noexcept
 {
     state = wideSelect (mask, (state + wide (1.0e-30)) - wide (1.0e-30), state);
+}
+
+// A new integrator state is 3 softClipHeld (x 0.333333) 0.999999 of its stage's new value x.
+constexpr double clipInputScale = 0.333333, clipPeak = 1.4933, clipLeak = 0.999999, threeLeak = 3.0 * clipLeak;
+
+// The state beyond the clipper's peak, with the sign of the value.
+const double heldPeakState = (3.0 * FilterMath::softClip (clipPeak)) * clipLeak;
+
+/** The new state for a clipper input a / b (b > 0) over one division: with w = a / b,
+    softClip (w) = a b (a^2 + 27 b^2) / (a^4 + 9 a^2 b^2 + 27 b^4). */
+inline double clipState (double a, double b) noexcept
+{
+    if (std::abs (a) <= clipPeak * b)
+    {
+        const auto a2 = a * a;
+        const auto b2 = b * b;
+        return (a * (threeLeak * b)) * (a2 + 27.0 * b2) / ((a2 * a2 + a2 * (9.0 * b2)) + 27.0 * (b2 * b2));
+    }
+
+    return std::copysign (heldPeakState, a);
+}
+
+/** clipState() lane by lane. */
+inline stereo_lanes::Pair clipState (stereo_lanes::Pair a, stereo_lanes::Pair b) noexcept
+{
+    using namespace stereo_lanes;
+    const auto a2 = a * a;
+    const auto b2 = b * b;
+    auto state = (a * (both (threeLeak) * b)) * (a2 + both (27.0) * b2) / ((a2 * a2 + a2 * (both (9.0) * b2)) + both (27.0) * (b2 * b2));
+    const auto below = lessOrEqual (abs (a), both (clipPeak) * b);
+
+    if (lanes (below) != bothLanes)
+        state = select (below, state, _mm_or_pd (_mm_and_pd (both (-0.0), a), both (heldPeakState)));
+
+    return state;
+}
+
+BRINDLEX_WIDE inline Wide clipState (Wide a, Wide b) noexcept
+{
+    const auto a2 = a * a;
+    const auto b2 = b * b;
+    auto state = (a * (wide (threeLeak) * b)) * (a2 + wide (27.0) * b2) / ((a2 * a2 + a2 * (wide (9.0) * b2)) + wide (27.0) * (b2 * b2));
+    const auto below = _mm256_cmp_pd (wideAbs (a), wide (clipPeak) * b, _CMP_LE_OQ);
+
+    if (wideBits (below) != 15)
+        state = wideSelect (below, state, wideCopySign (wide (heldPeakState), a));
+
+    return state;
+}
+
+/** One Newton step on v + k g tanh (v) = u0 with tanh (v) = p / q, lane by lane as
+    processSample() takes it: gives the step, and the root after it in the form
+    r = s1 + (g / D) bend / scale. The fraction's two clamps are identities below |v| 3
+    (it stays under 0.996 there) and are left out when every lane is below. */
+inline stereo_lanes::Pair newtonStep (stereo_lanes::Pair v, stereo_lanes::Pair u0, stereo_lanes::Pair kg, stereo_lanes::Pair& bend,
+                                      stereo_lanes::Pair& scale) noexcept
+{
+    using namespace stereo_lanes;
+    const auto x2 = v * v;
+    const auto q = both (2027025.0) + x2 * (both (945945.0) + x2 * (both (51975.0) + x2 * both (630.0)));
+    auto p = v * (both (2027025.0) + x2 * (both (270270.0) + x2 * (both (6930.0) + both (36.0) * x2)));
+    const auto q2 = q * q;
+    Pair m;
+
+    if (lanes (lessOrEqual (abs (v), both (3.0))) == bothLanes)
+    {
+        m = q2 - p * p;
+    }
+    else
+    {
+        p = min (max (p, _mm_setzero_pd() - q), q);
+        m = max (q2 - p * p, both (0.001) * q2);
+    }
+
+    scale = q2 + kg * m;
+    bend = (u0 - v) * m + p * q;
+    return ((v - u0) * q + kg * p) * q / scale;
+}
+
+BRINDLEX_WIDE inline Wide newtonStep (Wide v, Wide u0, Wide kg, Wide& bend, Wide& scale) noexcept
+{
+    const auto x2 = v * v;
+    const auto q = wide (2027025.0) + x2 * (wide (945945.0) + x2 * (wide (51975.0) + x2 * wide (630.0)));
+    auto p = v * (wide (2027025.0) + x2 * (wide (270270.0) + x2 * (wide (6930.0) + wide (36.0) * x2)));
+    const auto q2 = q * q;
+    Wide m;
+
+    if (wideBits (_mm256_cmp_pd (wideAbs (v), wide (3.0), _CMP_LE_OQ)) == 15)
+    {
+        m = q2 - p * p;
+    }
+    else
+    {
+        p = wideMin (wideMax (p, _mm256_setzero_pd() - q), q);
+        m = wideMax (q2 - p * p, wide (0.001) * q2);
+    }
+
+    scale = q2 + kg * m;
+    bend = (u0 - v) * m + p * q;
+    return ((v - u0) * q + kg * p) * q / scale;
 }
 } // namespace
 
@@ -117,7 +210,10 @@ void SaturatedSVF::updateCoefficients() noexcept
         c.k = 2.0 * (double) stageDamping[s] + c.g;
         c.kg = c.k * c.g;
         c.linearRoot = 1.0 / (1.0 + c.kg);
-        c.rootScale = inverseDriveGain / c.k;
+        c.gOverD = c.g * inverseDriveGain;
+        c.bendTo1 = 2.0 * clipInputScale * c.gOverD;
+        c.bendTo2 = 2.0 * c.g * clipInputScale * c.gOverD;
+        c.s1To2 = 2.0 * c.g * clipInputScale;
         c.input = blend * mix.input + 1.0 - blend;
         c.lowPass = blend * mix.lowPass;
         c.bandPass = blend * mix.bandPass;
@@ -138,6 +234,7 @@ float SaturatedSVF::processSample (float input) noexcept
 
     auto y = (double) input;
     const auto drive = driveGain;
+    const auto tolerance = 1.0e-7 * drive;
 
     for (size_t i = 0; i < (size_t) numStages; ++i)
     {
@@ -152,48 +249,57 @@ float SaturatedSVF::processSample (float input) noexcept
         // way on each side of 0, so Newton's method from the small-signal root v = u0 / (1 + k g)
         // closes in from one side without overshooting, usually in one or two steps.
         const auto u0 = drive * (e - c.k * s1);
-        double v;
+
+        // The root is carried as r = s1 + (g / D) bend / scale (bend / scale is tanh (v)), so
+        // that the state update takes the last step's division into its own.
+        double bend = u0 > 0.0 ? 1.0 : -1.0, scale = 1.0;
 
         // Saturated at the root too only if still so after r has moved its full g / D
         // from s1; at high cutoffs k g is large and a plain |u0| > 6 would misjudge it.
-        if (std::abs (u0) > 6.0 + c.kg)
+        if (! (std::abs (u0) > 6.0 + c.kg))
         {
-            v = u0 > 0.0 ? u0 - c.kg : u0 + c.kg;
-        }
-        else
-        {
-            v = u0 * c.linearRoot;
+            auto v = u0 * c.linearRoot;
 
-            for (int step = 0; step < 4; ++step)
+            for (int step = 0;; ++step)
             {
                 // delta = f / f' with tanh (v) = p / q, over one division:
                 // f = v + k g p / q - u0, f' = 1 + k g max (1 - p^2 / q^2, 0.001).
                 double p, q;
                 FilterMath::tanhApproxFraction (v, p, q);
                 const auto q2 = q * q;
-                const auto delta = ((v - u0) * q + c.kg * p) * q / (q2 + c.kg * std::max (q2 - p * p, 0.001 * q2));
-                v -= delta;
+                const auto m = std::max (q2 - p * p, 0.001 * q2);
+                scale = q2 + c.kg * m;
+                const auto delta = ((v - u0) * q + c.kg * p) * q / scale;
 
                 // Newton's error after a step is about k g delta^2 / 2 in v, g delta^2 / (2 D)
-                // in r: stop once that is far below what a float output can hold.
-                if (c.g * delta * delta < 1.0e-7 * drive)
+                // in r: stop once that is far below what a float output can hold. Then
+                // u0 - (v - delta) = k g ((u0 - v) m + p q) / scale.
+                if (step == 3 || c.g * delta * delta < tolerance)
+                {
+                    bend = (u0 - v) * m + p * q;
                     break;
+                }
+
+                v -= delta;
             }
         }
 
-        // tanh (v) = (u0 - v) / (k g), so r = s1 + (g / D) tanh (v) needs no further tanh.
-        auto r = s1 + (u0 - v) * c.rootScale;
+        auto r = s1 + c.gOverD * (bend / scale);
 
-        if (! std::isfinite (r))
+        // A non-finite input: the root falls back to the previous state.
+        if (! (std::isfinite (r) && std::isfinite (u0)))
+        {
             r = s1;
+            bend = 0.0;
+            scale = 1.0;
+        }
 
-        const auto bp = r;
-        const auto lp = c.g * r + s2;
-
-        // Held at the clipper's peak: a clipper that folds back would let loud states
-        // collapse towards zero (at high cutoffs the filter then all but falls silent).
-        integrator1[i] = 3.0 * FilterMath::softClipHeld ((2.0 * bp - s1) * 0.333333) * 0.999999;
-        integrator2[i] = 3.0 * FilterMath::softClipHeld ((2.0 * lp - s2) * 0.333333) * 0.999999;
+        // The clipper inputs (2 r - s1) 0.333333 and (2 lp - s2) 0.333333, lp = g r + s2, over
+        // the common denominator scale. Held at the clipper's peak: a clipper that folds back
+        // would let loud states collapse towards zero (at high cutoffs the filter then all but
+        // falls silent).
+        integrator1[i] = clipState (clipInputScale * s1 * scale + c.bendTo1 * bend, scale);
+        integrator2[i] = clipState ((c.s1To2 * s1 + clipInputScale * s2) * scale + c.bendTo2 * bend, scale);
 
         y = (c.direct * y + c.fromS2 * s2) + c.fromR * r;
     }
@@ -201,6 +307,81 @@ float SaturatedSVF::processSample (float input) noexcept
     const auto out = (float) y;
     return std::isfinite (out) ? out : 0.0f;
 }
+
+namespace
+{
+/** A stage's constants for both lanes. */
+struct StageLanes
+{
+    stereo_lanes::Pair g, k, kg, linearRoot, gOverD, bendTo1, bendTo2, s1To2, saturatedAbove, direct, fromS2, fromR;
+};
+
+template <typename Coefficients>
+StageLanes pairUp (const Coefficients& a, const Coefficients& b) noexcept
+{
+    using stereo_lanes::pair;
+    return { pair (a.g, b.g), pair (a.k, b.k), pair (a.kg, b.kg), pair (a.linearRoot, b.linearRoot), pair (a.gOverD, b.gOverD),
+             pair (a.bendTo1, b.bendTo1), pair (a.bendTo2, b.bendTo2), pair (a.s1To2, b.s1To2), pair (6.0 + a.kg, 6.0 + b.kg),
+             pair (a.direct, b.direct), pair (a.fromS2, b.fromS2), pair (a.fromR, b.fromR) };
+}
+
+/** One stage of processSample() on both lanes; updates the states and gives the stage output. */
+inline stereo_lanes::Pair runStage (const StageLanes& c, stereo_lanes::Pair drive, stereo_lanes::Pair tolerance, stereo_lanes::Pair& state1,
+                                    stereo_lanes::Pair& state2, stereo_lanes::Pair y) noexcept
+{
+    using namespace stereo_lanes;
+    const auto zero = _mm_setzero_pd();
+    const auto s1 = state1;
+    const auto s2 = state2;
+    const auto e = y - s2;
+    const auto u0 = drive * (e - c.k * s1);
+    const auto saturated = _mm_cmpgt_pd (abs (u0), c.saturatedAbove);
+    auto v = u0 * c.linearRoot;
+    Pair bend, scale;
+
+    // Usually neither lane is saturated and one step takes both.
+    auto done = false;
+
+    if (lanes (saturated) == 0)
+    {
+        const auto delta = newtonStep (v, u0, c.kg, bend, scale);
+        done = lanes (_mm_cmplt_pd (c.g * delta * delta, tolerance)) == bothLanes;
+    }
+
+    if (! done)
+    {
+        // Each lane keeps the step it leaves at.
+        auto active = _mm_andnot_pd (saturated, _mm_cmpeq_pd (zero, zero));
+        bend = select (_mm_cmpgt_pd (u0, zero), both (1.0), both (-1.0));
+        scale = both (1.0);
+
+        for (int step = 0; step < 4 && lanes (active) != 0; ++step)
+        {
+            Pair stepBend, stepScale;
+            const auto delta = newtonStep (v, u0, c.kg, stepBend, stepScale);
+            const auto leaving = step == 3 ? active : _mm_and_pd (active, _mm_cmplt_pd (c.g * delta * delta, tolerance));
+            bend = select (leaving, stepBend, bend);
+            scale = select (leaving, stepScale, scale);
+            active = _mm_andnot_pd (leaving, active);
+            v = v - _mm_and_pd (active, delta);
+        }
+    }
+
+    auto r = s1 + c.gOverD * (bend / scale);
+    const auto finiteRoot = _mm_and_pd (isFinite (r), isFinite (u0));
+
+    if (lanes (finiteRoot) != bothLanes)
+    {
+        r = select (finiteRoot, r, s1);
+        bend = _mm_and_pd (finiteRoot, bend);
+        scale = select (finiteRoot, scale, both (1.0));
+    }
+
+    state1 = clipState (both (clipInputScale) * s1 * scale + c.bendTo1 * bend, scale);
+    state2 = clipState ((c.s1To2 * s1 + both (clipInputScale) * s2) * scale + c.bendTo2 * bend, scale);
+    return (c.direct * y + c.fromS2 * s2) + c.fromR * r;
+}
+} // namespace
 
 // Both channels in one vector: processSample()'s operations in its order, lane by lane, each
 // lane with its own model's detuned coefficients and drive.
@@ -230,20 +411,10 @@ void SaturatedSVF::processStereo (FilterTopology& rightModel, float* left, float
         return;
     }
 
-    struct StageLanes
-    {
-        Pair g, k, kg, linearRoot, rootScale, saturatedAbove, direct, fromS2, fromR;
-    };
-
-    std::array<StageLanes, maxStages> lanes;
+    StageLanes lanes[maxStages];
 
     for (size_t i = 0; i < stages; ++i)
-    {
-        const auto& a = coefficients[i];
-        const auto& b = other.coefficients[i];
-        lanes[i] = { pair (a.g, b.g), pair (a.k, b.k), pair (a.kg, b.kg), pair (a.linearRoot, b.linearRoot), pair (a.rootScale, b.rootScale),
-                     pair (6.0 + a.kg, 6.0 + b.kg), pair (a.direct, b.direct), pair (a.fromS2, b.fromS2), pair (a.fromR, b.fromR) };
-    }
+        lanes[i] = pairUp (coefficients[i], other.coefficients[i]);
 
     // The running stages' states; the resting ones stay in the models.
     Pair state1[maxStages], state2[maxStages];
@@ -256,18 +427,10 @@ void SaturatedSVF::processStereo (FilterTopology& rightModel, float* left, float
 
     const auto drive = pair (driveGain, other.driveGain);
     const auto tolerance = pair (1.0e-7 * driveGain, 1.0e-7 * other.driveGain);
-    const auto zero = _mm_setzero_pd();
-    const auto peak = both (1.4933), third = both (0.333333), two = both (2.0), three = both (3.0), leak = both (0.999999);
 
-    // softClipHeld() of the new state value.
-    const auto clipState = [&] (Pair v)
+    const auto stage = [&] (int index, Pair y, int silentInput)
     {
-        return three * softClip (limit (zero - peak, peak, v * third)) * leak;
-    };
-
-    const auto runStage = [&] (int stage, Pair y, int silentInput)
-    {
-        const auto i = (size_t) stage;
+        const auto i = (size_t) index;
 
         if (silentInput != 0)
         {
@@ -276,50 +439,11 @@ void SaturatedSVF::processStereo (FilterTopology& rightModel, float* left, float
             flushTinyLanes (state2 + i, 1, silent);
 
             // The resting stages live in the models, whose running entries are rewritten at the end.
-            if (stage == 0)
-                for (auto* model : { (silentInput & 1) != 0 ? this : nullptr, (silentInput & 2) != 0 ? &other : nullptr })
-                    if (model != nullptr)
-                    {
-                        FilterMath::flushTinyStates (model->integrator1);
-                        FilterMath::flushTinyStates (model->integrator2);
-                    }
+            if (index == 0)
+                flushRestingStages (other, silentInput);
         }
 
-        const auto& c = lanes[i];
-        const auto s1 = state1[i];
-        const auto s2 = state2[i];
-        const auto e = y - s2;
-        const auto u0 = drive * (e - c.k * s1);
-
-        const auto saturated = _mm_cmpgt_pd (abs (u0), c.saturatedAbove);
-        auto active = _mm_andnot_pd (saturated, _mm_cmpeq_pd (zero, zero));
-        auto v = u0 * c.linearRoot;
-
-        // Newton's method as in processSample(), each lane leaving at its own step.
-        for (int step = 0; step < 4 && stereo_lanes::lanes (active) != 0; ++step)
-        {
-            const auto x2 = v * v;
-            const auto q = both (2027025.0) + x2 * (both (945945.0) + x2 * (both (51975.0) + x2 * both (630.0)));
-            const auto p = min (max (v * (both (2027025.0) + x2 * (both (270270.0) + x2 * (both (6930.0) + both (36.0) * x2))), zero - q), q);
-            const auto q2 = q * q;
-            const auto delta = ((v - u0) * q + c.kg * p) * q / (q2 + c.kg * max (q2 - p * p, both (0.001) * q2));
-            v = v - _mm_and_pd (active, delta);
-            active = _mm_andnot_pd (_mm_cmplt_pd (c.g * delta * delta, tolerance), active);
-        }
-
-        if (stereo_lanes::lanes (saturated) != 0)
-            v = select (saturated, select (_mm_cmpgt_pd (u0, zero), u0 - c.kg, u0 + c.kg), v);
-
-        auto r = s1 + (u0 - v) * c.rootScale;
-        const auto finiteRoot = isFinite (r);
-
-        if (stereo_lanes::lanes (finiteRoot) != 3)
-            r = select (finiteRoot, r, s1);
-
-        const auto lp = c.g * r + s2;
-        state1[i] = clipState (two * r - s1);
-        state2[i] = clipState (two * lp - s2);
-        return (c.direct * y + c.fromS2 * s2) + c.fromR * r;
+        return runStage (lanes[i], drive, tolerance, state1[i], state2[i], y);
     };
 
     constexpr int chunk = 64;
@@ -334,7 +458,7 @@ void SaturatedSVF::processStereo (FilterTopology& rightModel, float* left, float
         for (int n = 0; n < length; ++n)
             silence[n] = silentBits (l[n], r[n]);
 
-        runStages (l, r, silence, length, length > 1 && numStages > 1, runStage, [l, r] (int n, Pair y)
+        runStages (l, r, silence, length, length > 1, stage, [l, r] (int n, Pair y)
         {
             const auto outLeft = (float) stereo_lanes::left (y);
             const auto outRight = (float) stereo_lanes::right (y);
@@ -353,16 +477,145 @@ void SaturatedSVF::processStereo (FilterTopology& rightModel, float* left, float
     }
 }
 
+void SaturatedSVF::flushRestingStages (SaturatedSVF& other, int silentInput) noexcept
+{
+    for (auto* model : { (silentInput & 1) != 0 ? this : nullptr, (silentInput & 2) != 0 ? &other : nullptr })
+        if (model != nullptr)
+        {
+            FilterMath::flushTinyStates (model->integrator1);
+            FilterMath::flushTinyStates (model->integrator2);
+        }
+}
+
+// processStereo() for a single stage: nothing to overlap, so the whole sample is one chain
+// from the states back to them, kept in registers.
+void SaturatedSVF::processStereoSingleStage (SaturatedSVF& other, float* left, float* right, int numSamples) noexcept
+{
+    using namespace stereo_lanes;
+    const auto lanes = pairUp (coefficients[0], other.coefficients[0]);
+    const auto drive = pair (driveGain, other.driveGain);
+    const auto tolerance = pair (1.0e-7 * driveGain, 1.0e-7 * other.driveGain);
+    auto s1 = pair (integrator1[0], other.integrator1[0]);
+    auto s2 = pair (integrator2[0], other.integrator2[0]);
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const auto silentInput = silentBits (left[n], right[n]);
+
+        if (silentInput != 0)
+        {
+            const auto silent = maskOf (silentInput);
+            flushTinyLanes (&s1, 1, silent);
+            flushTinyLanes (&s2, 1, silent);
+            flushRestingStages (other, silentInput);
+        }
+
+        const auto out = runStage (lanes, drive, tolerance, s1, s2, load (left + n, right + n));
+        const auto outLeft = (float) stereo_lanes::left (out);
+        const auto outRight = (float) stereo_lanes::right (out);
+        left[n] = std::isfinite (outLeft) ? outLeft : 0.0f;
+        right[n] = std::isfinite (outRight) ? outRight : 0.0f;
+    }
+
+    integrator1[0] = stereo_lanes::left (s1);
+    integrator2[0] = stereo_lanes::left (s2);
+    other.integrator1[0] = stereo_lanes::right (s1);
+    other.integrator2[0] = stereo_lanes::right (s2);
+}
+
+namespace
+{
+/** Two stages' constants for both lanes each: the left and right lanes of stage 2j, then of 2j + 1. */
+struct PairLanes
+{
+    Wide g, k, kg, linearRoot, gOverD, bendTo1, bendTo2, s1To2, saturatedAbove, direct, fromS2, fromR;
+};
+
+template <typename Coefficients>
+BRINDLEX_WIDE PairLanes wideUp (const Coefficients& a, const Coefficients& b, const Coefficients& c, const Coefficients& d) noexcept
+{
+    return { _mm256_set_pd (d.g, c.g, b.g, a.g),
+             _mm256_set_pd (d.k, c.k, b.k, a.k),
+             _mm256_set_pd (d.kg, c.kg, b.kg, a.kg),
+             _mm256_set_pd (d.linearRoot, c.linearRoot, b.linearRoot, a.linearRoot),
+             _mm256_set_pd (d.gOverD, c.gOverD, b.gOverD, a.gOverD),
+             _mm256_set_pd (d.bendTo1, c.bendTo1, b.bendTo1, a.bendTo1),
+             _mm256_set_pd (d.bendTo2, c.bendTo2, b.bendTo2, a.bendTo2),
+             _mm256_set_pd (d.s1To2, c.s1To2, b.s1To2, a.s1To2),
+             _mm256_set_pd (6.0 + d.kg, 6.0 + c.kg, 6.0 + b.kg, 6.0 + a.kg),
+             _mm256_set_pd (d.direct, c.direct, b.direct, a.direct),
+             _mm256_set_pd (d.fromS2, c.fromS2, b.fromS2, a.fromS2),
+             _mm256_set_pd (d.fromR, c.fromR, b.fromR, a.fromR) };
+}
+
+/** runStage() on four lanes, of which those in runBits run; the others keep their states. */
+BRINDLEX_WIDE inline Wide runStageWide (const PairLanes& c, Wide drive, Wide tolerance, int runBits, Wide& state1, Wide& state2, Wide y) noexcept
+{
+    const auto zero = _mm256_setzero_pd();
+    const auto runs = wideMask (runBits);
+    const auto s1 = state1;
+    const auto s2 = state2;
+    const auto e = y - s2;
+    const auto u0 = drive * (e - c.k * s1);
+    const auto saturated = greater (wideAbs (u0), c.saturatedAbove);
+    auto v = u0 * c.linearRoot;
+    Wide bend, scale;
+    auto done = false;
+
+    if ((wideBits (saturated) & runBits) == 0)
+    {
+        const auto delta = newtonStep (v, u0, c.kg, bend, scale);
+        done = (wideBits (less (c.g * delta * delta, tolerance)) & runBits) == runBits;
+    }
+
+    if (! done)
+    {
+        auto active = _mm256_andnot_pd (saturated, runs);
+        bend = wideSelect (greater (u0, zero), wide (1.0), wide (-1.0));
+        scale = wide (1.0);
+
+        for (int step = 0; step < 4 && wideBits (active) != 0; ++step)
+        {
+            Wide stepBend, stepScale;
+            const auto delta = newtonStep (v, u0, c.kg, stepBend, stepScale);
+            const auto leaving = step == 3 ? active : _mm256_and_pd (active, less (c.g * delta * delta, tolerance));
+            bend = wideSelect (leaving, stepBend, bend);
+            scale = wideSelect (leaving, stepScale, scale);
+            active = _mm256_andnot_pd (leaving, active);
+            v = v - _mm256_and_pd (active, delta);
+        }
+    }
+
+    auto r = s1 + c.gOverD * (bend / scale);
+    const auto finiteRoot = _mm256_and_pd (wideFinite (r), wideFinite (u0));
+
+    if (wideBits (finiteRoot) != 15)
+    {
+        r = wideSelect (finiteRoot, r, s1);
+        bend = _mm256_and_pd (finiteRoot, bend);
+        scale = wideSelect (finiteRoot, scale, wide (1.0));
+    }
+
+    auto next1 = clipState (wide (clipInputScale) * s1 * scale + c.bendTo1 * bend, scale);
+    auto next2 = clipState ((c.s1To2 * s1 + wide (clipInputScale) * s2) * scale + c.bendTo2 * bend, scale);
+
+    if (runBits != 15)
+    {
+        next1 = wideSelect (runs, next1, s1);
+        next2 = wideSelect (runs, next2, s2);
+    }
+
+    state1 = next1;
+    state2 = next2;
+    return (c.direct * y + c.fromS2 * s2) + c.fromR * r;
+}
+} // namespace
+
 // As processStereo() skewed, with stages 2j and 2j + 1 side by side in pair j: in step t the
 // pair takes samples t - 2j and t - 2j - 1. A stage past the last (an odd count) runs on
 // copies and is never stored; lanes outside the block at its ends keep their states.
 BRINDLEX_WIDE void SaturatedSVF::processStereoWide (SaturatedSVF& other, float* left, float* right, int numSamples) noexcept
 {
-    struct PairLanes
-    {
-        Wide g, k, kg, linearRoot, rootScale, saturatedAbove, direct, fromS2, fromR;
-    };
-
     const auto numPairs = (numStages + 1) / 2;
     PairLanes lanes[maxStages / 2];
     Wide state1[maxStages / 2], state2[maxStages / 2], output[maxStages / 2];
@@ -371,16 +624,7 @@ BRINDLEX_WIDE void SaturatedSVF::processStereoWide (SaturatedSVF& other, float* 
     {
         const auto lo = (size_t) (2 * j);
         const auto hi = (size_t) (2 * j + 1);
-        const auto& a = coefficients[lo];
-        const auto& b = other.coefficients[lo];
-        const auto& c = coefficients[hi];
-        const auto& d = other.coefficients[hi];
-        lanes[j] = { _mm256_set_pd (d.g, c.g, b.g, a.g), _mm256_set_pd (d.k, c.k, b.k, a.k), _mm256_set_pd (d.kg, c.kg, b.kg, a.kg),
-                     _mm256_set_pd (d.linearRoot, c.linearRoot, b.linearRoot, a.linearRoot),
-                     _mm256_set_pd (d.rootScale, c.rootScale, b.rootScale, a.rootScale),
-                     _mm256_set_pd (6.0 + d.kg, 6.0 + c.kg, 6.0 + b.kg, 6.0 + a.kg),
-                     _mm256_set_pd (d.direct, c.direct, b.direct, a.direct), _mm256_set_pd (d.fromS2, c.fromS2, b.fromS2, a.fromS2),
-                     _mm256_set_pd (d.fromR, c.fromR, b.fromR, a.fromR) };
+        lanes[j] = wideUp (coefficients[lo], other.coefficients[lo], coefficients[hi], other.coefficients[hi]);
         state1[j] = _mm256_set_pd (other.integrator1[hi], integrator1[hi], other.integrator1[lo], integrator1[lo]);
         state2[j] = _mm256_set_pd (other.integrator2[hi], integrator2[hi], other.integrator2[lo], integrator2[lo]);
         output[j] = _mm256_setzero_pd();
@@ -388,7 +632,6 @@ BRINDLEX_WIDE void SaturatedSVF::processStereoWide (SaturatedSVF& other, float* 
 
     const auto drive = _mm256_set_pd (other.driveGain, driveGain, other.driveGain, driveGain);
     const auto tolerance = _mm256_set_pd (1.0e-7 * other.driveGain, 1.0e-7 * driveGain, 1.0e-7 * other.driveGain, 1.0e-7 * driveGain);
-    const auto zero = _mm256_setzero_pd();
     const auto lastPair = numPairs - 1;
     const auto lastIsHigh = numStages % 2 == 0;
 
@@ -431,58 +674,10 @@ BRINDLEX_WIDE void SaturatedSVF::processStereoWide (SaturatedSVF& other, float* 
 
                     // The resting stages live in the models, whose running entries are rewritten at the end.
                     if (j == 0)
-                        for (auto* model : { (silentBits & 1) != 0 ? this : nullptr, (silentBits & 2) != 0 ? &other : nullptr })
-                            if (model != nullptr)
-                            {
-                                FilterMath::flushTinyStates (model->integrator1);
-                                FilterMath::flushTinyStates (model->integrator2);
-                            }
+                        flushRestingStages (other, silentBits & 3);
                 }
 
-                const auto& c = lanes[j];
-                const auto s1 = state1[j];
-                const auto s2 = state2[j];
-                const auto e = y - s2;
-                const auto u0 = drive * (e - c.k * s1);
-
-                const auto saturated = greater (wideAbs (u0), c.saturatedAbove);
-                auto active = _mm256_andnot_pd (saturated, wideMask (runBits));
-                auto v = u0 * c.linearRoot;
-
-                for (int step = 0; step < 4 && wideBits (active) != 0; ++step)
-                {
-                    const auto x2 = v * v;
-                    const auto q = wide (2027025.0) + x2 * (wide (945945.0) + x2 * (wide (51975.0) + x2 * wide (630.0)));
-                    const auto p = wideMin (wideMax (v * (wide (2027025.0) + x2 * (wide (270270.0) + x2 * (wide (6930.0) + wide (36.0) * x2))), zero - q), q);
-                    const auto q2 = q * q;
-                    const auto delta = ((v - u0) * q + c.kg * p) * q / (q2 + c.kg * wideMax (q2 - p * p, wide (0.001) * q2));
-                    v = v - _mm256_and_pd (active, delta);
-                    active = _mm256_andnot_pd (less (c.g * delta * delta, tolerance), active);
-                }
-
-                if (wideBits (saturated) != 0)
-                    v = wideSelect (saturated, wideSelect (greater (u0, zero), u0 - c.kg, u0 + c.kg), v);
-
-                auto root = s1 + (u0 - v) * c.rootScale;
-                const auto finiteRoot = wideFinite (root);
-
-                if (wideBits (finiteRoot) != 15)
-                    root = wideSelect (finiteRoot, root, s1);
-
-                const auto lp = c.g * root + s2;
-                auto next1 = wideClipState (wide (2.0) * root - s1);
-                auto next2 = wideClipState (wide (2.0) * lp - s2);
-
-                if (runBits != 15)
-                {
-                    const auto runs = wideMask (runBits);
-                    next1 = wideSelect (runs, next1, s1);
-                    next2 = wideSelect (runs, next2, s2);
-                }
-
-                state1[j] = next1;
-                state2[j] = next2;
-                output[j] = (c.direct * y + c.fromS2 * s2) + c.fromR * root;
+                output[j] = runStageWide (lanes[j], drive, tolerance, runBits, state1[j], state2[j], y);
 
                 if (j == lastPair && (lastIsHigh ? highRuns : lowRuns))
                 {
@@ -508,114 +703,4 @@ BRINDLEX_WIDE void SaturatedSVF::processStereoWide (SaturatedSVF& other, float* 
             other.integrator1[i] = stereo_lanes::right (s1);
             other.integrator2[i] = stereo_lanes::right (s2);
         }
-}
-
-// processStereo() for a single stage: nothing to overlap, so the whole sample is one chain from
-// the states back to them. They stay in registers, and the clamps that are identities in the
-// usual range (the tanh fraction's two below |v| 3, where it stays under 0.996, and the held
-// clip's below its peak) are left out there, behind branches the usual signal predicts well.
-void SaturatedSVF::processStereoSingleStage (SaturatedSVF& other, float* left, float* right, int numSamples) noexcept
-{
-    using namespace stereo_lanes;
-    const auto& a = coefficients[0];
-    const auto& b = other.coefficients[0];
-    const auto g = pair (a.g, b.g), k = pair (a.k, b.k), kg = pair (a.kg, b.kg), linearRoot = pair (a.linearRoot, b.linearRoot);
-    const auto rootScale = pair (a.rootScale, b.rootScale), saturatedAbove = pair (6.0 + a.kg, 6.0 + b.kg);
-    const auto direct = pair (a.direct, b.direct), fromS2 = pair (a.fromS2, b.fromS2), fromR = pair (a.fromR, b.fromR);
-    const auto drive = pair (driveGain, other.driveGain);
-    const auto tolerance = pair (1.0e-7 * driveGain, 1.0e-7 * other.driveGain);
-    const auto zero = _mm_setzero_pd();
-    const auto peak = both (1.4933), third = both (0.333333), two = both (2.0), three = both (3.0), leak = both (0.999999);
-    const auto plainRange = both (3.0);
-    auto s1 = pair (integrator1[0], other.integrator1[0]);
-    auto s2 = pair (integrator2[0], other.integrator2[0]);
-
-    const auto clipState = [&] (Pair v)
-    {
-        return three * softClip (limit (zero - peak, peak, v * third)) * leak;
-    };
-
-    for (int n = 0; n < numSamples; ++n)
-    {
-        const auto silentInput = silentBits (left[n], right[n]);
-
-        if (silentInput != 0)
-        {
-            const auto silent = maskOf (silentInput);
-            flushTinyLanes (&s1, 1, silent);
-            flushTinyLanes (&s2, 1, silent);
-
-            for (auto* model : { (silentInput & 1) != 0 ? this : nullptr, (silentInput & 2) != 0 ? &other : nullptr })
-                if (model != nullptr)
-                {
-                    FilterMath::flushTinyStates (model->integrator1);
-                    FilterMath::flushTinyStates (model->integrator2);
-                }
-        }
-
-        const auto y = load (left + n, right + n);
-        const auto e = y - s2;
-        const auto u0 = drive * (e - k * s1);
-
-        const auto saturated = _mm_cmpgt_pd (abs (u0), saturatedAbove);
-        auto active = _mm_andnot_pd (saturated, _mm_cmpeq_pd (zero, zero));
-        auto v = u0 * linearRoot;
-
-        for (int step = 0; step < 4 && stereo_lanes::lanes (active) != 0; ++step)
-        {
-            const auto x2 = v * v;
-            const auto q = both (2027025.0) + x2 * (both (945945.0) + x2 * (both (51975.0) + x2 * both (630.0)));
-            auto p = v * (both (2027025.0) + x2 * (both (270270.0) + x2 * (both (6930.0) + both (36.0) * x2)));
-            const auto q2 = q * q;
-            Pair delta;
-
-            if (stereo_lanes::lanes (lessOrEqual (abs (v), plainRange)) == bothLanes)
-            {
-                delta = ((v - u0) * q + kg * p) * q / (q2 + kg * (q2 - p * p));
-            }
-            else
-            {
-                p = min (max (p, zero - q), q);
-                delta = ((v - u0) * q + kg * p) * q / (q2 + kg * max (q2 - p * p, both (0.001) * q2));
-            }
-
-            v = v - _mm_and_pd (active, delta);
-            active = _mm_andnot_pd (_mm_cmplt_pd (g * delta * delta, tolerance), active);
-        }
-
-        if (stereo_lanes::lanes (saturated) != 0)
-            v = select (saturated, select (_mm_cmpgt_pd (u0, zero), u0 - kg, u0 + kg), v);
-
-        auto r = s1 + (u0 - v) * rootScale;
-        const auto finiteRoot = isFinite (r);
-
-        if (stereo_lanes::lanes (finiteRoot) != bothLanes)
-            r = select (finiteRoot, r, s1);
-
-        const auto lp = g * r + s2;
-        const auto in1 = (two * r - s1) * third;
-        const auto in2 = (two * lp - s2) * third;
-        const auto out = (direct * y + fromS2 * s2) + fromR * r;
-
-        if (stereo_lanes::lanes (_mm_and_pd (lessOrEqual (abs (in1), peak), lessOrEqual (abs (in2), peak))) == bothLanes)
-        {
-            s1 = three * softClip (in1) * leak;
-            s2 = three * softClip (in2) * leak;
-        }
-        else
-        {
-            s1 = clipState (two * r - s1);
-            s2 = clipState (two * lp - s2);
-        }
-
-        const auto outLeft = (float) stereo_lanes::left (out);
-        const auto outRight = (float) stereo_lanes::right (out);
-        left[n] = std::isfinite (outLeft) ? outLeft : 0.0f;
-        right[n] = std::isfinite (outRight) ? outRight : 0.0f;
-    }
-
-    integrator1[0] = stereo_lanes::left (s1);
-    integrator2[0] = stereo_lanes::left (s2);
-    other.integrator1[0] = stereo_lanes::right (s1);
-    other.integrator2[0] = stereo_lanes::right (s2);
 }
