@@ -98,56 +98,14 @@ BRINDLEX_WIDE inline Wide clipState (Wide a, Wide b) noexcept
     return state;
 }
 
-/** One Newton step on v + k g tanh (v) = u0 with tanh (v) = p / q, lane by lane as
-    processSample() takes it: gives the step, and the root after it in the form
-    r = s1 + (g / D) bend / scale. The fraction's two clamps are identities below |v| 3
-    (it stays under 0.996 there) and are left out when every lane is below. */
-inline stereo_lanes::Pair newtonStep (stereo_lanes::Pair v, stereo_lanes::Pair u0, stereo_lanes::Pair kg, stereo_lanes::Pair& bend,
-                                      stereo_lanes::Pair& scale) noexcept
-{
-    using namespace stereo_lanes;
-    const auto x2 = v * v;
-    const auto q = both (2027025.0) + x2 * (both (945945.0) + x2 * (both (51975.0) + x2 * both (630.0)));
-    auto p = v * (both (2027025.0) + x2 * (both (270270.0) + x2 * (both (6930.0) + both (36.0) * x2)));
-    const auto q2 = q * q;
-    Pair m;
-
-    if (lanes (lessOrEqual (abs (v), both (3.0))) == bothLanes)
-    {
-        m = q2 - p * p;
-    }
-    else
-    {
-        p = min (max (p, _mm_setzero_pd() - q), q);
-        m = max (q2 - p * p, both (0.001) * q2);
-    }
-
-    scale = q2 + kg * m;
-    bend = (u0 - v) * m + p * q;
-    return ((v - u0) * q + kg * p) * q / scale;
-}
-
-BRINDLEX_WIDE inline Wide newtonStep (Wide v, Wide u0, Wide kg, Wide& bend, Wide& scale) noexcept
+/** FilterMath::tanhApproxFraction()'s fraction with each polynomial taken in two halves
+    (a + b x^2) + x^4 (c + d x^2), which need fewer steps in a row than one nested form. */
+inline void tanhFraction (double v, double& p, double& q) noexcept
 {
     const auto x2 = v * v;
-    const auto q = wide (2027025.0) + x2 * (wide (945945.0) + x2 * (wide (51975.0) + x2 * wide (630.0)));
-    auto p = v * (wide (2027025.0) + x2 * (wide (270270.0) + x2 * (wide (6930.0) + wide (36.0) * x2)));
-    const auto q2 = q * q;
-    Wide m;
-
-    if (wideBits (_mm256_cmp_pd (wideAbs (v), wide (3.0), _CMP_LE_OQ)) == 15)
-    {
-        m = q2 - p * p;
-    }
-    else
-    {
-        p = wideMin (wideMax (p, _mm256_setzero_pd() - q), q);
-        m = wideMax (q2 - p * p, wide (0.001) * q2);
-    }
-
-    scale = q2 + kg * m;
-    bend = (u0 - v) * m + p * q;
-    return ((v - u0) * q + kg * p) * q / scale;
+    const auto x4 = x2 * x2;
+    q = (2027025.0 + 945945.0 * x2) + x4 * (51975.0 + 630.0 * x2);
+    p = std::min (std::max (v * ((2027025.0 + 270270.0 * x2) + x4 * (6930.0 + 36.0 * x2)), -q), q);
 }
 } // namespace
 
@@ -209,7 +167,7 @@ void SaturatedSVF::updateCoefficients() noexcept
         c.g = (double) stageCoefficient[s];
         c.k = 2.0 * (double) stageDamping[s] + c.g;
         c.kg = c.k * c.g;
-        c.linearRoot = 1.0 / (1.0 + c.kg);
+        c.driveRoot = driveGain / (1.0 + c.kg);
         c.gOverD = c.g * inverseDriveGain;
         c.bendTo1 = 2.0 * clipInputScale * c.gOverD;
         c.bendTo2 = 2.0 * c.g * clipInputScale * c.gOverD;
@@ -248,35 +206,47 @@ float SaturatedSVF::processSample (float input) noexcept
         // u0 = D (e - k s1): that function rises with a slope of at least 1 and bends one
         // way on each side of 0, so Newton's method from the small-signal root v = u0 / (1 + k g)
         // closes in from one side without overshooting, usually in one or two steps.
-        const auto u0 = drive * (e - c.k * s1);
+        const auto beforeDrive = e - c.k * s1;
+        const auto u0 = drive * beforeDrive;
 
-        // The root is carried as r = s1 + (g / D) bend / scale (bend / scale is tanh (v)), so
-        // that the state update takes the last step's division into its own.
+        // The root is carried as r = s1 + (g / D) bend / scale (bend / scale is tanh (v)), and the
+        // clipper inputs (2 r - s1) 0.333333 and (2 lp - s2) 0.333333, lp = g r + s2, as
+        // in1 / scale and in2 / scale: so the state update takes the last Newton step's
+        // division into its own, and the chain runs through one division per sample.
+        const auto a1 = clipInputScale * s1;
+        const auto a2 = c.s1To2 * s1 + clipInputScale * s2;
         double bend = u0 > 0.0 ? 1.0 : -1.0, scale = 1.0;
+        auto in1 = a1 + c.bendTo1 * bend;
+        auto in2 = a2 + c.bendTo2 * bend;
 
         // Saturated at the root too only if still so after r has moved its full g / D
         // from s1; at high cutoffs k g is large and a plain |u0| > 6 would misjudge it.
         if (! (std::abs (u0) > 6.0 + c.kg))
         {
-            auto v = u0 * c.linearRoot;
+            auto v = beforeDrive * c.driveRoot;
 
             for (int step = 0;; ++step)
             {
                 // delta = f / f' with tanh (v) = p / q, over one division:
                 // f = v + k g p / q - u0, f' = 1 + k g max (1 - p^2 / q^2, 0.001).
                 double p, q;
-                FilterMath::tanhApproxFraction (v, p, q);
+                tanhFraction (v, p, q);
                 const auto q2 = q * q;
+                const auto pq = p * q;
                 const auto m = std::max (q2 - p * p, 0.001 * q2);
                 scale = q2 + c.kg * m;
                 const auto delta = ((v - u0) * q + c.kg * p) * q / scale;
 
                 // Newton's error after a step is about k g delta^2 / 2 in v, g delta^2 / (2 D)
                 // in r: stop once that is far below what a float output can hold. Then
-                // u0 - (v - delta) = k g ((u0 - v) m + p q) / scale.
+                // u0 - (v - delta) = k g ((u0 - v) m + p q) / scale, and each clipper input
+                // a scale + bendTo bend is expanded so that it waits on neither.
                 if (step == 3 || c.g * delta * delta < tolerance)
                 {
-                    bend = (u0 - v) * m + p * q;
+                    const auto rise = u0 - v;
+                    bend = rise * m + pq;
+                    in1 = (a1 * q2 + c.bendTo1 * pq) + m * (a1 * c.kg + c.bendTo1 * rise);
+                    in2 = (a2 * q2 + c.bendTo2 * pq) + m * (a2 * c.kg + c.bendTo2 * rise);
                     break;
                 }
 
@@ -290,16 +260,15 @@ float SaturatedSVF::processSample (float input) noexcept
         if (! (std::isfinite (r) && std::isfinite (u0)))
         {
             r = s1;
-            bend = 0.0;
             scale = 1.0;
+            in1 = a1;
+            in2 = a2;
         }
 
-        // The clipper inputs (2 r - s1) 0.333333 and (2 lp - s2) 0.333333, lp = g r + s2, over
-        // the common denominator scale. Held at the clipper's peak: a clipper that folds back
-        // would let loud states collapse towards zero (at high cutoffs the filter then all but
-        // falls silent).
-        integrator1[i] = clipState (clipInputScale * s1 * scale + c.bendTo1 * bend, scale);
-        integrator2[i] = clipState ((c.s1To2 * s1 + clipInputScale * s2) * scale + c.bendTo2 * bend, scale);
+        // Held at the clipper's peak: a clipper that folds back would let loud states collapse
+        // towards zero (at high cutoffs the filter then all but falls silent).
+        integrator1[i] = clipState (in1, scale);
+        integrator2[i] = clipState (in2, scale);
 
         y = (c.direct * y + c.fromS2 * s2) + c.fromR * r;
     }
@@ -313,16 +282,55 @@ namespace
 /** A stage's constants for both lanes. */
 struct StageLanes
 {
-    stereo_lanes::Pair g, k, kg, linearRoot, gOverD, bendTo1, bendTo2, s1To2, saturatedAbove, direct, fromS2, fromR;
+    stereo_lanes::Pair g, k, kg, driveRoot, gOverD, bendTo1, bendTo2, s1To2, saturatedAbove, direct, fromS2, fromR;
 };
 
 template <typename Coefficients>
 StageLanes pairUp (const Coefficients& a, const Coefficients& b) noexcept
 {
     using stereo_lanes::pair;
-    return { pair (a.g, b.g), pair (a.k, b.k), pair (a.kg, b.kg), pair (a.linearRoot, b.linearRoot), pair (a.gOverD, b.gOverD),
+    return { pair (a.g, b.g), pair (a.k, b.k), pair (a.kg, b.kg), pair (a.driveRoot, b.driveRoot), pair (a.gOverD, b.gOverD),
              pair (a.bendTo1, b.bendTo1), pair (a.bendTo2, b.bendTo2), pair (a.s1To2, b.s1To2), pair (6.0 + a.kg, 6.0 + b.kg),
              pair (a.direct, b.direct), pair (a.fromS2, b.fromS2), pair (a.fromR, b.fromR) };
+}
+
+/** Where a Newton step leaves the root and the clipper inputs, as processSample() has them. */
+struct StepLanes
+{
+    stereo_lanes::Pair bend, scale, in1, in2;
+};
+
+/** One Newton step of processSample() on both lanes: gives the step and, in `after`, the root
+    and clipper inputs after it. The fraction's two clamps are identities below |v| 3 (it stays
+    under 0.996 there) and are left out when both lanes are below. */
+inline stereo_lanes::Pair newtonStep (const StageLanes& c, stereo_lanes::Pair v, stereo_lanes::Pair u0, stereo_lanes::Pair a1,
+                                      stereo_lanes::Pair a2, StepLanes& after) noexcept
+{
+    using namespace stereo_lanes;
+    const auto x2 = v * v;
+    const auto x4 = x2 * x2;
+    const auto q = (both (2027025.0) + both (945945.0) * x2) + x4 * (both (51975.0) + both (630.0) * x2);
+    auto p = v * ((both (2027025.0) + both (270270.0) * x2) + x4 * (both (6930.0) + both (36.0) * x2));
+    const auto q2 = q * q;
+    Pair m;
+
+    if (lanes (lessOrEqual (abs (v), both (3.0))) == bothLanes)
+    {
+        m = q2 - p * p;
+    }
+    else
+    {
+        p = min (max (p, _mm_setzero_pd() - q), q);
+        m = max (q2 - p * p, both (0.001) * q2);
+    }
+
+    const auto pq = p * q;
+    const auto rise = u0 - v;
+    after.scale = q2 + c.kg * m;
+    after.bend = rise * m + pq;
+    after.in1 = (a1 * q2 + c.bendTo1 * pq) + m * (a1 * c.kg + c.bendTo1 * rise);
+    after.in2 = (a2 * q2 + c.bendTo2 * pq) + m * (a2 * c.kg + c.bendTo2 * rise);
+    return ((v - u0) * q + c.kg * p) * q / after.scale;
 }
 
 /** One stage of processSample() on both lanes; updates the states and gives the stage output. */
@@ -334,17 +342,20 @@ inline stereo_lanes::Pair runStage (const StageLanes& c, stereo_lanes::Pair driv
     const auto s1 = state1;
     const auto s2 = state2;
     const auto e = y - s2;
-    const auto u0 = drive * (e - c.k * s1);
+    const auto beforeDrive = e - c.k * s1;
+    const auto u0 = drive * beforeDrive;
+    const auto a1 = both (clipInputScale) * s1;
+    const auto a2 = c.s1To2 * s1 + both (clipInputScale) * s2;
     const auto saturated = _mm_cmpgt_pd (abs (u0), c.saturatedAbove);
-    auto v = u0 * c.linearRoot;
-    Pair bend, scale;
+    auto v = beforeDrive * c.driveRoot;
+    StepLanes at;
 
     // Usually neither lane is saturated and one step takes both.
     auto done = false;
 
     if (lanes (saturated) == 0)
     {
-        const auto delta = newtonStep (v, u0, c.kg, bend, scale);
+        const auto delta = newtonStep (c, v, u0, a1, a2, at);
         done = lanes (_mm_cmplt_pd (c.g * delta * delta, tolerance)) == bothLanes;
     }
 
@@ -352,33 +363,34 @@ inline stereo_lanes::Pair runStage (const StageLanes& c, stereo_lanes::Pair driv
     {
         // Each lane keeps the step it leaves at.
         auto active = _mm_andnot_pd (saturated, _mm_cmpeq_pd (zero, zero));
-        bend = select (_mm_cmpgt_pd (u0, zero), both (1.0), both (-1.0));
-        scale = both (1.0);
+        at.bend = select (_mm_cmpgt_pd (u0, zero), both (1.0), both (-1.0));
+        at.scale = both (1.0);
+        at.in1 = a1 + c.bendTo1 * at.bend;
+        at.in2 = a2 + c.bendTo2 * at.bend;
 
         for (int step = 0; step < 4 && lanes (active) != 0; ++step)
         {
-            Pair stepBend, stepScale;
-            const auto delta = newtonStep (v, u0, c.kg, stepBend, stepScale);
+            StepLanes next;
+            const auto delta = newtonStep (c, v, u0, a1, a2, next);
             const auto leaving = step == 3 ? active : _mm_and_pd (active, _mm_cmplt_pd (c.g * delta * delta, tolerance));
-            bend = select (leaving, stepBend, bend);
-            scale = select (leaving, stepScale, scale);
+            at = { select (leaving, next.bend, at.bend), select (leaving, next.scale, at.scale), select (leaving, next.in1, at.in1),
+                   select (leaving, next.in2, at.in2) };
             active = _mm_andnot_pd (leaving, active);
             v = v - _mm_and_pd (active, delta);
         }
     }
 
-    auto r = s1 + c.gOverD * (bend / scale);
+    auto r = s1 + c.gOverD * (at.bend / at.scale);
     const auto finiteRoot = _mm_and_pd (isFinite (r), isFinite (u0));
 
     if (lanes (finiteRoot) != bothLanes)
     {
         r = select (finiteRoot, r, s1);
-        bend = _mm_and_pd (finiteRoot, bend);
-        scale = select (finiteRoot, scale, both (1.0));
+        at = { at.bend, select (finiteRoot, at.scale, both (1.0)), select (finiteRoot, at.in1, a1), select (finiteRoot, at.in2, a2) };
     }
 
-    state1 = clipState (both (clipInputScale) * s1 * scale + c.bendTo1 * bend, scale);
-    state2 = clipState ((c.s1To2 * s1 + both (clipInputScale) * s2) * scale + c.bendTo2 * bend, scale);
+    state1 = clipState (at.in1, at.scale);
+    state2 = clipState (at.in2, at.scale);
     return (c.direct * y + c.fromS2 * s2) + c.fromR * r;
 }
 } // namespace
@@ -528,7 +540,7 @@ namespace
 /** Two stages' constants for both lanes each: the left and right lanes of stage 2j, then of 2j + 1. */
 struct PairLanes
 {
-    Wide g, k, kg, linearRoot, gOverD, bendTo1, bendTo2, s1To2, saturatedAbove, direct, fromS2, fromR;
+    Wide g, k, kg, driveRoot, gOverD, bendTo1, bendTo2, s1To2, saturatedAbove, direct, fromS2, fromR;
 };
 
 template <typename Coefficients>
@@ -537,7 +549,7 @@ BRINDLEX_WIDE PairLanes wideUp (const Coefficients& a, const Coefficients& b, co
     return { _mm256_set_pd (d.g, c.g, b.g, a.g),
              _mm256_set_pd (d.k, c.k, b.k, a.k),
              _mm256_set_pd (d.kg, c.kg, b.kg, a.kg),
-             _mm256_set_pd (d.linearRoot, c.linearRoot, b.linearRoot, a.linearRoot),
+             _mm256_set_pd (d.driveRoot, c.driveRoot, b.driveRoot, a.driveRoot),
              _mm256_set_pd (d.gOverD, c.gOverD, b.gOverD, a.gOverD),
              _mm256_set_pd (d.bendTo1, c.bendTo1, b.bendTo1, a.bendTo1),
              _mm256_set_pd (d.bendTo2, c.bendTo2, b.bendTo2, a.bendTo2),
@@ -548,6 +560,40 @@ BRINDLEX_WIDE PairLanes wideUp (const Coefficients& a, const Coefficients& b, co
              _mm256_set_pd (d.fromR, c.fromR, b.fromR, a.fromR) };
 }
 
+struct WideStep
+{
+    Wide bend, scale, in1, in2;
+};
+
+/** newtonStep() on four lanes. */
+BRINDLEX_WIDE inline Wide newtonStep (const PairLanes& c, Wide v, Wide u0, Wide a1, Wide a2, WideStep& after) noexcept
+{
+    const auto x2 = v * v;
+    const auto x4 = x2 * x2;
+    const auto q = (wide (2027025.0) + wide (945945.0) * x2) + x4 * (wide (51975.0) + wide (630.0) * x2);
+    auto p = v * ((wide (2027025.0) + wide (270270.0) * x2) + x4 * (wide (6930.0) + wide (36.0) * x2));
+    const auto q2 = q * q;
+    Wide m;
+
+    if (wideBits (_mm256_cmp_pd (wideAbs (v), wide (3.0), _CMP_LE_OQ)) == 15)
+    {
+        m = q2 - p * p;
+    }
+    else
+    {
+        p = wideMin (wideMax (p, _mm256_setzero_pd() - q), q);
+        m = wideMax (q2 - p * p, wide (0.001) * q2);
+    }
+
+    const auto pq = p * q;
+    const auto rise = u0 - v;
+    after.scale = q2 + c.kg * m;
+    after.bend = rise * m + pq;
+    after.in1 = (a1 * q2 + c.bendTo1 * pq) + m * (a1 * c.kg + c.bendTo1 * rise);
+    after.in2 = (a2 * q2 + c.bendTo2 * pq) + m * (a2 * c.kg + c.bendTo2 * rise);
+    return ((v - u0) * q + c.kg * p) * q / after.scale;
+}
+
 /** runStage() on four lanes, of which those in runBits run; the others keep their states. */
 BRINDLEX_WIDE inline Wide runStageWide (const PairLanes& c, Wide drive, Wide tolerance, int runBits, Wide& state1, Wide& state2, Wide y) noexcept
 {
@@ -556,48 +602,52 @@ BRINDLEX_WIDE inline Wide runStageWide (const PairLanes& c, Wide drive, Wide tol
     const auto s1 = state1;
     const auto s2 = state2;
     const auto e = y - s2;
-    const auto u0 = drive * (e - c.k * s1);
+    const auto beforeDrive = e - c.k * s1;
+    const auto u0 = drive * beforeDrive;
+    const auto a1 = wide (clipInputScale) * s1;
+    const auto a2 = c.s1To2 * s1 + wide (clipInputScale) * s2;
     const auto saturated = greater (wideAbs (u0), c.saturatedAbove);
-    auto v = u0 * c.linearRoot;
-    Wide bend, scale;
+    auto v = beforeDrive * c.driveRoot;
+    WideStep at;
     auto done = false;
 
     if ((wideBits (saturated) & runBits) == 0)
     {
-        const auto delta = newtonStep (v, u0, c.kg, bend, scale);
+        const auto delta = newtonStep (c, v, u0, a1, a2, at);
         done = (wideBits (less (c.g * delta * delta, tolerance)) & runBits) == runBits;
     }
 
     if (! done)
     {
         auto active = _mm256_andnot_pd (saturated, runs);
-        bend = wideSelect (greater (u0, zero), wide (1.0), wide (-1.0));
-        scale = wide (1.0);
+        at.bend = wideSelect (greater (u0, zero), wide (1.0), wide (-1.0));
+        at.scale = wide (1.0);
+        at.in1 = a1 + c.bendTo1 * at.bend;
+        at.in2 = a2 + c.bendTo2 * at.bend;
 
         for (int step = 0; step < 4 && wideBits (active) != 0; ++step)
         {
-            Wide stepBend, stepScale;
-            const auto delta = newtonStep (v, u0, c.kg, stepBend, stepScale);
+            WideStep next;
+            const auto delta = newtonStep (c, v, u0, a1, a2, next);
             const auto leaving = step == 3 ? active : _mm256_and_pd (active, less (c.g * delta * delta, tolerance));
-            bend = wideSelect (leaving, stepBend, bend);
-            scale = wideSelect (leaving, stepScale, scale);
+            at = { wideSelect (leaving, next.bend, at.bend), wideSelect (leaving, next.scale, at.scale), wideSelect (leaving, next.in1, at.in1),
+                   wideSelect (leaving, next.in2, at.in2) };
             active = _mm256_andnot_pd (leaving, active);
             v = v - _mm256_and_pd (active, delta);
         }
     }
 
-    auto r = s1 + c.gOverD * (bend / scale);
+    auto r = s1 + c.gOverD * (at.bend / at.scale);
     const auto finiteRoot = _mm256_and_pd (wideFinite (r), wideFinite (u0));
 
     if (wideBits (finiteRoot) != 15)
     {
         r = wideSelect (finiteRoot, r, s1);
-        bend = _mm256_and_pd (finiteRoot, bend);
-        scale = wideSelect (finiteRoot, scale, wide (1.0));
+        at = { at.bend, wideSelect (finiteRoot, at.scale, wide (1.0)), wideSelect (finiteRoot, at.in1, a1), wideSelect (finiteRoot, at.in2, a2) };
     }
 
-    auto next1 = clipState (wide (clipInputScale) * s1 * scale + c.bendTo1 * bend, scale);
-    auto next2 = clipState ((c.s1To2 * s1 + wide (clipInputScale) * s2) * scale + c.bendTo2 * bend, scale);
+    auto next1 = clipState (at.in1, at.scale);
+    auto next2 = clipState (at.in2, at.scale);
 
     if (runBits != 15)
     {

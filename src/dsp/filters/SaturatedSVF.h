@@ -37,12 +37,12 @@ private:
     /** Flushes the resting stages' states of the models whose input is silent (bit 0 this, bit 1 other). */
     void flushRestingStages (SaturatedSVF& other, int silentInput) noexcept;
 
-    // Per stage, refreshed by updateCoefficients(): k = 2R + g, k g, 1 / (1 + k g), g / D,
-    // the root's share in the two clipper inputs (2 r - s1) 0.333333 and (2 g r + s2) 0.333333
+    // Per stage, refreshed by updateCoefficients(): k = 2R + g, k g, D / (1 + k g),
+    // g / D, the root's share in the two clipper inputs (2 r - s1) 0.333333 and (2 g r + s2) 0.333333
     // and s1's in the second, and the output mix with the stage's blend folded in.
     struct StageCoefficients
     {
-        double g = 0.0, k = 0.0, kg = 0.0, linearRoot = 1.0, gOverD = 0.0, bendTo1 = 0.0, bendTo2 = 0.0, s1To2 = 0.0;
+        double g = 0.0, k = 0.0, kg = 0.0, driveRoot = 1.0, gOverD = 0.0, bendTo1 = 0.0, bendTo2 = 0.0, s1To2 = 0.0;
         double input = 1.0, lowPass = 0.0, bandPass = 0.0, highPass = 0.0;
         // The same mix over y, s2 and the band-pass r (hp = y - s2 - k r, lp = g r + s2), so that
         // the next stage waits only on r: out = direct y + fromS2 s2 + fromR r.
