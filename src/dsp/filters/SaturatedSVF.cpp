@@ -399,9 +399,9 @@ inline stereo_lanes::Pair runStage (const StageLanes& c, stereo_lanes::Pair driv
 // lane with its own model's detuned coefficients and drive.
 void SaturatedSVF::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
 {
-    // One sample of one stage gains nothing from the vector to pay for filling it.
-    if (typeid (rightModel) != typeid (*this) || static_cast<SaturatedSVF&> (rightModel).numStages != numStages
-        || (numSamples == 1 && numStages == 1))
+    // Pairs that cannot share a vector run model by model. A single sample gains from it too
+    // (a holder sweeping the cutoff calls one sample at a time).
+    if (typeid (rightModel) != typeid (*this) || static_cast<SaturatedSVF&> (rightModel).numStages != numStages)
     {
         FilterTopology::processStereo (rightModel, left, right, numSamples);
         return;
