@@ -1,5 +1,7 @@
 #include "CreativeFilter.h"
 
+#include "StateVariableCascade.h"
+
 CreativeFilter::CreativeFilter()
 {
     ownedModels.reserve (8);
@@ -386,7 +388,9 @@ void CreativeFilter::processInSeries (CreativeFilter* const* filters, int count,
         {
             leftModels[0]->processStereo (*rightModels[0], left, right, numSamples);
         }
-        else if (together > 1)
+        else if (together > 1
+                 && ! StateVariableCascade::processSingleStagesInSeries (leftModels.data(), rightModels.data(), together, left, right,
+                                                                         numSamples))
         {
             // Short pieces per filter in turn: a few filters' pieces fit the processor's
             // window of instructions in flight together, so their recursions overlap.

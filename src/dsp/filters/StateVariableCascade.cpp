@@ -3,6 +3,9 @@
 #include "FilterMath.h"
 
 #include <complex>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <typeinfo>
 
 StateVariableCascade::StateVariableCascade() = default;
@@ -219,6 +222,195 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
     }
 
     storeStates();
+}
+
+namespace
+{
+using Quad = float __attribute__ ((vector_size (16)));
+using QuadMask = std::int32_t __attribute__ ((vector_size (16)));
+
+bool anyLane (QuadMask a, QuadMask b) noexcept
+{
+    const QuadMask m = a | b;
+    std::uint64_t words[2];
+    std::memcpy (words, &m, sizeof (words));
+    return (words[0] | words[1]) != 0;
+}
+} // namespace
+
+bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* leftModels, FilterTopology* const* rightModels,
+                                                        int count, float* left, float* right, int numSamples) noexcept
+{
+    auto cascadeOf = [] (FilterTopology* m) noexcept { return dynamic_cast<StateVariableCascade*> (m); };
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto* l = cascadeOf (leftModels[i]);
+        auto* r = cascadeOf (rightModels[i]);
+
+        if (l == nullptr || r == nullptr || typeid (*l) != typeid (*r) || l->numStages != 1 || r->numStages != 1)
+            return false;
+    }
+
+    if (numSamples <= 0)
+        return true;
+
+    // Lane 2m + c holds model m of a group, channel c: in half m / 2, element 2 (m % 2) + c.
+    constexpr int maxGroup = 4;
+
+    for (int first = 0; first < count; first += maxGroup)
+    {
+        const int group = juce::jmin (maxGroup, count - first);
+
+        if (group == 1)
+        {
+            leftModels[first]->processStereo (*rightModels[first], left, right, numSamples);
+            continue;
+        }
+
+        std::array<StateVariableCascade*, 2 * maxGroup> lane {};
+        // Idle lanes keep zero coefficients; nothing flows from them into the models' lanes.
+        Quad k[2] {}, h[2] {}, g[2] {}, in[2] {}, lo[2] {}, band[2] {}, hi[2] {}, a[2] {}, b[2] {}, y[2] {};
+        QuadMask used[2] {};
+
+        for (int j = 0; j < 2 * group; ++j)
+        {
+            auto& m = *cascadeOf ((j & 1) == 0 ? leftModels[first + j / 2] : rightModels[first + j / 2]);
+            lane[(size_t) j] = &m;
+            const int q = j >> 2, e = j & 3;
+            k[q][e] = m.stageK[0];
+            h[q][e] = m.stageH[0];
+            g[q][e] = m.stageG[0];
+            in[q][e] = m.blendedInput[0];
+            lo[q][e] = m.blendedLowPass[0];
+            band[q][e] = m.blendedBandPass[0];
+            hi[q][e] = m.blendedHighPass[0];
+            used[q][e] = -1;
+        }
+
+        auto loadStates = [&]
+        {
+            for (int j = 0; j < 2 * group; ++j)
+            {
+                a[j >> 2][j & 3] = lane[(size_t) j]->s1[0];
+                b[j >> 2][j & 3] = lane[(size_t) j]->s2[0];
+            }
+        };
+
+        auto storeStates = [&]
+        {
+            for (int j = 0; j < 2 * group; ++j)
+            {
+                lane[(size_t) j]->s1[0] = a[j >> 2][j & 3];
+                lane[(size_t) j]->s2[0] = b[j >> 2][j & 3];
+            }
+        };
+
+        loadStates();
+        const Quad two { 2.0f, 2.0f, 2.0f, 2.0f }, leak { 0.999999f, 0.999999f, 0.999999f, 0.999999f };
+        const Quad tiny { 1.0e-15f, 1.0e-15f, 1.0e-15f, 1.0e-15f }, zero {};
+        const int last = group - 1; // its output leaves the group
+        const int outHalf = last >> 1, outLane = 2 * (last & 1);
+
+        // Step t: model m takes sample t - m, the output model m - 1 gave for it a step before.
+        auto step = [&] (int t, auto whole) noexcept
+        {
+            const Quad input { t < numSamples ? left[t] : 0.0f, t < numSamples ? right[t] : 0.0f, 0.0f, 0.0f };
+            const Quad x[2] { __builtin_shuffle (input, y[0], QuadMask { 0, 1, 4, 5 }), __builtin_shuffle (y[0], y[1], QuadMask { 2, 3, 4, 5 }) };
+            QuadMask active[2] { used[0], used[1] };
+
+            if constexpr (! decltype (whole)::value)
+                for (int j = 0; j < 2 * group; ++j)
+                    active[j >> 2][j & 3] = t - j / 2 >= 0 && t - j / 2 < numSamples ? -1 : 0;
+
+            // Silent input flushes that model's states (all its stages), as processStereo does.
+            const QuadMask silent[2] { ((Quad) ((QuadMask) x[0] & 0x7fffffff) < tiny) & active[0],
+                                       ((Quad) ((QuadMask) x[1] & 0x7fffffff) < tiny) & active[1] };
+
+            if (anyLane (silent[0], silent[1]))
+            {
+                storeStates();
+
+                for (int j = 0; j < 2 * group; ++j)
+                {
+                    if (silent[j >> 2][j & 3] != 0)
+                    {
+                        FilterMath::flushTinyStates (lane[(size_t) j]->s1);
+                        FilterMath::flushTinyStates (lane[(size_t) j]->s2);
+                    }
+                }
+
+                loadStates();
+            }
+
+            Quad next[2];
+
+            for (int q = 0; q < 2; ++q)
+            {
+                const Quad hp = (x[q] - b[q] - a[q] * k[q]) * h[q];
+                const Quad bp = g[q] * hp + a[q];
+                const Quad newA = two * bp - a[q];
+                const Quad lp = g[q] * bp + b[q];
+                const Quad newB = (two * lp - b[q]) * leak;
+                next[q] = in[q] * x[q] + lo[q] * lp + band[q] * bp + hi[q] * hp;
+
+                if constexpr (decltype (whole)::value)
+                {
+                    a[q] = newA;
+                    b[q] = newB;
+                }
+                else
+                {
+                    a[q] = active[q] != 0 ? newA : a[q];
+                    b[q] = active[q] != 0 ? newB : b[q];
+                }
+            }
+
+            // A non-finite result clears that model and gives 0.
+            const QuadMask broken[2] { (next[0] - next[0] != zero) & active[0], (next[1] - next[1] != zero) & active[1] };
+
+            if (anyLane (broken[0], broken[1]))
+            {
+                storeStates();
+
+                for (int j = 0; j < 2 * group; ++j)
+                {
+                    if (broken[j >> 2][j & 3] != 0)
+                    {
+                        lane[(size_t) j]->reset();
+                        next[j >> 2][j & 3] = 0.0f;
+                    }
+                }
+
+                loadStates();
+            }
+
+            y[0] = next[0];
+            y[1] = next[1];
+
+            if (const int out = t - last; out >= 0 && out < numSamples)
+            {
+                left[out] = y[outHalf][outLane];
+                right[out] = y[outHalf][outLane + 1];
+            }
+        };
+
+        const int steps = numSamples + last;
+        int t = 0;
+
+        for (; t < juce::jmin (last, steps); ++t)
+            step (t, std::false_type {});
+
+        for (; t < numSamples; ++t)
+            step (t, std::true_type {});
+
+        for (; t < steps; ++t)
+            step (t, std::false_type {});
+
+        storeStates();
+    }
+
+    return true;
 }
 
 void StateVariableCascade::updateStages() noexcept

@@ -26,6 +26,15 @@ public:
     void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept override;
     void updateStages() noexcept override;
 
+    /** Runs count pairs of models in series on a stereo pair in place (leftModels[i] on the
+        left, rightModels[i] on the right), with exactly the result of each pair's
+        processStereo in turn. Every model a sample behind the one before it, up to four
+        pairs advance together in one step instead of each waiting for the one before.
+        Only for pairs of one class running a single stage each; false, with nothing done,
+        when any pair is not such a pair. */
+    static bool processSingleStagesInSeries (FilterTopology* const* leftModels, FilterTopology* const* rightModels, int count,
+                                             float* left, float* right, int numSamples) noexcept;
+
     //==============================================================================
     int getNumStages() const noexcept { return numStages; }
     float getStages() const noexcept { return stages; }

@@ -1,4 +1,5 @@
 #include "FilterTestHarness.h"
+#include "dsp/filters/StateVariableCascade.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,119 @@ TEST (FilterStereoLanesFallback, PairsThatCannotShareAVectorRunEachModelOnItsOwn
 
         EXPECT_EQ (firstDifference (stereo, separate), -1) << "topologies " << c.leftTopology << " and " << c.rightTopology
                                                            << ", slopes " << c.leftSlope << " and " << c.rightSlope;
+    }
+}
+
+//==============================================================================
+// Single-stage cascades in series, each a sample behind the one before so that they
+// advance together, must give the bits of each pair's processStereo() in turn, and leave
+// their states where those calls would: groups of two to four and a run that splits into
+// groups, blocks of one to three samples (shorter than the skew) and longer ones, NaN,
+// infinities and silence in the input.
+TEST (FilterSeriesSkew, SingleStageModelsInSeriesMatchEachPairInTurnBitForBit)
+{
+    constexpr double rate = 48000.0;
+    struct Stage
+    {
+        int topology, mode;
+        float slope; // one stage at this slope
+    };
+
+    // The state-variable cascades, in modes and slopes that give them a single stage.
+    const Stage stages[] { { 13, FilterMode::peak, 12.0f }, { 0, FilterMode::lowShelf, 96.0f }, { 18, FilterMode::peak, 96.0f },
+                           { 13, FilterMode::lowPass, 12.0f }, { 0, FilterMode::highShelf, 96.0f }, { 18, FilterMode::bandPass, 6.0f } };
+    constexpr int blockLengths[] { 1, 2, 333, 3, 64, 7, 1000 };
+
+    for (int count : { 2, 3, 4, 5, 9 })
+    {
+        auto makeRun = [&]
+        {
+            std::vector<ModelPair> run;
+
+            for (int m = 0; m < count; ++m)
+            {
+                const auto& stage = stages[m % (int) std::size (stages)];
+                const bool gain = FilterMode::isGainMode (stage.mode);
+                const float resonance = gain ? (m % 2 == 0 ? 6.0f : -9.0f) : 2.0f;
+                const FilterSettings l { stage.mode, 150.0f * (float) (m + 1), resonance, 0.0f, stage.slope };
+                const FilterSettings r { stage.mode, 230.0f * (float) (m + 1), gain ? -resonance : 5.0f, 0.0f, stage.slope };
+                run.push_back (makePair (stage.topology, stage.topology, rate, l, r));
+            }
+
+            return run;
+        };
+
+        auto together = makeRun(), inTurn = makeRun();
+        std::vector<FilterTopology*> lefts, rights;
+
+        for (auto& pair : together)
+        {
+            lefts.push_back (pair.left.get());
+            rights.push_back (pair.right.get());
+        }
+
+        auto [l1, r1] = makeInputs (rate);
+        // First a stretch so faint that the states stay tiny, where silent input flushes them.
+        for (int i = 0; i < numSamples / 8; ++i)
+        {
+            l1[(size_t) i] = (i % 4 == 0 ? 3.0e-16f : 1.0e-24f) * (float) ((i % 7) - 3);
+            r1[(size_t) i] = 2.0e-18f * (float) ((i % 5) - 2);
+        }
+
+        auto l2 = l1, r2 = r1;
+
+        for (int start = 0, b = 0; start < numSamples; ++b)
+        {
+            const auto length = std::min (blockLengths[(size_t) b % std::size (blockLengths)], numSamples - start);
+            ASSERT_TRUE (StateVariableCascade::processSingleStagesInSeries (lefts.data(), rights.data(), count, l1.data() + start,
+                                                                           r1.data() + start, length));
+
+            for (auto& pair : inTurn)
+                pair.left->processStereo (*pair.right, l2.data() + start, r2.data() + start, length);
+
+            start += length;
+        }
+
+        // Each model then goes on alone: from the same states, the same output.
+        for (size_t m = 0; m < together.size(); ++m)
+            for (int i = 0; i < 16; ++i)
+            {
+                const float x = 0.25f * (float) ((i % 5) - 2);
+                ASSERT_EQ (together[m].left->processSample (x), inTurn[m].left->processSample (x)) << count << " models, model " << m;
+                ASSERT_EQ (together[m].right->processSample (-x), inTurn[m].right->processSample (-x)) << count << " models, model " << m;
+            }
+
+        l1.insert (l1.end(), r1.begin(), r1.end());
+        l2.insert (l2.end(), r2.begin(), r2.end());
+        const auto at = firstDifference (l1, l2);
+        ASSERT_EQ (at, -1) << count << " models: " << (at < numSamples ? "left" : "right") << " sample " << at % numSamples << " is "
+                           << l1[(size_t) at] << ", in turn " << l2[(size_t) at];
+    }
+}
+
+TEST (FilterSeriesSkew, RunsWithAnyOtherModelAreLeftToTheCaller)
+{
+    // A cascade of two stages, a pair of two classes, a model of another kind.
+    struct Case
+    {
+        int leftTopology, rightTopology;
+        float slope;
+    };
+
+    for (const auto& c : { Case { 13, 13, 24.0f }, Case { 13, 0, 12.0f }, Case { 1, 1, 12.0f } })
+    {
+        const FilterSettings knobs { FilterMode::peak, 800.0f, 6.0f, 0.0f, 12.0f };
+        const FilterSettings odd { FilterMode::lowPass, 1200.0f, 2.0f, 0.0f, c.slope };
+        auto first = makePair (13, 13, 48000.0, knobs, knobs);
+        auto second = makePair (c.leftTopology, c.rightTopology, 48000.0, odd, odd);
+        FilterTopology* lefts[] { first.left.get(), second.left.get() };
+        FilterTopology* rights[] { first.right.get(), second.right.get() };
+        auto [l, r] = makeInputs (48000.0);
+        const auto l0 = l, r0 = r;
+
+        EXPECT_FALSE (StateVariableCascade::processSingleStagesInSeries (lefts, rights, 2, l.data(), r.data(), numSamples))
+            << "topologies " << c.leftTopology << "/" << c.rightTopology << ", slope " << c.slope;
+        EXPECT_TRUE (firstDifference (l, l0) == -1 && firstDifference (r, r0) == -1) << "nothing done";
     }
 }
 } // namespace
