@@ -298,7 +298,7 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     }
 
     if (equaliser.getEnabledSwitch().getModulatedValue() != 0.0f)
-        equaliser.processBlock (detectorBuffer, midi);
+        equaliser.processNestedBlock (detectorBuffer, midi);
 
     detectAndComputeGains (detectorBuffer);
 

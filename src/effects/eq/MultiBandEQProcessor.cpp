@@ -75,5 +75,5 @@ void MultiBandEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, ju
 
     equaliser.setFrequencies (paramValue (freqLoIndex), paramValue (freqHiIndex));
     equaliser.process (buffer);
-    analyser.processBlock (buffer, midi);
+    analyser.processNestedBlock (buffer, midi);
 }

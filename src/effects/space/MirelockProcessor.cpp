@@ -188,7 +188,7 @@ void MirelockProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce:
             wetBuffer.clear (ch, 0, n);
     }
 
-    convolver.processBlock (wetBuffer, midi);
+    convolver.processNestedBlock (wetBuffer, midi);
 
     // Pre-delay, counted at the shared rate; at most what the ring holds beyond this block.
     const double delayMs = getParam (preDelayIndex)->getModulatedValue();
@@ -197,12 +197,12 @@ void MirelockProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce:
     readRingWithRamp (wetBuffer, preDelayRing, ((preDelayWritePosition - delay) % ringLength + ringLength) % ringLength, 1.0f, 1.0f);
     preDelayWritePosition = (preDelayWritePosition + n) % ringLength;
 
-    equaliser.processBlock (wetBuffer, midi);
+    equaliser.processNestedBlock (wetBuffer, midi);
 
     if (auto& postGain = *compressor.getParam (CompressorProcessor::postGainIndex); postGain.getValue() != postGain.convertTo0to1 (0.0f))
         postGain.setValueInternal (postGain.convertTo0to1 (0.0f), false);
 
-    compressor.processBlock (wetBuffer, midi);
+    compressor.processNestedBlock (wetBuffer, midi);
 
     if (anyChannelNonFinite (wetBuffer, 2, n))
         clearWetPath();
