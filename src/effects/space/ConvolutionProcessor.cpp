@@ -159,7 +159,11 @@ void ConvolutionProcessor::prepareInternal (double sampleRate, int maxBlock)
     preparedBlock = size;
     // No block runs now: a waiting impulse response is read while the engine prepares.
     passWaitingWorkToEngine();
-    convolution.prepare ({ sampleRate, (juce::uint32) size, 2 });
+    // For blocks of 128 or less the engine uses transforms four times the block and keeps
+    // three times the input spectra: with a 0.5 s response about 1.8 MB is touched every
+    // three blocks, more than a core's cache holds beside the rest of the work, and a
+    // longer response costs up to three times what it does prepared for 256 samples.
+    convolution.prepare ({ sampleRate, (juce::uint32) juce::jmax (size, minEngineBlock), 2 });
 
     if (convolution.getLatency() != getLatencySamples())
         setLatencySamples (convolution.getLatency());

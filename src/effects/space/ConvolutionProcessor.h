@@ -20,6 +20,9 @@ public:
     static constexpr int effectTypeId = 36;
     /** The longest impulse response used, in seconds of the file. */
     static constexpr double maxSeconds = 3.0;
+    /** The engine is prepared for blocks of at least this many samples (it still takes
+        any smaller block at once, with no latency). */
+    static constexpr int minEngineBlock = 256;
 
     ConvolutionProcessor();
     ~ConvolutionProcessor() override;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <unistd.h>
 
 using namespace effect_testing;
@@ -115,6 +117,62 @@ TEST_F (ConvolverTest, AnImpulseReturnsTheTrimmedNormalisedFirstChannelOnBothCha
 
     for (int ch = 0; ch < 2; ++ch)
         EXPECT_LT (deviation (out, ch, expected), 1.0e-5f) << "channel " << ch << " follows the file's first channel from sample 0";
+}
+
+TEST_F (ConvolverTest, BlocksOfAnySizeGiveTheFullConvolutionWithNoLatency)
+{
+    // Small blocks too, below the block the engine is prepared for: a long response, so
+    // that every part of the engine's partition is heard.
+    const auto taps = decayingNoise (0.25, rate, 7);
+    const auto file = packFile ("long room.wav");
+    ASSERT_TRUE (writeWav (file, { taps }, rate));
+    const auto h = normalised (taps);
+
+    juce::AudioBuffer<float> input (2, 14000);
+    juce::Random random (11);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (ch, i, (random.nextFloat() - 0.5f) * (ch == 0 ? 1.0f : 0.5f));
+
+    // The convolution in double, for the last 2000 samples (the response reaches back 12000).
+    const int first = input.getNumSamples() - 2000;
+    std::array<std::vector<double>, 2> expected;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = first; i < input.getNumSamples(); ++i)
+        {
+            double sum = 0.0;
+
+            for (int k = 0; k < (int) h.size() && k <= i; ++k)
+                sum += (double) h[(size_t) k] * input.getSample (ch, i - k);
+
+            expected[(size_t) ch].push_back (sum);
+        }
+
+    for (int blockSize : { 1, 17, 64, 128, 300, 1024 })
+    {
+        ConvolutionProcessor convolver;
+        ASSERT_TRUE (convolver.loadImpulseResponse (file));
+        prepareAndSettle (convolver, rate, blockSize);
+        settle (convolver);
+        EXPECT_EQ (convolver.getLatencySamples(), 0) << "blocks of " << blockSize;
+        convolver.reset(); // the settling silence leaves nothing, but start from a clean engine
+
+        auto out = input;
+        juce::MidiBuffer midi;
+        processInBlocks ([&] (juce::AudioBuffer<float>& b) { convolver.processBlock (b, midi); }, out, blockSize);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            double worst = 0.0;
+
+            for (int i = first; i < out.getNumSamples(); ++i)
+                worst = juce::jmax (worst, std::abs (out.getSample (ch, i) - expected[(size_t) ch][(size_t) (i - first)]));
+
+            EXPECT_LT (worst, 2.0e-5) << "blocks of " << blockSize << ", channel " << ch;
+        }
+    }
 }
 
 TEST_F (ConvolverTest, AResponseLongerThanThreeSecondsIsCutToThreeSecondsAtTheSharedRate)
