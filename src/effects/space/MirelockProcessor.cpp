@@ -6,18 +6,34 @@
 #include "ui/foundation/StyleSheet.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
-/** True when any of the first n samples is NaN or infinite (one pass, no branches). */
+/** True when any of the first n samples is NaN or infinite (all exponent bits set): one
+    pass of integer lanes, four samples at a time, with no chain of float additions. */
 bool hasNonFinite (const float* x, int n) noexcept
 {
-    float acc = 0.0f;
+    using Bits = std::uint32_t __attribute__ ((vector_size (16)));
+    constexpr std::uint32_t exponent = 0x7f800000u;
+    const Bits mask { exponent, exponent, exponent, exponent };
+    Bits found {};
+    int i = 0;
 
-    for (int i = 0; i < n; ++i)
-        acc += x[i] - x[i];
+    for (; i + 4 <= n; i += 4)
+    {
+        Bits v;
+        std::memcpy (&v, x + i, sizeof (v));
+        found |= (Bits) ((v & mask) == mask);
+    }
 
-    return acc != 0.0f || std::isnan (acc);
+    bool any = (found[0] | found[1] | found[2] | found[3]) != 0;
+
+    for (; i < n; ++i)
+        any = any || ! std::isfinite (x[i]);
+
+    return any;
 }
 
 bool anyChannelNonFinite (const juce::AudioBuffer<float>& b, int channels, int n) noexcept

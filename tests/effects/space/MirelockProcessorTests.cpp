@@ -346,9 +346,23 @@ TEST_F (MirelockTest, ThePostGainStaysAtZeroDecibels)
 
 TEST_F (MirelockTest, ANonFiniteSampleInEitherChannelSilencesItsBlockAndTheNextBlocksRecover)
 {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+
+    struct Bad
+    {
+        std::vector<std::pair<int, float>> samples; // position in the bad block, value
+        int length;                                 // of the bad block
+    };
+
+    // Both kinds together; each kind alone; one in the last sample of a block whose length
+    // is not a multiple of four.
+    const Bad cases[] { { { { 100, nan }, { 200, inf } }, block }, { { { 0, nan } }, block }, { { { 203, -inf } }, block },
+                        { { { block - 4, inf } }, block - 3 } };
+
+    for (const auto& bad : cases)
     for (const int badChannel : { 0, 1 })
     {
-        SCOPED_TRACE (badChannel);
+        SCOPED_TRACE (testing::Message() << "channel " << badChannel << ", first bad sample at " << bad.samples[0].first);
         M mirelock, twin;
         setUp (mirelock, 0.85f, 0.0f);
         setUp (twin, 0.85f, 0.0f);
@@ -356,17 +370,20 @@ TEST_F (MirelockTest, ANonFiniteSampleInEitherChannelSilencesItsBlockAndTheNextB
         auto clean = in;
         juce::MidiBuffer midi;
 
-        for (int b = 0; b < 12; ++b)
+        for (int b = 0, start = 0; b < 12; ++b)
         {
-            juce::AudioBuffer<float> piece (in.getArrayOfWritePointers(), 2, b * block, block);
-            juce::AudioBuffer<float> twinPiece (clean.getArrayOfWritePointers(), 2, b * block, block);
+            const int length = b == 4 ? bad.length : block;
+            juce::AudioBuffer<float> piece (in.getArrayOfWritePointers(), 2, start, length);
+            juce::AudioBuffer<float> twinPiece (clean.getArrayOfWritePointers(), 2, start, length);
+            start += length;
 
             if (b == 4)
             {
-                piece.setSample (badChannel, 100, std::numeric_limits<float>::quiet_NaN());
-                piece.setSample (badChannel, 200, std::numeric_limits<float>::infinity());
-                twinPiece.setSample (badChannel, 100, 0.0f); // what the bad samples enter as
-                twinPiece.setSample (badChannel, 200, 0.0f);
+                for (auto [at, value] : bad.samples)
+                {
+                    piece.setSample (badChannel, at, value);
+                    twinPiece.setSample (badChannel, at, 0.0f); // what the bad samples enter as
+                }
             }
 
             mirelock.processBlock (piece, midi);
@@ -374,17 +391,17 @@ TEST_F (MirelockTest, ANonFiniteSampleInEitherChannelSilencesItsBlockAndTheNextB
 
             if (b == 4)
             {
-                EXPECT_EQ (piece.getMagnitude (0, block), 0.0f) << "the bad block is silenced on both channels";
+                EXPECT_EQ (piece.getMagnitude (0, length), 0.0f) << "the bad block is silenced on both channels";
                 continue;
             }
 
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < block; ++i)
+                for (int i = 0; i < length; ++i)
                     ASSERT_NEAR (piece.getSample (ch, i), twinPiece.getSample (ch, i), 1.0e-6f) << b << " " << ch << " " << i;
 
             if (b > 4)
             {
-                EXPECT_GT (piece.getRMSLevel (1 - badChannel, 0, block), 0.01f) << "playing again";
+                EXPECT_GT (piece.getRMSLevel (1 - badChannel, 0, length), 0.01f) << "playing again";
             }
         }
     }
