@@ -268,8 +268,14 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     // Source: the side-chain (channels 2 and 3) when asked for and present.
     const int source = (c > 2 && paramValue (sidechainIndex) != 0.0f) ? 2 : 0;
     const int sourceLeft = source, sourceRight = juce::jmin (source + 1, c - 1);
-    inputLevels[0] = buffer.getRMSLevel (sourceLeft, 0, n);
-    inputLevels[1] = buffer.getRMSLevel (sourceRight, 0, n);
+    // Only the automatic make-up reads the input levels: without it they cost no pass.
+    const bool autoMakeup = paramValue (autoMakeupIndex) == 1.0f;
+
+    if (autoMakeup)
+    {
+        inputLevels[0] = buffer.getRMSLevel (sourceLeft, 0, n);
+        inputLevels[1] = buffer.getRMSLevel (sourceRight, 0, n);
+    }
 
     const float preGain = dbToGain (paramValue (preGainIndex));
 
@@ -391,7 +397,7 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
-    if (paramValue (autoMakeupIndex) == 1.0f)
+    if (autoMakeup)
     {
         if (! buffer.hasBeenCleared() && source < c)
         {
