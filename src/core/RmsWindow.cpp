@@ -154,6 +154,10 @@ void RmsWindow::setWindowLength (int newLength)
     // are overwritten (else it retries). No larger: every push writes into it, and a
     // chain of processors keeps dozens of these rings warm in the cache at once.
     own = new Ring (newLength, (size_t) (newLength + ringSlack));
+    ownRing = own.get();
+    ownSamples = own->samples.data();
+    ownLength = (int32_t) own->samples.size();
+    writeIndex = 0;
     taken = 0;
 
     if ((mode.load() & 1) != 0)
@@ -173,13 +177,25 @@ void RmsWindow::pushSample (float x) noexcept
 
 void RmsWindow::pushSamples (const float* data, int numSamples) noexcept
 {
-    pushOrFollow (data, numSamples, false);
+    if (followed != nullptr)
+    {
+        pushOrFollow (data, numSamples, false);
+        return;
+    }
+
+    // What pushOrFollow does for samples not alike while nothing is followed.
+    blockCandidate = nullptr;
+
+    if (windowLength == 0 || numSamples <= 0)
+        return;
+
+    pushOwn (data, numSamples);
+    runLength = 0;
 }
 
 void RmsWindow::pushOwn (const float* data, int numSamples) noexcept
 {
-    auto& ring = *own;
-    const auto ringLength = (int64_t) ring.samples.size();
+    auto& ring = *ownRing;
     const auto start = taken.load (std::memory_order_relaxed);
     const auto end = start + numSamples;
 
@@ -187,17 +203,24 @@ void RmsWindow::pushOwn (const float* data, int numSamples) noexcept
     std::atomic_thread_fence (std::memory_order_release);
 
     // Only the newest ring's worth of a long push can still be read.
-    auto from = std::max (start, end - ringLength);
-    data += from - start;
-
-    while (from < end)
+    if (numSamples > ownLength)
     {
-        const auto position = (int) (from % ringLength);
-        const auto n = (int) std::min (end - from, ringLength - position);
-        storeSamples (ring.samples.data() + position, data, n);
-        data += n;
-        from += n;
+        data += numSamples - ownLength;
+        numSamples = ownLength;
+        writeIndex = (int32_t) ((end - ownLength) % ownLength);
     }
+
+    // At most two runs: up to the ring's end, then from its start.
+    const auto first = std::min (numSamples, ownLength - writeIndex);
+    storeSamples (ownSamples + writeIndex, data, first);
+
+    if (first < numSamples)
+        storeSamples (ownSamples, data + first, numSamples - first);
+
+    writeIndex += numSamples;
+
+    if (writeIndex >= ownLength)
+        writeIndex -= ownLength;
 
     ring.written.store (end, std::memory_order_release);
     taken.store (end, std::memory_order_release);
@@ -265,7 +288,7 @@ void RmsWindow::beginFollowedBlock (int numSamples) noexcept
         stopFollowing();
 
     auto* c = candidate.load (std::memory_order_acquire);
-    blockCandidate = c != nullptr && c->length == windowLength && c->samples.size() == own->samples.size() ? c : nullptr;
+    blockCandidate = c != nullptr && c->length == windowLength && c->samples.size() == (size_t) ownLength ? c : nullptr;
     candidateBefore = blockCandidate != nullptr ? blockCandidate->written.load (std::memory_order_relaxed) : 0;
 }
 
@@ -324,14 +347,15 @@ void RmsWindow::pushOrFollowIfEqual (const float* data, int numSamples) noexcept
     {
         // Read back from where the followed window has just written them (one or two runs).
         const auto ringLength = (int64_t) c->samples.size();
+        auto position = candidateBefore % ringLength;
         same = true;
 
         for (int k = 0; k < numSamples && same;)
         {
-            const auto position = (candidateBefore + k) % ringLength;
             const auto n = (int) std::min<int64_t> (numSamples - k, ringLength - position);
             same = std::memcmp (c->samples.data() + position, data + k, (size_t) n * sizeof (float)) == 0;
             k += n;
+            position = 0;
         }
     }
 
@@ -348,8 +372,8 @@ void RmsWindow::startFollowing (Ring* ring, int64_t offset) noexcept
 
 void RmsWindow::stopFollowing() noexcept
 {
-    auto& ring = *own;
-    const auto ringLength = (int64_t) ring.samples.size();
+    auto& ring = *ownRing;
+    const auto ringLength = (int64_t) ownLength;
     const auto end = taken.load (std::memory_order_relaxed);
     const auto count = std::min<int64_t> (end, windowLength);
     const auto from = end + followOffset.load (std::memory_order_relaxed) - count;
@@ -363,10 +387,12 @@ void RmsWindow::stopFollowing() noexcept
         const auto source = (from + k) % ringLength;
         const auto dest = (end - count + k) % ringLength;
         const auto n = std::min ({ count - k, ringLength - source, ringLength - dest });
-        storeSamples (ring.samples.data() + dest, followed->samples.data() + source, (int) n);
+        storeSamples (ownSamples + dest, followed->samples.data() + source, (int) n);
         k += n;
     }
 
+    // Pushes go on where the window now ends.
+    writeIndex = (int32_t) (end % ringLength);
     ring.written.store (end, std::memory_order_release);
     // Both rings still end in the same W samples: alike samples next can follow at once.
     runRing = followed;

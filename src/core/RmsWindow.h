@@ -93,11 +93,21 @@ private:
     void stopFollowing() noexcept;
 
     static constexpr int ringSlack = 512;
-    Ring::Ptr own; // the last samples pushed
-    int32_t windowLength = 0;
 
+    // Audio thread, first so that a block's push finds them on one cache line: the own
+    // ring as pushes use it (its Ring keeps what followers and readers look at).
+    Ring* ownRing = nullptr;
+    float* ownSamples = nullptr;
+    int32_t ownLength = 0;   // of the own ring
+    int32_t writeIndex = 0;  // where the next push starts in it, while not following
+    int32_t windowLength = 0;
+    Ring* followed = nullptr;
+    Ring* blockCandidate = nullptr;
+    int64_t candidateBefore = 0;
     // Samples taken so far (in the own ring's positions); a reader's window ends here.
     std::atomic<int64_t> taken { 0 };
+
+    Ring::Ptr own; // the last samples pushed
     // Even while reading the own ring, odd while following: readers pick a ring by it
     // and start again when it changed under them.
     std::atomic<uint64_t> mode { 0 };
@@ -106,9 +116,6 @@ private:
     mutable std::atomic<int> readers { 0 };
 
     // Audio thread only.
-    Ring* followed = nullptr;
-    Ring* blockCandidate = nullptr;
-    int64_t candidateBefore = 0;
     Ring* runRing = nullptr;
     int64_t runOffset = 0, runLength = 0; // alike samples in a row
 

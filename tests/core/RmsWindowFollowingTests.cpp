@@ -56,6 +56,7 @@ TEST (RmsWindowFollowing, FollowerMatchesABruteForceWindowInBothModesAndAcrossSw
     {
         alike,          // the same samples into both
         parted,         // different samples (the slot's strip changed them)
+        plainPush,      // different samples, taken by a plain push (the strip's own path)
         followedIdle,   // the followed window took nothing (its processor did not run)
         followedTwice,  // the followed window took more than the block
         switchWindow,   // another window becomes the followed one (a new module)
@@ -83,7 +84,8 @@ TEST (RmsWindowFollowing, FollowerMatchesABruteForceWindowInBothModesAndAcrossSw
         // Mostly alike, in runs long enough to start following, broken now and then.
         const int pick = random.nextInt (100);
         const auto step = pick < 80   ? Step::alike
-                          : pick < 88 ? Step::parted
+                          : pick < 85 ? Step::parted
+                          : pick < 88 ? Step::plainPush
                           : pick < 91 ? Step::followedIdle
                           : pick < 94 ? Step::followedTwice
                           : pick < 98 ? Step::switchWindow
@@ -110,11 +112,17 @@ TEST (RmsWindowFollowing, FollowerMatchesABruteForceWindowInBothModesAndAcrossSw
         switch (step)
         {
             case Step::parted:
+            case Step::plainPush:
             {
                 const auto other = noise (random, n, 0.5f);
                 module.pushSamples (other.data(), n);
                 history.add (other);
-                follower.pushOrFollow (data.data(), n, false);
+
+                if (step == Step::plainPush)
+                    follower.pushSamples (data.data(), n);
+                else
+                    follower.pushOrFollow (data.data(), n, false);
+
                 break;
             }
             case Step::followedIdle:
