@@ -348,9 +348,10 @@ void BlockProcedure::choosePath (juce::MidiBuffer& midi)
     }
 
     // The dry signal is read only by a fade in progress or a mix away from full wet;
-    // a processor that never mixes itself keeps it for an owner that mixes it.
+    // a processor that does not mix itself keeps it only for an owner that mixes it.
     const bool fadeSettled = ! loadFade.isSmoothing() && loadFade.getCurrentValue() == 0.0f;
-    const bool mixSettled = mixesItself && ! mixSmoother.isSmoothing() && mixSmoother.getCurrentValue() == 1.0f && wetTarget() == 1.0f;
+    const bool mixSettled = mixesItself ? ! mixSmoother.isSmoothing() && mixSmoother.getCurrentValue() == 1.0f && wetTarget() == 1.0f
+                                        : ! owner.mixedByOwner;
 
     if (fadeSettled && mixSettled)
         dryCopied = false;
@@ -516,6 +517,13 @@ float BlockProcedure::nextActivity (float activity, bool hadEvents, float lastLe
 
 void BlockProcedure::handleMidiInput (const juce::MidiBuffer& midi)
 {
+    // Without events nothing is learnt, mapped or counted; only the activity decays.
+    if (midi.isEmpty())
+    {
+        midiInActivity = nextActivity (midiInActivity, false, 0.0f);
+        return;
+    }
+
     owner.outputStrip.handleMidiLearn (midi);
 
     float level = 0.0f;
@@ -547,11 +555,10 @@ void BlockProcedure::handleMidiInput (const juce::MidiBuffer& midi)
         owner.sharedData->recentMidi.push (message.data, message.size);
     }
 
-    midiInActivity = nextActivity (midiInActivity, ! midi.isEmpty(), level);
+    midiInActivity = nextActivity (midiInActivity, true, level);
 
-    if (! midi.isEmpty())
-        for (auto* p : owner.params)
-            p->handleIncomingMidi (midi, {}, p->getValue());
+    for (auto* p : owner.params)
+        p->handleIncomingMidi (midi, {}, p->getValue());
 }
 
 void BlockProcedure::updateMidiOutput (juce::MidiBuffer& midi, int numSamples)

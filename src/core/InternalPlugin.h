@@ -150,7 +150,9 @@ public:
     /** For owners that run this processor inside their own block: what processBlock gives,
         without the procedure's steps that would leave the samples unchanged. */
     void processNestedBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { blockProcedure.processNested (buffer, midi); }
-    /** Mixes the dry copy into the processed work buffer by "Mix" (and "Enabled") over a 5 ms ramp. */
+    /** Mixes the dry copy into the processed work buffer by "Mix" (and "Enabled") over a 5 ms ramp.
+        An owner that calls it on a processor that does not mix itself says so first
+        (setMixedByOwner): only then does every block keep the dry copy it reads. */
     void applyDryWetMix (juce::AudioBuffer<float>& work) { blockProcedure.applyDryWetMix (work); }
     /** Replaces the oversampler (allocates; prepareToPlay builds it for the largest layout). */
     void rebuildOversampler (int channels, int hostBlock) { blockProcedure.rebuildOversampler (channels, hostBlock); }
@@ -373,6 +375,8 @@ public:
     const juce::String& getDefaultPresetName() const noexcept { return defaultPresetName; }
     /** Mixes dry and wet by "Mix" even outside top-level mode. */
     void setMixAlways (bool shouldMix) noexcept { mixAlways = shouldMix; }
+    /** Before the first block: the owner mixes this processor's dry and wet itself (applyDryWetMix). */
+    void setMixedByOwner (bool shouldBeMixed) noexcept { mixedByOwner = shouldBeMixed; }
     /** The preset name loadPreset was last asked for. */
     const juce::String& getRequestedPresetName() const noexcept { return requestedPresetName; }
     /** Whether a preset was ever asked for (by name, a reload or the default preset); until
@@ -457,6 +461,7 @@ private:
     std::shared_ptr<MySharedData> sharedData;
     juce::ChangeBroadcaster modulationChanged;
     bool mixAlways = false;
+    bool mixedByOwner = false;
     MidiParam enabledParam { "Enabled", { 0.0f, 1.0f } };
     MidiParam mixParam { "Mix", { 0.0f, 100.0f } };
     MidiParam liveParam { "Live", { 0.0f, 1.0f } };

@@ -457,6 +457,28 @@ TEST (BlockProcessing, SlotEffectsMixOnlyWhenAskedTo)
     p.setMixAlways (true);
     settle (p, 256, 0.5f, 10);
     EXPECT_NEAR (runOne (p, 256, 0.5f), 0.0f, 1.0e-4f);
+
+    // An owner that mixes the processor's dry and wet after its block, as the ring
+    // modulator does its stages.
+    Inverter stage;
+    stage.setMixedByOwner (true);
+    stage.prepareToPlay (48000.0, 256);
+    stage.getMixParam().setUnnormalisedValue (50.0f);
+
+    auto ownerBlock = [&stage]
+    {
+        juce::AudioBuffer<float> b (2, 256);
+        juce::MidiBuffer midi;
+        fill (b, 0.5f);
+        stage.processBlock (b, midi);
+        stage.applyDryWetMix (b);
+        return b.getSample (0, 255);
+    };
+
+    for (int i = 0; i < 100; ++i)
+        ownerBlock();
+
+    EXPECT_NEAR (ownerBlock(), 0.0f, 1.0e-4f) << "the owner's mix reads this block's dry copy";
 }
 
 TEST (BlockProcessing, LoadTimelineCrossfadesToDryAndBack)

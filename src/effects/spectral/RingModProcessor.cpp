@@ -108,6 +108,7 @@ RingModProcessor::RingModProcessor()
 
     for (InternalPlugin* member : { (InternalPlugin*) &flanger, (InternalPlugin*) &chorus, (InternalPlugin*) &stereoizer })
     {
+        member->setMixedByOwner (true); // runStage mixes each stage's dry and wet
         member->setUsesDefaultPreset (false);
         member->getEnabledParam().setUnnormalisedValue (0.0f);
     }
