@@ -249,7 +249,8 @@ void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
 
 void BlockProcedure::fillWorkBuffer (juce::AudioBuffer<float>& buffer, bool oversampled, int oversampledChannels)
 {
-    float* channels[32] {};
+    // Only the channels set below are read: zeroing all 32 would cost every block a string store.
+    float* channels[32];
 
     if (oversampled)
     {

@@ -98,12 +98,8 @@ private:
     int32_t lastBlockSize = 0;
     std::atomic<bool> muted { false };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> leftGain, rightGain;
-    float rampTimeMs = 100.0f;
-    juce::String name, groupName;
-    MidiParam volume, pan;
-    int32_t stripIndex = 0;
-    MidiParam mute, solo;
 
+    // Read every block: beside the gains rather than past the parameters.
     double preparedRate = 0.0;
     int preparedBlockSize = 0;
     int rampLength = 0;
@@ -116,6 +112,11 @@ private:
     };
 
     std::optional<GainInputs> lastGainInputs; // audio thread, once prepared
+    float rampTimeMs = 100.0f;
+    juce::String name, groupName;
+    MidiParam volume, pan;
+    int32_t stripIndex = 0;
+    MidiParam mute, solo;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelStripParams)
 };

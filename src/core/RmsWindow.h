@@ -94,8 +94,9 @@ private:
 
     static constexpr int ringSlack = 512;
 
-    // Audio thread, first so that a block's push finds them on one cache line: the own
-    // ring as pushes use it (its Ring keeps what followers and readers look at).
+    // What the audio thread reads every block, together so that it finds them on two
+    // neighbouring cache lines: the own ring as pushes use it (its Ring keeps what
+    // followers and readers look at), the followed ring and the alike run.
     Ring* ownRing = nullptr;
     float* ownSamples = nullptr;
     int32_t ownLength = 0;   // of the own ring
@@ -106,23 +107,23 @@ private:
     int64_t candidateBefore = 0;
     // Samples taken so far (in the own ring's positions); a reader's window ends here.
     std::atomic<int64_t> taken { 0 };
+    std::atomic<int64_t> followOffset { 0 }; // followed position minus own position
+    // Set off the audio thread, numbered; the audio thread says which number it has
+    // seen (seenGeneration).
+    std::atomic<Ring*> candidate { nullptr };
+    std::atomic<uint64_t> candidateGeneration { 0 };
+    uint64_t lastGeneration = 0; // audio thread
+    Ring* runRing = nullptr;     // audio thread
+    int64_t runOffset = 0, runLength = 0; // alike samples in a row
 
     Ring::Ptr own; // the last samples pushed
     // Even while reading the own ring, odd while following: readers pick a ring by it
     // and start again when it changed under them.
     std::atomic<uint64_t> mode { 0 };
     std::atomic<Ring*> followedForReaders { nullptr };
-    std::atomic<int64_t> followOffset { 0 }; // followed position minus own position
     mutable std::atomic<int> readers { 0 };
 
-    // Audio thread only.
-    Ring* runRing = nullptr;
-    int64_t runOffset = 0, runLength = 0; // alike samples in a row
-
-    // Set off the audio thread, numbered; the audio thread says which number it has seen.
-    std::atomic<Ring*> candidate { nullptr };
-    std::atomic<uint64_t> candidateGeneration { 0 }, seenGeneration { 0 };
-    uint64_t lastGeneration = 0; // audio thread
+    std::atomic<uint64_t> seenGeneration { 0 };
     juce::SpinLock followLock; // orders the non-audio threads that set and release
     Ring::Ptr candidateRef;
     std::vector<Ring::Ptr> givenUp;
