@@ -409,8 +409,9 @@ void BlockProcedure::finishWork (juce::MidiBuffer& midi, int hostSamples)
 {
     if (owner.effectsHostMode)
     {
-        owner.outputStrip.processFollowingIfEqual (workBuffer);
-        limiter.process (workBuffer);
+        // The strip's comparison has read every sample: the limiter need not measure them again.
+        const float peak = owner.outputStrip.processFollowingIfEqual (workBuffer);
+        limiter.process (workBuffer, peak);
         updateMidiOutput (midi, hostSamples);
         return;
     }

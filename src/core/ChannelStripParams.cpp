@@ -190,18 +190,18 @@ void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
     applyGainsAndTake (buffer, false);
 }
 
-void ChannelStripParams::processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept
+float ChannelStripParams::processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept
 {
-    applyGainsAndTake (buffer, true);
+    return applyGainsAndTake (buffer, true);
 }
 
-void ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept
+float ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept
 {
     updateTiming();
     updateGains();
 
     if (getRate() == 0.0)
-        return;
+        return -1.0f;
 
     const int n = buffer.getNumSamples();
     const float leftBefore = leftGain.getCurrentValue();
@@ -219,6 +219,9 @@ void ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, bo
     const Side sides[] = { { leftBefore, leftAfter, leftWindow, *leftQueue },
                            { rightBefore, rightAfter, rightWindow, *rightQueue } };
 
+    // Known only when every channel is measured below.
+    float peak = followIfEqual && juce::isPositiveAndNotGreaterThan (buffer.getNumChannels(), 2) ? 0.0f : -1.0f;
+
     for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
     {
         const auto& side = sides[ch];
@@ -229,12 +232,19 @@ void ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, bo
         const auto* data = buffer.getReadPointer (ch);
 
         if (followIfEqual)
-            side.window.pushOrFollowIfEqual (data, n);
+        {
+            const auto channelPeak = side.window.pushOrFollowIfEqual (data, n);
+            peak = channelPeak < 0.0f || peak < 0.0f ? -1.0f : std::max (peak, channelPeak);
+        }
         else
+        {
             side.window.pushSamples (data, n);
+        }
 
         side.queue.write (data, n);
     }
+
+    return peak;
 }
 
 float ChannelStripParams::getRmsLevel (int channel) const noexcept

@@ -32,8 +32,10 @@ public:
     /** Applies gains and measures one block in place (audio thread). */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
     /** process(), with the level windows reading the followed strip's samples while the
-        block comes out equal to what that strip took (see followLevelsOf). */
-    void processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept;
+        block comes out equal to what that strip took (see followLevelsOf). Returns the
+        largest magnitude of the block as it leaves, over all its channels, when the
+        comparison measured it (at most two channels, no NaN), else -1. */
+    float processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept;
 
     void updateTiming() noexcept;
     void updateGains() noexcept;
@@ -90,7 +92,8 @@ private:
     double getRate() const noexcept;
     int getBlockSize() const noexcept;
     void take (const juce::AudioBuffer<float>& buffer, bool sameAsFollowed) noexcept;
-    void applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept;
+    /** Returns what processFollowingIfEqual does (-1 unless followIfEqual). */
+    float applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept;
 
     std::shared_ptr<MySharedData> sharedData;
     RmsWindow leftWindow, rightWindow;

@@ -136,6 +136,49 @@ void squaresAndPeak (const float* data, int n, double& sum, float& peak) noexcep
 }
 #endif
 
+/** Whether n samples equal others bit for bit (same is cleared, never set), and their
+    largest magnitude (into peak) and whether any is a NaN (into nan), in one pass. */
+void compareAndPeak (const float* data, const float* other, int n, bool& same, bool& nan, float& peak) noexcept
+{
+    int i = 0;
+
+   #if defined (__SSE2__)
+    const auto signBit = _mm_set1_ps (-0.0f);
+    __m128i diff = _mm_setzero_si128();
+    __m128 unordered = _mm_setzero_ps();
+    // Four running maxima, so that they do not wait on each other.
+    __m128 t0 = _mm_setzero_ps(), t1 = t0, t2 = t0, t3 = t0;
+
+    auto differs = [] (__m128 a, const float* b) { return _mm_xor_si128 (_mm_castps_si128 (a), _mm_loadu_si128 ((const __m128i*) b)); };
+
+    for (; i + 16 <= n; i += 16)
+    {
+        const auto a = _mm_loadu_ps (data + i), b = _mm_loadu_ps (data + i + 4);
+        const auto c = _mm_loadu_ps (data + i + 8), d = _mm_loadu_ps (data + i + 12);
+        diff = _mm_or_si128 (diff, _mm_or_si128 (_mm_or_si128 (differs (a, other + i), differs (b, other + i + 4)),
+                                                 _mm_or_si128 (differs (c, other + i + 8), differs (d, other + i + 12))));
+        unordered = _mm_or_ps (unordered, _mm_or_ps (_mm_cmpunord_ps (a, b), _mm_cmpunord_ps (c, d)));
+        t0 = _mm_max_ps (t0, _mm_andnot_ps (signBit, a));
+        t1 = _mm_max_ps (t1, _mm_andnot_ps (signBit, b));
+        t2 = _mm_max_ps (t2, _mm_andnot_ps (signBit, c));
+        t3 = _mm_max_ps (t3, _mm_andnot_ps (signBit, d));
+    }
+
+    alignas (16) float tops[4];
+    _mm_store_ps (tops, _mm_max_ps (_mm_max_ps (t0, t1), _mm_max_ps (t2, t3)));
+    peak = std::max ({ peak, tops[0], tops[1], tops[2], tops[3] });
+    same = same && _mm_movemask_epi8 (_mm_cmpeq_epi32 (diff, _mm_setzero_si128())) == 0xffff;
+    nan = nan || _mm_movemask_ps (unordered) != 0;
+   #endif
+
+    for (; i < n; ++i)
+    {
+        same = same && std::memcmp (data + i, other + i, sizeof (float)) == 0;
+        nan = nan || std::isnan (data[i]);
+        peak = std::max (peak, std::abs (data[i]));
+    }
+}
+
 inline float loadSample (const float* p) noexcept
 {
     float x;
@@ -338,28 +381,36 @@ void RmsWindow::pushOrFollow (const float* data, int numSamples, bool sameAsFoll
         startFollowing (c, offset);
 }
 
-void RmsWindow::pushOrFollowIfEqual (const float* data, int numSamples) noexcept
+float RmsWindow::pushOrFollowIfEqual (const float* data, int numSamples) noexcept
 {
     bool same = false;
+    float peak = -1.0f;
 
     if (const auto* c = blockCandidate; c != nullptr && numSamples > 0
                                         && c->written.load (std::memory_order_relaxed) == candidateBefore + numSamples)
     {
         // Read back from where the followed window has just written them (one or two runs).
+        // Read to the end even once they differ: the block's peak comes from the same pass.
         const auto ringLength = (int64_t) c->samples.size();
         auto position = candidateBefore % ringLength;
+        bool nan = false;
+        float top = 0.0f;
         same = true;
 
-        for (int k = 0; k < numSamples && same;)
+        for (int k = 0; k < numSamples;)
         {
             const auto n = (int) std::min<int64_t> (numSamples - k, ringLength - position);
-            same = std::memcmp (c->samples.data() + position, data + k, (size_t) n * sizeof (float)) == 0;
+            compareAndPeak (data + k, c->samples.data() + position, n, same, nan, top);
             k += n;
             position = 0;
         }
+
+        if (! nan)
+            peak = top;
     }
 
     pushOrFollow (data, numSamples, same);
+    return peak;
 }
 
 void RmsWindow::startFollowing (Ring* ring, int64_t offset) noexcept

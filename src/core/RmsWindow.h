@@ -64,8 +64,10 @@ public:
         ring when the samples part. */
     void pushOrFollow (const float* data, int numSamples, bool sameAsFollowed) noexcept;
     /** pushOrFollow for samples that may or may not be those the followed window has just
-        taken: they count as the same only where they compare equal, bit for bit. */
-    void pushOrFollowIfEqual (const float* data, int numSamples) noexcept;
+        taken: they count as the same only where they compare equal, bit for bit. Returns
+        the samples' largest magnitude when the comparison read them all and found no NaN,
+        else -1. */
+    float pushOrFollowIfEqual (const float* data, int numSamples) noexcept;
     /** True while the window reads the followed ring. */
     bool isFollowing() const noexcept { return (mode.load (std::memory_order_acquire) & 1) != 0; }
 

@@ -52,6 +52,18 @@ public:
     std::atomic<int> sessionsApplied { 0 }; // by the loader
 };
 
+/** Passes blocks through, or inverts them. */
+struct Switchable : Inverter
+{
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        if (invert)
+            Inverter::processInternal (buffer, midi);
+    }
+
+    bool invert = false;
+};
+
 void fill (juce::AudioBuffer<float>& b, float value)
 {
     for (int ch = 0; ch < b.getNumChannels(); ++ch)
@@ -120,17 +132,6 @@ TEST (BlockProcessing, TopLevelOutputMetersEqualABruteForceWindowWhetherOrNotThe
     // Without oversampling, a top-level processor's output meters read the input strip's
     // samples while a block comes out as it went in, and their own otherwise; either way
     // they show the last 100 ms of what the output strip takes (its queues get the same).
-    struct Switchable : Inverter
-    {
-        void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
-        {
-            if (invert)
-                Inverter::processInternal (buffer, midi);
-        }
-
-        bool invert = false;
-    };
-
     constexpr double rate = 96000.0;
     constexpr int maxBlock = 1024;
     Switchable p;
@@ -195,6 +196,95 @@ TEST (BlockProcessing, TopLevelOutputMetersEqualABruteForceWindowWhetherOrNotThe
 
         EXPECT_EQ (p.getOutputStrip().isFollowingLevels(), step.following);
     }
+}
+
+TEST (BlockProcessing, TopLevelOutputLimiterGivesWhatItGivesAloneWhicheverWayTheBlockPeakIsFound)
+{
+    // Without oversampling the output strip hands the limiter the block peak it measured
+    // while comparing; the output must be what the limiter alone makes of the same
+    // blocks, sample for sample, for blocks that come out as they went in or not.
+    constexpr double rate = 96000.0;
+    constexpr int maxBlock = 1024;
+    Switchable p;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000));
+    p.setUsesDefaultPreset (false);
+    p.prepareToPlay (rate, maxBlock);
+    ASSERT_EQ (p.getOversamplingFactor(), 1);
+
+    SimpleLimiter alone;
+    alone.setThreshold (p.getOutputLimiter().threshold.load());
+    alone.setAttack (p.getOutputLimiter().attack.load());
+    alone.setRelease (p.getOutputLimiter().release.load());
+    ASSERT_EQ (alone.getHoldLength(), p.getOutputLimiter().getHoldLength());
+
+    enum class Signal { silence, under, rightOver, spikeAtEnd, bothOver };
+    const struct
+    {
+        const char* what;
+        Signal signal;
+        int blocks;
+        bool invert;
+    } steps[] = {
+        { "silence while the strips fade in", Signal::silence, 100, false },
+        { "under the threshold", Signal::under, 60, false },
+        { "right channel over it", Signal::rightOver, 40, false },
+        { "under again while the gain recovers", Signal::under, 60, false },
+        { "one sample over, last in the block", Signal::spikeAtEnd, 60, false },
+        { "both over, inverted", Signal::bothOver, 30, true },
+        { "one sample over, inverted", Signal::spikeAtEnd, 60, true },
+        { "under, passing through", Signal::under, 60, false },
+    };
+
+    juce::Random random (21);
+    juce::AudioBuffer<float> block (2, maxBlock), expected (2, maxBlock);
+    juce::MidiBuffer midi;
+    int blockNumber = 0;
+    float lowestGain = 1.0f;
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        p.invert = step.invert;
+
+        for (int b = 0; b < step.blocks; ++b, ++blockNumber)
+        {
+            // Now and then longer than a level ring's slack, and of every remainder by 16.
+            const int n = 1 + random.nextInt (b % 9 == 0 ? maxBlock : 400);
+            block.setSize (2, n, false, false, true);
+
+            for (int c = 0; c < 2; ++c)
+            {
+                const float level = step.signal == Signal::silence ? 0.0f
+                                    : step.signal == Signal::rightOver && c == 1 ? 1.5f
+                                    : step.signal == Signal::bothOver ? 1.2f
+                                                                       : 0.5f;
+
+                for (int i = 0; i < n; ++i)
+                    block.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * level);
+            }
+
+            if (step.signal == Signal::spikeAtEnd)
+                block.setSample (blockNumber % 2, n - 1, 1.3f);
+
+            expected.makeCopyOf (block, true);
+
+            if (step.invert)
+                expected.applyGain (-1.0f);
+
+            alone.process (expected);
+            lowestGain = std::min (lowestGain, alone.appliedGain.load());
+            midi.clear();
+            p.processBlock (block, midi);
+
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ (std::memcmp (block.getReadPointer (c), expected.getReadPointer (c), (size_t) n * sizeof (float)), 0)
+                    << "block " << b << " of " << n << " samples, channel " << c;
+        }
+    }
+
+    EXPECT_TRUE (p.getOutputStrip().isFollowingLevels()) << "the last blocks came out as they went in";
+    EXPECT_LT (lowestGain, 0.8f) << "the limiter must have pulled the loud blocks down";
 }
 
 TEST (BlockProcessing, ReportedLatencyMatchesTheMeasuredImpulseDelay)

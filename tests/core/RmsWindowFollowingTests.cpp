@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <thread>
 
 namespace
@@ -161,6 +162,61 @@ TEST (RmsWindowFollowing, FollowerMatchesABruteForceWindowInBothModesAndAcrossSw
 
     EXPECT_GT (followingBlocks, 300) << "the follower must read the followed ring for long stretches";
     EXPECT_GT (modeChanges, 40) << "and leave and take it up again many times";
+}
+
+TEST (RmsWindowFollowing, ComparingABlockGivesItsPeakWhereverTheLoudestSampleLies)
+{
+    // The comparison with the followed ring reads the whole block, so it hands back the
+    // block's largest magnitude: wherever the loudest sample is (first, last, past the
+    // ring's end), whether or not the samples turn out alike. Without a comparison (the
+    // followed window took nothing) or with a NaN in the block there is none.
+    enum class Step { alike, parted, followedIdle, withNaN };
+    constexpr int length = 100;
+    juce::Random random (17);
+    RmsWindow module, follower;
+    module.setWindowLength (length);
+    follower.setWindowLength (length);
+    follower.setFollowedRing (module.getRing());
+
+    for (int block = 0; block < 3000; ++block)
+    {
+        const int pick = random.nextInt (20);
+        const auto step = pick < 12 ? Step::alike : pick < 17 ? Step::parted : pick < 19 ? Step::followedIdle : Step::withNaN;
+        // Mostly shorter than the ring (600 samples), so that blocks cross its end at every offset.
+        const int n = 1 + random.nextInt (random.nextInt (8) == 0 ? 1500 : 250);
+        auto data = noise (random, n, 0.5f);
+        const int loudest = block % 3 == 0 ? 0 : block % 3 == 1 ? n - 1 : random.nextInt (n);
+        data[(size_t) loudest] = (random.nextBool() ? -1.0f : 1.0f) * (0.6f + random.nextFloat());
+
+        if (step == Step::withNaN)
+            data[(size_t) random.nextInt (n)] = std::numeric_limits<float>::quiet_NaN();
+
+        float expected = 0.0f;
+
+        for (auto x : data)
+            expected = std::max (expected, std::abs (x));
+
+        follower.beginFollowedBlock (n);
+
+        if (step == Step::parted)
+        {
+            const auto other = noise (random, n, 0.5f);
+            module.pushSamples (other.data(), n);
+        }
+        else if (step != Step::followedIdle)
+        {
+            module.pushSamples (data.data(), n);
+        }
+
+        const auto peak = follower.pushOrFollowIfEqual (data.data(), n);
+        const auto where = "block " + std::to_string (block) + " step " + std::to_string ((int) step) + " n " + std::to_string (n)
+                           + " loudest at " + std::to_string (loudest);
+
+        if (step == Step::alike || step == Step::parted)
+            ASSERT_EQ (peak, expected) << where;
+        else
+            ASSERT_EQ (peak, -1.0f) << where;
+    }
 }
 
 TEST (RmsWindowFollowing, AGivenUpRingOutlivesItsWindowUntilTheAudioThreadHasLeftIt)

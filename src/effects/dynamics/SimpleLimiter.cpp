@@ -108,14 +108,14 @@ void SimpleLimiter::updateTarget (float thresholdDb) noexcept
 }
 
 bool SimpleLimiter::passesUntouched (const float* const* channels, int numChannels, int numSamples,
-                                     float thresholdDb, int releaseLength) noexcept
+                                     float thresholdDb, int releaseLength, float knownPeak) noexcept
 {
     // Settled at unity, with the held peak and every frame at or under the threshold:
     // the target stays 1 throughout and the audio is left as it is. The held peak is
     // not followed here: while it stays under the threshold it asks for no gain
     // change, and the first frame over the threshold replaces it whatever it was.
     if (rampStepsLeft > 0 || rampTarget != 1.0f || heldPeak > thresholdDb || silentDb > thresholdDb
-        || decibelsOf (blockPeak (channels, numChannels, numSamples)) > thresholdDb)
+        || decibelsOf (knownPeak >= 0.0f ? knownPeak : blockPeak (channels, numChannels, numSamples)) > thresholdDb)
         return false;
 
     if (attacking && numSamples > 0)
@@ -128,7 +128,7 @@ bool SimpleLimiter::passesUntouched (const float* const* channels, int numChanne
     return true;
 }
 
-void SimpleLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
+void SimpleLimiter::process (juce::AudioBuffer<float>& buffer, float knownPeak) noexcept
 {
     if (! enabled.load())
         return;
@@ -149,7 +149,7 @@ void SimpleLimiter::process (juce::AudioBuffer<float>& buffer) noexcept
         updateTarget (thresholdDb);
     }
 
-    if (gain == 1.0f && passesUntouched (channels, numChannels, numSamples, thresholdDb, releaseLength))
+    if (gain == 1.0f && passesUntouched (channels, numChannels, numSamples, thresholdDb, releaseLength, knownPeak))
         return;
 
     for (int i = 0; i < numSamples; ++i)

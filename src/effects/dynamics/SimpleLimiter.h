@@ -20,8 +20,10 @@ public:
     SimpleLimiter() = default;
     ~SimpleLimiter() override = default;
 
-    /** Limits the buffer in place; does nothing while disabled. */
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    /** Limits the buffer in place; does nothing while disabled. knownPeak: the largest
+        magnitude over all the buffer's channels when the caller has just measured it
+        (and the buffer holds no NaN), so that it is not measured again; else negative. */
+    void process (juce::AudioBuffer<float>& buffer, float knownPeak = -1.0f) noexcept;
 
     void setThreshold (float dB) noexcept { threshold = dB; }
     /** Also sets the peak hold to half the attack. */
@@ -47,7 +49,7 @@ private:
     /** True when the gain stays at unity for the whole block, which then needs no work;
         false (and nothing changed) otherwise. */
     bool passesUntouched (const float* const* channels, int numChannels, int numSamples,
-                          float thresholdDb, int releaseLength) noexcept;
+                          float thresholdDb, int releaseLength, float knownPeak) noexcept;
     /** Takes a frame's peak into the held peak; true when the held peak changed. */
     bool followPeak (float peak, int hold) noexcept;
     /** The held peak in decibels and the gain it asks for. */
