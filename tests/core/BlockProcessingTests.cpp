@@ -64,6 +64,16 @@ struct Switchable : Inverter
     bool invert = false;
 };
 
+/** Makes `p` top-level and prepares it at a rate that needs no oversampling. */
+void prepareTopLevelWithoutOversampling (Switchable& p, double rate, int maxBlock)
+{
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000));
+    p.setUsesDefaultPreset (false);
+    p.prepareToPlay (rate, maxBlock);
+    ASSERT_EQ (p.getOversamplingFactor(), 1);
+}
+
 void fill (juce::AudioBuffer<float>& b, float value)
 {
     for (int ch = 0; ch < b.getNumChannels(); ++ch)
@@ -135,11 +145,7 @@ TEST (BlockProcessing, TopLevelOutputMetersEqualABruteForceWindowWhetherOrNotThe
     constexpr double rate = 96000.0;
     constexpr int maxBlock = 1024;
     Switchable p;
-    p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000));
-    p.setUsesDefaultPreset (false);
-    p.prepareToPlay (rate, maxBlock);
-    ASSERT_EQ (p.getOversamplingFactor(), 1);
+    ASSERT_NO_FATAL_FAILURE (prepareTopLevelWithoutOversampling (p, rate, maxBlock));
     const int length = (int) rate / 10;
 
     const struct
@@ -206,11 +212,7 @@ TEST (BlockProcessing, TopLevelOutputLimiterGivesWhatItGivesAloneWhicheverWayThe
     constexpr double rate = 96000.0;
     constexpr int maxBlock = 1024;
     Switchable p;
-    p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000));
-    p.setUsesDefaultPreset (false);
-    p.prepareToPlay (rate, maxBlock);
-    ASSERT_EQ (p.getOversamplingFactor(), 1);
+    ASSERT_NO_FATAL_FAILURE (prepareTopLevelWithoutOversampling (p, rate, maxBlock));
 
     SimpleLimiter alone;
     alone.setThreshold (p.getOutputLimiter().threshold.load());
