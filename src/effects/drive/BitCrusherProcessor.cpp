@@ -217,6 +217,8 @@ void BitCrusherProcessor::prepareInternal (double sampleRate, int maxBlock)
     crushBuffer.clear();
     noiseSamples.assign ((size_t) maxBlock, 0.0f);
     filterQuiet = true;
+    holdPhase = {};
+    heldSample = {};
 }
 
 void BitCrusherProcessor::fillGaussian (float* destination, int n) noexcept
@@ -268,13 +270,26 @@ void quantise (float* x, int n, float steps, float step) noexcept
     }
 }
 
-/** Groups of hold samples from the first: each takes its first sample, quantised. */
-void quantiseHeld (float* x, int n, int hold, float steps, float step) noexcept
+/** Holds each group of hold samples at its first, quantised. The group that was open
+    when the previous block ended goes on: phase counts the samples of it already
+    given, held is its value. */
+void quantiseHeld (float* x, int n, int hold, float steps, float step, int& phase, float& held) noexcept
 {
-    for (int g = 0; g < n; g += hold)
+    if (phase >= hold)
+        phase = 0;
+
+    for (int i = 0; i < n;)
     {
-        quantise (x + g, 1, steps, step);
-        std::fill (x + g + 1, x + juce::jmin (n, g + hold), x[g]);
+        if (phase == 0)
+        {
+            quantise (x + i, 1, steps, step);
+            held = x[i];
+        }
+
+        const int run = juce::jmin (n - i, hold - phase);
+        std::fill (x + i, x + i + run, held);
+        i += run;
+        phase = (phase + run) % hold;
     }
 }
 
@@ -303,9 +318,14 @@ void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int st
     for (int ch = 0; ch < 2; ++ch)
     {
         if (hold > 1)
-            quantiseHeld (crush.getWritePointer (ch), n, hold, steps, step);
+        {
+            quantiseHeld (crush.getWritePointer (ch), n, hold, steps, step, holdPhase[(size_t) ch], heldSample[(size_t) ch]);
+        }
         else
+        {
             quantise (crush.getWritePointer (ch), n, steps, step);
+            holdPhase[(size_t) ch] = 0;
+        }
     }
 
     // Silent noise into a filter whose tail is over adds nothing: no draws, no filter.

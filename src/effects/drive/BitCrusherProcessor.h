@@ -67,6 +67,9 @@ private:
     juce::Random noise;
     int scopePhase = 0;
     int preparedBlock = 0;
+    // Rate reduction: samples given of the group in progress, and its held value, per channel.
+    std::array<int, 2> holdPhase {};
+    std::array<float, 2> heldSample {};
     bool filterQuiet = true; // audio thread: the noise filter holds no tail
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BitCrusherProcessor)

@@ -208,6 +208,32 @@ TEST_F (BitCrusher, CrushMatchesTheRemainderFormForEveryDepthHoldAndChannelCount
     }
 }
 
+TEST_F (BitCrusher, RateReductionHoldsItsGroupsAcrossBlocksOfAnyLength)
+{
+    // The groups run on from the first sample of the run, wherever the blocks end.
+    constexpr int total = 1500;
+    const auto input = noise (total, 11);
+
+    for (const int hold : { 3, 10, 200 })
+        for (const int size : { 1, 7, 64 })
+        {
+            SCOPED_TRACE (testing::Message() << "hold " << hold << ", blocks of " << size);
+            BitCrusherProcessor fx;
+            prepareClean (fx, 64);
+            fx.getParam (P::bitsIndex)->setUnnormalisedValue (24.0f);
+            fx.getParam (P::rateReductionIndex)->setUnnormalisedValue ((float) hold);
+            auto out = input;
+            processInBlocks ([&] (juce::AudioBuffer<float>& b) { process (fx, b); }, out, size);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < total; ++i)
+                {
+                    const float x = input.getSample (ch, i - i % hold);
+                    ASSERT_EQ (out.getSample (ch, i), x - std::fmod (x, 0x1p-24f)) << ch << " " << i;
+                }
+        }
+}
+
 TEST_F (BitCrusher, NoiseFilterRingsOutAfterTheNoiseIsSilencedThenAddsNothing)
 {
     BitCrusherProcessor fx;
