@@ -87,7 +87,7 @@ void FlangerProcessor::prepareInternal (double sampleRate, int maxBlock)
     maxBlock = juce::jmax (1, maxBlock);
     setPlayConfigDetails (2, 2, sampleRate, maxBlock);
     // Reads stay within 2000 samples plus the full depth behind the write position.
-    delay.prepare ((int) (2.0 * sampleRate), maxBlock);
+    delay.prepare ((int) (2.0 * sampleRate), maxBlock, sampleRate);
     // Room for a sixteenth of a measure at 30 bpm in 4/4, so no tempo grows it.
     feedbackRing.setSize (2, juce::jmax (maxBlock, (int) (0.5 * sampleRate)));
     feedbackRing.clear();

@@ -6,7 +6,14 @@
 
 #include <cmath>
 
-void ModulatedDelay::prepare (int ringLength, int maxBlockSize)
+namespace
+{
+/** Time constant of the depth and offset glide: slow enough that a turned knob bends
+    the pitch instead of stepping it, quick enough to feel direct. */
+constexpr double glideSeconds = 0.02;
+} // namespace
+
+void ModulatedDelay::prepare (int ringLength, int maxBlockSize, double sampleRate)
 {
     maxBlockSize = juce::jmax (1, maxBlockSize);
     ring.setSize (2, juce::jmax (ringLength, 2 * maxBlockSize));
@@ -17,6 +24,8 @@ void ModulatedDelay::prepare (int ringLength, int maxBlockSize)
     reader.reserveJumps (maxBlockSize);
     writePosition = std::fmod (writePosition, (float) ring.getNumSamples());
     readPosition = std::fmod (readPosition, (float) ring.getNumSamples());
+    glide = sampleRate > 0.0 ? 1.0 - std::exp (-1.0 / (glideSeconds * sampleRate)) : 1.0;
+    gliding = false;
 }
 
 void ModulatedDelay::process (const juce::AudioBuffer<float>& block, int n, const float* modulation, float depth, float offset) noexcept
@@ -37,9 +46,26 @@ void ModulatedDelay::process (const juce::AudioBuffer<float>& block, int n, cons
     if (! std::isfinite (depth))
         depth = 0.0f;
 
+    if (! std::isfinite (offset))
+        offset = 0.0f;
+
+    if (! gliding)
+    {
+        // The first block starts at its own values, one sample behind its first read
+        // point, so the start neither glides nor jumps.
+        depthNow = depth;
+        offsetNow = offset;
+        const float m0 = std::isfinite (modulation[0]) ? juce::jlimit (-1.0f, 1.0f, modulation[0]) : 0.0f;
+        const float first = writePosition - offset - depth + m0 * depth - 1.0f;
+        readPosition = std::fmod (std::fmod (first, fLength) + fLength, fLength);
+        gliding = true;
+    }
+
     const float p0 = readPosition;
     float p = readPosition, w = writePosition;
-    const float d0 = previousDepth, dStep = (depth - previousDepth) / (float) n;
+    // Kept in double: a float glide would stall short of the target.
+    double d = depthNow, o = offsetNow;
+    const double k = glide;
     float* inc = increments.data();
 
     for (int i = 0; i < n; ++i)
@@ -47,18 +73,21 @@ void ModulatedDelay::process (const juce::AudioBuffer<float>& block, int n, cons
         if (p > w)
             p -= fLength;
 
-        const float d = d0 + (float) i * dStep;
+        d += ((double) depth - d) * k;
+        o += ((double) offset - o) * k;
         // A band-limited shape overshoots +-1; past 1 the read would pass the write.
         const float m = std::isfinite (modulation[i]) ? juce::jlimit (-1.0f, 1.0f, modulation[i]) : 0.0f;
-        const float q = w - offset - d + m * d;
+        const auto depthHere = (float) d;
+        const float q = w - (float) o - depthHere + m * depthHere;
         inc[i] = q - p;
         p = q;
         w += 1.0f;
     }
 
+    depthNow = d;
+    offsetNow = o;
     readPosition = std::fmod (p + fLength, fLength);
     writePosition = std::fmod (w + fLength, fLength);
-    previousDepth = depth;
 
     juce::AudioBuffer<float> out (wet.getArrayOfWritePointers(), 2, n);
     reader.readModulated (ring, out, inc, p0, n);

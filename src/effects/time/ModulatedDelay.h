@@ -12,15 +12,18 @@
     interpolating reader, and a crossfader that lets the old path fade out where
     the read position jumped.
 
-    Per block the read point lies offset + d - m[i] x d samples behind the sample
-    just written (d ramping from the previous depth to the new one), read one
-    sample later than computed, so with offset 0 the delay spans 1 .. 2d + 1.
+    The read point lies offset + d - m[i] x d samples behind the sample just
+    written, read one sample later than computed, so with offset 0 the delay
+    spans 1 .. 2d + 1. Depth and offset glide to the values each block asks for
+    over a fixed time, per sample, so a turned knob moves the delay as smoothly
+    at every block size; the first block after prepare starts at its values.
 */
 class ModulatedDelay
 {
 public:
-    /** Sizes the ring and every work buffer (allocates; not on the audio thread). */
-    void prepare (int ringLength, int maxBlockSize);
+    /** Sizes the ring and every work buffer (allocates; not on the audio thread);
+        the glide of depth and offset is timed at sampleRate. */
+    void prepare (int ringLength, int maxBlockSize, double sampleRate);
     /** Clears the ring content; positions and depth carry on. */
     void clearRing() noexcept { ring.clear(); }
 
@@ -41,5 +44,7 @@ private:
     RampedDelayLine crossfader;
     juce::AudioBuffer<float> ring { 2, 2048 }, wet { 2, 512 };
     std::vector<float> increments = std::vector<float> (512, 0.0f);
-    float writePosition = 0.0f, readPosition = 0.0f, previousDepth = 0.0f;
+    float writePosition = 0.0f, readPosition = 0.0f;
+    double depthNow = 0.0, offsetNow = 0.0, glide = 1.0;
+    bool gliding = false; // false until the first block: it starts at its own values
 };

@@ -75,7 +75,7 @@ VibratoProcessor::VibratoProcessor (const Tuning& t)
 void VibratoProcessor::prepareInternal (double sampleRate, int maxBlock)
 {
     setPlayConfigDetails (2, 2, sampleRate, maxBlock);
-    delay.prepare ((int) (tuning.ringSeconds * sampleRate), maxBlock);
+    delay.prepare ((int) (tuning.ringSeconds * sampleRate), maxBlock, sampleRate);
     oscillator.setPlayConfigDetails (2, 2, sampleRate, maxBlock);
     oscillator.prepareToPlay (sampleRate, maxBlock);
 }

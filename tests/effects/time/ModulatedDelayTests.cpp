@@ -218,13 +218,22 @@ public:
         wet.clear();
     }
 
+    /** Depth and offset held where they are. */
     void process (const juce::AudioBuffer<float>& block, int n, const float* m, float depth, float offset)
     {
         const int length = ring.getNumSamples();
         const auto fLength = (float) length;
         writeRingWithRamp (ring, (int) write, block, 1.0f, 1.0f);
 
-        const float p0 = read, dStep = (depth - previousDepth) / (float) n;
+        if (! started)
+        {
+            // Starts one sample behind its first read point: no jump to get there.
+            const float first = write - offset - depth + juce::jlimit (-1.0f, 1.0f, m[0]) * depth - 1.0f;
+            read = std::fmod (first + 2.0f * fLength, fLength);
+            started = true;
+        }
+
+        const float p0 = read;
         float p = read, w = write;
 
         for (int i = 0; i < n; ++i)
@@ -232,8 +241,7 @@ public:
             if (p > w)
                 p -= fLength;
 
-            const float d = previousDepth + (float) i * dStep;
-            const float q = w - offset - d + juce::jlimit (-1.0f, 1.0f, m[i]) * d;
+            const float q = w - offset - depth + juce::jlimit (-1.0f, 1.0f, m[i]) * depth;
             inc[(size_t) i] = q - p;
             p = q;
             w += 1.0f;
@@ -241,7 +249,6 @@ public:
 
         read = std::fmod (p + fLength, fLength);
         write = std::fmod (w + fLength, fLength);
-        previousDepth = depth;
 
         juce::AudioBuffer<float> out (wet.getArrayOfWritePointers(), 2, n);
         reader.readModulated (ring, out, inc.data(), p0, n);
@@ -273,7 +280,8 @@ private:
     VarispeedReader reader;
     RampedDelayLine crossfader;
     std::vector<float> inc = std::vector<float> (1024, 0.0f);
-    float write = 0.0f, read = 0.0f, previousDepth = 0.0f;
+    float write = 0.0f, read = 0.0f;
+    bool started = false;
 };
 } // namespace
 
@@ -305,7 +313,7 @@ TEST (ModulatedDelay, CrossfadesAddedAheadSoundAsPlayedAtEachJump)
         {
             SCOPED_TRACE (juce::String (c.name) + ", blocks of " + juce::String (block));
             ModulatedDelay delay;
-            delay.prepare (96000, 1024);
+            delay.prepare (96000, 1024, 48000.0);
             PerJumpDelay reference;
             std::vector<float> m (1024);
             int jumps = 0;
@@ -337,6 +345,65 @@ TEST (ModulatedDelay, CrossfadesAddedAheadSoundAsPlayedAtEachJump)
             }
         }
     }
+}
+
+TEST (ModulatedDelay, ATurnedDepthGlidesOverTensOfMillisecondsAtEveryBlockSize)
+{
+    // A ramp input reads back as its own position, so the output shows the delay
+    // sample by sample. The depth jumps from 100 to 400 samples at 0.25 s, as a knob
+    // that moves between two blocks.
+    constexpr double rate = 48000.0;
+    constexpr int total = 36000, change = 12000;
+    const auto input = ramp (total);
+    const std::vector<float> still (512, 0.0f);
+    std::vector<std::vector<float>> delays;
+
+    for (const int block : { 1, 32, 500 })
+    {
+        SCOPED_TRACE ("blocks of " + juce::String (block));
+        ModulatedDelay delay;
+        delay.prepare (96000, 512, rate);
+        std::vector<float> d ((size_t) total);
+
+        for (int s = 0; s < total; s += block)
+        {
+            const int n = juce::jmin (block, total - s);
+            const juce::AudioBuffer<float> piece (const_cast<float* const*> (input.getArrayOfReadPointers()), 2, s, n);
+            delay.process (piece, n, still.data(), s < change ? 100.0f : 400.0f, 0.0f);
+
+            for (int i = 0; i < n; ++i)
+                d[(size_t) (s + i)] = (float) (s + i) - delay.getWet().getSample (0, i);
+        }
+
+        EXPECT_NEAR (d[change - 1], 101.0f, 0.01f);
+        EXPECT_NEAR (d[total - 1], 401.0f, 0.01f) << "the glide arrives";
+
+        // Between 10 % and 90 % of the change: tens of milliseconds, not one block.
+        int from = change, to = change;
+
+        while (d[(size_t) from] < 131.0f)
+            ++from;
+
+        to = from;
+
+        while (d[(size_t) to] < 371.0f)
+            ++to;
+
+        EXPECT_GT ((to - from) / rate, 0.02);
+        EXPECT_LT ((to - from) / rate, 0.1);
+
+        float largestStep = 0.0f;
+
+        for (int i = change - 100; i < total; ++i)
+            largestStep = juce::jmax (largestStep, std::abs (d[(size_t) i] - d[(size_t) i - 1]));
+
+        EXPECT_LT (largestStep, 0.5f) << "no sample jumps the delay by more than half a sample";
+        delays.push_back (std::move (d));
+    }
+
+    for (size_t k = 1; k < delays.size(); ++k)
+        for (int i = 1000; i < total; ++i)
+            ASSERT_NEAR (delays[k][(size_t) i], delays[0][(size_t) i], 0.01f) << "block case " << k << ", sample " << i; // the ramp's own precision
 }
 
 //==============================================================================
