@@ -171,6 +171,7 @@ void GlitchProcessor::prepareInternal (double sampleRate, int maxBlock)
     setPlayConfigDetails (2, 2, sampleRate, maxBlock);
     glitchStorage.setSize (2, maxBlock);
     glitchStorage.clear();
+    envelopeEvents.assign ((size_t) maxBlock, noEvent);
 
     // Room for the present tempo's two measures now; a slower tempo is met off the audio thread.
     ringStore.reserve (juce::jmax (4 * maxBlock, 2 * RhythmTiming::measureSamples (sharedState())));
@@ -234,10 +235,10 @@ void GlitchProcessor::updateRing (int wantedLength) noexcept
     ringReady = ringStore.view (captureRing, wantedLength);
 }
 
-void GlitchProcessor::evaluateStep (int spm) noexcept
+void GlitchProcessor::evaluateStep (int spm, int position, int sample) noexcept
 {
     const int stepLength = juce::jmax (1, (int) (spm * 0.0625));
-    const int step = (writePosition / stepLength) % 16;
+    const int step = (position / stepLength) % 16;
 
     if (step == lastStep)
         return;
@@ -248,13 +249,13 @@ void GlitchProcessor::evaluateStep (int spm) noexcept
 
     if (p <= chances.nextDraw())
     {
-        envelope->releaseEnvelope (true);
+        envelopeEvents[(size_t) sample] = releaseEvent;
         return;
     }
 
     chances.currentStep = idx;
     const float len = param (lengthIndex).getModulatedValue();
-    envelope->startEnvelope (true);
+    envelopeEvents[(size_t) sample] = startEvent;
 
     if (param (reverseChanceIndex).getModulatedValue() * 0.01f < chanceRandom.nextFloat())
         startRate = targetRate = 1.0f;
@@ -267,8 +268,9 @@ void GlitchProcessor::evaluateStep (int spm) noexcept
     loopStart = (int) (lastStep * spm * 0.0625);
     loopEnd = ((int) (std::abs (targetRate) * (float) (int) (len * (float) spm)) + loopStart) % ringLength;
 
-    const bool holdsWriteHead = (loopStart < loopEnd && loopStart < writePosition && writePosition < loopEnd)
-                                || (loopStart > loopEnd && (writePosition > loopStart || writePosition < loopEnd));
+    // The step starts at the write head itself: its first sample counts as held too.
+    const bool holdsWriteHead = (loopStart < loopEnd && loopStart <= position && position < loopEnd)
+                                || (loopStart > loopEnd && (position >= loopStart || position < loopEnd));
 
     if (holdsWriteHead)
     {
@@ -277,7 +279,9 @@ void GlitchProcessor::evaluateStep (int spm) noexcept
     }
 
     repeatCount = 0;
-    readPosition = (float) (targetRate <= 0.0f ? loopEnd : loopStart);
+    // One rate before the start: the step's first sample plays the segment's first,
+    // so a replay lands a whole measure after what it repeats.
+    readPosition = (float) (targetRate <= 0.0f ? loopEnd : loopStart) - startRate;
 }
 
 void GlitchProcessor::processChunk (juce::AudioBuffer<float>& io, juce::MidiBuffer& midi)
@@ -294,6 +298,8 @@ void GlitchProcessor::processChunk (juce::AudioBuffer<float>& io, juce::MidiBuff
     if (ringReady)
     {
         const auto play = RhythmTiming::readPlayState (shared);
+        // Steps follow each sample's own place in the ring, not the block's.
+        const int blockStart = play.playing ? writePosition : 0;
 
         if (play.playing)
         {
@@ -323,12 +329,13 @@ void GlitchProcessor::processChunk (juce::AudioBuffer<float>& io, juce::MidiBuff
         const float ringEnd = (float) ringLength;
         const float* ring[2] { captureRing.getReadPointer (0), captureRing.getReadPointer (1) };
         float* out[2] { glitchBuffer.getWritePointer (0), glitchBuffer.getWritePointer (1) };
-        float lastRate = startRate;
-        bool played = false;
+        // The pitch glides back by 0.02 t of the way every 10 ms, sample by sample.
+        const double glideSamples = juce::jmax (1.0, 0.01 * shared.deviceSetup.sampleRate.get());
+        const auto glide = (float) (1.0 - std::pow (1.0 - 0.02 * (double) t, 1.0 / glideSamples));
 
         for (int i = 0; i < n; ++i)
         {
-            evaluateStep (spm);
+            evaluateStep (spm, play.playing ? (blockStart + i) % ringLength : 0, i);
 
             if (chances.currentStep.load (std::memory_order_relaxed) < 0)
                 continue;
@@ -336,10 +343,9 @@ void GlitchProcessor::processChunk (juce::AudioBuffer<float>& io, juce::MidiBuff
             const float m = targetRate < 0.0f ? -1.0f : 1.0f;
             decayGain = repeatCount < 1 ? 1.0f : dbToGainFloored (-decayDb * (float) repeatCount);
 
-            const float rate = juce::jlimit (-4.0f, 4.0f, startRate + (m - startRate) * (t * 0.02f) * (float) i / (float) n);
+            const float rate = juce::jlimit (-4.0f, 4.0f, startRate + (m - startRate) * glide);
             readPosition += rate;
-            lastRate = rate;
-            played = true;
+            startRate = rate;
 
             const float d = juce::jmin (std::abs (readPosition - (float) loopStart), std::abs (readPosition - (float) loopEnd));
             const float edgeGain = d >= edgeWidth ? 1.0f : dbToGainFloored (-100.0f * (1.0f - d / edgeWidth));
@@ -358,7 +364,7 @@ void GlitchProcessor::processChunk (juce::AudioBuffer<float>& io, juce::MidiBuff
                 const float r = startRate + (m - startRate) * t;
                 loopEnd = ((int) (std::abs (r) * (float) (int) (len * (float) spm)) + loopStart + ringLength) % ringLength;
                 readPosition = (float) (targetRate > 0.0f ? loopStart : loopEnd);
-                lastRate = r;
+                startRate = r;
 
                 if (repeatCount >= repeats)
                 {
@@ -390,22 +396,53 @@ void GlitchProcessor::processChunk (juce::AudioBuffer<float>& io, juce::MidiBuff
             }
         }
 
-        if (played)
-            startRate = lastRate;
-
         measurePosition.store (std::fmod (readPosition, (float) spm) / (float) spm, std::memory_order_relaxed);
         tailSamples.store (repeats * ((loopEnd - loopStart + ringLength) % ringLength), std::memory_order_relaxed);
     }
 
     filter.processBlock (glitchBuffer, midi);
     dryStrip.process (io);
-    envelope->applyToBuffer (glitchBuffer);
+    applyEnvelope (n);
     wetStrip.process (glitchBuffer);
 
     io.addFrom (0, 0, glitchBuffer, 0, 0, n);
 
     if (io.getNumChannels() > 1)
         io.addFrom (1, 0, glitchBuffer, 1, 0, n);
+}
+
+void GlitchProcessor::applyEnvelope (int n) noexcept
+{
+    // The envelope starts and releases on the samples whose steps asked for it.
+    auto applyTo = [this] (int from, int to)
+    {
+        if (to > from)
+        {
+            juce::AudioBuffer<float> piece (glitchBuffer.getArrayOfWritePointers(), 2, from, to - from);
+            envelope->applyToBuffer (piece);
+        }
+    };
+
+    int from = 0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto event = envelopeEvents[(size_t) i];
+
+        if (event == noEvent)
+            continue;
+
+        applyTo (from, i);
+        from = i;
+        envelopeEvents[(size_t) i] = noEvent;
+
+        if (event == startEvent)
+            envelope->startEnvelope (true);
+        else
+            envelope->releaseEnvelope (true);
+    }
+
+    applyTo (from, n);
 }
 
 float GlitchProcessor::getMeasurePosition() const noexcept

@@ -7,6 +7,9 @@
 #include "modulation/ADSRMod.h"
 #include "modulation/WaveGenMod.h"
 
+#include <cstdint>
+#include <vector>
+
 /** The glitch machine: records the input into a two-measure ring while the
     transport plays and, on sixteenth-of-a-measure steps that win their chance
     draw, replays a segment recorded a measure earlier: repeated, possibly
@@ -72,7 +75,11 @@ private:
     void processChunk (juce::AudioBuffer<float>& io, juce::MidiBuffer& midi);
     void updateRing (int wantedLength) noexcept;
     void resetPlayback() noexcept;
-    void evaluateStep (int spm) noexcept;
+    /** The step of the ring position a sample is written at: a new one draws its chance
+        and marks the sample to start or release the envelope. */
+    void evaluateStep (int spm, int position, int sample) noexcept;
+    /** Runs the envelope over the first n samples of the glitch buffer, with the marks. */
+    void applyEnvelope (int n) noexcept;
     MidiParam& param (int index) const noexcept { return *const_cast<GlitchProcessor*> (this)->getParam (index); }
 
     SweepwellProcessor filter;
@@ -84,6 +91,8 @@ private:
     int firstEnvelopeIndex = 0;
 
     juce::AudioBuffer<float> glitchStorage, glitchBuffer;
+    enum EnvelopeEvent : uint8_t { noEvent, startEvent, releaseEvent };
+    std::vector<uint8_t> envelopeEvents; // per sample of the block
     GrowingAudioStore ringStore;
     juce::AudioBuffer<float> captureRing; // a view of ringStore
     const void* ringIdentity = nullptr;

@@ -20,15 +20,15 @@ constexpr int stepLength = measure / 16;
 /** A glitch machine with a flat filter, repeatable draws and an envelope that opens at once. */
 struct GlitchFixture
 {
-    GlitchFixture()
+    explicit GlitchFixture (int blockSize = block) : hostBlock (blockSize)
     {
         // A flat filter, so replays can be measured sample by sample.
         glitch.getFilter().setMixAlways (true);
         glitch.getFilter().getMixParam().setValueInternal (0.0f, false);
         glitch.setChanceSeed (5);
         glitch.getChanceSequence().setSeed (6);
-        glitch.setPlayConfigDetails (2, 2, rate, block);
-        glitch.prepareToPlay (rate, block);
+        glitch.setPlayConfigDetails (2, 2, rate, hostBlock);
+        glitch.prepareToPlay (rate, hostBlock);
         const auto deadline = juce::Time::getMillisecondCounter() + 3000;
 
         while (glitch.isBusy() && juce::Time::getMillisecondCounter() < deadline)
@@ -52,17 +52,18 @@ struct GlitchFixture
     {
         juce::MidiBuffer midi;
 
-        for (int start = 0; start < signal.getNumSamples(); start += block)
+        for (int start = 0; start < signal.getNumSamples(); start += hostBlock)
         {
             if (perBlock)
                 perBlock (start);
 
-            const int n = juce::jmin (block, signal.getNumSamples() - start);
+            const int n = juce::jmin (hostBlock, signal.getNumSamples() - start);
             juce::AudioBuffer<float> piece (signal.getArrayOfWritePointers(), 2, start, n);
             glitch.processBlock (piece, midi);
         }
     }
 
+    int hostBlock;
     ScopedSharedTransport transport { rate, 120.0, 4 };
     GlitchProcessor glitch;
 };
@@ -120,34 +121,34 @@ TEST (GlitchProcessor, AChanceOfOneFiresEveryStep)
     f.set (GlitchProcessor::repeatsIndex, 16.0f);
     f.set (GlitchProcessor::lengthIndex, 1.0f);
     auto signal = silence (2 * measure);
-    int written = 0, checked = 0;
+    int checked = 0;
 
     f.run (signal, [&] (int start)
            {
-        // The step of the write position after the previous block is the one playing.
+        // The step of the last sample written is the one playing.
         if (start >= stepLength + block)
         {
-            EXPECT_EQ (f.glitch.getChanceSequence().currentStep.load(), (written / stepLength) % 16) << start;
+            EXPECT_EQ (f.glitch.getChanceSequence().currentStep.load(), ((start - 1) / stepLength) % 16) << start;
             ++checked;
         }
-
-        written = start + block; });
+    });
 
     EXPECT_GT (checked, 300);
 }
 
-TEST (GlitchProcessor, ARecordedImpulseReplaysInTheNextMeasureEachRepeatDecayLower)
+TEST (GlitchProcessor, ARecordedImpulseReplaysOneMeasureLaterAtEveryBlockSizeEachRepeatDecayLower)
 {
     const struct
     {
         int repeats;
         float decayDb;
-    } rows[] { { 3, 3.0f }, { 1, 3.0f }, { 4, 1.5f } };
+        int blockSize;
+    } rows[] { { 3, 3.0f, 512 }, { 1, 3.0f, 1 }, { 4, 1.5f, 64 }, { 2, 3.0f, 2048 }, { 3, 2.0f, 8192 }, { 2, 1.0f, 7 } };
 
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (testing::Message() << row.repeats << " repeats, " << row.decayDb << " dB");
-        GlitchFixture f;
+        SCOPED_TRACE (testing::Message() << row.repeats << " repeats, " << row.decayDb << " dB, blocks of " << row.blockSize);
+        GlitchFixture f (row.blockSize);
         f.chances ({ 2 });
         f.set (GlitchProcessor::lengthIndex, 0.015625f); // 1500 samples
         f.set (GlitchProcessor::repeatsIndex, (float) row.repeats);
@@ -159,10 +160,9 @@ TEST (GlitchProcessor, ARecordedImpulseReplaysInTheNextMeasureEachRepeatDecayLow
         signal.setSample (1, impulseAt, 1.0f);
         f.run (signal);
 
-        // Step 2 of the second measure fires in the block whose end passes it and reads
-        // the first measure's step from its start on.
-        const int triggerBlockStart = ((measure + 2 * stepLength + block - 1) / block - 1) * block;
-        const int firstReplay = triggerBlockStart + 700 - 1;
+        // Step 2 of the second measure fires on its first sample and plays the first
+        // measure's step from its start: the impulse comes back exactly a measure later.
+        const int firstReplay = impulseAt + measure;
         const auto found = peaks (signal, measure, 1.0e-3f);
         ASSERT_EQ ((int) found.size(), row.repeats);
 
