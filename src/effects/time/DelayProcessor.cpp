@@ -267,7 +267,7 @@ void DelayProcessor::prepareInternal (double sampleRate, int maxBlock)
 
     for (auto& tap : taps)
     {
-        tap->ring.prepare ((int) (ringSeconds * sampleRate), block);
+        tap->ring.prepare ((int) (ringSeconds * sampleRate), block, juce::roundToInt (timeFadeSeconds * sampleRate));
         tap->filter.setUsesDefaultPreset (false);
         tap->filter.setPlayConfigDetails (2, 2, sampleRate, block);
         tap->filter.prepareToPlay (sampleRate, block);
@@ -281,7 +281,7 @@ void DelayProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
     const int n = buffer.getNumSamples();
     const int channels = juce::jmin (2, buffer.getNumChannels());
 
-    if (n <= 0 || channels <= 0 || taps[0]->ring.getRingLength() < 2 * n)
+    if (n <= 0 || channels <= 0 || taps[0]->ring.getRingLength() < 2)
         return;
 
     for (auto& tap : taps)

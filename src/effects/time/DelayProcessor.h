@@ -34,6 +34,8 @@ public:
     static constexpr int effectTypeId = 4;
     static constexpr int numTaps = 2;
     static constexpr double ringSeconds = 10.0;
+    /** How long a tap's read point takes to fade over when Time or Offset moves it. */
+    static constexpr double timeFadeSeconds = 0.01;
     /** Below this product of Wet and Gain a tap is neither filtered nor heard. */
     static constexpr float quietTapGain = 1.0e-5f;
     /** A gap this long between blocks (ms) is a pause: what came before it is not replayed. */

@@ -1,16 +1,16 @@
 #include "DelayTapRing.h"
 
-#include "effects/dynamics/RingWithRamp.h"
-
 #include <cmath>
 
-void DelayTapRing::prepare (int ringLength, int blockSize)
+void DelayTapRing::prepare (int ringLength, int blockSize, int fade)
 {
     prepared = true;
+    fadeLength = juce::jmax (1, fade);
+    fadeLeft = 0;
 
     if (ringLength != ring.getNumSamples() || ring.getNumChannels() != 2)
     {
-        ring.setSize (2, juce::jmax (1, ringLength));
+        ring.setSize (2, juce::jmax (2, ringLength));
         ring.clear();
         writePosition = 0;
         writeCount = staleBefore = 0;
@@ -31,38 +31,23 @@ void DelayTapRing::setBlockLength (int n)
 
 void DelayTapRing::write (const juce::AudioBuffer<float>& input, int n)
 {
-    const juce::AudioBuffer<float> block (const_cast<float* const*> (input.getArrayOfReadPointers()), juce::jmin (2, input.getNumChannels()), n);
-    writeRingWithRamp (ring, writePosition, block, 1.0f, 1.0f);
-}
+    n = juce::jmin (n, scratch.getNumSamples());
+    const int channels = input.getNumChannels();
 
-void DelayTapRing::limitTimes (double& delay, double& offset, int n, int ringLength) noexcept
-{
-    const double room = (double) (ringLength - n);
-    offset = juce::jlimit (0.0, juce::jmax (0.0, room - (double) n), std::isfinite (offset) ? offset : 0.0);
-    delay = juce::jlimit ((double) n, juce::jmax ((double) n, room - offset), std::isfinite (delay) ? delay : (double) n);
-}
-
-void DelayTapRing::zeroStale (int position, int n) noexcept
-{
-    const int length = ring.getNumSamples();
-
-    if (writeCount - staleBefore >= length)
-        return;
-
-    // How far behind the write position the read starts, and when that was written.
-    const int behind = ((writePosition - position) % length + length) % length;
-    const int64_t stale = juce::jlimit ((int64_t) 0, (int64_t) n, staleBefore - (writeCount - behind));
-
-    for (int k = 0; k < (int) stale;)
+    for (int ch = 0; ch < 2; ++ch)
     {
-        const int index = (position + k) % length;
-        const int piece = juce::jmin ((int) stale - k, length - index);
-
-        for (int ch = 0; ch < ring.getNumChannels(); ++ch)
-            juce::FloatVectorOperations::clear (ring.getWritePointer (ch, index), piece);
-
-        k += piece;
+        if (channels > 0)
+            scratch.copyFrom (ch, 0, input, juce::jmin (ch, channels - 1), 0, n);
+        else
+            scratch.clear (ch, 0, n);
     }
+}
+
+void DelayTapRing::limitTimes (double& delay, double& offset, int ringLength) noexcept
+{
+    const double room = (double) (ringLength - 1);
+    offset = juce::jlimit (0.0, juce::jmax (0.0, room - 1.0), std::isfinite (offset) ? offset : 0.0);
+    delay = juce::jlimit (1.0, juce::jmax (1.0, room - offset), std::isfinite (delay) ? delay : 1.0);
 }
 
 void DelayTapRing::process (int n, double delay, double offset, float feedback) noexcept
@@ -73,35 +58,77 @@ void DelayTapRing::process (int n, double delay, double offset, float feedback) 
         return;
 
     // A block that cannot be read is silence, never the previous block again.
-    if (n > scratch.getNumSamples() || length < 2 * n)
+    if (n > scratch.getNumSamples() || length < 2)
     {
         scratch.clear();
         return;
     }
 
-    limitTimes (delay, offset, n, length);
+    limitTimes (delay, offset, length);
+    previousDelay = delay;
     lastOffset = offset;
-    const int w = writePosition;
-    juce::AudioBuffer<float> block (scratch.getArrayOfWritePointers(), 2, n);
 
-    const float startGain = delay == previousDelay ? 1.0f : 0.0f;
-    const int readPosition = (int) (((int64_t) std::floor ((double) w - delay - offset) + 2 * (int64_t) length) % length);
-    zeroStale (readPosition, n);
-    readRingWithRamp (block, ring, readPosition, startGain, 1.0f);
+    // Whole samples behind the input, as the read point floor (w - delay - offset) lies.
+    const int targetBehind = juce::jlimit (1, length - 1, (int) std::ceil (delay + offset));
+    const int feedbackBehind = juce::jlimit (0, targetBehind - 1, (int) std::ceil (offset));
 
-    if (delay != previousDelay)
+    float* io[] { scratch.getWritePointer (0), scratch.getWritePointer (1) };
+    float* cells[] { ring.getWritePointer (0), ring.getWritePointer (1) };
+    const float feedbackStep = (feedback - lastFeedback) / (float) n;
+    const auto fadeScale = 1.0f / (float) fadeLength;
+    int w = writePosition;
+
+    auto indexBehind = [length] (int position, int behind) { return position >= behind ? position - behind : position - behind + length; };
+
+    for (int i = 0; i < n; ++i)
     {
-        const int oldPosition = (int) (((int64_t) std::floor ((double) w - previousDelay) % length + length) % length);
-        zeroStale (oldPosition, n);
-        addFromRingWithRamp (block, ring, oldPosition, 1.0f, 0.0f);
-        previousDelay = delay;
+        // A moved read point fades over from the old one; a move during a fade waits for its end.
+        if (fadeLeft == 0 && targetBehind != readBehind)
+        {
+            fadingBehind = readBehind;
+            readBehind = targetBehind;
+            fadeLeft = fadeLength;
+        }
+
+        const int64_t count = writeCount + i;
+        const int r = indexBehind (w, readBehind);
+        const bool staleRead = count - readBehind < staleBefore;
+        const float g = fadeLeft > 0 ? (float) (fadeLength - fadeLeft) * fadeScale : 1.0f;
+        const int old = indexBehind (w, fadingBehind);
+        const bool staleOld = count - fadingBehind < staleBefore;
+        const float fb = lastFeedback + feedbackStep * (float) i;
+        const int back = indexBehind (w, feedbackBehind);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* cell = cells[ch];
+            cell[w] = io[ch][i];
+
+            if (staleRead)
+                cell[r] = 0.0f;
+
+            float y = cell[r];
+
+            if (fadeLeft > 0)
+            {
+                if (staleOld)
+                    cell[old] = 0.0f;
+
+                y = y * g + cell[old] * (1.0f - g);
+            }
+
+            cell[back] += y * fb;
+            io[ch][i] = y;
+        }
+
+        if (fadeLeft > 0)
+            --fadeLeft;
+
+        if (++w == length)
+            w = 0;
     }
 
-    // The fed-back block re-enters where this block's input went, shifted back by the offset.
-    const int feedbackPosition = (int) (((int64_t) std::floor ((double) w - offset) % length + length) % length);
-    addToRingWithRamp (ring, feedbackPosition, block, lastFeedback, feedback);
     lastFeedback = feedback;
-
-    writePosition = (w + n) % length;
+    writePosition = w;
     writeCount += n;
 }

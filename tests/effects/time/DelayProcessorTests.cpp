@@ -270,7 +270,7 @@ TEST (DelayProcessor, FirstEchoArrivesAfterTimePlusOffsetInEveryUnit)
         { "Hz", 4.0f, 12000 },
         { "sec", 0.5f, 24000 },
         { "ms", 100.0f, 4800 },
-        { "ms", 2.0f, block }, // shorter than the block: stretched to it
+        { "ms", 2.0f, 96 }, // shorter than the block: heard at its own time
     };
 
     for (const auto& c : cases)
@@ -358,7 +358,7 @@ TEST (DelayProcessor, QuietTapIsSkippedButKeepsItsRingRunning)
     EXPECT_LT (out.getMagnitude (0, 0, out.getNumSamples()), 1.0e-6f);
 }
 
-TEST (DelayProcessor, TimeChangeCrossfadesOverOneBlockWithoutAStep)
+TEST (DelayProcessor, TimeChangeCrossfadesWithoutAStep)
 {
     DelayRig rig;
     rig.prepare();
@@ -387,6 +387,111 @@ TEST (DelayProcessor, TimeChangeCrossfadesOverOneBlockWithoutAStep)
     rig.delay.tapParam (0, T::timeOffset).setUnnormalisedValue (0.35f);
     const auto changed = rig.run (sine);
     EXPECT_LT (largestStep (changed, 0, block * 2), steadyStep * 1.5f);
+}
+
+TEST (DelayProcessor, ATimeChangeFadesTheOldEchoOutAtItsOwnTimeAndOffset)
+{
+    // The echo of an impulse is due at 0.25 measure plus the offset (25500). The time
+    // moves 412 samples before it, inside the fade: the fading stream still plays that
+    // echo, faded to the share left to the old read point; the new one plays the
+    // impulse again at the new time (0.375 measure) plus the offset.
+    DelayRig rig;
+    rig.prepare();
+    const int due = 24000 + minimumOffset, change = 49 * block, fade = (int) (T::timeFadeSeconds * rate);
+    ASSERT_LT (due - change, fade);
+    juce::AudioBuffer<float> signal (2, 40000);
+    signal.clear();
+    signal.setSample (0, 0, 1.0f);
+    signal.setSample (1, 0, 1.0f);
+    juce::MidiBuffer midi;
+    processInBlocks ([&] (juce::AudioBuffer<float>& b)
+                     {
+                         if (b.getReadPointer (0) == signal.getReadPointer (0, change))
+                             rig.delay.tapParam (0, T::timeOffset).setUnnormalisedValue (0.375f);
+
+                         rig.delay.processBlock (b, midi);
+                     },
+                     signal,
+                     block);
+
+    // Against the echo at the new time, which plays at the tap's full gain.
+    const int later = 36000 + minimumOffset;
+    const float full = signal.getSample (0, later);
+    ASSERT_GT (full, 0.1f);
+    EXPECT_NEAR (signal.getSample (0, due) / full, 1.0f - (float) (due - change) / (float) fade, 1.0e-3f);
+    EXPECT_EQ (onset (signal, 0, 1), due) << "nothing before the old echo";
+    EXPECT_EQ (onset (signal, 0, due + 1), later) << "and nothing between the two";
+}
+
+TEST (DelayProcessor, EchoesAndFeedbackAreTheSameAtEveryBlockSizeDownToAMillisecond)
+{
+    // Times down to one sample are heard as set, with their feedback, however the host
+    // cuts the blocks (slots see twice the host's block).
+    struct Case
+    {
+        float timeMs, feedback;
+    };
+
+    const Case cases[] { { 1.0f, 50.0f }, { 5.0f, 90.0f }, { 250.0f, 30.0f } };
+    constexpr int length = 40000;
+    const auto input = noiseBlock (length, 9);
+
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> reference;
+
+        for (const int size : { 512, 1, 7, 64, 8192 })
+        {
+            SCOPED_TRACE (testing::Message() << c.timeMs << " ms, feedback " << c.feedback << ", blocks of " << size);
+            ScopedSharedTransport transport (rate, 120.0, 4);
+            DelayProcessor delay;
+            delay.getParam (T::dryIndex)->setUnnormalisedValue (-80.0f);
+
+            for (int tap = 0; tap < T::numTaps; ++tap)
+            {
+                delay.getTap (tap).filter.setMixAlways (true);
+                delay.getTap (tap).filter.getMixParam().setValueInternal (0.0f);
+                auto& time = delay.tapParam (tap, T::timeOffset);
+                auto& offset = delay.tapParam (tap, T::offsetOffset);
+
+                for (auto* p : { &time, &offset })
+                {
+                    p->setBeatQuantisation (0);
+                    p->setUnits ("ms");
+                    p->setCurrentRange (0.0f, 1000.0f);
+                }
+
+                time.setUnnormalisedValue (tap == 0 ? c.timeMs : 1000.0f);
+                offset.setUnnormalisedValue (0.0f);
+                delay.tapParam (tap, T::feedbackOffset).setUnnormalisedValue (tap == 0 ? c.feedback : 0.0f);
+            }
+
+            delay.updateTimeUnits();
+            prepareAndSettle (delay, rate, size);
+            juce::MidiBuffer midi;
+            auto fade = juce::AudioBuffer<float> (2, 20 * 512);
+            fade.clear();
+            processInBlocks ([&] (juce::AudioBuffer<float>& b) { delay.processBlock (b, midi); }, fade, size);
+
+            juce::AudioBuffer<float> out (input);
+            out.clear (0, length / 2, length / 2);
+            out.clear (1, length / 2, length / 2);
+            processInBlocks ([&] (juce::AudioBuffer<float>& b) { delay.processBlock (b, midi); }, out, size);
+
+            if (size == 512)
+            {
+                reference = out;
+                continue;
+            }
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < length; ++i)
+                    ASSERT_NEAR (out.getSample (ch, i), reference.getSample (ch, i), 1.0e-5f) << ch << " " << i;
+        }
+
+        // Right after the input stops, the echoes go on from the tap alone.
+        EXPECT_GT (reference.getMagnitude (0, length / 2, juce::roundToInt (c.timeMs * 48.0f)), 0.05f);
+    }
 }
 
 TEST (DelayProcessor, FeedbackRepeatsFallByTheFeedbackEachTime)
@@ -432,14 +537,14 @@ TEST (DelayProcessor, LongestTimesStayInsideTheRingAndNeverReplayABlock)
     rig.delay.tapParam (0, T::offsetOffset).setUnnormalisedValue (4.0f);
     rig.prepare();
     const auto out = rig.impulse ((int) (10.5 * rate), true, false);
-    const int limit = (int) (10.0 * rate) - block;
+    const int limit = (int) (10.0 * rate) - 1;
     EXPECT_EQ (onset (out, 0, 1), limit) << "the echo comes last, never early";
-    EXPECT_LT (out.getMagnitude (0, limit + block, out.getNumSamples() - limit - block), 1.0e-6f) << "and only once";
+    EXPECT_LT (out.getMagnitude (0, limit + 1, out.getNumSamples() - limit - 1), 1.0e-6f) << "and only once";
 
     double delay = 1.0e9, offset = 1.0e9;
-    DelayTapRing::limitTimes (delay, offset, block, 480000);
-    EXPECT_EQ (delay, (double) block);
-    EXPECT_EQ (offset, 480000.0 - 2 * block);
+    DelayTapRing::limitTimes (delay, offset, 480000);
+    EXPECT_EQ (delay, 1.0);
+    EXPECT_EQ (offset, 480000.0 - 2);
 }
 
 //==============================================================================
