@@ -43,6 +43,9 @@ void EnvFollowerProcessor::prepareInternal (double sampleRate, int maxBlock)
 {
     setPlayConfigDetails (2, 2, sampleRate, maxBlock);
     envelope->setSampleRate ((int) sampleRate);
+    windowLength = juce::jmax (1, juce::roundToInt (levelWindowSeconds * sampleRate));
+    windowFill = 0;
+    windowSums = {};
 }
 
 void EnvFollowerProcessor::parameterValueChanged (int, float)
@@ -74,21 +77,55 @@ void EnvFollowerProcessor::processInternal (juce::AudioBuffer<float>& buffer, ju
     previousLevels[0] = envelopeLevels[0].load();
     previousLevels[1] = envelopeLevels[1].load();
 
-    const float level = 0.5f * r1 + 0.5f * r0;
-    const float levelDb = level <= 0.0f ? -100.0f : juce::jmax (-100.0f, 20.0f * std::log10 (level));
     const float threshold = getParam (1)->getModulatedValue();
-
-    if (levelDb > threshold && (! envelope->isActive() || envelope->isReleasing()))
-        envelope->startEnvelope (true);
-    else if (levelDb < threshold && envelope->isActive() && ! envelope->isReleasing())
-        envelope->releaseEnvelope (true);
-
     envelope->updateTimes();
-    const float e = envelope->advance (n);
+
+    // The level is measured over windows of a fixed length that run on across blocks,
+    // and the envelope moves window by window: the same at every block size.
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (channels >= 2 ? 1 : 0);
+    float e = envelopeLevels[0].load();
+
+    for (int i = 0; i < n;)
+    {
+        const int take = juce::jmin (n - i, windowLength - windowFill);
+
+        for (int k = i; k < i + take; ++k)
+        {
+            windowSums[0] += (double) left[k] * left[k];
+            windowSums[1] += (double) right[k] * right[k];
+        }
+
+        i += take;
+        windowFill += take;
+
+        if (windowFill < windowLength)
+            break;
+
+        auto levelOf = [this] (double sum)
+        {
+            const auto r = (float) std::sqrt (sum / (double) windowLength);
+            return std::isfinite (r) ? r : 0.0f;
+        };
+
+        const float level = 0.5f * levelOf (windowSums[1]) + 0.5f * levelOf (windowSums[0]);
+        const float levelDb = level <= 0.0f ? -100.0f : juce::jmax (-100.0f, 20.0f * std::log10 (level));
+        windowSums = {};
+        windowFill = 0;
+
+        if (levelDb > threshold && (! envelope->isActive() || envelope->isReleasing()))
+            envelope->startEnvelope (true);
+        else if (levelDb < threshold && envelope->isActive() && ! envelope->isReleasing())
+            envelope->releaseEnvelope (true);
+
+        e = envelope->advance (windowLength);
+    }
+
     envelopeLevels[0] = e;
     envelopeLevels[1] = e;
 
-    displayQueues[0]->pushSingle (levelDb);
+    const float blockLevel = 0.5f * r1 + 0.5f * r0;
+    displayQueues[0]->pushSingle (blockLevel <= 0.0f ? -100.0f : juce::jmax (-100.0f, 20.0f * std::log10 (blockLevel)));
     displayQueues[1]->pushSingle (e);
 }
 

@@ -6,10 +6,10 @@
 
 #include <array>
 
-/** The envelope follower: measures each block's level, starts its envelope when
-    the level rises above "Threshold" and releases it when it falls below. The
-    audio passes unchanged; the input level and envelope level leave for the
-    editor's graph once per block through two queues. */
+/** The envelope follower: measures the level over windows of a millisecond,
+    starts its envelope when the level rises above "Threshold" and releases it
+    when it falls below. The audio passes unchanged; the input level and envelope
+    level leave for the editor's graph once per block through two queues. */
 class EnvFollowerProcessor : public InternalPlugin
 {
 public:
@@ -35,6 +35,10 @@ private:
     juce::ReferenceCountedObjectPtr<ADSRMod> envelope { new ADSRMod() };
     std::array<std::atomic<float>, 2> inputLevels {}, envelopeLevels {}, previousLevels {};
     std::array<LockFreeQueue::Ptr, 2> displayQueues { new LockFreeQueue(), new LockFreeQueue() };
+
+    static constexpr double levelWindowSeconds = 0.001;
+    int windowLength = 1, windowFill = 0; // audio thread: the level window and how much of it is in
+    std::array<double, 2> windowSums {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EnvFollowerProcessor)
 };

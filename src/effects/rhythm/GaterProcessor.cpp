@@ -43,41 +43,75 @@ void GaterProcessor::prepareInternal (double sampleRate, int maxBlock)
     setPlayConfigDetails (2, 2, sampleRate, maxBlock);
     envelope->setSampleRate ((int) sampleRate);
     gateStrip.prepare (sampleRate, maxBlock);
+    declick = sampleRate > 0.0 ? (float) (1.0 - std::exp (-1.0 / (0.001 * sampleRate))) : 1.0f;
 }
 
 void GaterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const auto play = RhythmTiming::readPlayState (sharedState());
     const double ppq = play.hasPosition ? play.ppq : 0.0;
-    const int step = stepOf (ppq);
-    const int previous = stepOf (lastPosition);
+    const double rate = sharedState().deviceSetup.sampleRate.get();
+    // The position moves on through the block while the transport plays, so each
+    // step lands on its own sample whatever the block size.
+    const double beatsPerSample = play.playing && play.bpm > 0.0 && rate > 0.0 ? play.bpm / (60.0 * rate) : 0.0;
+    const int n = buffer.getNumSamples();
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    int previous = stepOf (lastPosition);
 
-    if (step != previous)
+    envelope->updateTimes();
+
+    // The strip's volume law and pan, taken per sample from the envelope.
+    const auto& volumeRange = gateStrip.getVolume().getNormalisableRange();
+    const float pan = gateStrip.getPan().getValue();
+    const float sideGains[] { juce::Decibels::decibelsToGain (ChannelStripParams::panGainDb (pan, true), -100.0f),
+                              juce::Decibels::decibelsToGain (ChannelStripParams::panGainDb (pan, false), -100.0f) };
+    const bool silent = gateStrip.getMute().getModulatedValue() != 0.0f;
+    float* samples[] { channels > 0 ? buffer.getWritePointer (0) : nullptr, channels > 1 ? buffer.getWritePointer (1) : nullptr };
+    float e = envelopeLevel;
+
+    for (int i = 0; i < n; ++i)
     {
-        // A negative step (pre-roll) has no chance of its own.
-        const int idx = step % chances.size();
-        const float p = chances.getProbability (idx);
-        const float u = chances.nextDraw();
+        const int step = stepOf (ppq + (double) i * beatsPerSample);
 
-        if (p > u)
+        if (step != previous)
         {
-            chances.currentStep = idx;
-            envelope->startEnvelope (true);
+            previous = step;
+            // A negative step (pre-roll) has no chance of its own.
+            const int idx = step % chances.size();
+            const float p = chances.getProbability (idx);
+            const float u = chances.nextDraw();
+
+            if (p > u)
+            {
+                chances.currentStep = idx;
+                envelope->startEnvelope (true);
+            }
+            else
+            {
+                envelope->releaseEnvelope (true);
+            }
         }
-        else
+
+        const float level = juce::jlimit (0.0f, 1.0f, envelope->advance (1));
+
+        if (level != envelopeLevel)
         {
-            envelope->releaseEnvelope (true);
+            envelopeLevel = level;
+            targetGain = silent ? 0.0f : juce::Decibels::decibelsToGain (volumeRange.convertFrom0to1 (level), -100.0f);
         }
+
+        // A restart drops the envelope to nothing at once; the gain follows within a millisecond.
+        gain += (targetGain - gain) * declick;
+        e = level;
+
+        for (int ch = 0; ch < channels; ++ch)
+            samples[ch][i] *= gain * sideGains[ch];
     }
 
-    lastPosition = (float) ppq;
-    envelope->updateTimes();
-    const float e = envelope->advance (buffer.getNumSamples());
+    lastPosition = ppq + (double) juce::jmax (0, n - 1) * beatsPerSample;
 
-    // Set without notification: the audio thread posts nothing.
-    gateStrip.getVolume().setValueInternal (juce::jlimit (0.0f, 1.0f, e), false);
-    gateStrip.updateGains();
-    gateStrip.process (buffer);
+    // Set without notification: the audio thread posts nothing. The strip shows the level.
+    gateStrip.getVolume().setValueInternal (e, false);
 }
 
 juce::Component* GaterProcessor::createUI()

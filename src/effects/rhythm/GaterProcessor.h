@@ -5,9 +5,10 @@
 #include "modulation/ADSRMod.h"
 
 /** The chance gate: on every sixteenth note of the transport a step opens the
-    gate with its own chance (restarting the attack) or closes it (releasing).
-    The envelope, without a decay stage, sets the volume of a strip the block
-    passes through, once per block. */
+    gate with its own chance (restarting the attack) or closes it (releasing),
+    on the sample where the sixteenth begins. The envelope, without a decay
+    stage, sets the gain sample by sample through the volume law of a strip,
+    whose volume shows the level the block ended at. */
 class GaterProcessor : public InternalPlugin
 {
 public:
@@ -31,7 +32,8 @@ private:
     ChannelStripParams gateStrip { "" };
     ChanceSequence chances;
     juce::ReferenceCountedObjectPtr<ADSRMod> envelope { new ADSRMod() };
-    float lastPosition = 0.0f;
+    double lastPosition = 0.0; // of the last sample processed, in quarter notes
+    float envelopeLevel = -1.0f, targetGain = 0.0f, gain = 0.0f, declick = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GaterProcessor)
 };

@@ -147,6 +147,60 @@ TEST (GaterProcessor, BlocksPostNothingAndLeaveMixAlone)
     EXPECT_EQ (gate.getMixParam().getValue(), 0.4f) << "not set again by every block";
 }
 
+TEST (GaterProcessor, EachRestartLandsOnItsSixteenthAndTheGateSoundsTheSameAtEveryBlockSize)
+{
+    // Every chance at 1: each sixteenth (6000 samples at 120 bpm, 48 kHz) restarts the
+    // attack on its own first sample; the transport moves on with every block.
+    constexpr int sixteenth = 6000, total = 5 * sixteenth + 1234;
+    juce::AudioBuffer<float> reference;
+
+    for (const int size : { 512, 1, 7, 64, 8192 })
+    {
+        SCOPED_TRACE ("blocks of " + juce::String (size));
+        ScopedSharedTransport transport (rate, 120.0, 4);
+        GaterProcessor gate;
+        gate.setUsesDefaultPreset (false);
+        for (int i = 0; i < 16; ++i)
+            gate.getChanceSequence().setProbability (i, 1.0f);
+        gate.getChanceSequence().setSeed (17);
+        gate.getParam (0)->setUnnormalisedValue (20.0f); // attack, ms
+        prepareAndSettle (gate, rate, size);
+
+        auto out = constant (2, total, 1.0f);
+        juce::MidiBuffer midi;
+        int start = 0;
+        processInBlocks ([&] (juce::AudioBuffer<float>& b)
+                         {
+                             transport.setPlaying (true, start / 24000.0);
+                             gate.processBlock (b, midi);
+                             start += b.getNumSamples();
+                         },
+                         out,
+                         size);
+
+        if (size == 512)
+        {
+            reference = out;
+
+            for (int k = 2; k <= 5; ++k)
+            {
+                const int at = k * sixteenth;
+                // Open before the step, falling from its first sample on.
+                EXPECT_GT (out.getSample (0, at - 1), 0.2f) << k;
+                EXPECT_LT (out.getSample (0, at + 200), 0.5f * out.getSample (0, at - 1)) << k;
+                EXPECT_LE (out.getSample (0, at), out.getSample (0, at - 1)) << k;
+            }
+
+            continue;
+        }
+
+        // Past the base's fade-in of a new processor, which takes the first block.
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 8192; i < total; ++i)
+                ASSERT_NEAR (out.getSample (ch, i), reference.getSample (ch, i), 1.0e-5f) << ch << " " << i;
+    }
+}
+
 //==============================================================================
 namespace
 {
@@ -274,4 +328,48 @@ TEST (EnvFollowerProcessor, DisplayQueuesCarryInputAndEnvelopeLevelOncePerBlock)
     f.follower.getDisplayQueue (1)->read (envelope, 5);
     EXPECT_NEAR (levels[4], -20.0f, 1.0e-3f);
     EXPECT_EQ (envelope[4], f.follower.getEnvelopeLevel (0));
+}
+
+TEST (EnvFollowerProcessor, TheEnvelopeIsTheSameAtEveryBlockSize)
+{
+    // A 30 ms burst: read at the end of each block, the envelope is what it is at that
+    // moment with blocks of one sample (it once peaked lower at long blocks).
+    constexpr int total = 16384;
+    auto signal = constant (2, total, 0.0f);
+
+    for (int i = 1000; i < 1000 + 1440; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            signal.setSample (ch, i, 0.5f * (float) std::sin (0.1 * i));
+
+    std::vector<float> reference;
+
+    for (const int size : { 1, 7, 64, 512, 4096 })
+    {
+        SCOPED_TRACE ("blocks of " + juce::String (size));
+        FollowerFixture f;
+        f.follower.getParam (2)->setUnnormalisedValue (5.0f); // attack, ms
+        float peak = 0.0f;
+
+        for (int start = 0; start + size <= total; start += size)
+        {
+            juce::AudioBuffer<float> piece (signal.getArrayOfWritePointers(), 2, start, size);
+            f.run (piece);
+            const float e = f.follower.getEnvelopeLevel (0);
+            peak = juce::jmax (peak, e);
+
+            if (size == 1)
+            {
+                reference.push_back (e);
+            }
+            else
+            {
+                ASSERT_NEAR (e, reference[(size_t) (start + size - 1)], 1.0e-5f) << "after sample " << start + size - 1;
+            }
+        }
+
+        if (size == 1)
+        {
+            EXPECT_GT (peak, 0.9f) << "the burst drives it near the top";
+        }
+    }
 }
