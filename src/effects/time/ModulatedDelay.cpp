@@ -36,7 +36,7 @@ void ModulatedDelay::process (const juce::AudioBuffer<float>& block, int n, cons
         return;
 
     const int length = ring.getNumSamples();
-    const auto fLength = (float) length;
+    const auto dLength = (double) length;
 
     {
         const juce::AudioBuffer<float> piece (const_cast<float* const*> (block.getArrayOfReadPointers()), juce::jmin (2, block.getNumChannels()), n);
@@ -56,13 +56,15 @@ void ModulatedDelay::process (const juce::AudioBuffer<float>& block, int n, cons
         depthNow = depth;
         offsetNow = offset;
         const float m0 = std::isfinite (modulation[0]) ? juce::jlimit (-1.0f, 1.0f, modulation[0]) : 0.0f;
-        const float first = writePosition - offset - depth + m0 * depth - 1.0f;
-        readPosition = std::fmod (std::fmod (first, fLength) + fLength, fLength);
+        const double first = writePosition - (double) offset - (double) depth + (double) m0 * (double) depth - 1.0;
+        readPosition = std::fmod (std::fmod (first, dLength) + dLength, dLength);
         gliding = true;
     }
 
-    const float p0 = readPosition;
-    float p = readPosition, w = writePosition;
+    // Positions in double, and each step the reader takes is summed as it will sum it,
+    // so the read point never drifts from where it is meant to be, whatever the block.
+    const double p0 = readPosition;
+    double p = readPosition, w = writePosition;
     // Kept in double: a float glide would stall short of the target.
     double d = depthNow, o = offsetNow;
     const double k = glide;
@@ -71,23 +73,22 @@ void ModulatedDelay::process (const juce::AudioBuffer<float>& block, int n, cons
     for (int i = 0; i < n; ++i)
     {
         if (p > w)
-            p -= fLength;
+            p -= dLength;
 
         d += ((double) depth - d) * k;
         o += ((double) offset - o) * k;
         // A band-limited shape overshoots +-1; past 1 the read would pass the write.
         const float m = std::isfinite (modulation[i]) ? juce::jlimit (-1.0f, 1.0f, modulation[i]) : 0.0f;
-        const auto depthHere = (float) d;
-        const float q = w - (float) o - depthHere + m * depthHere;
-        inc[i] = q - p;
-        p = q;
-        w += 1.0f;
+        const double q = w - o - d + (double) m * d;
+        inc[i] = (float) (q - p);
+        p += (double) inc[i];
+        w += 1.0;
     }
 
     depthNow = d;
     offsetNow = o;
-    readPosition = std::fmod (p + fLength, fLength);
-    writePosition = std::fmod (w + fLength, fLength);
+    readPosition = std::fmod (p + dLength, dLength);
+    writePosition = std::fmod (w + dLength, dLength);
 
     juce::AudioBuffer<float> out (wet.getArrayOfWritePointers(), 2, n);
     reader.readModulated (ring, out, inc, p0, n);

@@ -34,8 +34,8 @@ public:
     /** The delayed signal of the last block (numSamples of it are valid). */
     juce::AudioBuffer<float>& getWet() noexcept { return wet; }
     const juce::AudioBuffer<float>& getRing() const noexcept { return ring; }
-    float getWritePosition() const noexcept { return writePosition; }
-    float getReadPosition() const noexcept { return readPosition; }
+    float getWritePosition() const noexcept { return (float) writePosition; }
+    float getReadPosition() const noexcept { return (float) readPosition; }
     int getRingLength() const noexcept { return ring.getNumSamples(); }
     const VarispeedReader& getReader() const noexcept { return reader; }
 
@@ -44,7 +44,7 @@ private:
     RampedDelayLine crossfader;
     juce::AudioBuffer<float> ring { 2, 2048 }, wet { 2, 512 };
     std::vector<float> increments = std::vector<float> (512, 0.0f);
-    float writePosition = 0.0f, readPosition = 0.0f;
+    double writePosition = 0.0, readPosition = 0.0;
     double depthNow = 0.0, offsetNow = 0.0, glide = 1.0;
     bool gliding = false; // false until the first block: it starts at its own values
 };

@@ -60,7 +60,7 @@ void VarispeedReader::reset() noexcept
 }
 
 float VarispeedReader::readModulated (const juce::AudioBuffer<float>& ring, juce::AudioBuffer<float>& out, const float* increments,
-                                      float startPosition, int numSamples) noexcept
+                                      double startPosition, int numSamples) noexcept
 {
     const int length = ring.getNumSamples();
     const int channels = juce::jmin (2, out.getNumChannels(), ring.getNumChannels());

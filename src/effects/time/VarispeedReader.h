@@ -34,7 +34,7 @@ public:
     /** Writes numSamples into every channel of out: sample i is read at startPosition
         plus increments 0..i-1, wrapping in the ring. Returns the last fraction. */
     float readModulated (const juce::AudioBuffer<float>& ring, juce::AudioBuffer<float>& out, const float* increments,
-                         float startPosition, int numSamples) noexcept;
+                         double startPosition, int numSamples) noexcept;
 
     /** Adds one sample per rate into out, reading source from startPosition on;
         returns the end position. */

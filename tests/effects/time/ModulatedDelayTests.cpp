@@ -222,33 +222,33 @@ public:
     void process (const juce::AudioBuffer<float>& block, int n, const float* m, float depth, float offset)
     {
         const int length = ring.getNumSamples();
-        const auto fLength = (float) length;
+        const auto dLength = (double) length;
         writeRingWithRamp (ring, (int) write, block, 1.0f, 1.0f);
 
         if (! started)
         {
             // Starts one sample behind its first read point: no jump to get there.
-            const float first = write - offset - depth + juce::jlimit (-1.0f, 1.0f, m[0]) * depth - 1.0f;
-            read = std::fmod (first + 2.0f * fLength, fLength);
+            const double first = write - (double) offset - (double) depth + (double) juce::jlimit (-1.0f, 1.0f, m[0]) * (double) depth - 1.0;
+            read = std::fmod (first + 2.0 * dLength, dLength);
             started = true;
         }
 
-        const float p0 = read;
-        float p = read, w = write;
+        const double p0 = read;
+        double p = read, w = write;
 
         for (int i = 0; i < n; ++i)
         {
             if (p > w)
-                p -= fLength;
+                p -= dLength;
 
-            const float q = w - offset - depth + juce::jlimit (-1.0f, 1.0f, m[i]) * depth;
-            inc[(size_t) i] = q - p;
-            p = q;
-            w += 1.0f;
+            const double q = w - (double) offset - (double) depth + (double) juce::jlimit (-1.0f, 1.0f, m[i]) * (double) depth;
+            inc[(size_t) i] = (float) (q - p);
+            p += (double) inc[(size_t) i];
+            w += 1.0;
         }
 
-        read = std::fmod (p + fLength, fLength);
-        write = std::fmod (w + fLength, fLength);
+        read = std::fmod (p + dLength, dLength);
+        write = std::fmod (w + dLength, dLength);
 
         juce::AudioBuffer<float> out (wet.getArrayOfWritePointers(), 2, n);
         reader.readModulated (ring, out, inc.data(), p0, n);
@@ -280,7 +280,7 @@ private:
     VarispeedReader reader;
     RampedDelayLine crossfader;
     std::vector<float> inc = std::vector<float> (1024, 0.0f);
-    float write = 0.0f, read = 0.0f;
+    double write = 0.0, read = 0.0;
     bool started = false;
 };
 } // namespace
