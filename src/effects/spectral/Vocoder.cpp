@@ -64,6 +64,8 @@ void VocoderChannelState::resize (int n)
 {
     for (auto* v : { &previousPhase, &magnitude, &phase, &trueFrequency, &synthesisMagnitude, &synthesisFrequency, &summedPhase })
         v->assign ((size_t) n, 0.0f);
+
+    peaks.assign ((size_t) n, 0);
 }
 
 //==============================================================================
@@ -199,31 +201,64 @@ void Vocoder::shiftSpectrum (VocoderChannelState& s, const std::complex<float>* 
         return;
     }
 
+    // Each spectral peak moves with the bins around it, down to the lowest bin on the
+    // way to the next peak, as one piece: the shape and phase relations of its main lobe
+    // stay whole. Moving single bins apart to round (k ratio) would spread a lobe over
+    // every ratio-th bin, losing level and leaving stray lines between them.
+    const float* mag = s.magnitude.data();
+    int numPeaks = 0;
+
     for (int k = 0; k < half; ++k)
+        if (mag[k] > 0.0f && (k == 0 || mag[k] > mag[k - 1]) && (k + 1 == half || mag[k] >= mag[k + 1]))
+            s.peaks[(size_t) numPeaks++] = k;
+
+    int regionStart = 0;
+
+    for (int q = 0; q < numPeaks; ++q)
     {
-        if (s.magnitude[(size_t) k] == 0.0f)
-            continue;
+        const int peak = s.peaks[(size_t) q];
+        int regionEnd = half - 1;
 
-        const int j = (int) floorOf ((float) k * ratio + 0.5f);
-
-        // Bins moved to N / 2 or beyond are dropped.
-        if (j >= 0 && j < half)
+        if (q + 1 < numPeaks)
         {
-            s.synthesisMagnitude[(size_t) j] += s.magnitude[(size_t) k];
-            s.synthesisFrequency[(size_t) j] = s.trueFrequency[(size_t) k] * ratio;
+            regionEnd = peak;
+
+            for (int k = peak + 1; k < s.peaks[(size_t) q + 1]; ++k)
+                if (mag[k] < mag[regionEnd])
+                    regionEnd = k;
+
+            if (regionEnd == peak)
+                regionEnd = s.peaks[(size_t) q + 1] - 1;
         }
-    }
 
-    for (int i = 0; i < half; ++i)
-    {
-        const float m = s.synthesisMagnitude[(size_t) i];
+        // The lobe moves by the whole number of bins nearest to the frequency's move, so
+        // it stays as close as it can to the shape of a line at the new frequency; the
+        // peak's phase runs on from the phase last made at its new bin, at that frequency.
+        const float frequency = s.trueFrequency[(size_t) peak] * ratio;
+        const int move = (int) floorOf (frequency - s.trueFrequency[(size_t) peak] + 0.5f);
+        const int target = peak + move;
 
-        if (m == 0.0f)
-            continue;
+        if (target >= 0 && target < half)
+        {
+            const float p = wrapPhase (s.summedPhase[(size_t) target] + expectedStep * frequency);
+            s.synthesisFrequency[(size_t) target] = frequency;
+            const float turn = p - s.phase[(size_t) peak];
 
-        const float p = wrapPhase (s.summedPhase[(size_t) i] + expectedStep * s.synthesisFrequency[(size_t) i]);
-        s.summedPhase[(size_t) i] = p;
-        out[i] = polarOf (m, p);
+            // Bins moved to N / 2 or beyond, or below 0, are dropped.
+            for (int k = juce::jmax (regionStart, -move); k <= juce::jmin (regionEnd, half - 1 - move); ++k)
+            {
+                if (mag[k] == 0.0f)
+                    continue;
+
+                const int j = k + move;
+                s.synthesisMagnitude[(size_t) j] += mag[k];
+                out[j] += polarOf (mag[k], s.phase[(size_t) k] + turn);
+            }
+
+            s.summedPhase[(size_t) target] = p;
+        }
+
+        regionStart = regionEnd + 1;
     }
 
 }

@@ -18,12 +18,13 @@ struct VocoderChannelState
 
     std::vector<float> previousPhase, magnitude, phase, trueFrequency;
     std::vector<float> synthesisMagnitude, synthesisFrequency, summedPhase;
+    std::vector<int> peaks; // the spectral peaks of the frame being shifted
 };
 
-/** The phase-vocoder pitch shifter: each channel is framed, the energy of each bin
-    moves to the bin scaled by the pitch ratio with phases rebuilt from the bins'
-    true frequencies, and the frames are overlap-added again. Made only from a
-    stored effect type id. */
+/** The phase-vocoder pitch shifter: each channel is framed, each spectral peak moves
+    with its neighbouring bins to its frequency scaled by the pitch ratio, with phases
+    rebuilt from its true frequency, and the frames are overlap-added again. Made only
+    from a stored effect type id. */
 class Vocoder : public InternalPlugin
 {
 public:
@@ -43,9 +44,11 @@ public:
     int getFrameSize() const noexcept { return framer.getFrameSize(); }
     FFTProcessor& getFFTProcessor() noexcept { return fftProcessor; }
 
-    /** One frame of one channel: moves bin k's energy to bin round (k ratio), drops what
-        lands past N / 2, and writes bins 0 .. N / 2 of out. A ratio within 0.001 of 1
-        passes the bins and re-synchronises the summed phases. */
+    /** One frame of one channel: moves each spectral peak, with the bins around it, to
+        the bin of its true frequency times ratio, its phase running on at that frequency
+        and the bins around it keeping their phases relative to it; drops what lands past
+        N / 2 and writes bins 0 .. N / 2 of out. A ratio within 0.001 of 1 passes the bins
+        and re-synchronises the summed phases. */
     static void shiftSpectrum (VocoderChannelState& state, const std::complex<float>* in, std::complex<float>* out, int frameSize,
                                int hop, float ratio) noexcept;
 

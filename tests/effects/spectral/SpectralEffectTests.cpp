@@ -749,6 +749,59 @@ TEST (Vocoder, ShiftMovesThePitchAndDropsWhatPassesHalfTheRate)
     }
 }
 
+TEST (Vocoder, AShiftedSineKeepsItsLevelAndLeavesNoStrayLines)
+{
+    // A 440 Hz sine shifted an octave either way, or a fifth up, comes out as loud, as
+    // one clean line.
+    struct Case
+    {
+        float semitones;
+        double maxLossDb, maxStrayDb;
+    };
+
+    const Case cases[] { { 12.0f, 1.0, -40.0 }, { -12.0f, 1.0, -40.0 }, { 7.0f, 1.0, -40.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "shifted " << c.semitones);
+        Vocoder v;
+        v.getParam (Vocoder::pitchShiftIndex)->setUnnormalisedValue (c.semitones);
+        prepare (v);
+        juce::MidiBuffer midi;
+        constexpr int n = 3 * 32768, order = 15, size = 1 << order;
+        auto b = sines (n, { { { 440.0, 0.5f } }, { { 440.0, 0.5f } } });
+        processInBlocks ([&] (juce::AudioBuffer<float>& x) { v.processInternal (x, midi); }, b, 512);
+
+        const double levelDb = 20.0 * std::log10 (rms (b.getReadPointer (0, n - size), size) / (0.5 / std::sqrt (2.0)));
+
+        // Four-term Blackman-Harris: side lobes below -90 dB, so any line above -40 dB shows.
+        std::vector<float> x ((size_t) (2 * size), 0.0f);
+
+        for (int i = 0; i < size; ++i)
+        {
+            const double t = twoPi * i / size;
+            const double w = 0.35875 - 0.48829 * std::cos (t) + 0.14128 * std::cos (2 * t) - 0.01168 * std::cos (3 * t);
+            x[(size_t) i] = b.getSample (0, n - size + i) * (float) w;
+        }
+
+        juce::dsp::FFT (order).performFrequencyOnlyForwardTransform (x.data(), true);
+        const double target = 440.0 * std::exp2 (c.semitones / 12.0);
+        const auto binHz = rate / size;
+        float line = 0.0f, stray = 0.0f;
+
+        for (int k = 1; k < size / 2; ++k)
+        {
+            const bool near = std::abs (k * binHz - target) < 10.0;
+            (near ? line : stray) = juce::jmax (near ? line : stray, x[(size_t) k]);
+        }
+
+        const double strayDb = 20.0 * std::log10 (juce::jmax (stray, 1.0e-20f) / line);
+        EXPECT_GT (levelDb, -c.maxLossDb) << "level " << levelDb << " dB";
+        EXPECT_LT (levelDb, c.maxLossDb) << "level " << levelDb << " dB";
+        EXPECT_LT (strayDb, c.maxStrayDb) << "strongest other line " << strayDb << " dB";
+    }
+}
+
 TEST (Vocoder, MonoBlocksAreProcessedOnChannelZero)
 {
     Vocoder v;
