@@ -100,6 +100,10 @@ void PluginEffect::prepareBuffers (double sampleRate, int blockSize)
 
     // Room for instances of up to eight channels, so a swap never makes the audio thread allocate.
     wetBuffer.setSize (maxWetChannels, juce::jmax (1, blockSize), false, true, false);
+    // Half a second of the input covers the latencies of spectral effects and look-aheads.
+    dryHistory.setSize (2, juce::jmax (2, (int) (0.5 * sampleRate)), false, true, false);
+    dryHistory.clear();
+    dryHistoryPosition = 0;
     localMidi.ensureSize (midiBytesPerBlock);
     strip.prepare (sampleRate, blockSize);
 }
@@ -146,9 +150,15 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     // Fully wet and staying so, with the strip at unity: the mix would hand on the
     // plug-in's output unchanged and the strip would not touch it, so the plug-in
     // works in the block itself. Its channels must be the block's (at most the two mixed).
+    // The plug-in's output comes latency samples late: so must the dry side of the mix.
+    const int latency = juce::jlimit (0, dryHistory.getNumSamples() - 1, h->instance->getLatencySamples());
+
     if (m == 1.0f && ! mixRamp.isSmoothing() && mixRamp.getCurrentValue() == 1.0f && ! buffer.hasBeenCleared()
         && wetChannels == buffer.getNumChannels() && wetChannels <= 2 && strip.leavesSamplesUnchanged())
     {
+        if (latency > 0)
+            passThroughDryHistory (buffer, n, latency, false);
+
         h->instance->processBlock (buffer, localMidi);
         rampValue.store (1.0f, std::memory_order_relaxed);
 
@@ -173,6 +183,10 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
     h->instance->processBlock (wetBuffer, localMidi);
 
+    // A block flagged clear enters the history as silence and stays a silent dry side.
+    if (latency > 0)
+        passThroughDryHistory (buffer, n, latency, ! buffer.hasBeenCleared());
+
     const float r0 = mixRamp.getCurrentValue();
     mixRamp.setTargetValue (m);
     const float r1 = mixRamp.skip (n);
@@ -194,6 +208,33 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     }
 
     strip.process (wetBuffer);
+}
+
+void PluginEffect::passThroughDryHistory (juce::AudioBuffer<float>& buffer, int n, int latency, bool delayed) noexcept
+{
+    const int length = dryHistory.getNumSamples();
+    const bool silent = buffer.hasBeenCleared();
+    int position = dryHistoryPosition;
+
+    for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+    {
+        float* x = buffer.getWritePointer (c);
+        float* history = dryHistory.getWritePointer (c);
+        position = dryHistoryPosition;
+
+        for (int k = 0; k < n; ++k)
+        {
+            history[position] = silent ? 0.0f : x[k];
+
+            if (delayed)
+                x[k] = history[position >= latency ? position - latency : position - latency + length];
+
+            if (++position == length)
+                position = 0;
+        }
+    }
+
+    dryHistoryPosition = position;
 }
 
 void PluginEffect::setRampLength (int samples) noexcept

@@ -157,6 +157,12 @@ private:
     std::array<std::atomic<juce::uint64>, numTrackedProxies / 64> proxiesBehind {};
     std::atomic<bool> untrackedProxiesBehind { false }, changePending { false };
     juce::AudioBuffer<float> wetBuffer;
+    /** The slot's input, kept so the dry side of the mix waits for the plug-in's latency. */
+    juce::AudioBuffer<float> dryHistory;
+    int dryHistoryPosition = 0;
+    /** Audio thread: writes the block's first two channels into the history and, when
+        delayed, gives them back latency samples late. */
+    void passThroughDryHistory (juce::AudioBuffer<float>& buffer, int n, int latency, bool delayed) noexcept;
     juce::MidiBuffer localMidi;
 
     MidiParam enabledParam { "enabled", { 0.0f, 1.0f } };

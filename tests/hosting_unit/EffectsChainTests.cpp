@@ -188,6 +188,75 @@ TEST_F (EffectsChainTest, SlotMixSetsTheOutputAndTheSlotStripOnlyItsMeters)
     }
 }
 
+namespace
+{
+/** A plug-in that gives its input back a reported number of samples late. */
+class LatentInstance : public CountingInstance
+{
+public:
+    explicit LatentInstance (int samples) : delay (samples) { setLatencySamples (samples); }
+
+    using CountingInstance::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
+        {
+            float* x = buffer.getWritePointer (c);
+            float* line = history.getWritePointer (c);
+            int p = position;
+
+            for (int k = 0; k < buffer.getNumSamples(); ++k)
+            {
+                std::swap (x[k], line[p]);
+                p = (p + 1) % delay;
+            }
+
+            if (c + 1 == juce::jmin (2, buffer.getNumChannels()))
+                position = p;
+        }
+    }
+
+private:
+    const int delay;
+    juce::AudioBuffer<float> history { 2, delay };
+    int position = 0;
+};
+} // namespace
+
+TEST_F (EffectsChainTest, AtPartialMixTheDrySideWaitsForThePluginsLatency)
+{
+    // Mixed half and half with an undelayed dry side, a click would come out twice
+    // (a comb filter); lined up, it comes out once, whole, after the latency.
+    constexpr int latency = 300;
+    host->getSlot (0)->getEffect()->adoptInstance (std::make_unique<LatentInstance> (latency), "latent");
+    host->getSlot (0)->getEffect()->rebuildProxies();
+    auto* effect = host->getSlot (0)->getEffect();
+    effect->getMixParam().setUnnormalisedValue (50.0f);
+    host->prepareToPlay (rate, blockSize);
+
+    for (int i = 0; i < 30; ++i)
+        runBlock (0.0f);
+
+    juce::AudioBuffer<float> out (2, 4 * blockSize);
+    out.clear();
+    out.setSample (0, 10, 1.0f);
+    out.setSample (1, 10, 1.0f);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < out.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> piece (out.getArrayOfWritePointers(), 2, start, blockSize);
+        host->processBlock (piece, midi);
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_NEAR (out.getSample (c, 10 + latency), 1.0f, 1.0e-6f);
+        EXPECT_NEAR (out.getSample (c, 10), 0.0f, 1.0e-6f) << "no early half of the click";
+        EXPECT_NEAR (out.getMagnitude (c, 0, out.getNumSamples()), 1.0f, 1.0e-6f);
+    }
+}
+
 TEST_F (EffectsChainTest, SlotMetersEqualABruteForceWindowOfWhatItsStripTakesWhetherOrNotTheyReadTheModules)
 {
     // A built-in gain module in the slot: while the slot is fully wet with its strip at

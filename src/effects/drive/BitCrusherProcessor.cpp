@@ -82,7 +82,8 @@ BitCrusherProcessor::BitCrusherProcessor()
 
     filter.setUsesDefaultPreset (false);
     stereoizer.setUsesDefaultPreset (false);
-    stereoizer.setMixAlways (true);
+    // Always fully wet: the crusher mixes the widened side with a dry side delayed to match.
+    stereoizer.getParam (StereoizerProcessor::mixIndex)->setValueInternal (1.0f, false);
 
     for (auto& q : scopeQueues)
     {
@@ -213,8 +214,22 @@ void BitCrusherProcessor::prepareInternal (double sampleRate, int maxBlock)
 
     noiseBuffer.setSize (2, maxBlock, false, true, false);
     crushBuffer.setSize (2, maxBlock, false, true, false);
+    wideBuffer.setSize (2, maxBlock, false, true, false);
     noiseBuffer.clear();
     crushBuffer.clear();
+    wideBuffer.clear();
+
+    // Every path waits for the widener, so Spread never moves the timing and the widened
+    // side mixes with a dry side that lines up with it; the effect reports that wait.
+    const int latency = juce::jmax (0, stereoizer.getLatencySamples());
+    alignRing.setSize (2, juce::jmax (1, latency), false, true, false);
+    alignRing.clear();
+    alignPosition = 0;
+    wideMix.reset (juce::jmax (1, (int) std::floor (0.005 * sampleRate)));
+    wideMix.setCurrentAndTargetValue (wideMix.getTargetValue());
+
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
     noiseSamples.assign ((size_t) maxBlock, 0.0f);
     filterQuiet = true;
     holdPhase = {};
@@ -297,6 +312,32 @@ void quantiseHeld (float* x, int n, int hold, float steps, float step, int& phas
 constexpr float silentTail = 1.0e-20f;
 } // namespace
 
+void BitCrusherProcessor::alignDry (juce::AudioBuffer<float>& block, int n) noexcept
+{
+    if (getLatencySamples() <= 0)
+        return;
+
+    const int length = alignRing.getNumSamples();
+    int position = alignPosition;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* x = block.getWritePointer (ch);
+        float* ring = alignRing.getWritePointer (ch);
+        position = alignPosition;
+
+        for (int i = 0; i < n; ++i)
+        {
+            std::swap (x[i], ring[position]);
+
+            if (++position == length)
+                position = 0;
+        }
+    }
+
+    alignPosition = position;
+}
+
 void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start, int n, int channels, juce::MidiBuffer& midi)
 {
     // A stereo block is crushed in place; a mono one as two equal channels that come back on its one.
@@ -375,12 +416,37 @@ void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int st
             r[i] = (float) (mid + side);
         }
     }
-    else if (s > 1.0f)
+
+    // Above 100 % the widened signal is mixed in by Spread over a 5 ms ramp.
+    const float t = s > 1.0f ? juce::jmin (1.0f, s - 1.0f) : 0.0f;
+    wideMix.setTargetValue (t);
+
+    if (t > 0.0f || wideMix.isSmoothing())
     {
-        const float t = juce::jmin (1.0f, s - 1.0f);
-        stereoizer.getParam (StereoizerProcessor::mixIndex)->setValueInternal (t, false);
-        stereoizer.getParam (StereoizerProcessor::widthIndex)->setValueInternal (t, false);
-        stereoizer.processBlock (crush, midi);
+        juce::AudioBuffer<float> wide (wideBuffer.getArrayOfWritePointers(), 2, n);
+
+        for (int ch = 0; ch < 2; ++ch)
+            wide.copyFrom (ch, 0, crush, ch, 0, n);
+
+        stereoizer.getParam (StereoizerProcessor::widthIndex)->setValueInternal (juce::jmax (t, wideMix.getCurrentValue()), false);
+        stereoizer.processBlock (wide, midi);
+        alignDry (crush, n);
+
+        float* l = crush.getWritePointer (0);
+        float* r = crush.getWritePointer (1);
+        const float* wl = wide.getReadPointer (0);
+        const float* wr = wide.getReadPointer (1);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = wideMix.getNextValue();
+            l[i] += (wl[i] - l[i]) * g;
+            r[i] += (wr[i] - r[i]) * g;
+        }
+    }
+    else
+    {
+        alignDry (crush, n);
     }
 
     const float* l = crush.getReadPointer (0);

@@ -58,11 +58,15 @@ private:
     void adoptFilterLfo();
     void processPiece (juce::AudioBuffer<float>& buffer, int start, int n, int channels, juce::MidiBuffer& midi);
     void fillGaussian (float* destination, int n) noexcept;
+    /** Delays the block by the widener's latency. */
+    void alignDry (juce::AudioBuffer<float>& block, int n) noexcept;
 
     SweepwellProcessor filter;
     StereoizerProcessor stereoizer;
     juce::ReferenceCountedObjectPtr<WaveGenMod> filterLfo;
-    juce::AudioBuffer<float> noiseBuffer, crushBuffer;
+    juce::AudioBuffer<float> noiseBuffer, crushBuffer, wideBuffer, alignRing;
+    int alignPosition = 0;
+    juce::LinearSmoothedValue<float> wideMix { 0.0f };
     std::vector<float> noiseSamples;
     juce::Random noise;
     int scopePhase = 0;

@@ -27,11 +27,32 @@ protected:
         runBlocks (fx, silence, blockSize);
     }
 
-    void process (BitCrusherProcessor& fx, juce::AudioBuffer<float>& b)
+    void processRaw (BitCrusherProcessor& fx, juce::AudioBuffer<float>& b)
     {
         juce::MidiBuffer midi;
         fx.processBlock (b, midi);
     }
+
+    /** What the crusher makes of b, lined up with b: everything it puts out comes its
+        latency late, so the run goes on over that many silent samples. */
+    void process (BitCrusherProcessor& fx, juce::AudioBuffer<float>& b)
+    {
+        const int latency = fx.getLatencySamples();
+        const int n = b.getNumSamples();
+        ASSERT_LE (n + latency, lined.getNumSamples());
+        juce::AudioBuffer<float> run (lined.getArrayOfWritePointers(), b.getNumChannels(), n + latency);
+        run.clear();
+
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            run.copyFrom (ch, 0, b, ch, 0, n);
+
+        processRaw (fx, run);
+
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            b.copyFrom (ch, 0, run, ch, latency, n);
+    }
+
+    juce::AudioBuffer<float> lined { 2, 16384 };
 
     ScopedSharedTransport transport { 48000.0, 120.0, 4 };
 };
@@ -222,14 +243,19 @@ TEST_F (BitCrusher, RateReductionHoldsItsGroupsAcrossBlocksOfAnyLength)
             prepareClean (fx, 64);
             fx.getParam (P::bitsIndex)->setUnnormalisedValue (24.0f);
             fx.getParam (P::rateReductionIndex)->setUnnormalisedValue ((float) hold);
-            auto out = input;
-            processInBlocks ([&] (juce::AudioBuffer<float>& b) { process (fx, b); }, out, size);
+            // The output comes the crusher's latency late.
+            const int latency = fx.getLatencySamples();
+            juce::AudioBuffer<float> out (2, total + latency);
+            out.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom (ch, 0, input, ch, 0, total);
+            processInBlocks ([&] (juce::AudioBuffer<float>& b) { processRaw (fx, b); }, out, size);
 
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < total; ++i)
                 {
                     const float x = input.getSample (ch, i - i % hold);
-                    ASSERT_EQ (out.getSample (ch, i), x - std::fmod (x, 0x1p-24f)) << ch << " " << i;
+                    ASSERT_EQ (out.getSample (ch, i + latency), x - std::fmod (x, 0x1p-24f)) << ch << " " << i;
                 }
         }
 }
@@ -309,6 +335,42 @@ TEST_F (BitCrusher, SpreadNarrowsToMonoKeepsTheImageAtOneHundredAndWidensAbove)
     EXPECT_FLOAT_EQ (fx.getStereoizer().getParam (StereoizerProcessor::widthIndex)->getValue(), 1.0f);
 }
 
+TEST_F (BitCrusher, WidenedAtItsDefaultSpreadAMonoSignalComesOutWholeAfterTheReportedLatency)
+{
+    // At 150 % the widener's left channel is the signal itself, mixed half and half with
+    // the dry side: lined up, the left output is the input, its latency late; a dry
+    // side that did not wait would comb-filter it.
+    BitCrusherProcessor fx;
+    fx.getParam (P::noiseIndex)->setUnnormalisedValue (-100.0f);
+    fx.getParam (P::bitsIndex)->setUnnormalisedValue (24.0f);
+    ASSERT_NEAR (fx.getParam (P::spreadIndex)->getModulatedValue(), 150.0f, 1.0e-3f);
+    prepareAndSettle (fx, 48000.0, 512);
+    const int latency = fx.getLatencySamples();
+    EXPECT_EQ (latency, fx.getStereoizer().getLatencySamples());
+    ASSERT_GT (latency, 0);
+
+    constexpr int total = 48000;
+    juce::AudioBuffer<float> signal (2, total);
+
+    for (int i = 0; i < total; ++i)
+    {
+        const double t = juce::MathConstants<double>::twoPi * i / 48000.0;
+        const auto x = (float) (0.3 * std::sin (110.0 * t) + 0.2 * std::sin (1234.0 * t + 1.0) + 0.1 * std::sin (5000.0 * t + 2.0));
+        signal.setSample (0, i, x);
+        signal.setSample (1, i, x);
+    }
+
+    const auto input = signal;
+    runBlocks (fx, signal, 512);
+
+    float worst = 0.0f;
+
+    for (int i = 12000; i < total; ++i)
+        worst = juce::jmax (worst, std::abs (signal.getSample (0, i) - input.getSample (0, i - latency)));
+
+    EXPECT_LT (worst, 2.0e-3f);
+}
+
 TEST_F (BitCrusher, NoiseFollowsTheCrushedLeftChannelAndStaysWithinFullScale)
 {
     BitCrusherProcessor fx;
@@ -353,8 +415,9 @@ TEST_F (BitCrusher, InstancesOnTwoAudioThreadsDrawTheirOwnNoise)
     first.join();
     second.join();
 
+    // Past the latency, where both are silent.
     int same = 0;
-    for (int i = 0; i < x.getNumSamples(); ++i)
+    for (int i = a.getLatencySamples(); i < x.getNumSamples(); ++i)
         same += x.getSample (0, i) == y.getSample (0, i) ? 1 : 0;
 
     EXPECT_LT (same, 16);
@@ -368,7 +431,7 @@ TEST_F (BitCrusher, WithoutASharedRateTheBlockPassesUnchanged)
     transport.shared->deviceSetup.sampleRate = 0.0;
     auto block = noise (128, 3);
     const auto input = block;
-    process (fx, block);
+    processRaw (fx, block);
     transport.shared->deviceSetup.sampleRate = 48000.0;
 
     for (int ch = 0; ch < 2; ++ch)
@@ -449,7 +512,7 @@ TEST_F (BitCrusher, ScopeTakesEveryTenthSampleAcrossBlocksOfAnyLength)
     for (const int n : { 25, 12, 7, 25, 12, 7 })
     {
         auto block = noise (n, total + 1);
-        process (fx, block);
+        processRaw (fx, block);
         for (int i = 0; i < n; ++i)
             left.push_back (block.getSample (0, i));
         total += n;
