@@ -45,7 +45,7 @@ juce::File findPresetFile (const juce::String& processorName, const juce::String
 
         SafeFiles::walkFiles (base.getChildFile (folderName), "*.fx", SafeFiles::presetWalkDepth(), [&] (const juce::File& file)
         {
-            if (file.getFileName().equalsIgnoreCase (wanted))
+            if (file.existsAsFile() && (file.getFileName().equalsIgnoreCase (wanted) || makeDisplayName (file.getFileNameWithoutExtension()).equalsIgnoreCase (display)))
             {
                 if (const auto time = file.getLastModificationTime(); newest == juce::File() || time > newestTime)
                 {
