@@ -219,11 +219,18 @@ juce::File InternalPlugin::findUserPresetFile (const juce::String& name) const
     // Names come from saved state: compared as whole names, never used as a pattern.
     const auto wanted = name + ".fx";
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
-        if (entry.getFile().getFileName().equalsIgnoreCase (wanted))
-            return entry.getFile();
+    juce::File found;
 
-    return {};
+    SafeFiles::walkFiles (folder, "*", SafeFiles::presetWalkDepth(), [&] (const juce::File& file)
+    {
+        if (! file.getFileName().equalsIgnoreCase (wanted))
+            return true;
+
+        found = file;
+        return false;
+    });
+
+    return found;
 }
 
 juce::StringArray InternalPlugin::getPackFolderNames() const { return listPackFolders (getName()); }
@@ -302,11 +309,13 @@ juce::Result InternalPlugin::writePresetFile()
     if (dir.getChildFile (fileName).existsAsFile())
         sameNamed.add (dir.getChildFile (fileName));
 
-    if (dir.isDirectory())
-        for (const auto& entry : juce::RangedDirectoryIterator (dir, true, "*.fx", juce::File::findFiles))
-            if (entry.getFile().getFileName() == fileName && entry.getFile().getParentDirectory().getFileName() != packFolder
-                && SafeFiles::isInside (entry.getFile(), dir))
-                sameNamed.add (entry.getFile());
+    SafeFiles::walkFiles (dir, "*.fx", SafeFiles::presetWalkDepth(), [&] (const juce::File& file)
+    {
+        if (file.getFileName() == fileName && file.getParentDirectory().getFileName() != packFolder && SafeFiles::isInside (file, dir))
+            sameNamed.add (file);
+
+        return true;
+    });
 
     removeNamesXmlCannotStore (preset);
 

@@ -3,6 +3,9 @@
 #include "PresetNaming.h"
 #include "SafeFiles.h"
 #include "SharedConstants.h"
+#include "online/API_Adaptor.h"
+
+static_assert (maxPresetFileBytes == API_Adaptor::maxPresetDownloadBytes, "a preset that can be downloaded can be read");
 
 juce::String makeLegalPathComponent (const juce::String& name)
 {
@@ -12,6 +15,13 @@ juce::String makeLegalPathComponent (const juce::String& name)
 
 juce::ValueTree readPresetFile (const juce::File& file)
 {
+    if (const auto size = file.getSize(); size > maxPresetFileBytes)
+    {
+        juce::Logger::writeToLog ("Preset file larger than " + juce::String (maxPresetFileBytes / (1024 * 1024))
+                                  + " MB, not read and left in place: " + file.getFullPathName());
+        return {};
+    }
+
     if (auto xml = juce::XmlDocument::parse (file); xml != nullptr && xml->getNumAttributes() > 0)
         return juce::ValueTree::fromXml (*xml);
 
@@ -21,28 +31,31 @@ juce::ValueTree readPresetFile (const juce::File& file)
 
 juce::File findPresetFile (const juce::String& processorName, const juce::String& presetName)
 {
-    const auto wanted = makeDisplayName (presetName) + ".fx";
+    const auto display = makeDisplayName (presetName);
+    const auto wanted = display + ".fx";
     const auto folderName = makeLegalPathComponent (processorName);
 
-    if (folderName.isEmpty())
+    if (folderName.isEmpty() || display.isEmpty())
         return {};
 
     for (const auto& base : { SharedConstants::userPresetsFolder(), SharedConstants::commonPresetsFolder() })
     {
-        const auto folder = base.getChildFile (folderName);
         juce::File newest;
+        juce::Time newestTime;
 
-        if (! folder.isDirectory())
-            continue;
-
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*.fx", juce::File::findFiles))
+        SafeFiles::walkFiles (base.getChildFile (folderName), "*.fx", SafeFiles::presetWalkDepth(), [&] (const juce::File& file)
         {
-            const auto file = entry.getFile();
+            if (file.existsAsFile() && (file.getFileName().equalsIgnoreCase (wanted) || makeDisplayName (file.getFileNameWithoutExtension()).equalsIgnoreCase (display)))
+            {
+                if (const auto time = file.getLastModificationTime(); newest == juce::File() || time > newestTime)
+                {
+                    newest = file;
+                    newestTime = time;
+                }
+            }
 
-            if (file.getFileName().equalsIgnoreCase (wanted)
-                && (newest == juce::File() || file.getLastModificationTime() > newest.getLastModificationTime()))
-                newest = file;
-        }
+            return true;
+        });
 
         if (newest.existsAsFile())
             return newest;

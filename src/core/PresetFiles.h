@@ -2,13 +2,19 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
-/** Reads a ".fx" file into its tree "Preset". A file that does not parse is
-    left where it is (another process may be writing it) and reported; the
-    result is then an invalid tree. */
+/** The largest preset file read: the same cap as a preset download. */
+constexpr juce::int64 maxPresetFileBytes = 16 * 1024 * 1024;
+
+/** Reads a ".fx" file into its tree "Preset". A file that does not parse, or is
+    larger than maxPresetFileBytes (refused unread), is left where it is (another
+    process may be writing it) and reported; the result is then an invalid tree. */
 juce::ValueTree readPresetFile (const juce::File& file);
 
-/** The newest file of a preset (by its display name, any letter case) in the
-    processor's user presets folder, else in its all-users folder; none when absent. */
+/** The newest file of a preset in the processor's user presets folder, else in its
+    all-users folder; none when absent. A file counts when its name or the display
+    form of its name is the preset's display name (any letter case): a file the
+    folder tidying could not rename (a read-only one) is still found. The walk
+    follows no link loop and goes only as deep as presetWalkDepth allows. */
 juce::File findPresetFile (const juce::String& processorName, const juce::String& presetName);
 
 /** A name from outside (preset, pack) as one legal file-name component: characters

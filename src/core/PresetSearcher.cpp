@@ -125,18 +125,6 @@ void InternalPlugin::PresetSearcher::rescanPresetFolders()
     mode = rescanDone;
 }
 
-namespace
-{
-bool sameBytes (const juce::File& a, const juce::File& b)
-{
-    if (a.getSize() != b.getSize())
-        return false;
-
-    juce::MemoryBlock x, y;
-    return a.loadFileAsData (x) && b.loadFileAsData (y) && x == y;
-}
-} // namespace
-
 void InternalPlugin::PresetSearcher::normalisePresetFolder (const juce::File& folder)
 {
     auto* p = owner.get();
@@ -146,8 +134,14 @@ void InternalPlugin::PresetSearcher::normalisePresetFolder (const juce::File& fo
 
     juce::Array<juce::File> files;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*.fx", juce::File::findFiles))
-        files.add (entry.getFile());
+    const auto collect = [&files] (const juce::File& file)
+    {
+        files.add (file);
+        return true;
+    };
+
+    if (! SafeFiles::walkFiles (folder, "*.fx", -1, collect, [this] { return threadShouldExit(); }))
+        return;
 
     for (auto file : files)
     {
@@ -168,7 +162,12 @@ void InternalPlugin::PresetSearcher::normalisePresetFolder (const juce::File& fo
             if (twin.existsAsFile() && twin != file)
             {
                 // A true duplicate goes; a different preset of the same display name stays beside it.
-                if (sameBytes (file, twin))
+                const bool same = SafeFiles::sameBytes (file, twin);
+
+                if (threadShouldExit())
+                    return;
+
+                if (same)
                     file.deleteFile();
                 else if (file.moveFileTo (twin.getNonexistentSibling (true)))
                     juce::Logger::writeToLog ("Preset kept under a new name beside its namesake: " + twin.getFullPathName());
@@ -253,7 +252,7 @@ void InternalPlugin::PresetSearcher::refreshLibraryEntry (juce::ValueTree entry)
     juce::ValueTree fromFile;
     const auto file = findPresetFile (processorName, name);
 
-    if (file.existsAsFile())
+    if (file.existsAsFile() && file.getSize() <= maxPresetFileBytes)
     {
         if (const auto xml = juce::XmlDocument::parse (file); xml != nullptr)
         {

@@ -497,8 +497,16 @@ void InternalPlugin::Preset_Scanner::zipPackInstallers()
 
         juce::ZipFile::Builder builder;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (packFolder, true, "*", juce::File::findFiles))
-            builder.addFile (entry.getFile(), 9, entry.getFile().getRelativePathFrom (packFolder).replaceCharacter ('\\', '/'));
+        const auto add = [&builder, &packFolder] (const juce::File& file)
+        {
+            builder.addFile (file, 9, file.getRelativePathFrom (packFolder).replaceCharacter ('\\', '/'));
+            return true;
+        };
+
+        const bool walked = SafeFiles::walkFiles (packFolder, "*", -1, add, [this] { return threadShouldExit(); });
+
+        if (! walked)
+            return;
 
         // The old zip stays until the new one is complete.
         const auto zip = folder.getChildFile (packFolder.getFileName() + ".zip");

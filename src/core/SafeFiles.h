@@ -26,6 +26,29 @@ juce::Result writeAtomically (const juce::File& target,
                               const std::function<bool (juce::OutputStream&)>& writer,
                               bool ownerOnly = false);
 
+/** Visits the files below folder whose names match wildcard (";"-separated, in the
+    file system's letter case), files of a folder before its sub-folders. Linked
+    folders are entered, but no folder twice and none that holds folder, so a link
+    loop (or a link up to "..", "/") ends there rather than repeating the walk. maxDepth limits the folders entered below folder (0: folder
+    itself only; negative: no limit). A name that does not come back as the same
+    bytes through UTF-8 cannot be opened by its text and is skipped; so is anything
+    but a regular file (a pipe would block its reader), except a link to nothing. Between any two
+    entries the walk ends when shouldStop says so (by default when the calling
+    juce::Thread is asked to exit) or when visit returns false. Returns false when
+    the walk ended early. */
+bool walkFiles (const juce::File& folder,
+                const juce::String& wildcard,
+                int maxDepth,
+                const std::function<bool (const juce::File&)>& visit,
+                const std::function<bool()>& shouldStop = {});
+
+/** The depth a preset-folder walk may take on the calling thread: on the message
+    thread only the folder and its pack folders (a few listings), elsewhere all. */
+int presetWalkDepth();
+
+/** True when both files hold the same bytes; compared in pieces, never loaded whole. */
+bool sameBytes (const juce::File& a, const juce::File& b);
+
 /** Convenience forms of writeAtomically(). */
 juce::Result writeAtomically (const juce::File& target, const juce::MemoryBlock& data);
 juce::Result writeAtomically (const juce::File& target, const juce::String& text);

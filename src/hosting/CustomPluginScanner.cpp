@@ -1,6 +1,9 @@
 #include "CustomPluginScanner.h"
 
+#include <cstring>
 #include <thread>
+
+#include <unistd.h>
 
 namespace
 {
@@ -9,6 +12,7 @@ struct ScannerSeams
     std::mutex lock;
     juce::File workerExecutable;
     std::function<bool()> isStandalone;
+    std::function<void (const juce::String&)> reportFailure;
 };
 
 ScannerSeams& seams()
@@ -30,6 +34,17 @@ public:
 
     void handleMessageFromWorker (const juce::MemoryBlock& block) override
     {
+        if (block.matches (readyMessage, std::strlen (readyMessage)))
+        {
+            {
+                const std::lock_guard<std::mutex> sl (owner->replyMutex);
+                owner->workerReady = true;
+            }
+
+            owner->replyReady.notify_all();
+            return;
+        }
+
         auto parsed = juce::parseXML (block.toString());
 
         {
@@ -76,6 +91,32 @@ void CustomPluginScanner::setStandalonePredicate (std::function<bool()> predicat
 {
     const std::lock_guard<std::mutex> sl (seams().lock);
     seams().isStandalone = std::move (predicate);
+}
+
+void CustomPluginScanner::setFailureReporter (std::function<void (const juce::String&)> reporter)
+{
+    const std::lock_guard<std::mutex> sl (seams().lock);
+    seams().reportFailure = std::move (reporter);
+}
+
+void CustomPluginScanner::reportWorkerFailure (const juce::String& text) const
+{
+    std::function<void (const juce::String&)> reporter;
+
+    {
+        const std::lock_guard<std::mutex> sl (seams().lock);
+        reporter = seams().reportFailure;
+    }
+
+    if (reporter)
+    {
+        reporter (text);
+        return;
+    }
+
+    juce::Logger::writeToLog (text);
+    juce::MessageManager::callAsync ([text]
+                                     { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Plug-in scan", text); });
 }
 
 bool CustomPluginScanner::isStandalone() const
@@ -138,6 +179,10 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     if (! lockRequests (request))
         return true;
 
+    // No worker started earlier in this scan: the file is not tried, and not blamed.
+    if (workerUnavailable)
+        return true;
+
     // A worker that went away between requests is replaced, not blamed on this file.
     {
         const std::lock_guard<std::mutex> sl (replyMutex);
@@ -146,34 +191,40 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
             superprocess.reset();
     }
 
-    bool running = superprocess != nullptr;
-
-    if (! running)
-    {
-        {
-            const std::lock_guard<std::mutex> sl (replyMutex);
-            connectionLost = false;
-        }
-
-        superprocess = std::make_unique<Superprocess> (*this);
-        running = superprocess->launchWorkerProcess (getWorkerExecutable(), workerId, 0, 0);
-    }
-
     juce::MemoryOutputStream message;
     message.writeString (format.getName());
     message.writeString (fileOrIdentifier);
 
     // Cleared before sending: a quick reply must not be taken for the previous one.
+    auto send = [&]
     {
-        const std::lock_guard<std::mutex> sl (replyMutex);
-        gotResponse = false;
-        reply = nullptr;
-    }
+        {
+            const std::lock_guard<std::mutex> sl (replyMutex);
+            gotResponse = false;
+            reply = nullptr;
+        }
 
-    if (! running || ! superprocess->sendMessageToWorker (message.getMemoryBlock()))
+        return superprocess->sendMessageToWorker (message.getMemoryBlock());
+    };
+
+    // A worker that cannot take the request never had the file: a fresh one gets it.
+    if (superprocess == nullptr || ! send())
     {
         superprocess.reset();
-        return false;
+
+        if (! startWorker() || ! send())
+        {
+            superprocess.reset();
+
+            if (! shouldExit())
+            {
+                workerUnavailable = true;
+                reportWorkerFailure ("The plug-in scanner could not be started (" + getWorkerExecutable().getFullPathName()
+                                     + "). No plug-in was scanned and none was marked as failed.");
+            }
+
+            return true;
+        }
     }
 
     std::unique_ptr<juce::XmlElement> found;
@@ -225,11 +276,55 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     return true;
 }
 
+bool CustomPluginScanner::startWorker()
+{
+    {
+        const std::lock_guard<std::mutex> sl (replyMutex);
+        connectionLost = false;
+        workerReady = false;
+    }
+
+    // The framework would start a missing program as a child that fails at once, and
+    // find out only when the connection times out.
+    const auto executable = getWorkerExecutable();
+
+    if (! executable.existsAsFile() || ::access (executable.getFullPathName().toRawUTF8(), X_OK) != 0)
+        return false;
+
+    superprocess = std::make_unique<Superprocess> (*this);
+
+    if (! superprocess->launchWorkerProcess (executable, workerId, 0, 0))
+        return false;
+
+    // A program that started but never connects (not a worker, or one that died at
+    // once) is found by a write that fails, or by never saying it is ready.
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) workerStartTimeoutMs;
+    std::unique_lock<std::mutex> sl (replyMutex);
+
+    while (! workerReady && ! connectionLost && ! shouldExit() && juce::Time::getMillisecondCounter() < end)
+    {
+        if (replyReady.wait_for (sl, std::chrono::milliseconds (waitSliceMs), [this] { return workerReady || connectionLost; }))
+            break;
+
+        sl.unlock();
+        const bool reachable = superprocess->sendMessageToWorker ({});
+        sl.lock();
+
+        if (! reachable)
+            connectionLost = true;
+    }
+
+    return workerReady && ! connectionLost;
+}
+
 void CustomPluginScanner::scanFinished()
 {
     // Another scan's request still with the worker keeps it; that scan ends it when it finishes.
     const std::unique_lock<std::timed_mutex> request (requestMutex, std::try_to_lock);
 
     if (request.owns_lock())
+    {
         superprocess.reset();
+        workerUnavailable = false;
+    }
 }

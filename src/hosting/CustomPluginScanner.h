@@ -16,7 +16,10 @@
 
     Runs on the list's scanning threads. One request is with the worker at a time;
     further scans wait their turn, and every wait gives up within one slice once
-    the scan is asked to stop.
+    the scan is asked to stop. A file fails only when the worker dies on it: a
+    plug-in may take as long as it likes. A worker that does not start (it never
+    says it is ready) blames no file; the scan reports that once and tries no
+    further file until it finishes.
 */
 class CustomPluginScanner : public juce::KnownPluginList::CustomScanner
 {
@@ -32,13 +35,19 @@ public:
     void scanFinished() override;
 
     static constexpr const char* workerId = "QmScanner";
+    /** What a worker sends once its connection is up. */
+    static constexpr const char* readyMessage = "QmScannerReady";
     static constexpr int waitSliceMs = 50;
+    /** How long a started worker may take to say it is ready. */
+    static constexpr int workerStartTimeoutMs = 20000;
 
     /** Test seams: the program started as the worker (empty: the running executable),
         and the test that tells the standalone program from the plug-in forms
         (empty: juce::JUCEApplicationBase::isStandaloneApp). */
     static void setWorkerExecutable (const juce::File& executable);
     static void setStandalonePredicate (std::function<bool()> predicate);
+    /** Test seam: what is told when no worker starts (empty: a message box on the message thread). */
+    static void setFailureReporter (std::function<void (const juce::String&)> reporter);
 
 private:
     class Superprocess;
@@ -47,6 +56,9 @@ private:
     bool lockRequests (std::unique_lock<std::timed_mutex>& lock) const;
     bool isStandalone() const;
     juce::File getWorkerExecutable() const;
+    /** Starts a worker and waits until it is ready; false when it does not start (or the scan stops). */
+    bool startWorker();
+    void reportWorkerFailure (const juce::String& text) const;
 
     std::unique_ptr<Superprocess> superprocess; // guarded by requestMutex
     std::mutex replyMutex;
@@ -54,6 +66,8 @@ private:
     std::unique_ptr<juce::XmlElement> reply; // guarded by replyMutex
     bool gotResponse = false;               // guarded by replyMutex
     bool connectionLost = false;            // guarded by replyMutex
+    bool workerReady = false;               // guarded by replyMutex
+    bool workerUnavailable = false;         // guarded by requestMutex: no worker started in this scan
 
     // Held for a whole request: the worker serves one file at a time and there is one reply slot.
     mutable std::timed_mutex requestMutex;

@@ -2,7 +2,7 @@
 
 #include "CustomPluginScanner.h"
 
-#include <future>
+#include <cstring>
 
 namespace
 {
@@ -19,14 +19,41 @@ PluginScannerWorker::State::State()
     formatManager.addFormat (new juce::VSTPluginFormat());
 }
 
+//==============================================================================
+class PluginScannerWorker::Watchdog : public juce::Thread
+{
+public:
+    explicit Watchdog (PluginScannerWorker& w) : juce::Thread ("Scan watchdog"), worker (w) { startThread(); }
+    ~Watchdog() override { stopThread (1000); }
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            wait (CustomPluginScanner::waitSliceMs);
+
+            // An empty message never reaches the scanner (the connection drops it
+            // unread), but sending it fails once the scanner has gone.
+            if (! threadShouldExit() && worker.state->searches.load() > 0 && ! worker.sendMessageToCoordinator ({}))
+                juce::Process::terminate();
+        }
+    }
+
+    PluginScannerWorker& worker;
+};
+
+//==============================================================================
 PluginScannerWorker::PluginScannerWorker()
     : state (std::make_shared<State>())
 {
+    state->worker = this;
 }
 
 PluginScannerWorker::~PluginScannerWorker()
 {
-    state->stopping = true;
+    watchdog.reset();
+    state->worker = nullptr;
 }
 
 void PluginScannerWorker::findTypes (State& s, const juce::String& formatName, const juce::String& fileOrIdentifier,
@@ -42,58 +69,54 @@ void PluginScannerWorker::findTypes (State& s, const juce::String& formatName, c
     }
 }
 
+void PluginScannerWorker::handleConnectionMade()
+{
+    if (watchdog == nullptr)
+        watchdog = std::make_unique<Watchdog> (*this);
+
+    sendMessageToCoordinator (juce::MemoryBlock (CustomPluginScanner::readyMessage, std::strlen (CustomPluginScanner::readyMessage)));
+}
+
 void PluginScannerWorker::handleMessageFromCoordinator (const juce::MemoryBlock& block)
 {
     if (block.isEmpty())
         return;
 
-    const auto keep = state;
-    const std::lock_guard<std::mutex> sl (keep->workerMutex);
-
     juce::MemoryInputStream in (block, false);
     const auto formatName = in.readString();
     const auto fileOrIdentifier = in.readString();
 
-    auto results = std::make_shared<juce::OwnedArray<juce::PluginDescription>>();
+    // Counted before it is handed over, so the watchdog never misses a search.
+    ++state->searches;
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        findTypes (*keep, formatName, fileOrIdentifier, *results);
-    }
-    else
-    {
-        auto searched = std::make_shared<std::promise<void>>();
-        auto done = searched->get_future();
+    juce::MessageManager::callAsync ([keep = state, formatName, fileOrIdentifier]
+                                     {
+                                         juce::OwnedArray<juce::PluginDescription> results;
 
-        juce::MessageManager::callAsync ([keep, formatName, fileOrIdentifier, results, searched]
+                                         if (keep->worker != nullptr)
+                                             findTypes (*keep, formatName, fileOrIdentifier, results);
+
+                                         // The worker may have gone while the plug-in was made.
+                                         if (keep->worker != nullptr)
                                          {
-                                             findTypes (*keep, formatName, fileOrIdentifier, *results);
-                                             searched->set_value(); });
+                                             juce::XmlElement list ("LIST");
 
-        while (done.wait_for (std::chrono::milliseconds (CustomPluginScanner::waitSliceMs)) != std::future_status::ready)
-        {
-            if (keep->stopping)
-                return;
+                                             for (auto* d : results)
+                                                 list.addChildElement (d->createXml().release());
 
-            // The message thread may be stuck in the plug-in. An empty message never
-            // reaches the scanner (the connection drops it unread), but sending it
-            // fails once the scanner has gone: then nothing else can end this process.
-            if (! sendMessageToCoordinator ({}))
-                juce::Process::terminate();
-        }
-    }
+                                             const auto text = list.toString();
+                                             keep->worker->sendMessageToCoordinator (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+                                         }
 
-    juce::XmlElement list ("LIST");
-
-    for (auto* d : *results)
-        list.addChildElement (d->createXml().release());
-
-    const auto text = list.toString();
-    sendMessageToCoordinator (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+                                         --keep->searches; });
 }
 
 void PluginScannerWorker::handleConnectionLost()
 {
+    // The message thread may be inside a plug-in that never returns; a worker has nothing to keep.
+    if (state->searches.load() > 0)
+        juce::Process::terminate();
+
     juce::JUCEApplicationBase::quit();
 }
 

@@ -4,20 +4,23 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 /** The worker side of plug-in scanning: a copy of the standalone program started by
     CustomPluginScanner serves scan requests, one at a time, and nothing else. It
     creates no shared state, processor, window or audio device and writes no files.
 
-    Requests arrive on the connection's thread; the search itself runs on the message
-    thread, as plug-ins expect. */
+    Requests arrive on the connection's thread, which hands each to the message
+    thread (where plug-ins expect to be made) and returns at once: it goes on
+    answering the scanner's pings however long a plug-in takes, so a slow plug-in is
+    never taken for a dead worker. The reply leaves when the search ends. */
 class PluginScannerWorker : public juce::ChildProcessWorker
 {
 public:
     PluginScannerWorker();
     ~PluginScannerWorker() override;
 
+    /** Tells the scanner the worker is up (CustomPluginScanner::readyMessage). */
+    void handleConnectionMade() override;
     void handleMessageFromCoordinator (const juce::MemoryBlock& block) override;
     void handleConnectionLost() override;
 
@@ -27,16 +30,21 @@ private:
     {
         State();
 
-        std::mutex workerMutex; // held while one request is served
         juce::AudioPluginFormatManager formatManager;
-        std::atomic<bool> stopping { false };
+        std::atomic<int> searches { 0 };     // requests handed to the message thread, not yet answered
+        PluginScannerWorker* worker = nullptr; // message thread; cleared when the worker goes
     };
+
+    /** While a search runs the message thread may be stuck in the plug-in: this ends
+        the process once the scanner can no longer be reached, as nothing else can. */
+    class Watchdog;
 
     /** Message thread: the types the named format finds in the file; none for an unknown format. */
     static void findTypes (State& state, const juce::String& formatName, const juce::String& fileOrIdentifier,
                            juce::OwnedArray<juce::PluginDescription>& results);
 
     const std::shared_ptr<State> state;
+    std::unique_ptr<Watchdog> watchdog;
 
     JUCE_DECLARE_NON_COPYABLE (PluginScannerWorker)
 };

@@ -2,7 +2,17 @@
 
 #include "PresetTestEffect.h"
 #include "core/PresetFiles.h"
+#include "core/PresetSearcher.h"
 #include "core/SharedConstants.h"
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -433,5 +443,145 @@ TEST_F (PresetRequests, ANewerVersionInTheLibraryIsFetchedWhileTheLocalFileLoads
 
         EXPECT_EQ (downloadRequests() - before, c.downloads);
     }
+}
+
+//==============================================================================
+/** Every regular file below folder, links not followed, by its raw path. */
+std::set<std::string> regularFilesBelow (const juce::File& folder)
+{
+    std::set<std::string> files;
+    std::error_code error;
+
+    for (std::filesystem::recursive_directory_iterator it (folder.getFullPathName().toStdString(), error), end; ! error && it != end; it.increment (error))
+        if (it->is_regular_file (error))
+            files.insert (it->path().string());
+
+    return files;
+}
+
+void writeRaw (const std::string& path, const juce::String& text)
+{
+    const int fd = ::open (path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::write (fd, text.toRawUTF8(), text.getNumBytesAsUTF8()), (ssize_t) text.getNumBytesAsUTF8());
+    ::close (fd);
+}
+
+TEST_F (PresetRequests, HostilePresetFoldersNeitherHangNorLoseFilesNorHoldTheMessageThread)
+{
+    const auto folder = presetsFolder();
+    const auto factory = SharedConstants::commonPresetsFolder().getChildFile ("Preset Effect/Factory");
+    const auto presetFiles = []
+    {
+        auto files = regularFilesBelow (SharedConstants::userPresetsFolder());
+        files.merge (regularFilesBelow (SharedConstants::commonPresetsFolder()));
+        return files;
+    };
+
+    // Texts as this product writes them (written and removed again).
+    const auto warmPad = presetText ("Warm Pad", 0.3f), factoryText = presetText ("My Factory", 0.6f);
+    const auto plain = presetText ("Plain", 0.2f), oddlyNamed = presetText ("Odd", 0.9f);
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> setUp;
+        const char* load;
+        float drive; // after the load; below 0: nothing loads
+    } table[] = {
+        { "two links up, in the folder and in a pack",
+          [&]
+          {
+              writeRaw (folder.getChildFile ("User/Warm Pad.fx").getFullPathName().toStdString(), warmPad);
+              ASSERT_EQ (::symlink ("..", folder.getChildFile ("up").getFullPathName().toRawUTF8()), 0);
+              ASSERT_EQ (::symlink ("..", folder.getChildFile ("User/up").getFullPathName().toRawUTF8()), 0);
+              ASSERT_EQ (::symlink ("../..", folder.getChildFile ("User/up2").getFullPathName().toRawUTF8()), 0);
+          },
+          "Warm Pad", 0.3f },
+        { "a 512 MB preset",
+          [&]
+          {
+              const auto huge = folder.getChildFile ("User/Huge.fx");
+              writeRaw (huge.getFullPathName().toStdString(), "<Preset name=\"Huge\" ");
+              ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), (off_t) (512LL << 20)), 0);
+          },
+          "Huge", -1.0f },
+        { "a read-only factory file under a name the rescan would change",
+          [&]
+          {
+              ASSERT_TRUE (factory.createDirectory().wasOk());
+              writeRaw (factory.getChildFile ("my_factory.fx").getFullPathName().toStdString(), factoryText);
+              ::chmod (factory.getChildFile ("my_factory.fx").getFullPathName().toRawUTF8(), 0444);
+              ::chmod (factory.getFullPathName().toRawUTF8(), 0555);
+          },
+          "My Factory", 0.6f },
+        { "a name that is not UTF-8 beside a plain one",
+          [&]
+          {
+              writeRaw (folder.getChildFile ("User").getFullPathName().toStdString() + "/bad\xff\xfe_name.fx", oddlyNamed);
+              writeRaw (folder.getChildFile ("User/Plain.fx").getFullPathName().toStdString(), plain);
+          },
+          "Plain", 0.2f },
+    };
+
+    auto timedLoad = [&] (const juce::String& name)
+    {
+        effect.clearMetaAndState();
+        effect.getParam (0)->setValueInternal (0.0f);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        effect.loadPreset (name, true);
+        return juce::Time::getMillisecondCounterHiRes() - start;
+    };
+
+    // Each row adds to the folders of the rows before it.
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.what);
+        folder.getChildFile ("User").createDirectory();
+        row.setUp();
+        const auto filesBefore = presetFiles();
+
+        // Before any rescan: a file the rescan could not rename is found by its display name.
+        EXPECT_LT (timedLoad (row.load), 50.0) << "ms on the message thread";
+
+        if (row.drive >= 0.0f)
+        {
+            ASSERT_TRUE (waitForDrive (row.drive));
+        }
+        else
+        {
+            testing_support::runMessageLoopFor (200);
+            EXPECT_FLOAT_EQ (effect.drive(), 0.0f) << "refused, not read";
+        }
+
+        // The rescan ends; a processor closed during one closes at once.
+        auto& searcher = effect.getPresetSearcher();
+        searcher.start (InternalPlugin::PresetSearcher::rescan);
+        EXPECT_TRUE (searcher.waitForThreadToExit (5000));
+
+        {
+            auto closing = std::make_unique<PresetEffect>();
+            closing->getPresetSearcher().start (InternalPlugin::PresetSearcher::rescan);
+            juce::Thread::sleep (5);
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            closing.reset();
+            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0) << "ms to close";
+        }
+
+        const auto filesAfter = presetFiles();
+        EXPECT_EQ (filesAfter.size(), filesBefore.size()) << "nothing is lost or made up";
+        EXPECT_TRUE (effect.getPresetNames().contains (row.load)) << effect.getPresetNames().joinIntoString (", ");
+
+        if (row.drive >= 0.0f)
+        {
+            EXPECT_LT (timedLoad (row.load), 50.0) << "ms on the message thread, after the rescan";
+            EXPECT_TRUE (waitForDrive (row.drive));
+        }
+    }
+
+    EXPECT_EQ (::access ((folder.getChildFile ("User").getFullPathName().toStdString() + "/bad\xff\xfe_name.fx").c_str(), F_OK), 0)
+        << "the name that is not UTF-8 is left alone";
+    EXPECT_EQ (downloadRequests(), 0) << "every preset here is local";
+    ::chmod (factory.getFullPathName().toRawUTF8(), 0755);
 }
 } // namespace

@@ -147,6 +147,7 @@ protected:
         list.setCustomScanner (nullptr);
         CustomPluginScanner::setStandalonePredicate (nullptr);
         CustomPluginScanner::setWorkerExecutable ({});
+        CustomPluginScanner::setFailureReporter (nullptr);
         EXPECT_TRUE (waitForNoWorkers()) << "every worker ends with its scan";
     }
 
@@ -318,6 +319,10 @@ TEST_F (PluginScannerTest, AnEmptyRequestIsIgnoredByTheWorker)
     {
         void handleMessageFromWorker (const juce::MemoryBlock& m) override
         {
+            // The worker's word that it is up is no reply.
+            if (m.toString() == CustomPluginScanner::readyMessage)
+                return;
+
             const std::lock_guard<std::mutex> sl (lock);
             replies.add (m.toString());
         }
@@ -367,5 +372,83 @@ TEST_F (PluginScannerTest, TheSharedListScansThroughTheWorker)
     EXPECT_FALSE (added);
     EXPECT_TRUE (shared->knownPlugins.getBlacklistedFiles().contains (fixture ("FixtureScanAbort")));
     shared->knownPlugins.removeFromBlacklist (fixture ("FixtureScanAbort"));
+}
+
+//==============================================================================
+// A plug-in may take longer to make than the framework's ping timeout: the worker
+// keeps answering pings meanwhile, with either program as the worker. Each worker
+// is its own test so that the two twenty-second scans run side by side.
+class SlowPluginScanTest : public PluginScannerTest,
+                           public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P (SlowPluginScanTest, APlugInTakingTwentySecondsIsFoundAndNotBlamed)
+{
+    CustomPluginScanner::setWorkerExecutable (GetParam() ? standaloneProgram : testExecutable);
+    auto files = filesOf ({ fixture ("FixtureScanLong"), fixture ("FixtureHz") });
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (scan (files, 120000));
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    EXPECT_GE (seconds, 20.0) << "the plug-in took its time";
+    EXPECT_TRUE (list.getBlacklistedFiles().isEmpty());
+    EXPECT_TRUE (files[0].found);
+    EXPECT_EQ (files[0].names.joinIntoString (","), "BrindlexFixture");
+    EXPECT_TRUE (files[1].found) << "the same worker goes on with the next file";
+}
+
+INSTANTIATE_TEST_SUITE_P (Workers, SlowPluginScanTest, testing::Values (false, true),
+                          [] (const testing::TestParamInfo<bool>& worker) { return worker.param ? "StandaloneProgram" : "TestExecutable"; });
+
+TEST_F (PluginScannerTest, AWorkerThatCannotStartBlamesNoFileAndIsReportedOnce)
+{
+    std::mutex lock;
+    juce::StringArray reports;
+    CustomPluginScanner::setFailureReporter ([&] (const juce::String& text)
+                                             {
+                                                 const std::lock_guard<std::mutex> sl (lock);
+                                                 reports.add (text); });
+
+    const auto notAProgram = dataFolder.getUserFolder().getChildFile ("worker.txt");
+    ASSERT_TRUE (notAProgram.replaceWithText ("not a program"));
+
+    const struct
+    {
+        const char* what;
+        juce::File worker;
+    } cases[] = {
+        { "missing program", juce::File ("/nonexistent/worker") },
+        { "a file that is no program", notAProgram },
+        { "a program that is no worker and ends at once", juce::File ("/bin/true") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        list.clear();
+        list.clearBlacklistedFiles();
+        reports.clear();
+        CustomPluginScanner::setWorkerExecutable (c.worker);
+
+        auto files = filesOf ({ fixture ("FixtureHz"), fixture ("FixtureOnOff"), fixture ("FixturePair") });
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (scan (files, 120000));
+        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+        EXPECT_TRUE (list.getBlacklistedFiles().isEmpty()) << "no file is blamed for the worker";
+        EXPECT_EQ (list.getNumTypes(), 0);
+        EXPECT_EQ (reports.size(), 1) << "one report for the scan, not one per file";
+        EXPECT_TRUE (reports[0].contains (c.worker.getFullPathName())) << reports[0];
+        EXPECT_LT (seconds, (double) CustomPluginScanner::workerStartTimeoutMs / 1000.0) << "one attempt for the scan";
+    }
+
+    // The next scan tries again, and a worker that starts scans the files.
+    CustomPluginScanner::setWorkerExecutable (testExecutable);
+    auto files = filesOf ({ fixture ("FixtureHz") });
+    ASSERT_TRUE (scan (files));
+    EXPECT_TRUE (files[0].found);
+    EXPECT_EQ (reports.size(), 1);
 }
 } // namespace

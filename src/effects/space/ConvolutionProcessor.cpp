@@ -82,17 +82,23 @@ juce::Component* ConvolutionProcessor::createUI()
 //==============================================================================
 bool ConvolutionProcessor::loadImpulseResponse (const juce::File& file)
 {
-    const auto info = ImpulseResponseFiles::readAudioInfo (file);
+    // Checked here, before the engine's loader thread reads a sample: an exception there
+    // would end that thread and no later response would ever load.
+    const auto checked = ImpulseResponseFiles::checkAudioFile (file);
 
-    if (! info.has_value())
+    if (! checked.info.has_value())
+    {
+        setLoadError (file.getFileName() + ": " + checked.refusal);
         return false;
+    }
 
     // Counted in the file's own samples, so no file gives more than maxSeconds at any rate.
-    const auto length = (size_t) juce::jmax (1.0, std::floor (maxSeconds * info->sampleRate));
+    const auto length = (size_t) ImpulseResponseFiles::samplesToRead (*checked.info, maxSeconds);
 
     {
         const juce::ScopedLock sl (fileLock);
         irFile = file;
+        loadError = {};
     }
 
     const juce::SpinLock::ScopedLockType sl (requestLock);
@@ -105,6 +111,18 @@ juce::File ConvolutionProcessor::getImpulseResponseFile() const
 {
     const juce::ScopedLock sl (fileLock);
     return irFile;
+}
+
+juce::String ConvolutionProcessor::getLoadError() const
+{
+    const juce::ScopedLock sl (fileLock);
+    return loadError;
+}
+
+void ConvolutionProcessor::setLoadError (const juce::String& error)
+{
+    const juce::ScopedLock sl (fileLock);
+    loadError = error;
 }
 
 void ConvolutionProcessor::reset()

@@ -37,12 +37,18 @@ public:
     juce::Component* createUI() override;
     void apiResultReceived (const ApiResult& reply) override;
 
-    /** Any thread but the audio thread. When file opens as audio, its first channel
-        (trimmed, normalised, at most maxSeconds) becomes the impulse response of both
-        channels and the file is remembered; otherwise nothing changes. */
+    /** Any thread but the audio thread. When file opens as audio within the limits of
+        ImpulseResponseFiles, its first channel (trimmed, normalised, at most maxSeconds)
+        becomes the impulse response of both channels and the file is remembered;
+        otherwise only the load error changes. Nothing is read beyond the header here. */
     bool loadImpulseResponse (const juce::File& file);
     /** The file last loaded (empty after reset). */
     juce::File getImpulseResponseFile() const;
+    /** Why the last file offered was refused, as a sentence for the editor; empty
+        after a file is taken. */
+    juce::String getLoadError() const;
+    /** Records a refusal found by an owner that checks a file before handing it over. */
+    void setLoadError (const juce::String& error);
 
     /** Audio thread: clears the engine's processing state now (after a bad block). */
     void resetEngineState() noexcept;
@@ -71,7 +77,8 @@ private:
     std::atomic<double> responseSeconds { 0.0 };
 
     mutable juce::CriticalSection fileLock;
-    juce::File irFile; // guarded by fileLock
+    juce::File irFile;      // guarded by fileLock
+    juce::String loadError; // guarded by fileLock
 
     struct EngineRequest
     {

@@ -9,19 +9,61 @@ namespace ImpulseResponseFiles
 {
 namespace
 {
-std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
+/** The reason reader's header is refused, or empty. */
+juce::String refusalFor (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
 {
-    if (! file.existsAsFile() || file.getSize() <= 0)
+    const auto rate = reader.sampleRate;
+
+    if (! (rate >= minSampleRate && rate <= maxSampleRate))
+        return "Its sample rate (" + juce::String (rate, 0) + " Hz) is outside " + juce::String (minSampleRate / 1000.0, 0) + " to "
+               + juce::String (maxSampleRate / 1000.0, 0) + " kHz.";
+
+    if (reader.numChannels == 0 || reader.numChannels > (unsigned int) maxChannels)
+        return "It has " + juce::String (reader.numChannels) + " channels; 1 to " + juce::String (maxChannels) + " can be used.";
+
+    if (reader.lengthInSamples <= 0)
+        return "It holds no samples.";
+
+    // Uncompressed audio cannot be longer than its bytes: a header claiming more is damaged or forged.
+    const auto format = reader.getFormatName();
+
+    if ((format.startsWithIgnoreCase ("WAV") || format.startsWithIgnoreCase ("AIFF")) && reader.bitsPerSample > 0)
+    {
+        const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) ((reader.bitsPerSample + 7) / 8);
+
+        if (reader.lengthInSamples > fileBytes / juce::jmax ((juce::int64) 1, bytesPerFrame))
+            return "The file is shorter than its header says.";
+    }
+
+    return {};
+}
+
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, juce::String& refusal)
+{
+    if (! file.existsAsFile())
+    {
+        refusal = "The file does not exist.";
         return nullptr;
+    }
+
+    if (file.getSize() <= 0)
+    {
+        refusal = "The file is empty.";
+        return nullptr;
+    }
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
-    if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0 || ! (reader->sampleRate > 0.0))
+    if (reader == nullptr)
+    {
+        refusal = "It is not a WAV, AIFF, FLAC or Ogg audio file.";
         return nullptr;
+    }
 
-    return reader;
+    refusal = refusalFor (*reader, file.getSize());
+    return refusal.isEmpty() ? std::move (reader) : nullptr;
 }
 
 bool isWindowsPath (const juce::String& s)
@@ -96,27 +138,42 @@ juce::String fallbackNameForPreset (const juce::String& presetName)
     return juce::File::createLegalFileName (name.replaceCharacter (' ', '_') + ".wav");
 }
 
-std::optional<AudioInfo> readAudioInfo (const juce::File& file)
+CheckedFile checkAudioFile (const juce::File& file)
 {
-    const auto reader = openReader (file);
+    CheckedFile checked;
 
-    if (reader == nullptr)
-        return std::nullopt;
+    if (const auto reader = openReader (file, checked.refusal))
+        checked.info = AudioInfo { reader->sampleRate, reader->lengthInSamples, (int) reader->numChannels };
 
-    return AudioInfo { reader->sampleRate, reader->lengthInSamples, (int) reader->numChannels };
+    return checked;
 }
 
-juce::File importChosenFile (const juce::File& chosen, double maxSeconds)
+std::optional<AudioInfo> readAudioInfo (const juce::File& file)
 {
-    if (SafeFiles::isInside (chosen, userFolder()))
-        return openReader (chosen) != nullptr ? chosen : juce::File();
+    return checkAudioFile (file).info;
+}
 
-    const auto reader = openReader (chosen);
+juce::int64 samplesToRead (const AudioInfo& info, double maxSeconds)
+{
+    return juce::jlimit ((juce::int64) 1, juce::jmax ((juce::int64) 1, info.length),
+                         (juce::int64) std::floor (juce::jmax (0.0, maxSeconds) * info.sampleRate));
+}
+
+juce::File importChosenFile (const juce::File& chosen, double maxSeconds, juce::String* refusal)
+{
+    juce::String why;
+    const auto reader = openReader (chosen, why);
+
+    if (refusal != nullptr)
+        *refusal = why;
 
     if (reader == nullptr)
         return {};
 
-    const auto length = (int) juce::jmin (reader->lengthInSamples, (juce::int64) std::ceil (maxSeconds * reader->sampleRate));
+    if (SafeFiles::isInside (chosen, userFolder()))
+        return chosen;
+
+    const auto length = (int) samplesToRead ({ reader->sampleRate, reader->lengthInSamples, (int) reader->numChannels }, maxSeconds);
     juce::AudioBuffer<float> firstChannel (1, juce::jmax (1, length));
     firstChannel.clear();
     reader->read (&firstChannel, 0, length, 0, true, false);

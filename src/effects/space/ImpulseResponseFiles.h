@@ -32,6 +32,12 @@ juce::String referenceFor (const juce::File& file);
     spaces as "_" and ".wav"; empty when the name is not a plain file name. */
 juce::String fallbackNameForPreset (const juce::String& presetName);
 
+/** What an impulse response may be. Files come from other users and the online
+    service, so the header is checked against these before a sample is read. */
+constexpr double minSampleRate = 8000.0;
+constexpr double maxSampleRate = 384000.0;
+constexpr int maxChannels = 64;
+
 /** The shape of an audio file that opens as audio with at least one channel and sample. */
 struct AudioInfo
 {
@@ -40,12 +46,29 @@ struct AudioInfo
     int channels = 0;
 };
 
-/** Reads the file's header (WAV, AIFF, FLAC, Ogg); nothing when it is not such audio. */
+/** A file's header checked against the limits: its shape, or a sentence saying
+    why it is refused (for the editor to show). */
+struct CheckedFile
+{
+    std::optional<AudioInfo> info;
+    juce::String refusal;
+};
+
+/** Reads and checks the file's header (WAV, AIFF, FLAC, Ogg): a rate outside
+    minSampleRate..maxSampleRate, more than maxChannels, no samples, or an
+    uncompressed file shorter than its header claims is refused. */
+CheckedFile checkAudioFile (const juce::File& file);
+
+/** checkAudioFile's shape; nothing when the file is refused. */
 std::optional<AudioInfo> readAudioInfo (const juce::File& file);
+
+/** The samples read of a checked file: at most maxSeconds, counted in its own samples. */
+juce::int64 samplesToRead (const AudioInfo& info, double maxSeconds);
 
 /** Writes what the engine would use of a chosen file (its first channel, at most
     maxSeconds) as a WAV into the user folder and returns the copy; a file already
-    there is returned as it is. None when the file does not open as audio or the
-    copy cannot be written. A different file of the same name is never replaced. */
-juce::File importChosenFile (const juce::File& chosen, double maxSeconds);
+    there is returned as it is. None when the file is refused (refusal, when given,
+    then says why) or the copy cannot be written. A different file of the same name
+    is never replaced. */
+juce::File importChosenFile (const juce::File& chosen, double maxSeconds, juce::String* refusal = nullptr);
 } // namespace ImpulseResponseFiles

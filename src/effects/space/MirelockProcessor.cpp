@@ -141,7 +141,12 @@ bool MirelockProcessor::loadImpulseResponseFile (const juce::File& file)
     if (file == juce::File() || ! file.existsAsFile())
         return false;
 
-    const auto copy = ImpulseResponseFiles::importChosenFile (file, ConvolutionProcessor::maxSeconds);
+    juce::String refusal;
+    const auto copy = ImpulseResponseFiles::importChosenFile (file, ConvolutionProcessor::maxSeconds, &refusal);
+
+    if (refusal.isNotEmpty())
+        convolver.setLoadError (file.getFileName() + ": " + refusal);
+
     return copy != juce::File() && convolver.loadImpulseResponse (copy);
 }
 

@@ -64,8 +64,8 @@ int lastAudibleSample (const juce::AudioBuffer<float>& out, int ch)
     return -1;
 }
 
-/** A minimal 16-bit mono WAV header announcing dataBytes of samples. */
-juce::MemoryBlock wavHeader (juce::uint32 dataBytes, juce::uint32 sampleRate)
+/** A minimal 16-bit WAV header announcing dataBytes of samples. */
+juce::MemoryBlock wavHeader (juce::uint32 dataBytes, juce::uint32 sampleRate, juce::uint16 channels = 1)
 {
     juce::MemoryOutputStream out;
     out.write ("RIFF", 4);
@@ -73,10 +73,10 @@ juce::MemoryBlock wavHeader (juce::uint32 dataBytes, juce::uint32 sampleRate)
     out.write ("WAVEfmt ", 8);
     out.writeInt (16);
     out.writeShort (1);
-    out.writeShort (1);
+    out.writeShort ((short) channels);
     out.writeInt ((int) sampleRate);
-    out.writeInt ((int) sampleRate * 2);
-    out.writeShort (2);
+    out.writeInt ((int) (sampleRate * 2u * channels));
+    out.writeShort ((short) (2 * channels));
     out.writeShort (16);
     out.write ("data", 4);
     out.writeInt ((int) dataBytes);
@@ -336,20 +336,47 @@ TEST_F (ConvolverTest, BadFilesLeaveTheResponseOrGiveItsFirstChannelCutToThreeSe
         ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), (off_t) size), 0);
     }
 
+    // Headers written by hand: a few hundred bytes that claim whatever they like.
+    auto crafted = [&] (const juce::String& name, juce::uint32 dataBytes, juce::uint32 sampleRate, juce::uint16 channels, int payloadBytes)
+    {
+        const auto file = packFile (name);
+        auto bytes = wavHeader (dataBytes, sampleRate, channels);
+        juce::MemoryBlock payload ((size_t) payloadBytes, true);
+        bytes.append (payload.getData(), payload.getSize());
+        EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        return file;
+    };
+
+    const auto readOnly = packFile ("read only.wav");
+    ASSERT_TRUE (writeWav (readOnly, { padded ({ 1.0f, 0.0f, -0.75f }) }, rate));
+    ASSERT_TRUE (readOnly.setReadOnly (true));
+
+    const auto other = packFile ("other.wav");
+    ASSERT_TRUE (writeWav (other, { padded ({ 1.0f, 0.0f, 0.0f, -0.5f }) }, rate));
+
     const struct
     {
         const char* name;
         juce::File file;
         bool loads;
-        int length; // of the response in use afterwards, 0: not checked
+        int length;          // of the response in use afterwards, 0: not checked
+        const char* because; // a word of the refusal, when refused
     } table[] {
-        { "missing", packFile ("missing.wav"), false, 0 },
-        { "empty", empty, false, 0 },
-        { "not audio", text, false, 0 },
-        { "truncated", truncated, false, 0 },
-        { "ten minutes at 8 kHz", tenMinutes, true, 144000 },
-        { "eight channels", eightChannels, true, 3 },
-        { "1 GB", huge, true, 0 },
+        { "missing", packFile ("missing.wav"), false, 0, "exist" },
+        { "empty", empty, false, 0, "empty" },
+        { "not audio", text, false, 0, "audio" },
+        { "truncated header", truncated, false, 0, "audio" },
+        { "rate 2^31-1, data claiming 4 GB", crafted ("forged.wav", 0xfffffff0u, 0x7fffffffu, 1, 256), false, 0, "rate" },
+        { "rate 4 kHz", crafted ("slow.wav", 2000, 4000, 1, 2000), false, 0, "rate" },
+        { "rate 768 kHz", crafted ("fast.wav", 2000, 768000, 1, 2000), false, 0, "rate" },
+        { "rate 0", crafted ("zero.wav", 2000, 0, 1, 2000), false, 0, "" },
+        { "65535 channels", crafted ("wide.wav", 0x7ffe0000u, 48000, 65535, 256), false, 0, "channels" },
+        { "data claiming 4 GB at 48 kHz", crafted ("claims.wav", 0xfffffff0u, 48000, 1, 256), false, 0, "samples" },
+        { "truncated data", crafted ("cut.wav", 96000, 48000, 1, 1000), false, 0, "shorter" },
+        { "ten minutes at 8 kHz", tenMinutes, true, 144000, "" },
+        { "eight channels", eightChannels, true, 3, "" },
+        { "1 GB", huge, true, 0, "" },
+        { "read-only", readOnly, true, 3, "" },
     };
 
     for (const auto& row : table)
@@ -363,14 +390,25 @@ TEST_F (ConvolverTest, BadFilesLeaveTheResponseOrGiveItsFirstChannelCutToThreeSe
         juce::MidiBuffer midi;
         auto process = [&] (juce::AudioBuffer<float>& b) { convolver.processBlock (b, midi); };
 
+        // Whoever offers the file (the message thread, say) only waits for its header.
+        const auto start = juce::Time::getMillisecondCounterHiRes();
         EXPECT_EQ (convolver.loadImpulseResponse (row.file), row.loads);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 50.0);
         EXPECT_EQ (convolver.getImpulseResponseFile(), row.loads ? row.file : goodFile) << "nothing unreadable is remembered";
+        EXPECT_EQ (convolver.getLoadError().isEmpty(), row.loads);
 
         if (! row.loads)
         {
+            EXPECT_TRUE (convolver.getLoadError().containsIgnoreCase (row.because)) << convolver.getLoadError();
             runUntil (process, block, rate, [] { return false; }, 100);
             EXPECT_EQ (convolver.getImpulseResponseLength(), before);
             EXPECT_LT (deviation (impulseThrough (convolver, 1024), 0, normalised ({ 1.0f, 0.5f })), 1.0e-5f);
+
+            // The engine's loader is still there for the next file.
+            ASSERT_TRUE (convolver.loadImpulseResponse (other));
+            EXPECT_TRUE (convolver.getLoadError().isEmpty());
+            ASSERT_TRUE (runUntil (process, block, rate, [&] { return convolver.getImpulseResponseLength() == 4; }));
+            EXPECT_LT (deviation (impulseThrough (convolver, 1024), 0, normalised ({ 1.0f, 0.0f, 0.0f, -0.5f })), 1.0e-5f);
             continue;
         }
 
