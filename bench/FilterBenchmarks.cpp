@@ -350,8 +350,80 @@ void runSwitchBenchmark (benchmark::State& state, ModelEntry entry)
     }
 }
 
+/** The holder at its default model on silence and on sound in the same iterations: a
+    block of silence should cost no more than a block of sound. Reports silence's time
+    per sample and "silence_over_sound". */
+void runSilenceBenchmark (benchmark::State& state, int topology, float slope, bool inSeries)
+{
+    constexpr double rate = 48000.0;
+    constexpr int numFilters = 4; // a short chain, as an equaliser's bands run
+    std::array<CreativeFilter, numFilters> filters;
+    std::array<CreativeFilter*, numFilters> chain {};
+
+    for (int i = 0; i < numFilters; ++i)
+    {
+        auto& f = filters[(size_t) i];
+        f.prepare ({ rate, (juce::uint32) blockSize, 2 });
+        f.setTopology (topology);
+        f.setCutoff (500.0f * (float) (i + 1));
+        f.setResonance (0.707f);
+        f.setOrder (slope);
+        chain[(size_t) i] = &f;
+    }
+
+    auto run = [&] (juce::AudioBuffer<float>& b)
+    {
+        if (inSeries)
+        {
+            CreativeFilter::processInSeries (chain.data(), numFilters, b.getWritePointer (0), b.getWritePointer (1), b.getNumSamples());
+            return;
+        }
+
+        juce::dsp::AudioBlock<float> block (b);
+
+        for (auto& f : filters)
+            f.process (juce::dsp::ProcessContextReplacing<float> (block));
+    };
+
+    block_bench::TestSignal signal (rate);
+    block_bench::BlockSet silent (blockSize), sounding (blockSize);
+
+    for (int i = 0; i < 20; ++i) // past the knobs' smoothing
+    {
+        silent.refill (signal, 0.0f);
+        silent.time (run);
+    }
+
+    double silentSeconds = 0.0, soundSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        silent.refill (signal, 0.0f);
+        sounding.refill (signal, 1.0f);
+        const auto a = silent.time (run);
+        soundSeconds += sounding.time (run);
+        silentSeconds += a;
+        state.SetIterationTime (a);
+    }
+
+    const auto samples = (double) state.iterations() * silent.numBlocks() * blockSize;
+    block_bench::reportPerSample (state, silentSeconds, samples, rate);
+    state.counters["sound_ns_per_sample"] = soundSeconds * 1.0e9 / samples;
+    state.counters["silence_over_sound"] = silentSeconds / soundSeconds;
+}
+
 const bool registered = []
 {
+    for (auto slope : { 12.0f, 24.0f, 96.0f })
+        for (auto inSeries : { false, true })
+        {
+            const auto name = juce::String ("FilterSilence/default/slope") + juce::String ((int) slope) + (inSeries ? "/series" : "/each");
+            benchmark::RegisterBenchmark (name.toRawUTF8(), runSilenceBenchmark, defaultFilterTopology, slope, inSeries)
+                ->UseManualTime()
+                ->Unit (benchmark::kMicrosecond)
+                ->MinTime (0.2);
+        }
+
     for (auto rate : { 48000.0, 96000.0 })
         for (const auto& entry : modelEntries)
             for (auto slope : { 12.0f, 48.0f, 96.0f })

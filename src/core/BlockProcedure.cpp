@@ -455,6 +455,17 @@ void BlockProcedure::writeOutput (juce::AudioBuffer<float>& buffer, bool oversam
 }
 
 //==============================================================================
+void BlockProcedure::replaceDryCopy (const juce::AudioBuffer<float>& source, int numSamples) noexcept
+{
+    if (! dryCopied || numSamples > dryBuffer.getNumSamples())
+        return;
+
+    const int channels = juce::jmin (workBuffer.getNumChannels(), dryBuffer.getNumChannels());
+
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::copy (dryBuffer.getWritePointer (ch), source.getReadPointer (ch % source.getNumChannels()), numSamples);
+}
+
 void BlockProcedure::applyDryWetMix (juce::AudioBuffer<float>& work)
 {
     if (! owner.isBusy())

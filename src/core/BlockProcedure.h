@@ -38,6 +38,9 @@ public:
 
     /** Mixes the dry copy into the processed work buffer by "Mix" (and "Enabled") over a 5 ms ramp. */
     void applyDryWetMix (juce::AudioBuffer<float>& work);
+    /** From processInternal: this block's dry copy, where one is kept, becomes the first
+        numSamples of source's channels. */
+    void replaceDryCopy (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
     /** Replaces the oversampler (allocates; prepare() builds it for the largest layout). */
     void rebuildOversampler (int channels, int hostBlock);
 

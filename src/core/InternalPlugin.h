@@ -468,6 +468,11 @@ private:
 
 protected:
     int32_t uniqueId = -1;
+
+    /** From processInternal, for a wet path that turns the phase even at neutral settings:
+        the dry that "Mix" blends in this block is source (the input through the same phase
+        turn) instead of the plain input, so partial mixes do not comb. */
+    void replaceDryCopy (const juce::AudioBuffer<float>& source, int numSamples) noexcept { blockProcedure.replaceDryCopy (source, numSamples); }
     juce::WeakReference<InternalPlugin> parent;
 
 private:

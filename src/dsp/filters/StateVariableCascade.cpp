@@ -22,14 +22,20 @@ void StateVariableCascade::reset() noexcept
 {
     s1.fill (0.0f);
     s2.fill (0.0f);
+    silentRun = 0;
 }
 
 float StateVariableCascade::processSample (float input) noexcept
 {
-    if (FilterMath::isSilent (input))
+    if (! FilterMath::isSilent (input))
+    {
+        silentRun = 0;
+    }
+    else if (++silentRun >= flushInterval)
     {
         FilterMath::flushTinyStates (s1);
         FilterMath::flushTinyStates (s2);
+        silentRun = 0;
     }
 
     auto x = input;
@@ -110,17 +116,28 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
         }
     };
 
-    // Silence flushes every stage of that model, running or not (through memory).
-    auto flushSilentSides = [&] (bool leftSilent, bool rightSilent)
+    // Each model counts its silent input as processSample does; the rare flush it comes to
+    // clears every stage of that model, running or not (through memory).
+    int leftRun = silentRun, rightRun = other.silentRun;
+
+    auto silenceDue = [&] (float l, float r) noexcept
+    {
+        leftRun = FilterMath::isSilent (l) ? leftRun + 1 : 0;
+        rightRun = FilterMath::isSilent (r) ? rightRun + 1 : 0;
+        return leftRun >= flushInterval || rightRun >= flushInterval;
+    };
+
+    auto flushDueSides = [&]
     {
         storeStates();
 
-        for (auto* model : { leftSilent ? this : nullptr, rightSilent ? &other : nullptr })
+        for (auto [model, run] : { std::pair { this, &leftRun }, std::pair { &other, &rightRun } })
         {
-            if (model != nullptr)
+            if (*run >= flushInterval)
             {
                 FilterMath::flushTinyStates (model->s1);
                 FilterMath::flushTinyStates (model->s2);
+                *run = 0;
             }
         }
 
@@ -137,12 +154,14 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
         if (! std::isfinite (y[0]))
         {
             reset();
+            leftRun = 0;
             left[n] = 0.0f;
         }
 
         if (! std::isfinite (y[1]))
         {
             other.reset();
+            rightRun = 0;
             right[n] = 0.0f;
         }
 
@@ -166,13 +185,11 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
 
         for (int n = 0; n < numSamples; ++n)
         {
-            const bool leftSilent = FilterMath::isSilent (left[n]), rightSilent = FilterMath::isSilent (right[n]);
-
-            if (leftSilent || rightSilent)
+            if (silenceDue (left[n], right[n]))
             {
                 s1v[0] = a;
                 s2v[0] = b;
-                flushSilentSides (leftSilent, rightSilent);
+                flushDueSides();
                 a = s1v[0];
                 b = s2v[0];
             }
@@ -196,15 +213,15 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
         s1v[0] = a;
         s2v[0] = b;
         storeStates();
+        silentRun = leftRun;
+        other.silentRun = rightRun;
         return;
     }
 
     for (int n = 0; n < numSamples; ++n)
     {
-        const bool leftSilent = FilterMath::isSilent (left[n]), rightSilent = FilterMath::isSilent (right[n]);
-
-        if (leftSilent || rightSilent)
-            flushSilentSides (leftSilent, rightSilent);
+        if (silenceDue (left[n], right[n]))
+            flushDueSides();
 
         Lanes x = pair (left[n], right[n]);
 
@@ -222,6 +239,8 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
     }
 
     storeStates();
+    silentRun = leftRun;
+    other.silentRun = rightRun;
 }
 
 namespace
@@ -297,6 +316,12 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
             }
         };
 
+        // Each lane's count of silent input in a row, as its model's processSample keeps it.
+        QuadMask runs[2] {};
+
+        for (int j = 0; j < 2 * group; ++j)
+            runs[j >> 2][j & 3] = lane[(size_t) j]->silentRun;
+
         auto storeStates = [&]
         {
             for (int j = 0; j < 2 * group; ++j)
@@ -323,17 +348,23 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
                 for (int j = 0; j < 2 * group; ++j)
                     active[j >> 2][j & 3] = t - j / 2 >= 0 && t - j / 2 < numSamples ? -1 : 0;
 
-            // Silent input flushes that model's states (all its stages), as processStereo does.
-            const QuadMask silent[2] { ((Quad) ((QuadMask) x[0] & 0x7fffffff) < tiny) & active[0],
-                                       ((Quad) ((QuadMask) x[1] & 0x7fffffff) < tiny) & active[1] };
+            // Silent input counts towards a flush of that model's states (all its stages), as
+            // processSample counts it; lanes that take no sample this step keep their count.
+            for (int q = 0; q < 2; ++q)
+            {
+                const QuadMask silent = (Quad) ((QuadMask) x[q] & 0x7fffffff) < tiny;
+                runs[q] = (((runs[q] + 1) & silent) & active[q]) | (runs[q] & ~active[q]);
+            }
 
-            if (anyLane (silent[0], silent[1]))
+            const QuadMask due[2] { runs[0] >= flushInterval, runs[1] >= flushInterval };
+
+            if (anyLane (due[0], due[1]))
             {
                 storeStates();
 
                 for (int j = 0; j < 2 * group; ++j)
                 {
-                    if (silent[j >> 2][j & 3] != 0)
+                    if (due[j >> 2][j & 3] != 0)
                     {
                         FilterMath::flushTinyStates (lane[(size_t) j]->s1);
                         FilterMath::flushTinyStates (lane[(size_t) j]->s2);
@@ -341,6 +372,8 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
                 }
 
                 loadStates();
+                runs[0] &= ~due[0];
+                runs[1] &= ~due[1];
             }
 
             Quad next[2];
@@ -378,6 +411,7 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
                     if (broken[j >> 2][j & 3] != 0)
                     {
                         lane[(size_t) j]->reset();
+                        runs[j >> 2][j & 3] = 0;
                         next[j >> 2][j & 3] = 0.0f;
                     }
                 }
@@ -408,6 +442,9 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
             step (t, std::false_type {});
 
         storeStates();
+
+        for (int j = 0; j < 2 * group; ++j)
+            lane[(size_t) j]->silentRun = runs[j >> 2][j & 3];
     }
 
     return true;

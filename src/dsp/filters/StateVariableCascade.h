@@ -94,6 +94,11 @@ protected:
     float maxCutoff = 0.49f * 44100.0f;
     std::array<float, maxStages> s1 {};
     std::array<float, maxStages> s2 {};
+    /** Silent input samples in a row since the states were last flushed. */
+    int silentRun = 0;
+    /** Silence flushes the states every this many samples: flushing every sample made
+        silence cost up to three times what sound does. */
+    static constexpr int flushInterval = 64;
     float cutoff = 1000.0f;
     float resonance = 0.707f;
     float stages = 1.0f;

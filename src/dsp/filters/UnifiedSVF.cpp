@@ -11,6 +11,12 @@ constexpr double stateLimit = 1.0e8;
 // The most the loop round the chain may gain where its feedback turns positive (one oscillates).
 constexpr double loopGainCeiling = 0.9;
 
+// Chained stages multiply their resonant peaks (eight stages of quality 10 would gain some
+// 160 dB): the stages of a chain peak together at no more than chainPeakCeiling, and the
+// loop lifts the chain to no more than loudestPeak. A single stage keeps its quality.
+constexpr double chainPeakCeiling = 31.6; // +30 dB
+constexpr double loudestPeak = 50.1; // +34 dB
+
 /** Non-finite states restart at 0; huge ones are bent softly towards the limit. */
 inline double guardState (double v) noexcept
 {
@@ -52,6 +58,7 @@ inline T modeOutput (int mode, T previous, T hp, T bp, T lp, T bandGain) noexcep
 struct StageTables
 {
     std::array<float, FilterTopology::maxStages + 1> spread {};
+    std::array<float, FilterTopology::maxStages + 1> leastDamping {}; // n stages peak together at the chain ceiling
     std::array<std::array<double, FilterTopology::maxStages / 2>, FilterTopology::maxStages + 1> crossoverCot {};
 
     StageTables()
@@ -59,6 +66,11 @@ struct StageTables
         for (int n = 1; n <= FilterTopology::maxStages; ++n)
         {
             spread[(size_t) n] = n >= 2 ? (float) (1.0 / std::sqrt (std::exp2 (1.0 / n) - 1.0)) : 1.0f;
+
+            // A stage of damping k peaks at 1 / (2k sqrt (1 - k^2)) (its band-pass at 1 / 2k, less).
+            const auto stagePeak = std::pow (chainPeakCeiling, 1.0 / n);
+            const auto a = 1.0 / (2.0 * stagePeak);
+            leastDamping[(size_t) n] = n >= 2 ? (float) std::sqrt (0.5 * (1.0 - std::sqrt (1.0 - 4.0 * a * a))) : 0.0f;
 
             for (int m = 1; m < n; m += 2)
             {
@@ -172,14 +184,20 @@ void UnifiedSVF::updateCoefficients() noexcept
 
     const auto e = resonance > 0.01f ? 1.0f / (2.0f * resonance) : 1.0f;
     const auto c = stageTables.spread[(size_t) numStages];
-    k = juce::jmax ((1.0f / (juce::square (resonance / 0.707f) + 1.0f) * (c - 1.0f) + 1.0f) * juce::jmax (0.05f, e), 0.05f);
+    k = juce::jmax ((1.0f / (juce::square (resonance / 0.707f) + 1.0f) * (c - 1.0f) + 1.0f) * juce::jmax (0.05f, e), 0.05f,
+                    stageTables.leastDamping[(size_t) numStages]);
 
     // Round the chain the feedback turns positive wherever the stages' phases add up to an
-    // odd multiple of pi; a loop gain of one or more there would grow without bound.
+    // odd multiple of pi; a loop gain of one or more there would grow without bound, and
+    // near one it lifts the chain's gain there by up to 1 / (1 - loop gain).
     feedback = juce::jmin (1.0f - 1.0f / (drive * drive + 1.0f), 0.995f);
 
     if (numStages >= 2)
-        feedback = (float) juce::jmin ((double) feedback, loopGainCeiling / largestInPhaseChainGain ((double) k, numStages));
+    {
+        const auto inPhase = largestInPhaseChainGain ((double) k, numStages);
+        const auto loopCeiling = juce::jmin (loopGainCeiling, 1.0 - inPhase / loudestPeak);
+        feedback = (float) juce::jmin ((double) feedback, loopCeiling / inPhase);
+    }
 
     coefG = (double) g;
     coefDamping = 2.0 * (double) k + coefG;

@@ -144,14 +144,15 @@ void OverdriveProcessor::prepareInternal (double sampleRate, int maxBlock)
         member->prepareToPlay (sampleRate, maxBlock);
     }
 
-    for (auto& f : dcBlockers)
-    {
-        f.setCoefficients (juce::IIRCoefficients::makeHighPass (sampleRate, 5.0));
-        f.reset();
-    }
+    dcBlocker.prepare (sampleRate, 5.0);
 
     for (auto& stage : stages)
         stage.prepare (sampleRate, maxBlock);
+
+    fattenOversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+        (size_t) 2, fattenOversamplingOrder, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    fattenOversampler->initProcessing ((size_t) maxBlock);
+    fattenRan = false;
 
     const int ramp = (int) std::floor (0.005 * sampleRate);
     fattenLevel.reset (ramp);
@@ -172,6 +173,43 @@ void OverdriveProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
     // Blocks longer than prepared run in prepared-size pieces: nothing is resized here.
     for (int start = 0; start < buffer.getNumSamples(); start += preparedBlock)
         processPiece (buffer, start, juce::jmin (preparedBlock, buffer.getNumSamples() - start), midi);
+}
+
+void OverdriveProcessor::applyFatten (juce::AudioBuffer<float>& work, int n) noexcept
+{
+    // A soft saturation whose knee sharpens with the amount, run oversampled: at the base
+    // rate its harmonics of a 7 kHz tone fold back only 23-29 dB down.
+    fattenLevel.setTargetValue (getParam (fattenIndex)->getValue());
+    const bool runs = fattenLevel.isSmoothing() || fattenLevel.getTargetValue() > 0.0f;
+
+    if (! runs || fattenOversampler == nullptr)
+    {
+        fattenRan = false;
+        return;
+    }
+
+    if (! fattenRan)
+        fattenOversampler->reset();
+
+    fattenRan = true;
+    juce::dsp::AudioBlock<float> block (work.getArrayOfWritePointers(), 2, (size_t) n);
+    auto up = fattenOversampler->processSamplesUp (block);
+    constexpr int factor = 1 << fattenOversamplingOrder;
+    float* l = up.getChannelPointer (0);
+    float* r = up.getChannelPointer (1);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float amount = fattenLevel.getNextValue();
+
+        for (int j = i * factor; j < (i + 1) * factor; ++j)
+        {
+            l[j] = fatten (l[j], amount);
+            r[j] = fatten (r[j], amount);
+        }
+    }
+
+    fattenOversampler->processSamplesDown (block);
 }
 
 void OverdriveProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start, int n, juce::MidiBuffer& midi)
@@ -196,21 +234,7 @@ void OverdriveProcessor::processPiece (juce::AudioBuffer<float>& buffer, int sta
     if (! buffer.hasBeenCleared())
         work.applyGain (preGain);
 
-    // Fatten: a soft saturation whose knee sharpens with the amount.
-    fattenLevel.setTargetValue (getParam (fattenIndex)->getValue());
-
-    if (fattenLevel.isSmoothing() || fattenLevel.getTargetValue() > 0.0f)
-    {
-        float* l = work.getWritePointer (0);
-        float* r = work.getWritePointer (1);
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float amount = fattenLevel.getNextValue();
-            l[i] = fatten (l[i], amount);
-            r[i] = fatten (r[i], amount);
-        }
-    }
+    applyFatten (work, n);
 
     sum.clear();
 
@@ -252,7 +276,7 @@ void OverdriveProcessor::processPiece (juce::AudioBuffer<float>& buffer, int sta
     for (int ch = 0; ch < 2; ++ch)
     {
         work.addFrom (ch, 0, sum, ch, 0, n);
-        dcBlockers[(size_t) ch].processSamples (work.getWritePointer (ch), n);
+        dcBlocker.process (ch, work.getWritePointer (ch), n);
     }
 
     toneEqualiser.processBlock (work, midi);

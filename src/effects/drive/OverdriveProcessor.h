@@ -2,6 +2,7 @@
 
 #include "OversamplingStage.h"
 #include "core/InternalPlugin.h"
+#include "dsp/filters/DcBlocker.h"
 #include "core/LockFreeQueue.h"
 #include "effects/dynamics/CompressorProcessor.h"
 #include "effects/eq/MultiBandEQProcessor.h"
@@ -44,7 +45,8 @@ public:
     /** Whether stage s ran its oversampler in the last block. */
     bool isStageActive (int s) const noexcept { return stageActive[(size_t) s]; }
 
-    /** Fatten's soft saturation for an amount of 0..1: 1 stays 1 and 0 stays 0 at every amount. */
+    /** Fatten's soft saturation for an amount of 0..1: 1 stays 1 and 0 stays 0 at every amount.
+        Its knee makes harmonics far past the rate, so the effect runs it oversampled. */
     static float fatten (float x, float amount) noexcept
     {
         const float k = 12.0f * amount;
@@ -56,16 +58,22 @@ public:
 
 private:
     using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    // Sixteen times the rate: the knee's harmonics fall slowly (about 18 dB an octave), and
+    // at four or eight times those that still fold back reach -42 or about -60 dB.
+    static constexpr size_t fattenOversamplingOrder = 4;
 
     void processPiece (juce::AudioBuffer<float>& buffer, int start, int n, juce::MidiBuffer& midi);
+    void applyFatten (juce::AudioBuffer<float>& work, int n) noexcept;
     /** "Pre Gain"'s units, range, skew and default, which a loaded session may not carry. */
     static void imposePreGainRange (MidiParam& preGain);
 
     CompressorProcessor compressor;
     MultiBandEQProcessor toneEqualiser;
     juce::AudioBuffer<float> stageBuffer, harmonicSum, workBuffer;
-    std::array<juce::IIRFilter, 2> dcBlockers;
+    DcBlocker dcBlocker;
     std::array<OversamplingStage, numStages> stages;
+    std::unique_ptr<juce::dsp::Oversampling<float>> fattenOversampler;
+    bool fattenRan = false; // in the last block: otherwise the oversampler starts again from silence
     Smoother fattenLevel { 0.0f };
     std::array<Smoother, numStages> stageLevels { Smoother { 0.0f }, Smoother { 0.0f }, Smoother { 0.0f }, Smoother { 0.0f } };
     std::array<bool, numStages> stageActive {};

@@ -28,6 +28,7 @@ void CrossoverEqualiser::prepare (double rate, int maxBlockSize)
     for (auto& b : bands)
         b.reset();
 
+    alignState = {};
     updateCrossovers();
 }
 
@@ -90,6 +91,27 @@ void CrossoverEqualiser::process (juce::AudioBuffer<float>& buffer) noexcept
 
     for (int start = 0; start < n; start += piece)
         processPiece (buffer, start, juce::jmin (piece, n - start));
+}
+
+void CrossoverEqualiser::alignPhase (juce::AudioBuffer<float>& dry, int numSamples) noexcept
+{
+    // Each crossover's low-pass minus its high-pass is a first-order all-pass; the tree
+    // at equal gains is the three in series.
+    for (int ch = 0; ch < juce::jmin (2, dry.getNumChannels()); ++ch)
+    {
+        float* x = dry.getWritePointer (ch);
+
+        for (size_t k = 0; k < 3; ++k)
+        {
+            const float G = bands[k].getSections().allGain;
+            float s = alignState[k][(size_t) ch];
+
+            for (int i = 0; i < numSamples; ++i)
+                x[i] = CrossoverBand::allPassSample (x[i], G, s);
+
+            alignState[k][(size_t) ch] = std::isfinite (s) && std::abs (s) > 1.0e-15f ? s : 0.0f;
+        }
+    }
 }
 
 namespace

@@ -31,6 +31,11 @@ public:
     /** Equalises up to two channels in place; a mono block feeds its channel to both sides. */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** Runs the first numSamples of two channels through the all-pass that the bands sum
+        to at equal gains, on state of its own: a dry signal to mix with the equalised one
+        without notches. Call it after process() on the same block (which retunes), every block. */
+    void alignPhase (juce::AudioBuffer<float>& dry, int numSamples) noexcept;
+
     /** The crossovers in use now, ascending. */
     std::array<float, 3> getCrossovers() const noexcept { return crossovers; }
     /** The middle crossover for two outer ones: their geometric mean. */
@@ -50,4 +55,5 @@ private:
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, numBands> gains;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> lowFrequency { 200.0f }, highFrequency { 8000.0f };
     std::array<float, 3> crossovers { 200.0f, 1264.9f, 8000.0f };
+    std::array<std::array<float, 2>, 3> alignState {}; // [crossover][channel]
 };

@@ -1,34 +1,45 @@
 #include "GraphicEQBand.h"
 
+#include <cmath>
+
 GraphicEQBand::GraphicEQBand (bool withLowPass, bool withHighPass) : hasLowPass (withLowPass), hasHighPass (withHighPass)
 {
-    for (auto& stage : filters)
-        for (auto& f : stage)
-        {
-            f.coefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
-            f.reset();
-        }
 }
 
 void GraphicEQBand::setStageCoefficients (int stage, const Coefficients& c) noexcept
 {
-    for (auto& f : filters[(size_t) stage])
-        std::copy (c.begin(), c.end(), f.coefficients->getRawCoefficients());
+    stages[(size_t) stage].c = c;
 }
 
 void GraphicEQBand::reset() noexcept
 {
-    for (auto& stage : filters)
-        for (auto& f : stage)
-            f.reset();
+    for (auto& s : stages)
+        s.state = {};
 }
 
 void GraphicEQBand::filter (int channel, float* samples, int n) noexcept
 {
-    juce::dsp::AudioBlock<float> block (&samples, 1, (size_t) n);
-    const juce::dsp::ProcessContextReplacing<float> context (block);
+    for (int index = 0; index < 2; ++index)
+    {
+        if (! hasStage (index))
+            continue;
 
-    for (int stage = 0; stage < 2; ++stage)
-        if (hasStage (stage))
-            filters[(size_t) stage][(size_t) channel].process (context); // ends by zeroing state within 1e-8
+        auto& stage = stages[(size_t) index];
+        const auto [b0, b1, b2, a1, a2] = stage.c;
+        auto& state = stage.state[(size_t) channel];
+        double s1 = state[0], s2 = state[1];
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = samples[i];
+            const double y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            samples[i] = (float) y;
+        }
+
+        // Silence decays into the denormal range; non-finite state would never leave.
+        auto clean = [] (double v) { return std::isfinite (v) && std::abs (v) > 1.0e-30 ? v : 0.0; };
+        state = { clean (s1), clean (s2) };
+    }
 }

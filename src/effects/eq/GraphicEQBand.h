@@ -1,21 +1,24 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 
 /** One band of the graphic equaliser: a low-pass at its upper edge (stage 0, not in
     the last band) and a high-pass at its lower edge (stage 1, not in the first),
-    per channel, and its gain along a linear ramp. The filters and their coefficient
-    objects exist from construction; new coefficients are written into them. */
+    per channel, and its gain along a linear ramp. New coefficients are written into
+    the stages; their state stays.
+
+    The stages run in double precision: the lowest edges sit a few thousandths of the
+    rate up, where a single-precision biquad's rounding noise comes within 55-75 dB of
+    the signal. */
 class GraphicEQBand
 {
 public:
     GraphicEQBand (bool withLowPass, bool withHighPass);
 
     /** Normalised biquad coefficients b0, b1, b2, a1, a2. */
-    using Coefficients = std::array<float, 5>;
+    using Coefficients = std::array<double, 5>;
 
     bool hasStage (int stage) const noexcept { return stage == 0 ? hasLowPass : hasHighPass; }
     /** Writes coefficients into both channels' filters of a stage; their state stays. */
@@ -28,9 +31,14 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& getGain() noexcept { return gain; }
 
 private:
-    using Filter = juce::dsp::IIR::Filter<float>;
+    /** A transposed direct-form II section. */
+    struct Stage
+    {
+        Coefficients c { 1.0, 0.0, 0.0, 0.0, 0.0 };
+        std::array<std::array<double, 2>, 2> state {}; // [channel][s1, s2]
+    };
 
-    std::array<std::array<Filter, 2>, 2> filters; // [stage][channel]
+    std::array<Stage, 2> stages;
     bool hasLowPass, hasHighPass;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gain { 0.0f };
 };

@@ -63,6 +63,7 @@ void MultiBandEQProcessor::prepareInternal (double sampleRate, int maxBlock)
     equaliser.setFrequencies (paramValue (freqLoIndex), paramValue (freqHiIndex));
     equaliser.prepare (sampleRate, maxBlock);
     analyser.prepareToPlay (sampleRate, maxBlock);
+    alignedDry.setSize (2, 2 * maxBlock, false, false, true);
 }
 
 void MultiBandEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -74,6 +75,21 @@ void MultiBandEQProcessor::processInternal (juce::AudioBuffer<float>& buffer, ju
         equaliser.setBandGain (band, dbToGain (paramValue (lowIndex + band)));
 
     equaliser.setFrequencies (paramValue (freqLoIndex), paramValue (freqHiIndex));
+
+    const int n = buffer.getNumSamples();
+    const bool aligns = n <= alignedDry.getNumSamples();
+
+    if (aligns)
+        for (int ch = 0; ch < 2; ++ch)
+            alignedDry.copyFrom (ch, 0, buffer, juce::jmin (ch, buffer.getNumChannels() - 1), 0, n);
+
     equaliser.process (buffer);
+
+    if (aligns)
+    {
+        equaliser.alignPhase (alignedDry, n);
+        replaceDryCopy (alignedDry, n);
+    }
+
     analyser.processNestedBlock (buffer, midi);
 }

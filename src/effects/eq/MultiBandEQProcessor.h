@@ -7,7 +7,8 @@
 /** The four-band crossover equaliser effect: a gain per band ("Low", "Mid",
     "Mid Hi", "Hi") around crossovers at "Freq Lo", their geometric mean and
     "Freq Hi". At 0 dB on every band the output is the input through an all-pass:
-    flat. An analyser watches the output for the editor.
+    flat. The dry that "Mix" blends in runs through the same all-pass, so every mix
+    of neutral settings is flat too. An analyser watches the output for the editor.
 
     Threads: the audio thread runs the blocks on buffers sized in prepare. */
 class MultiBandEQProcessor : public InternalPlugin
@@ -41,6 +42,7 @@ private:
 
     CrossoverEqualiser equaliser;
     FFTProcessor analyser;
+    juce::AudioBuffer<float> alignedDry;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiBandEQProcessor)
 };

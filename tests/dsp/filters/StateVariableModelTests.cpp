@@ -380,6 +380,47 @@ TEST (FilterUnifiedSVF, StopBandFallsTwelveDecibelsPerOctaveForEachStage)
     }
 }
 
+// Stored sessions may hold any Res with any stage count: eight stages of quality 10 once
+// gained some 137 dB (a -20 dBFS noise burst peaked at +117 dBFS). However the knobs sit,
+// the chain stays within the other models' range: never 36 dB over the input.
+TEST (FilterUnifiedSVF, NoSettingGainsMoreThan36dB)
+{
+    const auto burst = [] (int seed)
+    {
+        auto x = makeTestSignal ((int) rate / 2, 0.2f, rate, seed);
+        return x;
+    };
+
+    for (auto mode : { FilterMode::lowPass, FilterMode::highPass, FilterMode::bandPass, FilterMode::notch })
+        for (auto order : { 1.5f, 2.0f, 3.0f, 4.0f, 8.0f, 24.0f })
+            for (auto resonance : { 2.0f, 10.0f })
+                for (auto drive : { 0.0f, 100.0f })
+                    for (auto cutoff : { 100.0f, 1000.0f, 12000.0f })
+                    {
+                        auto model = makeModel (3, rate, { mode, cutoff, resonance, drive, order });
+                        const auto input = burst (7);
+                        std::vector<float> output (input.size());
+                        runModel (*model, input.data(), output.data(), (int) input.size());
+                        const auto inputPeak = summarise (input).peak;
+
+                        EXPECT_LE (toDb (summarise (output).peak / inputPeak), 36.0)
+                            << "mode " << mode << " order " << order << " Res " << resonance << " Drive " << drive << " at " << cutoff << " Hz";
+
+                        // The steady gain at the chain's loudest frequency as well.
+                        double loudest = 0.0, where = 0.0;
+
+                        for (double f = 0.5 * cutoff; f < juce::jmin (2.0 * cutoff, 0.45 * rate); f *= std::exp2 (1.0 / 48.0))
+                            if (const auto m = (double) model->getMagnitudeForFrequency ((float) f, (float) rate); m > loudest)
+                            {
+                                loudest = m;
+                                where = f;
+                            }
+
+                        EXPECT_LE (toDb (measureSineGain (*model, where, rate, 16384, 8192)), 36.0)
+                            << "steady, mode " << mode << " order " << order << " Res " << resonance << " Drive " << drive << " at " << cutoff << " Hz";
+                    }
+}
+
 struct CutoffGainCase
 {
     float order;

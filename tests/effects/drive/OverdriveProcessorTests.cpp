@@ -133,9 +133,10 @@ TEST_F (Overdrive, WithoutDistortionItIsTheGainsHighPassEqualiserAndCompressorIn
     for (auto* p : std::initializer_list<juce::AudioProcessor*> { &fx, &eq, &comp })
         runSilentSecond (*p, blockSize);
 
-    std::array<juce::IIRFilter, 2> highPass;
+    // The DC blocker: a 5 Hz Butterworth high-pass, in double precision.
+    std::array<juce::dsp::IIR::Filter<double>, 2> highPass;
     for (auto& f : highPass)
-        f.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, 5.0));
+        f.coefficients = juce::dsp::IIR::Coefficients<double>::makeHighPass (rate, 5.0);
 
     auto signal = sineBlock (2, 9600, 220.0, rate, 0.4f);
     auto expected = signal;
@@ -146,7 +147,8 @@ TEST_F (Overdrive, WithoutDistortionItIsTheGainsHighPassEqualiserAndCompressorIn
                      {
                          b.applyGain (juce::Decibels::decibelsToGain (6.0f));
                          for (int ch = 0; ch < 2; ++ch)
-                             highPass[(size_t) ch].processSamples (b.getWritePointer (ch), b.getNumSamples());
+                             for (int i = 0; i < b.getNumSamples(); ++i)
+                                 b.setSample (ch, i, (float) highPass[(size_t) ch].processSample ((double) b.getSample (ch, i)));
                          eq.processBlock (b, midi);
                          comp.processBlock (b, midi);
                          b.applyGain (juce::Decibels::decibelsToGain (3.0f));
@@ -252,6 +254,50 @@ TEST_F (Overdrive, FattenMapsFullScaleToItselfAndHalfScaleToSixAndAHalfSevenths)
 
     // 20 dB apart at the input; (1 + 12 x 0.1) / (1 + 12 x 0.1 x 0.1) is about +6 dB at the quiet sine's peaks.
     EXPECT_LT (levels[0] - levels[1], 14.0);
+}
+
+// Fatten's knee makes harmonics far above the rate; run at the base rate they fold back
+// into the band (a 7 kHz tone gave images at -23 and -29 dB). Every line of the output
+// below 20 kHz that is not a harmonic of the tone must stay 80 dB below it.
+TEST_F (Overdrive, FattenLeavesNoImagesWithin80dBOfA7kHzTone)
+{
+    // The rates slots run at (twice the host's below 96 kHz).
+    for (double rate : { 88200.0, 96000.0, 192000.0 })
+    {
+        OverdriveProcessor fx;
+        switchOn (fx);
+        fx.getParam (P::preGainIndex)->setUnnormalisedValue (0.0f);
+        fx.getParam (P::ratioIndex)->setUnnormalisedValue (1.0f);
+        fx.getParam (P::fattenIndex)->setUnnormalisedValue (100.0f);
+        prepareAndSettle (fx, rate, 512);
+        runSilentSecond (fx, 512);
+
+        // The tone on a bin of the read window, so that its harmonics and their images are
+        // on bins too and nothing leaks between them.
+        constexpr int order = 15, size = 1 << order;
+        const int toneBin = (int) std::lround (7000.0 * size / rate);
+        const int settle = (int) rate / 2;
+        auto signal = sineBlock (2, settle + size, toneBin * rate / size, rate, 0.9f);
+        runBlocks (fx, signal, 512);
+
+        std::vector<float> spectrum (2 * size, 0.0f);
+        std::copy_n (signal.getReadPointer (0, settle), size, spectrum.begin());
+        juce::dsp::FFT (order).performFrequencyOnlyForwardTransform (spectrum.data(), true);
+
+        double loudestImage = 0.0;
+        int where = 0;
+
+        // In the audible band (above it at 96 kHz only the decimation filters' skirts fold).
+        for (int k = 2; k < (int) (20000.0 * size / rate); ++k) // DC and its neighbour are the DC blocker's
+            if (k % toneBin != 0 && spectrum[(size_t) k] > loudestImage)
+            {
+                loudestImage = spectrum[(size_t) k];
+                where = k;
+            }
+
+        EXPECT_LT (20.0 * std::log10 (loudestImage / spectrum[(size_t) toneBin]), -80.0)
+            << "at " << rate << " Hz, loudest at " << where * rate / size << " Hz";
+    }
 }
 
 TEST_F (Overdrive, AStageRampsOverFiveMillisecondsAndStopsOnceBackAtZero)

@@ -162,6 +162,27 @@ TEST_F (MultiBandEQTest, MonoBlockIsEqualisedLikeTheLeftChannel)
         ASSERT_NEAR (single.getSample (0, i), stereo.getSample (0, i), 1.0e-6f) << i;
 }
 
+// The tree turns the phase (an all-pass of three sections); a dry blended in unturned
+// notches the sum, down to -25.7 dB at 500 Hz at Mix 50 %. The dry runs through the same
+// all-pass, so every Mix of neutral bands stays flat.
+TEST_F (MultiBandEQTest, EveryMixOfNeutralBandsIsFlat)
+{
+    for (double rate : { 48000.0, 96000.0 })
+        for (float mix : { 25.0f, 50.0f, 75.0f })
+        {
+            MultiBandEQProcessor fx;
+            fx.setMixAlways (true);
+            fx.getParam (MultiBandEQProcessor::mixIndex)->setUnnormalisedValue (mix);
+            prepareAndSettle (fx, rate, 256);
+            runSilentSecond (fx, 256);
+            juce::MidiBuffer midi;
+
+            for (double f : sweepFrequencies (rate, 16))
+                EXPECT_NEAR (steadyGainDb ([&] (juce::AudioBuffer<float>& b) { fx.processBlock (b, midi); }, f, rate), 0.0, 0.1)
+                    << "Mix " << mix << " % at " << f << " Hz, rate " << rate;
+        }
+}
+
 TEST_F (MultiBandEQTest, GlidingCrossoversAndMovingGainsStayOffTheHeap)
 {
     const auto report = runOnAudioThread (eq, 48000.0, 512, Signal::noise, 12, [this] (int b)

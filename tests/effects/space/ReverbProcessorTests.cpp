@@ -81,14 +81,16 @@ std::vector<float> addedWet (const juce::AudioBuffer<float>& in, const juce::Aud
     return w;
 }
 
-/** The framework reverberator alone, as the reverb drives it (44100 Hz, wet 1, dry 0). */
-std::vector<float> referenceWet (const juce::AudioBuffer<float>& in, int channel, float roomSize = 0.5f)
+/** The framework reverberator alone, as the reverb drives it at a rate (its delays sized for
+    that rate, its damping pole moved for it, wet 1, dry 0), then a 5 Hz double-precision
+    high-pass against DC. */
+std::vector<float> referenceWet (const juce::AudioBuffer<float>& in, int channel, float roomSize = 0.5f, double fs = rate)
 {
     juce::Reverb reference;
-    reference.setSampleRate (44100.0);
+    reference.setSampleRate (fs);
     juce::Reverb::Parameters p;
     p.roomSize = roomSize;
-    p.damping = 0.5f;
+    p.damping = (float) (ReverbWetPath::dampingPoleFor (0.4 * 0.5, fs) / 0.4);
     p.width = 0.5f;
     p.wetLevel = 1.0f;
     p.dryLevel = 0.0f;
@@ -104,7 +106,14 @@ std::vector<float> referenceWet (const juce::AudioBuffer<float>& in, int channel
         reference.processStereo (copy.getWritePointer (0, start), copy.getWritePointer (1, start), n);
     }
 
-    return { copy.getReadPointer (channel), copy.getReadPointer (channel) + copy.getNumSamples() };
+    juce::dsp::IIR::Filter<double> highPass;
+    highPass.coefficients = juce::dsp::IIR::Coefficients<double>::makeHighPass (fs, 5.0);
+    std::vector<float> out ((size_t) copy.getNumSamples());
+
+    for (int i = 0; i < copy.getNumSamples(); ++i)
+        out[(size_t) i] = (float) highPass.processSample ((double) copy.getSample (channel, i));
+
+    return out;
 }
 
 /** The lag (0 .. maxLag) at which b best matches a delayed by it. */
@@ -266,6 +275,29 @@ TEST (ReverbProcessor, FreezeHoldsTheTailAndReleasesIt)
     EXPECT_LT (rmsOf (released, (int) rate * 2, (int) rate / 2), early * 0.01);
 }
 
+// The combs gain DC by 1 / (1 - feedback): at Size 100 % an offset came out 16 times
+// larger on top of the input. The wet path blocks it.
+TEST (ReverbProcessor, AnOffsetAddsNoDCAtAnySize)
+{
+    for (float size : { 0.0f, 0.5f, 1.0f })
+    {
+        ReverbRig rig (100.0f);
+        rig.reverb.getParam (R::sizeIndex)->setValueNotifyingHost (size);
+        juce::AudioBuffer<float> offset (2, (int) rate * 6);
+
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (offset.getWritePointer (ch), 0.1f, offset.getNumSamples());
+
+        const auto wet = addedWet (offset, run (rig.reverb, offset), 0);
+        double mean = 0.0;
+
+        for (size_t i = wet.size() - (size_t) rate; i < wet.size(); ++i)
+            mean += wet[i] / rate;
+
+        EXPECT_LT (std::abs (mean), 0.1 * 1.0e-3) << "Size " << size << ": the wet's DC in the sixth second";
+    }
+}
+
 TEST (ReverbProcessor, SizeBeyondItsRangeIsARoomOfOne)
 {
     ReverbRig rig;
@@ -419,7 +451,7 @@ TEST (DelayAndReverbPanels, ShowAKnobForEveryParameter)
     EXPECT_TRUE (sheet.save ("delay-reverb-panels").existsAsFile());
 }
 
-TEST (ReverbProcessor, AtAnyRateTheReverberatorStaysTunedForItsOwnRateAndThePreDelayFollows)
+TEST (ReverbProcessor, AtAnyRateTheReverberatorIsTunedForThatRateAndThePreDelayFollows)
 {
     const double fs = 96000.0;
     ScopedSharedTransport transport (fs, 120.0, 4);
@@ -433,7 +465,7 @@ TEST (ReverbProcessor, AtAnyRateTheReverberatorStaysTunedForItsOwnRateAndThePreD
 
     const auto in = noise (24000);
     const auto wet = addedWet (in, run (reverb, in), 0);
-    const auto reference = referenceWet (in, 0);
+    const auto reference = referenceWet (in, 0, 0.5f, fs);
 
     for (int i = 0; i < 24000; i += 97)
         ASSERT_NEAR (wet[(size_t) i], reference[(size_t) i], 1.0e-4f) << i;
