@@ -980,22 +980,31 @@ std::unique_ptr<InternalPlugin> makeWithEverythingOn (int id)
 }
 } // namespace
 
-TEST (SpectralEffects, StayFiniteRecoverAndNeverAllocate)
+// One case per effect, so that the runner spreads the four long runs over its jobs.
+class SpectralEffectRobustness : public testing::TestWithParam<int>
 {
-    for (const int id : { 54, 35, 31, 21 })
-        for (const double fs : sampleRates)
-            for (const int block : { 1, 64, 512, 8192 })
-                for (const auto signal : signals)
-                {
-                    SCOPED_TRACE (testing::Message() << "effect " << id << " at " << fs << " Hz, block " << block << ", " << signalName (signal));
-                    ScopedSharedTransport transport (fs, 120.0, 4);
-                    auto effect = makeWithEverythingOn (id);
-                    const auto report = runOnAudioThread (*effect, fs, block, signal, block == 1 ? 64 : 6);
-                    EXPECT_TRUE (report.lastBlockFinite);
-                    EXPECT_EQ (report.allocations, 0u);
-                    EXPECT_EQ (report.writes, 0u);
-                }
+};
+
+TEST_P (SpectralEffectRobustness, StaysFiniteRecoversAndNeverAllocates)
+{
+    const int id = GetParam();
+
+    for (const double fs : sampleRates)
+        for (const int block : { 1, 64, 512, 8192 })
+            for (const auto signal : signals)
+            {
+                SCOPED_TRACE (testing::Message() << "effect " << id << " at " << fs << " Hz, block " << block << ", " << signalName (signal));
+                ScopedSharedTransport transport (fs, 120.0, 4);
+                auto effect = makeWithEverythingOn (id);
+                const auto report = runOnAudioThread (*effect, fs, block, signal, block == 1 ? 64 : 6);
+                EXPECT_TRUE (report.lastBlockFinite);
+                EXPECT_EQ (report.allocations, 0u);
+                EXPECT_EQ (report.writes, 0u);
+            }
 }
+
+INSTANTIATE_TEST_SUITE_P (SpectralEffects, SpectralEffectRobustness, testing::Values (54, 35, 31, 21),
+                          [] (const testing::TestParamInfo<int>& info) { return "Effect" + std::to_string (info.param); });
 
 TEST (SpectralEffects, BlocksOfChangingLengthNeverAllocate)
 {
