@@ -960,9 +960,15 @@ void QM_Slider::resized()
         const auto r = (float) w / (float) h;
 
         if (! valueBoxMode && (forceKnobShape || (h >= 35 && r > 0.5f && r < 2.0f)))
-            label.setBounds (0, juce::jmin (w, h - 12), w, 12);
+        {
+            // Tall enough for the caption face's descenders at its size.
+            const auto captionH = juce::roundToInt (StyleSheet::captionHeight) + 1;
+            label.setBounds (0, juce::jmin (w, h - captionH), w, captionH);
+        }
         else
+        {
             label.setBounds (0, 0, w, h);
+        }
 
         label.setJustificationType (juce::Justification::bottom);
     }
