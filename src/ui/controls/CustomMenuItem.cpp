@@ -27,7 +27,10 @@ void CustomMenuItem::paint (juce::Graphics& g)
     const auto highlightArea = getLocalBounds().reduced (1).toFloat();
     juce::Rectangle<float> iconArea;
     juce::Rectangle<int> textArea;
-    StyleSheet::getPopupMenuRowAreas (getLocalBounds(), iconArea, textArea);
+    // The menu insets a custom row by its border; laid out on the whole row, its icon and text
+    // line up with the standard rows'.
+    const auto border = getLookAndFeel().getPopupMenuBorderSize();
+    StyleSheet::getPopupMenuRowAreas (getLocalBounds().expanded (border, 0), iconArea, textArea);
     const auto deep = findColour (StyleSheet::deepColourId);
 
     if (isMouseOver (true) || isItemHighlighted())

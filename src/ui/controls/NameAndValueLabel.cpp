@@ -142,6 +142,24 @@ juce::String format (const Input& in)
 }
 } // namespace ValueText
 
+ValueText::Input ValueText::inputFor (const MidiParam& p, double value)
+{
+    Input in;
+    in.value = (float) value;
+    in.choices = p.choices;
+    in.showFractions = p.showFractions;
+    in.fullRange = p.getNormalisableRange();
+
+    if (auto* vo = p.getValueObject())
+    {
+        in.prefix = p.displayPrefix;
+        in.units = p.getUnits();
+        in.beatQuantisation = vo->beatQuantisation.load();
+    }
+
+    return in;
+}
+
 //==============================================================================
 NameAndValueLabel::NameAndValueLabel (QM_Slider* ownerSlider, juce::String name)
     : juce::Label (name, name), displayName (name), owner (ownerSlider)
@@ -190,21 +208,7 @@ juce::String NameAndValueLabel::formatValue() const
         return {};
 
     lastValue = p->getValue();
-
-    ValueText::Input in;
-    in.value = p->getModulatedValue();
-    in.choices = p->choices;
-    in.showFractions = p->showFractions;
-    in.fullRange = p->getNormalisableRange();
-
-    if (auto* vo = p->getValueObject())
-    {
-        in.prefix = p->displayPrefix;
-        in.units = p->getUnits();
-        in.beatQuantisation = vo->beatQuantisation.load();
-    }
-
-    return ValueText::format (in);
+    return ValueText::format (ValueText::inputFor (*p, p->getModulatedValue()));
 }
 
 void NameAndValueLabel::showValueFor (int milliseconds)

@@ -673,6 +673,67 @@ void StyleSheet::getPopupMenuRowAreas (juce::Rectangle<int> row, juce::Rectangle
     textArea = r;
 }
 
+void StyleSheet::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                            int& idealWidth, int& idealHeight)
+{
+    LookAndFeel_V4::getIdealPopupMenuItemSize (text, isSeparator, standardMenuItemHeight, idealWidth, idealHeight);
+
+    // Room for the icon column every row keeps and for a sub-menu arrow clear of the text.
+    if (! isSeparator)
+        idealWidth += juce::roundToInt (popupMenuFontHeight * 1.2f) + 16;
+}
+
+namespace
+{
+/** A title-bar button drawn in the sheet's text colour, so it reads on the bar; the close
+    button turns red only under the pointer. */
+class TitleBarButton : public juce::Button
+{
+public:
+    TitleBarButton (const juce::String& name, juce::Path shapeToDraw, juce::Colour hover)
+        : juce::Button (name), shape (std::move (shapeToDraw)), hoverColour (hover)
+    {
+    }
+
+    void paintButton (juce::Graphics& g, bool highlighted, bool down) override
+    {
+        const auto ink = findColour (StyleSheet::textColourId).withAlpha (1.0f);
+
+        if (highlighted || down)
+            g.fillAll (hoverColour.withAlpha (down ? 1.0f : 0.8f));
+
+        g.setColour (isEnabled() ? ink : ink.withMultipliedAlpha (StyleSheet::disabledAlpha));
+        const auto square = getLocalBounds().withSizeKeepingCentre (getHeight(), getHeight()).toFloat().reduced ((float) getHeight() * 0.28f);
+        g.fillPath (shape, shape.getTransformToScaleToFit (square, true));
+    }
+
+private:
+    juce::Path shape;
+    juce::Colour hoverColour;
+};
+} // namespace
+
+juce::Button* StyleSheet::createDocumentWindowButton (int buttonType)
+{
+    juce::Path shape;
+    const auto thickness = 0.15f;
+
+    if (buttonType == juce::DocumentWindow::closeButton)
+    {
+        shape.addLineSegment ({ 0.0f, 0.0f, 1.0f, 1.0f }, thickness);
+        shape.addLineSegment ({ 1.0f, 0.0f, 0.0f, 1.0f }, thickness);
+        return new TitleBarButton ("close", shape, juce::Colour (0xffc42b1c));
+    }
+
+    if (buttonType == juce::DocumentWindow::minimiseButton)
+    {
+        shape.addLineSegment ({ 0.0f, 0.5f, 1.0f, 0.5f }, thickness);
+        return new TitleBarButton ("minimise", shape, findColour (controlColourId));
+    }
+
+    return LookAndFeel_V4::createDocumentWindowButton (buttonType);
+}
+
 void StyleSheet::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
                                     bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
                                     const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour)
