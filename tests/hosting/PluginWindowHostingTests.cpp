@@ -270,7 +270,7 @@ TEST_F (PluginWindowTest, ManagePluginsOpensAnAvailablePluginsWindowEachTime)
     auto& table = list->getTableListBox();
     const auto columnsWidth = table.getHeader().getTotalWidth() + table.getVerticalScrollBar().getWidth();
     EXPECT_GE (list->getWidth(), columnsWidth) << "every column shows at its own width";
-    EXPECT_EQ (w->getWidth(), list->getWidth() + w->getBorderThickness().getLeftAndRight() + 20) << "the window fitted to the list, plus twenty";
+    EXPECT_EQ (w->getWidth(), columnsWidth + 8 + w->getBorderThickness().getLeftAndRight() + 20) << "the window fitted to the columns, plus twenty";
     EXPECT_EQ (list->getBounds(), w->getContentComponentBorder().subtractedFrom (w->getLocalBounds()));
 
     saveSnapshot (*w, "AvailablePlugins");
