@@ -1,19 +1,64 @@
 #include "ParameterKnobPanel.h"
 
 #include "MidiParam.h"
+#include "ui/controls/NameAndValueLabel.h"
+
+juce::StringArray ParameterKnobPanel::captionsFor (const juce::Array<std::pair<juce::String, juce::String>>& names)
+{
+    // The host-facing id of an effect's enable switch is no word for a caption.
+    auto tidy = [] (const juce::String& s) { return s.replace ("intPlugEnabled", "Enabled").trim(); };
+    juce::StringArray captions;
+
+    for (const auto& [display, registered] : names)
+    {
+        auto caption = tidy (display);
+
+        if (captions.contains (caption) && tidy (registered).isNotEmpty() && ! captions.contains (tidy (registered)))
+            caption = tidy (registered);
+
+        if (captions.contains (caption))
+        {
+            int n = 2;
+
+            while (captions.contains (caption + " " + juce::String (n)))
+                ++n;
+
+            caption << " " << n;
+        }
+
+        captions.add (caption);
+    }
+
+    return captions;
+}
 
 ParameterKnobPanel::ParameterKnobPanel (ObjectWithParamArray& processor)
 {
+    juce::Array<MidiParam*> params;
+    juce::Array<std::pair<juce::String, juce::String>> names;
+
     for (int i = 0; i < processor.getNumParams(); ++i)
     {
-        auto* param = processor.getParam (i);
+        if (auto* param = processor.getParam (i))
+        {
+            params.add (param);
+            names.add ({ param->getParamName(), param->getName (0) });
+        }
+    }
 
-        if (param == nullptr)
-            continue;
+    const auto captions = captionsFor (names);
 
+    for (int i = 0; i < params.size(); ++i)
+    {
+        auto* param = params[i];
         auto* slider = sliders.add (new juce::Slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow));
-        slider->setName (param->getParamName());
+        slider->setName (captions[i]);
+        slider->setTitle (param->getParamName());
         attachments.add (new juce::SliderParameterAttachment (*param, *slider));
+
+        // The product's value text (units, and the decimals the value needs) instead of
+        // every digit of the float.
+        slider->textFromValueFunction = [param] (double value) { return ValueText::format (ValueText::inputFor (*param, value)).trimEnd(); };
         addAndMakeVisible (slider);
     }
 

@@ -14,6 +14,11 @@ public:
     void resized() override;
 
     int getNumKnobs() const noexcept { return sliders.size(); }
+
+    /** The knob captions for parameters given as (display name, registered name), in
+        panel order: the display name, unless an earlier knob already reads the same;
+        then the registered name, and a number after it when that clashes too. */
+    static juce::StringArray captionsFor (const juce::Array<std::pair<juce::String, juce::String>>& names);
     juce::Slider* getKnob (int index) const noexcept { return sliders[index]; }
 
 protected:

@@ -11,7 +11,12 @@ PluginListWindow::PluginListWindow()
     , sharedData (getSharedData())
 {
     const auto deadMansPedal = SharedConstants::settingsFolder().getChildFile ("RecentlyCrashedPluginsList");
-    setContentOwned (new juce::PluginListComponent (sharedData->formatManager, sharedData->knownPlugins, deadMansPedal, nullptr, true), true);
+    auto* list = new juce::PluginListComponent (sharedData->formatManager, sharedData->knownPlugins, deadMansPedal, nullptr, true);
+
+    // Wide enough for every column of the list at its own width, with the scroll bar beside them.
+    auto& table = list->getTableListBox();
+    list->setSize (table.getHeader().getTotalWidth() + table.getVerticalScrollBar().getWidth() + 8, list->getHeight());
+    setContentOwned (list, true);
 
     setVisible (true);
     setAlwaysOnTop (true);

@@ -267,7 +267,10 @@ TEST_F (PluginWindowTest, ManagePluginsOpensAnAvailablePluginsWindowEachTime)
     EXPECT_EQ (w->getBackgroundColour(), findProductColour (10000, lf.findColour (juce::ResizableWindow::backgroundColourId)));
     EXPECT_EQ (w->findColour (juce::DocumentWindow::textColourId), findProductColour (10005, lf.findColour (juce::DocumentWindow::textColourId)));
     EXPECT_EQ (w->getBounds().getCentre(), userAreaCentre());
-    EXPECT_EQ (w->getWidth(), 400 + w->getBorderThickness().getLeftAndRight() + 20) << "the window fitted to the list, plus twenty";
+    auto& table = list->getTableListBox();
+    const auto columnsWidth = table.getHeader().getTotalWidth() + table.getVerticalScrollBar().getWidth();
+    EXPECT_GE (list->getWidth(), columnsWidth) << "every column shows at its own width";
+    EXPECT_EQ (w->getWidth(), columnsWidth + 8 + w->getBorderThickness().getLeftAndRight() + 20) << "the window fitted to the columns, plus twenty";
     EXPECT_EQ (list->getBounds(), w->getContentComponentBorder().subtractedFrom (w->getLocalBounds()));
 
     saveSnapshot (*w, "AvailablePlugins");

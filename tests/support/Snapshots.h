@@ -56,8 +56,34 @@ public:
 
     juce::Image compose() const
     {
+        // Each column is as wide and each row as tall as its largest cell needs, so
+        // that a rendering, its label and its swatches never cover one another.
         const auto rows = juce::jmax (1, (cells.size() + columns - 1) / columns);
-        juce::Image sheet (juce::Image::ARGB, columns * cellW, titleHeight + rows * cellH, true);
+        juce::Array<int> columnWidths, rowHeights;
+        columnWidths.insertMultiple (0, cellW, columns);
+        rowHeights.insertMultiple (0, cellH, rows);
+
+        for (int i = 0; i < cells.size(); ++i)
+        {
+            const auto& cell = cells.getReference (i);
+            const auto content = cell.image.getBounds().getUnion (cell.specSize.expanded (1));
+            const auto neededW = juce::jmax (imageInset + content.getRight() + imageInset, cell.swatches.empty() ? 0 : swatchWidth);
+            const auto neededH = imageTop + content.getBottom() + 4 + swatchStep * (int) cell.swatches.size() + 2;
+            columnWidths.set (i % columns, juce::jmax (columnWidths[i % columns], neededW));
+            rowHeights.set (i / columns, juce::jmax (rowHeights[i / columns], neededH));
+        }
+
+        auto sumOf = [] (const juce::Array<int>& sizes, int count)
+        {
+            int total = 0;
+
+            for (int k = 0; k < count; ++k)
+                total += sizes[k];
+
+            return total;
+        };
+
+        juce::Image sheet (juce::Image::ARGB, sumOf (columnWidths, columns), titleHeight + sumOf (rowHeights, rows), true);
         juce::Graphics g (sheet);
         g.fillAll (background);
         g.setColour (juce::Colours::white);
@@ -67,15 +93,17 @@ public:
         for (int i = 0; i < cells.size(); ++i)
         {
             const auto& cell = cells.getReference (i);
-            const juce::Rectangle<int> area ((i % columns) * cellW, titleHeight + (i / columns) * cellH, cellW, cellH);
+            const auto column = i % columns, row = i / columns;
+            const juce::Rectangle<int> area (sumOf (columnWidths, column), titleHeight + sumOf (rowHeights, row),
+                                             columnWidths[column], rowHeights[row]);
             g.setColour (juce::Colours::white.withAlpha (0.15f));
             g.drawRect (area);
 
             g.setColour (juce::Colours::white);
             g.setFont (juce::Font (11.0f));
-            g.drawText (cell.label, area.getX() + 4, area.getY() + 2, cellW - 8, 14, juce::Justification::centredLeft, true);
+            g.drawText (cell.label, area.getX() + 4, area.getY() + 2, area.getWidth() - 8, 14, juce::Justification::centredLeft, true);
 
-            const auto origin = area.getTopLeft().translated (6, 20);
+            const auto origin = area.getTopLeft().translated (imageInset, imageTop);
             g.drawImageAt (cell.image, origin.x, origin.y);
 
             if (! cell.specSize.isEmpty())
@@ -84,7 +112,7 @@ public:
                 g.drawRect (cell.specSize.translated (origin.x, origin.y).expanded (1), 1);
             }
 
-            auto y = area.getBottom() - 16 * (int) cell.swatches.size() - 2;
+            auto y = area.getBottom() - swatchStep * (int) cell.swatches.size() - 2;
 
             for (const auto& s : cell.swatches)
             {
@@ -94,9 +122,9 @@ public:
                 g.fillRect (area.getX() + 5, y + 1, 12, 12);
                 g.setColour (juce::Colours::white);
                 g.setFont (juce::Font (10.0f));
-                g.drawText (s.name + " " + s.colour.toDisplayString (true), area.getX() + 22, y, cellW - 26, 14,
+                g.drawText (s.name + " " + s.colour.toDisplayString (true), area.getX() + 22, y, area.getWidth() - 26, 14,
                             juce::Justification::centredLeft, true);
-                y += 16;
+                y += swatchStep;
             }
         }
 
@@ -131,7 +159,7 @@ private:
         juce::Rectangle<int> specSize;
     };
 
-    static constexpr int titleHeight = 24;
+    static constexpr int titleHeight = 24, imageInset = 6, imageTop = 20, swatchStep = 16, swatchWidth = 170;
     juce::String title;
     int columns, cellW, cellH;
     juce::Colour background;

@@ -78,6 +78,10 @@ ReverbProcessor::ReverbProcessor()
     getParam (lfoFreqIndex)->setParamName ("LFO F");
     getParam (lfoAmpIndex)->setParamName ("LFO %");
 
+    // Rebound to the LFO's skew and phase, these would otherwise show the filter names they were built on.
+    getParam (lfoSkewIndex)->setParamName ("LFO Skew");
+    getParam (lfoPhaseIndex)->setParamName ("LFO Phase");
+
     for (const auto& [index, value] : { std::pair { lfoFreqIndex, 0.0f }, std::pair { lfoAmpIndex, 0.0f }, std::pair { lfoSkewIndex, 0.5f } })
     {
         getParam (index)->setDefaultValue (value, true);

@@ -22,9 +22,15 @@ void CustomMenuItem::paint (juce::Graphics& g)
     const auto w = getWidth();
     const auto h = getHeight();
 
-    g.setFont (juce::Font ((float) juce::jmax (0, juce::jmin (h - 8, 12))).withExtraKerningFactor (0.1f));
+    g.setFont (StyleSheet::withProductFace (juce::Font (juce::jmin (StyleSheet::popupMenuFontHeight, (float) h / 1.3f)), *this));
 
-    const juce::Rectangle<float> highlightArea (2.0f, 2.0f, (float) (w - 4), (float) (h - 4));
+    const auto highlightArea = getLocalBounds().reduced (1).toFloat();
+    juce::Rectangle<float> iconArea;
+    juce::Rectangle<int> textArea;
+    // The menu insets a custom row by its border; laid out on the whole row, its icon and text
+    // line up with the standard rows'.
+    const auto border = getLookAndFeel().getPopupMenuBorderSize();
+    StyleSheet::getPopupMenuRowAreas (getLocalBounds().expanded (border, 0), iconArea, textArea);
     const auto deep = findColour (StyleSheet::deepColourId);
 
     if (isMouseOver (true) || isItemHighlighted())
@@ -39,7 +45,7 @@ void CustomMenuItem::paint (juce::Graphics& g)
         g.fillRect (highlightArea);
     }
 
-    const auto textColour = findColour (StyleSheet::textColourId);
+    const auto textColour = findColour (juce::PopupMenu::textColourId);
 
     if (text.isNotEmpty())
     {
@@ -47,15 +53,11 @@ void CustomMenuItem::paint (juce::Graphics& g)
 
         if (icon.getPath().getLength() > 0.0f)
         {
-            icon.drawWithin (g, { 2.0f, 4.0f, (float) juce::jmax (h - 4, 0), (float) juce::jmax (h - 8, 0) },
-                             juce::RectanglePlacement::centred, 1.0f);
+            icon.drawWithin (g, iconArea, juce::RectanglePlacement::centred, 1.0f);
             g.setColour (textColour);
-            g.drawText (text, h + 4, 0, w - h - 4, h, juce::Justification::centredLeft, true);
         }
-        else
-        {
-            g.drawText (text, 4, 4, w - 8, h - 8, juce::Justification::centredLeft, true);
-        }
+
+        g.drawText (text, textArea, juce::Justification::centredLeft, true);
 
         return;
     }

@@ -1,6 +1,7 @@
 #include "NameAndValueLabel.h"
 
 #include "QM_Slider.h"
+#include "ui/foundation/StyleSheet.h"
 
 #include <cmath>
 #include <limits>
@@ -141,6 +142,24 @@ juce::String format (const Input& in)
 }
 } // namespace ValueText
 
+ValueText::Input ValueText::inputFor (const MidiParam& p, double value)
+{
+    Input in;
+    in.value = (float) value;
+    in.choices = p.choices;
+    in.showFractions = p.showFractions;
+    in.fullRange = p.getNormalisableRange();
+
+    if (auto* vo = p.getValueObject())
+    {
+        in.prefix = p.displayPrefix;
+        in.units = p.getUnits();
+        in.beatQuantisation = vo->beatQuantisation.load();
+    }
+
+    return in;
+}
+
 //==============================================================================
 NameAndValueLabel::NameAndValueLabel (QM_Slider* ownerSlider, juce::String name)
     : juce::Label (name, name), displayName (name), owner (ownerSlider)
@@ -189,21 +208,7 @@ juce::String NameAndValueLabel::formatValue() const
         return {};
 
     lastValue = p->getValue();
-
-    ValueText::Input in;
-    in.value = p->getModulatedValue();
-    in.choices = p->choices;
-    in.showFractions = p->showFractions;
-    in.fullRange = p->getNormalisableRange();
-
-    if (auto* vo = p->getValueObject())
-    {
-        in.prefix = p->displayPrefix;
-        in.units = p->getUnits();
-        in.beatQuantisation = vo->beatQuantisation.load();
-    }
-
-    return ValueText::format (in);
+    return ValueText::format (ValueText::inputFor (*p, p->getModulatedValue()));
 }
 
 void NameAndValueLabel::showValueFor (int milliseconds)
@@ -236,11 +241,11 @@ void NameAndValueLabel::paint (juce::Graphics& g)
     auto c = findColour (juce::Label::textColourId);
 
     if (owner != nullptr && ! owner->isEnabled())
-        c = c.withMultipliedSaturation (0.5f).withAlpha (0.4f);
+        c = c.withMultipliedSaturation (0.5f).withAlpha (StyleSheet::disabledAlpha);
     else if (isBeingEdited())
         c = c.withAlpha (0.0f);
 
-    g.setFont (juce::Font (12.0f).withExtraKerningFactor (0.1f));
+    g.setFont (StyleSheet::withProductFace (StyleSheet::captionFont(), *this));
     g.setColour (c);
 
     const auto w = getWidth();
@@ -285,7 +290,7 @@ void NameAndValueLabel::paint (juce::Graphics& g)
         return;
     }
 
-    g.setFont (juce::Font ((float) juce::jmin (12, h)));
+    g.setFont (StyleSheet::withProductFace (StyleSheet::captionFont().withHeight (juce::jmin (StyleSheet::captionHeight, (float) h)), *this));
     g.drawText (text, getLocalBounds(), juce::Justification::centred, false);
 }
 
@@ -298,8 +303,9 @@ void NameAndValueLabel::paintValueBox (juce::Graphics& g, juce::Colour c)
 
     const auto w = getWidth();
     const auto h = getHeight();
-    const auto nameFont = juce::Font (9.0f).withExtraKerningFactor (0.1f);
-    const auto e = (int) std::ceil (getFont().getStringWidthFloat (text));
+    // The name in the caption face a size down, still large enough for its "i" to keep its dot.
+    const auto nameFont = StyleSheet::withProductFace (StyleSheet::captionFont().withHeight (StyleSheet::captionHeight - 1.0f), *this);
+    const auto e = (int) std::ceil (nameFont.getStringWidthFloat (text)) + 2;
     juce::Rectangle<int> valueArea;
 
     g.setFont (nameFont);
@@ -320,6 +326,6 @@ void NameAndValueLabel::paintValueBox (juce::Graphics& g, juce::Colour c)
     g.fillRect (valueArea);
 
     g.setColour (c);
-    g.setFont (juce::Font (11.0f));
+    g.setFont (StyleSheet::withProductFace (juce::Font (StyleSheet::captionHeight - 1.0f), *this));
     g.drawText (formatValue().upToFirstOccurrenceOf (" ", false, false), valueArea, juce::Justification::centred, true);
 }

@@ -61,6 +61,9 @@ struct Input
 
 juce::String format (const Input&);
 
+/** What format reads of a parameter, for a value in its units. */
+Input inputFor (const MidiParam&, double value);
+
 /** Note-length reading of a bar fraction's reciprocal d: "trip" or "dot" when d
     is exactly such a length (d rewritten to the plain note), else empty. */
 juce::String noteLengthKind (double& d);

@@ -222,23 +222,26 @@ void PresetsComboBox::paint (juce::Graphics& g)
 
     g.fillAll (findColour (StyleSheet::shadowColourId).withAlpha (0.25f));
     const auto control = findColour (StyleSheet::controlColourId);
-    g.setGradientFill (juce::ColourGradient (control.withAlpha (0.0f), 0.0f, 0.0f, control.withAlpha (0.9f), 0.0f, (float) h, false));
+    const auto outlineAlpha = isEnabled() ? 0.9f : 0.9f * StyleSheet::disabledAlpha;
+    g.setGradientFill (juce::ColourGradient (control.withAlpha (0.0f), 0.0f, 0.0f, control.withAlpha (outlineAlpha), 0.0f, (float) h, false));
     g.drawRect (0, 0, w, h, 1);
 
-    const auto t = findColour (StyleSheet::textColourId);
+    const auto t = findColour (StyleSheet::textColourId).withMultipliedAlpha (isEnabled() ? 1.0f : StyleSheet::disabledAlpha);
     const juce::Rectangle<int> area (4, 3, w - 8, h - 6);
+    g.setFont (StyleSheet::withProductFace (g.getCurrentFont(), *this));
 
     if (processor != nullptr)
     {
         if (text.isEmpty())
         {
-            g.setFont (juce::Font (12.0f, juce::Font::italic).withExtraKerningFactor (0.1f));
+            g.setFont (StyleSheet::withProductFace (juce::Font (12.0f, juce::Font::italic).withExtraKerningFactor (0.1f), *this));
             g.setColour (t);
             g.drawText (" presets ", area, juce::Justification::centred, true);
         }
         else
         {
-            g.setColour (text.containsChar ('*') ? t.withRotatedHue (0.1f) : t);
+            // Only an enabled box tells a changed preset by its tint; a disabled one just fades.
+            g.setColour (text.containsChar ('*') && isEnabled() ? t.withRotatedHue (0.1f) : t);
             g.drawText (text, area, juce::Justification::centred, true);
         }
     }

@@ -135,6 +135,25 @@ void QM_Button::paint (juce::Graphics& g)
 
     drawStyledButtonBackground (g, *this, isMouseOverOrDragging (true), isMouseButtonDown(), on);
 
+    // A disabled button's icon or name fades with its background, below the off look.
+    struct DimmedWhileDisabled
+    {
+        DimmedWhileDisabled (juce::Graphics& gr, bool dim) : graphics (gr), dimmed (dim)
+        {
+            if (dimmed)
+                graphics.beginTransparencyLayer (StyleSheet::disabledAlpha);
+        }
+
+        ~DimmedWhileDisabled()
+        {
+            if (dimmed)
+                graphics.endTransparencyLayer();
+        }
+
+        juce::Graphics& graphics;
+        const bool dimmed;
+    } dimmedWhileDisabled (g, ! isEnabled());
+
     const bool hasIcon = iconPath.getLength() > 0.0f;
     auto colour = findColour (StyleSheet::textColourId);
 
@@ -151,7 +170,7 @@ void QM_Button::paint (juce::Graphics& g)
     if (! hasIcon && colour.getSaturation() > 0.33f)
         colour = colour.withSaturation (0.33f);
 
-    if (! on)
+    if (! on || ! isEnabled())
     {
         colour = colour.withMultipliedSaturation (0.3f);
 
@@ -171,7 +190,7 @@ void QM_Button::paint (juce::Graphics& g)
     {
         const auto textBrightness = findColour (StyleSheet::textColourId).getBrightness();
         g.setColour (colour.withLightness (textBrightness));
-        g.setFont (juce::Font ((float) juce::jmin (h - 6, 14)));
+        g.setFont (StyleSheet::withProductFace (juce::Font ((float) juce::jmin (h - 6, 14)), *this));
         g.drawText (p->getParamName(), B / 2, B / 2, w - B, h - B, juce::Justification::centred, true);
         return;
     }

@@ -343,6 +343,19 @@ void QM_Slider::drawBar (juce::Graphics& g, int length, int thickness)
     g.drawRect (-0.5f, -0.5f, L + 1.0f, T + 1.0f, 1.0f);
 }
 
+int QM_Slider::horizontalFaderCaptionWidth() const
+{
+    const auto font = StyleSheet::withProductFace (StyleSheet::captionFont(), const_cast<QM_Slider&> (*this));
+    const auto width = (int) std::ceil (font.getStringWidthFloat (getName())) + 8;
+    return juce::jlimit (0, getWidth() / 2, width);
+}
+
+juce::Range<float> QM_Slider::horizontalFaderTravel() const
+{
+    const auto start = (float) horizontalFaderCaptionWidth() + 6.0f;
+    return { start, juce::jmax (start, (float) getWidth() - 6.0f) };
+}
+
 void QM_Slider::drawFader (juce::Graphics& g)
 {
     auto* p = param.get();
@@ -358,14 +371,16 @@ void QM_Slider::drawFader (juce::Graphics& g)
 
     if (w > h)
     {
+        const auto travel = horizontalFaderTravel();
+        const auto left = travel.getStart() - 4.0f, length = travel.getLength() + 8.0f;
         const auto f = (float) (h / 2 - 5);
         g.setColour (bg.withAlpha (0.75f));
-        g.fillRoundedRectangle (2.0f, f, (float) (w - 4), 10.0f, 5.0f);
+        g.fillRoundedRectangle (left, f, length, 10.0f, 5.0f);
         g.setGradientFill (juce::ColourGradient (findColour (StyleSheet::backgroundColourId), 0.0f, f,
                                                  findColour (StyleSheet::panelColourId), 0.0f, f + 10.0f, false));
-        g.drawRoundedRectangle (2.0f, f, (float) (w - 4), 10.0f, 5.0f, 1.0f);
+        g.drawRoundedRectangle (left, f, length, 10.0f, 5.0f, 1.0f);
 
-        const auto x = juce::jlimit (6.0f, (float) w - 6.0f, (float) w * pos) - 6.0f;
+        const auto x = travel.getStart() + travel.getLength() * juce::jlimit (0.0f, 1.0f, pos) - 6.0f;
         g.setColour (findColour (StyleSheet::backgroundColourId));
         g.fillRoundedRectangle (x, 1.0f, 12.0f, (float) (h - 2), 5.0f);
         const auto control = findColour (StyleSheet::controlColourId);
@@ -433,10 +448,12 @@ void QM_Slider::drawSwitch (juce::Graphics& g)
 
     if (getHeight() >= 25)
     {
-        g.setFont (juce::Font (10.0f));
+        // The caption face and size, the smallest that keeps an "i" readable.
+        const auto captionH = juce::roundToInt (StyleSheet::captionHeight);
+        g.setFont (StyleSheet::withProductFace (StyleSheet::captionFont(), *this));
         g.setColour (findColour (StyleSheet::textColourId).withMultipliedAlpha (0.7f));
-        g.drawText (getName(), 0, 0, getWidth(), 10, juce::Justification::centred, true);
-        area.removeFromTop (juce::jmin (getHeight(), 12));
+        g.drawText (getName(), 0, 0, getWidth(), captionH, juce::Justification::centred, true);
+        area.removeFromTop (juce::jmin (getHeight(), captionH + 1));
     }
 
     area = area.reduced (juce::jmin (2, area.getWidth() / 2), juce::jmin (2, area.getHeight() / 2));
@@ -527,6 +544,8 @@ void QM_Slider::applyDragRule (const juce::MouseEvent& e)
 
     if (style == 1)
         v = h > 0.0f ? (h - y) / h : 0.0f;
+    else if (w >= 2.0f * h && ! forceKnobShape && style != 7)
+        v = horizontalFaderTravel().getLength() > 0.0f ? (x - horizontalFaderTravel().getStart()) / horizontalFaderTravel().getLength() : 0.0f;
     else if (w >= 2.0f * h && ! forceKnobShape)
         v = w > 0.0f ? x / w : 0.0f;
     else if (h >= 2.0f * w && ! forceKnobShape)
@@ -960,11 +979,21 @@ void QM_Slider::resized()
         const auto r = (float) w / (float) h;
 
         if (! valueBoxMode && (forceKnobShape || (h >= 35 && r > 0.5f && r < 2.0f)))
-            label.setBounds (0, juce::jmin (w, h - 12), w, 12);
+        {
+            // Tall enough for the caption face's descenders at its size.
+            const auto captionH = juce::roundToInt (StyleSheet::captionHeight) + 1;
+            label.setBounds (0, juce::jmin (w, h - captionH), w, captionH);
+        }
         else
+        {
             label.setBounds (0, 0, w, h);
+        }
 
         label.setJustificationType (juce::Justification::bottom);
+    }
+    else if (w > h)
+    {
+        label.setBounds (0, 0, horizontalFaderCaptionWidth(), h);
     }
     else
     {

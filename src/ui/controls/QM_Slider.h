@@ -144,6 +144,10 @@ private:
     const juce::Image& getBodyFrame (int frame, juce::Rectangle<float> square);
     void drawBar (juce::Graphics&, int length, int thickness);
     void drawFader (juce::Graphics&);
+
+    /** A horizontal fader's caption sits at its left; the thumb's centre travels the rest. */
+    int horizontalFaderCaptionWidth() const;
+    juce::Range<float> horizontalFaderTravel() const;
     void drawSwitch (juce::Graphics&);
     void drawLinkOverlay (juce::Graphics&, bool hovered);
     void applyDragRule (const juce::MouseEvent&);

@@ -3,11 +3,88 @@
 #include <BrindlexResources.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <cmath>
+#include <limits>
 #include <iostream>
 
 namespace
 {
 constexpr float hueDivisor = 15000.0f;
+
+/** Decimals that read a value to about a thousandth of its range's span. */
+int decimalsForSpan (double span)
+{
+    return span >= 100.0 ? 0 : span >= 10.0 ? 1 : span >= 1.0 ? 2 : 3;
+}
+
+/** A rotary's value text: its own formatting when it has any, else the decimals its range needs. */
+juce::String rotaryValueText (juce::Slider& s)
+{
+    if (s.textFromValueFunction != nullptr || s.getInterval() > 0.0)
+        return s.getTextFromValue (s.getValue());
+
+    return juce::String (s.getValue(), decimalsForSpan (s.getMaximum() - s.getMinimum())) + s.getTextValueSuffix();
+}
+
+float relativeLuminance (juce::Colour c)
+{
+    auto channel = [] (juce::uint8 v)
+    {
+        const auto x = (float) v / 255.0f;
+        return x <= 0.03928f ? x / 12.92f : std::pow ((x + 0.055f) / 1.055f, 2.4f);
+    };
+
+    return 0.2126f * channel (c.getRed()) + 0.7152f * channel (c.getGreen()) + 0.0722f * channel (c.getBlue());
+}
+
+/** The contrast of a possibly translucent text colour drawn on an opaque surface. */
+float contrastOn (juce::Colour text, juce::Colour surface)
+{
+    const auto a = relativeLuminance (surface.overlaidWith (text));
+    const auto b = relativeLuminance (surface);
+    return (juce::jmax (a, b) + 0.05f) / (juce::jmin (a, b) + 0.05f);
+}
+
+/** The text colour nearest in lightness to the one given that reads on every surface: it
+    moves towards white first and towards black when white cannot reach the contrast. */
+juce::Colour legibleText (juce::Colour text, std::initializer_list<juce::Colour> surfaces)
+{
+    auto reads = [&] (juce::Colour c)
+    {
+        for (auto s : surfaces)
+            if (contrastOn (c, s) < StyleSheet::minimumTextContrast)
+                return false;
+
+        return true;
+    };
+
+    if (reads (text))
+        return text;
+
+    const auto start = text.getLightness();
+
+    for (auto l = start; l <= 1.0f; l += 0.01f)
+        if (reads (text.withLightness (l)))
+            return text.withLightness (l);
+
+    for (auto l = start; l >= 0.0f; l -= 0.01f)
+        if (reads (text.withLightness (l)))
+            return text.withLightness (l);
+
+    // A surface near mid grey leaves no colour the full contrast: the extreme that comes closest.
+    auto worst = [&] (juce::Colour c)
+    {
+        auto least = std::numeric_limits<float>::max();
+
+        for (auto s : surfaces)
+            least = juce::jmin (least, contrastOn (c, s));
+
+        return least;
+    };
+
+    const auto white = text.withLightness (1.0f), black = text.withLightness (0.0f);
+    return worst (white) > worst (black) ? white : black;
+}
 
 /** The small hue rotation that tells neighbouring widgets apart. */
 float positionHue (const juce::Component& c) { return (float) (c.getX() + c.getY()) / hueDivisor; }
@@ -107,6 +184,34 @@ std::shared_ptr<StyleSheet::Typefaces> StyleSheet::getSharedTypefaces()
     auto created = std::make_shared<Typefaces>();
     current = created;
     return created;
+}
+
+juce::Font StyleSheet::withProductFace (const juce::Font& font) const
+{
+    auto face = typefaces != nullptr ? (font.isItalic() ? typefaces->italic : typefaces->regular) : nullptr;
+
+    if (face == nullptr)
+        return font;
+
+    juce::Font f (face);
+    f.setHeight (font.getHeight());
+    f.setExtraKerningFactor (font.getExtraKerningFactor());
+    f.setHorizontalScale (font.getHorizontalScale());
+    f.setUnderline (font.isUnderlined());
+    return f;
+}
+
+juce::Font StyleSheet::withProductFace (const juce::Font& font, juce::Component& c)
+{
+    if (auto* sheet = dynamic_cast<StyleSheet*> (&c.getLookAndFeel()))
+        return sheet->withProductFace (font);
+
+    return font;
+}
+
+juce::Font StyleSheet::captionFont()
+{
+    return juce::Font (captionHeight).withExtraKerningFactor (captionKerning);
 }
 
 //==============================================================================
@@ -216,6 +321,10 @@ StyleSheet::Palette StyleSheet::buildPalette (juce::Colour seed)
     p.accentMix50 = p.text.interpolatedWith (p.accent, 0.5f);
     p.accentMix75 = p.text.interpolatedWith (p.accent, 0.75f);
 
+    // A light seed's base is too bright for near-white text: only the text colour moves,
+    // the mixes above keep the tint they are made for.
+    p.text = legibleText (p.text, { p.base, p.panel });
+
     p.seedCopy = p.seed;
     p.textCopy = p.text;
     p.textCopy2 = p.text;
@@ -227,6 +336,12 @@ void StyleSheet::applyStandardColours()
 {
     const auto& p = palette;
     const auto none = juce::Colours::transparentBlack;
+
+    // Softer and stronger forms of the text colour. On a light palette the text is dark,
+    // where brightening would soften it instead, so they go the other way there.
+    const bool darkText = p.text.getLightness() < 0.5f;
+    const auto softText = darkText ? p.text.withMultipliedAlpha (0.8f) : p.text.withBrightness (0.8f);
+    const auto strongText = darkText ? p.text.darker (0.4f) : p.text.brighter (0.4f);
 
     setColour (juce::FileSearchPathListComponent::backgroundColourId, p.control);
     setColour (juce::ResizableWindow::backgroundColourId, p.control);
@@ -243,13 +358,13 @@ void StyleSheet::applyStandardColours()
     setColour (juce::TextEditor::focusedOutlineColourId, p.deep);
     setColour (juce::TextEditor::outlineColourId, p.control);
     setColour (juce::FileChooserDialogBox::titleTextColourId, p.text);
-    setColour (juce::DirectoryContentsDisplayComponent::textColourId, p.text.withBrightness (0.8f));
+    setColour (juce::DirectoryContentsDisplayComponent::textColourId, softText);
     setColour (juce::DirectoryContentsDisplayComponent::highlightColourId, p.panel);
     setColour (juce::ScrollBar::trackColourId, none);
     setColour (juce::ScrollBar::thumbColourId, p.control);
     setColour (juce::ScrollBar::backgroundColourId, none);
     setColour (juce::ComboBox::backgroundColourId, p.shadow.withAlpha (0.75f));
-    setColour (juce::ComboBox::textColourId, p.text.withBrightness (0.8f));
+    setColour (juce::ComboBox::textColourId, softText);
     setColour (juce::ComboBox::outlineColourId, p.deep);
     setColour (juce::ComboBox::buttonColourId, p.deep);
     setColour (juce::ComboBox::arrowColourId, p.control);
@@ -267,9 +382,9 @@ void StyleSheet::applyStandardColours()
     setColour (juce::ListBox::outlineColourId, p.deep);
     setColour (juce::PopupMenu::backgroundColourId, p.shadow.withAlpha (0.99f));
     setColour (juce::PopupMenu::textColourId, p.text);
-    setColour (juce::PopupMenu::headerTextColourId, p.text.brighter (0.4f));
+    setColour (juce::PopupMenu::headerTextColourId, strongText);
     setColour (juce::PopupMenu::highlightedBackgroundColourId, p.deep.withAlpha (0.5f));
-    setColour (juce::PopupMenu::highlightedTextColourId, p.text.brighter (0.4f));
+    setColour (juce::PopupMenu::highlightedTextColourId, strongText);
     setColour (juce::Slider::rotarySliderOutlineColourId, p.panel.brighter (0.4f));
     setColour (juce::Slider::rotarySliderFillColourId, p.panel.brighter (0.4f));
     setColour (juce::Slider::thumbColourId, p.base.withBrightness (0.8f));
@@ -286,7 +401,7 @@ void StyleSheet::applyStandardColours()
     setColour (juce::TextButton::buttonColourId, p.control.withAlpha (0.5f));
     setColour (juce::TextButton::buttonOnColourId, p.control);
     setColour (juce::TextButton::textColourOffId, p.text);
-    setColour (juce::TextButton::textColourOnId, p.text.withMultipliedBrightness (1.3f));
+    setColour (juce::TextButton::textColourOnId, darkText ? strongText : p.text.withMultipliedBrightness (1.3f));
     setColour (juce::MidiKeyboardComponent::whiteNoteColourId, p.control.withBrightness (0.75f));
     setColour (juce::MidiKeyboardComponent::blackNoteColourId, p.control.withBrightness (0.1f));
     setColour (juce::MidiKeyboardComponent::shadowColourId, p.shadow.withAlpha (0.5f));
@@ -306,6 +421,12 @@ juce::Typeface::Ptr StyleSheet::getTypefaceForFont (const juce::Font& font)
 {
     return typefaces->forFont (font);
 }
+
+juce::Font StyleSheet::getPopupMenuFont() { return withProductFace (juce::Font (popupMenuFontHeight)); }
+juce::Font StyleSheet::getComboBoxFont (juce::ComboBox& box) { return withProductFace (LookAndFeel_V4::getComboBoxFont (box)); }
+juce::Font StyleSheet::getAlertWindowTitleFont() { return withProductFace (LookAndFeel_V4::getAlertWindowTitleFont()); }
+juce::Font StyleSheet::getAlertWindowMessageFont() { return withProductFace (LookAndFeel_V4::getAlertWindowMessageFont()); }
+juce::Font StyleSheet::getAlertWindowFont() { return withProductFace (LookAndFeel_V4::getAlertWindowFont()); }
 
 void StyleSheet::drawScrollbar (juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height,
                                 bool vertical, int thumbStart, int thumbSize, bool, bool)
@@ -392,8 +513,11 @@ void drawStyledButtonBackground (juce::Graphics& g, juce::Component& button, boo
     if (button.getProperties().contains ("alwaysOn"))
         c = button.findColour (juce::TextButton::buttonOnColourId);
 
-    if (highlighted || down)
-        c = c.brighter (0.2f);
+    // Pressed lights up further than hover, so the three states read apart.
+    if (down)
+        c = c.brighter (0.7f);
+    else if (highlighted)
+        c = c.brighter (0.35f);
 
     if (! button.isEnabled())
         c = c.withMultipliedSaturation (0.33f).withMultipliedAlpha (0.33f).withMultipliedBrightness (0.25f);
@@ -424,7 +548,7 @@ void StyleSheet::drawDrawableButton (juce::Graphics& g, juce::DrawableButton& bu
 
 juce::Font StyleSheet::getTextButtonFont (juce::TextButton&, int buttonHeight)
 {
-    return juce::Font (juce::jmin ((float) buttonHeight * 0.7f, 16.0f));
+    return withProductFace (juce::Font (juce::jmin ((float) buttonHeight * 0.7f, 16.0f)));
 }
 
 void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
@@ -435,10 +559,13 @@ void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bo
     if (w < 12 || h < 12)
         return;
 
-    auto colour = button.findColour (juce::TextButton::buttonOnColourId).brighter (0.3f).withLightness (0.86f).withRotatedHue (positionHue (button));
+    // Light on a dark palette; on a light one the label takes the text colour's own (dark) lightness.
+    const auto text = button.findColour (textColourId);
+    const auto lightness = text.getLightness() < 0.5f ? text.getLightness() : 0.86f;
+    auto colour = button.findColour (juce::TextButton::buttonOnColourId).brighter (0.3f).withLightness (lightness).withRotatedHue (positionHue (button));
 
     if (! button.isEnabled())
-        colour = colour.withAlpha (0.33f);
+        colour = colour.withAlpha (disabledAlpha * 0.8f);
 
     if (! button.getToggleState())
         colour = colour.withMultipliedBrightness (0.66f);
@@ -448,27 +575,39 @@ void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bo
     g.drawFittedText (button.getButtonText(), 4, 4, w - 8, h - 8, juce::Justification::centred, 2);
 }
 
-void StyleSheet::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)
+void StyleSheet::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)
 {
     auto colour = button.getToggleState() ? juce::Colours::gold : button.findColour (textColourId);
 
     if (! button.getToggleState())
-        colour = colour.withAlpha (0.33f).withMultipliedSaturation (0.5f);
+        colour = colour.withAlpha (down ? 0.85f : highlighted ? 0.6f : 0.4f).withMultipliedSaturation (0.5f);
+
+    if (! button.isEnabled())
+        colour = colour.withMultipliedAlpha (0.5f);
 
     const auto w = (float) button.getWidth();
     const auto h = (float) button.getHeight();
 
     g.setColour (colour);
     g.drawRoundedRectangle (1.0f, 1.0f, w - 2.0f, h - 2.0f, 5.0f, 0.7f);
-    g.setFont (juce::jmin (h * 0.75f, 12.0f));
+    g.setFont (withProductFace (juce::Font (juce::jmin (h * 0.75f, 12.0f))));
     g.drawFittedText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, 10);
 }
 
 //==============================================================================
 void StyleSheet::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
-    g.setColour (editor.isEnabled() ? editor.findColour (juce::TextEditor::backgroundColourId)
-                                    : editor.findColour (panelColourId));
+    // The editor lays its text out in its own font, which the framework would resolve
+    // through the default look and feel; set once, the names match and this is skipped.
+    const auto font = editor.getFont();
+    const auto productFont = withProductFace (font);
+
+    if (productFont.getTypefaceName() != font.getTypefaceName())
+        editor.applyFontToAllText (productFont);
+
+    // Disabled: the normal background faded towards what lies behind it, never a brighter fill.
+    const auto background = editor.findColour (juce::TextEditor::backgroundColourId);
+    g.setColour (editor.isEnabled() ? background : background.withMultipliedAlpha (disabledAlpha));
     g.fillRect (0, 0, width, height);
 }
 
@@ -477,7 +616,13 @@ void StyleSheet::drawTextEditorOutline (juce::Graphics& g, int width, int height
     auto colour = editor.findColour (juce::TextEditor::outlineColourId);
 
     if (! editor.isEnabled())
-        colour = colour.withAlpha (0.5f);
+    {
+        // Drawn over the text: a veil of the background dims it, since the editor
+        // draws its text in the same colour whether it is enabled or not.
+        g.setColour (editor.findColour (juce::TextEditor::backgroundColourId).withMultipliedAlpha (1.0f - disabledAlpha));
+        g.fillRect (1, 1, width - 2, height - 2);
+        colour = colour.withMultipliedAlpha (disabledAlpha);
+    }
 
     if (editor.hasKeyboardFocus (true) && ! editor.isReadOnly())
         colour = editor.findColour (juce::TextEditor::focusedOutlineColourId);
@@ -517,13 +662,149 @@ void StyleSheet::drawPopupMenuBackground (juce::Graphics& g, int width, int heig
     g.drawRoundedRectangle (0.5f, 0.5f, w - 1.0f, h - 1.0f, 4.0f, 1.0f);
 }
 
+void StyleSheet::getPopupMenuRowAreas (juce::Rectangle<int> row, juce::Rectangle<float>& iconArea, juce::Rectangle<int>& textArea)
+{
+    // The icon column is kept whether a row has an icon or not, so every row's text starts at one edge.
+    const auto iconSize = juce::roundToInt (popupMenuFontHeight * 1.2f);
+    auto r = row.reduced (1);
+    r.reduce (juce::jmin (5, row.getWidth() / 20), 0);
+    iconArea = r.removeFromLeft (iconSize).toFloat().withSizeKeepingCentre ((float) iconSize, (float) juce::jmin (iconSize, r.getHeight()));
+    r.removeFromLeft (6);
+    textArea = r;
+}
+
+void StyleSheet::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                            int& idealWidth, int& idealHeight)
+{
+    LookAndFeel_V4::getIdealPopupMenuItemSize (text, isSeparator, standardMenuItemHeight, idealWidth, idealHeight);
+
+    // Room for the icon column every row keeps and for a sub-menu arrow clear of the text.
+    if (! isSeparator)
+        idealWidth += juce::roundToInt (popupMenuFontHeight * 1.2f) + 16;
+}
+
+namespace
+{
+/** A title-bar button drawn in the sheet's text colour, so it reads on the bar; the close
+    button turns red only under the pointer. */
+class TitleBarButton : public juce::Button
+{
+public:
+    TitleBarButton (const juce::String& name, juce::Path shapeToDraw, juce::Colour hover)
+        : juce::Button (name), shape (std::move (shapeToDraw)), hoverColour (hover)
+    {
+    }
+
+    void paintButton (juce::Graphics& g, bool highlighted, bool down) override
+    {
+        const auto ink = findColour (StyleSheet::textColourId).withAlpha (1.0f);
+
+        if (highlighted || down)
+            g.fillAll (hoverColour.withAlpha (down ? 1.0f : 0.8f));
+
+        g.setColour (isEnabled() ? ink : ink.withMultipliedAlpha (StyleSheet::disabledAlpha));
+        const auto square = getLocalBounds().withSizeKeepingCentre (getHeight(), getHeight()).toFloat().reduced ((float) getHeight() * 0.28f);
+        g.fillPath (shape, shape.getTransformToScaleToFit (square, true));
+    }
+
+private:
+    juce::Path shape;
+    juce::Colour hoverColour;
+};
+} // namespace
+
+juce::Button* StyleSheet::createDocumentWindowButton (int buttonType)
+{
+    juce::Path shape;
+    const auto thickness = 0.15f;
+
+    if (buttonType == juce::DocumentWindow::closeButton)
+    {
+        shape.addLineSegment ({ 0.0f, 0.0f, 1.0f, 1.0f }, thickness);
+        shape.addLineSegment ({ 1.0f, 0.0f, 0.0f, 1.0f }, thickness);
+        return new TitleBarButton ("close", shape, juce::Colour (0xffc42b1c));
+    }
+
+    if (buttonType == juce::DocumentWindow::minimiseButton)
+    {
+        shape.addLineSegment ({ 0.0f, 0.5f, 1.0f, 0.5f }, thickness);
+        return new TitleBarButton ("minimise", shape, findColour (controlColourId));
+    }
+
+    return LookAndFeel_V4::createDocumentWindowButton (buttonType);
+}
+
+void StyleSheet::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                                    bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                                    const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour)
+{
+    if (isSeparator)
+    {
+        LookAndFeel_V4::drawPopupMenuItem (g, area, true, isActive, isHighlighted, isTicked, hasSubMenu, text, shortcutKeyText, icon, textColour);
+        return;
+    }
+
+    const auto colour = textColour != nullptr ? *textColour : findColour (juce::PopupMenu::textColourId);
+
+    if (isHighlighted && isActive)
+    {
+        g.setColour (findColour (juce::PopupMenu::highlightedBackgroundColourId));
+        g.fillRect (area.reduced (1));
+        g.setColour (findColour (juce::PopupMenu::highlightedTextColourId));
+    }
+    else
+    {
+        g.setColour (colour.withMultipliedAlpha (isActive ? 1.0f : 0.5f));
+    }
+
+    juce::Rectangle<float> iconArea;
+    juce::Rectangle<int> r;
+    getPopupMenuRowAreas (area, iconArea, r);
+
+    auto font = getPopupMenuFont();
+    font.setHeight (juce::jmin (font.getHeight(), (float) area.getHeight() / 1.3f));
+    g.setFont (font);
+
+    if (icon != nullptr)
+    {
+        icon->drawWithin (g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+    }
+    else if (isTicked)
+    {
+        const auto tick = getTickShape (1.0f);
+        g.fillPath (tick, tick.getTransformToScaleToFit (iconArea.reduced (iconArea.getWidth() / 5.0f, 0.0f), true));
+    }
+
+    if (hasSubMenu)
+    {
+        const auto arrowH = 0.6f * font.getAscent();
+        const auto x = (float) r.removeFromRight ((int) arrowH).getX();
+        const auto halfH = (float) r.getCentreY();
+
+        juce::Path path;
+        path.startNewSubPath (x, halfH - arrowH * 0.5f);
+        path.lineTo (x + arrowH * 0.6f, halfH);
+        path.lineTo (x, halfH + arrowH * 0.5f);
+        g.strokePath (path, juce::PathStrokeType (2.0f));
+    }
+
+    r.removeFromRight (3);
+    g.drawFittedText (text, r, juce::Justification::centredLeft, 1);
+
+    if (shortcutKeyText.isNotEmpty())
+    {
+        g.setFont (font.withHeight (font.getHeight() * 0.75f));
+        g.drawText (shortcutKeyText, r, juce::Justification::centredRight, true);
+    }
+}
+
 void StyleSheet::drawPopupMenuSectionHeader (juce::Graphics& g, const juce::Rectangle<int>& area, const juce::String& name)
 {
     const auto hue = (float) (area.getX() / 2 + area.getY() / 2) / hueDivisor;
 
     g.setColour (findColour (panelColourId).withRotatedHue (hue));
     g.fillRect (area);
-    g.setFont (getPopupMenuFont().boldened());
+    g.setFont (withProductFace (getPopupMenuFont().boldened()));
     g.setColour (findColour (juce::PopupMenu::headerTextColourId).withRotatedHue (hue));
     g.drawFittedText (name, area.getX() + 12, area.getY(), area.getWidth() - 16, (int) ((float) area.getHeight() * 0.8f),
                       juce::Justification::bottomLeft, 1);
@@ -574,10 +855,10 @@ void StyleSheet::drawLabel (juce::Graphics& g, juce::Label& label)
         auto colour = label.findColour (juce::Label::textColourId);
 
         if (! label.isEnabled())
-            colour = colour.withMultipliedAlpha (0.25f);
+            colour = colour.withMultipliedAlpha (disabledAlpha);
 
         g.setColour (colour);
-        g.setFont (label.getFont().withExtraKerningFactor (0.1f));
+        g.setFont (withProductFace (label.getFont().withExtraKerningFactor (0.1f)));
         g.drawFittedText (getDisplayedLabelText (label), 3, 3, w - 6, h - 6, label.getJustificationType(),
                           juce::jmax (1, h - 6), label.getMinimumHorizontalScale());
     }
@@ -593,14 +874,29 @@ void StyleSheet::drawLabel (juce::Graphics& g, juce::Label& label)
 
 juce::Font StyleSheet::getLabelFont (juce::Label&)
 {
-    return kernedFont (12.0f);
+    return withProductFace (kernedFont (12.0f));
 }
 
 //==============================================================================
-void StyleSheet::drawLinearSlider (juce::Graphics& g, int x, int y, int, int, float, float minSliderPos,
+void StyleSheet::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                                    float maxSliderPos, const juce::Slider::SliderStyle style, juce::Slider& slider)
 {
-    slider.setAlpha (slider.isEnabled() ? 1.0f : 0.5f);
+    // Dimmed in the drawing itself rather than through the component's alpha, so a
+    // disabled slider reads as such wherever it is rendered.
+    if (! slider.isEnabled())
+    {
+        g.beginTransparencyLayer (disabledAlpha);
+        drawEnabledLinearSlider (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider);
+        g.endTransparencyLayer();
+        return;
+    }
+
+    drawEnabledLinearSlider (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider);
+}
+
+void StyleSheet::drawEnabledLinearSlider (juce::Graphics& g, int x, int y, int, int, float, float minSliderPos,
+                                          float maxSliderPos, const juce::Slider::SliderStyle style, juce::Slider& slider)
+{
 
     const auto w = (float) slider.getWidth();
     const auto h = (float) slider.getHeight();
@@ -753,16 +1049,25 @@ void StyleSheet::drawRotarySlider (juce::Graphics& g, int, int, int, int, float,
         return path;
     };
 
-    g.setColour (slider.findColour (shadowColourId));
+    const auto dim = slider.isEnabled() ? 1.0f : disabledAlpha;
+    g.setColour (slider.findColour (shadowColourId).withMultipliedAlpha (dim));
     g.strokePath (arc (endAngle), stroke);
-    g.setColour (slider.findColour (controlColourId));
+    g.setColour (slider.findColour (controlColourId).withMultipliedAlpha (dim));
     g.strokePath (arc (startAngle + (endAngle - startAngle) * p), stroke);
 
-    const auto text = slider.findColour (textColourId);
-    g.setColour (text.withAlpha (0.6f));
-    g.drawText (slider.getName(), juce::Rectangle<float> (0.0f, 0.0f, w, h / 2.0f), juce::Justification::centred, true);
+    auto text = slider.findColour (textColourId);
+
+    if (! slider.isEnabled())
+        text = text.withMultipliedAlpha (disabledAlpha);
+
+    // The caption takes two lines before it is squeezed or cut, so long names stay whole.
+    const auto captionArea = juce::Rectangle<int> (2, 2, slider.getWidth() - 4, slider.getHeight() / 2 - 2);
+    g.setFont (withProductFace (captionFont()));
+    g.setColour (text.withMultipliedAlpha (0.75f));
+    g.drawFittedText (slider.getName(), captionArea, juce::Justification::centredBottom, 2, 0.85f);
+    g.setFont (withProductFace (juce::Font (captionHeight)));
     g.setColour (text);
-    g.drawText (slider.getTextFromValue (slider.getValue()), juce::Rectangle<float> (0.0f, 0.0f, w, h), juce::Justification::centred, true);
+    g.drawText (rotaryValueText (slider), juce::Rectangle<float> (0.0f, h / 2.0f, w, captionHeight + 4.0f), juce::Justification::centred, true);
 }
 
 //==============================================================================
@@ -789,7 +1094,7 @@ void StyleSheet::drawResizableFrame (juce::Graphics& g, int w, int h, const juce
 juce::Rectangle<int> StyleSheet::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos, juce::Rectangle<int> parentArea)
 {
     juce::AttributedString s;
-    s.append (tipText, kernedFont (13.0f));
+    s.append (tipText, withProductFace (kernedFont (13.0f)));
     juce::TextLayout layout;
     layout.createLayout (s, 400.0f);
 
@@ -813,15 +1118,22 @@ void StyleSheet::drawTooltip (juce::Graphics& g, const juce::String& text, int w
     s.setJustification (juce::Justification::topLeft);
     const auto lineBreak = text.indexOfAnyOf ("\r\n");
 
+    // White and light grey on a dark palette; a light palette's base would swallow them, so
+    // there the tip takes the sheet's (dark) text colour.
+    const auto sheetText = findColour (juce::TooltipWindow::textColourId);
+    const bool darkText = sheetText.getLightness() < 0.5f;
+    const auto title = darkText ? sheetText.withAlpha (1.0f) : juce::Colours::white;
+    const auto body = darkText ? sheetText.withMultipliedAlpha (0.8f) : juce::Colours::lightgrey;
+
     if (lineBreak >= 0)
     {
-        s.append (text.substring (0, lineBreak), kernedFont (14.0f, juce::Font::bold), juce::Colours::white);
-        s.append ("\n", kernedFont (12.0f), juce::Colours::white);
-        s.append (text.substring (lineBreak).trimStart(), kernedFont (12.0f), juce::Colours::lightgrey);
+        s.append (text.substring (0, lineBreak), withProductFace (kernedFont (14.0f, juce::Font::bold)), title);
+        s.append ("\n", withProductFace (kernedFont (12.0f)), title);
+        s.append (text.substring (lineBreak).trimStart(), withProductFace (kernedFont (12.0f)), body);
     }
     else
     {
-        s.append (text, kernedFont (12.0f), juce::Colours::white);
+        s.append (text, withProductFace (kernedFont (12.0f)), title);
     }
 
     juce::TextLayout layout;
@@ -831,7 +1143,7 @@ void StyleSheet::drawTooltip (juce::Graphics& g, const juce::String& text, int w
 
 int StyleSheet::getTabButtonBestWidth (juce::TabBarButton& button, int depth)
 {
-    const auto textWidth = juce::Font ((float) depth * 0.6f).getStringWidth (button.getButtonText().trim());
+    const auto textWidth = withProductFace (juce::Font ((float) depth * 0.6f)).getStringWidth (button.getButtonText().trim());
     return juce::jlimit (2 * depth, 8 * depth, textWidth + 2 * getTabButtonOverlap (depth)) + 20;
 }
 
@@ -853,8 +1165,8 @@ void StyleSheet::drawTableHeaderColumn (juce::Graphics& g, juce::TableHeaderComp
     if (text.equalsIgnoreCase ("User_Name"))
         text = "User";
 
-    g.setFont (juce::Font (13.0f, juce::Font::italic));
-    g.setColour (palette.text.withMultipliedAlpha (0.5f));
+    g.setFont (withProductFace (juce::Font (13.0f, juce::Font::italic)));
+    g.setColour (palette.text.withMultipliedAlpha (0.75f));
     g.drawText (text, 4, 4, width - 8, height - 8, juce::Justification::centredLeft, true);
 
     const auto forwards = (columnFlags & juce::TableHeaderComponent::sortedForwards) != 0;

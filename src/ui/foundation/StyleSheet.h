@@ -73,6 +73,28 @@ public:
     /** The process-wide typefaces, created when no style sheet holds them. Any thread. */
     static std::shared_ptr<Typefaces> getSharedTypefaces();
 
+    /** The same font (height, kerning, scale, style) set in the embedded face it maps to.
+        The framework resolves a plain font through its default look and feel only, so
+        whatever this sheet draws or hands out goes through here to look the same when
+        the sheet is a component's own and another look and feel is the default. */
+    juce::Font withProductFace (const juce::Font&) const;
+
+    /** withProductFace through the component's look and feel when that is a style sheet;
+        the font unchanged otherwise. */
+    static juce::Font withProductFace (const juce::Font&, juce::Component&);
+
+    /** The font of knob and control captions: the smallest size at which the face's
+        "i" keeps its dot apart from its stem at 100 % scale. */
+    static juce::Font captionFont();
+    static constexpr float captionHeight = 13.0f, captionKerning = 0.05f;
+
+    /** How much of its colour a disabled widget keeps: clearly dimmer than any enabled state. */
+    static constexpr float disabledAlpha = 0.4f;
+
+    /** One type size and one left edge for every popup menu row, the product's own rows included. */
+    static constexpr float popupMenuFontHeight = 15.0f;
+    static void getPopupMenuRowAreas (juce::Rectangle<int> row, juce::Rectangle<float>& iconArea, juce::Rectangle<int>& textArea);
+
     static constexpr juce::uint32 defaultSeed = 0xff14181a;
 
     StyleSheet();
@@ -83,6 +105,9 @@ public:
     void setSeedColour (juce::Colour seed);
 
     static Palette buildPalette (juce::Colour seed);
+
+    /** The least contrast text keeps against the surfaces it is drawn on. */
+    static constexpr float minimumTextContrast = 4.5f;
 
     /** Sets the framework's colour ids from the current palette. */
     void applyStandardColours();
@@ -103,6 +128,11 @@ public:
     int getDefaultScrollbarWidth() override { return 10; }
 
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
+    juce::Font getPopupMenuFont() override;
+    juce::Font getComboBoxFont (juce::ComboBox&) override;
+    juce::Font getAlertWindowTitleFont() override;
+    juce::Font getAlertWindowMessageFont() override;
+    juce::Font getAlertWindowFont() override;
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
@@ -119,6 +149,12 @@ public:
 
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
     void drawPopupMenuSectionHeader (juce::Graphics&, const juce::Rectangle<int>& area, const juce::String& sectionName) override;
+    void getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight, int& idealWidth,
+                                    int& idealHeight) override;
+    juce::Button* createDocumentWindowButton (int buttonType) override;
+    void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted,
+                            bool isTicked, bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText,
+                            const juce::Drawable* icon, const juce::Colour* textColour) override;
 
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,
                        int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
@@ -169,6 +205,9 @@ public:
         lowShelfIcon, highShelfIcon, peakIcon, lpBpHpIcon, lpNotchHpIcon, lsPeakHsIcon;
 
 private:
+    void drawEnabledLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                                  float maxSliderPos, const juce::Slider::SliderStyle, juce::Slider&);
+
     Palette palette;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StyleSheet)

@@ -90,13 +90,15 @@ Path transformed (Path p, const juce::AffineTransform& t)
 const auto mirrorX = juce::AffineTransform::scale (-1.0f, 1.0f).translated (30.0f, 0.0f);
 const auto flipY = juce::AffineTransform::scale (1.0f, -1.0f).translated (0.0f, 20.0f);
 
+// The filter icons' colours fade out towards x = 1 and x = 29, so the heads stop short
+// of the ends, where the gradient is fully opaque.
 Path outwardArrows()
 {
     Path p;
-    addSegment (p, 9.0f, 2.5f, 1.0f, 2.5f, 0.5f);
-    p.addPath (arrowHeadTriangle (1.0f, 2.5f, 1.5f, 2.5f, -juce::MathConstants<float>::halfPi));
-    addSegment (p, 21.0f, 2.5f, 29.0f, 2.5f, 0.5f);
-    p.addPath (arrowHeadTriangle (29.0f, 2.5f, 1.5f, 2.5f, juce::MathConstants<float>::halfPi));
+    addSegment (p, 12.0f, 2.5f, 5.0f, 2.5f, 0.5f);
+    p.addPath (arrowHeadTriangle (4.0f, 2.5f, 1.5f, 2.5f, -juce::MathConstants<float>::halfPi));
+    addSegment (p, 18.0f, 2.5f, 25.0f, 2.5f, 0.5f);
+    p.addPath (arrowHeadTriangle (26.0f, 2.5f, 1.5f, 2.5f, juce::MathConstants<float>::halfPi));
     return p;
 }
 } // namespace

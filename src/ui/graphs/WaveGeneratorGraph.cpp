@@ -179,7 +179,8 @@ void WaveGeneratorGraph::fillTrail()
         if (phase < 0.0f)
             phase += twoPi;
 
-        trail.setUnchecked (i, -generator->getSampleAtPhase (phase, 1.0f));
+        // The value as it is, like the live trail: a falling saw falls, as its chooser icon does.
+        trail.setUnchecked (i, generator->getSampleAtPhase (phase, 1.0f));
     }
 }
 

@@ -348,9 +348,15 @@ bool XY_Graph::drawFpsReadout (juce::Graphics& g, juce::Time now)
     if (fps <= 1.0f)
         return false;
 
+    // A small tag in the corner, on a backing of its own, so the curve stays readable under it.
+    const auto text = "FPS " + juce::String ((int) fps);
+    const auto font = StyleSheet::withProductFace (juce::Font (12.0f), *this);
+    const juce::Rectangle<int> tag (4, 4, (int) std::ceil (font.getStringWidthFloat (text)) + 8, 16);
+    g.setColour (juce::Colours::black.withAlpha (0.6f));
+    g.fillRoundedRectangle (tag.toFloat(), 3.0f);
     g.setColour (juce::Colours::white);
-    g.setFont (30.0f);
-    g.drawText ("FPS " + juce::String ((int) fps), 10, 35, 100, 30, juce::Justification::centredLeft, true);
+    g.setFont (font);
+    g.drawText (text, tag, juce::Justification::centred, false);
     return true;
 }
 

@@ -42,10 +42,13 @@ void MidiMonitor::paint (juce::Graphics& g)
     g.fillAll (findColour (StyleSheet::shadowColourId));
 
     // The history always holds its entries (placeholders at first), so it is never empty.
+    g.setFont (StyleSheet::withProductFace (g.getCurrentFont().withHeight (juce::jmin (14.0f, (float) h - 8.0f)), *this));
+
     if (h < 26)
     {
+        // Inside the 2 px border with a margin; what does not fit is squeezed a little, then cut with an ellipsis.
         g.setColour (text);
-        g.drawFittedText (getRowMessage (0).getDescription(), getLocalBounds(), juce::Justification::centred, 1);
+        g.drawFittedText (getRowMessage (0).getDescription(), getLocalBounds().reduced (6, 2), juce::Justification::centredLeft, 1, 0.9f);
     }
     else
     {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 #include <thread>
@@ -89,7 +90,10 @@ TEST (StyleSheetPalette, SeedsGiveTheirBranchSaturationsAndOpaqueText)
         for (auto colour : { p.text, p.accentMix25, p.accentMix50, p.accentMix75 })
             EXPECT_GE (colour.getFloatAlpha(), 0.89f);
 
-        EXPECT_GT (p.text.getPerceivedBrightness(), 0.8f) << "text is near white on every seed";
+        if (c.baseBrightness < 0.5f)
+        {
+            EXPECT_GT (p.text.getPerceivedBrightness(), 0.8f) << "text is near white on a dark seed";
+        }
         EXPECT_EQ (p.seedCopy, p.seed);
         EXPECT_EQ (p.textCopy, p.text);
         EXPECT_EQ (p.textCopy2, p.text);
@@ -113,6 +117,35 @@ TEST (StyleSheetPalette, SeedAlphaNeverReachesThePalette)
     for (auto member : { &Palette::seed, &Palette::base, &Palette::shadow, &Palette::panel, &Palette::control, &Palette::deep,
                          &Palette::accent, &Palette::text, &Palette::accentMix25, &Palette::accentMix50, &Palette::accentMix75 })
         EXPECT_EQ (hex (clear.*member), hex (opaque.*member));
+}
+
+TEST (StyleSheetPalette, TextReadsOnTheBaseAndPanelOfDarkLightAndSaturatedSeeds)
+{
+    // Contrast as the accessibility guidelines define it, of the text as composited on the surface.
+    auto luminance = [] (juce::Colour c)
+    {
+        auto linear = [] (float v) { return v <= 0.03928f ? v / 12.92f : std::pow ((v + 0.055f) / 1.055f, 2.4f); };
+        return 0.2126f * linear (c.getFloatRed()) + 0.7152f * linear (c.getFloatGreen()) + 0.0722f * linear (c.getFloatBlue());
+    };
+
+    auto contrast = [&] (juce::Colour text, juce::Colour surface)
+    {
+        const auto a = luminance (surface.overlaidWith (text)), b = luminance (surface);
+        return (std::max (a, b) + 0.05f) / (std::min (a, b) + 0.05f);
+    };
+
+    const std::pair<const char*, juce::uint32> seeds[] = {
+        { "dark (default)", StyleSheet::defaultSeed }, { "light", 0xffc8d0d8 }, { "saturated", 0xffe02060 },
+        { "white", 0xffffffff }, { "black", 0xff000000 },
+    };
+
+    for (const auto& [name, seed] : seeds)
+    {
+        const auto p = StyleSheet::buildPalette (juce::Colour (seed));
+
+        for (const auto& [surfaceName, surface] : { std::pair { "base", p.base }, std::pair { "panel", p.panel } })
+            EXPECT_GE (contrast (p.text, surface), 4.5f) << name << " text " << hex (p.text) << " on " << surfaceName << " " << hex (surface);
+    }
 }
 
 //==============================================================================
@@ -259,6 +292,45 @@ TEST (StyleSheetTypefaces, EveryFontGetsTheRegularFaceAndItalicFontsTheItalicOne
 
     for (const auto& [font, face] : table)
         EXPECT_EQ (sheet.getTypefaceForFont (font), face) << font.getTypefaceName() << " " << font.getStyleFlags();
+}
+
+TEST (StyleSheetTypefaces, APrivateSheetDrawsInItsOwnFacesWhileTheDefaultIsThePlainLookAndFeel)
+{
+    const PlainDefaultLookAndFeel plain;
+    StyleSheet sheet;
+    const auto regularName = sheet.getTypefaces()->regular->getName();
+    ASSERT_NE (juce::Font (12.0f).getTypefacePtr()->getName(), regularName) << "the plain default resolves another face";
+
+    juce::Component parent;
+    parent.setLookAndFeel (&sheet);
+    parent.setSize (200, 100);
+    juce::Label label ("label", "Drive");
+    juce::TextButton button ("Button");
+    juce::ComboBox box;
+    juce::TextEditor editor;
+    editor.setText ("Mix");
+
+    for (auto* c : std::initializer_list<juce::Component*> { &label, &button, &box, &editor })
+    {
+        c->setSize (120, 24);
+        parent.addAndMakeVisible (c);
+    }
+
+    parent.createComponentSnapshot (parent.getLocalBounds()); // the editor takes its face when drawn
+
+    const std::pair<const char*, juce::Font> fonts[] = {
+        { "label", sheet.getLabelFont (label) },
+        { "text button", sheet.getTextButtonFont (button, 24) },
+        { "combo box", sheet.getComboBoxFont (box) },
+        { "popup menu", sheet.getPopupMenuFont() },
+        { "text editor", editor.getFont() },
+    };
+
+    for (const auto& [name, font] : fonts)
+        EXPECT_EQ (font.getTypefacePtr()->getName(), regularName) << name;
+
+    parent.removeAllChildren();
+    parent.setLookAndFeel (nullptr);
 }
 
 TEST (StyleSheetTypefaces, UnusableFontDataFallsBackToTheDefaultFace)

@@ -103,15 +103,19 @@ TEST_F (GraphSnapshots, GraphBaseAndGoniometer)
 
         effect.x().setModulationOffset (0.35f);
         effect.x().getValueObject()->publishModulation();
-        auto joined = frameOf (graph);
+        const auto joined = frameOf (graph);
+        sheet.add ("modulated: joined markers", joined, { { "x tint", juce::Colours::cyan }, { "y tint", juce::Colours::magenta } }, graph.getLocalBounds());
+
+        // The readout is drawn only while the debug setting is on.
+        auto withReadout = joined.createCopy();
         getSharedData()->showDebug = true;
         {
-            juce::Graphics g (joined);
+            juce::Graphics g (withReadout);
             graph.drawFpsReadout (g, juce::Time (100000));
             graph.drawFpsReadout (g, juce::Time (100025));
         }
         getSharedData()->showDebug = false;
-        sheet.add ("modulated: joined markers, FPS 40", joined, { { "x tint", juce::Colours::cyan }, { "y tint", juce::Colours::magenta } }, graph.getLocalBounds());
+        sheet.add ("debug setting on: FPS 40 in the corner", withReadout, {}, graph.getLocalBounds());
         effect.x().setModulationOffset (0.0f);
         effect.x().getValueObject()->publishModulation();
 

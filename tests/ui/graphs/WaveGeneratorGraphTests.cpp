@@ -158,10 +158,11 @@ TEST_F (WaveDisplay, TheComputedWaveShowsTheOscillatorAroundItsPhaseAndNonFinite
     graph->renderGraph();
 
     const auto& trail = graph->getTrail();
-    // Phase 0 at the centre column: sine 0; a quarter cycle (12.5 columns) later, -1 (the trail is inverted).
+    // Phase 0 at the centre column: sine 0; a quarter cycle (12.5 columns) later +1, as the
+    // oscillator plays it (a falling saw then falls on screen too, like its chooser icon).
     EXPECT_NEAR (trail[50], 0.0f, 0.1f);
-    EXPECT_NEAR (trail[62], -1.0f, 0.1f);
-    EXPECT_NEAR (trail[37], 1.0f, 0.1f);
+    EXPECT_NEAR (trail[62], 1.0f, 0.1f);
+    EXPECT_NEAR (trail[37], -1.0f, 0.1f);
 
     EXPECT_FLOAT_EQ (WaveGeneratorGraph::valueToPixelY (std::numeric_limits<float>::quiet_NaN(), 60.0f), 30.0f);
     EXPECT_FLOAT_EQ (WaveGeneratorGraph::valueToPixelY (std::numeric_limits<float>::infinity(), 60.0f), 30.0f);
