@@ -488,6 +488,9 @@ void BrindlexProcessor::rebindControls()
         const juce::ScopedLock sl (controlPointLock);
         getParam (p)->getValueObject()->setColour (colour, true);
     }
+
+    // A Control bound anew by a load keeps what the host set after handing the state over.
+    restoreHostValuesSetDuringLoad();
 }
 
 //==============================================================================

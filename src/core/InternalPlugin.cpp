@@ -85,6 +85,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     enabledParam.setDefaultValue (1.0f, true);
     enabledParam.setUnnormalisedValue (1.0f);
     enabledParam.settingsMode = 1;
+    enabledParam.storedInEverySession = true;
 
     loader = std::make_unique<PlugLoadSave> (*this);
     // The preset records become the library's shared list once the search has run; both are edited under its lock.

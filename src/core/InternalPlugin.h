@@ -481,6 +481,9 @@ private:
 protected:
     /** The kind a type code makes in this processor's lists. */
     virtual AutoMod::Ptr makeModulator (int typeCode);
+    /** While a handed-over state is being loaded: puts back every value the host set
+        since the hand-over, so the load never overwrites them. Any thread. */
+    void restoreHostValuesSetDuringLoad();
 
 private:
     /** Top-level: every parameter, then every meta knob, publishes its modulation for display. */
@@ -502,9 +505,17 @@ private:
     /** Message thread: every host parameter whose value differs from before the jobs
         notifies its listeners; after an applied state the host display is updated once. */
     void notifyHostAfterJobs();
+    /** Calling thread of setStateInformation: the state's host-visible values at once,
+        announced later from the message thread like a job's. */
+    void applyHostValuesOfState (const juce::ValueTree& session);
     juce::SpinLock hostValuesLock;
     std::vector<float> hostValuesBeforeJobs;
     bool hostValuesRemembered = false, stateAppliedSinceNotify = false;
+    /** Each host parameter's count of values set through setValue when a state was handed
+        over; empty when no load guards them. */
+    std::vector<juce::uint32> hostWritesAtStateLoad;
+    /** Set from a state's hand-over until its loader job has been started. */
+    std::atomic<bool> loadRequested { false };
     AsyncCallback hostNotifier { [this] { notifyHostAfterJobs(); } };
     int findParamIndexForValueObject (const ParameterValueObject* vo);
 

@@ -11,7 +11,9 @@
 #include "SafeFiles.h"
 #include "SharedConstants.h"
 
+#include <cmath>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -20,6 +22,13 @@ juce::ValueTree decodeHexSession (const juce::String& hex)
     juce::MemoryBlock block;
     block.loadFromHexString (hex);
     return juce::ValueTree::readFromData (block.getData(), block.getSize());
+}
+
+/** Whether a processor's session holds p. An embedded processor's switch, which that
+    processor's own session would store, is stored here through its proxy. */
+bool isSessionValue (const MidiParam& p, const MidiParam& ownSwitch)
+{
+    return p.settingsMode == 0 || (p.storedInEverySession && p.getValueObject() != ownSwitch.getValueObject());
 }
 
 void writeBlob (juce::MemoryBlock& destData, const juce::ValueTree& state)
@@ -32,6 +41,7 @@ void writeBlob (juce::MemoryBlock& destData, const juce::ValueTree& state)
 } // namespace
 
 //==============================================================================
+
 juce::Identifier InternalPlugin::getSessionType() const
 {
     const auto text = getIdentifierName();
@@ -55,7 +65,7 @@ juce::ValueTree InternalPlugin::createSessionTree()
     enabledParam.saveState (session);
 
     for (auto* p : params)
-        if (p->settingsMode == 0)
+        if (isSessionValue (*p, enabledParam))
             p->saveState (session);
 
     inputStrip.saveState (session.getOrCreateChildWithName ("inNode", nullptr));
@@ -88,7 +98,7 @@ void InternalPlugin::applySessionNow (const juce::ValueTree& session)
 
 bool InternalPlugin::isLoadInProgress() const
 {
-    return loadPending.load() || (pendingWork.load() & loadRequestWork) != 0
+    return loadPending.load() || loadRequested.load() || (pendingWork.load() & loadRequestWork) != 0
         || (loader != nullptr && loader->getRunningMode() == PlugLoadSave::loadMode);
 }
 
@@ -106,7 +116,8 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
         juce::ValueTree target (getSessionType());
         target.copyPropertiesAndChildrenFrom (loader != nullptr && loader->getTree().isValid() ? loader->getTree() : stateTree, nullptr);
 
-        if (loadPending.load())
+        // Not started yet: the loader's tree is still the last load's.
+        if (loadPending.load() || loadRequested.load())
             target.copyPropertiesAndChildrenFrom (stateTree, nullptr);
 
         state.appendChild (target, nullptr);
@@ -132,6 +143,81 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
 
     mergeMetaFromState (tree);
     loadSessionTree (tree);
+    // A host reads its parameters as soon as this returns; the loader follows with the rest.
+    applyHostValuesOfState (stateTree);
+}
+
+void InternalPlugin::applyHostValuesOfState (const juce::ValueTree& session)
+{
+    if (! session.isValid())
+        return;
+
+    const bool olderForm = session.getChildWithName ("session").isValid();
+    rememberHostValuesBeforeJob();
+
+    {
+        const MidiParam::ScopedHostNotificationDeferral deferred;
+
+        // The values as the loader reads them (MidiParam::loadState), nothing else of their state.
+        for (auto* p : params)
+        {
+            if (p->isMeta || ! (isSessionValue (*p, enabledParam) || (p->settingsMode == 1 && olderForm)))
+                continue;
+
+            const auto child = session.getChildWithName (p->getChildName());
+
+            if (! child.hasProperty ("value"))
+            {
+                p->setValueInternal (p->getDefaultValue(), true);
+                continue;
+            }
+
+            if (const auto stored = (double) child.getProperty ("value"); std::isfinite (stored))
+            {
+                const auto& full = p->getNormalisableRange();
+                const auto lo = (double) juce::jmin (full.start, full.end), hi = (double) juce::jmax (full.start, full.end);
+                p->setValueInternal (p->convertTo0to1 ((float) juce::jlimit (lo, hi, stored)), true);
+            }
+        }
+    }
+
+    std::vector<juce::uint32> writes;
+
+    for (auto* hostParam : getParameters())
+        writes.push_back (dynamic_cast<MidiParam*> (hostParam) != nullptr ? static_cast<MidiParam*> (hostParam)->getHostWriteCount() : 0u);
+
+    {
+        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+        hostWritesAtStateLoad = std::move (writes);
+    }
+
+    queueHostNotificationAfterJob (false);
+}
+
+void InternalPlugin::restoreHostValuesSetDuringLoad()
+{
+    std::vector<std::pair<MidiParam*, float>> hostSet;
+    const auto& hostParams = getParameters();
+    hostSet.reserve ((size_t) hostParams.size());
+
+    {
+        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+
+        for (int i = 0; i < hostParams.size() && i < (int) hostWritesAtStateLoad.size(); ++i)
+            if (auto* p = dynamic_cast<MidiParam*> (hostParams[i]); p != nullptr && p->getHostWriteCount() != hostWritesAtStateLoad[(size_t) i])
+                hostSet.push_back ({ p, p->getLastHostValue() });
+    }
+
+    for (const auto& [p, value] : hostSet)
+        if (p->getValue() != value)
+            p->setValueInternal (value, true);
+
+    // Over once the load has finished with everything it started (slots included).
+    if (juce::MessageManager::existsAndIsCurrentThread() && ! isLoadInProgress() && ! isBusy())
+    {
+        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+        hostWritesAtStateLoad.clear();
+    }
 }
 
 void InternalPlugin::mergeMetaFromState (const juce::ValueTree& tree)
@@ -213,6 +299,7 @@ void InternalPlugin::loadSessionTree (juce::ValueTree tree)
 
     if (loadFadeLevelDb.load() <= -100.0f || outputLevel <= 0.0001f || ! isAudioRunning())
     {
+        loadRequested = true;
         loadRequest.sendChangeMessage();
     }
     else
@@ -290,6 +377,7 @@ void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce
 void InternalPlugin::startLoadJob()
 {
     loader->startJob (PlugLoadSave::loadMode, stateTree, 3000);
+    loadRequested = false;
 }
 
 void InternalPlugin::startSettingsJob()
@@ -333,7 +421,7 @@ void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::f
     const bool olderForm = tree.getChildWithName ("session").isValid();
 
     for (auto* p : params)
-        if (p->settingsMode == 0 || (p->settingsMode == 1 && olderForm))
+        if (isSessionValue (*p, enabledParam) || (p->settingsMode == 1 && olderForm))
             p->loadState (tree);
 
     // Older sessions kept link depths per parameter.
@@ -426,6 +514,9 @@ void InternalPlugin::notifyHostAfterJobs()
         hostValuesRemembered = false;
         stateApplied = std::exchange (stateAppliedSinceNotify, false);
     }
+
+    if (stateApplied)
+        restoreHostValuesSetDuringLoad();
 
     const auto& hostParams = getParameters();
 

@@ -75,6 +75,7 @@ MidiParam::MidiParam (const juce::String& paramName, MidiParam& source)
 {
     setIdentifier (identifierTextForLink (paramName, source));
     settingsMode = source.settingsMode;
+    storedInEverySession = source.storedInEverySession;
     linkTo (&source, true);
 }
 
@@ -173,7 +174,17 @@ float MidiParam::getValue() const
 
 void MidiParam::setValue (float newValue)
 {
-    if (isChanging() || newValue == getValue())
+    if (isChanging())
+        return;
+
+    // Counted even when the value stays: a host re-sending a value still means it.
+    if (! hostNotificationsDeferred)
+    {
+        lastHostValue.store (newValue, std::memory_order_relaxed);
+        hostWrites.fetch_add (1, std::memory_order_acq_rel);
+    }
+
+    if (newValue == getValue())
         return;
 
     setValueInternal (newValue, false);

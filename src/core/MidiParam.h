@@ -56,6 +56,10 @@ public:
     //==============================================================================
     float getValue() const override;
     void setValue (float newValue) override;
+    /** How many values were set through setValue (a host's or a control's, not a
+        loader's), and the last of them: a load in progress must not overwrite them. */
+    juce::uint32 getHostWriteCount() const noexcept { return hostWrites.load (std::memory_order_acquire); }
+    float getLastHostValue() const noexcept { return lastHostValue.load (std::memory_order_relaxed); }
     /** The default on the same normalised scale as getValue(), as hosts and resets use it. */
     float getDefaultValue() const override;
     juce::String getName (int maximumStringLength) const override;
@@ -133,6 +137,9 @@ public:
     juce::Colour modulationColour { 0xffffffff };
     bool inTopLevelProcessor = false;
     int32_t settingsMode = 0;
+    /** Every session stores this parameter although its settingsMode says otherwise (a
+        processor's "Enabled"): a proxy of it is a session value, not a per-user one. */
+    bool storedInEverySession = false;
     std::atomic<juce::uint32> lastChangeTime { 0 }; // set wherever values are set: message, loader and audio threads
     std::atomic<int32_t> buttonMode { 0 }; // set on the message or loader thread, read where MIDI arrives (audio)
     std::function<void()> onValueChange;
@@ -157,6 +164,8 @@ private:
 
     juce::ValueTree paramState { "paramState" };
     juce::SpinLock paramStateLock;
+    std::atomic<float> lastHostValue { 0.0f };
+    std::atomic<juce::uint32> hostWrites { 0 };
     ParameterValueObject::Ptr valueObject;                        // ownership, message thread
     std::atomic<ParameterValueObject*> liveValueObject { nullptr }; // what every reader uses
 

@@ -92,6 +92,9 @@ void InternalPlugin::PlugLoadSave::run()
             settingsQueued = false;
             runSettingsJob (jobTree);
         }
+
+        // A value the host set after handing over a state outlives that state's load.
+        owner.restoreHostValuesSetDuringLoad();
     }
 
     runningMode = -1;

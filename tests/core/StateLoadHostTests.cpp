@@ -1,3 +1,4 @@
+#include "core/BrindlexProcessor.h"
 #include "core/InternalPlugin.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
@@ -140,4 +141,112 @@ TEST (StateLoad, TheHostHearsEveryRestoredValueAndOneChangeFromTheMessageThread)
 
     target.getParameters()[1]->removeListener (&host);
     target.removeListener (&host);
+}
+
+//==============================================================================
+namespace
+{
+/** What the top-level processor's sessions do not hold: its pad, switches and Controls. */
+bool heldPerUserOrMorphed (const juce::String& name)
+{
+    return name == "Engage" || name == "X" || name == "Y" || name == "Rec Auto" || name.startsWith ("Control ");
+}
+
+std::vector<float> randomValues (int count, int seed)
+{
+    juce::Random random (seed);
+    std::vector<float> values;
+
+    for (int i = 0; i < count; ++i)
+        values.push_back (0.05f + 0.9f * random.nextFloat());
+
+    return values;
+}
+} // namespace
+
+TEST (StateLoad, AHostReadsAHandedOverStateAtOnceAndWhatItSetsAfterwardsOutlivesTheLoad)
+{
+    const testing_support::ScopedTempDataFolder dataFolder;
+
+    BrindlexProcessor p;
+    p.setUsesDefaultPreset (false);
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isBusy(); }, 5000));
+
+    const auto& params = p.getParameters();
+    const int count = params.size();
+    ASSERT_GE (count, 15);
+
+    auto hostSets = [&] (const std::vector<float>& values)
+    {
+        for (int i = 0; i < count; ++i)
+            params[i]->setValueNotifyingHost (values[(size_t) i]);
+    };
+
+    // Switches snap what they are sent: compare with what the host reads back.
+    auto hostReads = [&]
+    {
+        std::vector<float> values;
+
+        for (auto* param : params)
+            values.push_back (param->getValue());
+
+        return values;
+    };
+
+    hostSets (randomValues (count, 1));
+    const auto saved = hostReads();
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+
+    auto loadFinished = [&] { return testing_support::runMessageLoopUntil ([&] { return ! p.isBusy() && ! p.isLoadInProgress(); }, 5000); };
+
+    struct Phase
+    {
+        const char* what;
+        bool hostSetsAfterwards;
+    };
+
+    for (const auto& phase : { Phase { "a state handed over", false }, Phase { "the host's values sent after it", true } })
+    {
+        SCOPED_TRACE (phase.what);
+        hostSets (randomValues (count, 2));
+        const auto changed = hostReads();
+
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        const auto atOnce = hostReads();
+
+        juce::MemoryBlock pending;
+        p.getStateInformation (pending);
+        const auto pendingState = juce::ValueTree::readFromData (pending.getData(), pending.getSize());
+        const auto savedState = juce::ValueTree::readFromData (blob.getData(), blob.getSize());
+        EXPECT_TRUE (pendingState.getChildWithName (p.getSessionType()).isEquivalentTo (savedState.getChildWithName (p.getSessionType())))
+            << "a save during the load stores the state being loaded";
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto name = params[i]->getName (100);
+            EXPECT_FLOAT_EQ (atOnce[(size_t) i], heldPerUserOrMorphed (name) ? changed[(size_t) i] : saved[(size_t) i])
+                << name << " read right after the hand-over";
+        }
+
+        const auto resent = randomValues (count, 3);
+
+        if (phase.hostSetsAfterwards)
+            hostSets (resent);
+
+        const auto expected = hostReads();
+        ASSERT_TRUE (loadFinished());
+        testing_support::runMessageLoopFor (200); // what the load posted
+        const auto afterLoad = hostReads();
+
+        // Without values from the host the Controls follow what the load binds them to.
+        for (int i = 0; i < count; ++i)
+        {
+            if (phase.hostSetsAfterwards || ! params[i]->getName (100).startsWith ("Control "))
+            {
+                EXPECT_FLOAT_EQ (afterLoad[(size_t) i], expected[(size_t) i]) << params[i]->getName (100) << " once the loader is done";
+            }
+        }
+    }
 }

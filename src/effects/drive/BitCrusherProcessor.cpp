@@ -1,5 +1,6 @@
 #include "BitCrusherProcessor.h"
 
+#include "core/MemberSessions.h"
 #include "core/ParameterKnobPanel.h"
 #include "modulation/WaveGenMod.h"
 
@@ -123,7 +124,7 @@ void BitCrusherProcessor::saveExtraState (juce::ValueTree tree)
 void BitCrusherProcessor::loadExtraState (juce::ValueTree tree)
 {
     if (const auto stored = tree.getChildWithName ("filter"); stored.isValid())
-        filter.loadStateTree (stored);
+        member_sessions::apply (stored, { &filter });
 
     getParam (bitsIndex)->setRange (2.0f, 24.0f);
     getParam (bitsIndex)->setCurrentRange (2.0f, 24.0f);

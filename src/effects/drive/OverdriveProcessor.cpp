@@ -100,7 +100,9 @@ void OverdriveProcessor::imposePreGainRange (MidiParam& preGain)
     preGain.setRange (-100.0f, 24.0f);
     preGain.setCurrentRange (-100.0f, 24.0f);
     preGain.setSkewForCentre (0.0);
-    preGain.setDefaultValue (preGainStart, true);
+    // Given in units: the value object keeps defaults off the skew, so a host's reset
+    // lands where a fresh instance starts.
+    preGain.setDefaultValue (preGain.getNormalisableRange().convertFrom0to1 (preGainStart), false);
 }
 
 void OverdriveProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)

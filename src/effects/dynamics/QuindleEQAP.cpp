@@ -3,6 +3,7 @@
 #include "core/ParameterKnobPanel.h"
 #include "core/SharedConstants.h"
 
+#include <array>
 #include <cmath>
 
 namespace
@@ -65,6 +66,18 @@ QuindleEQAP::QuindleEQAP()
         band->bandColour = juce::Colour (0xffff0000).withRotatedHue ((float) i / (float) numBands);
         band->setFilterMode (FilterMode::peak);
         band->setTopology (defaultFilterTopology);
+
+        // The knobs take their labels and ranges from the band's mode now, as a load gives
+        // them, so a saved value means the same after a reload; the start values keep their units.
+        std::array<float, 4> start {};
+
+        for (int k = 0; k < 4; ++k)
+            start[(size_t) k] = getBandParam (i, k).convertFrom0to1 (getBandParam (i, k).getValue());
+
+        relabelBandControls (i);
+
+        for (int k = 0; k < 4; ++k)
+            getBandParam (i, k).setUnnormalisedValue (start[(size_t) k]);
     }
 
     registerParameters();
@@ -249,6 +262,17 @@ void QuindleEQAP::loadExtraState (juce::ValueTree tree)
         band.setFilterMode (mode);
         band.curveDirty = true;
         relabelBandControls (i);
+
+        // The base read the band's values before its mode was known: read again, in units,
+        // against the ranges they were saved in.
+        for (int k = 0; k < 4; ++k)
+        {
+            auto& p = getBandParam (i, k);
+            const auto stored = (double) tree.getChildWithName (p.getChildName()).getProperty ("value", std::nan (""));
+
+            if (std::isfinite (stored))
+                p.setUnnormalisedValue ((float) juce::jlimit ((double) p.getFullRange().start, (double) p.getFullRange().end, stored));
+        }
     }
 
     limiter.loadState (tree);

@@ -1,6 +1,7 @@
 #include "GlitchProcessor.h"
 
 #include "RhythmTiming.h"
+#include "core/MemberSessions.h"
 #include "core/ParameterKnobPanel.h"
 #include "effects/dynamics/RingWithRamp.h"
 #include "effects/time/StartDefaults.h"
@@ -472,7 +473,7 @@ juce::Component* GlitchProcessor::createUI()
 
 void GlitchProcessor::loadExtraState (juce::ValueTree tree)
 {
-    filter.loadStateTree (tree);
+    member_sessions::apply (tree, { &filter });
     chances.loadFrom (tree);
     // Older sessions stored other ranges for these; the effect's own win.
     applyFixedRanges();

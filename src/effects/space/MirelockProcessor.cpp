@@ -1,6 +1,7 @@
 #include "MirelockProcessor.h"
 
 #include "ImpulseResponseFiles.h"
+#include "core/MemberSessions.h"
 #include "core/ParameterKnobPanel.h"
 #include "effects/dynamics/RingWithRamp.h"
 #include "ui/foundation/StyleSheet.h"
@@ -252,7 +253,7 @@ void MirelockProcessor::loadExtraState (juce::ValueTree tree)
     if (! (asset.existsAsFile() && convolver.loadImpulseResponse (asset)))
         convolver.loadImpulseResponse (ImpulseResponseFiles::resolveStoredReference (tree.getProperty ("convFile", juce::String()).toString()));
 
-    equaliser.loadStateTree (tree);
+    member_sessions::apply (tree, { &equaliser });
     getParam (mixIndex)->getValueObject()->isInteger = true;
     sendChangeMessage();
 }

@@ -1,5 +1,6 @@
 #include "ReverbProcessor.h"
 
+#include "core/MemberSessions.h"
 #include "core/ParameterKnobPanel.h"
 #include "effects/dynamics/RingWithRamp.h"
 
@@ -147,7 +148,7 @@ void ReverbProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
 
 void ReverbProcessor::loadExtraState (juce::ValueTree tree)
 {
-    filter.loadStateTree (tree);
+    member_sessions::apply (tree, { &filter });
     storeReverbSettings();
 }
 

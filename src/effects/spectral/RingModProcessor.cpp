@@ -1,5 +1,6 @@
 #include "RingModProcessor.h"
 
+#include "core/MemberSessions.h"
 #include "core/ParameterKnobPanel.h"
 #include "effects/time/StartDefaults.h"
 
@@ -230,7 +231,7 @@ void RingModProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start
 //==============================================================================
 void RingModProcessor::loadExtraState (juce::ValueTree tree)
 {
-    carrier.loadStateTree (tree);
+    member_sessions::apply (tree, { &carrier });
     carrier.getGenerator().stereo = false;
 
     // Each oscillator from its own child; a session with one shared child gives it to both.

@@ -1,5 +1,6 @@
 #include "DelayProcessor.h"
 
+#include "core/MemberSessions.h"
 #include "core/ParameterKnobPanel.h"
 #include "effects/dynamics/RingWithRamp.h"
 
@@ -368,7 +369,7 @@ void DelayProcessor::loadExtraState (juce::ValueTree tree)
     for (int i = 0; i < numTaps; ++i)
     {
         auto child = tree.getChildWithName ("filter" + juce::String (i));
-        taps[(size_t) i]->filter.loadStateTree (child.isValid() ? child : tree);
+        member_sessions::apply (child.isValid() ? child : tree, { &taps[(size_t) i]->filter });
     }
 
     auto& wet = *getParam (wetIndex);

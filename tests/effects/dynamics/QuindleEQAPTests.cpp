@@ -32,10 +32,16 @@ juce::StringArray paramNames (InternalPlugin& p)
 
 TEST_F (QuindleTest, IdsNamesParameterOrderAndStateKeysStayAsStored)
 {
-    juce::StringArray quindle { "Mix", "Post Gain" };
+    // A band's knobs are stored under their own ids and shown as its mode (peak) names them.
+    juce::StringArray quindle { "Mix", "Post Gain" }, quindleIds { "Mix", "Post Gain" };
     for (int n = 1; n <= 10; ++n)
+    {
+        for (const char* k : { "Cutoff", "Boost", "Spread", "Slope" })
+            quindle.add (k);
+
         for (const char* k : { "Freq ", "Res ", "Drive ", "Slope " })
-            quindle.add (k + juce::String (n));
+            quindleIds.add (k + juce::String (n));
+    }
 
     const juce::StringArray compressor { "Enabled", "Mix", "PreGain", "Threshold", "Ratio", "Attack", "Release", "Knee",
                                          "Lookahead", "PostGain", "AutoMakeup", "Sidechain", "Mid Side Mode", "Stereo Link",
@@ -62,6 +68,12 @@ TEST_F (QuindleTest, IdsNamesParameterOrderAndStateKeysStayAsStored)
         std::unique_ptr<juce::Component> ui (effect->createUI());
         EXPECT_NE (ui, nullptr);
     }
+
+    QuindleEQAP fresh;
+    juce::StringArray ids;
+    for (int i = 0; i < fresh.getNumParams(); ++i)
+        ids.add (fresh.getParam (i)->getParameterID());
+    EXPECT_EQ (ids.joinIntoString (","), quindleIds.joinIntoString (","));
 
     CompressorProcessor comp;
     EXPECT_EQ (comp.getBusCount (true), 2);
