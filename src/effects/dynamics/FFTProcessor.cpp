@@ -355,6 +355,18 @@ void FFTProcessor::updateMeasureRing()
         DeferredRelease::retain (juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject> (current.get()));
 }
 
+void FFTProcessor::rewindMeasureRing()
+{
+    const juce::ScopedLock sl (ringLock);
+    auto current = rings.getLatest();
+
+    if (current == nullptr)
+        return;
+
+    rings.publish (MeasureRing::Ptr (new MeasureRing (current->buffer.getNumChannels(), current->getLength())));
+    DeferredRelease::retain (juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject> (current.get()));
+}
+
 void FFTProcessor::writeMeasureRing (const juce::AudioBuffer<float>& buffer) noexcept
 {
     auto* ring = rings.acquire();
@@ -362,12 +374,6 @@ void FFTProcessor::writeMeasureRing (const juce::AudioBuffer<float>& buffer) noe
 
     if (ring == nullptr)
         return;
-
-    if (ring->rewindRequested.exchange (false))
-    {
-        ring->buffer.clear();
-        ring->writePos.store (0);
-    }
 
     const int length = ring->getLength();
 
