@@ -107,6 +107,7 @@ public:
 
         juce::AudioBuffer<float> buffer;        // written by the audio thread only
         std::atomic<int> writePos { 0 };        // where the next block starts
+        std::atomic<bool> written { false };    // a block has gone in since it was made
     };
 
     /** Message thread: the analyser effect switches the ring on; its allocation happens here, not on the audio thread. */
