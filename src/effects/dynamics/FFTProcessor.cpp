@@ -355,6 +355,19 @@ void FFTProcessor::updateMeasureRing()
         DeferredRelease::retain (juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject> (current.get()));
 }
 
+void FFTProcessor::rewindMeasureRing()
+{
+    const juce::ScopedLock sl (ringLock);
+    auto current = rings.getLatest();
+
+    // A ring nothing was written to is still cleared and at position 0.
+    if (current == nullptr || ! current->written.load())
+        return;
+
+    rings.publish (MeasureRing::Ptr (new MeasureRing (current->buffer.getNumChannels(), current->getLength())));
+    DeferredRelease::retain (juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject> (current.get()));
+}
+
 void FFTProcessor::writeMeasureRing (const juce::AudioBuffer<float>& buffer) noexcept
 {
     auto* ring = rings.acquire();
@@ -362,12 +375,6 @@ void FFTProcessor::writeMeasureRing (const juce::AudioBuffer<float>& buffer) noe
 
     if (ring == nullptr)
         return;
-
-    if (ring->rewindRequested.exchange (false))
-    {
-        ring->buffer.clear();
-        ring->writePos.store (0);
-    }
 
     const int length = ring->getLength();
 
@@ -384,6 +391,9 @@ void FFTProcessor::writeMeasureRing (const juce::AudioBuffer<float>& buffer) noe
     const auto p = (int) (((time % length) + length) % length);
     writeRingWithRamp (ring->buffer, p, buffer, 1.0f, 1.0f);
     ring->writePos.store ((int) (((juce::int64) p + buffer.getNumSamples()) % length));
+
+    if (! ring->written.load (std::memory_order_relaxed))
+        ring->written.store (true);
 }
 
 //==============================================================================

@@ -107,7 +107,7 @@ public:
 
         juce::AudioBuffer<float> buffer;        // written by the audio thread only
         std::atomic<int> writePos { 0 };        // where the next block starts
-        std::atomic<bool> rewindRequested { false }; // the audio thread clears and rewinds at its next block
+        std::atomic<bool> written { false };    // a block has gone in since it was made
     };
 
     /** Message thread: the analyser effect switches the ring on; its allocation happens here, not on the audio thread. */
@@ -119,6 +119,10 @@ public:
     /** Any thread but the audio thread: replaces the ring when the measure length
         changed (bounded to maxMeasureSeconds). The spectral history calls it often. */
     void updateMeasureRing();
+    /** Any thread but the audio thread: the ring starts over cleared, from position 0.
+        A cleared ring of the same length is made here and the audio thread takes it
+        over at its next block, so no block clears a whole measure. */
+    void rewindMeasureRing();
     /** The measure length the ring should have now. */
     static int boundedMeasureLength (const MySharedData& sharedState);
 

@@ -129,10 +129,10 @@ void FFT_History::catchUp()
 
     if (! position.hasValue() || ! position->getIsPlaying())
     {
-        // Only the audio thread touches the ring: it clears and rewinds it on this request.
+        // A cleared ring replaces the one written so far at the audio thread's next block.
         if (! ringClearedWhileStopped && ring != nullptr)
         {
-            ring->rewindRequested.store (true);
+            source.rewindMeasureRing();
             ringClearedWhileStopped = true;
         }
 

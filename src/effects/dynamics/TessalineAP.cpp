@@ -149,6 +149,7 @@ TessalineAP::TessalineAP()
 TessalineAP::~TessalineAP()
 {
     changed.cancel();
+    crossoverCheck.cancel();
     stopWorkerThreads();
 }
 
@@ -226,26 +227,55 @@ float TessalineAP::getMorph() const noexcept
 //==============================================================================
 void TessalineAP::parameterValueChanged (int parameterIndex, float newValue)
 {
+    if (sharedState().deviceSetup.sampleRate == 0)
+        return;
+
+    if (parameterIndex == loCrossoverIndex || parameterIndex == hiCrossoverIndex)
+    {
+        // Host automation arrives on the audio thread, which must not write a parameter:
+        // its blocks clamp their own copy of the pair (updateCrossovers), and the stored
+        // value is corrected on the message thread.
+        if (juce::MessageManager::existsAndIsLockedByCurrentThread())
+            correctCrossovers (parameterIndex, newValue);
+        else
+        {
+            movedCrossover.store (parameterIndex);
+            crossoverCheck.trigger();
+        }
+    }
+
+    changed.trigger();
+}
+
+void TessalineAP::correctCrossovers (int movedIndex, float movedValue)
+{
     auto* lo = param (loCrossoverIndex);
     auto* hi = param (hiCrossoverIndex);
 
     // The corrections below change a crossover again: they must not come back in here.
-    if (sharedState().deviceSetup.sampleRate == 0 || lo == nullptr || hi == nullptr || inCrossoverListener.exchange (true))
+    if (lo == nullptr || hi == nullptr || inCrossoverListener.exchange (true))
         return;
 
-    if (parameterIndex == loCrossoverIndex && newValue > hi->getValue() - minCrossoverDistance)
+    if (movedIndex == loCrossoverIndex && movedValue > hi->getValue() - minCrossoverDistance)
     {
         lo->setValueNotifyingHost (juce::jmax (0.0f, hi->getValue() - minCrossoverDistance));
         ++crossoverCorrections;
     }
-    else if (parameterIndex == hiCrossoverIndex && lo->getValue() + minCrossoverDistance > newValue)
+    else if (movedIndex == hiCrossoverIndex && lo->getValue() + minCrossoverDistance > movedValue)
     {
         hi->setValueNotifyingHost (juce::jmin (1.0f, lo->getValue() + minCrossoverDistance));
         ++crossoverCorrections;
     }
 
     inCrossoverListener.store (false);
-    changed.trigger();
+}
+
+void TessalineAP::correctMovedCrossover()
+{
+    const int index = movedCrossover.exchange (-1);
+
+    if (auto* p = index >= 0 ? param (index) : nullptr)
+        correctCrossovers (index, p->getValue());
 }
 
 void TessalineAP::updateCrossovers() noexcept

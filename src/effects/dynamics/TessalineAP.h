@@ -87,6 +87,9 @@ private:
     float paramValue (int index) const noexcept;
     MidiParam* param (int index) const noexcept { return getPublishedParams()[index]; }
     void updateCrossovers() noexcept;
+    /** Message thread: keeps the stored Lo a little below Hi after movedIndex was set to movedValue. */
+    void correctCrossovers (int movedIndex, float movedValue);
+    void correctMovedCrossover();
     void processPiece (juce::AudioBuffer<float>& buffer, int n, bool playing) noexcept;
     void detectAndComputeGains (int channels, int n, bool playing) noexcept;
     void takeLevelHistory (const juce::AudioBuffer<float>& block, int n) noexcept;
@@ -161,6 +164,8 @@ private:
     std::atomic<bool> inCrossoverListener { false };
     AsyncCallback changed { [this] { sendChangeMessage(); } };
     std::atomic<int> crossoverCorrections { 0 };
+    std::atomic<int> movedCrossover { -1 }; // the crossover automation moved off the message thread
+    AsyncCallback crossoverCheck { [this] { correctMovedCrossover(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessalineAP)
 };

@@ -269,6 +269,7 @@ bool StutterProcessor::updateBuffers (int spm) noexcept
     writePosition = 0;
     staleAnchor = -1;
     staleCleared = 0;
+    snapshotSpans = {};
     return buffersReady;
 }
 
@@ -301,6 +302,74 @@ void StutterProcessor::clearStaleSamples (int writtenEnd, int budget) noexcept
     }
 }
 
+void StutterProcessor::copyToSnapshot (int from, int to) noexcept
+{
+    if (to > from)
+        for (int ch = 0; ch < 2; ++ch)
+            snapshotBuffer.copyFrom (ch, from, captureRing, ch, from, to - from);
+}
+
+void StutterProcessor::saveSnapshotBefore (int position, int count) noexcept
+{
+    count = juce::jmin (count, ringLength);
+
+    // The write's span of the ring, in at most two pieces.
+    const int first = juce::jmin (count, ringLength - position);
+    const std::pair<int, int> pieces[] { { position, position + first }, { 0, count - first } };
+
+    for (const auto& [a, b] : pieces)
+        for (auto& span : snapshotSpans)
+            if (a < b && span.from < b && a < span.to)
+            {
+                // A head that jumped into the span also moves the samples before it: the
+                // span stays one piece.
+                const int end = juce::jmin (b, span.to);
+                copyToSnapshot (span.from, end);
+                span.from = end;
+            }
+}
+
+void StutterProcessor::advanceSnapshotCopies (int budget) noexcept
+{
+    for (auto& span : snapshotSpans)
+    {
+        const int count = juce::jmin (budget, span.to - span.from);
+
+        if (count <= 0)
+            continue;
+
+        copyToSnapshot (span.from, span.from + count);
+        span.from += count;
+        budget -= count;
+    }
+}
+
+void StutterProcessor::readPendingSnapshot (juce::AudioBuffer<float>& grain, int start) const noexcept
+{
+    // grain holds the ring from start on (round the ring again for a long grain), read
+    // from the snapshot; where a span is still marked, the ring's samples are the snapshot's.
+    const int len = grain.getNumSamples();
+
+    for (const auto& span : snapshotSpans)
+    {
+        const int width = span.to - span.from;
+
+        if (width <= 0)
+            continue;
+
+        const int offset = ((span.from - start) % ringLength + ringLength) % ringLength;
+
+        for (int at = offset - ringLength; at < len; at += ringLength)
+        {
+            const int lo = juce::jmax (0, at), hi = juce::jmin (len, at + width);
+
+            if (lo < hi)
+                for (int ch = 0; ch < 2; ++ch)
+                    grain.copyFrom (ch, lo, captureRing, ch, span.from + (lo - at), hi - lo);
+        }
+    }
+}
+
 void StutterProcessor::rebuildGrain (bool withTail) noexcept
 {
     // Until the old measure is cleared away a grain would replay it: it waits (silent).
@@ -328,6 +397,9 @@ void StutterProcessor::rebuildGrain (bool withTail) noexcept
 
     juce::AudioBuffer<float> grain (grainBuffer.getArrayOfWritePointers(), 2, len);
     readRingWithRamp (grain, headOutside ? captureRing : snapshotBuffer, start, 1.0f, 1.0f);
+
+    if (! headOutside)
+        readPendingSnapshot (grain, start);
 
     // Even without "Fade Length" the ends fade over 1 ms, so a loop never clicks.
     const int f = juce::jmin (juce::jmax (fade, (int) (preparedRate / 1000.0)), len / 2);
@@ -421,21 +493,22 @@ void StutterProcessor::processChunk (juce::AudioBuffer<float>& io)
 
         replaceNonFinite (stutterBuffer, n);
         const int wpStart = juce::jlimit (0, ringLength - 1, (int) (ringLength * g));
+        saveSnapshotBefore (wpStart, n);
         writeRingWithRamp (captureRing, wpStart, stutterBuffer, 1.0f, 1.0f);
         const int wp = (wpStart + n) % ringLength;
         writePosition = wp;
         clearStaleSamples (wp, clearBudget);
 
-        // 7. each completed half measure goes to the snapshot
+        // 7. each completed half measure goes to the snapshot, a piece per block
         const int half = ringLength / 2;
 
         if (half > 0 && wp % half < n)
         {
             const int offset = wp >= n ? 0 : half;
-
-            for (int ch = 0; ch < 2; ++ch)
-                snapshotBuffer.copyFrom (ch, offset, captureRing, ch, offset, juce::jmin (half, ringLength - offset));
+            snapshotSpans[offset == 0 ? 0 : 1] = { offset, offset + juce::jmin (half, ringLength - offset) };
         }
+
+        advanceSnapshotCopies (2 * n);
 
         // 8. the measure display: about 1000 input samples per measure
         const int m = juce::jmax (1, ringLength / 1000);

@@ -6,6 +6,8 @@
 #include "effects/time/RampedDelayLine.h"
 #include "effects/time/VarispeedReader.h"
 
+#include <array>
+
 /** The stutter: keeps the last measure of the input in a ring aligned to the bar
     and loops a grain cut from it at a pitch-controlled rate. The grain start snaps
     to a "Grain Window" grid, can walk by "Grain Move" on every loop, its ends are
@@ -83,6 +85,10 @@ private:
     void rebuildGrain (bool withTail) noexcept;
     void setGrainStart (int position) noexcept;
     void clearStaleSamples (int writtenEnd, int budget) noexcept;
+    void copyToSnapshot (int from, int to) noexcept;
+    void saveSnapshotBefore (int position, int count) noexcept;
+    void advanceSnapshotCopies (int budget) noexcept;
+    void readPendingSnapshot (juce::AudioBuffer<float>& grain, int start) const noexcept;
     bool isRingSettled() const noexcept;
     float lengthInSamples (const MidiParam& p) const noexcept;
     int grainCapacityFor (int spm) const noexcept;
@@ -113,6 +119,15 @@ private:
     // After a new measure length the ring and snapshot still hold the old measure: they are
     // cleared a piece per block, from the end of the first new write on, ahead of the writes.
     int staleAnchor = -1, staleCleared = 0;
+    // A completed half measure is not copied to the snapshot at once. Its ring span is
+    // marked instead: while marked, the snapshot reads as the ring there, and the ring's
+    // samples move across just before the write head overwrites them, and a few blocks'
+    // worth per block besides. One span per half, [from, to) of the ring.
+    struct SnapshotSpan
+    {
+        int from = 0, to = 0;
+    };
+    std::array<SnapshotSpan, 2> snapshotSpans;
     double preparedRate = 44100.0;
 
     // Requests from listeners and the editor, taken at block start

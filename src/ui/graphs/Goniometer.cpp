@@ -144,7 +144,10 @@ void Goniometer::renderGraph()
     if (leftQueue == nullptr || rightQueue == nullptr || leftQueue->getStorage() == nullptr)
         return;
 
-    const int n = leftQueue->getNumReady();
+    // The audio thread writes left, then right: a frame can fall between the two
+    // writes. Taking the same count from both keeps the pairs together; the rest
+    // of the longer queue waits for the next frame.
+    const int n = juce::jmin (leftQueue->getNumReady(), rightQueue->getNumReady());
 
     if (n < 20)
         return;
@@ -155,8 +158,8 @@ void Goniometer::renderGraph()
     if (rightSamples.size() < n)
         rightSamples.resize (n);
 
-    leftQueue->readIntoRing (leftSamples.getRawDataPointer(), leftSamples.size(), 0);
-    rightQueue->readIntoRing (rightSamples.getRawDataPointer(), rightSamples.size(), 0);
+    leftQueue->read (leftSamples.getRawDataPointer(), n);
+    rightQueue->read (rightSamples.getRawDataPointer(), n);
 
     if (sharedData->playHead.getBeatInBar() == 1)
     {

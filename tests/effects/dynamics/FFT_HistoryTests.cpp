@@ -168,12 +168,20 @@ TEST_F (FFT_HistoryTest, FollowsTheTransportFrameByFrameAndStartsOverWhenStopped
         return 0;
     });
 
-    // Stopping rewinds: the history asks, the next block clears the ring and starts it over.
+    // Stopping rewinds: the history hands over a cleared ring, the next block starts it over.
+    const auto written = analyser.getMeasureRing();
     transport.setPlaying (false, 0.0);
+    ASSERT_TRUE (waitFor ([&] { return analyser.getMeasureRing() != written && history->getCurrentFrame() == 0; }));
+    writeRing (std::vector<float> (512, 0.25f), 0);
     const auto ring = analyser.getMeasureRing();
-    ASSERT_TRUE (waitFor ([&] { return ring->rewindRequested.load() && history->getCurrentFrame() == 0; }));
-    writeRing (std::vector<float> (512, 0.0f), 0);
-    EXPECT_EQ (ring->buffer.findMinMax (0, 0, measure), juce::Range<float> (0.0f, 0.0f));
+    ASSERT_EQ (ring->getLength(), measure);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_EQ (ring->buffer.findMinMax (ch, 0, 512), juce::Range<float> (0.25f, 0.25f));
+        EXPECT_EQ (ring->buffer.findMinMax (ch, 512, measure - 512), juce::Range<float> (0.0f, 0.0f)) << "the clicks are gone";
+    }
+
     EXPECT_EQ (analyser.getMeasureRingWritePos(), 512);
 
     // Playing again analyses from frame 0 on, as its audio arrives.

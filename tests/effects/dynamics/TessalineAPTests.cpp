@@ -371,6 +371,44 @@ TEST_F (TessalineTest, CrossoverListenerKeepsLoBelowHiAndEntersOncePerChange)
     }
 }
 
+TEST_F (TessalineTest, AutomationOffTheMessageThreadLeavesTheCorrectionToTheMessageThread)
+{
+    auto& lo = p (P::loCrossoverIndex);
+    auto& hi = p (P::hiCrossoverIndex);
+
+    struct Case { int moved; float value; float expectLo, expectHi; bool corrected; };
+    const Case cases[] = {
+        { P::hiCrossoverIndex, 0.2f, 0.3f, 0.31f, true }, // Hi below Lo: pushed above it
+        { P::loCrossoverIndex, 0.8f, 0.59f, 0.6f, true }, // Lo past Hi: pulled back below it
+        { P::hiCrossoverIndex, 0.5f, 0.3f, 0.5f, false }, // apart: left alone
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.moved);
+        hi.setValueNotifyingHost (0.6f);
+        lo.setValueNotifyingHost (0.3f);
+        AsyncCallback::dispatchPending();
+        const int before = fx.getNumCrossoverCorrections();
+        auto& moved = p (c.moved);
+        auto& other = p (c.moved == P::loCrossoverIndex ? P::hiCrossoverIndex : P::loCrossoverIndex);
+        const float otherBefore = other.getValue();
+
+        std::thread automation ([&] { moved.setValueNotifyingHost (c.value); });
+        automation.join();
+
+        // The automation thread wrote only what the host asked for.
+        EXPECT_NEAR (moved.getValue(), c.value, 1.0e-4f);
+        EXPECT_FLOAT_EQ (other.getValue(), otherBefore);
+        EXPECT_EQ (fx.getNumCrossoverCorrections(), before);
+
+        AsyncCallback::dispatchPending();
+        EXPECT_NEAR (lo.getValue(), c.expectLo, 1.0e-4f);
+        EXPECT_NEAR (hi.getValue(), c.expectHi, 1.0e-4f);
+        EXPECT_EQ (fx.getNumCrossoverCorrections(), before + (c.corrected ? 1 : 0));
+    }
+}
+
 TEST_F (TessalineTest, BlocksNeverWriteTheCrossoversAndDesignLoBelowHi)
 {
     identityCurves();

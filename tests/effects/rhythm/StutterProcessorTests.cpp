@@ -345,3 +345,41 @@ TEST (StutterProcessor, ATempoChangeLeavesNoAudioOfTheOldMeasureBehind)
     EXPECT_NE (f.stutter.getGrainStart(), 0);
     EXPECT_EQ (out.getMagnitude (0, 0, out.getNumSamples()), 0.0f);
 }
+
+TEST (StutterProcessor, AGrainAroundTheWriteHeadReplaysTheLastCompletedHalfMeasure)
+{
+    StutterFixture f;
+    f.param (StutterProcessor::lengthIndex).setUnnormalisedValue (0.25f);
+    ASSERT_EQ (f.stutter.getGrainLengthSamples(), 24000.0f);
+    f.capture (false); // measure 1
+
+    // Measure 2 up to just past its middle: its first half is complete.
+    juce::AudioBuffer<float> second (2, measure / 2 + 2 * block);
+    juce::Random r (46);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < second.getNumSamples(); ++i)
+            second.setSample (ch, i, r.nextFloat() - 0.5f);
+
+    juce::AudioBuffer<float> work (second);
+    f.run (work);
+
+    // The host jumps back into that half and plays on over part of it.
+    f.samplesDone = measure + 26250; // a whole number of blocks
+    auto over = silence (8 * block);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill (over.getWritePointer (ch), 0.9f, over.getNumSamples());
+    f.run (over);
+    ASSERT_EQ (f.stutter.getWritePosition(), 29250);
+
+    // A grain from 24000 holds the write head: it is cut from the half as it was
+    // completed, not from what was just written over it.
+    f.stutter.requestGrainStart (24001);
+    auto out = silence (24001);
+    f.run (out);
+    ASSERT_EQ (f.stutter.getGrainStart(), 24000);
+
+    // Past the old grain's tail and away from the faded ends.
+    for (int j = 3000; j < 23900; ++j)
+        ASSERT_NEAR (out.getSample (0, j), second.getSample (0, 24000 + j), 2.0e-3f) << j;
+}

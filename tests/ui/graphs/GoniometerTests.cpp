@@ -104,6 +104,62 @@ TEST_F (GoniometerTest, MonoAndAntiPhaseDrawTheirDiagonals)
     }
 }
 
+TEST_F (GoniometerTest, AFrameBetweenTheTwoChannelWritesKeepsThePairsTogether)
+{
+    // Mono noise: every pair lies on the main diagonal unless left and right slip apart.
+    juce::Random random (46);
+    std::vector<float> block (256);
+
+    auto nextBlock = [&]
+    {
+        for (auto& v : block)
+            v = 0.8f * random.nextFloat() - 0.4f;
+    };
+
+    // Lit pixels well off the diagonal; the trail's small turns stay near it.
+    auto offDiagonal = [&]
+    {
+        int count = 0;
+
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x)
+                if (std::abs (x - y) > 14 && alphaAt (x, y) > 100)
+                    ++count;
+
+        return count;
+    };
+
+    // A long frame first: the scope's buffers grow past one block.
+    for (int i = 0; i < 4; ++i)
+    {
+        nextBlock();
+        left->write (block.data(), (int) block.size());
+        right->write (block.data(), (int) block.size());
+    }
+
+    scope->renderGraph();
+    ASSERT_EQ (offDiagonal(), 0);
+
+    for (int frame = 0; frame < 12; ++frame)
+    {
+        SCOPED_TRACE (frame);
+        nextBlock();
+        left->write (block.data(), (int) block.size());
+
+        // Frame 3 comes between the audio thread's left and right writes.
+        if (frame == 3)
+        {
+            scope->renderGraph();
+            EXPECT_EQ (offDiagonal(), 0);
+        }
+
+        right->write (block.data(), (int) block.size());
+        scope->renderGraph();
+        EXPECT_EQ (offDiagonal(), 0);
+        EXPECT_EQ (left->getNumReady(), right->getNumReady());
+    }
+}
+
 TEST_F (GoniometerTest, BeatOneDriftStaysWithinBoundsOverAThousandFrames)
 {
     ASSERT_EQ (getSharedData()->playHead.getBeatInBar(), 1);
