@@ -1004,7 +1004,7 @@ TEST_P (SpectralEffectRobustness, StaysFiniteRecoversAndNeverAllocates)
 }
 
 INSTANTIATE_TEST_SUITE_P (SpectralEffects, SpectralEffectRobustness, testing::Values (54, 35, 31, 21),
-                          [] (const testing::TestParamInfo<int>& info) { return "Effect" + std::to_string (info.param); });
+                          [] (const testing::TestParamInfo<int>& p) { return "Effect" + std::to_string (p.param); });
 
 TEST (SpectralEffects, BlocksOfChangingLengthNeverAllocate)
 {
