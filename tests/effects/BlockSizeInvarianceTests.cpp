@@ -1,5 +1,7 @@
 #include "effects/EffectTestSupport.h"
 #include "effects/drive/BitCrusherProcessor.h"
+#include "effects/dynamics/CompressorProcessor.h"
+#include "effects/dynamics/TessalineAP.h"
 #include "effects/rhythm/GaterProcessor.h"
 #include "effects/rhythm/GlitchProcessor.h"
 
@@ -100,9 +102,6 @@ Effect& as (InternalPlugin& p)
 /** The built-in effects whose output depends on nothing but their input and settings.
     Left out, and why:
     - Stereoizer: each instance draws its phase table at random, so two instances differ.
-    - Compressor, Multiband Compressor, Mirelock (which runs a compressor) and Tessaline:
-      their levels are measured over pieces that start again with every block (they
-      differ by 1.6e-3 to 3e-2 between block sizes).
     - Graphic EQ: its filters zero their quiet states at the end of every block (1.8e-4
       apart at blocks of 1 and 7).
     The factory makes no convolution or wave generator effect of its own. */
@@ -126,6 +125,27 @@ const std::vector<EffectCase>& deterministicEffects()
         { 15, "Chorus", {} },
         { 38, "Vibrato", {} },
         { 37, "Tremolo", {} },
+        { 40, "Compressor", {} },
+        { 40, "Compressor, peak, automatic release and make-up, linked, look-ahead",
+          [] (InternalPlugin& p)
+          {
+              p.getParam (CompressorProcessor::usePeakIndex)->setUnnormalisedValue (1.0f);
+              p.getParam (CompressorProcessor::autoReleaseIndex)->setUnnormalisedValue (1.0f);
+              p.getParam (CompressorProcessor::autoMakeupIndex)->setUnnormalisedValue (1.0f);
+              p.getParam (CompressorProcessor::stereoLinkIndex)->setUnnormalisedValue (50.0f);
+              p.getParam (CompressorProcessor::lookaheadIndex)->setUnnormalisedValue (2.0f);
+              p.getParam (CompressorProcessor::thresholdIndex)->setUnnormalisedValue (-30.0f);
+          } },
+        { 3, "Multiband Compressor", {} },
+        { 39, "Mirelock", {} },
+        { 19, "Tessaline", {} },
+        { 19, "Tessaline, RMS, automatic release and make-up",
+          [] (InternalPlugin& p)
+          {
+              p.getParam (TessalineAP::usePeakIndex)->setUnnormalisedValue (0.0f);
+              p.getParam (TessalineAP::autoReleaseIndex)->setUnnormalisedValue (1.0f);
+              p.getParam (TessalineAP::autoMakeupIndex)->setUnnormalisedValue (1.0f);
+          } },
         { 1, "Envelope Follower", [] (InternalPlugin& p) { p.getEnabledParam().setValueInternal (1.0f, false); } },
         { 17, "BitCrusher",
           [] (InternalPlugin& p)

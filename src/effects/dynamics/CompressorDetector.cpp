@@ -185,10 +185,11 @@ void CompressorDetector::prepare (double rate, int maxBlock)
 
 void CompressorDetector::sizeScratch()
 {
-    // Whole chunks, so that the curve always runs on full ones.
-    const auto chunks = (size_t) (getCapacity() + chunkLength - 1) / chunkLength;
-    envelopeTrack.resize (chunks * chunkLength, 0.0f);
-    chunkLevels.resize (chunks, 0.0f);
+    // Whole chunks, so that the curve always runs on full ones, and one more for a block
+    // that starts inside a chunk.
+    const auto count = (size_t) (getCapacity() + chunkLength - 1) / chunkLength + 1;
+    envelopeTrack.resize (count * chunkLength, 0.0f);
+    chunkLevels.resize (count, 0.0f);
 }
 
 void CompressorDetector::process (const float* const* detector, int numChannels, int n, const Settings& s) noexcept
@@ -196,31 +197,39 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
     n = juce::jmin (n, getCapacity());
 
     const float attack = (float) timeCoefficient (s.attackMs, s.sharedRate);
-    float release = (float) timeCoefficient (s.releaseMs, s.sharedRate);
+    const float paramRelease = (float) timeCoefficient (s.releaseMs, s.sharedRate);
     Powers attackPowers, releasePowers;
     fillPowers (attackPowers, attack);
-    fillPowers (releasePowers, release);
     const auto knee = compressorKnee (s.mode, s.threshold, s.ratio, s.knee);
     const bool linked = s.link > 0.0f && numChannels >= 2 && ! s.midSide;
     // Downward compression and upward expansion attack on a rising level, the other two
     // on a falling one; an unknown mode follows the level at once.
     const bool knownMode = s.mode >= CompressorMode::compressDown && s.mode <= CompressorMode::expandUp;
     const bool attackRising = s.mode == CompressorMode::compressDown || s.mode == CompressorMode::expandUp;
+    // The level is read on a grid of chunks that runs on across blocks, so that the host's
+    // block size does not decide where readings fall: a chunk that a block cuts goes on in
+    // the next one with the level, coefficient and starting envelope it began with.
+    const int firstPhase = chunkPhase;
+    const int firstPiece = juce::jmin (n, (chunkLength - firstPhase) % chunkLength == 0 ? chunkLength : chunkLength - firstPhase);
 
     for (int c = 0; c < juce::jmin (2, numChannels); ++c)
     {
         float* g = gains[(size_t) c].data();
         const float* x = detector[c];
-        float env = envelopes[(size_t) c];
+        auto& chunk = chunks[(size_t) c];
+        auto& window = windows[(size_t) c];
 
-        if (! std::isfinite (env))
-            env = 0.0f;
+        if (! s.autoRelease || ! (chunk.autoRelease > 0.0f))
+            chunk.autoRelease = paramRelease;
+
+        // A release read from the signal holds until the next reading of a sounding chunk.
+        fillPowers (releasePowers, s.autoRelease ? chunk.autoRelease : paramRelease);
 
         // First the level and envelope of every chunk, which depend on the chunks before;
         // then the curve, which does not, so that the chunks' curves overlap in the pipeline.
-        for (int start = 0, k = 0; start < n; start += chunkLength, ++k)
+        for (int start = 0, k = 0, phase = firstPhase; start < n; ++k)
         {
-            const int m = juce::jmin (chunkLength, n - start);
+            const int m = k == 0 ? firstPiece : juce::jmin (chunkLength, n - start);
 
             // The linked input goes into the gain array, which is scratch until the gains replace it.
             if (linked)
@@ -236,70 +245,89 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
                 std::copy (x + start, x + start + m, g + start);
             }
 
-            auto& window = windows[(size_t) c];
-            window.pushSamples (g + start, m);
-            const auto levels = window.getLevels();
-            const float rms = levels.rms, peak = levels.peak;
-            float level = s.usePeak ? peak : rms;
-
-            if (! std::isfinite (level))
-                level = 0.0f;
-
-            if (s.autoRelease && rms > 0.0f && std::isfinite (peak / rms))
+            if (phase == 0)
             {
-                const float v = juce::jlimit (0.005f, 5000.0f, 20.0f * peak / rms);
-                release = std::exp (-1000.0f / (v * (float) s.sharedRate));
-                fillPowers (releasePowers, release);
-            }
+                // A chunk's level is the window as of its first sample: known before the
+                // rest of the chunk arrives, whatever block that comes in.
+                window.pushSamples (g + start, 1);
+                const auto levels = window.getLevels();
+                window.pushSamples (g + start + 1, m - 1);
+                const float rms = levels.rms, peak = levels.peak;
+                float level = s.usePeak ? peak : rms;
 
-            // The level holds for the chunk, so the envelope approaches it from one side all
-            // through the chunk: one coefficient, and every sample's envelope from the start.
-            float* track = envelopeTrack.data() + start;
+                if (! std::isfinite (level))
+                    level = 0.0f;
 
-            if (knownMode)
-            {
-                const bool attacking = attackRising ? level > env : level < env;
-                const auto& p = attacking ? attackPowers : releasePowers;
-                const float distance = env - level;
+                if (s.autoRelease && rms > 0.0f && std::isfinite (peak / rms))
+                {
+                    const float v = juce::jlimit (0.005f, 5000.0f, 20.0f * peak / rms);
+                    chunk.autoRelease = std::exp (-1000.0f / (v * (float) s.sharedRate));
+                    fillPowers (releasePowers, chunk.autoRelease);
+                }
 
-                for (int i = 0; i < chunkLength; ++i)
-                    track[i] = level + p[(size_t) i] * distance;
+                float env = envelopes[(size_t) c];
+
+                if (! std::isfinite (env))
+                    env = 0.0f;
+
+                chunk.level = level;
+                chunk.distance = env - level;
+
+                // The level holds for the chunk, so the envelope approaches it from one side all
+                // through the chunk: one coefficient, and every sample's envelope from the start.
+                if (! knownMode)
+                    chunk.powers.fill (0.0f);
+                else if (attackRising ? level > env : level < env)
+                    chunk.powers = attackPowers;
+                else
+                    chunk.powers = releasePowers;
             }
             else
             {
-                std::fill (track, track + chunkLength, level);
+                window.pushSamples (g + start, m);
             }
 
-            env = track[m - 1];
-            chunkLevels[(size_t) k] = level;
-        }
+            float* track = envelopeTrack.data() + start;
 
-        envelopes[(size_t) c] = env;
+            for (int i = 0; i < m; ++i)
+                track[i] = chunk.level + chunk.powers[(size_t) (phase + i)] * chunk.distance;
+
+            envelopes[(size_t) c] = track[m - 1];
+            chunkLevels[(size_t) k] = chunk.level;
+            start += m;
+            phase = (phase + m) % chunkLength;
+        }
 
         switch (s.mode)
         {
-            case CompressorMode::compressDown: shapeGains<CompressorMode::compressDown> (c, n, knee, s); break;
-            case CompressorMode::compressUp:   shapeGains<CompressorMode::compressUp> (c, n, knee, s); break;
-            case CompressorMode::expandDown:   shapeGains<CompressorMode::expandDown> (c, n, knee, s); break;
-            case CompressorMode::expandUp:     shapeGains<CompressorMode::expandUp> (c, n, knee, s); break;
+            case CompressorMode::compressDown: shapeGains<CompressorMode::compressDown> (c, n, firstPiece, knee, s); break;
+            case CompressorMode::compressUp:   shapeGains<CompressorMode::compressUp> (c, n, firstPiece, knee, s); break;
+            case CompressorMode::expandDown:   shapeGains<CompressorMode::expandDown> (c, n, firstPiece, knee, s); break;
+            case CompressorMode::expandUp:     shapeGains<CompressorMode::expandUp> (c, n, firstPiece, knee, s); break;
             default:                           std::fill (g, g + n, 1.0f); break;
         }
 
         if (c == 0)
-            for (int start = 0, k = 0; start < n; start += chunkLength, ++k)
-                updateDisplay (chunkLevels[(size_t) k], g + start, envelopeTrack.data() + start, juce::jmin (chunkLength, n - start), s);
+            for (int start = 0, k = 0; start < n; ++k)
+            {
+                const int m = k == 0 ? firstPiece : juce::jmin (chunkLength, n - start);
+                updateDisplay (chunkLevels[(size_t) k], g + start, envelopeTrack.data() + start, m, s);
+                start += m;
+            }
     }
+
+    chunkPhase = (firstPhase + n) % chunkLength;
 }
 
 template <int Mode>
-void CompressorDetector::shapeGains (int c, int n, const CompressorKnee& knee, const Settings& s) noexcept
+void CompressorDetector::shapeGains (int c, int n, int firstPiece, const CompressorKnee& knee, const Settings& s) noexcept
 {
     const float unity = unityBound (Mode, s.threshold, knee);
     float* g = gains[(size_t) c].data();
 
-    for (int start = 0; start < n; start += chunkLength)
+    // Pieces follow the chunks, through which the envelope moves one way.
+    for (int start = 0, m = firstPiece; start < n; start += m, m = juce::jmin (chunkLength, n - start))
     {
-        const int m = juce::jmin (chunkLength, n - start);
         const float* track = envelopeTrack.data() + start;
 
         // A chunk whose envelope stays where the curve is flat keeps unity gain; the rest runs

@@ -85,13 +85,24 @@ public:
 private:
     void sizeScratch();
     template <int Mode>
-    void shapeGains (int channel, int n, const CompressorKnee& knee, const Settings& s) noexcept;
+    void shapeGains (int channel, int n, int firstPiece, const CompressorKnee& knee, const Settings& s) noexcept;
     void updateDisplay (float level, const float* gains, const float* envelopes, int m, const Settings& s) noexcept;
 
     std::array<RmsWindow, 2> windows;
     std::array<float, 2> envelopes { 0.0f, 0.0f };
     std::array<std::vector<float>, 2> gains;
     std::vector<float> envelopeTrack, chunkLevels; // one channel's envelope per sample and level per chunk
+
+    /** The chunk under way: its level, the envelope's distance from it at its start, the
+        coefficient's powers it runs on, and the release last read from the signal. */
+    struct Chunk
+    {
+        float level = 0.0f, distance = 0.0f, autoRelease = 0.0f;
+        Powers powers {};
+    };
+
+    std::array<Chunk, 2> chunks;
+    int chunkPhase = 0; // samples of the current chunk already taken
 
     int displayCounter = 0;
     float heldLevel = 0.0f, heldGain = 0.0f;

@@ -2,6 +2,7 @@
 
 #include "RingWithRamp.h"
 #include "core/ParameterKnobPanel.h"
+#include "dsp/SmoothedGain.h"
 #include "effects/time/TempoConversions.h"
 #include "modulation/ModulatorSupport.h"
 
@@ -148,6 +149,11 @@ float CompressorProcessor::paramValue (int index) const noexcept
     return p != nullptr ? p->getModulatedValue() : 0.0f;
 }
 
+int CompressorProcessor::makeupPeriod() const noexcept
+{
+    return juce::jmax (1, (int) (getSampleRate() * 0.01));
+}
+
 int CompressorProcessor::lookaheadSamples() const noexcept
 {
     return (int) (float) (paramValue (lookaheadIndex) * (double) sharedState().deviceSetup.sampleRate / 1000.0);
@@ -195,6 +201,8 @@ void CompressorProcessor::prepareInternal (double sampleRate, int maxBlock)
     }
 
     makeup.reset ((int) std::floor (sampleRate * 0.2));
+    makeupCount = 0;
+    makeupInput = makeupOutput = 0.0;
 
     wantedLatency.store (lookaheadSamples());
     setLatencySamples (wantedLatency.load());
@@ -268,14 +276,11 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     // Source: the side-chain (channels 2 and 3) when asked for and present.
     const int source = (c > 2 && paramValue (sidechainIndex) != 0.0f) ? 2 : 0;
     const int sourceLeft = source, sourceRight = juce::jmin (source + 1, c - 1);
-    // Only the automatic make-up reads the input levels: without it they cost no pass.
+    // Only the automatic make-up reads the source before any gain: without it, no copy.
     const bool autoMakeup = paramValue (autoMakeupIndex) == 1.0f;
 
     if (autoMakeup)
-    {
-        inputLevels[0] = buffer.getRMSLevel (sourceLeft, 0, n);
-        inputLevels[1] = buffer.getRMSLevel (sourceRight, 0, n);
-    }
+        detectorStorage.copyFrom (2, 0, buffer, sourceLeft, 0, n);
 
     const float preGain = dbToGain (paramValue (preGainIndex));
 
@@ -399,32 +404,47 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
 
     if (autoMakeup)
     {
-        if (! buffer.hasBeenCleared() && source < c)
+        // The make-up follows the levels of periods of a fixed length that run on across
+        // blocks; a new target takes effect from the sample after its period.
+        const float* in = detectorStorage.getReadPointer (2);
+        const float* out = ! buffer.hasBeenCleared() && source < c ? buffer.getReadPointer (source) : nullptr;
+        const int period = makeupPeriod();
+
+        for (int i = 0; i < n;)
         {
-            const float* out = buffer.getReadPointer (source);
-            double sum = 0.0;
+            const int run = juce::jmin (n - i, period - makeupCount);
 
-            for (int i = 0; i < n; ++i)
-                sum += (double) out[i] * (double) out[i];
+            for (int j = i; j < i + run; ++j)
+            {
+                makeupInput += (double) in[j] * (double) in[j];
 
-            const double outRms = std::sqrt (sum / n);
-            const double wanted = std::sqrt ((double) inputLevels[0] / outRms);
+                if (out != nullptr)
+                    makeupOutput += (double) out[j] * (double) out[j];
+            }
 
-            // Near-silent output (expansion, gating) would ask for any gain at all: hold it to the PostGain range.
-            if (outRms != 0.0 && std::isfinite (wanted))
-                makeup.setTargetValue ((float) juce::jmin (wanted, (double) dbToGain (maxMakeupGainDb)));
+            applySmoothedGain (makeup, buffer.getArrayOfWritePointers(), c, i, run);
+            i += run;
+            makeupCount += run;
+
+            if (makeupCount >= period)
+            {
+                const double outRms = std::sqrt (makeupOutput / period);
+                const double wanted = std::sqrt (std::sqrt (makeupInput / period) / outRms);
+
+                // Near-silent output (expansion, gating) would ask for any gain at all: hold it to the PostGain range.
+                if (outRms != 0.0 && std::isfinite (wanted))
+                    makeup.setTargetValue ((float) juce::jmin (wanted, (double) dbToGain (maxMakeupGainDb)));
+
+                makeupCount = 0;
+                makeupInput = makeupOutput = 0.0;
+            }
         }
     }
     else
     {
         makeup.setTargetValue (dbToGain (paramValue (postGainIndex)));
+        applySmoothedGain (makeup, buffer.getArrayOfWritePointers(), c, 0, n);
     }
-
-    const float startGain = makeup.getCurrentValue();
-    const float endGain = makeup.skip (n);
-
-    for (int ch = 0; ch < c; ++ch)
-        buffer.applyGainRamp (ch, 0, n, startGain, endGain);
 
     if (audition.load (std::memory_order_relaxed))
         for (int ch = 0; ch < juce::jmin (2, c); ++ch)

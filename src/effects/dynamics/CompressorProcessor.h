@@ -77,6 +77,7 @@ public:
 
 private:
     int lookaheadSamples() const noexcept;
+    int makeupPeriod() const noexcept;
     float paramValue (int index) const noexcept;
     MidiParam& enabledSwitch() noexcept { return getEnabledParam(); }
 
@@ -86,7 +87,10 @@ private:
     int ringWritePos = 0;
     RmsWindow inputMeter, outputMeter;
     int meterCounter = 0;
-    std::array<float, 2> inputLevels { 0.0f, 0.0f };
+    // The automatic make-up's measuring period (10 ms): samples taken and the sums of squares
+    // of the source before any gain and of the output before the make-up.
+    int makeupCount = 0;
+    double makeupInput = 0.0, makeupOutput = 0.0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> makeup { 0.0f };
 
     std::atomic<int> compressorMode { 0 }, midSource { 0 }, sideSource { 2 };

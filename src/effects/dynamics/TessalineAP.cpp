@@ -5,6 +5,7 @@
 #include "core/SharedConstants.h"
 #include "effects/time/TempoConversions.h"
 #include "modulation/ModulatorSupport.h"
+#include "dsp/SmoothedGain.h"
 #include "ui/foundation/StyleSheet.h"
 
 #include <cmath>
@@ -316,6 +317,10 @@ void TessalineAP::prepareInternal (double sampleRate, int maxBlockSize)
     for (auto& e : envelopes)
         e.assign ((size_t) maxBlock, 0.0f);
 
+    makeupCount = 0;
+    makeupInput = {};
+    makeupOutput = {};
+
     for (auto* s : { &preGain, &drive, &outputGain })
     {
         s->reset ((int) std::floor (0.2 * processorRate));
@@ -374,7 +379,7 @@ void TessalineAP::processPiece (juce::AudioBuffer<float>& block, int n, bool pla
     const int channels = block.getNumChannels();
 
     preGain.setTargetValue (dbToGain (paramValue (preGainIndex)));
-    block.applyGain (preGain.skip (n));
+    applySmoothedGain (preGain, block.getArrayOfWritePointers(), channels, 0, n);
 
     for (int ch = 0; ch < 2; ++ch)
         inputLevels[(size_t) ch].store (block.getRMSLevel (juce::jmin (ch, channels - 1), 0, n));
@@ -389,7 +394,7 @@ void TessalineAP::processPiece (juce::AudioBuffer<float>& block, int n, bool pla
     split.process (input, middle, outside, n);
 
     drive.setTargetValue (dbToGain (paramValue (driveIndex)));
-    middle.applyGain (drive.skip (n));
+    applySmoothedGain (drive, middle.getArrayOfWritePointers(), channels, 0, n);
 
     detectAndComputeGains (channels, n, playing);
 
@@ -411,36 +416,65 @@ void TessalineAP::processPiece (juce::AudioBuffer<float>& block, int n, bool pla
 
     if (paramValue (autoMakeupIndex) != 0.0f)
     {
-        for (int ch = 0; ch < channels; ++ch)
+        // The make-up follows the levels of periods of a fixed length that run on across
+        // blocks; a new target takes effect from the sample after its period.
+        const int period = juce::jmax (1, (int) (processorRate * 0.01));
+
+        for (int i = 0; i < n;)
         {
-            const float* out = block.getReadPointer (ch);
-            double sum = 0.0;
+            const int run = juce::jmin (n - i, period - makeupCount);
 
-            for (int i = 0; i < n; ++i)
-                sum += (double) out[i] * (double) out[i];
-
-            const double r = std::sqrt (sum / n);
-
-            const double in = inputLevels[(size_t) ch].load (std::memory_order_relaxed);
-
-            // A silent input keeps the target even while the filters still ring out (it
-            // would ask for no gain at all); a narrow band heard alone would ask for any
-            // gain at all: held to the top of PostGain.
-            if (r != 0.0 && in > 0.0)
+            for (int ch = 0; ch < channels; ++ch)
             {
-                const double wanted = std::sqrt (in / r);
+                const float* in = inputCopy.getReadPointer (ch, i);
+                const float* out = block.getReadPointer (ch, i);
+                double inSum = 0.0, outSum = 0.0;
 
-                if (std::isfinite (wanted))
-                    outputGain.setTargetValue ((float) juce::jmin (wanted, (double) dbToGain (maxMakeupGainDb)));
+                for (int j = 0; j < run; ++j)
+                {
+                    inSum += (double) in[j] * (double) in[j];
+                    outSum += (double) out[j] * (double) out[j];
+                }
+
+                makeupInput[(size_t) ch] += inSum;
+                makeupOutput[(size_t) ch] += outSum;
             }
+
+            applySmoothedGain (outputGain, block.getArrayOfWritePointers(), channels, i, run);
+            i += run;
+            makeupCount += run;
+
+            if (makeupCount < period)
+                continue;
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const double in = std::sqrt (makeupInput[(size_t) ch] / period);
+                const double r = std::sqrt (makeupOutput[(size_t) ch] / period);
+
+                // A silent input keeps the target even while the filters still ring out (it
+                // would ask for no gain at all); a narrow band heard alone would ask for any
+                // gain at all: held to the top of PostGain.
+                if (r != 0.0 && in > 0.0)
+                {
+                    const double wanted = std::sqrt (in / r);
+
+                    if (std::isfinite (wanted))
+                        outputGain.setTargetValue ((float) juce::jmin (wanted, (double) dbToGain (maxMakeupGainDb)));
+                }
+            }
+
+            makeupCount = 0;
+            makeupInput = {};
+            makeupOutput = {};
         }
     }
     else
     {
         outputGain.setTargetValue (dbToGain (paramValue (postGainIndex)));
+        applySmoothedGain (outputGain, block.getArrayOfWritePointers(), channels, 0, n);
     }
 
-    block.applyGain (outputGain.skip (n));
     limiter.process (block);
 }
 
@@ -465,7 +499,7 @@ void TessalineAP::detectAndComputeGains (int channels, int n, bool playing) noex
 
     constexpr int displayInterval = 20;
     const float attackCoef = coefficient (timeMs (attackIndex), fs);
-    float releaseCoef = coefficient (timeMs (releaseIndex), fs);
+    const float paramRelease = coefficient (timeMs (releaseIndex), fs);
     const double smoothCoef = (double) coefficient (paramValue (smoothIndex), fs);
     const bool usePeak = paramValue (usePeakIndex) != 0.0f;
     const bool autoRelease = paramValue (autoReleaseIndex) != 0.0f;
@@ -480,6 +514,8 @@ void TessalineAP::detectAndComputeGains (int channels, int n, bool playing) noex
         float* e = envelopes[(size_t) ch].data();
         auto& window = detectorWindows[(size_t) ch];
         float env = envelope[(size_t) ch];
+        // A release read from the signal holds until the next sounding sample, across blocks.
+        float releaseCoef = autoRelease && autoReleaseCoef[(size_t) ch] > 0.0f ? autoReleaseCoef[(size_t) ch] : paramRelease;
 
         for (int i = 0; i < n; ++i)
         {
@@ -496,6 +532,7 @@ void TessalineAP::detectAndComputeGains (int channels, int n, bool playing) noex
         }
 
         envelope[(size_t) ch] = std::isfinite (env) ? env : 0.0f;
+        autoReleaseCoef[(size_t) ch] = autoRelease ? releaseCoef : 0.0f;
         curve.getGains (e, gains[(size_t) ch].data(), n);
     }
 

@@ -151,6 +151,11 @@ private:
     std::array<std::vector<float>, 2> gains;
     std::array<std::vector<float>, 2> envelopes;
     std::array<float, 2> envelope { 0.0f, 0.0f };
+    std::array<float, 2> autoReleaseCoef { 0.0f, 0.0f }; // the last release read from the signal, 0 for none
+    // The automatic make-up's measuring period: samples taken and the sums of squares of the
+    // band input and the output, per channel.
+    int makeupCount = 0;
+    std::array<double, 2> makeupInput {}, makeupOutput {};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> preGain { 0.0f }, drive { 0.0f }, outputGain { 0.0f };
     juce::AudioBuffer<float> inputCopy, work;
     std::atomic<bool> bandOnly { false };

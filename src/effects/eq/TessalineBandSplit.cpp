@@ -204,7 +204,9 @@ void TessalineBandSplit::process (const juce::AudioBuffer<float>& input, juce::A
             if (anyMoved)
                 packAll();
 
-            const int len = anyMoved ? step : n - i;
+            // Settled filters run on to the next point of a fixed grid, where their quiet
+            // states go to zero: the same samples at every block size.
+            const int len = anyMoved ? step : juce::jmin (n - i, snapInterval - sinceSnap);
 
             run (tree, input.getReadPointer (0, start + i), input.getReadPointer (right, start + i),
                  middle.getWritePointer (0, start + i), middle.getWritePointer (right, start + i),
@@ -214,12 +216,18 @@ void TessalineBandSplit::process (const juce::AudioBuffer<float>& input, juce::A
             if (anyMoved)
                 snapToZero (moved);
 
+            sinceSnap += len;
+
+            if (sinceSnap >= snapInterval)
+            {
+                std::array<bool, numSections> all;
+                all.fill (true);
+                snapToZero (all);
+                sinceSnap = 0;
+            }
+
             i += len;
         }
-
-        std::array<bool, numSections> all;
-        all.fill (true);
-        snapToZero (all);
     }
 
     if (channels == 1)

@@ -100,6 +100,8 @@ private:
     Tree tree {}, monoBackup {};
     bool designed = false;
     int pieceLength = 4096;
+    static constexpr int snapInterval = 256;
+    int sinceSnap = 0; // samples since the quiet states last went to zero
     double rate = 44100.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessalineBandSplit)

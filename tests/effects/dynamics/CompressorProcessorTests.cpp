@@ -385,6 +385,43 @@ TEST_F (CompressorTest, HostResetGivesTheDefaultsInUnits)
     }
 }
 
+TEST (CompressorAutomaticRelease, HoldsTheReleaseReadFromTheSignalThroughSilenceAtEveryBlockSize)
+{
+    // A loud sine, then digital silence: once the level window has emptied no reading
+    // gives a new release, and the last one read from the signal (tens of ms) goes on
+    // holding, whatever the block size, rather than the 5 s of the parameter.
+    testing_support::ScopedTempDataFolder folder;
+    std::vector<float> ratios;
+
+    for (const int blockSize : { 1, 37, 480 })
+    {
+        ScopedSharedTransport transport { 48000.0, 120.0, 4 };
+        CompressorProcessor comp;
+        auto set = [&] (int index, float value) { comp.getParam (index)->setUnnormalisedValue (value); };
+        set (P::thresholdIndex, -40.0f);
+        set (P::kneeIndex, 0.0f);
+        set (P::usePeakIndex, 1.0f);
+        set (P::attackIndex, 1.0f);
+        set (P::releaseIndex, 5000.0f);
+        set (P::autoReleaseIndex, 1.0f);
+        set (P::enableEqIndex, 0.0f);
+        prepareEffect (comp, 48000.0, blockSize);
+
+        auto loud = sineBlock (2, 24000, 1000.0, 48000.0, 1.0f);
+        runBlocks (comp, loud, blockSize);
+        const float settled = comp.getDetector().getEnvelope (0);
+        juce::AudioBuffer<float> silence (2, 4800);
+        silence.clear();
+        runBlocks (comp, silence, blockSize);
+        ratios.push_back (comp.getDetector().getEnvelope (0) / settled);
+    }
+
+    EXPECT_LT (ratios[0], 0.6f) << "100 ms after the sound stopped the envelope has fallen by the signal's release";
+
+    for (const float r : ratios)
+        EXPECT_NEAR (r, ratios[0], 1.0e-5f);
+}
+
 TEST_F (CompressorTest, ReleaseInBeatsFollowsTheTempo)
 {
     // 0.25 measure at 120 bpm in 4/4 is 500 ms: after the level drops the gain

@@ -299,6 +299,36 @@ TEST_F (TessalineTest, ReleaseInBeatsFollowsTheTempo)
     EXPECT_NEAR (after / settled, std::exp (-1.0), 0.03);
 }
 
+TEST_F (TessalineTest, AutomaticReleaseHoldsThroughSilenceAtEveryBlockSize)
+{
+    // Once the detector's window has emptied no sample gives a new release: the last one
+    // read from the signal (a few ms) goes on holding, whatever the block size, rather
+    // than the 5 s of the parameter.
+    std::vector<float> ratios;
+
+    for (const int blockSize : { 1, 37, 480 })
+    {
+        TessalineAP t;
+        t.getParam (P::attackIndex)->setUnnormalisedValue (0.0f);
+        t.getParam (P::releaseIndex)->setUnnormalisedValue (5000.0f);
+        t.getParam (P::autoReleaseIndex)->setUnnormalisedValue (1.0f);
+        prepareEffect (t, 48000.0, blockSize);
+
+        auto loud = sineBlock (2, 24000, 1000.0, 48000.0, 0.5f);
+        runBlocks (t, loud, blockSize);
+        const float settled = lastQueued (*t.detectorQueue);
+        juce::AudioBuffer<float> silence (2, 4800);
+        silence.clear();
+        runBlocks (t, silence, blockSize);
+        ratios.push_back (lastQueued (*t.detectorQueue) / settled);
+    }
+
+    EXPECT_LT (ratios[0], 0.1f) << "100 ms after the sound stopped the envelope has fallen by the signal's release";
+
+    for (const float r : ratios)
+        EXPECT_NEAR (r, ratios[0], 1.0e-5f);
+}
+
 TEST_F (TessalineTest, AutomaticMakeupTakesChannelOneUnlessSilentAndHoldsInSilence)
 {
     // The default curve lifts -20 dB by 8.5 dB and lowers 0 dB by 3 dB: half of that is undone.
