@@ -78,7 +78,7 @@ struct OurTaps
     OurTaps()
     {
         for (auto& r : rings)
-            r.prepare ((int) (DelayProcessor::ringSeconds * sampleRate), blockSize);
+            r.prepare ((int) (DelayProcessor::ringSeconds * sampleRate), blockSize, juce::roundToInt (DelayProcessor::timeFadeSeconds * sampleRate));
     }
 
     void process (juce::AudioBuffer<float>& b)
