@@ -102,8 +102,6 @@ Effect& as (InternalPlugin& p)
 /** The built-in effects whose output depends on nothing but their input and settings.
     Left out, and why:
     - Stereoizer: each instance draws its phase table at random, so two instances differ.
-    - Graphic EQ: its filters zero their quiet states at the end of every block (1.8e-4
-      apart at blocks of 1 and 7).
     The factory makes no convolution or wave generator effect of its own. */
 const std::vector<EffectCase>& deterministicEffects()
 {
@@ -113,6 +111,7 @@ const std::vector<EffectCase>& deterministicEffects()
         { 12, "FFT", {} },
         { 6, "Quindle EQ", {} },
         { 5, "MultiBand EQ", {} },
+        { 42, "Graphic EQ", {} },
         { 18, "Fuzzwhorl", {} },
         { 41, "Zestora", {} },
         { 10, "Reverb", {} },
