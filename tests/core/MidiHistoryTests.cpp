@@ -40,7 +40,7 @@ TEST (MidiHistory, TwoWritersForSecondsNeverStallTheReaderNorTearARecord)
     {
         MidiHistory history;
         std::atomic<bool> writing { true }, reading { true };
-        std::atomic<int> torn { 0 }, reads { 0 };
+        std::atomic<int> torn { 0 }, reads { 0 }, writersFilledTheRing { 0 };
     };
 
     auto state = std::make_shared<State>();
@@ -65,6 +65,9 @@ TEST (MidiHistory, TwoWritersForSecondsNeverStallTheReaderNorTearARecord)
                 sysEx[(size_t) n - 1] = 0xf7;
                 state->history.push (sysEx.data(), n);
             }
+
+            if (i == (uint32_t) MidiHistory::size)
+                ++state->writersFilledTheRing;
         }
     };
 
@@ -75,6 +78,11 @@ TEST (MidiHistory, TwoWritersForSecondsNeverStallTheReaderNorTearARecord)
     auto done = finished.get_future();
     std::thread reader ([state, f = std::move (finished)]() mutable
     {
+        // The ring starts out holding placeholders, which are not the writers' pattern:
+        // reading starts once both writers have gone round it.
+        while (state->writersFilledTheRing.load() < 2 && state->reading.load())
+            std::this_thread::yield();
+
         while (state->reading.load())
         {
             for (int i = 0; i < MidiHistory::size; ++i)
