@@ -1,7 +1,7 @@
-#include "ParameterKnobPanel.h"
+#include "core/ParameterKnobPanel.h"
 
-#include "MidiParam.h"
-#include "ui/controls/NameAndValueLabel.h"
+#include "core/MidiParam.h"
+#include "NameAndValueLabel.h"
 
 juce::StringArray ParameterKnobPanel::captionsFor (const juce::Array<std::pair<juce::String, juce::String>>& names)
 {
