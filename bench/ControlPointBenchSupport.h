@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/BrindlexProcessor.h"
+#include "toplevel/BrindlexProcessor.h"
 
 namespace block_bench
 {

@@ -5,7 +5,7 @@
 #include "EffectBenchSupport.h"
 
 #include "effects/dynamics/CompressorProcessor.h"
-#include "effects/dynamics/QuindleEQAP.h"
+#include "effects/eq/QuindleEQAP.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -2,8 +2,8 @@
 
 #include "BlockBenchSupport.h"
 
-#include "core/InternalPlugin.h"
-#include "core/MySharedData.h"
+#include "processor/InternalPlugin.h"
+#include "parameters/MySharedData.h"
 #include "hosting/EffectsHost.h"
 
 #include <benchmark/benchmark.h>

@@ -3,8 +3,8 @@
 
 #include "EffectBenchSupport.h"
 
-#include "core/EffectFactory.h"
-#include "core/MySharedData.h"
+#include "effects/EffectFactory.h"
+#include "parameters/MySharedData.h"
 #include "hosting/EffectsHost.h"
 
 #include <benchmark/benchmark.h>

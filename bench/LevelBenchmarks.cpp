@@ -1,7 +1,7 @@
 #include "BlockBenchSupport.h"
 
-#include "core/RmsWindow.h"
-#include "effects/dynamics/SimpleLimiter.h"
+#include "dsp/RmsWindow.h"
+#include "dsp/SimpleLimiter.h"
 
 #include <juce_dsp/juce_dsp.h>
 

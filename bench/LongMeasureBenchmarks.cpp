@@ -6,8 +6,8 @@
 
 #include "EffectBenchSupport.h"
 
-#include "core/DeferredRelease.h"
-#include "effects/dynamics/FFTProcessor.h"
+#include "base/DeferredRelease.h"
+#include "effects/analysis/FFTProcessor.h"
 #include "effects/rhythm/StutterProcessor.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "BlockBenchSupport.h"
 
-#include "core/ChannelStripParams.h"
+#include "parameters/ChannelStripParams.h"
 #include "ui/controls/AudioLevelIndicator.h"
 #include "ui/foundation/StyleSheet.h"
 

@@ -1,7 +1,7 @@
 #include "BlockBenchSupport.h"
 
-#include "core/DeferredRelease.h"
-#include "core/InternalPlugin.h"
+#include "base/DeferredRelease.h"
+#include "processor/InternalPlugin.h"
 #include "modulation/AutoMod.h"
 
 // Modulation as a slot module runs it: 16 modulators with fixed outputs, each

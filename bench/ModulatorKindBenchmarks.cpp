@@ -1,7 +1,7 @@
 #include "BlockBenchSupport.h"
 
-#include "core/InternalPlugin.h"
-#include "core/MySharedData.h"
+#include "processor/InternalPlugin.h"
+#include "parameters/MySharedData.h"
 #include "modulation/CurveMod.h"
 #include "modulation/ModulatorFactory.h"
 

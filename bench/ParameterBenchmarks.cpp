@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
-#include "core/MidiLearner.h"
-#include "core/MidiParam.h"
-#include "core/ParameterValueObject.h"
+#include "parameters/MidiLearner.h"
+#include "parameters/MidiParam.h"
+#include "parameters/ParameterValueObject.h"
 
 #include <array>
 #include <chrono>

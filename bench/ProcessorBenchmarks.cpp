@@ -1,11 +1,11 @@
 #include "BlockBenchSupport.h"
 #include "ControlPointBenchSupport.h"
 
-#include "core/BrindlexProcessor.h"
-#include "core/ChannelStripParams.h"
-#include "core/GainProcessor.h"
-#include "core/InternalPlugin.h"
-#include "effects/dynamics/SimpleLimiter.h"
+#include "toplevel/BrindlexProcessor.h"
+#include "parameters/ChannelStripParams.h"
+#include "effects/utility/GainProcessor.h"
+#include "processor/InternalPlugin.h"
+#include "dsp/SimpleLimiter.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -5,8 +5,8 @@
 
 #include "EffectBenchSupport.h"
 
-#include "effects/dynamics/FFTProcessor.h"
-#include "effects/dynamics/FFT_History.h"
+#include "effects/analysis/FFTProcessor.h"
+#include "effects/analysis/FFT_History.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -4,7 +4,7 @@
 
 #include "EffectBenchSupport.h"
 
-#include "dsp/filters/SweepwellProcessor.h"
+#include "effects/filter/SweepwellProcessor.h"
 
 #include <juce_dsp/juce_dsp.h>
 

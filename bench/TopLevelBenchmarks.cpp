@@ -1,9 +1,9 @@
 #include "BlockBenchSupport.h"
 #include "ControlPointBenchSupport.h"
 
-#include "core/BrindlexProcessor.h"
-#include "core/EffectFactory.h"
-#include "core/GainProcessor.h"
+#include "toplevel/BrindlexProcessor.h"
+#include "effects/EffectFactory.h"
+#include "effects/utility/GainProcessor.h"
 #include "hosting/EffectsHost.h"
 #include "hosting/PluginEffect.h"
 

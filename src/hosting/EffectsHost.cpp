@@ -2,10 +2,10 @@
 
 #include "HostedPluginLoading.h"
 #include "MessageThreadGuard.h"
-#include "PluginWindow.h"
+#include "ui/windows/PluginWindow.h"
 
-#include "core/InternalPlugin.h"
-#include "core/SharedConstants.h"
+#include "processor/InternalPlugin.h"
+#include "base/SharedConstants.h"
 
 namespace
 {

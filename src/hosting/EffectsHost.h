@@ -2,7 +2,7 @@
 
 #include "PluginReferencer.h"
 
-#include "core/DeferredRelease.h"
+#include "base/DeferredRelease.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "HostedPluginLoading.h"
 
-#include "core/MySharedData.h"
-#include "ui/foundation/DisplayMessage.h"
+#include "parameters/MySharedData.h"
+#include "ui/windows/DisplayMessage.h"
 
 double sharedSampleRateOrDefault (const MySharedData& shared)
 {

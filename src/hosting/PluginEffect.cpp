@@ -3,10 +3,10 @@
 #include "EffectsHost.h"
 #include "HostedPluginLoading.h"
 #include "MessageThreadGuard.h"
-#include "PluginWindow.h"
+#include "ui/windows/PluginWindow.h"
 
-#include "core/DeferredRelease.h"
-#include "core/InternalPlugin.h"
+#include "base/DeferredRelease.h"
+#include "processor/InternalPlugin.h"
 
 #include <bit>
 

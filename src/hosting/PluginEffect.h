@@ -4,10 +4,10 @@
 
 #include "AudioNode.h"
 #include "SlotPlayHead.h"
-#include "core/ChannelStripParams.h"
-#include "core/MidiParam.h"
-#include "core/MySharedData.h"
-#include "core/ObjectWithParamArray.h"
+#include "parameters/ChannelStripParams.h"
+#include "parameters/MidiParam.h"
+#include "parameters/MySharedData.h"
+#include "parameters/ObjectWithParamArray.h"
 
 #include <array>
 #include <atomic>

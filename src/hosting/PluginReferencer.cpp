@@ -3,10 +3,10 @@
 #include "EffectsHost.h"
 #include "HostedPluginLoading.h"
 #include "MessageThreadGuard.h"
-#include "PluginWindow.h"
+#include "ui/windows/PluginWindow.h"
 
-#include "core/EffectFactory.h"
-#include "core/InternalPlugin.h"
+#include "effects/EffectFactory.h"
+#include "processor/InternalPlugin.h"
 
 std::atomic<int> PluginReferencer::sortMethod { (int) juce::KnownPluginList::sortByManufacturer };
 

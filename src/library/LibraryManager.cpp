@@ -1,9 +1,9 @@
 #include "LibraryManager.h"
 
-#include "core/Ids.h"
-#include "core/PresetNaming.h"
-#include "core/SafeFiles.h"
-#include "core/SharedConstants.h"
+#include "base/Ids.h"
+#include "base/PresetNaming.h"
+#include "base/SafeFiles.h"
+#include "base/SharedConstants.h"
 #include "online/API_Adaptor.h"
 
 namespace

@@ -1,7 +1,7 @@
 #include "AutoMod.h"
 
-#include "core/MySharedData.h"
-#include "ui/foundation/ProductColours.h"
+#include "parameters/MySharedData.h"
+#include "base/ProductColours.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/LockFreeQueue.h"
-#include "core/MidiParam.h"
-#include "core/RealtimePublisher.h"
+#include "base/LockFreeQueue.h"
+#include "parameters/MidiParam.h"
+#include "base/RealtimePublisher.h"
 #include "modulation/ModBuffer.h"
 
 #include <array>

@@ -4,7 +4,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include "CurvePoint.h"
-#include "core/RealtimePublisher.h"
+#include "base/RealtimePublisher.h"
 
 #include <atomic>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "EnvFollMod.h"
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 #include "modulation/ModulatorSupport.h"
 
 EnvFollMod::EnvFollMod()

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/MidiParam.h"
+#include "parameters/MidiParam.h"
 #include "modulation/AutoMod.h"
-#include "effects/time/TempoConversions.h"
-#include "modulation/CustomPlayHead.h"
+#include "dsp/TempoConversions.h"
+#include "parameters/CustomPlayHead.h"
 
 #include <cmath>
 

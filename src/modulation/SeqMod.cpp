@@ -1,6 +1,6 @@
 #include "SeqMod.h"
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 #include "modulation/ModulatorSupport.h"
 
 namespace

@@ -1,7 +1,7 @@
 #include "WaveGenMod.h"
 
-#include "core/MySharedData.h"
-#include "effects/time/TempoConversions.h"
+#include "parameters/MySharedData.h"
+#include "dsp/TempoConversions.h"
 #include "modulation/ModulatorSupport.h"
 
 namespace

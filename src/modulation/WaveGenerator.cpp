@@ -1,6 +1,6 @@
 #include "WaveGenerator.h"
 
-#include "effects/time/BandLimitedStepSet.h"
+#include "dsp/BandLimitedStepSet.h"
 #include "modulation/ModulatorSupport.h"
 
 #include <bit>

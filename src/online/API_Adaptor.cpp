@@ -3,7 +3,7 @@
 #include "JsonToJuceReader.h"
 #include "SessionToken.h"
 #include "WebDownloadTask.h"
-#include "core/SharedConstants.h"
+#include "base/SharedConstants.h"
 
 namespace
 {

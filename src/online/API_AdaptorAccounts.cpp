@@ -2,8 +2,8 @@
 
 #include "JsonToJuceReader.h"
 #include "OnlineSupport.h"
-#include "core/ProductConfig.h"
-#include "core/SharedConstants.h"
+#include "base/ProductConfig.h"
+#include "base/SharedConstants.h"
 
 juce::ValueTree API_Adaptor::login (const juce::String& email, const juce::String& password)
 {

@@ -1,10 +1,10 @@
 #include "API_Adaptor.h"
 
 #include "OnlineSupport.h"
-#include "core/PresetNaming.h"
-#include "core/ProductConfig.h"
-#include "core/SafeFiles.h"
-#include "core/SharedConstants.h"
+#include "base/PresetNaming.h"
+#include "base/ProductConfig.h"
+#include "base/SafeFiles.h"
+#include "base/SharedConstants.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #include "API_Adaptor.h"
 
 #include "WebDownloadTask.h"
-#include "core/SafeFiles.h"
-#include "core/SharedConstants.h"
+#include "base/SafeFiles.h"
+#include "base/SharedConstants.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "OnlineSupport.h"
 
-#include "ui/foundation/DisplayMessage.h"
+#include "ui/windows/DisplayMessage.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,7 +1,7 @@
 #include "SessionToken.h"
 
-#include "core/SafeFiles.h"
-#include "core/SharedConstants.h"
+#include "base/SafeFiles.h"
+#include "base/SharedConstants.h"
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
  #include <sys/stat.h>

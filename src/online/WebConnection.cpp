@@ -1,6 +1,6 @@
 #include "WebConnection.h"
 
-#include "core/ProductConfig.h"
+#include "base/ProductConfig.h"
 
 #include <arpa/inet.h>
 

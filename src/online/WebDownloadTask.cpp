@@ -1,7 +1,7 @@
 #include "WebDownloadTask.h"
 
 #include "WebConnection.h"
-#include "core/SafeFiles.h"
+#include "base/SafeFiles.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
-#include "core/GainProcessor.h"
-#include "core/InternalPlugin.h"
+#include "effects/utility/GainProcessor.h"
+#include "processor/InternalPlugin.h"
 #include "support/LevelHistory.h"
 #include "support/AllocationCounter.h"
 #include "support/HostNotificationCounter.h"

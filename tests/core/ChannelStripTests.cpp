@@ -1,5 +1,5 @@
-#include "core/ChannelStripParams.h"
-#include "core/RmsWindow.h"
+#include "parameters/ChannelStripParams.h"
+#include "dsp/RmsWindow.h"
 #include "support/LevelHistory.h"
 #include "support/AllocationCounter.h"
 #include "support/HostNotificationCounter.h"

@@ -1,5 +1,5 @@
-#include "core/DataFiles.h"
-#include "core/SharedConstants.h"
+#include "base/DataFiles.h"
+#include "base/SharedConstants.h"
 #include "support/TempDataFolder.h"
 
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "core/DeferredRelease.h"
+#include "base/DeferredRelease.h"
 
 #include <gtest/gtest.h>
 

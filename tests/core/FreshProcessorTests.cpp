@@ -1,5 +1,5 @@
-#include "core/BrindlexProcessor.h"
-#include "core/EffectFactory.h"
+#include "toplevel/BrindlexProcessor.h"
+#include "effects/EffectFactory.h"
 #include "hosting/EffectsHost.h"
 #include "hosting/PluginEffect.h"
 #include "hosting_unit/ChainTestSupport.h"

@@ -1,4 +1,4 @@
-#include "core/InternalPlugin.h"
+#include "processor/InternalPlugin.h"
 #include "support/AllocationCounter.h"
 #include "support/HostNotificationCounter.h"
 #include "support/MessageLoop.h"

@@ -1,4 +1,4 @@
-#include "core/LockFreeQueue.h"
+#include "base/LockFreeQueue.h"
 
 #include <gtest/gtest.h>
 #include <numeric>

@@ -1,4 +1,4 @@
-#include "core/MidiHistory.h"
+#include "base/MidiHistory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/DeferredRelease.h"
-#include "core/ObjectWithParamArray.h"
+#include "base/DeferredRelease.h"
+#include "parameters/ObjectWithParamArray.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>

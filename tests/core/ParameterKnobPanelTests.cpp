@@ -1,5 +1,5 @@
-#include "core/EffectFactory.h"
-#include "core/ParameterKnobPanel.h"
+#include "effects/EffectFactory.h"
+#include "ui/controls/ParameterKnobPanel.h"
 
 #include "support/TempDataFolder.h"
 

@@ -1,4 +1,4 @@
-#include "core/ParameterValueObject.h"
+#include "parameters/ParameterValueObject.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
 

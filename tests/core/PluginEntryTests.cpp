@@ -1,4 +1,4 @@
-#include "core/BrindlexProcessor.h"
+#include "toplevel/BrindlexProcessor.h"
 #include "hosting/EffectsHost.h"
 #include "hosting/PluginEffect.h"
 #include "hosting_unit/ChainTestSupport.h"

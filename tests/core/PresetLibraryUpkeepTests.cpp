@@ -1,13 +1,13 @@
 #include "../online/OnlineTestFixture.h"
 
 #include "PresetTestEffect.h"
-#include "core/DataFiles.h"
-#include "core/PresetFiles.h"
-#include "core/PresetSearcher.h"
-#include "core/Preset_Scanner.h"
-#include "core/SharedConstants.h"
+#include "base/DataFiles.h"
+#include "library/PresetFiles.h"
+#include "processor/PresetSearcher.h"
+#include "processor/Preset_Scanner.h"
+#include "base/SharedConstants.h"
 #include "library/LibraryManager.h"
-#include "ui/foundation/DisplayMessage.h"
+#include "ui/windows/DisplayMessage.h"
 
 #include <algorithm>
 #include <mutex>

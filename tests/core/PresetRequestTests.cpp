@@ -1,9 +1,9 @@
 #include "../online/OnlineTestFixture.h"
 
 #include "PresetTestEffect.h"
-#include "core/PresetFiles.h"
-#include "core/PresetSearcher.h"
-#include "core/SharedConstants.h"
+#include "library/PresetFiles.h"
+#include "processor/PresetSearcher.h"
+#include "base/SharedConstants.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "core/InternalPlugin.h"
-#include "core/MySharedData.h"
-#include "core/SharedConstants.h"
+#include "processor/InternalPlugin.h"
+#include "parameters/MySharedData.h"
+#include "base/SharedConstants.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 

@@ -1,6 +1,6 @@
 #include "../online/OnlineTestFixture.h"
 
-#include "core/GainProcessor.h"
+#include "effects/utility/GainProcessor.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
-#include "core/DeferredRelease.h"
-#include "core/RmsWindow.h"
+#include "base/DeferredRelease.h"
+#include "dsp/RmsWindow.h"
 
 #include "support/LevelHistory.h"
 

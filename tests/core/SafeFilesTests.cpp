@@ -1,4 +1,4 @@
-#include "core/SafeFiles.h"
+#include "base/SafeFiles.h"
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "core/PresetNaming.h"
-#include "core/SharedConstants.h"
+#include "base/PresetNaming.h"
+#include "base/SharedConstants.h"
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "core/BrindlexProcessor.h"
-#include "core/InternalPlugin.h"
+#include "toplevel/BrindlexProcessor.h"
+#include "processor/InternalPlugin.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 

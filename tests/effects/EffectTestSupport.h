@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/EffectFactory.h"
-#include "core/InternalPlugin.h"
-#include "core/MySharedData.h"
+#include "effects/EffectFactory.h"
+#include "processor/InternalPlugin.h"
+#include "parameters/MySharedData.h"
 #include "support/AllocationCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -6,7 +6,7 @@
 #include "effects/time/WaveGenProcessor.h"
 #include "support/RecordedOutputs.h"
 #include "support/TempDataFolder.h"
-#include "ui/foundation/WavetableManager.h"
+#include "dsp/WavetableManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 #include "hosting/CustomPluginScanner.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"

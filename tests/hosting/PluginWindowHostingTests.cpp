@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 #include "support/PassThroughProcessor.h"
 #include "hosting/EffectsHost.h"
-#include "hosting/PluginListWindow.h"
-#include "hosting/PluginWindow.h"
+#include "ui/windows/PluginListWindow.h"
+#include "ui/windows/PluginWindow.h"
 #include "hosting_unit/ChainTestSupport.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
-#include "ui/foundation/ProductColours.h"
+#include "base/ProductColours.h"
 
 // Plug-in windows over real slots (the fixture VST3s and the built-in gain effect)
 // and the "Available Plugins" window; they need a display (xvfb).

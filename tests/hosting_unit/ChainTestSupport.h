@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 #include "hosting/EffectsHost.h"
 #include "hosting/EffectsReferencer.h"
 #include "hosting/HostedPluginLoading.h"

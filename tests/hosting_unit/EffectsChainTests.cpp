@@ -2,9 +2,9 @@
 
 #include "ChainTestSupport.h"
 
-#include "core/EffectFactory.h"
-#include "core/GainProcessor.h"
-#include "core/InternalPlugin.h"
+#include "effects/EffectFactory.h"
+#include "effects/utility/GainProcessor.h"
+#include "processor/InternalPlugin.h"
 #include "support/LevelHistory.h"
 #include "support/PassThroughProcessor.h"
 #include "support/AllocationCounter.h"

@@ -1,4 +1,4 @@
-#include "core/SharedConstants.h"
+#include "base/SharedConstants.h"
 #include "library/LibraryManager.h"
 #include "support/TempDataFolder.h"
 

@@ -1,4 +1,4 @@
-#include "modulation/CustomPlayHead.h"
+#include "parameters/CustomPlayHead.h"
 
 #include <gtest/gtest.h>
 #include <thread>

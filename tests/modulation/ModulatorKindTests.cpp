@@ -1,6 +1,6 @@
 #include "ModulatorTestSupport.h"
-#include "core/InternalPlugin.h"
-#include "core/ProductConfig.h"
+#include "processor/InternalPlugin.h"
+#include "base/ProductConfig.h"
 #include "modulation/ADSRMod.h"
 #include "modulation/CurveMod.h"
 #include "modulation/EnvFollMod.h"

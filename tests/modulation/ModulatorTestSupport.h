@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 #include "modulation/AutoMod.h"
 #include "support/AllocationCounter.h"
 

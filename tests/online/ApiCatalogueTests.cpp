@@ -1,6 +1,6 @@
 #include "OnlineTestFixture.h"
 
-#include "core/SharedConstants.h"
+#include "base/SharedConstants.h"
 #include "online/OnlineSupport.h"
 #include "online/SessionToken.h"
 #include "support/DisplayMessageRecorder.h"

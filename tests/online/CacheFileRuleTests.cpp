@@ -1,9 +1,9 @@
 #include "TestPrinters.h"
 #include "support/TempDataFolder.h"
 
-#include "core/ProductConfig.h"
-#include "core/SafeFiles.h"
-#include "core/SharedConstants.h"
+#include "base/ProductConfig.h"
+#include "base/SafeFiles.h"
+#include "base/SharedConstants.h"
 #include "online/API_Adaptor.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
-#include "core/ProductConfig.h"
+#include "base/ProductConfig.h"
 #include "online/API_Adaptor.h"
 #include "online/WebConnection.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/foundation/DisplayMessage.h"
+#include "ui/windows/DisplayMessage.h"
 
 namespace testing_support
 {

@@ -1,6 +1,6 @@
 #include "MessageLoop.h"
 
-#include "core/AsyncCallback.h"
+#include "base/AsyncCallback.h"
 
 namespace testing_support
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/InternalPlugin.h"
+#include "processor/InternalPlugin.h"
 
 /** A test stand-in, the smallest complete processor: a stereo pass-through
     whose host parameters are the base's "Mix", "Enabled" and "Live" and the

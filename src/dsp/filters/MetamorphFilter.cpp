@@ -2,7 +2,7 @@
 
 #include "FilterMath.h"
 #include "MorphFilter.h"
-#include "core/SharedConstants.h"
+#include "base/SharedConstants.h"
 
 #include <complex>
 

@@ -1,6 +1,6 @@
 #include "MirrorCascade.h"
 
-#include "core/SharedConstants.h"
+#include "base/SharedConstants.h"
 
 #include <complex>
 

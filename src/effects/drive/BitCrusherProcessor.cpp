@@ -1,7 +1,7 @@
 #include "BitCrusherProcessor.h"
 
-#include "core/MemberSessions.h"
-#include "core/ParameterKnobPanel.h"
+#include "processor/MemberSessions.h"
+#include "ui/controls/ParameterKnobPanel.h"
 #include "modulation/WaveGenMod.h"
 
 #include <algorithm>

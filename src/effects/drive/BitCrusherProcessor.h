@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/InternalPlugin.h"
-#include "core/LockFreeQueue.h"
-#include "dsp/filters/SweepwellProcessor.h"
+#include "processor/InternalPlugin.h"
+#include "base/LockFreeQueue.h"
+#include "effects/filter/SweepwellProcessor.h"
 #include "effects/spectral/StereoizerProcessor.h"
 
 #include <array>

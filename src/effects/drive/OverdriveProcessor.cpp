@@ -1,7 +1,7 @@
 #include "OverdriveProcessor.h"
 
-#include "core/MemberSessions.h"
-#include "core/ParameterKnobPanel.h"
+#include "processor/MemberSessions.h"
+#include "ui/controls/ParameterKnobPanel.h"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "OversamplingStage.h"
-#include "core/InternalPlugin.h"
+#include "processor/InternalPlugin.h"
 #include "dsp/filters/DcBlocker.h"
-#include "core/LockFreeQueue.h"
+#include "base/LockFreeQueue.h"
 #include "effects/dynamics/CompressorProcessor.h"
 #include "effects/eq/MultiBandEQProcessor.h"
 

@@ -1,7 +1,7 @@
 #include "ZestoraProcessor.h"
 
-#include "core/MemberSessions.h"
-#include "core/ParameterKnobPanel.h"
+#include "processor/MemberSessions.h"
+#include "ui/controls/ParameterKnobPanel.h"
 
 #include <cmath>
 

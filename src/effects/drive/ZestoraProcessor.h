@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/InternalPlugin.h"
+#include "processor/InternalPlugin.h"
 #include "effects/dynamics/CompressorProcessor.h"
 #include "effects/eq/GraphicEQProcessor.h"
 

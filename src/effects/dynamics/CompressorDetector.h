@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/LockFreeQueue.h"
-#include "core/RmsWindow.h"
+#include "base/LockFreeQueue.h"
+#include "dsp/RmsWindow.h"
 
 #include <array>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "CompressorProcessor.h"
 
-#include "RingWithRamp.h"
-#include "core/ParameterKnobPanel.h"
+#include "dsp/RingWithRamp.h"
+#include "ui/controls/ParameterKnobPanel.h"
 #include "dsp/SmoothedGain.h"
-#include "effects/time/TempoConversions.h"
+#include "dsp/TempoConversions.h"
 #include "modulation/ModulatorSupport.h"
 
 #include <cmath>

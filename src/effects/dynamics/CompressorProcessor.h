@@ -1,10 +1,10 @@
 #pragma once
 
 #include "CompressorDetector.h"
-#include "QuindleEQAP.h"
-#include "core/AsyncCallback.h"
-#include "core/InternalPlugin.h"
-#include "core/RmsWindow.h"
+#include "effects/eq/QuindleEQAP.h"
+#include "base/AsyncCallback.h"
+#include "processor/InternalPlugin.h"
+#include "dsp/RmsWindow.h"
 
 #include <atomic>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CompressorProcessor.h"
-#include "core/AsyncCallback.h"
-#include "core/InternalPlugin.h"
+#include "base/AsyncCallback.h"
+#include "processor/InternalPlugin.h"
 #include "effects/eq/CrossoverBand.h"
 #include "effects/eq/MultiBandEQProcessor.h"
 

@@ -1,9 +1,9 @@
 #include "TessalineAP.h"
 
-#include "core/MySharedData.h"
-#include "core/ParameterKnobPanel.h"
-#include "core/SharedConstants.h"
-#include "effects/time/TempoConversions.h"
+#include "parameters/MySharedData.h"
+#include "ui/controls/ParameterKnobPanel.h"
+#include "base/SharedConstants.h"
+#include "dsp/TempoConversions.h"
 #include "modulation/ModulatorSupport.h"
 #include "dsp/SmoothedGain.h"
 #include "ui/foundation/StyleSheet.h"

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "FFTProcessor.h"
-#include "SimpleLimiter.h"
+#include "effects/analysis/FFTProcessor.h"
+#include "dsp/SimpleLimiter.h"
 #include "TessalineContour.h"
-#include "core/AsyncCallback.h"
-#include "core/InternalPlugin.h"
-#include "core/LockFreeQueue.h"
+#include "base/AsyncCallback.h"
+#include "processor/InternalPlugin.h"
+#include "base/LockFreeQueue.h"
 #include "effects/eq/TessalineBandSplit.h"
 
 #include <array>

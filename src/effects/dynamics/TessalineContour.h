@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/MidiParam.h"
-#include "core/RealtimePublisher.h"
+#include "parameters/MidiParam.h"
+#include "base/RealtimePublisher.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "GraphicEQBand.h"
-#include "core/AsyncCallback.h"
-#include "core/InternalPlugin.h"
-#include "core/RealtimePublisher.h"
-#include "effects/dynamics/FFTProcessor.h"
+#include "base/AsyncCallback.h"
+#include "processor/InternalPlugin.h"
+#include "base/RealtimePublisher.h"
+#include "effects/analysis/FFTProcessor.h"
 
 #include <atomic>
 #include <memory>

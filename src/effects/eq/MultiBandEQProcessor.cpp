@@ -1,6 +1,6 @@
 #include "MultiBandEQProcessor.h"
 
-#include "core/ParameterKnobPanel.h"
+#include "ui/controls/ParameterKnobPanel.h"
 
 #include <cmath>
 

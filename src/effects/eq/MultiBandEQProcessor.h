@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CrossoverEqualiser.h"
-#include "core/InternalPlugin.h"
-#include "effects/dynamics/FFTProcessor.h"
+#include "processor/InternalPlugin.h"
+#include "effects/analysis/FFTProcessor.h"
 
 /** The four-band crossover equaliser effect: a gain per band ("Low", "Mid",
     "Mid Hi", "Hi") around crossovers at "Freq Lo", their geometric mean and

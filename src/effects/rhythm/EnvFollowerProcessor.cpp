@@ -1,6 +1,6 @@
 #include "EnvFollowerProcessor.h"
 
-#include "core/ParameterKnobPanel.h"
+#include "ui/controls/ParameterKnobPanel.h"
 #include "effects/time/StartDefaults.h"
 
 #include <cmath>

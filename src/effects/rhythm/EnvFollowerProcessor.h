@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/InternalPlugin.h"
-#include "core/LockFreeQueue.h"
+#include "processor/InternalPlugin.h"
+#include "base/LockFreeQueue.h"
 #include "modulation/ADSRMod.h"
 
 #include <array>

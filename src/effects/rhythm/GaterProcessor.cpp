@@ -1,7 +1,7 @@
 #include "GaterProcessor.h"
 
 #include "RhythmTiming.h"
-#include "core/ParameterKnobPanel.h"
+#include "ui/controls/ParameterKnobPanel.h"
 #include "effects/time/StartDefaults.h"
 
 #include <cmath>

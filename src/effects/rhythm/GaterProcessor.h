@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ChanceSequence.h"
-#include "core/InternalPlugin.h"
+#include "processor/InternalPlugin.h"
 #include "modulation/ADSRMod.h"
 
 /** The chance gate: on every sixteenth note of the transport a step opens the

@@ -1,9 +1,9 @@
 #include "GlitchProcessor.h"
 
 #include "RhythmTiming.h"
-#include "core/MemberSessions.h"
-#include "core/ParameterKnobPanel.h"
-#include "effects/dynamics/RingWithRamp.h"
+#include "processor/MemberSessions.h"
+#include "ui/controls/ParameterKnobPanel.h"
+#include "dsp/RingWithRamp.h"
 #include "effects/time/StartDefaults.h"
 
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include "ChanceSequence.h"
 #include "GrowingAudioStore.h"
-#include "core/InternalPlugin.h"
-#include "dsp/filters/SweepwellProcessor.h"
+#include "processor/InternalPlugin.h"
+#include "effects/filter/SweepwellProcessor.h"
 #include "modulation/ADSRMod.h"
 #include "modulation/WaveGenMod.h"
 

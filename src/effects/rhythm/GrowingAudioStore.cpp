@@ -1,6 +1,6 @@
 #include "GrowingAudioStore.h"
 
-#include "core/DeferredRelease.h"
+#include "base/DeferredRelease.h"
 
 GrowingAudioStore::~GrowingAudioStore()
 {

@@ -1,8 +1,8 @@
 #include "StutterProcessor.h"
 
 #include "RhythmTiming.h"
-#include "core/ParameterKnobPanel.h"
-#include "effects/dynamics/RingWithRamp.h"
+#include "ui/controls/ParameterKnobPanel.h"
+#include "dsp/RingWithRamp.h"
 #include "effects/time/StartDefaults.h"
 #include "modulation/ModulatorSupport.h"
 

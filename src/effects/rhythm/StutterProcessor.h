@@ -1,8 +1,8 @@
 #pragma once
 
 #include "GrowingAudioStore.h"
-#include "core/InternalPlugin.h"
-#include "core/LockFreeQueue.h"
+#include "processor/InternalPlugin.h"
+#include "base/LockFreeQueue.h"
 #include "effects/time/RampedDelayLine.h"
 #include "effects/time/VarispeedReader.h"
 

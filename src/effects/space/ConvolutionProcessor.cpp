@@ -1,10 +1,10 @@
 #include "ConvolutionProcessor.h"
 
 #include "ImpulseResponseFiles.h"
-#include "core/ParameterKnobPanel.h"
-#include "core/SafeFiles.h"
-#include "core/SharedConstants.h"
-#include "effects/dynamics/RingWithRamp.h"
+#include "ui/controls/ParameterKnobPanel.h"
+#include "base/SafeFiles.h"
+#include "base/SharedConstants.h"
+#include "dsp/RingWithRamp.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/InternalPlugin.h"
+#include "processor/InternalPlugin.h"
 
 #include <atomic>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "ImpulseResponseFiles.h"
 
-#include "core/SafeFiles.h"
-#include "core/SharedConstants.h"
+#include "base/SafeFiles.h"
+#include "base/SharedConstants.h"
 
 #include <cmath>
 

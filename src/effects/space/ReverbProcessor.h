@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ReverbWetPath.h"
-#include "dsp/filters/SweepwellProcessor.h"
+#include "effects/filter/SweepwellProcessor.h"
 
 /** The reverb: a copy of the input through the reverberator, an embedded filter
     swept by an LFO the reverb owns, and a pre-delay; half of the result is added

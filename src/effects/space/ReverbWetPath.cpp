@@ -1,6 +1,6 @@
 #include "ReverbWetPath.h"
 
-#include "effects/dynamics/RingWithRamp.h"
+#include "dsp/RingWithRamp.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "AudioVisualAP.h"
 
-#include "core/ParameterKnobPanel.h"
-#include "effects/dynamics/RingWithRamp.h"
+#include "ui/controls/ParameterKnobPanel.h"
+#include "dsp/RingWithRamp.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "effects/dynamics/FFT_History.h"
+#include "effects/analysis/FFT_History.h"
 
 /** The analyser effect: passes its audio through untouched and keeps a spectrum
     analyser with its measure ring and a spectral history of the measure for its

@@ -1,6 +1,6 @@
 #include "SpectralFramer.h"
 
-#include "effects/dynamics/FFTProcessor.h"
+#include "effects/analysis/FFTProcessor.h"
 
 #include <cmath>
 #include <cstring>

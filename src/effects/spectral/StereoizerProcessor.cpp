@@ -1,7 +1,7 @@
 #include "StereoizerProcessor.h"
 
-#include "core/ParameterKnobPanel.h"
-#include "core/SharedConstants.h"
+#include "ui/controls/ParameterKnobPanel.h"
+#include "base/SharedConstants.h"
 
 #include <cmath>
 

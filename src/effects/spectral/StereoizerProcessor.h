@@ -1,8 +1,8 @@
 #pragma once
 
 #include "SpectralFramer.h"
-#include "core/LockFreeQueue.h"
-#include "effects/dynamics/FFTProcessor.h"
+#include "base/LockFreeQueue.h"
+#include "effects/analysis/FFTProcessor.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "Vocoder.h"
 
-#include "core/AsyncCallback.h"
-#include "core/ParameterKnobPanel.h"
+#include "base/AsyncCallback.h"
+#include "ui/controls/ParameterKnobPanel.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "SpectralFramer.h"
-#include "core/AsyncCallback.h"
-#include "effects/dynamics/FFTProcessor.h"
+#include "base/AsyncCallback.h"
+#include "effects/analysis/FFTProcessor.h"
 
 #include <array>
 #include <complex>

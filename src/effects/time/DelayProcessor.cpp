@@ -1,8 +1,8 @@
 #include "DelayProcessor.h"
 
-#include "core/MemberSessions.h"
-#include "core/ParameterKnobPanel.h"
-#include "effects/dynamics/RingWithRamp.h"
+#include "processor/MemberSessions.h"
+#include "ui/controls/ParameterKnobPanel.h"
+#include "dsp/RingWithRamp.h"
 
 #include <cmath>
 #include <optional>

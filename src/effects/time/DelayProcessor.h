@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DelayTapRing.h"
-#include "dsp/filters/SweepwellProcessor.h"
+#include "effects/filter/SweepwellProcessor.h"
 
 #include <array>
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "FlangerProcessor.h"
 
 #include "StartDefaults.h"
-#include "core/ParameterKnobPanel.h"
-#include "effects/dynamics/RingWithRamp.h"
+#include "ui/controls/ParameterKnobPanel.h"
+#include "dsp/RingWithRamp.h"
 
 namespace
 {

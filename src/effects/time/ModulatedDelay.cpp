@@ -2,7 +2,7 @@
 
 #include "RingPosition.h"
 
-#include "effects/dynamics/RingWithRamp.h"
+#include "dsp/RingWithRamp.h"
 
 #include <cmath>
 

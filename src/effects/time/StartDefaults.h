@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/InternalPlugin.h"
+#include "processor/InternalPlugin.h"
 
 /** A fresh effect plays at its defaults: each parameter's default becomes the value
     it starts with. The value object keeps defaults on the unskewed scale and the

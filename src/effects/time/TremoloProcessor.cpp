@@ -1,7 +1,7 @@
 #include "TremoloProcessor.h"
 
 #include "StartDefaults.h"
-#include "core/ParameterKnobPanel.h"
+#include "ui/controls/ParameterKnobPanel.h"
 
 #if defined(__SSE2__)
  #include <emmintrin.h>

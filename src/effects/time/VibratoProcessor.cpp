@@ -1,8 +1,8 @@
 #include "VibratoProcessor.h"
 
 #include "StartDefaults.h"
-#include "core/ParameterKnobPanel.h"
-#include "effects/dynamics/RingWithRamp.h"
+#include "ui/controls/ParameterKnobPanel.h"
+#include "dsp/RingWithRamp.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #include "WaveGenProcessor.h"
 
-#include "BandLimitedStepSet.h"
+#include "dsp/BandLimitedStepSet.h"
 #include "PhaseAccumulation.h"
-#include "TempoConversions.h"
+#include "dsp/TempoConversions.h"
 #include "modulation/ModulatorSupport.h"
 
 #include <cmath>

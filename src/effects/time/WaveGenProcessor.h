@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/InternalPlugin.h"
-#include "core/LockFreeQueue.h"
+#include "processor/InternalPlugin.h"
+#include "base/LockFreeQueue.h"
 #include "modulation/ModulatorSupport.h"
 #include "modulation/WaveGenerator.h"
 

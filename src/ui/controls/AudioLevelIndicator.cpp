@@ -1,7 +1,7 @@
 #include "AudioLevelIndicator.h"
 
-#include "core/ChannelStripParams.h"
-#include "core/MySharedData.h"
+#include "parameters/ChannelStripParams.h"
+#include "parameters/MySharedData.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/MidiParam.h"
+#include "parameters/MidiParam.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
-#include "core/ParameterKnobPanel.h"
+#include "ui/controls/ParameterKnobPanel.h"
 
-#include "core/MidiParam.h"
+#include "parameters/MidiParam.h"
 #include "NameAndValueLabel.h"
 
 juce::StringArray ParameterKnobPanel::captionsFor (const juce::Array<std::pair<juce::String, juce::String>>& names)

@@ -1,7 +1,7 @@
 #include "PresetsComboBox.h"
 
-#include "core/InternalPlugin.h"
-#include "core/MySharedData.h"
+#include "processor/InternalPlugin.h"
+#include "parameters/MySharedData.h"
 #include "hosting/PluginReferencer.h"
 #include "ui/foundation/StyleSheet.h"
 

@@ -1,6 +1,6 @@
 #include "QM_Button.h"
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
 
 #include <utility>

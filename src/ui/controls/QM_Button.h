@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ParamLinkableComponent.h"
-#include "core/MidiParam.h"
+#include "parameters/MidiParam.h"
 #include "ui/foundation/ColorShiftingComponent.h"
 
 #include <functional>

@@ -2,8 +2,8 @@
 
 #include "CustomMenuItem.h"
 #include "QuantisationMenus.h"
-#include "core/InternalPlugin.h"
-#include "core/MySharedData.h"
+#include "processor/InternalPlugin.h"
+#include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/windows/ParameterEditor.h"
 #include "ui/windows/SettingsWindow.h"

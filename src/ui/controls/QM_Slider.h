@@ -3,7 +3,7 @@
 #include "KnobArtwork.h"
 #include "NameAndValueLabel.h"
 #include "ParamLinkableComponent.h"
-#include "core/MidiParam.h"
+#include "parameters/MidiParam.h"
 #include "ui/foundation/ColorShiftingComponent.h"
 
 #include <memory>

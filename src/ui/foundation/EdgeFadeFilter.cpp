@@ -1,6 +1,6 @@
 #include "EdgeFadeFilter.h"
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 
 void drawSoftEdgeImage (juce::Image& image)
 {

@@ -1,6 +1,6 @@
 #include "SyncRepaintComponent.h"
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #include "Goniometer.h"
 #include "PixelRows.h"
 
-#include "core/MidiParam.h"
-#include "core/MySharedData.h"
+#include "parameters/MidiParam.h"
+#include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace

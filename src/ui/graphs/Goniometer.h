@@ -1,7 +1,7 @@
 #pragma once
 
 #include "XY_Graph.h"
-#include "core/LockFreeQueue.h"
+#include "base/LockFreeQueue.h"
 
 #include <array>
 

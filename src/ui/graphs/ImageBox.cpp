@@ -2,9 +2,9 @@
 
 #include "PictureDecoder.h"
 #include "XY_Graph.h"
-#include "core/MySharedData.h"
-#include "core/SafeFiles.h"
-#include "core/SharedConstants.h"
+#include "parameters/MySharedData.h"
+#include "base/SafeFiles.h"
+#include "base/SharedConstants.h"
 #include "online/API_Adaptor.h"
 #include "online/WebConnection.h"
 #include "ui/foundation/StyleSheet.h"

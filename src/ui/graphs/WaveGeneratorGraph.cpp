@@ -1,7 +1,7 @@
 #include "WaveGeneratorGraph.h"
 
-#include "core/MidiParam.h"
-#include "core/MySharedData.h"
+#include "parameters/MidiParam.h"
+#include "parameters/MySharedData.h"
 #include "modulation/WaveGenerator.h"
 #include "ui/foundation/StyleSheet.h"
 

@@ -2,7 +2,7 @@
 
 #include "WaveformComboBox.h"
 #include "XY_Graph.h"
-#include "core/LockFreeQueue.h"
+#include "base/LockFreeQueue.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 
 #include "modulation/WaveGenerator.h"
 #include "ui/foundation/StyleSheet.h"
-#include "ui/foundation/WavetableManager.h"
+#include "dsp/WavetableManager.h"
 
 WaveformComboBox::WaveformComboBox (const juce::String& name)
     : QM_IconComboBox (name)

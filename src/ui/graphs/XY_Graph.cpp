@@ -2,9 +2,9 @@
 #include "FrameBlit.h"
 #include "PixelRows.h"
 
-#include "core/InternalPlugin.h"
-#include "core/MidiParam.h"
-#include "core/MySharedData.h"
+#include "processor/InternalPlugin.h"
+#include "parameters/MidiParam.h"
+#include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace

@@ -1,6 +1,6 @@
 #include "MidiMonitor.h"
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
 
 MidiMonitor::MidiMonitor() : sharedData (getSharedData()) {}

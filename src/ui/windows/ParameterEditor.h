@@ -2,7 +2,7 @@
 
 #include "MidiMonitor.h"
 
-#include "core/MidiParam.h"
+#include "parameters/MidiParam.h"
 
 /** A small panel for one parameter: a two-handle slider that sets its current
     range inside the full range, the recent-MIDI monitor, a "learn" button that

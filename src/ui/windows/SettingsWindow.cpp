@@ -1,6 +1,6 @@
 #include "SettingsWindow.h"
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

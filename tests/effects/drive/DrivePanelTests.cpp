@@ -1,5 +1,5 @@
-#include "core/EffectFactory.h"
-#include "core/ParameterKnobPanel.h"
+#include "effects/EffectFactory.h"
+#include "ui/controls/ParameterKnobPanel.h"
 #include "effects/drive/BitCrusherProcessor.h"
 #include "effects/drive/OverdriveProcessor.h"
 #include "effects/drive/ZestoraProcessor.h"

@@ -1,4 +1,4 @@
-#include "core/EffectFactory.h"
+#include "effects/EffectFactory.h"
 #include "effects/dynamics/EffectRunSupport.h"
 #include "effects/drive/ZestoraProcessor.h"
 #include "support/TempDataFolder.h"

@@ -1,6 +1,6 @@
 #include "EffectRunSupport.h"
-#include "core/AsyncCallback.h"
-#include "core/EffectFactory.h"
+#include "base/AsyncCallback.h"
+#include "effects/EffectFactory.h"
 #include "effects/dynamics/CompressorProcessor.h"
 #include "modulation/ModulatorSupport.h"
 #include "support/MessageLoop.h"

@@ -1,7 +1,7 @@
-#include "core/EffectFactory.h"
-#include "core/SharedConstants.h"
+#include "effects/EffectFactory.h"
+#include "base/SharedConstants.h"
 #include "effects/EffectTestSupport.h"
-#include "effects/dynamics/FFTProcessor.h"
+#include "effects/analysis/FFTProcessor.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 

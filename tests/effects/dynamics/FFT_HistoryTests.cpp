@@ -1,5 +1,5 @@
 #include "effects/EffectTestSupport.h"
-#include "effects/dynamics/FFT_History.h"
+#include "effects/analysis/FFT_History.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 

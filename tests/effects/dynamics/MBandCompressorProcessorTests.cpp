@@ -1,5 +1,5 @@
 #include "EffectRunSupport.h"
-#include "core/AsyncCallback.h"
+#include "base/AsyncCallback.h"
 #include "effects/dynamics/MBandCompressorProcessor.h"
 #include "support/TempDataFolder.h"
 

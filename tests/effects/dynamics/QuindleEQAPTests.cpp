@@ -1,8 +1,8 @@
 #include "EffectRunSupport.h"
-#include "core/EffectFactory.h"
-#include "core/SharedConstants.h"
+#include "effects/EffectFactory.h"
+#include "base/SharedConstants.h"
 #include "effects/dynamics/CompressorProcessor.h"
-#include "effects/dynamics/QuindleEQAP.h"
+#include "effects/eq/QuindleEQAP.h"
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "effects/dynamics/RingWithRamp.h"
+#include "dsp/RingWithRamp.h"
 
 #include <gtest/gtest.h>
 

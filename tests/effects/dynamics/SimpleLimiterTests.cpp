@@ -1,4 +1,4 @@
-#include "effects/dynamics/SimpleLimiter.h"
+#include "dsp/SimpleLimiter.h"
 
 #include <gtest/gtest.h>
 #include <functional>

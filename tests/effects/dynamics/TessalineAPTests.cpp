@@ -1,5 +1,5 @@
 #include "EffectRunSupport.h"
-#include "core/EffectFactory.h"
+#include "effects/EffectFactory.h"
 #include "effects/dynamics/TessalineAP.h"
 #include "modulation/ModulatorSupport.h"
 #include "support/TempDataFolder.h"

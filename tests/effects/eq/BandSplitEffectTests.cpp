@@ -1,9 +1,9 @@
-#include "core/EffectFactory.h"
+#include "effects/EffectFactory.h"
 #include "effects/EffectTestSupport.h"
 #include "effects/dynamics/MBandCompressorProcessor.h"
 #include "effects/eq/GraphicEQProcessor.h"
 #include "effects/eq/MultiBandEQProcessor.h"
-#include "core/ParameterKnobPanel.h"
+#include "ui/controls/ParameterKnobPanel.h"
 #include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
 

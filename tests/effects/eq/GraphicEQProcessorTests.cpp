@@ -1,4 +1,4 @@
-#include "core/AsyncCallback.h"
+#include "base/AsyncCallback.h"
 #include "effects/EffectTestSupport.h"
 #include "effects/dynamics/EffectRunSupport.h"
 #include "effects/eq/GraphicEQProcessor.h"

@@ -1,5 +1,5 @@
-#include "core/EffectFactory.h"
-#include "core/ParameterKnobPanel.h"
+#include "effects/EffectFactory.h"
+#include "ui/controls/ParameterKnobPanel.h"
 #include "effects/EffectTestSupport.h"
 #include "effects/rhythm/ChanceSequence.h"
 #include "effects/rhythm/EnvFollowerProcessor.h"

@@ -1,7 +1,7 @@
 #include "effects/space/ConvolutionProcessor.h"
 
 #include "ImpulseFixtures.h"
-#include "core/SharedConstants.h"
+#include "base/SharedConstants.h"
 #include "effects/EffectTestSupport.h"
 #include "effects/space/ImpulseResponseFiles.h"
 #include "online/OnlineTestFixture.h"

@@ -1,9 +1,9 @@
 #include "effects/space/ReverbProcessor.h"
 
-#include "core/EffectFactory.h"
+#include "effects/EffectFactory.h"
 #include "effects/EffectTestSupport.h"
 #include "effects/time/DelayProcessor.h"
-#include "core/ParameterKnobPanel.h"
+#include "ui/controls/ParameterKnobPanel.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshots.h"
 #include "support/TempDataFolder.h"

@@ -1,12 +1,12 @@
-#include "core/EffectFactory.h"
-#include "core/ParameterKnobPanel.h"
+#include "effects/EffectFactory.h"
+#include "ui/controls/ParameterKnobPanel.h"
 #include "effects/spectral/AudioVisualAP.h"
 #include "effects/spectral/RingModProcessor.h"
 #include "effects/spectral/StereoizerProcessor.h"
 #include "effects/spectral/Vocoder.h"
 #include "effects/EffectTestSupport.h"
 #include "support/Snapshots.h"
-#include "ui/foundation/WavetableManager.h"
+#include "dsp/WavetableManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "effects/time/BandLimitedStepSet.h"
-#include "effects/time/BandLimitedTableBuilder.h"
+#include "dsp/BandLimitedStepSet.h"
+#include "dsp/BandLimitedTableBuilder.h"
 
 #include <gtest/gtest.h>
 

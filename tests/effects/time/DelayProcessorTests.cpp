@@ -1,6 +1,6 @@
 #include "effects/time/DelayProcessor.h"
 
-#include "core/EffectFactory.h"
+#include "effects/EffectFactory.h"
 #include "effects/EffectTestSupport.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"

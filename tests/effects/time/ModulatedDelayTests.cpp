@@ -1,4 +1,4 @@
-#include "effects/dynamics/RingWithRamp.h"
+#include "dsp/RingWithRamp.h"
 #include "effects/time/ModulatedDelay.h"
 #include "effects/time/RampedDelayLine.h"
 #include "effects/time/VarispeedReader.h"

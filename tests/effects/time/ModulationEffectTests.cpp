@@ -1,9 +1,9 @@
-#include "core/EffectFactory.h"
+#include "effects/EffectFactory.h"
 #include "effects/time/FlangerProcessor.h"
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
 #include "effects/time/WaveGenProcessor.h"
-#include "ui/foundation/WavetableManager.h"
+#include "dsp/WavetableManager.h"
 #include "effects/EffectTestSupport.h"
 
 #include <gtest/gtest.h>

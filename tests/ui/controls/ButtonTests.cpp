@@ -1,7 +1,7 @@
 #include "ui/controls/QM_Button.h"
 
 #include "ControlTestSupport.h"
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 #include "core/ParamTestProcessor.h"
 #include "support/DisplayMessageRecorder.h"
 #include "support/MessageLoop.h"

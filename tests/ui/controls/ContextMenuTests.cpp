@@ -2,8 +2,8 @@
 #include "ui/controls/QM_Slider.h"
 
 #include "ControlTestSupport.h"
-#include "core/MySharedData.h"
-#include "core/ObjectWithParamArray.h"
+#include "parameters/MySharedData.h"
+#include "parameters/ObjectWithParamArray.h"
 #include "core/ParamTestProcessor.h"
 #include "support/DisplayMessageRecorder.h"
 #include "support/MessageLoop.h"

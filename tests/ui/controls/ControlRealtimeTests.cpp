@@ -1,7 +1,7 @@
 #include "ui/controls/QM_Slider.h"
 
 #include "ControlTestSupport.h"
-#include "core/InternalPlugin.h"
+#include "processor/InternalPlugin.h"
 #include "modulation/AutoMod.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"

@@ -5,7 +5,7 @@
 #include "ui/controls/QM_Slider.h"
 
 #include "ControlTestSupport.h"
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 #include "support/Snapshots.h"
 
 #include <gtest/gtest.h>

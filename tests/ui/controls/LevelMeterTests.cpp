@@ -1,6 +1,6 @@
 #include "ControlTestSupport.h"
 
-#include "core/ChannelStripParams.h"
+#include "parameters/ChannelStripParams.h"
 #include "ui/controls/AudioLevelIndicator.h"
 
 #include <gtest/gtest.h>

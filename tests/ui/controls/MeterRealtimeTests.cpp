@@ -2,8 +2,8 @@
 #include "ui/windows/MidiMonitor.h"
 
 #include "ControlTestSupport.h"
-#include "core/EffectFactory.h"
-#include "core/InternalPlugin.h"
+#include "effects/EffectFactory.h"
+#include "processor/InternalPlugin.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
 

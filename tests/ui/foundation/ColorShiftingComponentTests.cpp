@@ -3,7 +3,7 @@
 #include "ui/foundation/StyleSheet.h"
 #include "ui/foundation/SyncRepaintComponent.h"
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 
 #include <gtest/gtest.h>
 

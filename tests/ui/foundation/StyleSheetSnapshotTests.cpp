@@ -1,7 +1,7 @@
 #include "ui/foundation/StyleSheet.h"
 
-#include "core/BrindlexProcessor.h"
-#include "core/GainProcessor.h"
+#include "toplevel/BrindlexProcessor.h"
+#include "effects/utility/GainProcessor.h"
 #include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
 

@@ -1,6 +1,6 @@
 #include "ui/foundation/StyleSheet.h"
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 #include "modulation/AutoMod.h"
 #include "support/MessageLoop.h"
 

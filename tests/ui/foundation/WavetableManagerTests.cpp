@@ -1,5 +1,5 @@
 #include "support/MessageLoop.h"
-#include "ui/foundation/WavetableManager.h"
+#include "dsp/WavetableManager.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>

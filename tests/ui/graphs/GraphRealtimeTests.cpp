@@ -1,4 +1,4 @@
-#include "core/GainProcessor.h"
+#include "effects/utility/GainProcessor.h"
 #include "modulation/WaveGenMod.h"
 #include "modulation/WaveGenerator.h"
 #include "support/AllocationCounter.h"

@@ -5,8 +5,8 @@
 #include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
 
-#include "core/MySharedData.h"
-#include "core/SharedConstants.h"
+#include "parameters/MySharedData.h"
+#include "base/SharedConstants.h"
 #include "modulation/WaveGenerator.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/graphs/Goniometer.h"

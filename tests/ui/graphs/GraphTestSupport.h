@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/InternalPlugin.h"
-#include "core/MidiParam.h"
+#include "processor/InternalPlugin.h"
+#include "parameters/MidiParam.h"
 #include "ui/graphs/XY_Graph.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,7 +1,7 @@
 #include "online/OnlineTestFixture.h"
 #include "support/MessageLoop.h"
 
-#include "core/SharedConstants.h"
+#include "base/SharedConstants.h"
 #include "ui/graphs/ImageBox.h"
 #include "ui/graphs/PictureDecoder.h"
 

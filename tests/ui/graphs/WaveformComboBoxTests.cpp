@@ -1,7 +1,7 @@
 #include "modulation/WaveGenerator.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
-#include "ui/foundation/WavetableManager.h"
+#include "dsp/WavetableManager.h"
 #include "ui/graphs/WaveGeneratorGraph.h"
 #include "ui/graphs/WaveformComboBox.h"
 

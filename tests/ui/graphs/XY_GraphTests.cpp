@@ -1,6 +1,6 @@
 #include "GraphTestSupport.h"
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 #include "support/TempDataFolder.h"
 
 #include "../../core/ParamTestProcessor.h"

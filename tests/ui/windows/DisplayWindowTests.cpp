@@ -3,7 +3,7 @@
 #include "support/DisplayMessageRecorder.h"
 #include "support/MessageLoop.h"
 
-#include "ui/foundation/DisplayMessage.h"
+#include "ui/windows/DisplayMessage.h"
 #include "ui/windows/DisplayWindow.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "ui/windows/ParameterEditor.h"
 #include "ui/windows/SettingsWindow.h"
 
-#include "core/MySharedData.h"
+#include "parameters/MySharedData.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>

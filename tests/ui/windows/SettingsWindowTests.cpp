@@ -3,7 +3,7 @@
 #include "support/MessageLoop.h"
 #include "support/PassThroughProcessor.h"
 
-#include "core/BrindlexProcessor.h"
+#include "toplevel/BrindlexProcessor.h"
 
 #include "ui/windows/SettingsWindow.h"
 

@@ -3,7 +3,7 @@
 #include "support/MessageLoop.h"
 #include "support/Snapshots.h"
 
-#include "core/ChannelStripParams.h"
+#include "parameters/ChannelStripParams.h"
 #include "ui/controls/AudioLevelIndicator.h"
 #include "ui/windows/DisplayWindow.h"
 #include "ui/windows/SettingsWindow.h"

@@ -1,0 +1,553 @@
+#include "RmsWindow.h"
+#include "base/DeferredRelease.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+namespace
+{
+double sumOfSquares (const float* data, int n) noexcept
+{
+    double sum = 0.0;
+
+    // Summed in double, in whatever order the vector unit likes.
+    #pragma omp simd reduction(+ : sum)
+    for (int i = 0; i < n; ++i)
+        sum += (double) data[i] * (double) data[i];
+
+    return sum;
+}
+
+float peakMagnitude (const float* data, int n) noexcept
+{
+    if (n <= 0)
+        return 0.0f;
+
+    const auto range = juce::FloatVectorOperations::findMinAndMax (data, n);
+    return std::max (-range.getStart(), range.getEnd());
+}
+
+/** Adds the squares of n samples (in double) and their largest magnitude to sum and
+    peak, reading them once; with copy set, also copies them to dest. */
+template <bool copy>
+void measureBlock (const float* data, float* dest, int n, double& sum, float& peak) noexcept
+{
+   #if defined (__SSE2__)
+    // Squares are summed four to a lane in float (relative error below 3e-7, well
+    // inside what the meters promise), then those sums in double.
+    const auto signBit = _mm_set1_ps (-0.0f);
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+    __m128 top = _mm_setzero_ps();
+    int i = 0;
+
+    for (; i + 16 <= n; i += 16)
+    {
+        const auto a = _mm_loadu_ps (data + i), b = _mm_loadu_ps (data + i + 4);
+        const auto c = _mm_loadu_ps (data + i + 8), d = _mm_loadu_ps (data + i + 12);
+        if constexpr (copy)
+        {
+            _mm_storeu_ps (dest + i, a);
+            _mm_storeu_ps (dest + i + 4, b);
+            _mm_storeu_ps (dest + i + 8, c);
+            _mm_storeu_ps (dest + i + 12, d);
+        }
+
+        top = _mm_max_ps (top, _mm_max_ps (_mm_max_ps (_mm_andnot_ps (signBit, a), _mm_andnot_ps (signBit, b)),
+                                           _mm_max_ps (_mm_andnot_ps (signBit, c), _mm_andnot_ps (signBit, d))));
+
+        const auto squares = _mm_add_ps (_mm_add_ps (_mm_mul_ps (a, a), _mm_mul_ps (b, b)),
+                                         _mm_add_ps (_mm_mul_ps (c, c), _mm_mul_ps (d, d)));
+        s0 = _mm_add_pd (s0, _mm_cvtps_pd (squares));
+        s1 = _mm_add_pd (s1, _mm_cvtps_pd (_mm_movehl_ps (squares, squares)));
+    }
+
+    alignas (16) double sums[2];
+    _mm_store_pd (sums, _mm_add_pd (s0, s1));
+    alignas (16) float tops[4];
+    _mm_store_ps (tops, top);
+    sum += sums[0] + sums[1];
+    peak = std::max ({ peak, tops[0], tops[1], tops[2], tops[3] });
+    data += i;
+    n -= i;
+
+    if constexpr (copy)
+        dest += i;
+   #endif
+
+    if constexpr (copy)
+        std::copy (data, data + n, dest);
+
+    sum += sumOfSquares (data, n);
+    peak = std::max (peak, peakMagnitude (data, n));
+}
+
+// A reader may race a push on the ring's samples; the sequence lock throws such
+// reads away. Under the thread sanitizer both sides go through atomics so that it
+// sees the hand-over; elsewhere the push is a plain copy.
+inline void storeSamples (float* dest, const float* source, int n) noexcept
+{
+   #if defined (__SANITIZE_THREAD__)
+    for (int i = 0; i < n; ++i)
+        __atomic_store (dest + i, const_cast<float*> (source + i), __ATOMIC_RELAXED);
+   #else
+    std::memcpy (dest, source, (size_t) n * sizeof (float));
+   #endif
+}
+
+#if defined (__SSE2__) && ! defined (__SANITIZE_THREAD__)
+/** Adds the squares of n samples, each exact in double, and their largest magnitude to sum and peak. */
+void squaresAndPeak (const float* data, int n, double& sum, float& peak) noexcept
+{
+    const auto signBit = _mm_set1_ps (-0.0f);
+    // Four running sums, so that the additions do not wait on each other.
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+    __m128 top = _mm_setzero_ps();
+    int i = 0;
+
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto a = _mm_loadu_ps (data + i), b = _mm_loadu_ps (data + i + 4);
+        const auto a0 = _mm_cvtps_pd (a), a1 = _mm_cvtps_pd (_mm_movehl_ps (a, a));
+        const auto b0 = _mm_cvtps_pd (b), b1 = _mm_cvtps_pd (_mm_movehl_ps (b, b));
+        s0 = _mm_add_pd (s0, _mm_mul_pd (a0, a0));
+        s1 = _mm_add_pd (s1, _mm_mul_pd (a1, a1));
+        s2 = _mm_add_pd (s2, _mm_mul_pd (b0, b0));
+        s3 = _mm_add_pd (s3, _mm_mul_pd (b1, b1));
+        top = _mm_max_ps (top, _mm_max_ps (_mm_andnot_ps (signBit, a), _mm_andnot_ps (signBit, b)));
+    }
+
+    alignas (16) double sums[2];
+    _mm_store_pd (sums, _mm_add_pd (_mm_add_pd (s0, s1), _mm_add_pd (s2, s3)));
+    alignas (16) float tops[4];
+    _mm_store_ps (tops, top);
+    sum += sums[0] + sums[1];
+    peak = std::max ({ peak, tops[0], tops[1], tops[2], tops[3] });
+
+    for (; i < n; ++i)
+    {
+        sum += (double) data[i] * (double) data[i];
+        peak = std::max (peak, std::abs (data[i]));
+    }
+}
+#endif
+
+/** Whether n samples equal others bit for bit (same is cleared, never set), and their
+    largest magnitude (into peak) and whether any is a NaN (into nan), in one pass. */
+void compareAndPeak (const float* data, const float* other, int n, bool& same, bool& nan, float& peak) noexcept
+{
+    int i = 0;
+
+   #if defined (__SSE2__)
+    const auto signBit = _mm_set1_ps (-0.0f);
+    __m128i diff = _mm_setzero_si128();
+    __m128 unordered = _mm_setzero_ps();
+    // Four running maxima, so that they do not wait on each other.
+    __m128 t0 = _mm_setzero_ps(), t1 = t0, t2 = t0, t3 = t0;
+
+    auto differs = [] (__m128 a, const float* b) { return _mm_xor_si128 (_mm_castps_si128 (a), _mm_loadu_si128 ((const __m128i*) b)); };
+
+    for (; i + 16 <= n; i += 16)
+    {
+        const auto a = _mm_loadu_ps (data + i), b = _mm_loadu_ps (data + i + 4);
+        const auto c = _mm_loadu_ps (data + i + 8), d = _mm_loadu_ps (data + i + 12);
+        diff = _mm_or_si128 (diff, _mm_or_si128 (_mm_or_si128 (differs (a, other + i), differs (b, other + i + 4)),
+                                                 _mm_or_si128 (differs (c, other + i + 8), differs (d, other + i + 12))));
+        unordered = _mm_or_ps (unordered, _mm_or_ps (_mm_cmpunord_ps (a, b), _mm_cmpunord_ps (c, d)));
+        t0 = _mm_max_ps (t0, _mm_andnot_ps (signBit, a));
+        t1 = _mm_max_ps (t1, _mm_andnot_ps (signBit, b));
+        t2 = _mm_max_ps (t2, _mm_andnot_ps (signBit, c));
+        t3 = _mm_max_ps (t3, _mm_andnot_ps (signBit, d));
+    }
+
+    alignas (16) float tops[4];
+    _mm_store_ps (tops, _mm_max_ps (_mm_max_ps (t0, t1), _mm_max_ps (t2, t3)));
+    peak = std::max ({ peak, tops[0], tops[1], tops[2], tops[3] });
+    same = same && _mm_movemask_epi8 (_mm_cmpeq_epi32 (diff, _mm_setzero_si128())) == 0xffff;
+    nan = nan || _mm_movemask_ps (unordered) != 0;
+   #endif
+
+    for (; i < n; ++i)
+    {
+        same = same && std::memcmp (data + i, other + i, sizeof (float)) == 0;
+        nan = nan || std::isnan (data[i]);
+        peak = std::max (peak, std::abs (data[i]));
+    }
+}
+
+inline float loadSample (const float* p) noexcept
+{
+    float x;
+    __atomic_load (const_cast<float*> (p), &x, __ATOMIC_RELAXED);
+    return x;
+}
+} // namespace
+
+void RmsWindow::setWindowLength (int newLength)
+{
+    if (newLength == windowLength || newLength <= 0)
+        return;
+
+    windowLength = newLength;
+    // Room for the window plus a push, so a reader mostly finishes before its samples
+    // are overwritten (else it retries). No larger: every push writes into it, and a
+    // chain of processors keeps dozens of these rings warm in the cache at once.
+    own = new Ring (newLength, (size_t) (newLength + ringSlack));
+    ownRing = own.get();
+    ownSamples = own->samples.data();
+    ownLength = (int32_t) own->samples.size();
+    writeIndex = 0;
+    taken = 0;
+
+    if ((mode.load() & 1) != 0)
+        mode += 1;
+
+    followed = nullptr;
+    blockCandidate = nullptr;
+    runLength = 0;
+    lastRms = 0.0f;
+    lastPeak = 0.0f;
+}
+
+void RmsWindow::pushSample (float x) noexcept
+{
+    pushSamples (&x, 1);
+}
+
+void RmsWindow::pushSamples (const float* data, int numSamples) noexcept
+{
+    if (followed != nullptr)
+    {
+        pushOrFollow (data, numSamples, false);
+        return;
+    }
+
+    // What pushOrFollow does for samples not alike while nothing is followed.
+    blockCandidate = nullptr;
+
+    if (windowLength == 0 || numSamples <= 0)
+        return;
+
+    pushOwn (data, numSamples);
+    runLength = 0;
+}
+
+void RmsWindow::pushOwn (const float* data, int numSamples) noexcept
+{
+    auto& ring = *ownRing;
+    const auto start = taken.load (std::memory_order_relaxed);
+    const auto end = start + numSamples;
+
+    ring.claimed.store (end, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+
+    // Only the newest ring's worth of a long push can still be read.
+    if (numSamples > ownLength)
+    {
+        data += numSamples - ownLength;
+        numSamples = ownLength;
+        writeIndex = (int32_t) ((end - ownLength) % ownLength);
+    }
+
+    // At most two runs: up to the ring's end, then from its start.
+    const auto first = std::min (numSamples, ownLength - writeIndex);
+    storeSamples (ownSamples + writeIndex, data, first);
+
+    if (first < numSamples)
+        storeSamples (ownSamples, data + first, numSamples - first);
+
+    writeIndex += numSamples;
+
+    if (writeIndex >= ownLength)
+        writeIndex -= ownLength;
+
+    ring.written.store (end, std::memory_order_release);
+    taken.store (end, std::memory_order_release);
+}
+
+//==============================================================================
+void RmsWindow::setFollowedRing (Ring::Ptr ring)
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (followLock);
+
+        if (ring == candidateRef)
+            return;
+
+        if (candidateRef != nullptr)
+            givenUp.push_back (candidateRef);
+
+        candidateRef = ring;
+        candidate.store (ring.get(), std::memory_order_seq_cst);
+        candidateGeneration.fetch_add (1, std::memory_order_release);
+    }
+
+    releaseUnfollowedRings();
+}
+
+void RmsWindow::releaseUnfollowedRings()
+{
+    std::vector<Ring::Ptr> released;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (followLock);
+
+        // The audio thread says it has seen the latest candidate only after it stopped
+        // reading the ones before; a reader that may have picked one counts itself in
+        // before it looks at the mode (see read()).
+        if (givenUp.empty() || seenGeneration.load (std::memory_order_acquire) != candidateGeneration.load (std::memory_order_relaxed)
+            || readers.load (std::memory_order_seq_cst) != 0)
+            return;
+
+        released.swap (givenUp);
+    }
+
+    for (auto& ring : released)
+        DeferredRelease::retain (ring.get());
+}
+
+void RmsWindow::beginFollowedBlock (int numSamples) noexcept
+{
+    if (windowLength == 0)
+        return;
+
+    if (const auto generation = candidateGeneration.load (std::memory_order_acquire); generation != lastGeneration)
+    {
+        // A ring given up may be let go once this is seen: stop reading it first.
+        if (followed != nullptr && followed != candidate.load (std::memory_order_acquire))
+            stopFollowing();
+
+        runLength = 0;
+        lastGeneration = generation;
+        seenGeneration.store (generation, std::memory_order_release);
+    }
+
+    // Past the slack the followed ring's push would overwrite what a copy back needs.
+    if (followed != nullptr && numSamples > ringSlack)
+        stopFollowing();
+
+    auto* c = candidate.load (std::memory_order_acquire);
+    blockCandidate = c != nullptr && c->length == windowLength && c->samples.size() == (size_t) ownLength ? c : nullptr;
+    candidateBefore = blockCandidate != nullptr ? blockCandidate->written.load (std::memory_order_relaxed) : 0;
+}
+
+void RmsWindow::pushOrFollow (const float* data, int numSamples, bool sameAsFollowed) noexcept
+{
+    auto* c = blockCandidate;
+    blockCandidate = nullptr;
+
+    if (windowLength == 0 || numSamples <= 0)
+        return;
+
+    const auto start = taken.load (std::memory_order_relaxed);
+    const auto offset = candidateBefore - start;
+    // The followed window took exactly this block, and nothing else, since it was noted.
+    const bool alike = sameAsFollowed && c != nullptr && c->written.load (std::memory_order_relaxed) == candidateBefore + numSamples;
+
+    if (followed != nullptr)
+    {
+        if (alike && c == followed && offset == followOffset.load (std::memory_order_relaxed))
+        {
+            taken.store (start + numSamples, std::memory_order_release);
+            return;
+        }
+
+        stopFollowing();
+    }
+
+    pushOwn (data, numSamples);
+
+    if (! alike)
+    {
+        runLength = 0;
+        return;
+    }
+
+    if (runLength == 0 || c != runRing || offset != runOffset)
+    {
+        runRing = c;
+        runOffset = offset;
+        runLength = 0;
+    }
+
+    runLength += numSamples;
+
+    // Both rings now end in the same W samples.
+    if (runLength >= windowLength)
+        startFollowing (c, offset);
+}
+
+float RmsWindow::pushOrFollowIfEqual (const float* data, int numSamples) noexcept
+{
+    bool same = false;
+    float peak = -1.0f;
+
+    if (const auto* c = blockCandidate; c != nullptr && numSamples > 0
+                                        && c->written.load (std::memory_order_relaxed) == candidateBefore + numSamples)
+    {
+        // Read back from where the followed window has just written them (one or two runs).
+        // Read to the end even once they differ: the block's peak comes from the same pass.
+        const auto ringLength = (int64_t) c->samples.size();
+        auto position = candidateBefore % ringLength;
+        bool nan = false;
+        float top = 0.0f;
+        same = true;
+
+        for (int k = 0; k < numSamples;)
+        {
+            const auto n = (int) std::min<int64_t> (numSamples - k, ringLength - position);
+            compareAndPeak (data + k, c->samples.data() + position, n, same, nan, top);
+            k += n;
+            position = 0;
+        }
+
+        if (! nan)
+            peak = top;
+    }
+
+    pushOrFollow (data, numSamples, same);
+    return peak;
+}
+
+void RmsWindow::startFollowing (Ring* ring, int64_t offset) noexcept
+{
+    followed = ring;
+    followOffset.store (offset, std::memory_order_relaxed);
+    followedForReaders.store (ring, std::memory_order_relaxed);
+    mode.store (mode.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void RmsWindow::stopFollowing() noexcept
+{
+    auto& ring = *ownRing;
+    const auto ringLength = (int64_t) ownLength;
+    const auto end = taken.load (std::memory_order_relaxed);
+    const auto count = std::min<int64_t> (end, windowLength);
+    const auto from = end + followOffset.load (std::memory_order_relaxed) - count;
+
+    ring.claimed.store (end, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+
+    // The two rings wrap at different positions.
+    for (int64_t k = 0; k < count;)
+    {
+        const auto source = (from + k) % ringLength;
+        const auto dest = (end - count + k) % ringLength;
+        const auto n = std::min ({ count - k, ringLength - source, ringLength - dest });
+        storeSamples (ownSamples + dest, followed->samples.data() + source, (int) n);
+        k += n;
+    }
+
+    // Pushes go on where the window now ends.
+    writeIndex = (int32_t) (end % ringLength);
+    ring.written.store (end, std::memory_order_release);
+    // Both rings still end in the same W samples: alike samples next can follow at once.
+    runRing = followed;
+    runOffset = followOffset.load (std::memory_order_relaxed);
+    runLength = windowLength;
+    followed = nullptr;
+    // Ordered before the candidate's acknowledgement that lets rings go (see read()).
+    mode.store (mode.load (std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+}
+
+//==============================================================================
+RmsWindow::Levels RmsWindow::measure (const Ring& ring, int64_t end) const noexcept
+{
+    // Samples before the first push count as silence.
+    const auto start = std::max<int64_t> (0, end - windowLength);
+    double sum = 0.0;
+    float peak = 0.0f;
+
+    const auto ringLength = (int64_t) ring.samples.size();
+    const auto* samples = ring.samples.data();
+
+   #if defined (__SSE2__) && ! defined (__SANITIZE_THREAD__)
+    // The window lies in at most two runs of the ring; each is read four samples at a
+    // time, squared and summed in double as below (only the order of the sum differs).
+    for (auto from = start; from < end;)
+    {
+        const auto position = from % ringLength;
+        const auto n = (int) std::min (end - from, ringLength - position);
+        squaresAndPeak (samples + position, n, sum, peak);
+        from += n;
+    }
+   #else
+    for (auto i = start; i < end;)
+    {
+        const auto position = i % ringLength;
+        const auto stop = std::min (end, i + (ringLength - position));
+
+        for (const auto* p = samples + position; i < stop; ++i, ++p)
+        {
+            const auto x = loadSample (p);
+            sum += (double) x * (double) x;
+            peak = std::max (peak, std::abs (x));
+        }
+    }
+   #endif
+
+    return { (float) std::sqrt (sum / (double) windowLength), peak };
+}
+
+RmsWindow::Levels RmsWindow::read() const noexcept
+{
+    if (windowLength == 0)
+        return {};
+
+    // Counted in before the mode is looked at: a ring given up is let go only while no
+    // reader is inside (see releaseUnfollowedRings).
+    readers.fetch_add (1, std::memory_order_seq_cst);
+    const struct Leave
+    {
+        std::atomic<int>& count;
+        ~Leave() { count.fetch_sub (1, std::memory_order_release); }
+    } leave { readers };
+
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto m = mode.load (std::memory_order_seq_cst);
+        const auto end = taken.load (std::memory_order_acquire);
+        const Ring* ring = own.get();
+        auto position = end;
+
+        if ((m & 1) != 0)
+        {
+            ring = followedForReaders.load (std::memory_order_relaxed);
+            position = end + followOffset.load (std::memory_order_relaxed);
+        }
+
+        // Both from one mode, or the mode changes below and the read starts again.
+        if (ring == nullptr || position < 0)
+            continue;
+
+        const auto levels = measure (*ring, position);
+        std::atomic_thread_fence (std::memory_order_acquire);
+
+        // Valid unless a push has begun overwriting the oldest sample read, or the
+        // window has moved to the other ring meanwhile.
+        if (ring->claimed.load (std::memory_order_relaxed) <= std::max<int64_t> (0, position - windowLength) + (int64_t) ring->samples.size()
+            && mode.load (std::memory_order_relaxed) == m)
+        {
+            lastRms.store (levels.rms, std::memory_order_relaxed);
+            lastPeak.store (levels.peak, std::memory_order_relaxed);
+            return levels;
+        }
+    }
+
+    return { lastRms.load (std::memory_order_relaxed), lastPeak.load (std::memory_order_relaxed) };
+}
+
+float RmsWindow::rmsOf (const float* data, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return 0.0f;
+
+    double sum = 0.0;
+    float peak = 0.0f;
+    measureBlock<false> (data, nullptr, numSamples, sum, peak);
+    return (float) std::sqrt (sum / numSamples);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "effects/analysis/FFTProcessor.h"
+#include "dsp/SimpleLimiter.h"
+#include "processor/InternalPlugin.h"
+#include "dsp/filters/CreativeFilter.h"
+
+#include <array>
+#include <memory>
+
+/** The ten-band parametric equaliser: every band is a creative filter of any
+    model and mode, routed to the left, the right or both channels, run in series
+    and followed by a ramped output gain and a peak limiter. Three analysers watch
+    the signal before and after the bands for the editor's graph, and the editor
+    asks for response curves per band and summed.
+
+    Threads: the audio thread runs the bands; editors change a band's flags (atomics),
+    mode and topology (handed to the band at its next block) and compute curves from
+    each band's display model, so nothing they do touches a model the audio thread runs. */
+class QuindleEQAP : public InternalPlugin
+{
+public:
+    QuindleEQAP();
+    ~QuindleEQAP() override;
+
+    static constexpr int effectTypeId = 6;
+    static constexpr int numBands = 10;
+    static constexpr int minCurvePoints = 250;
+    static constexpr int maxCurvePoints = 1000;
+
+    const juce::String getName() const override { return "Quindle EQ"; }
+    void prepareInternal (double sampleRate, int maxBlock) override;
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+    juce::Component* createUI() override;
+
+    void loadExtraState (juce::ValueTree tree) override;
+    void saveExtraState (juce::ValueTree tree) override;
+
+    //==============================================================================
+    // Editor operations (message thread)
+    /** A copy of band index's response path, or of the summed path for -1 (empty for anything else). */
+    juce::Path getResponsePath (int index) const;
+    /** Recomputes the curves of changed bands on 250..1000 points and, when any changed, the paths. */
+    void updateResponseCurves (int numPoints);
+    /** Gives the band's four knobs the names, units, ranges and defaults of its model and mode. */
+    void relabelBandControls (int band);
+    void setBandTopology (int band, int topology);
+    void setBandFilterMode (int band, int mode);
+    /** Selects a band (-1 none); a band never placed is placed at 1000 Hz and switched on. */
+    void selectBand (int band);
+    int getSelectedBand() const noexcept { return selectedBand; }
+
+    /** Band i (0..9); null outside. */
+    CreativeFilter* getBand (int index) const noexcept;
+    MidiParam& getBandParam (int band, int knob) { return *getParam (2 + 4 * band + knob); }
+    int getNumCurvePoints() const noexcept { return curveFrequencies.size(); }
+    const juce::Array<double>& getCurveFrequencies() const noexcept { return curveFrequencies; }
+    const juce::Array<double>& getSummedMagnitudes() const noexcept { return summedMagnitudes; }
+
+    SimpleLimiter& getLimiter() noexcept { return limiter; }
+    FFTProcessor& getInputAnalyser() noexcept { return inputAnalyser; }
+    FFTProcessor& getOutputAnalyser() noexcept { return outputAnalyser; }
+    FFTProcessor& getDiffAnalyser() noexcept { return diffAnalyser; }
+
+    /** Owners that want no fade-in: the next block starts at the Post Gain's value. */
+    void startPostGainAtTarget() noexcept;
+    float getLastPostGain() const noexcept { return lastPostGain; }
+
+    /** The on/off switch ("intPlugEnabled"), which an owner may proxy. */
+    MidiParam& getEnabledSwitch() noexcept { return getEnabledParam(); }
+    /** Embedded equalisers load no preset of their own. */
+    void setLoadsDefaultPreset (bool shouldLoad) noexcept { setUsesDefaultPreset (shouldLoad); }
+
+private:
+    float postGainTarget() const noexcept;
+
+    SimpleLimiter limiter;
+    float lastPostGain = 0.0f;
+    FFTProcessor inputAnalyser, outputAnalyser, diffAnalyser;
+    juce::AudioBuffer<float> inputCopy;
+    juce::OwnedArray<CreativeFilter> bands;
+    juce::Array<double> curveFrequencies, summedMagnitudes;
+    juce::Path summedPath;
+    int selectedBand = 0;
+    juce::dsp::ProcessSpec processSpec { 44100.0, 512, 2 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuindleEQAP)
+};

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "base/LockFreeQueue.h"
+#include "MidiParam.h"
+#include "dsp/RmsWindow.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <optional>
+
+class MySharedData;
+
+/** The "Volume", "Pan", "Mute" and "Solo" group of a processor's input or
+    output: volume and pan applied with 100 ms gain ramps, RMS and peak levels
+    over 100 ms windows for the meters, and copies of the processed samples in
+    two lock-free queues for displays.
+
+    Timing follows the rate the strip actually runs at (prepare()); an input
+    strip runs at the host rate while the output strip of an oversampled
+    processor runs at the oversampled rate. Without a prepared rate it falls
+    back to the shared sample rate.
+*/
+class ChannelStripParams
+{
+public:
+    explicit ChannelStripParams (const juce::String& stripName);
+    ~ChannelStripParams();
+
+    /** The rate and block size process() will be called with. */
+    void prepare (double sampleRate, int blockSize);
+
+    /** Applies gains and measures one block in place (audio thread). */
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    /** process(), with the level windows reading the followed strip's samples while the
+        block comes out equal to what that strip took (see followLevelsOf). Returns the
+        largest magnitude of the block as it leaves, over all its channels, when the
+        comparison measured it (at most two channels, no NaN), else -1. */
+    float processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept;
+
+    void updateTiming() noexcept;
+    void updateGains() noexcept;
+
+    /** True when process() would leave the samples as they are: both gains settled at
+        exactly 1 after taking up the current volume, pan and mute (audio thread). */
+    bool leavesSamplesUnchanged() noexcept;
+    /** What process() does to a block right after leavesSamplesUnchanged() said true:
+        the meters and queues take it, nothing else changes. */
+    void measure (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** Off the audio thread: the level windows may read another strip's samples instead of
+        copying the same ones again (null for none; the other strip may go away first). */
+    void followLevelsOf (const ChannelStripParams* other);
+    /** Off the audio thread: lets go of windows' samples no longer followed or read. */
+    void releaseUnfollowedLevels();
+    /** Audio thread, before the followed strip takes a block of numSamples. */
+    void beginFollowedBlock (int numSamples) noexcept;
+    /** measure() of a block which, if the followed strip took a block since
+        beginFollowedBlock, is exactly the one it took. */
+    void measureFollowing (const juce::AudioBuffer<float>& buffer) noexcept;
+    /** True while both level windows read the followed strip's samples. */
+    bool isFollowingLevels() const noexcept { return leftWindow.isFollowing() && rightWindow.isFollowing(); }
+
+    /** Channel 0 or 1, or -1 for the mean of both. */
+    float getRmsLevel (int channel) const noexcept;
+    float getPeakLevel (int channel) const noexcept;
+
+    void handleMidiLearn (const juce::MidiBuffer& midi);
+
+    void saveState (juce::ValueTree tree);
+    void loadState (juce::ValueTree tree);
+
+    MidiParam& getVolume() noexcept { return volume; }
+    MidiParam& getPan() noexcept { return pan; }
+    MidiParam& getMute() noexcept { return mute; }
+    MidiParam& getSolo() noexcept { return solo; }
+    LockFreeQueue::Ptr getLeftQueue() const { return leftQueue; }
+    LockFreeQueue::Ptr getRightQueue() const { return rightQueue; }
+    void setMuted (bool shouldBeMuted) noexcept { muted = shouldBeMuted; }
+    bool isMuted() const noexcept { return muted; }
+    const juce::String& getName() const noexcept { return name; }
+    void setGroupName (const juce::String& newGroupName) { groupName = newGroupName; }
+    const juce::String& getGroupName() const noexcept { return groupName; }
+    int32_t getStripIndex() const noexcept { return stripIndex; }
+    float getTargetGain (int channel) const noexcept;
+    int getRampLengthSamples() const noexcept { return rampLength; }
+    int getWindowLength() const noexcept { return leftWindow.getWindowLength(); }
+
+    /** Pan gain in dB of one side for a normalised pan position (centre 0.5 gives 0 dB). */
+    static float panGainDb (float normalisedPan, bool leftSide) noexcept;
+
+private:
+    double getRate() const noexcept;
+    int getBlockSize() const noexcept;
+    void take (const juce::AudioBuffer<float>& buffer, bool sameAsFollowed) noexcept;
+    /** Returns what processFollowingIfEqual does (-1 unless followIfEqual). */
+    float applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept;
+
+    std::shared_ptr<MySharedData> sharedData;
+    RmsWindow leftWindow, rightWindow;
+    LockFreeQueue::Ptr leftQueue, rightQueue;
+    int32_t lastBlockSize = 0;
+    std::atomic<bool> muted { false };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> leftGain, rightGain;
+
+    // Read every block: beside the gains rather than past the parameters.
+    double preparedRate = 0.0;
+    int preparedBlockSize = 0;
+    int rampLength = 0;
+
+    struct GainInputs
+    {
+        bool silent;
+        float pan, volumeDb;
+        bool operator== (const GainInputs& o) const noexcept { return silent == o.silent && pan == o.pan && volumeDb == o.volumeDb; }
+    };
+
+    std::optional<GainInputs> lastGainInputs; // audio thread, once prepared
+    float rampTimeMs = 100.0f;
+    juce::String name, groupName;
+    MidiParam volume, pan;
+    int32_t stripIndex = 0;
+    MidiParam mute, solo;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelStripParams)
+};

@@ -1,0 +1,219 @@
+#include "ObjectWithParamArray.h"
+
+#include "base/DeferredRelease.h"
+#include "processor/InternalPlugin.h"
+#include "base/ProductColours.h"
+
+#include <utility>
+
+ObjectWithParamArray::ObjectWithParamArray()
+{
+    publishParams();
+}
+
+ObjectWithParamArray::~ObjectWithParamArray()
+{
+    for (int i = params.size(); --i >= 0;)
+        delete params.getUnchecked (i);
+
+    params.clearQuick();
+}
+
+MidiParam* ObjectWithParamArray::getParam (int index)
+{
+    return juce::isPositiveAndBelow (index, params.size()) ? params.getUnchecked (index) : nullptr;
+}
+
+juce::String ObjectWithParamArray::getParamName (int)
+{
+    return "gah"; // placeholder; the effect chain names its proxies itself
+}
+
+ParameterValueObject* ObjectWithParamArray::getParamValueObject (int index)
+{
+    auto* p = getParam (index);
+    return p != nullptr ? p->getValueObject() : nullptr;
+}
+
+InternalPlugin* ObjectWithParamArray::getProcessorForParameterMenu()
+{
+    return dynamic_cast<InternalPlugin*> (this);
+}
+
+MidiParam& ObjectWithParamArray::addParam (std::unique_ptr<MidiParam> param)
+{
+    auto& added = appendParam (std::move (param));
+    publishParams();
+    return added;
+}
+
+MidiParam& ObjectWithParamArray::appendParam (std::unique_ptr<MidiParam> param)
+{
+    jassert (param != nullptr);
+    auto* raw = param.release();
+    params.add (raw);
+    return *raw;
+}
+
+void ObjectWithParamArray::releaseAllParams()
+{
+    params.clearQuick();
+    publishParams();
+}
+
+void ObjectWithParamArray::publishParams()
+{
+    ParamList::Ptr next (new ParamList (params));
+    ParamList::Ptr previous = std::exchange (currentParams, next);
+    publishedParams.store (next.get());
+
+    // A block that read the previous list may still be walking it.
+    if (previous != nullptr)
+        DeferredRelease::retain (previous.get());
+}
+
+MidiParam* ObjectWithParamArray::getOrCreateParam (int index)
+{
+    if (index < 0)
+        return nullptr;
+
+    if (params.size() <= index)
+    {
+        while (params.size() <= index)
+        {
+            auto p = std::make_unique<MidiParam> ("Parameter" + juce::String (params.size()), juce::NormalisableRange<float> (0.0f, 1.0f));
+            p->setParamName ({});
+            appendParam (std::move (p));
+        }
+
+        publishParams();
+    }
+
+    return params.getUnchecked (index);
+}
+
+void ObjectWithParamArray::cutLoose (MidiParam& p)
+{
+    p.setValueObject (new ParameterValueObject());
+    p.setActive (false);
+    p.setParamName ({});
+    p.sendChangeMessage();
+}
+
+void ObjectWithParamArray::matchParamCount (ObjectWithParamArray* source)
+{
+    if (source == nullptr)
+    {
+        for (auto* p : params)
+            cutLoose (*p);
+
+        return;
+    }
+
+    const int sourceCount = source->getNumParams();
+    const int countBefore = params.size();
+
+    while (params.size() < sourceCount)
+    {
+        auto p = std::make_unique<MidiParam> ("Parameter" + juce::String (params.size() + 1), juce::NormalisableRange<float> (0.0f, 1.0f));
+        p->setParamName ({});
+        appendParam (std::move (p));
+    }
+
+    int j = 0;
+
+    for (int i = 0; i < params.size(); ++i)
+    {
+        if (i < sourceCount)
+        {
+            auto* sourceParam = source->getParam (i);
+
+            if (sourceParam == nullptr || sourceParam->getParamName() == "Enabled")
+                continue;
+
+            params.getUnchecked (j++)->linkTo (sourceParam, true);
+        }
+        else
+        {
+            cutLoose (*params.getUnchecked (i));
+        }
+    }
+
+    // Added parameters reach the audio thread linked.
+    if (params.size() != countBefore)
+        publishParams();
+}
+
+void ObjectWithParamArray::addParamGroup (int first, int last, const juce::String& name)
+{
+    paramGroups.add ({ first, last, name });
+}
+
+juce::String ObjectWithParamArray::getParamGroupName (int index) const
+{
+    for (int i = paramGroups.size(); --i >= 0;)
+    {
+        const auto& g = paramGroups.getReference (i);
+
+        if (g.first <= index && index <= g.last)
+            return g.name;
+    }
+
+    return {};
+}
+
+void ObjectWithParamArray::buildParameterMenu (ObjectWithParamArray* owner, juce::PopupMenu& menu, MidiParam* current)
+{
+    if (owner == nullptr)
+        return;
+
+    auto* processor = owner->getProcessorForParameterMenu();
+    const auto baseColour = findProductColour (ProductColourIds::text, juce::Colours::white);
+    juce::String previousGroup;
+    int numGroups = 0;
+
+    for (int i = 0; i < owner->getNumParams(); ++i)
+    {
+        auto* p = owner->getParam (i);
+
+        if (p == nullptr)
+            continue;
+
+        const int id = parameterMenuBaseId + i;
+        const bool ticked = current != nullptr && p->getValueObject() == current->getValueObject();
+
+        if (processor != nullptr)
+        {
+            const auto text = p->getParamName();
+
+            if (text.isEmpty())
+                continue;
+
+            const auto group = processor->getParamGroupName (i);
+            const bool startsGroup = group != previousGroup;
+            previousGroup = group;
+
+            if (group.isEmpty())
+            {
+                menu.addItem (id, text, true, ticked);
+                continue;
+            }
+
+            if (startsGroup)
+            {
+                menu.addSectionHeader (group);
+                ++numGroups;
+            }
+
+            const auto colour = baseColour.withSaturation (0.5f).withRotatedHue ((float) numGroups / 10.0f);
+            menu.addColouredItem (id, text, colour, true, ticked);
+        }
+        else
+        {
+            const auto text = p->getName (10);
+
+            if (text.isNotEmpty())
+                menu.addItem (id, text, true, ticked);
+        }
+    }
+}

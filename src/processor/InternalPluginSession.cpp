@@ -1,0 +1,533 @@
+// The session tree of a processor: writing it, the state blob, handing loads
+// to the loader thread and applying a session there.
+
+#include "InternalPlugin.h"
+#include "base/Ids.h"
+#include "PlugLoadSave.h"
+#include "PresetSearcher.h"
+#include "Preset_Scanner.h"
+#include "library/PresetFiles.h"
+#include "base/PresetNaming.h"
+#include "base/SafeFiles.h"
+#include "base/SharedConstants.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace
+{
+juce::ValueTree decodeHexSession (const juce::String& hex)
+{
+    juce::MemoryBlock block;
+    block.loadFromHexString (hex);
+    return juce::ValueTree::readFromData (block.getData(), block.getSize());
+}
+
+/** Whether a processor's session holds p. An embedded processor's switch, which that
+    processor's own session would store, is stored here through its proxy. */
+bool isSessionValue (const MidiParam& p, const MidiParam& ownSwitch)
+{
+    return p.settingsMode == 0 || (p.storedInEverySession && p.getValueObject() != ownSwitch.getValueObject());
+}
+
+void writeBlob (juce::MemoryBlock& destData, const juce::ValueTree& state)
+{
+    destData.reset();
+    juce::MemoryOutputStream out (destData, false);
+    state.writeToStream (out);
+}
+
+} // namespace
+
+//==============================================================================
+
+juce::Identifier InternalPlugin::getSessionType() const
+{
+    const auto text = getIdentifierName();
+    return juce::Identifier (text.isNotEmpty() ? text : juce::String ("invalid"));
+}
+
+int InternalPlugin::findParamIndexForValueObject (const ParameterValueObject* vo)
+{
+    // Several parameters may share one value object: the lowest index names it.
+    for (int i = 0; i < params.size(); ++i)
+        if (params.getUnchecked (i)->getValueObject() == vo)
+            return i;
+
+    return -1;
+}
+
+
+juce::ValueTree InternalPlugin::createSessionTree()
+{
+    juce::ValueTree session (getSessionType());
+    enabledParam.saveState (session);
+
+    for (auto* p : params)
+        if (isSessionValue (*p, enabledParam))
+            p->saveState (session);
+
+    inputStrip.saveState (session.getOrCreateChildWithName ("inNode", nullptr));
+    outputStrip.saveState (session.getOrCreateChildWithName ("outNode", nullptr));
+
+    modulatorLists.save (session, [this] (const ParameterValueObject* vo) { return findParamIndexForValueObject (vo); });
+
+    saveExtraState (session);
+
+    if (metaTree.hasProperty (Ids::name))
+        session.setProperty (Ids::loadedPreset, metaTree.getProperty (Ids::name), nullptr);
+
+    sessionStateTree = stateTree.createCopy();
+    return session;
+}
+
+void InternalPlugin::writeSessionInto (juce::ValueTree parentTree)
+{
+    const auto session = createSessionTree();
+    parentTree.getOrCreateChildWithName (session.getType(), nullptr).copyPropertiesAndChildrenFrom (session, nullptr);
+
+    if (auto asset = metaTree.getChildWithName (Ids::asset); asset.isValid())
+        parentTree.addChild (asset.createCopy(), 0, nullptr);
+}
+
+void InternalPlugin::applySessionNow (const juce::ValueTree& session)
+{
+    applySessionTree (session, [] { return false; });
+}
+
+bool InternalPlugin::isLoadInProgress() const
+{
+    return loadPending.load() || loadRequested.load() || (pendingWork.load() & loadRequestWork) != 0
+        || (loader != nullptr && loader->getRunningMode() == PlugLoadSave::loadMode);
+}
+
+void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree state (Ids::state);
+    state.copyPropertiesFrom (metaTree, nullptr);
+
+    if (isLoadInProgress())
+    {
+        // A save never abandons a load: it stores the session being loaded.
+        if (auto asset = metaTree.getChildWithName (Ids::asset); asset.isValid())
+            state.appendChild (asset.createCopy(), nullptr);
+
+        juce::ValueTree target (getSessionType());
+        target.copyPropertiesAndChildrenFrom (loader != nullptr && loader->getTree().isValid() ? loader->getTree() : stateTree, nullptr);
+
+        // Not started yet: the loader's tree is still the last load's.
+        if (loadPending.load() || loadRequested.load())
+            target.copyPropertiesAndChildrenFrom (stateTree, nullptr);
+
+        state.appendChild (target, nullptr);
+        writeBlob (destData, state);
+        return;
+    }
+
+    writeSessionInto (state);
+    writeBlob (destData, state);
+}
+
+void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+
+    // An unreadable blob changes nothing at all; bytes that happen to parse as
+    // some other tree are not a state either.
+    if (! tree.isValid() || ! (tree.hasType (Ids::state) || tree.hasType ("Preset")))
+        return;
+
+    mergeMetaFromState (tree);
+    loadSessionTree (tree);
+    // A host reads its parameters as soon as this returns; the loader follows with the rest.
+    applyHostValuesOfState (stateTree);
+}
+
+void InternalPlugin::applyHostValuesOfState (const juce::ValueTree& session)
+{
+    if (! session.isValid())
+        return;
+
+    const bool olderForm = session.getChildWithName ("session").isValid();
+    rememberHostValuesBeforeJob();
+
+    {
+        const MidiParam::ScopedHostNotificationDeferral deferred;
+
+        // The values as the loader reads them (MidiParam::loadState), nothing else of their state.
+        for (auto* p : params)
+        {
+            if (p->isMeta || ! (isSessionValue (*p, enabledParam) || (p->settingsMode == 1 && olderForm)))
+                continue;
+
+            const auto child = session.getChildWithName (p->getChildName());
+
+            if (! child.hasProperty ("value"))
+            {
+                p->setValueInternal (p->getDefaultValue(), true);
+                continue;
+            }
+
+            if (const auto stored = (double) child.getProperty ("value"); std::isfinite (stored))
+            {
+                const auto& full = p->getNormalisableRange();
+                const auto lo = (double) juce::jmin (full.start, full.end), hi = (double) juce::jmax (full.start, full.end);
+                p->setValueInternal (p->convertTo0to1 ((float) juce::jlimit (lo, hi, stored)), true);
+            }
+        }
+    }
+
+    std::vector<juce::uint32> writes;
+
+    for (auto* hostParam : getParameters())
+        writes.push_back (dynamic_cast<MidiParam*> (hostParam) != nullptr ? static_cast<MidiParam*> (hostParam)->getHostWriteCount() : 0u);
+
+    {
+        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+        hostWritesAtStateLoad = std::move (writes);
+    }
+
+    queueHostNotificationAfterJob (false);
+}
+
+void InternalPlugin::restoreHostValuesSetDuringLoad()
+{
+    std::vector<std::pair<MidiParam*, float>> hostSet;
+    const auto& hostParams = getParameters();
+    hostSet.reserve ((size_t) hostParams.size());
+
+    {
+        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+
+        for (int i = 0; i < hostParams.size() && i < (int) hostWritesAtStateLoad.size(); ++i)
+            if (auto* p = dynamic_cast<MidiParam*> (hostParams[i]); p != nullptr && p->getHostWriteCount() != hostWritesAtStateLoad[(size_t) i])
+                hostSet.push_back ({ p, p->getLastHostValue() });
+    }
+
+    for (const auto& [p, value] : hostSet)
+        if (p->getValue() != value)
+            p->setValueInternal (value, true);
+
+    // Over once the load has finished with everything it started (slots included).
+    if (juce::MessageManager::existsAndIsCurrentThread() && ! isLoadInProgress() && ! isBusy())
+    {
+        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+        hostWritesAtStateLoad.clear();
+    }
+}
+
+void InternalPlugin::mergeMetaFromState (const juce::ValueTree& tree)
+{
+    if (! tree.isValid())
+        return;
+
+    const juce::ScopedTryLock stl (loaderLock);
+
+    if (! stl.isLocked())
+        return;
+
+    metaTree.copyPropertiesFrom (tree, nullptr);
+
+    if (auto asset = tree.getChildWithName (Ids::asset); asset.isValid())
+        metaTree.addChild (asset.createCopy(), 0, nullptr);
+
+    if (auto stale = metaTree.getChildWithName (Ids::state); stale.isValid())
+        metaTree.removeChild (stale, nullptr);
+}
+
+void InternalPlugin::loadSessionTree (juce::ValueTree tree)
+{
+    if (! tree.isValid())
+        return;
+
+    const auto type = getSessionType();
+
+    if (auto session = tree.getChildWithName (type); session.isValid())
+    {
+        stateTree = session;
+        tree.removeProperty (Ids::state, nullptr);
+    }
+    else if (type.toString() == "Sweepwell")
+    {
+        if (auto legacy = tree.getChildWithName ("AutoFilter"); legacy.isValid())
+        {
+            stateTree = legacy;
+            tree.removeProperty (Ids::state, nullptr);
+        }
+    }
+
+    if (tree.hasProperty (Ids::state))
+        if (auto decoded = decodeHexSession (tree.getProperty (Ids::state).toString()); decoded.isValid())
+            stateTree = decoded;
+
+    sessionStateTree = stateTree;
+
+    if (stateTree.hasProperty (Ids::loadedPreset))
+    {
+        const auto file = findPresetFile (getName(), stateTree.getProperty (Ids::loadedPreset).toString());
+
+        if (file.existsAsFile())
+        {
+            if (const auto preset = readPresetFile (file); preset.isValid())
+            {
+                if (preset.hasProperty (Ids::state))
+                {
+                    if (auto decoded = decodeHexSession (preset.getProperty (Ids::state).toString()); decoded.isValid())
+                        sessionStateTree = decoded;
+                }
+                else if (auto presetSession = preset.getChildWithName (type); presetSession.isValid())
+                {
+                    sessionStateTree = presetSession.createCopy();
+                }
+
+                metaTree.copyPropertiesFrom (preset, nullptr);
+                metaTree.removeProperty (Ids::state, nullptr);
+                auto asset = preset.getChildWithName (Ids::asset);
+                metaTree.addChild (asset.isValid() ? asset.createCopy() : juce::ValueTree (Ids::asset), 0, nullptr);
+            }
+        }
+    }
+
+    if (loader != nullptr && juce::Thread::getCurrentThread() == loader.get())
+        return;
+
+    const auto outputLevel = (outputStrip.getRmsLevel (0) + outputStrip.getRmsLevel (1)) * 0.5f;
+
+    if (loadFadeLevelDb.load() <= -100.0f || outputLevel <= 0.0001f || ! isAudioRunning())
+    {
+        loadRequested = true;
+        loadRequest.sendChangeMessage();
+    }
+    else
+    {
+        loadPending.exchange (true);
+        pendingLoadWatchdog.arm();
+    }
+}
+
+bool InternalPlugin::isAudioRunning() const
+{
+    return juce::Time::getMillisecondCounterHiRes() - getLastBlockTimeMs() <= PlugLoadSave::noAudioMs;
+}
+
+void InternalPlugin::PendingLoadWatchdog::timerCallback()
+{
+    if (! owner.loadPending.load())
+    {
+        stopTimer();
+        return;
+    }
+
+    if (! owner.isAudioRunning() && owner.loadPending.exchange (false))
+    {
+        stopTimer();
+        owner.loadRequest.sendChangeMessage();
+    }
+}
+
+bool InternalPlugin::isPresetModified() const
+{
+    return ! stateTree.isEquivalentTo (sessionStateTree);
+}
+
+void InternalPlugin::clearMetaAndState()
+{
+    metaTree.removeListener (this);
+    stateTree.removeListener (this);
+    metaTree = juce::ValueTree ("meta");
+    stateTree = juce::ValueTree ("state");
+    metaTree.addListener (this);
+    stateTree.addListener (this);
+    updatePresetNameFlag();
+}
+
+void InternalPlugin::setStateProperty (const juce::Identifier& name, const juce::var& value)
+{
+    stateTree.setProperty (name, value, nullptr);
+}
+
+void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (property == Ids::name || property == Ids::loadedPreset)
+        updatePresetNameFlag();
+
+    if (isPresetModified() || isBusy() || isSaving())
+        return;
+
+    for (auto* p : params)
+    {
+        if (p->isMeta)
+            continue;
+
+        if (p->getParamState() == tree)
+        {
+            if (metaTree.isValid())
+                sendChangeMessage();
+
+            return;
+        }
+    }
+}
+
+//==============================================================================
+void InternalPlugin::startLoadJob()
+{
+    loader->startJob (PlugLoadSave::loadMode, stateTree, 3000);
+    loadRequested = false;
+}
+
+void InternalPlugin::startSettingsJob()
+{
+    // The loader cannot stop itself: from its own thread the job follows the current one.
+    if (juce::Thread::getCurrentThread() == loader.get())
+        loader->queueSettingsJob();
+    else
+        loader->startJob (PlugLoadSave::settingsMode, {}, 1000);
+}
+
+void InternalPlugin::stopWorkerThreads()
+{
+    // Its work calls the processor's hooks too.
+    handOffTimer.stop();
+
+    if (presetScanner != nullptr)
+        presetScanner->stopThread (3000);
+
+    if (presetSearcher != nullptr)
+        presetSearcher->stop();
+
+    if (loader != nullptr)
+        loader->stopThread (6000);
+}
+
+bool InternalPlugin::waitForLoader (int timeoutMs)
+{
+    return loader->waitForThreadToExit (timeoutMs);
+}
+
+
+void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::function<bool()>& shouldStop)
+{
+    if (! effectsHostMode)
+        enabledParam.loadState (tree);
+
+    if (! modulatorLists.restore (tree, [this] (int index) { return getParam (index); }, shouldStop))
+        return;
+
+    const bool olderForm = tree.getChildWithName ("session").isValid();
+
+    for (auto* p : params)
+        if (isSessionValue (*p, enabledParam) || (p->settingsMode == 1 && olderForm))
+            p->loadState (tree);
+
+    // Older sessions kept link depths per parameter.
+    const auto modulators = getModulators();
+
+    for (auto* p : params)
+    {
+        const auto child = tree.getChildWithName (p->getChildName());
+        const auto scalars = child.getProperty ("mod_scalars", juce::String()).toString();
+
+        if (scalars.isEmpty())
+            continue;
+
+        const auto parts = juce::StringArray::fromTokens (scalars, " ", {});
+
+        for (int j = 0; j < parts.size() && j < modulators.size(); ++j)
+        {
+            const float depth = ModLink::limitDepth (parts[j].getDoubleValue());
+            auto* m = modulators.getObjectPointerUnchecked (j);
+
+            if (depth == 0.0f)
+                continue;
+
+            const auto links = m->getLinks();
+            const bool linked = std::any_of (links.begin(), links.end(), [p] (const ModLink& l)
+                                             { return l.target != nullptr && l.target->getValueObject() == p->getValueObject(); });
+
+            if (! linked)
+                m->addLink (p, depth);
+        }
+    }
+
+    if (shouldStop())
+        return;
+
+    inputStrip.loadState (tree.getChildWithName ("inNode"));
+    outputStrip.loadState (tree.getChildWithName ("outNode"));
+
+    if (auto older = tree.getChildWithName ("session"); older.isValid())
+        sessionLoaded (older);
+
+    loadExtraState (tree);
+
+    if (shouldStop())
+        return;
+
+    if (effectsHostMode)
+        loadSettingsOnce();
+
+    // The host display is updated from the message thread once the job is over (notifyHostAfterJobs).
+    sendChangeMessage();
+}
+
+void InternalPlugin::rememberHostValuesBeforeJob()
+{
+    std::vector<float> values;
+
+    for (auto* p : getParameters())
+        values.push_back (p->getValue());
+
+    const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+
+    // Jobs the message thread has not caught up with yet keep the first job's values.
+    if (! hostValuesRemembered)
+    {
+        hostValuesBeforeJobs = std::move (values);
+        hostValuesRemembered = true;
+    }
+}
+
+void InternalPlugin::queueHostNotificationAfterJob (bool stateApplied)
+{
+    {
+        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+        stateAppliedSinceNotify = stateAppliedSinceNotify || stateApplied;
+    }
+
+    hostNotifier.trigger();
+}
+
+void InternalPlugin::notifyHostAfterJobs()
+{
+    std::vector<float> before;
+    bool stateApplied = false;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+        before = std::move (hostValuesBeforeJobs);
+        hostValuesBeforeJobs.clear();
+        hostValuesRemembered = false;
+        stateApplied = std::exchange (stateAppliedSinceNotify, false);
+    }
+
+    if (stateApplied)
+        restoreHostValuesSetDuringLoad();
+
+    const auto& hostParams = getParameters();
+
+    for (int i = 0; i < hostParams.size() && i < (int) before.size(); ++i)
+        if (const auto value = hostParams[i]->getValue(); value != before[(size_t) i])
+            hostParams[i]->sendValueChangedMessageToListeners (value);
+
+    if (stateApplied)
+        updateHostDisplay (juce::AudioProcessorListener::ChangeDetails()
+                               .withLatencyChanged (true)
+                               .withParameterInfoChanged (true)
+                               .withProgramChanged (true)
+                               .withNonParameterStateChanged (false));
+}

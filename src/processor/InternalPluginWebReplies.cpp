@@ -1,0 +1,429 @@
+// A processor's exchanges with the web service: preset and asset requests, the
+// replies and finished downloads, and the current preset's asset record.
+
+#include "InternalPlugin.h"
+#include "base/Ids.h"
+#include "base/IdentifierText.h"
+#include "PlugLoadSave.h"
+#include "library/PresetFiles.h"
+#include "base/PresetNaming.h"
+#include "PresetSearcher.h"
+#include "base/ProductConfig.h"
+#include "base/SafeFiles.h"
+#include "base/SharedConstants.h"
+#include "ui/windows/DisplayMessage.h"
+
+namespace
+{
+int intProperty (const juce::ValueTree& tree, const juce::Identifier& key)
+{
+    const auto value = tree.getProperty (key, -1);
+    return value.isVoid() || value.toString().isEmpty() ? -1 : (int) value;
+}
+} // namespace
+
+juce::String& InternalPlugin::lastRequestedPresetDownload()
+{
+    static juce::String name;
+    return name;
+}
+
+juce::File InternalPlugin::presetDownloadTarget (const juce::String& displayName)
+{
+    juce::String pack;
+
+    {
+        // The records may be the library's list, which the preset search edits.
+        const juce::ScopedLock sl (presetCatalogue.getTreeLock());
+        pack = getOrCreatePresetEntry (displayName).getProperty ("pack").toString();
+    }
+
+    return API_Adaptor::presetDownloadTarget (displayName, getName(), pack);
+}
+
+void InternalPlugin::requestPresetUpdate (bool synchronous)
+{
+    sendPresetUpdate (preparePresetUpdate(), synchronous);
+}
+
+InternalPlugin::PresetUpdateRequest InternalPlugin::preparePresetUpdate()
+{
+    PresetUpdateRequest request;
+
+    if (! effectsHostMode || ! metaTree.isValid())
+        return request;
+
+    // Never waits for a running load; the request itself is made without the lock.
+    const juce::ScopedTryLock stl (loaderLock);
+
+    if (! stl.isLocked())
+        return request;
+
+    request.presetId = metaTree.hasProperty (Ids::id) ? (int) metaTree.getProperty (Ids::id) : -1;
+    request.name = metaTree.getProperty (Ids::name, juce::String()).toString();
+
+    if (request.name.isEmpty())
+        request.name = metaTree.getProperty ("preset_name", juce::String()).toString();
+
+    return request;
+}
+
+void InternalPlugin::sendPresetUpdate (const PresetUpdateRequest& request, bool synchronous)
+{
+    if (request.presetId != -1)
+        api.requestPresetById (request.presetId, synchronous);
+    else if (request.name.isNotEmpty())
+        api.requestPresetByName (getName(), request.name, synchronous);
+}
+
+void InternalPlugin::refreshAsset (bool force)
+{
+    const auto refresh = prepareAssetRefresh();
+
+    if (refresh.kind != AssetRefresh::none)
+        applyAssetRecord (refresh, fetchAssetRecord (refresh, force), force);
+}
+
+InternalPlugin::AssetRefresh InternalPlugin::prepareAssetRefresh()
+{
+    AssetRefresh refresh;
+
+    if (! metaTree.isValid())
+        return refresh;
+
+    const int current = getAssetId();
+
+    if (current == -1)
+    {
+        const int byId = intProperty (metaTree, "asset_id");
+
+        if (metaTree.hasProperty ("asset_id") && byId != 0 && byId != -1)
+        {
+            refresh.kind = AssetRefresh::byAssetId;
+            refresh.id = byId;
+        }
+        else if (const auto bank = metaTree.getProperty ("SampleBankName", juce::String()).toString(); bank.isNotEmpty())
+        {
+            refresh.kind = AssetRefresh::byBankFile;
+            refresh.file = bank + "_sample.flac";
+        }
+
+        return refresh;
+    }
+
+    // The record is refreshed from scratch; its id stays so that the reply still matches it.
+    auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
+    asset.removeAllProperties (nullptr);
+    asset.removeAllChildren (nullptr);
+    asset.setProperty (Ids::id, current, nullptr);
+
+    refresh.kind = AssetRefresh::byCurrentId;
+    refresh.id = current;
+    return refresh;
+}
+
+juce::ValueTree InternalPlugin::fetchAssetRecord (const AssetRefresh& refresh, bool force)
+{
+    switch (refresh.kind)
+    {
+        // The reply to this very request, not whatever arrived last.
+        case AssetRefresh::byAssetId:   return api.requestClipInfoById (refresh.id, true).tree;
+        case AssetRefresh::byBankFile:  return api.requestClipInfoByFile (refresh.file, true, {});
+        // Unforced, the reply arrives through the reply handler.
+        case AssetRefresh::byCurrentId: return api.requestClipInfoById (refresh.id, force).tree;
+        case AssetRefresh::none:        break;
+    }
+
+    return {};
+}
+
+void InternalPlugin::applyAssetRecord (const AssetRefresh& refresh, const juce::ValueTree& record, bool force)
+{
+    if (refresh.kind == AssetRefresh::byCurrentId)
+    {
+        if (force && intProperty (record, Ids::id) == refresh.id)
+            updateAsset (record, force);
+    }
+    else if (refresh.kind != AssetRefresh::none)
+    {
+        updateAsset (record, force);
+    }
+}
+
+void InternalPlugin::requestPresetDownload (const juce::String& name)
+{
+    auto& last = lastRequestedPresetDownload();
+
+    if (name == last)
+    {
+        last.clear();
+        return;
+    }
+
+    last = name;
+    juce::String pack;
+
+    {
+        const juce::ScopedLock sl (presetCatalogue.getTreeLock());
+        pack = getOrCreatePresetEntry (name).getProperty ("pack").toString();
+    }
+
+    api.downloadPreset (name, getName(), pack);
+}
+
+void InternalPlugin::handleApiReply()
+{
+    if (api.getNumResults() > 9)
+        api.purgeOldResults();
+
+    const auto replies = api.getAllResults();
+    const auto base = API_Adaptor::getApiBaseUrl();
+    const auto endpoint = [&base] (const juce::String& path) { return base + path; };
+
+    for (int i = replies.size(); --i >= 0;)
+    {
+        const auto reply = replies.getReference (i);
+        const auto url = reply.url.toString (false);
+        const auto& response = reply.tree;
+
+        if (response.hasProperty ("error_message"))
+        {
+            api.removeResult (reply);
+            continue;
+        }
+
+        if (base.isNotEmpty() && url == endpoint (ApiPaths::getUserInfo))
+        {
+            // A late reply for an account that has signed out meanwhile must not sign it back in.
+            const auto email = response.getProperty ("email", juce::String()).toString();
+
+            const auto signedIn = sharedData->getUserEmail();
+
+            if (email.isNotEmpty() && signedIn != ProductConfig::get (ProductConfig::Keys::signedOutEmail)
+                && email.equalsIgnoreCase (signedIn))
+                sharedData->mergeUserData (response);
+        }
+        else if (base.isNotEmpty() && url == endpoint (ApiPaths::getPack))
+        {
+            const auto packType = makeIdentifierText (response.getProperty (Ids::name).toString());
+
+            if (packType.isNotEmpty())
+            {
+                auto pack = presetCatalogue.getPacksTree().getOrCreateChildWithName (packType, nullptr);
+
+                if (intProperty (response, Ids::id) == -1)
+                    pack.setProperty (Ids::id, -1, nullptr);
+                else
+                    pack.copyPropertiesAndChildrenFrom (response, nullptr);
+            }
+
+            apiResultReceived (reply);
+        }
+        else if (base.isNotEmpty() && url == endpoint (ApiPaths::getPreset))
+        {
+            const auto record = response.getChild (0);
+
+            // An unusable record is dropped; the older replies (a download the user waits for) still get handled.
+            if (record.isValid() && record.getProperty (Ids::name).toString().isNotEmpty() && record.hasProperty (Ids::id))
+            {
+                updatePresetMeta (record, true);
+                apiResultReceived (reply);
+            }
+        }
+        else if (base.isNotEmpty() && url == endpoint (ApiPaths::getAudioInfo))
+        {
+            if (response.isValid())
+            {
+                if (intProperty (response, Ids::id) == getAssetId())
+                    updateAsset (response, false);
+
+                apiResultReceived (reply);
+            }
+        }
+        else if (base.isNotEmpty() && (url == endpoint ("presets/update/") || url == endpoint (ApiPaths::uploadPreset)))
+        {
+            if (const auto record = response.getChild (0); record.hasProperty (Ids::id))
+            {
+                updatePresetMeta (record, true);
+                showDisplayWindow ("Preset Saved");
+            }
+        }
+        else if (url.startsWith ("file"))
+        {
+            handleDownloadedFile (reply);
+        }
+
+        api.removeResult (reply);
+    }
+}
+
+void InternalPlugin::handleDownloadedFile (const ApiResult& reply)
+{
+    auto file = juce::File::isAbsolutePath (reply.text) ? juce::File (reply.text) : juce::File();
+    const auto extension = file.getFileExtension();
+
+    if (file != juce::File() && (extension.equalsIgnoreCase (".fx") || extension.equalsIgnoreCase (".tmp")))
+    {
+        const auto stem = file.getFileNameWithoutExtension();
+        const auto xml = juce::XmlDocument::parse (file);
+
+        // Only this processor's presets are filed and loaded; anything else stays where it landed.
+        if (xml == nullptr || xml->getStringAttribute ("product_name") != getName())
+        {
+            juce::Logger::writeToLog ("Downloaded file is no preset of " + getName() + ", not filed: " + file.getFullPathName());
+
+            if (requestedPresetName == stem)
+                requestedPresetName.clear();
+
+            apiResultReceived (reply);
+            return;
+        }
+
+        {
+            const auto pack = makeLegalPathComponent (xml->getStringAttribute ("pack"));
+            const auto processor = makeLegalPathComponent (getName());
+            const auto presetsRoot = SharedConstants::userPresetsFolder();
+
+            // The pack comes from the file: it names one folder inside the processor's presets.
+            if (pack.isNotEmpty() && processor.isNotEmpty())
+            {
+                const auto folder = presetsRoot.getChildFile (processor).getChildFile (pack);
+                const auto target = folder.getChildFile (makeLegalPathComponent (stem + ".fx"));
+
+                if (target != file && SafeFiles::isInside (target, presetsRoot) && folder.createDirectory().wasOk()
+                    && file.moveFileTo (target))
+                    file = target;
+            }
+        }
+
+        if (getPresetName() == stem)
+        {
+            if (const auto found = findPresetFile (getName(), stem); found.existsAsFile())
+            {
+                addPresetFromFile (found);
+                sendChangeMessage();
+            }
+        }
+
+        if (requestedPresetName == stem)
+        {
+            requestedPresetName.clear();
+
+            // Filing it into its pack above may have moved it: look it up by name.
+            if (file.existsAsFile() || findPresetFile (getName(), stem).existsAsFile())
+            {
+                if (pendingReloadName == stem)
+                {
+                    pendingReloadName.clear();
+                    clearMetaAndState();
+                }
+
+                loadPreset (stem, true);
+            }
+        }
+    }
+
+    apiResultReceived (reply);
+}
+
+void InternalPlugin::updateAsset (const juce::ValueTree& record, bool force)
+{
+    const juce::ScopedTryLock stl (loaderLock);
+
+    if (! stl.isLocked() || ! record.isValid())
+        return;
+
+    sharedData->getLibraryManager().addOrUpdateSample (record.createCopy());
+
+    if (! record.hasProperty (Ids::id))
+        return;
+
+    auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
+    const int r = intProperty (record, Ids::id);
+    const int a = intProperty (asset, Ids::id);
+
+    if (r == -1 || ! (force || a == -1 || r == a))
+        return;
+
+    asset.copyPropertiesFrom (record, nullptr);
+
+    if (const auto link = getAssetLink(); ! link.isEmpty() && ! localFileForUrl (link, false).existsAsFile())
+        api.downloadUrl (link);
+
+    sendChangeMessage();
+}
+
+int InternalPlugin::getAssetId()
+{
+    const auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
+
+    if (const int id = intProperty (asset, Ids::id); id != -1)
+        return id;
+
+    if (const int id = intProperty (metaTree, "asset_id"); id != -1)
+        return id;
+
+    return intProperty (metaTree, "asset_clip");
+}
+
+juce::URL InternalPlugin::getAssetLink()
+{
+    const auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
+    juce::String link;
+
+    for (auto* key : { "download_link", "audio_link", "preview_link" })
+    {
+        link = asset.getProperty (key, juce::String()).toString();
+
+        if (link.isNotEmpty())
+            break;
+    }
+
+    link = link.replace ("/API/Media/5462/", "/API/Media/1/");
+
+    // Links into the outside marketplace go stale: refresh the record, without waiting.
+    if (const auto host = ProductConfig::get (ProductConfig::Keys::sampleMarketplaceHost); host.isNotEmpty() && link.contains (host))
+    {
+        juce::WeakReference<InternalPlugin> weakThis (this);
+        juce::MessageManager::callAsync ([weakThis]
+        {
+            if (auto* p = weakThis.get())
+                p->refreshAsset (false);
+        });
+    }
+
+    return link.isNotEmpty() ? juce::URL (link) : juce::URL();
+}
+
+juce::File InternalPlugin::getAssetFile()
+{
+    const auto link = getAssetLink();
+    return link.isEmpty() ? juce::File() : localFileForUrl (link, false);
+}
+
+juce::ValueTree InternalPlugin::buildPacksTree()
+{
+    auto& library = sharedData->getLibraryManager();
+    const juce::ScopedLock sl (presetCatalogue.getTreeLock());
+
+    for (const auto& entry : presetCatalogue.getPresetsTree())
+        library.getOrCreatePack (getName(), entry.getProperty ("pack").toString()).getOrCreateChildWithName ("presets", nullptr);
+
+    return presetCatalogue.getPacksTree();
+}
+
+void InternalPlugin::startUsageSessionOnce()
+{
+    if (! effectsHostMode || usageSessionStarted)
+        return;
+
+    usageSessionStarted = true;
+    api.startUsageSession (getName(), getVersionNumber());
+}
+
+juce::File localFileForUrl (const juce::URL& url, bool allowFallback)
+{
+    // No rule swaps a preview ("_p.mp3") for a full-quality file: the mapping turns every
+    // "_" into a space first, so such a name never comes out of it.
+    return API_Adaptor::getCacheFileForUrl (url, allowFallback);
+}

@@ -1,0 +1,711 @@
+#include "ModulatorLists.h"
+#include "base/Ids.h"
+
+namespace
+{
+/** The parameter index of a stored link; anything but a whole number names no parameter. */
+int linkTargetIndex (const juce::ValueTree& link)
+{
+    const auto& v = link.getProperty (Ids::paramIndex, -1);
+
+    if (v.isInt() || v.isInt64() || v.isBool())
+        return (int) v;
+
+    const auto text = v.toString().trim();
+    const auto d = (double) v;
+
+    if (text.isEmpty() || ! text.containsOnly ("0123456789-+.eE") || ! std::isfinite (d) || d != std::floor (d) || std::abs (d) > 1.0e9)
+        return -1;
+
+    return (int) d;
+}
+} // namespace
+
+ModulatorLists::ModulatorLists (KindFactory factory, juce::ChangeBroadcaster& changedBroadcaster)
+    : makeModulator (std::move (factory)), changed (changedBroadcaster)
+{
+    for (auto* group : { &main, &meta, &midi })
+    {
+        const juce::ScopedLock l1 (group->listLock);
+        const juce::ScopedLock l2 (group->stateLock);
+
+        // The placeholder that getOrCreate fills first.
+        if (group == &main)
+            group->list.add (new AutoMod());
+
+        group->publish();
+    }
+}
+
+ModulatorLists::~ModulatorLists() = default;
+
+juce::ReferenceCountedArray<AutoMod> ModulatorLists::Group::copyList() const
+{
+    const juce::ScopedLock sl (listLock);
+    return list;
+}
+
+juce::ReferenceCountedArray<AutoMod> ModulatorLists::getModulators() const { return main.copyList(); }
+juce::ReferenceCountedArray<AutoMod> ModulatorLists::getMetaModulators() const { return meta.copyList(); }
+juce::ReferenceCountedArray<AutoMod> ModulatorLists::getMidiModulators() const { return midi.copyList(); }
+
+void ModulatorLists::removeLinksTo (const juce::Array<const MidiParam*>& retired)
+{
+    for (auto* group : { &main, &meta, &midi })
+    {
+        const juce::ScopedLock sl (group->listLock);
+
+        for (auto* m : group->list)
+            m->removeLinksWhere ([&retired] (const MidiParam* target) { return retired.contains (target); });
+    }
+
+    changed.sendChangeMessage();
+}
+
+void ModulatorLists::save (juce::ValueTree& session, const ParamIndexOf& indexOf)
+{
+    saveGroup (session, main, "numOfMods", "mod", indexOf);
+    saveGroup (session, meta, "numOfMetaMods", "metaMod", indexOf);
+    saveGroup (session, midi, "numOfMidiMods", "midiMod", indexOf);
+}
+
+bool ModulatorLists::restore (const juce::ValueTree& session, const ParamAt& paramAt, const std::function<bool()>& shouldStop)
+{
+    if (! restoreMain (session, paramAt, shouldStop))
+        return false;
+
+    restoreGroup (meta, session, "numOfMetaMods", "metaMod", paramAt);
+    restoreGroup (midi, session, "numOfMidiMods", "midiMod", paramAt);
+    return true;
+}
+
+bool ModulatorLists::restoreMain (const juce::ValueTree& session, const ParamAt& paramAt, const std::function<bool()>& shouldStop)
+{
+    const int n = juce::jlimit (0, 256, (int) session.getProperty ("numOfMods", 4));
+    setCount (n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (shouldStop())
+            return false;
+
+        auto child = session.getChildWithName ("mod" + juce::String (i));
+        auto current = getModulators()[i];
+
+        if (child.hasProperty (Ids::modType))
+        {
+            const int type = child.getProperty (Ids::modType);
+
+            if (current != nullptr && current->locked && current->getTypeCode() != type)
+                continue;
+
+            setType (i, type);
+            auto m = getModulators()[i];
+
+            if (m == nullptr)
+                continue;
+
+            m->loadState (child);
+
+            for (const auto& entry : child.getChildWithName (Ids::modLinks))
+            {
+                const int index = linkTargetIndex (entry);
+
+                if (auto* target = paramAt (index))
+                    m->addLink (target, ModLink::limitDepth (entry.getProperty (Ids::scalar, 0.0)));
+            }
+        }
+        else if (child.getNumChildren() == 0 && child.getNumProperties() == 0)
+        {
+            if (current == nullptr || ! current->locked)
+                setType (i, AutoMod::plainType);
+        }
+        else
+        {
+            // Older sessions name the kind only by what the modulator stored.
+            int type = -1;
+
+            if (child.getChildWithName ("Phase").isValid())
+                type = AutoMod::lfoType;
+            else if (child.getChildWithName ("Attack").isValid())
+                type = AutoMod::adsrType;
+            else if (child.getChildWithName ("Steps").isValid())
+                type = AutoMod::stepSequencerType;
+            else if (child.hasProperty ("midiType"))
+                type = AutoMod::midiType;
+
+            if (type >= 0)
+            {
+                setType (i, type);
+
+                if (auto m = getModulators()[i])
+                    m->loadState (child);
+            }
+        }
+    }
+
+    return true;
+}
+
+//==============================================================================
+void ModulatorLists::takeEditedLists() noexcept
+{
+    // Take over edited lists only when their locks are free; otherwise keep the last ones.
+    for (auto* group : { &main, &meta, &midi })
+    {
+        // Every publish marks its group dirty (and all start dirty), so a clean group has
+        // nothing new, even when nothing was ever published: no try-locks every block.
+        if ((dirtyBits.load (std::memory_order_acquire) & group->dirtyBit) == 0)
+            continue;
+
+        const juce::ScopedTryLock listLock (group->listLock);
+
+        if (! listLock.isLocked())
+            continue;
+
+        const juce::ScopedTryLock stateLock (group->stateLock);
+
+        if (! stateLock.isLocked())
+            continue;
+
+        group->work = group->published.acquire();
+
+        if (group->work != nullptr)
+            group->work->taken.store (true);
+
+        dirtyBits.fetch_and (~group->dirtyBit);
+    }
+}
+
+bool ModulatorLists::hasMainModulators() noexcept
+{
+    takeEditedLists();
+
+    // A placeholder (a plain modulator) produces nothing and reads nothing.
+    if (const auto* mods = main.work)
+        for (const auto* m : mods->modulators)
+            if (m->getTypeCode() != AutoMod::plainType)
+                return true;
+
+    return false;
+}
+
+void ModulatorLists::run (int n, float inputLevel) noexcept
+{
+    takeEditedLists();
+
+    if (auto* metas = meta.work)
+    {
+        for (int i = 0; i < juce::jmin (metas->modulators.size(), metas->states.size()); ++i)
+        {
+            auto* state = metas->states.getObjectPointerUnchecked (i);
+            state->blockLength = n;
+            metas->modulators.getObjectPointerUnchecked (i)->process (state);
+        }
+    }
+
+    if (auto* mods = main.work)
+    {
+        for (int i = 0; i < juce::jmin (mods->modulators.size(), mods->states.size()); ++i)
+        {
+            auto* state = mods->states.getObjectPointerUnchecked (i);
+            state->blockLength = n;
+            state->inputLevel = inputLevel;
+
+            // A placeholder produces nothing (every kind returns at once for one); the call
+            // alone would count the state's references up and down, two locked operations.
+            if (auto* m = mods->modulators.getObjectPointerUnchecked (i); m->getTypeCode() != AutoMod::plainType)
+                m->process (state);
+        }
+    }
+
+    for (auto* group : { &main, &meta, &midi })
+        if (group->work != nullptr && (group != &midi || ! group->work->modulators.isEmpty()))
+            applyModulation (*group->work, n);
+
+    ran = true;
+}
+
+void ModulatorLists::publishMetaKnobModulation() noexcept
+{
+    if (const auto* metas = meta.work)
+        for (auto* m : metas->modulators)
+            if (auto* knob = dynamic_cast<MetaMod*> (m))
+                if (auto* vo = knob->metaParam.getValueObject())
+                    vo->publishModulation();
+}
+
+AutoMod::Ptr ModulatorLists::add (int typeCode)
+{
+    auto& group = main;
+    const juce::ScopedLock l1 (group.listLock);
+    const juce::ScopedLock l2 (group.stateLock);
+
+    auto modulator = makeModulator (typeCode);
+
+    if (modulator == nullptr)
+        return nullptr;
+
+    group.list.add (modulator);
+    AutoMod::ModState::Ptr state (new AutoMod::ModState());
+    modulator->addModState (state);
+    group.states.insert (group.list.size() - 1, state);
+    group.publish();
+    markDirty (group);
+    return modulator;
+}
+
+juce::ReferenceCountedObjectPtr<MetaMod> ModulatorLists::addMeta()
+{
+    auto& group = meta;
+    const juce::ScopedLock l1 (group.listLock);
+    const juce::ScopedLock l2 (group.stateLock);
+
+    juce::ReferenceCountedObjectPtr<MetaMod> knob (new MetaMod());
+    group.list.add (knob.get());
+    group.publish();
+    markDirty (group);
+    return knob;
+}
+
+void ModulatorLists::setType (int index, int typeCode)
+{
+    auto& group = main;
+    const juce::ScopedLock l1 (group.listLock);
+    const juce::ScopedLock l2 (group.stateLock);
+
+    auto old = group.list[index];
+
+    if (old != nullptr && (old->locked || old->getTypeCode() == typeCode))
+        return;
+
+    if (old != nullptr)
+        old->clearLinks(); // releases the targets' link counts
+
+    auto modulator = makeModulator (typeCode);
+
+    if (modulator == nullptr || typeCode == AutoMod::metaType || typeCode == AutoMod::midiType)
+        modulator = new AutoMod();
+
+    if (auto state = group.states[index])
+    {
+        if (old != nullptr)
+            old->removeModState (state);
+
+        modulator->addModState (state);
+    }
+
+    if (juce::isPositiveAndBelow (index, group.list.size()))
+        group.list.set (index, modulator);
+    else
+        group.list.add (modulator);
+
+    // A modulator of the reserved MIDI kind always stays last.
+    auto moveToEnd = [&group] (int i)
+    {
+        group.list.move (i, group.list.size() - 1);
+
+        if (i < group.states.size())
+            group.states.move (i, group.states.size() - 1);
+    };
+
+    const int placed = juce::isPositiveAndBelow (index, group.list.size()) ? index : group.list.size() - 1;
+
+    if (typeCode == AutoMod::midiType)
+    {
+        if (placed != group.list.size() - 1)
+            moveToEnd (placed);
+    }
+    else
+    {
+        for (int i = 0; i < group.list.size() - 1; ++i)
+        {
+            if (group.list.getObjectPointerUnchecked (i)->getTypeCode() == AutoMod::midiType)
+            {
+                moveToEnd (i);
+                break;
+            }
+        }
+    }
+
+    if (old != nullptr)
+        DeferredRelease::retain (old.get());
+
+    group.publish();
+    markDirty (group);
+}
+
+void ModulatorLists::setCount (int n)
+{
+    auto& group = main;
+    const juce::ScopedLock l1 (group.listLock);
+    const juce::ScopedLock l2 (group.stateLock);
+
+    group.trimTo (n);
+
+    while (group.list.size() < n)
+        group.list.add (new AutoMod());
+
+    group.publish();
+    markDirty (group);
+}
+
+void ModulatorLists::remove (int index)
+{
+    auto& group = main;
+    const juce::ScopedLock l1 (group.listLock);
+    const juce::ScopedLock l2 (group.stateLock);
+
+    if (group.list.size() == 1)
+    {
+        auto* only = group.list.getObjectPointerUnchecked (0);
+        only->clearLinks();
+        only->setTypeCode (AutoMod::plainType);
+    }
+    else if (juce::isPositiveAndBelow (index, group.list.size()))
+    {
+        auto removed = group.list[index];
+        removed->clearLinks();
+
+        if (index < group.states.size())
+        {
+            removed->removeModState (group.states[index]);
+            group.states.remove (index);
+        }
+
+        group.list.remove (index);
+        DeferredRelease::retain (removed.get());
+    }
+
+    group.publish();
+    markDirty (group);
+}
+
+AutoMod::Ptr ModulatorLists::getOrCreate (int type, MidiParam* target)
+{
+    auto& group = main;
+    const juce::ScopedLock l1 (group.listLock);
+
+    auto linksTo = [target] (const AutoMod& m, bool activeOnly)
+    {
+        for (const auto& link : m.getLinks())
+            if ((! activeOnly || link.depth != 0.0f) && link.target != nullptr && target != nullptr
+                && link.target->getValueObject() == target->getValueObject())
+                return true;
+
+        return false;
+    };
+
+    auto adopt = [target] (AutoMod& m)
+    {
+        m.ownerParam = target;
+
+        if (target == nullptr)
+            return;
+
+        const auto links = m.getLinks();
+
+        // GCC 12 flags the atomic load in getValueObject() as an overflow once inlined here; it is not.
+        JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wstringop-overflow")
+        for (int i = 0; i < links.size(); ++i)
+        {
+            if (links[i].target != nullptr && links[i].target->getValueObject() == target->getValueObject())
+            {
+                m.setLinkDepth (i, 1.0f);
+                return;
+            }
+        }
+        JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+        m.addLink (target, 1.0f);
+    };
+
+    if (target != nullptr)
+        for (auto* m : group.list)
+            if (m->getTypeCode() == type && m->ownerParam.get() == target)
+                return m;
+
+    // GCC 12 flags the atomic load in getTypeCode() as an overflow once inlined here; it is not.
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wstringop-overflow")
+    for (int i = 0; i < group.list.size(); ++i)
+    {
+        auto m = group.list[i];
+
+        if (m->getTypeCode() == AutoMod::plainType)
+        {
+            setType (i, type);
+            auto converted = group.list[i];
+
+            if (target != nullptr)
+            {
+                converted->addLink (target, 1.0f);
+                converted->ownerParam = target;
+            }
+
+            return converted;
+        }
+
+        if (m->getTypeCode() != type)
+            continue;
+
+        if (auto* owner = m->ownerParam.get(); owner != nullptr && owner != target)
+            continue;
+
+        if (target == nullptr)
+            return m;
+
+        const auto links = m->getLinks();
+        const bool hasActiveLinks = std::any_of (links.begin(), links.end(), [] (const ModLink& l) { return l.depth != 0.0f; });
+
+        if (! hasActiveLinks)
+        {
+            if (m->locked)
+                continue;
+
+            adopt (*m);
+            return m;
+        }
+
+        if (linksTo (*m, true))
+        {
+            m->ownerParam = target;
+            return m;
+        }
+    }
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+    auto created = add (type);
+
+    if (created != nullptr && target != nullptr)
+    {
+        created->addLink (target, 1.0f);
+        created->ownerParam = target;
+    }
+
+    return created;
+}
+
+void ModulatorLists::applyToParameters() noexcept
+{
+    // A block that summed nothing (loading) leaves the targets as they are.
+    if (! std::exchange (ran, false))
+        return;
+
+    // Without links, current or released, there is nothing to apply or let go, and no
+    // pass to number (a locked increment every block would drain the store buffer).
+    auto hasWork = [] (const ModulatorSnapshot* s)
+    {
+        if (s == nullptr)
+            return false;
+
+        if (! s->released.isEmpty())
+            return true;
+
+        for (const auto* m : s->modulators)
+            if (const auto* links = m->getBlockLinks(); links != nullptr && ! (links->links.isEmpty() && links->released.isEmpty()))
+                return true;
+
+        return false;
+    };
+
+    if (! (hasWork (main.work) || hasWork (meta.work) || hasWork (midi.work)))
+        return;
+
+    // Unique across processors, so a target shared with another processor is not mistaken as done.
+    static std::atomic<uint32_t> passCounter { 0 };
+    uint32_t pass = 0;
+
+    while (pass == 0) // 0 marks a target no pass holds
+        pass = passCounter.fetch_add (1) + 1;
+
+    for (auto* group : { &main, &meta, &midi })
+        applyGroupToParameters (group->work, pass);
+
+    for (auto* group : { &main, &meta, &midi })
+        releaseStaleTargets (group->work, pass);
+}
+
+void ModulatorLists::applyGroupToParameters (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept
+{
+    if (snapshot == nullptr)
+        return;
+
+    for (int i = 0; i < snapshot->modulators.size(); ++i)
+    {
+        auto* m = snapshot->modulators.getObjectPointerUnchecked (i);
+
+        if (! m->enabled.load() || m->getTypeCode() == AutoMod::plainType || i >= snapshot->states.size())
+            continue;
+
+        // The list the block's sums came from, not one published since.
+        const auto* links = m->getBlockLinks();
+
+        if (links == nullptr)
+            continue;
+
+        for (const auto& link : links->links)
+        {
+            auto* target = link.target.get();
+
+            if (link.depth == 0.0f || target == nullptr)
+                continue;
+
+            auto* vo = target->getValueObject();
+
+            // Several links to one parameter: the first applies the total, even when it is 0.
+            if (vo == nullptr || vo->modulationPass == pass)
+                continue;
+
+            target->applyModulationSum (vo->blockModulationSum);
+            vo->blockModulationSum = 0.0f;
+            vo->modulationPass = pass;
+        }
+    }
+}
+
+void ModulatorLists::releaseStaleTargets (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept
+{
+    if (snapshot == nullptr)
+        return;
+
+    // Targets that modulation formed before but no link fed in this pass go back to their base value.
+    auto release = [pass] (const juce::Array<ModLink>& links)
+    {
+        for (const auto& link : links)
+        {
+            auto* target = link.target.get();
+            auto* vo = target != nullptr ? target->getValueObject() : nullptr;
+
+            if (vo == nullptr || vo->modulationPass == 0 || vo->modulationPass == pass)
+                continue;
+
+            target->applyModulationSum (0.0f);
+            vo->blockModulationSum = 0.0f;
+            vo->modulationPass = 0;
+        }
+    };
+
+    for (auto* m : snapshot->modulators)
+    {
+        if (const auto* links = m->getBlockLinks())
+        {
+            release (links->links);
+            release (links->released);
+        }
+    }
+
+    release (snapshot->released);
+}
+
+void ModulatorLists::Group::trimTo (int n)
+{
+    while (list.size() > juce::jmax (0, n))
+    {
+        auto removed = list.getLast();
+        removed->clearLinks();
+        list.removeLast();
+        DeferredRelease::retain (removed.get());
+    }
+}
+
+void ModulatorLists::Group::publish()
+{
+    syncModStates (states, list);
+    ModulatorSnapshot::Ptr snapshot (new ModulatorSnapshot());
+    snapshot->modulators.addArray (list);
+    snapshot->states.addArray (states);
+
+    // Modulators that leave the list hand their targets on, so that those let go of the offset.
+    if (auto previous = published.getLatest())
+    {
+        if (! previous->taken.load())
+            addReleasedLinks (snapshot->released, previous->released);
+
+        for (auto* m : previous->modulators)
+            if (! list.contains (m))
+                addReleasedLinks (snapshot->released, m->getLinksToRelease());
+    }
+
+    published.publish (snapshot);
+}
+
+void ModulatorLists::markDirty (Group& group)
+{
+    dirtyBits.fetch_or (group.dirtyBit);
+    changed.sendChangeMessage();
+}
+
+void ModulatorLists::saveGroup (juce::ValueTree& session, Group& group, const char* countKey, const char* childPrefix,
+                                const ParamIndexOf& indexOf)
+{
+    const juce::ScopedLock sl (group.listLock);
+    session.setProperty (countKey, group.list.size(), nullptr);
+
+    for (int i = 0; i < group.list.size(); ++i)
+    {
+        auto* m = group.list.getObjectPointerUnchecked (i);
+        auto child = session.getOrCreateChildWithName (juce::String (childPrefix) + juce::String (i), nullptr);
+        child.setProperty (Ids::modType, m->getTypeCode(), nullptr);
+        m->saveState (child);
+
+        const auto links = m->getLinks();
+
+        if (links.isEmpty())
+            continue;
+
+        auto linksTree = child.getOrCreateChildWithName (Ids::modLinks, nullptr);
+
+        for (const auto& link : links)
+        {
+            juce::ValueTree entry (Ids::link);
+
+            if (auto* target = link.target.get())
+            {
+                const int index = indexOf (target->getValueObject());
+
+                if (index >= 0)
+                {
+                    entry.setProperty (Ids::paramIndex, index, nullptr);
+                    entry.setProperty (Ids::scalar, (double) link.depth, nullptr);
+                }
+            }
+
+            linksTree.appendChild (entry, nullptr);
+        }
+    }
+}
+
+void ModulatorLists::restoreGroup (Group& group, const juce::ValueTree& session, const char* countKey, const char* childPrefix,
+                                   const ParamAt& paramAt)
+{
+    // Meta and MIDI modulators are rebuilt from their stored count and kinds.
+    const int n = juce::jlimit (0, 256, (int) session.getProperty (countKey, 0));
+    const juce::ScopedLock l1 (group.listLock);
+    const juce::ScopedLock l2 (group.stateLock);
+
+    group.trimTo (n);
+
+    while (group.list.size() < n)
+        group.list.add (&group == &meta ? static_cast<AutoMod*> (new MetaMod()) : new AutoMod());
+
+    for (int i = 0; i < n; ++i)
+    {
+        auto* m = group.list.getObjectPointerUnchecked (i);
+        const auto child = session.getChildWithName (juce::String (childPrefix) + juce::String (i));
+        m->loadState (child);
+        juce::Array<ModLink> links;
+
+        for (const auto& entry : child.getChildWithName (Ids::modLinks))
+        {
+            const int index = linkTargetIndex (entry);
+
+            if (auto* target = paramAt (index))
+                links.add ({ target, ModLink::limitDepth (entry.getProperty (Ids::scalar, 0.0)) });
+        }
+
+        m->setLinks (links);
+    }
+
+    group.publish();
+    markDirty (group);
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "base/DeferredRelease.h"
+#include "base/RealtimePublisher.h"
+#include "modulation/AutoMod.h"
+
+#include <atomic>
+#include <functional>
+
+/** A processor's three modulator lists (modulators, meta knobs, MIDI modulators).
+    The message or loader thread edits them under their locks and publishes
+    immutable snapshots; the audio thread takes a snapshot over only when its list
+    changed and both locks are free, so it never waits, and walks it without
+    allocating. Modulators that leave a list are released later, off the audio thread. */
+class ModulatorLists
+{
+public:
+    /** Makes the modulator of a kind for the main list; null for codes without one. */
+    using KindFactory = std::function<AutoMod::Ptr (int typeCode)>;
+
+    /** changed is told (asynchronously) after every edit. */
+    ModulatorLists (KindFactory makeModulator, juce::ChangeBroadcaster& changed);
+    ~ModulatorLists();
+
+    //==============================================================================
+    // Editing (message or loader thread)
+    /** The modulator of a type made for target (or the first of the type), adopting or
+        creating one as needed, linked to target with depth 1. */
+    AutoMod::Ptr getOrCreate (int type, MidiParam* target);
+    void remove (int index);
+    /** Removes every link of every list whose target is one of retired. */
+    void removeLinksTo (const juce::Array<const MidiParam*>& retired);
+    /** Appends a modulator of a kind (null for codes without one). */
+    AutoMod::Ptr add (int typeCode);
+    juce::ReferenceCountedObjectPtr<MetaMod> addMeta();
+    /** Replaces the modulator at index by one of another kind (unless it is locked). */
+    void setType (int index, int typeCode);
+    void setCount (int n);
+
+    juce::ReferenceCountedArray<AutoMod> getModulators() const;
+    juce::ReferenceCountedArray<AutoMod> getMetaModulators() const;
+    juce::ReferenceCountedArray<AutoMod> getMidiModulators() const;
+
+    /** Held by editors for a whole edit (then the state list's lock); the audio thread only try-locks it. */
+    juce::CriticalSection& getListLock() noexcept { return main.listLock; }
+
+    //==============================================================================
+    // Sessions
+    /** The array position of the parameter a value object belongs to; -1 for none. */
+    using ParamIndexOf = std::function<int (const ParameterValueObject*)>;
+    /** The parameter at an array position; null past the end. */
+    using ParamAt = std::function<MidiParam* (int)>;
+
+    /** Writes the three lists, their kinds, states and links into session. */
+    void save (juce::ValueTree& session, const ParamIndexOf& indexOf);
+    /** Rebuilds the lists from session; false when shouldStop cut it short. Locked
+        modulators keep their kind. */
+    bool restore (const juce::ValueTree& session, const ParamAt& paramAt, const std::function<bool()>& shouldStop);
+
+    //==============================================================================
+    // Audio thread
+    /** Takes over the edited lists whose locks are free, runs the meta and main
+        modulators for a block of n samples (inputLevel feeds the main ones) and adds
+        their output into the targets' block sums. */
+    void run (int n, float inputLevel) noexcept;
+    /** Takes over the edited lists whose locks are free; true when the main list, the
+        one that reads the input level, has a modulator other than a placeholder. */
+    bool hasMainModulators() noexcept;
+    /** Applies the block's sums to the target parameters; targets no link feeds any
+        more return to their base value. Nothing when no block ran since. */
+    void applyToParameters() noexcept;
+    /** Publishes the modulation the meta knobs show. */
+    void publishMetaKnobModulation() noexcept;
+
+private:
+    /** One list, edited under its locks and published as snapshots. */
+    struct Group
+    {
+        explicit Group (int bit) : dirtyBit (bit) {}
+
+        /** With both locks held: brings the states in line and publishes a snapshot. */
+        void publish();
+        /** With both locks held: drops the modulators past the first n; the audio thread may still hold them. */
+        void trimTo (int n);
+        juce::ReferenceCountedArray<AutoMod> copyList() const;
+
+        juce::CriticalSection listLock, stateLock;
+        juce::ReferenceCountedArray<AutoMod> list;
+        juce::ReferenceCountedArray<AutoMod::ModState> states;
+        RealtimePublisher<ModulatorSnapshot> published;
+        ModulatorSnapshot* work = nullptr; // audio thread only
+        const int dirtyBit;
+    };
+
+    void markDirty (Group& group);
+    void takeEditedLists() noexcept;
+    void saveGroup (juce::ValueTree& session, Group& group, const char* countKey, const char* childPrefix,
+                    const ParamIndexOf& indexOf);
+    bool restoreMain (const juce::ValueTree& session, const ParamAt& paramAt, const std::function<bool()>& shouldStop);
+    void restoreGroup (Group& group, const juce::ValueTree& session, const char* countKey, const char* childPrefix,
+                       const ParamAt& paramAt);
+    static void applyGroupToParameters (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept;
+    static void releaseStaleTargets (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept;
+
+    KindFactory makeModulator;
+    juce::ChangeBroadcaster& changed;
+    Group main { 1 }, meta { 2 }, midi { 4 };
+    std::atomic<int32_t> dirtyBits { 7 };
+    bool ran = false; // audio thread: this block summed modulation
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModulatorLists)
+};

@@ -1,0 +1,572 @@
+#include "BrindlexProcessor.h"
+
+#include "base/IdentifierText.h"
+#include "hosting/EffectsHost.h"
+#include "ui/windows/SettingsWindow.h"
+
+#include <cmath>
+
+namespace
+{
+/** A parameter with the pad's percent settings ("Fade Speeed", "X", "Y", the Controls). */
+MidiParam& configurePercent (MidiParam& p)
+{
+    p.setUnits ("%");
+    p.setCurrentRange (0.0f, 100.0f);
+    p.setDefaultValue (0.5f, true);
+    p.setValueInternal (p.getDefaultValue(), false); // a new processor starts at its defaults
+    return p;
+}
+
+std::unique_ptr<MidiParam> makeParam (const juce::String& name)
+{
+    return std::make_unique<MidiParam> (name, juce::NormalisableRange<float> (0.0f, 1.0f));
+}
+} // namespace
+
+BrindlexProcessor::BrindlexProcessor()
+    : InternalPlugin (stereoInOut())
+{
+    historyQueue = new LockFreeQueue();
+    historyPhase = 0;
+    uniqueId = effectTypeId;
+
+    addParam (std::make_unique<MidiParam> (getMixParam()));
+
+    configurePercent (addParam (makeParam ("Fade Speeed")));
+
+    auto& makeup = addParam (makeParam ("Makeup Gain"));
+    makeup.setParamName ("Makeup");
+    makeup.setUnits ("dB");
+    makeup.setRange (-24.0f, 24.0f);
+    makeup.setCurrentRange (-24.0f, 24.0f);
+    makeup.setSkewForCentre (0.0);
+    makeup.setUnnormalisedValue (0.0f);
+    makeup.setDefaultValue (0.0f, false);
+
+    // Locked so that a loaded session keeps the processor's own sequencers.
+    auto addFixedSequencer = [this] (MidiParam& target)
+    {
+        if (auto mod = getOrCreateModulator (AutoMod::stepSequencerType, &target))
+            mod->locked = true;
+    };
+
+    auto& engage = addParam (makeParam ("Engage"));
+    engage.getValueObject()->setColour (juce::Colour (0xff9acd32), true);
+    engage.settingsMode = 1;
+    addFixedSequencer (engage);
+
+    for (auto* name : { "X", "Y" })
+    {
+        auto& axis = configurePercent (addParam (makeParam (name)));
+        axis.settingsMode = 1;
+        addFixedSequencer (axis);
+    }
+
+    for (int j = 0; j < numControlPoints; ++j)
+    {
+        auto& control = configurePercent (addParam (makeParam ("Control " + juce::String (j + 1))));
+        control.getValueObject()->setColour (juce::Colour (0xff0000ff).withRotatedHue ((float) j * 0.125f).withSaturation (0.7f), true);
+        control.isMeta = true;
+        controlPoints[(size_t) j] = ControlPoint::makeInitial (j);
+    }
+
+    auto& rec = addParam (makeParam ("Rec Auto"));
+    rec.getValueObject()->isInteger = true;
+    rec.getValueObject()->setColour (juce::Colour (0xff800000), true);
+    rec.settingsMode = 1;
+
+    copyBuffer.setSize (2, 512);
+    historyQueue->setSize (2000);
+    registerParameters();
+}
+
+BrindlexProcessor::~BrindlexProcessor()
+{
+    stopWorkerThreads();
+    closeDesktopWindows (this);
+
+    // "Engage" holds the Controls' gestures open; a host must see them end.
+    for (auto* p : params)
+        p->endGesture();
+
+    if (auto* c = chain())
+        c->removeChangeListener (this);
+}
+
+//==============================================================================
+void BrindlexProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    InternalPlugin::setPlayHead (newPlayHead);
+
+    if (auto* c = chain())
+        c->setPlayHead (newPlayHead);
+}
+
+bool BrindlexProcessor::isBusy()
+{
+    if (InternalPlugin::isBusy())
+        return true;
+
+    // The slots' own busy check, reached through the lock-free slot list: this runs on the audio thread too.
+    if (auto* c = chain())
+        for (int i = 0; i < c->getNumSlots(); ++i)
+            if (auto* effect = c->getEffect (i); effect != nullptr && effect->isBusyModule())
+                return true;
+
+    return false;
+}
+
+void BrindlexProcessor::prepareInternal (double sampleRate, int samplesPerBlock)
+{
+    if (auto* c = chain())
+        c->prepareToPlay (sampleRate, samplesPerBlock);
+
+    if (copyBuffer.getNumChannels() != 2 || copyBuffer.getNumSamples() != samplesPerBlock)
+        copyBuffer.setSize (2, samplesPerBlock);
+
+    if (! copyBuffer.hasBeenCleared())
+        copyBuffer.clear();
+}
+
+//==============================================================================
+float BrindlexProcessor::getControlPointValue (int j)
+{
+    if (! juce::isPositiveAndBelow (j, numControlPoints))
+        return 0.0f;
+
+    const auto& cp = controlPoints[(size_t) j];
+    const float x = getParam (xIndex)->getModulatedValueNormalised();
+    const float y = 1.0f - getParam (yIndex)->getModulatedValueNormalised(); // grows downwards like the screen
+
+    const float length = std::hypot (cp.end_x - cp.start_x, cp.end_y - cp.start_y);
+    const float distance = std::hypot (x - cp.start_x, y - cp.start_y);
+    float t;
+
+    if (length <= 0.0f)
+    {
+        // A point without extent is fully on only at its own position, give or take
+        // the rounding of the pad's coordinates (Y is flipped, X and Y pass through their ranges).
+        t = distance <= coincidenceTolerance ? 1.0f : 0.0f;
+    }
+    else if (cp.radial)
+    {
+        t = 1.0f - distance / length;
+    }
+    else
+    {
+        const float a1 = std::atan2 (x - cp.start_x, cp.start_y - y);
+        const float a2 = std::atan2 (cp.end_x - cp.start_x, cp.start_y - cp.end_y);
+        float a = std::abs (a1 - a2);
+
+        if (a >= juce::MathConstants<float>::pi)
+            a = juce::MathConstants<float>::twoPi - a;
+
+        a = juce::jlimit (-juce::MathConstants<float>::halfPi, juce::MathConstants<float>::halfPi, a);
+        t = 1.0f - distance * std::cos (a) / length;
+    }
+
+    t = juce::jlimit (0.0f, 1.0f, t);
+
+    if (cp.invert)
+        t = 1.0f - t;
+
+    auto& control = *getParam (firstControlIndex + j);
+    const auto& current = control.getCurrentRange();
+    const float lo = control.convertTo0to1 (current.start);
+    const float hi = control.convertTo0to1 (current.end);
+    return lo + t * (hi - lo);
+}
+
+int BrindlexProcessor::getControlPointParamIndex (int p) const
+{
+    const juce::ScopedLock sl (controlPointLock);
+    return isValidControlIndex (p) ? controlPoints[(size_t) (p - firstControlIndex)].paramIndex : -1;
+}
+
+int BrindlexProcessor::getControlPointPlugIndex (int p) const
+{
+    const juce::ScopedLock sl (controlPointLock);
+    return isValidControlIndex (p) ? controlPoints[(size_t) (p - firstControlIndex)].plugIndex : -1;
+}
+
+juce::String BrindlexProcessor::getControlPointParamName (int p) const
+{
+    const juce::ScopedLock sl (controlPointLock);
+    return isValidControlIndex (p) ? controlPoints[(size_t) (p - firstControlIndex)].paramName : juce::String();
+}
+
+void BrindlexProcessor::setControlPointPlugIndex (int p, int slot)
+{
+    const juce::ScopedLock sl (controlPointLock);
+
+    if (slot != -1 && isValidControlIndex (p))
+        controlPoints[(size_t) (p - firstControlIndex)].plugIndex = slot;
+}
+
+void BrindlexProcessor::setControlPointParamIndex (int p, int index)
+{
+    if (index == -1 || ! isValidControlIndex (p))
+        return;
+
+    auto& cp = controlPoints[(size_t) (p - firstControlIndex)];
+    int slot;
+
+    {
+        const juce::ScopedLock sl (controlPointLock);
+        cp.paramIndex = index;
+        slot = cp.plugIndex;
+    }
+
+    auto* c = chain();
+
+    if (c == nullptr || ! juce::isPositiveAndBelow (slot, c->getNumSlots()))
+        return;
+
+    auto* effect = c->getEffect (slot);
+    auto* target = effect != nullptr ? effect->getParam (index) : nullptr;
+
+    if (target == nullptr)
+        return;
+
+    auto& control = *getParam (p);
+
+    {
+        const juce::ScopedLock sl (controlPointLock);
+        cp.paramName = target->getName (1024);
+
+        if (control.getValueObject() == target->getValueObject())
+            return;
+
+        // The colour belongs to the Control, not to the value object it leaves or joins.
+        const auto colour = control.getValueObject()->getColour();
+        control.getValueObject()->setColour (juce::Colour (0x00ffffff), true);
+        control.linkTo (target, true);
+        control.getValueObject()->setColour (colour, true);
+    }
+
+    // An empty slot's placeholder has no default of its own: the Control keeps its middle.
+    if (effect->getParamValueObject (index) == nullptr)
+    {
+        control.setDefaultValue (0.5f, true);
+        control.setValueInternal (control.getDefaultValue(), true);
+    }
+
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+}
+
+//==============================================================================
+void BrindlexProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (sharedState().deviceSetup.sampleRate == 0)
+        return;
+
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+
+    if (copyBuffer.getNumChannels() != channels || copyBuffer.getNumSamples() != n)
+        copyBuffer.setSize (channels, n, false, false, true);
+
+    if (buffer.hasBeenCleared())
+        copyBuffer.clear();
+    else
+        for (int ch = 0; ch < channels; ++ch)
+            copyBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
+
+    if (! buffer.hasBeenCleared())
+        buffer.clear();
+
+    auto* c = chain();
+    const float engage = getParam (engageIndex)->getModulatedValue();
+
+    if (engage != 0.0f)
+    {
+        if (c != nullptr)
+        {
+            for (int i = 0; i < c->getNumSlots(); ++i)
+            {
+                auto* effect = c->getEffect (i);
+
+                if (effect != nullptr && effect->getLiveParam().getModulatedValue() != 0.0f
+                    && ! effect->getEnabledParam().isChanging())
+                    effect->getEnabledParam().setUnnormalisedValue (engage);
+            }
+        }
+
+        for (int j = 0; j < numControlPoints; ++j)
+        {
+            if (! controlPoints[(size_t) j].enabled)
+                continue;
+
+            const float t = getControlPointValue (j);
+            auto& control = *getParam (firstControlIndex + j);
+
+            if (! control.isChanging()) // the user or the host is moving it
+                control.setValueInternal (t, true);
+        }
+    }
+
+    float mix = 1.0f;
+
+    if (c != nullptr)
+    {
+        auto& fxEnable = c->getEnableParam();
+        auto& fxMix = c->getMixParam();
+
+        if (fxEnable.isActiveOrChanging() && fxMix.isActiveOrChanging() && fxEnable.getModulatedValue() > 0.0f
+            && fxMix.getModulatedValue() > 0.0f && c->getNumSlots() > 0)
+            if (auto* first = c->getEffect (0))
+                mix = first->getCurrentMix();
+    }
+
+    const float m = getParam (makeupIndex)->getModulatedValue();
+    const float g = m > -100.0f ? std::pow (10.0f, m * 0.05f) : 0.0f;
+
+    if (! copyBuffer.hasBeenCleared())
+        copyBuffer.applyGain ((g - 1.0f) * mix + 1.0f);
+
+    // Written through write pointers so the block no longer counts as clear.
+    juce::FloatVectorOperations::copy (buffer.getWritePointer (0), copyBuffer.getReadPointer (0), n);
+
+    if (channels > 1)
+        juce::FloatVectorOperations::copy (buffer.getWritePointer (1), copyBuffer.getReadPointer (1), n);
+
+    const bool stereo = copyBuffer.getNumChannels() > 1;
+    const float* left = copyBuffer.getReadPointer (0);
+    const float* right = stereo ? copyBuffer.getReadPointer (1) : nullptr;
+    const int count = (n - historyPhase) / 50;
+
+    for (int k = 0; k < count; ++k)
+    {
+        const int pos = historyPhase + k * 50;
+        const float v = stereo ? 0.5f * (left[pos] + right[pos]) : left[pos];
+
+        if (historyQueue->getFreeSpace() >= 2)
+            historyQueue->pushSingle (v);
+    }
+
+    historyPhase = (historyPhase + n) % 50;
+}
+
+//==============================================================================
+void BrindlexProcessor::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
+{
+    if (isBusyOrSaving())
+        return;
+
+    InternalPlugin::parameterGestureChanged (parameterIndex, gestureIsStarting);
+
+    if (parameterIndex != xIndex && parameterIndex != yIndex)
+        return;
+
+    for (int j = 0; j < numControlPoints; ++j)
+    {
+        if (gestureIsStarting)
+            getControl (j).beginGesture();
+        else
+            getControl (j).endGesture();
+    }
+}
+
+void BrindlexProcessor::parameterValueChanged (int parameterIndex, float newValue)
+{
+    if (isBusyOrSaving())
+        return;
+
+    InternalPlugin::parameterValueChanged (parameterIndex, newValue);
+
+    if (parameterIndex == engageIndex)
+    {
+        auto* c = chain();
+
+        if (c == nullptr)
+            return;
+
+        for (int i = 0; i < c->getNumSlots(); ++i)
+        {
+            auto* effect = c->getEffect (i);
+
+            if (effect == nullptr || effect->getLiveParam().getModulatedValue() == 0.0f)
+                continue;
+
+            auto& enabled = effect->getEnabledParam();
+
+            if (newValue == 1.0f)
+                enabled.beginGesture();
+
+            enabled.setUnnormalisedValue (newValue);
+
+            for (int j = 0; j < numControlPoints; ++j)
+            {
+                if (! controlPoints[(size_t) j].enabled)
+                    continue;
+
+                if (newValue == 1.0f)
+                    getControl (j).beginGesture();
+                else
+                    getControl (j).endGesture();
+            }
+
+            if (newValue == 0.0f)
+                enabled.endGesture();
+        }
+    }
+    else if (parameterIndex == xIndex || parameterIndex == yIndex)
+    {
+        // While the pad is dragged the Controls follow inside their gestures, so the host records them.
+        for (int j = 0; j < numControlPoints; ++j)
+            if (controlPoints[(size_t) j].enabled && getControl (j).isChanging())
+                getControl (j).setValueInternal (getControlPointValue (j), true);
+    }
+    else if (parameterIndex == fadeSpeedIndex)
+    {
+        auto* c = chain();
+
+        if (c == nullptr)
+            return;
+
+        const double v = getParam (fadeSpeedIndex)->getValue();
+        const double measure = sharedState().samplesPerMeasure();
+        const int length = (int) ((1.0 - 0.9 * v) * (measure * 0.5));
+
+        for (int i = 0; i < c->getNumSlots(); ++i)
+            if (auto* effect = c->getEffect (i))
+                effect->setRampLength (length);
+    }
+}
+
+void BrindlexProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    InternalPlugin::changeListenerCallback (source);
+
+    if (auto* c = chain(); c != nullptr && source == c)
+        rebindControls();
+}
+
+void BrindlexProcessor::rebindControls()
+{
+    auto* c = chain();
+
+    if (c == nullptr)
+        return;
+
+    for (int p = firstControlIndex; p < firstControlIndex + numControlPoints; ++p)
+    {
+        ControlPoint cp;
+        juce::Colour colour;
+
+        {
+            const juce::ScopedLock sl (controlPointLock);
+            cp = controlPoints[(size_t) (p - firstControlIndex)];
+            colour = getParam (p)->getValueObject()->getColour();
+        }
+
+        if (! juce::isPositiveAndBelow (cp.plugIndex, c->getNumSlots()))
+            continue;
+
+        int index = cp.paramIndex;
+
+        if (cp.paramName.isNotEmpty())
+        {
+            const auto wanted = identifierOrInvalid (makeIdentifierText (cp.paramName)).toString();
+
+            if (auto* effect = c->getEffect (cp.plugIndex))
+            {
+                for (int k = 0; k < effect->getNumParams(); ++k)
+                {
+                    if (auto* param = effect->getParam (k); param != nullptr && param->getChildName().toString() == wanted)
+                    {
+                        index = k;
+                        break;
+                    }
+                }
+            }
+        }
+
+        setControlPointParamIndex (p, index);
+
+        const juce::ScopedLock sl (controlPointLock);
+        getParam (p)->getValueObject()->setColour (colour, true);
+    }
+
+    // A Control bound anew by a load keeps what the host set after handing the state over.
+    restoreHostValuesSetDuringLoad();
+}
+
+//==============================================================================
+void BrindlexProcessor::saveExtraState (juce::ValueTree tree)
+{
+    if (auto* c = chain())
+        c->saveState (tree);
+
+    for (int i = 0; i < numControlPoints; ++i)
+    {
+        ControlPoint cp;
+        juce::Colour colour;
+
+        {
+            const juce::ScopedLock sl (controlPointLock);
+            cp = controlPoints[(size_t) i];
+            colour = getControl (i).getValueObject()->getColour();
+        }
+
+        auto child = tree.getOrCreateChildWithName ("ControlPoint" + juce::String (i), nullptr);
+        child.setProperty ("start_x", (double) cp.start_x, nullptr);
+        child.setProperty ("start_y", (double) cp.start_y, nullptr);
+        child.setProperty ("end_x", (double) cp.end_x, nullptr);
+        child.setProperty ("end_y", (double) cp.end_y, nullptr);
+        child.setProperty ("plugIndex", cp.plugIndex, nullptr);
+        child.setProperty ("paramIndex", cp.paramIndex, nullptr);
+        child.setProperty ("paramName", cp.paramName, nullptr);
+        child.setProperty ("radial", cp.radial, nullptr);
+        child.setProperty ("enabled", cp.enabled, nullptr);
+        child.setProperty ("invert", cp.invert, nullptr);
+        child.setProperty ("color", colour.toString(), nullptr);
+    }
+}
+
+void BrindlexProcessor::loadExtraState (juce::ValueTree tree)
+{
+    if (auto* c = chain())
+        c->loadState (tree);
+
+    // A session is outside input: a coordinate that is not a finite number is treated as missing.
+    auto readCoordinate = [] (const juce::ValueTree& child, const char* key, float current)
+    {
+        const auto v = (double) child.getProperty (key, (double) current);
+        return std::isfinite (v) ? juce::jlimit (0.0f, 1.0f, (float) v) : current;
+    };
+
+    for (int i = 0; i < numControlPoints; ++i)
+    {
+        // Read into a copy, written back whole: re-binding on the message thread reads the same points.
+        auto child = tree.getOrCreateChildWithName ("ControlPoint" + juce::String (i), nullptr);
+        const juce::ScopedLock sl (controlPointLock);
+        auto cp = controlPoints[(size_t) i];
+        cp.start_x = readCoordinate (child, "start_x", cp.start_x);
+        cp.start_y = readCoordinate (child, "start_y", cp.start_y);
+        cp.end_x = readCoordinate (child, "end_x", cp.end_x);
+        cp.end_y = readCoordinate (child, "end_y", cp.end_y);
+        cp.plugIndex = child.getProperty ("plugIndex", cp.plugIndex);
+        cp.paramIndex = child.getProperty ("paramIndex", cp.paramIndex);
+        cp.paramName = child.getProperty ("paramName", juce::String()).toString();
+        cp.radial = child.getProperty ("radial", cp.radial);
+        cp.enabled = child.getProperty ("enabled", cp.enabled);
+        cp.invert = child.getProperty ("invert", cp.invert);
+        controlPoints[(size_t) i] = cp;
+
+        auto* valueObject = getControl (i).getValueObject();
+        const auto colour = child.hasProperty ("color") ? juce::Colour::fromString (child.getProperty ("color").toString())
+                                                        : valueObject->getColour();
+        valueObject->setColour (colour, true);
+    }
+
+    auto& engage = *getParam (engageIndex);
+    engage.setRange (0.0f, 1.0f);
+    engage.setCurrentRange (0.0f, 1.0f);
+    engage.getValueObject()->isInteger = true;
+
+    auto& mix = *getParam (mixIndex);
+    mix.setRange (0.0f, 100.0f);
+    mix.setCurrentRange (0.0f, 100.0f);
+}
