@@ -2,7 +2,7 @@
 
 #include "HostedPluginLoading.h"
 #include "MessageThreadGuard.h"
-#include "ui/windows/PluginWindow.h"
+#include "base/UiHooks.h"
 
 #include "processor/InternalPlugin.h"
 #include "base/SharedConstants.h"
@@ -52,7 +52,7 @@ EffectsHost::~EffectsHost()
         const MessageThreadGuard guard;
 
         for (auto* slot : slots)
-            closePluginWindowsFor (slot->getEffect()->getInstance());
+            UiHooks::closePluginWindowsOf (slot->getEffect()->getInstance());
     }
 
     const juce::ScopedLock sl (slotLock);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginReferencer.h"
+#include "processor/EffectChain.h"
 
 #include "base/DeferredRelease.h"
 
@@ -20,7 +21,7 @@ class InternalPlugin;
     immutable list through an atomic pointer; every version is kept until the
     chain goes, so any thread may walk the list it read without a lock.
 */
-class EffectsHost : public juce::ChangeBroadcaster, public juce::ChangeListener, public ObjectWithParamArray
+class EffectsHost : public EffectChain, public juce::ChangeListener, public ObjectWithParamArray
 {
 public:
     explicit EffectsHost (InternalPlugin* owner);
@@ -47,10 +48,12 @@ public:
     juce::AudioPluginInstance* getPluginInstance (int index) const;
     int indexOfEffect (const PluginEffect* effect) const;
 
-    bool isBusy() const;
+    bool isBusy() const override;
     /** Puts the plug-in into the first free slot (appending one while there is room); false when refused. */
-    bool loadIntoFreeSlot (const juce::PluginDescription& description);
+    bool loadIntoFreeSlot (const juce::PluginDescription& description) override;
     void unloadEffect (PluginEffect* effect);
+    void unloadSlot (int slot) override { unloadEffect (getEffect (slot)); }
+    juce::String findMacroEffectName (const juce::AudioProcessorParameter& parameter) override;
 
     void setName (const juce::String& newName);
     juce::String getName() const { return name.toString(); }
@@ -58,13 +61,13 @@ public:
     juce::String getTitle() const { return title; }
     InternalPlugin* getOwner() const noexcept { return owner; }
 
-    void prepareToPlay (double sampleRate, int blockSize);
-    void setPlayHead (juce::AudioPlayHead* playHead);
+    void prepareToPlay (double sampleRate, int blockSize) override;
+    void setPlayHead (juce::AudioPlayHead* playHead) override;
 
     /** Audio thread: MIDI learn of the slots' macros. */
-    void updateParams (const juce::MidiBuffer& midi);
+    void updateParams (const juce::MidiBuffer& midi) override;
     /** Audio thread: the slots in order, then the chain's dry/wet (the macros' MIDI is updateParams' job). */
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     MidiParam* getParam (int index) override;
     juce::String getParamName (int index) override;

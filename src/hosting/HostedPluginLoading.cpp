@@ -1,7 +1,7 @@
 #include "HostedPluginLoading.h"
 
 #include "parameters/MySharedData.h"
-#include "ui/windows/DisplayMessage.h"
+#include "base/Notices.h"
 
 double sharedSampleRateOrDefault (const MySharedData& shared)
 {

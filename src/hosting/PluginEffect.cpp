@@ -3,7 +3,7 @@
 #include "EffectsHost.h"
 #include "HostedPluginLoading.h"
 #include "MessageThreadGuard.h"
-#include "ui/windows/PluginWindow.h"
+#include "base/UiHooks.h"
 
 #include "base/DeferredRelease.h"
 #include "processor/InternalPlugin.h"
@@ -76,7 +76,7 @@ PluginEffect::~PluginEffect()
     {
         {
             const MessageThreadGuard guard;
-            closePluginWindowsFor (current->instance.get());
+            UiHooks::closePluginWindowsOf (current->instance.get());
         }
 
         current->instance->removeListener (this);
@@ -267,7 +267,7 @@ void PluginEffect::swapHolder (Holder::Ptr next)
         // Windows hold their instance by plain pointer: none may outlive it. Callers off
         // the message thread have closed them already, under the message-manager lock.
         if (juce::MessageManager::existsAndIsLockedByCurrentThread())
-            closePluginWindowsFor (previous->instance.get());
+            UiHooks::closePluginWindowsOf (previous->instance.get());
         DeferredRelease::retain (previous.get());
     }
 }
@@ -308,7 +308,7 @@ void PluginEffect::adoptInstance (std::unique_ptr<juce::AudioPluginInstance> ins
         const MessageThreadGuard guard;
 
         if (guard.gained())
-            closePluginWindowsFor (old);
+            UiHooks::closePluginWindowsOf (old);
     }
 
     const juce::ScopedLock sl (effectLock);

@@ -3,7 +3,7 @@
 #include "EffectsHost.h"
 #include "HostedPluginLoading.h"
 #include "MessageThreadGuard.h"
-#include "ui/windows/PluginWindow.h"
+#include "base/UiHooks.h"
 
 #include "effects/EffectFactory.h"
 #include "processor/InternalPlugin.h"
@@ -98,14 +98,6 @@ void PluginReferencer::setPluginFromMenuResult (int menuResult, bool includeEffe
 
     if (juce::isPositiveAndBelow (index, list.size()))
         setDescription (list.getReference (index), true);
-}
-
-PluginWindow* PluginReferencer::openPluginWindow()
-{
-    if (auto* instance = node->getInstance())
-        return getOrCreatePluginWindow (*instance, 0);
-
-    return nullptr;
 }
 
 //==============================================================================

@@ -2,7 +2,6 @@
 
 #include "parameters/MySharedData.h"
 #include "base/ProductColours.h"
-#include "ui/foundation/StyleSheet.h"
 
 namespace
 {
@@ -122,28 +121,6 @@ void AutoMod::setTypeCode (int32_t code)
 {
     if (typeCode.exchange (code) != code)
         sendChangeMessage();
-}
-
-juce::Path AutoMod::getTypeIcon() const
-{
-    // Icons come from the shared style sheet; without it there are none.
-    auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-
-    if (sheet == nullptr)
-        return {};
-
-    switch (getTypeCode())
-    {
-        case 0: return sheet->plusIcon.getPath();
-        case 1: return sheet->sineIcon.getPath();
-        case 2:
-        case 6: return sheet->zigzagIcon.getPath();
-        case 3: return sheet->envelopeIcon.getPath();
-        case 4: return sheet->barsIcon.getPath();
-        case 5: return sheet->powerOnIcon.getPath();
-        case 7: return sheet->powerIcon.getPath();
-        default: return {};
-    }
 }
 
 float AutoMod::getCurrentValue() const noexcept
@@ -418,4 +395,21 @@ void syncModStates (juce::ReferenceCountedArray<AutoMod::ModState>& states, cons
 
     while (states.size() > modulators.size())
         states.removeLast();
+}
+
+//==============================================================================
+// The shared state keeps the link source; its members that need the whole
+// modulator class live with it.
+void MySharedData::setLinkSource (AutoMod* modulator)
+{
+    if (linkSource.get() == modulator)
+        return;
+
+    linkSource = modulator;
+    sendChangeMessage();
+}
+
+AutoMod* MySharedData::getLinkSource() const
+{
+    return linkSource.get();
 }

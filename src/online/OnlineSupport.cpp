@@ -1,6 +1,6 @@
 #include "OnlineSupport.h"
 
-#include "ui/windows/DisplayMessage.h"
+#include "base/Notices.h"
 
 #include <juce_events/juce_events.h>
 

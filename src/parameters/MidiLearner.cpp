@@ -1,7 +1,7 @@
 #include "MidiLearner.h"
 
 #include "base/Ids.h"
-#include "ui/windows/DisplayMessage.h"
+#include "base/Notices.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "MidiParam.h"
 
 #include "base/DeferredRelease.h"
-#include "ui/windows/DisplayMessage.h"
+#include "base/Notices.h"
 
 #include <cmath>
 #include <utility>

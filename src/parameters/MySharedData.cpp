@@ -5,12 +5,8 @@
 #include "base/ProductConfig.h"
 #include "base/SafeFiles.h"
 #include "base/SharedConstants.h"
-#include "hosting/CustomPluginScanner.h"
-#include "ui/windows/PluginListWindow.h"
+#include "base/UiHooks.h"
 #include "online/SessionToken.h"
-#include "modulation/AutoMod.h"
-#include "ui/foundation/EdgeFadeFilter.h"
-#include "ui/foundation/StyleSheet.h"
 
 #include <cmath>
 #include <limits>
@@ -123,6 +119,17 @@ std::shared_ptr<MySharedData> getSharedData()
 }
 
 //==============================================================================
+MySharedData::PluginScannerFactory& MySharedData::pluginScannerFactory()
+{
+    static PluginScannerFactory factory = nullptr;
+    return factory;
+}
+
+void MySharedData::setPluginScannerFactory (PluginScannerFactory factory)
+{
+    pluginScannerFactory() = factory;
+}
+
 MySharedData::MySharedData()
     : edgeFadeImage (juce::Image::SingleChannel, 128, 128, true),
       colourNoiseImage (juce::Image::ARGB, 128, 128, true),
@@ -141,9 +148,10 @@ MySharedData::MySharedData()
 
     formatManager.addFormat (new juce::VST3PluginFormat());
     formatManager.addFormat (new juce::VSTPluginFormat());
-    knownPlugins.setCustomScanner (std::make_unique<CustomPluginScanner>());
-    // Each use opens another window, which deletes itself when closed.
-    onManagePlugins = [] { new PluginListWindow(); };
+    if (auto makeScanner = pluginScannerFactory())
+        knownPlugins.setCustomScanner (makeScanner());
+
+    onManagePlugins = UiHooks::get().openPluginList;
 
     if (auto xml = juce::XmlDocument::parse (pluginListFile()))
     {
@@ -231,19 +239,14 @@ void MySharedData::ensureDefaultStyleSheet()
 
 void MySharedData::installDefaultStyleSheet()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    if (dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()) != nullptr)
-        return;
-
-    juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
-    // Fonts resolved before now would keep the framework's face.
-    juce::Typeface::clearTypefaceCache();
+    if (auto* install = UiHooks::get().installDefaultLookAndFeel)
+        install();
 }
 
 void MySharedData::createImages()
 {
-    drawSoftEdgeImage (edgeFadeImage);
+    if (auto* draw = UiHooks::get().drawSoftEdgeImage)
+        draw (edgeFadeImage);
 
     juce::Random random;
     random.setSeedRandomly();
@@ -670,21 +673,6 @@ void MySharedData::changeListenerCallback (juce::ChangeBroadcaster* source)
         savePluginList();
     else if (deviceManager != nullptr && source == deviceManager.get())
         onDeviceManagerChanged();
-}
-
-//==============================================================================
-void MySharedData::setLinkSource (AutoMod* modulator)
-{
-    if (linkSource.get() == modulator)
-        return;
-
-    linkSource = modulator;
-    sendChangeMessage();
-}
-
-AutoMod* MySharedData::getLinkSource() const
-{
-    return linkSource.get();
 }
 
 //==============================================================================

@@ -140,6 +140,11 @@ public:
     bool isRegistered (InternalPlugin* processor) const;
     int getNumRegisteredPlugins() const;
 
+    /** Makes the scanner that checks each plug-in file for the known list (the hosting
+        code installs it while the program starts); without one the list scans in process. */
+    using PluginScannerFactory = std::unique_ptr<juce::KnownPluginList::CustomScanner> (*)();
+    static void setPluginScannerFactory (PluginScannerFactory factory);
+
     /** The modulator being linked to parameters (null ends linking); a change message tells the editors. */
     void setLinkSource (AutoMod* modulator);
     AutoMod* getLinkSource() const;
@@ -216,6 +221,7 @@ private:
 
     bool isRunningInAuval() const;
     static void installDefaultStyleSheet();
+    static PluginScannerFactory& pluginScannerFactory();
     bool pluginListChangedSinceSave() const;
 
     bool listenersAttached = false;

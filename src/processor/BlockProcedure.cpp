@@ -1,7 +1,7 @@
 #include "BlockProcedure.h"
 #include "InternalPlugin.h"
 
-#include "hosting/EffectsHost.h"
+#include "EffectChain.h"
 
 BlockProcedure::BlockProcedure (InternalPlugin& processor) : owner (processor)
 {

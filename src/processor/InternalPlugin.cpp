@@ -4,11 +4,10 @@
 #include "Preset_Scanner.h"
 #include "dsp/RmsWindow.h"
 
-#include "modulation/ModulatorFactory.h"
 
 #include "base/IdentifierText.h"
 #include "base/ProductConfig.h"
-#include "hosting/EffectsHost.h"
+#include "EffectChain.h"
 
 namespace
 {
@@ -26,23 +25,6 @@ bool isRunningInAuval()
     return exe.contains ("auval") || exe.contains ("auvaltool");
 }
 
-/** Wraps a processor's panel until the product's editor shell exists. */
-class PanelEditor : public juce::AudioProcessorEditor
-{
-public:
-    PanelEditor (juce::AudioProcessor& owner, std::unique_ptr<juce::Component> panelToShow)
-        : AudioProcessorEditor (owner), panel (std::move (panelToShow))
-    {
-        addAndMakeVisible (*panel);
-        setResizable (true, false);
-        setSize (juce::jmax (200, panel->getWidth()), juce::jmax (100, panel->getHeight()));
-    }
-
-    void resized() override { panel->setBounds (getLocalBounds()); }
-
-private:
-    std::unique_ptr<juce::Component> panel;
-};
 } // namespace
 
 InternalPlugin::BusesProperties InternalPlugin::stereoInOut()
@@ -53,7 +35,7 @@ InternalPlugin::BusesProperties InternalPlugin::stereoInOut()
 }
 
 InternalPlugin::InternalPlugin (const BusesProperties& layout)
-    : AudioPluginInstance (layout)
+    : ProcessorDefaults (layout), ModulatorOwner (modulationChanged)
 {
     sharedData = getSharedData();
     API_Adaptor::setUserData (sharedData->getUserData());
@@ -118,7 +100,7 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
     stateTree.addListener (this);
 
     sharedData->registerPlugin (this);
-    handOffTimer.start();
+    handOffTimer.startHz (30);
 }
 
 InternalPlugin::~InternalPlugin()
@@ -144,7 +126,7 @@ InternalPlugin::~InternalPlugin()
 
     // Only a processor that loaded its settings (a top-level one) writes them. The
     // workers have stopped, so this short wait cannot be for a job.
-    settingsSaveRetry.cancel();
+    settingsSaveRetry.stop();
 
     {
         const juce::ScopedLock ll (loaderLock);
@@ -234,23 +216,8 @@ juce::String InternalPlugin::getHostParameterName (int index)
         return name;
 
     // A slot macro shows the effect behind it, for the first four slots.
-    const auto* ranged = dynamic_cast<const juce::AudioProcessorParameterWithID*> (p);
-
-    for (int s = 0; s < juce::jmin (4, effectsHost->getNumSlots()); ++s)
-    {
-        auto slot = effectsHost->getSlot (s);
-
-        if (slot == nullptr || ! slot->hasPluginLoaded())
-            continue;
-
-        for (int m = 0; m < slot->getNumParams(); ++m)
-        {
-            auto* macro = slot->ObjectWithParamArray::getParam (m);
-
-            if (macro == p || (ranged != nullptr && macro != nullptr && macro->getParameterID() == ranged->getParameterID()))
-                return "(" + slot->getEffect()->getEffectName() + ") " + name;
-        }
-    }
+    if (const auto effectName = effectsHost->findMacroEffectName (*p); effectName.isNotEmpty())
+        return "(" + effectName + ") " + name;
 
     return name;
 }
@@ -331,28 +298,7 @@ void InternalPlugin::publishModulationForDisplay() noexcept
     modulatorLists.publishMetaKnobModulation();
 }
 
-void InternalPlugin::applyModulationToParameters()
-{
-    modulatorLists.applyToParameters();
-}
-
 //==============================================================================
-AutoMod::Ptr InternalPlugin::getOrCreateModulator (int type, MidiParam* target) { return modulatorLists.getOrCreate (type, target); }
-void InternalPlugin::removeModulator (int index) { modulatorLists.remove (index); }
-AutoMod::Ptr InternalPlugin::addModulator (int typeCode) { return modulatorLists.add (typeCode); }
-juce::ReferenceCountedObjectPtr<MetaMod> InternalPlugin::addMetaModulator() { return modulatorLists.addMeta(); }
-void InternalPlugin::setModulatorType (int index, int typeCode) { modulatorLists.setType (index, typeCode); }
-void InternalPlugin::setNumModulators (int n) { modulatorLists.setCount (n); }
-
-juce::ReferenceCountedArray<AutoMod> InternalPlugin::getModulators() const { return modulatorLists.getModulators(); }
-juce::ReferenceCountedArray<AutoMod> InternalPlugin::getMetaModulators() const { return modulatorLists.getMetaModulators(); }
-juce::ReferenceCountedArray<AutoMod> InternalPlugin::getMidiModulators() const { return modulatorLists.getMidiModulators(); }
-
-AutoMod::Ptr InternalPlugin::makeModulator (int typeCode)
-{
-    return ModulatorFactory::create (typeCode);
-}
-
 void InternalPlugin::removeModLinksForParameters (int first, int count)
 {
     juce::Array<const MidiParam*> retired;
@@ -383,41 +329,10 @@ void InternalPlugin::setEffectsHostMode (bool on)
         loadSettingsOnce();
 }
 
-void InternalPlugin::createEffectsHost()
-{
-    effectsHost = std::make_unique<EffectsHost> (this);
-
-    // Change listeners are added with the message thread held.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        effectsHost->addChangeListener (this);
-    }
-    else
-    {
-        // Never wait for the message thread here: it may be waiting for us.
-        juce::WeakReference<InternalPlugin> weakThis (this);
-        juce::MessageManager::callAsync ([weakThis]
-        {
-            if (auto* p = weakThis.get(); p != nullptr && p->effectsHost != nullptr)
-                p->effectsHost->addChangeListener (p);
-        });
-    }
-
-    if (auto* ph = storedPlayHead.load())
-        effectsHost->setPlayHead (ph);
-
-    effectsHost->setName ("FXHost");
-    effectsHost->setTitle ("Effects Host");
-
-    while (effectsHost->getNumSlots() < 4)
-        if (! effectsHost->addSlot())
-            break;
-}
-
 void InternalPlugin::unloadEffectSlot (int slot)
 {
     if (effectsHost != nullptr)
-        effectsHost->unloadEffect (effectsHost->getEffect (slot));
+        effectsHost->unloadSlot (slot);
 }
 
 //==============================================================================
@@ -452,20 +367,6 @@ void InternalPlugin::stepPresets()
 }
 
 //==============================================================================
-juce::String InternalPlugin::getPresetName() const
-{
-    const auto name = metaTree.getProperty ("name", juce::String()).toString();
-    return name.isNotEmpty() ? name : stateTree.getProperty ("loaded_preset", juce::String()).toString();
-}
-
-juce::AudioProcessorEditor* InternalPlugin::createEditor()
-{
-    sharedData->ensureDefaultStyleSheet();
-    if (std::unique_ptr<juce::Component> panel { createUI() })
-        return new PanelEditor (*this, std::move (panel));
-
-    return new juce::GenericAudioProcessorEditor (*this);
-}
 
 //==============================================================================
 void InternalPlugin::setPlayHead (juce::AudioPlayHead* newPlayHead)

@@ -1,27 +1,16 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
 #include <juce_dsp/juce_dsp.h>
 
-#include "base/AsyncCallback.h"
 #include "BlockProcedure.h"
-#include "parameters/ChannelStripParams.h"
-#include "base/DeferredRelease.h"
-#include "base/GestureIndexSet.h"
-#include "base/MidiBytes.h"
-#include "ModulatorLists.h"
-#include "modulation/AutoMod.h"
-#include "online/API_Adaptor.h"
-#include "parameters/MySharedData.h"
+#include "InternalPluginState.h"
+#include "ModulatorOwner.h"
+#include "ProcessorDefaults.h"
+#include "base/AsyncCallback.h"
+#include "base/CallbackTimer.h"
 #include "parameters/ObjectWithParamArray.h"
-#include "library/PresetCatalogue.h"
 
-#include <array>
-#include <atomic>
-#include <memory>
-#include <vector>
-
+class EffectChain;
 class EffectsHost;
 
 /** The base of every processor: the top-level processor and every built-in
@@ -36,7 +25,9 @@ class EffectsHost;
     the strips' parameters stay members; processors expose them through copies
     that share their value objects.
 */
-class InternalPlugin : public juce::AudioPluginInstance,
+class InternalPlugin : public ProcessorDefaults,
+                       public InternalPluginState,
+                       public ModulatorOwner,
                        public juce::Value::Listener,
                        public juce::ChangeBroadcaster,
                        public ObjectWithParamArray,
@@ -56,33 +47,7 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
-    void releaseResources() override {}
-    void memoryWarningReceived() override {}
-    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioPluginInstance::processBlockBypassed;
-    void reset() override {}
-    void refreshParameterList() override {}
-    void numChannelsChanged() override {}
-    void numBusesChanged() override {}
-    void processorLayoutsChanged() override {}
-
-    bool canAddBus (bool) const override { return false; }
-    bool canRemoveBus (bool) const override { return false; }
-    bool supportsDoublePrecisionProcessing() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool supportsMPE() const override { return false; }
-    bool isMidiEffect() const override { return false; }
-    bool acceptsMidi() const override { return true; }
-    bool hasEditor() const override { return true; }
-    double getTailLengthSeconds() const override { return 1.0; }
-    juce::AudioProcessorParameter* getBypassParameter() const override { return nullptr; }
     juce::AudioProcessorEditor* createEditor() override;
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 1; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
     /** The state blob: a binary tree "state" with the metadata's properties, its
         "asset" child and the session. While a load is pending or running the
@@ -92,7 +57,6 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
-    juce::AudioPlayHead* getStoredPlayHead() const noexcept { return storedPlayHead.load(); }
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -105,26 +69,17 @@ public:
     const juce::String getParameterName (int index) override { return getHostParameterName (index); }
     JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
-    const juce::String getInputChannelName (int channelIndex) const override { return juce::String (channelIndex + 1); }
-    const juce::String getOutputChannelName (int channelIndex) const override { return juce::String (channelIndex + 1); }
     void fillInPluginDescription (juce::PluginDescription& description) const override;
 
     //==============================================================================
-    // Hooks each processor fills in
+    // Hooks each processor fills in (those that do nothing until filled in are the defaults')
     virtual bool loadHostedPlugin (std::unique_ptr<juce::PluginDescription> description);
     virtual bool isBusy();
     virtual bool isSaving();
-    virtual void prepareInternal (double sampleRate, int blockSize) = 0;
-    virtual void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
     virtual juce::String getPresetVersionText();
     /** Fetches the current preset again and loads it, forced, once it has arrived;
         the local file stays until a complete download replaces it. */
     virtual void reloadCurrentPreset();
-    virtual void uploadAsset() {}
-    virtual juce::Component* createUI() { return nullptr; }
-    virtual juce::Component* createDebugComponent() { return nullptr; }
-    virtual void audioFileSelected (juce::String) {}
-    virtual void settingsLoaded (juce::ValueTree) {}
 
     /** Reads this processor class's stored settings into the processor (the loader
         thread runs it in a settings job, under the loader lock): "Live", arm-to-record,
@@ -138,10 +93,6 @@ public:
         then made shortly after, once the job has ended. The destructor saves once
         the loader has stopped. */
     virtual void saveSettings();
-    virtual void loadExtraState (juce::ValueTree) {}
-    virtual void saveExtraState (juce::ValueTree) {}
-    virtual void sessionLoaded (juce::ValueTree) {}
-    virtual void writeSessionExtras (juce::ValueTree) {}
 
     bool isBusyOrSaving() { return isBusy() || isSaving(); }
 
@@ -159,42 +110,18 @@ public:
 
     /** Evaluates the processor's modulators for the block (the modulator lists fill it in). */
     void runModulators (juce::AudioBuffer<float>& work, const juce::MidiBuffer& midi);
-    /** Applies the summed modulation of the block to the target parameters; targets
-        no link feeds any more return to their base value. */
-    void applyModulationToParameters();
-
-    //==============================================================================
-    // Modulators, edited on the message (or loader) thread
-    /** The modulator of a type made for target (or the first of the type), adopting or
-        creating one as needed, linked to target with depth 1. */
-    AutoMod::Ptr getOrCreateModulator (int type, MidiParam* target);
-    void removeModulator (int index);
     /** Removes every link that targets the parameters at array positions first .. first + count - 1. */
     void removeModLinksForParameters (int first, int count);
-    /** Appends a modulator of a kind (null for codes without one). */
-    AutoMod::Ptr addModulator (int typeCode);
-    juce::ReferenceCountedObjectPtr<MetaMod> addMetaModulator();
-    /** Replaces the modulator at index by one of another kind (unless it is locked). */
-    void setModulatorType (int index, int typeCode);
-    void setNumModulators (int n);
-
-    juce::ReferenceCountedArray<AutoMod> getModulators() const;
-    juce::ReferenceCountedArray<AutoMod> getMetaModulators() const;
-    juce::ReferenceCountedArray<AutoMod> getMidiModulators() const;
-
-    /** Held by editors for a whole edit (then the state list's lock); the audio thread only try-locks it. */
-    juce::CriticalSection& getModulatorListLock() noexcept { return modulatorLists.getListLock(); }
 
     /** The top-level switch: marks every parameter as belonging to a top-level
         processor and registers the processor with the shared state. */
     void setEffectsHostMode (bool on);
-    bool isEffectsHostMode() const noexcept { return effectsHostMode; }
     /** The slot chain, made when top-level mode is switched on; null before. */
-    EffectsHost* getEffectsHost() const noexcept { return effectsHost.get(); }
+    EffectsHost* getEffectsHost() const noexcept;
     /** Unloads the effect of one slot of the chain (the control-point editor's "unload"). */
     void unloadEffectSlot (int slot);
     /** The slot chain or null, like getEffectsHost (safe on the audio thread). */
-    EffectsHost* getExistingEffectsHost() const noexcept { return effectsHost.get(); }
+    EffectsHost* getExistingEffectsHost() const noexcept { return getEffectsHost(); }
 
     int getOversamplingFactor() const noexcept { return blockProcedure.getOversamplingFactor(); }
     /** True when blocks run through the oversampler. */
@@ -230,9 +157,6 @@ public:
     /** Takes the session out of an incoming tree and starts loading it. */
     void loadSessionTree (juce::ValueTree tree);
     void clearMetaAndState();
-    void setStateProperty (const juce::Identifier& name, const juce::var& value);
-    /** The current preset's metadata; the tree shares the processor's, so it can be edited. */
-    juce::ValueTree getMetaTree() const { return metaTree; }
 
     /** True while a load waits for its fade or runs on the loader thread. */
     bool isLoadInProgress() const;
@@ -261,22 +185,13 @@ public:
 
     //==============================================================================
     // Pack maintenance (the administrator's menu)
-    /** How often the maintenance actions look at the processor, and how long they wait. */
-    struct AdminTiming
-    {
-        int loadPollMs = 100;    // checks while a preset load is awaited
-        int loadStartChecks = 31; // checks for the load to begin before giving up
-        int idleChecks = 25;      // idle checks in a row that end the wait after a load
-        int idlePollMs = 30;      // checks while waiting for the processor to be idle
-    };
+    using AdminTiming = ::AdminTiming;
 
     /** Runs a maintenance action on the scanner thread (made on first use), after
         stopping a running one: 0 refresh the current preset, 1 refresh all presets,
         2 download all presets of the current pack, 3 export the current preset,
         4 export all packs. Message thread. */
     void runAdminAction (int action);
-    /** Used from the next action on. */
-    void setAdminTiming (const AdminTiming& timing) { adminTiming = timing; }
     /** The scanner, or null before the first action. */
     Preset_Scanner* getPresetScanner() const noexcept { return presetScanner.get(); }
     /** Top-level processors only, and once: starts a settings job on the loader. */
@@ -286,12 +201,7 @@ public:
     juce::String getQuickLaunchName (int index);
     /** Sets quick-launch name i; an index past the end appends the name. */
     void setQuickLaunchName (int index, const juce::String& name);
-    /** The arm-to-record switch, a setting stored with the quick-launch names. */
-    void setArmedToRecord (bool shouldArm) noexcept { armToRec = shouldArm; }
-    bool isArmedToRecord() const noexcept { return armToRec.load(); }
 
-    /** The current preset's name: the metadata's "name", else the state's "loaded_preset". */
-    juce::String getPresetName() const;
     /** Loads a preset of this processor by name (message thread): from its file, or,
         when there is none, by downloading it first. Without force, asking for the
         current preset does nothing. */
@@ -320,13 +230,8 @@ public:
     /** The preset names without waiting: false while another thread holds their lock.
         Names of namesToAdd missing from the list (letter case ignored) are added first. */
     bool tryGetPresetNames (juce::StringArray& names, const juce::StringArray& namesToAdd = {});
-    /** Whether the state differs from the snapshot taken when a preset was last loaded or saved. */
-    bool isPresetModified() const;
-    /** The presets this processor knows of: names, records and packs. */
-    PresetCatalogue& getPresetCatalogue() noexcept { return presetCatalogue; }
     juce::StringArray getPackFolderNames() const;
     juce::StringArray getPackPresetFiles (const juce::String& pack) const;
-    juce::var getStateProperty (const juce::Identifier& name, const juce::var& defaultValue) const;
 
     //==============================================================================
     // Web replies, downloads and the preset's asset
@@ -334,54 +239,20 @@ public:
     void handleApiReply();
     /** Merges a web record of an asset into the current preset's asset record. */
     void updateAsset (const juce::ValueTree& record, bool force);
+    /** Asks the web client for a preset file; a second request for the same name in a row does nothing. */
+    void requestPresetDownload (const juce::String& name);
+    juce::ValueTree buildPacksTree();
+    void startUsageSessionOnce();
     /** The asset's id: the asset record's "id", else the metadata's "asset_id", else "asset_clip"; -1 when none. */
     int getAssetId();
     juce::URL getAssetLink();
     /** The local file of the asset's link (user downloads only); none without a link. */
     juce::File getAssetFile();
-    /** Asks the web client for a preset file; a second request for the same name in a row does nothing. */
-    void requestPresetDownload (const juce::String& name);
-    juce::ValueTree buildPacksTree();
-    void startUsageSessionOnce();
-    /** Receives replies to pack, preset and clip requests and finished downloads. */
-    virtual void apiResultReceived (const ApiResult&) {}
 
     //==============================================================================
-    // Parts every processor has
-    ChannelStripParams& getInputStrip() noexcept { return inputStrip; }
-    ChannelStripParams& getOutputStrip() noexcept { return outputStrip; }
-    /** "Enabled", "Mix" and "Live": processors hand the host copies sharing their values. */
-    MidiParam& getEnabledParam() noexcept { return enabledParam; }
-    MidiParam& getMixParam() noexcept { return mixParam; }
-    MidiParam& getLiveParam() noexcept { return liveParam; }
+    // Parts every processor has (the rest are the state's)
     /** The limiter at the end of a top-level processor's blocks. */
     SimpleLimiter& getOutputLimiter() noexcept { return blockProcedure.getLimiter(); }
-    API_Adaptor& getApi() noexcept { return api; }
-    /** The state every processor of the process shares (transport, device set-up, libraries, settings). */
-    MySharedData& sharedState() const noexcept { return *sharedData; }
-    /** Told (asynchronously) after every edit of the modulator lists or their links. */
-    juce::ChangeBroadcaster& getModulationBroadcaster() noexcept { return modulationChanged; }
-    /** Held for a whole load job; others only try it or hold it briefly. */
-    juce::CriticalSection& getLoaderLock() noexcept { return loaderLock; }
-    /** The host parameters a gesture is holding now. */
-    const GestureIndexSet& getGestureIndices() const noexcept { return gestureIndices; }
-
-    /** A slot module sums and applies its modulation like a top-level processor. */
-    void setSlotModule (bool isModule) noexcept { slotModule = isModule; }
-    bool isSlotModule() const noexcept { return slotModule; }
-    /** Whether a top-level processor without a preset asks for the default one. */
-    void setUsesDefaultPreset (bool shouldUse) noexcept { usesDefaultPreset = shouldUse; }
-    bool getUsesDefaultPreset() const noexcept { return usesDefaultPreset; }
-    const juce::String& getDefaultPresetName() const noexcept { return defaultPresetName; }
-    /** Mixes dry and wet by "Mix" even outside top-level mode. */
-    void setMixAlways (bool shouldMix) noexcept { mixAlways = shouldMix; }
-    /** Before the first block: the owner mixes this processor's dry and wet itself (applyDryWetMix). */
-    void setMixedByOwner (bool shouldBeMixed) noexcept { mixedByOwner = shouldBeMixed; }
-    /** The preset name loadPreset was last asked for. */
-    const juce::String& getRequestedPresetName() const noexcept { return requestedPresetName; }
-    /** Whether a preset was ever asked for (by name, a reload or the default preset); until
-        then a top-level processor without a preset asks for the default one. */
-    bool isPresetLoadRequested() const noexcept { return presetLoadRequested.load(); }
 
     //==============================================================================
     /** Hands every parameter of the array not yet known to the framework to it,
@@ -423,48 +294,6 @@ public:
 
     //==============================================================================
 private:
-    ChannelStripParams inputStrip { "in" };
-    ChannelStripParams outputStrip { "out" };
-    bool followHostTransport = true;
-    bool slotModule = false;
-    juce::String requestedPresetName;
-    /** Its message starts the loader on the current state tree. */
-    juce::ChangeBroadcaster loadRequest;
-    GestureIndexSet gestureIndices; // changed by gestures on the message and audio threads
-    std::atomic<bool> armToRec { false }; // a stored setting; the loader sets it
-    juce::ValueTree metaTree { "meta" }, stateTree { "state" }, sessionStateTree { "state" };
-
-    /** The processor's own "settings" tree until settings are loaded, then its working
-        copy of the shared tree of its name. A settings job replaces it under
-        settingsLock; message-thread users take it under that lock. */
-    juce::ValueTree settingsTree { "settings" };
-    /** Filled by a settings job; read and written through get/setQuickLaunchName. */
-    juce::StringArray quickLaunchNames;
-    /** Guards settingsTree, the loaded base of it and quickLaunchNames. Held briefly. */
-    juce::CriticalSection settingsLock;
-    /** A load waits for the audio thread's fade to dry; the audio thread then hands it on. */
-    std::atomic<bool> loadPending { false };
-    /** The load fade's level in dB, published by the audio thread after each block. */
-    std::atomic<float> loadFadeLevelDb { -100.0f };
-    juce::CriticalSection loaderLock;
-    /** When the audio thread last ran a block, in high-resolution ticks: the audio thread
-        stores the clock as read and readers turn it into milliseconds. */
-    std::atomic<juce::int64> lastBlockTicks { 0 };
-    double getLastBlockTimeMs() const noexcept
-    {
-        return (double) lastBlockTicks.load() * 1000.0 / (double) juce::Time::getHighResolutionTicksPerSecond();
-    }
-    bool usesDefaultPreset = true;
-    const juce::String defaultPresetName { "Default" };
-    std::atomic<bool> presetLoadRequested { false }; // the audio thread asks for the default preset until set
-    API_Adaptor api;
-    std::shared_ptr<MySharedData> sharedData;
-    juce::ChangeBroadcaster modulationChanged;
-    bool mixAlways = false;
-    bool mixedByOwner = false;
-    MidiParam enabledParam { "Enabled", { 0.0f, 1.0f } };
-    MidiParam mixParam { "Mix", { 0.0f, 100.0f } };
-    MidiParam liveParam { "Live", { 0.0f, 1.0f } };
 
 protected:
     int32_t uniqueId = -1;
@@ -475,24 +304,14 @@ protected:
     void replaceDryCopy (const juce::AudioBuffer<float>& source, int numSamples) noexcept { blockProcedure.replaceDryCopy (source, numSamples); }
     juce::WeakReference<InternalPlugin> parent;
 
-private:
-    friend class BlockProcedure;
-
-protected:
-    /** The kind a type code makes in this processor's lists. */
-    virtual AutoMod::Ptr makeModulator (int typeCode);
     /** While a handed-over state is being loaded: puts back every value the host set
         since the hand-over, so the load never overwrites them. Any thread. */
     void restoreHostValuesSetDuringLoad();
 
 private:
+    friend class BlockProcedure;
     /** Top-level: every parameter, then every meta knob, publishes its modulation for display. */
     void publishModulationForDisplay() noexcept;
-
-    std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
-
-    AudioBlockCounter blockCounter;
-    ModulatorLists modulatorLists { [this] (int typeCode) { return makeModulator (typeCode); }, modulationChanged };
 
     friend class PlugLoadSave;
     void applySessionTree (const juce::ValueTree& tree, const std::function<bool()>& shouldStop);
@@ -508,36 +327,13 @@ private:
     /** Calling thread of setStateInformation: the state's host-visible values at once,
         announced later from the message thread like a job's. */
     void applyHostValuesOfState (const juce::ValueTree& session);
-    juce::SpinLock hostValuesLock;
-    std::vector<float> hostValuesBeforeJobs;
-    bool hostValuesRemembered = false, stateAppliedSinceNotify = false;
-    /** Each host parameter's count of values set through setValue when a state was handed
-        over; empty when no load guards them. */
-    std::vector<juce::uint32> hostWritesAtStateLoad;
-    /** Set from a state's hand-over until its loader job has been started. */
-    std::atomic<bool> loadRequested { false };
     AsyncCallback hostNotifier { [this] { notifyHostAfterJobs(); } };
     int findParamIndexForValueObject (const ParameterValueObject* vo);
 
-    // A preset and asset refresh split for the scanner thread, which may not touch the
-    // trees: prepare and apply on the message thread, fetch (a synchronous request) anywhere.
-    struct AssetRefresh
-    {
-        enum Kind { none, byAssetId, byBankFile, byCurrentId } kind = none;
-        int id = -1;
-        juce::String file;
-    };
-
+    // The scanner thread may not touch the trees: prepare and apply on the message thread.
     AssetRefresh prepareAssetRefresh();
     juce::ValueTree fetchAssetRecord (const AssetRefresh& refresh, bool force);
     void applyAssetRecord (const AssetRefresh& refresh, const juce::ValueTree& record, bool force);
-
-    /** What requestPresetUpdate asks for: the preset's web id, else its name. */
-    struct PresetUpdateRequest
-    {
-        int presetId = -1;
-        juce::String name;
-    };
 
     /** Message thread; nothing to ask (empty name, id -1) outside top-level mode or while a load runs. */
     PresetUpdateRequest preparePresetUpdate();
@@ -547,42 +343,23 @@ private:
     std::unique_ptr<PlugLoadSave> loader;
     std::unique_ptr<PresetSearcher> presetSearcher;
     std::unique_ptr<Preset_Scanner> presetScanner;
-    AdminTiming adminTiming;
-    PresetCatalogue presetCatalogue;
-    std::unique_ptr<EffectsHost> effectsHost;
-    /** Makes the slot chain with its four slots (top-level mode only). */
+    /** Makes the slot chain with its four slots (top-level mode only); the hosting code defines it. */
     void createEffectsHost();
 
-    /** What this processor would store right after its settings load (or last save): what
-        saveSettings compares against, so that it hands on only its own changes and keeps
-        those of other processors of the name. */
-    juce::ValueTree settingsBase;
     /** Writes the quick-launch names, "Live", arm-to-record and the parameters' settings into tree. */
     void writeSettingsInto (juce::ValueTree tree, const juce::StringArray& names);
     /** With the loader lock held: hands the settings to the shared tree and writes its file. */
     void writeSettings();
 
     /** A settings save that found the loader busy is tried again shortly on the message thread. */
-    struct SettingsSaveRetry : private juce::Timer
-    {
-        explicit SettingsSaveRetry (InternalPlugin& p) : owner (p) {}
-        ~SettingsSaveRetry() override { stopTimer(); }
-        void arm() { startTimer (50); }
-        void cancel() { stopTimer(); }
-        void timerCallback() override;
-        InternalPlugin& owner;
-    };
-
-    SettingsSaveRetry settingsSaveRetry { *this };
+    CallbackTimer settingsSaveRetry { [this] { retrySettingsSave(); } };
+    void retrySettingsSave();
 
     /** "Live" changed: applies the mode on the message thread, but never while a loader job
         writes the parameters; the loader posts it again when its job ends. */
     void applyLiveModeFromParameter();
-    std::atomic<bool> liveModePending { false };
-    juce::String pendingReloadName;
     /** Loads the next name with a file, one way or the other (1 or -1) through the list, wrapping. */
     void stepPreset (int direction);
-    bool usageSessionStarted = false;
     /** Where a download of the named preset lands. */
     juce::File presetDownloadTarget (const juce::String& displayName);
     /** The preset whose download was asked for last; shared by every processor and
@@ -590,61 +367,18 @@ private:
     static juce::String& lastRequestedPresetDownload();
     void handleDownloadedFile (const ApiResult& reply);
 
+    bool isAudioRunning() const;
     /** A pending load waits for the audio thread's fade; when audio stops meanwhile,
         this hands the load to the loader instead. */
-    struct PendingLoadWatchdog : private juce::Timer
-    {
-        explicit PendingLoadWatchdog (InternalPlugin& p) : owner (p) {}
-        ~PendingLoadWatchdog() override { stopTimer(); }
-        void arm() { startTimer (50); }
-        void timerCallback() override;
-        InternalPlugin& owner;
-    };
-
-    bool isAudioRunning() const;
-    PendingLoadWatchdog pendingLoadWatchdog { *this };
-
-    bool effectsHostMode = false;
+    CallbackTimer pendingLoadWatchdog { [this] { checkPendingLoad(); } };
+    void checkPendingLoad();
 
     //==============================================================================
-    // Work other threads (the audio thread above all) hand to the message thread:
-    // they raise flags, and one timer per processor acts on them about 30 times a
-    // second, together with the parameters' hand-overs (AsyncCallback). Nothing is posted.
-    enum HandOffWork : uint32_t
-    {
-        liveModeWork = 1,       // "Live" changed
-        defaultPresetWork = 2,  // load the default preset
-        loadRequestWork = 4     // the fade is out: start the loader
-    };
-
-    void requestWork (uint32_t work) noexcept
-    {
-        if ((pendingWork.load (std::memory_order_relaxed) & work) != work)
-            pendingWork.fetch_or (work);
-    }
-
-    /** Message thread: does the work handed over so far. */
+    /** Message thread: does the work handed over so far (see HandOffWork). */
     void dispatchHandOffs();
     void stepPresets();
 
-    struct HandOffTimer : private juce::Timer
-    {
-        explicit HandOffTimer (InternalPlugin& p) : owner (p) {}
-        ~HandOffTimer() override { stopTimer(); }
-        void start() { startTimerHz (30); }
-        void stop() { stopTimer(); }
-        void timerCallback() override { owner.dispatchHandOffs(); }
-        InternalPlugin& owner;
-    };
-
-    std::atomic<uint32_t> pendingWork { 0 };
-    std::atomic<int> pendingNextPresets { 0 }, pendingPreviousPresets { 0 };
-    HandOffTimer handOffTimer { *this };
-
-    /** Whether the processor has a preset name, kept by the threads that change the
-        meta and state trees, so that the audio thread reads no tree. */
-    std::atomic<bool> hasPresetName { false };
-    void updatePresetNameFlag() { hasPresetName = getPresetName().isNotEmpty(); }
+    CallbackTimer handOffTimer { [this] { dispatchHandOffs(); } };
 
     // Last of the members: destroyed first, while everything it reaches still exists.
     BlockProcedure blockProcedure { *this };
@@ -652,8 +386,3 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (InternalPlugin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InternalPlugin)
 };
-
-/** The local file that holds the download of url: below the user downloads folder
-    (or, with allowFallback, the all-users one when the user's copy is missing),
-    or the preset file for a preset download; none when url cannot be mapped safely. */
-juce::File localFileForUrl (const juce::URL& url, bool allowFallback);

@@ -11,7 +11,7 @@
 #include "base/ProductConfig.h"
 #include "base/SafeFiles.h"
 #include "base/SharedConstants.h"
-#include "ui/windows/DisplayMessage.h"
+#include "base/Notices.h"
 
 namespace
 {
@@ -237,10 +237,6 @@ juce::StringArray InternalPlugin::getPackFolderNames() const { return listPackFo
 
 juce::StringArray InternalPlugin::getPackPresetFiles (const juce::String& pack) const { return listPresetFiles (getName(), pack); }
 
-juce::var InternalPlugin::getStateProperty (const juce::Identifier& name, const juce::var& defaultValue) const
-{
-    return stateTree.getProperty (name, defaultValue);
-}
 
 //==============================================================================
 //==============================================================================

@@ -305,7 +305,7 @@ void InternalPlugin::loadSessionTree (juce::ValueTree tree)
     else
     {
         loadPending.exchange (true);
-        pendingLoadWatchdog.arm();
+        pendingLoadWatchdog.start (50);
     }
 }
 
@@ -314,25 +314,21 @@ bool InternalPlugin::isAudioRunning() const
     return juce::Time::getMillisecondCounterHiRes() - getLastBlockTimeMs() <= PlugLoadSave::noAudioMs;
 }
 
-void InternalPlugin::PendingLoadWatchdog::timerCallback()
+void InternalPlugin::checkPendingLoad()
 {
-    if (! owner.loadPending.load())
+    if (! loadPending.load())
     {
-        stopTimer();
+        pendingLoadWatchdog.stop();
         return;
     }
 
-    if (! owner.isAudioRunning() && owner.loadPending.exchange (false))
+    if (! isAudioRunning() && loadPending.exchange (false))
     {
-        stopTimer();
-        owner.loadRequest.sendChangeMessage();
+        pendingLoadWatchdog.stop();
+        loadRequest.sendChangeMessage();
     }
 }
 
-bool InternalPlugin::isPresetModified() const
-{
-    return ! stateTree.isEquivalentTo (sessionStateTree);
-}
 
 void InternalPlugin::clearMetaAndState()
 {
@@ -345,10 +341,6 @@ void InternalPlugin::clearMetaAndState()
     updatePresetNameFlag();
 }
 
-void InternalPlugin::setStateProperty (const juce::Identifier& name, const juce::var& value)
-{
-    stateTree.setProperty (name, value, nullptr);
-}
 
 void InternalPlugin::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {

@@ -102,18 +102,18 @@ void InternalPlugin::saveSettings()
 
     if (! ll.isLocked())
     {
-        settingsSaveRetry.arm();
+        settingsSaveRetry.start (50);
         return;
     }
 
-    settingsSaveRetry.cancel();
+    settingsSaveRetry.stop();
     writeSettings();
 }
 
-void InternalPlugin::SettingsSaveRetry::timerCallback()
+void InternalPlugin::retrySettingsSave()
 {
-    stopTimer();
-    owner.saveSettings();
+    settingsSaveRetry.stop();
+    saveSettings();
 }
 
 void InternalPlugin::writeSettings()

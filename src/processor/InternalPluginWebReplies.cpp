@@ -11,7 +11,7 @@
 #include "base/ProductConfig.h"
 #include "base/SafeFiles.h"
 #include "base/SharedConstants.h"
-#include "ui/windows/DisplayMessage.h"
+#include "base/Notices.h"
 
 namespace
 {
@@ -46,7 +46,7 @@ void InternalPlugin::requestPresetUpdate (bool synchronous)
     sendPresetUpdate (preparePresetUpdate(), synchronous);
 }
 
-InternalPlugin::PresetUpdateRequest InternalPlugin::preparePresetUpdate()
+PresetUpdateRequest InternalPlugin::preparePresetUpdate()
 {
     PresetUpdateRequest request;
 
@@ -84,7 +84,7 @@ void InternalPlugin::refreshAsset (bool force)
         applyAssetRecord (refresh, fetchAssetRecord (refresh, force), force);
 }
 
-InternalPlugin::AssetRefresh InternalPlugin::prepareAssetRefresh()
+AssetRefresh InternalPlugin::prepareAssetRefresh()
 {
     AssetRefresh refresh;
 
@@ -352,6 +352,9 @@ void InternalPlugin::updateAsset (const juce::ValueTree& record, bool force)
 
     sendChangeMessage();
 }
+
+
+
 
 int InternalPlugin::getAssetId()
 {

@@ -6,7 +6,7 @@
 #include "base/SafeFiles.h"
 #include "base/SharedConstants.h"
 #include "library/LibraryManager.h"
-#include "ui/windows/DisplayMessage.h"
+#include "base/Notices.h"
 
 #include <mutex>
 

@@ -2,7 +2,7 @@
 
 #include "base/IdentifierText.h"
 #include "hosting/EffectsHost.h"
-#include "ui/windows/SettingsWindow.h"
+#include "base/UiHooks.h"
 
 #include <cmath>
 
@@ -84,7 +84,7 @@ BrindlexProcessor::BrindlexProcessor()
 BrindlexProcessor::~BrindlexProcessor()
 {
     stopWorkerThreads();
-    closeDesktopWindows (this);
+    UiHooks::closeDesktopWindowsOf (this);
 
     // "Engage" holds the Controls' gestures open; a host must see them end.
     for (auto* p : params)

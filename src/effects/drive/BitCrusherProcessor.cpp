@@ -1,7 +1,6 @@
 #include "BitCrusherProcessor.h"
 
 #include "processor/MemberSessions.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "modulation/WaveGenMod.h"
 
 #include <algorithm>
@@ -108,11 +107,6 @@ void BitCrusherProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
     InternalPlugin::setPlayHead (newPlayHead);
     filter.setPlayHead (newPlayHead);
     stereoizer.setPlayHead (newPlayHead);
-}
-
-juce::Component* BitCrusherProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }
 
 //==============================================================================

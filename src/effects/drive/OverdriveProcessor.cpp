@@ -1,7 +1,6 @@
 #include "OverdriveProcessor.h"
 
 #include "processor/MemberSessions.h"
-#include "ui/controls/ParameterKnobPanel.h"
 
 #include <cmath>
 
@@ -110,11 +109,6 @@ void OverdriveProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
     InternalPlugin::setPlayHead (newPlayHead);
     compressor.setPlayHead (newPlayHead);
     toneEqualiser.setPlayHead (newPlayHead);
-}
-
-juce::Component* OverdriveProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }
 
 //==============================================================================

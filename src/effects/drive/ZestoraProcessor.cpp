@@ -1,7 +1,6 @@
 #include "ZestoraProcessor.h"
 
 #include "processor/MemberSessions.h"
-#include "ui/controls/ParameterKnobPanel.h"
 
 #include <cmath>
 
@@ -82,11 +81,6 @@ void ZestoraProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
     InternalPlugin::setPlayHead (newPlayHead);
     compressor.setPlayHead (newPlayHead);
     equaliser.setPlayHead (newPlayHead);
-}
-
-juce::Component* ZestoraProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }
 
 void ZestoraProcessor::saveExtraState (juce::ValueTree tree)

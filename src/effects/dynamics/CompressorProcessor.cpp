@@ -1,7 +1,6 @@
 #include "CompressorProcessor.h"
 
 #include "dsp/RingWithRamp.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "dsp/SmoothedGain.h"
 #include "dsp/TempoConversions.h"
 #include "modulation/ModulatorSupport.h"
@@ -136,11 +135,6 @@ void CompressorProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 {
     InternalPlugin::setPlayHead (newPlayHead);
     equaliser.setPlayHead (newPlayHead);
-}
-
-juce::Component* CompressorProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }
 
 float CompressorProcessor::paramValue (int index) const noexcept

@@ -1,6 +1,5 @@
 #include "MBandCompressorProcessor.h"
 
-#include "ui/controls/ParameterKnobPanel.h"
 
 #include <cmath>
 
@@ -96,12 +95,6 @@ void MBandCompressorProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 
     for (auto* member : std::initializer_list<InternalPlugin*> { &highCompressor, &midCompressor, &lowCompressor, &crossover })
         member->setPlayHead (newPlayHead);
-}
-
-juce::Component* MBandCompressorProcessor::createUI()
-{
-    // The shared panel sizes itself to its 24 knobs.
-    return new ParameterKnobPanel (*this);
 }
 
 //==============================================================================

@@ -1,12 +1,10 @@
 #include "TessalineAP.h"
 
 #include "parameters/MySharedData.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "base/SharedConstants.h"
 #include "dsp/TempoConversions.h"
 #include "modulation/ModulatorSupport.h"
 #include "dsp/SmoothedGain.h"
-#include "ui/foundation/StyleSheet.h"
 
 #include <cmath>
 
@@ -158,21 +156,6 @@ void TessalineAP::setPlayHead (juce::AudioPlayHead* newPlayHead)
 {
     InternalPlugin::setPlayHead (newPlayHead);
     analyser.setPlayHead (newPlayHead);
-}
-
-juce::Component* TessalineAP::createUI()
-{
-    return new ParameterKnobPanel (*this);
-}
-
-juce::AudioProcessorEditor* TessalineAP::createEditor()
-{
-    sharedState().ensureDefaultStyleSheet();
-
-    if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
-        sheet->setSeedColour (getSeedColour());
-
-    return InternalPlugin::createEditor();
 }
 
 float TessalineAP::paramValue (int index) const noexcept

@@ -1,6 +1,5 @@
 #include "GraphicEQProcessor.h"
 
-#include "ui/controls/ParameterKnobPanel.h"
 #include "base/SharedConstants.h"
 
 #include <cmath>
@@ -65,11 +64,6 @@ void GraphicEQProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 {
     InternalPlugin::setPlayHead (newPlayHead);
     analyser.setPlayHead (newPlayHead);
-}
-
-juce::Component* GraphicEQProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }
 
 void GraphicEQProcessor::parameterValueChanged (int parameterIndex, float)

@@ -1,6 +1,5 @@
 #include "MultiBandEQProcessor.h"
 
-#include "ui/controls/ParameterKnobPanel.h"
 
 #include <cmath>
 
@@ -44,11 +43,6 @@ void MultiBandEQProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 {
     InternalPlugin::setPlayHead (newPlayHead);
     analyser.setPlayHead (newPlayHead);
-}
-
-juce::Component* MultiBandEQProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }
 
 float MultiBandEQProcessor::paramValue (int index) const noexcept

@@ -1,6 +1,5 @@
 #include "QuindleEQAP.h"
 
-#include "ui/controls/ParameterKnobPanel.h"
 #include "base/SharedConstants.h"
 
 #include <array>
@@ -111,11 +110,6 @@ void QuindleEQAP::setPlayHead (juce::AudioPlayHead* newPlayHead)
 
     for (auto* a : { &inputAnalyser, &outputAnalyser, &diffAnalyser })
         a->setPlayHead (newPlayHead);
-}
-
-juce::Component* QuindleEQAP::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }
 
 //==============================================================================

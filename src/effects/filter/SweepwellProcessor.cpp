@@ -1,6 +1,5 @@
 #include "SweepwellProcessor.h"
 
-#include "ui/controls/ParameterKnobPanel.h"
 #include "base/SharedConstants.h"
 
 #include <cmath>
@@ -351,9 +350,4 @@ void SweepwellProcessor::loadExtraState (juce::ValueTree tree)
 
     filter.reset();
     sendChangeMessage();
-}
-
-juce::Component* SweepwellProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }

@@ -1,6 +1,5 @@
 #include "EnvFollowerProcessor.h"
 
-#include "ui/controls/ParameterKnobPanel.h"
 #include "effects/time/StartDefaults.h"
 
 #include <cmath>
@@ -127,9 +126,4 @@ void EnvFollowerProcessor::processInternal (juce::AudioBuffer<float>& buffer, ju
     const float blockLevel = 0.5f * r1 + 0.5f * r0;
     displayQueues[0]->pushSingle (blockLevel <= 0.0f ? -100.0f : juce::jmax (-100.0f, 20.0f * std::log10 (blockLevel)));
     displayQueues[1]->pushSingle (e);
-}
-
-juce::Component* EnvFollowerProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }

@@ -1,7 +1,6 @@
 #include "GaterProcessor.h"
 
 #include "RhythmTiming.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "effects/time/StartDefaults.h"
 
 #include <cmath>
@@ -112,11 +111,6 @@ void GaterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
 
     // Set without notification: the audio thread posts nothing. The strip shows the level.
     gateStrip.getVolume().setValueInternal (e, false);
-}
-
-juce::Component* GaterProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }
 
 void GaterProcessor::loadExtraState (juce::ValueTree tree)

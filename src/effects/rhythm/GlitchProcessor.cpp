@@ -2,7 +2,6 @@
 
 #include "RhythmTiming.h"
 #include "processor/MemberSessions.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "dsp/RingWithRamp.h"
 #include "effects/time/StartDefaults.h"
 
@@ -464,11 +463,6 @@ double GlitchProcessor::getTailLengthSeconds() const
 {
     const double rate = sharedState().deviceSetup.sampleRate.get();
     return rate == 0.0 ? 0.0 : tailSamples.load() / rate;
-}
-
-juce::Component* GlitchProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }
 
 void GlitchProcessor::loadExtraState (juce::ValueTree tree)

@@ -1,7 +1,6 @@
 #include "StutterProcessor.h"
 
 #include "RhythmTiming.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "dsp/RingWithRamp.h"
 #include "effects/time/StartDefaults.h"
 #include "modulation/ModulatorSupport.h"
@@ -620,11 +619,6 @@ void StutterProcessor::processChunk (juce::AudioBuffer<float>& io)
 
     if (io.getNumChannels() > 1)
         io.addFrom (1, 0, stutterBuffer, 1, 0, n);
-}
-
-juce::Component* StutterProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }
 
 void StutterProcessor::loadExtraState (juce::ValueTree)

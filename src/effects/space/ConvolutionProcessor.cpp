@@ -1,7 +1,6 @@
 #include "ConvolutionProcessor.h"
 
 #include "ImpulseResponseFiles.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "base/SafeFiles.h"
 #include "base/SharedConstants.h"
 #include "dsp/RingWithRamp.h"
@@ -72,11 +71,6 @@ ConvolutionProcessor::~ConvolutionProcessor()
 {
     lookup.reset();
     stopWorkerThreads();
-}
-
-juce::Component* ConvolutionProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }
 
 //==============================================================================

@@ -2,9 +2,7 @@
 
 #include "ImpulseResponseFiles.h"
 #include "processor/MemberSessions.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "dsp/RingWithRamp.h"
-#include "ui/foundation/StyleSheet.h"
 
 #include <cmath>
 #include <cstdint>
@@ -98,29 +96,6 @@ MirelockProcessor::MirelockProcessor()
 MirelockProcessor::~MirelockProcessor()
 {
     stopWorkerThreads();
-}
-
-juce::Component* MirelockProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
-}
-
-juce::AudioProcessorEditor* MirelockProcessor::createEditor()
-{
-    sharedState().ensureDefaultStyleSheet();
-
-    if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
-        sheet->setSeedColour (getSeedColour()); // applies the standard colours too
-
-    auto* editor = InternalPlugin::createEditor();
-
-    if (auto* constrainer = editor != nullptr ? editor->getConstrainer() : nullptr)
-    {
-        constrainer->setMaximumSize (10000, 10000);
-        constrainer->setFixedAspectRatio (0.0);
-    }
-
-    return editor;
 }
 
 double MirelockProcessor::getTailLengthSeconds() const

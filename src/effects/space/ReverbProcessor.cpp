@@ -1,7 +1,6 @@
 #include "ReverbProcessor.h"
 
 #include "processor/MemberSessions.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "dsp/RingWithRamp.h"
 
 #include <cmath>
@@ -155,11 +154,6 @@ void ReverbProcessor::loadExtraState (juce::ValueTree tree)
 void ReverbProcessor::saveExtraState (juce::ValueTree tree)
 {
     filter.writeSessionInto (tree);
-}
-
-juce::Component* ReverbProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }
 
 void ReverbProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)

@@ -1,6 +1,5 @@
 #include "AudioVisualAP.h"
 
-#include "ui/controls/ParameterKnobPanel.h"
 #include "dsp/RingWithRamp.h"
 
 #include <cmath>
@@ -84,9 +83,4 @@ void AudioVisualAP::setPlayHead (juce::AudioPlayHead* newPlayHead)
 void AudioVisualAP::loadExtraState (juce::ValueTree)
 {
     sendChangeMessage();
-}
-
-juce::Component* AudioVisualAP::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }

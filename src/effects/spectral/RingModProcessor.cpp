@@ -1,7 +1,6 @@
 #include "RingModProcessor.h"
 
 #include "processor/MemberSessions.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "effects/time/StartDefaults.h"
 
 #include <limits>
@@ -260,9 +259,4 @@ void RingModProcessor::saveExtraState (juce::ValueTree tree)
     flanger.saveExtraState (tree.getOrCreateChildWithName (flangerStateId, nullptr));
     chorus.saveExtraState (tree.getOrCreateChildWithName (chorusStateId, nullptr));
     stereoizer.saveExtraState (tree);
-}
-
-juce::Component* RingModProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }

@@ -1,6 +1,5 @@
 #include "StereoizerProcessor.h"
 
-#include "ui/controls/ParameterKnobPanel.h"
 #include "base/SharedConstants.h"
 
 #include <cmath>
@@ -216,9 +215,4 @@ void StereoizerProcessor::feedScope (const juce::AudioBuffer<float>& wide, int n
 
     // The decimation carries on where this block stopped.
     scopePhase = (scopePhase + scopeDecimation - n % scopeDecimation) % scopeDecimation;
-}
-
-juce::Component* StereoizerProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }

@@ -1,7 +1,6 @@
 #include "Vocoder.h"
 
 #include "base/AsyncCallback.h"
-#include "ui/controls/ParameterKnobPanel.h"
 
 #include <cmath>
 
@@ -261,9 +260,4 @@ void Vocoder::shiftSpectrum (VocoderChannelState& s, const std::complex<float>* 
         regionStart = regionEnd + 1;
     }
 
-}
-
-juce::Component* Vocoder::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }

@@ -1,7 +1,6 @@
 #include "DelayProcessor.h"
 
 #include "processor/MemberSessions.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "dsp/RingWithRamp.h"
 
 #include <cmath>
@@ -431,11 +430,6 @@ void DelayProcessor::saveExtraState (juce::ValueTree tree)
 {
     for (int i = 0; i < numTaps; ++i)
         taps[(size_t) i]->filter.writeSessionInto (tree.getOrCreateChildWithName ("filter" + juce::String (i), nullptr));
-}
-
-juce::Component* DelayProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }
 
 void DelayProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)

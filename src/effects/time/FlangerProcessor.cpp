@@ -1,7 +1,6 @@
 #include "FlangerProcessor.h"
 
 #include "StartDefaults.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "dsp/RingWithRamp.h"
 
 namespace
@@ -170,9 +169,4 @@ void FlangerProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::
 
         block.addFrom (ch, 0, wet, ch, 0, n, 0.5f);
     }
-}
-
-juce::Component* FlangerProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }

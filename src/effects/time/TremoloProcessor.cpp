@@ -1,7 +1,6 @@
 #include "TremoloProcessor.h"
 
 #include "StartDefaults.h"
-#include "ui/controls/ParameterKnobPanel.h"
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -101,9 +100,4 @@ void TremoloProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::
 
     for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
         applyGain (wave.getWritePointer (ch), buffer.hasBeenCleared() ? nullptr : buffer.getWritePointer (ch), 0.5f * (1.0f - d), n);
-}
-
-juce::Component* TremoloProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }

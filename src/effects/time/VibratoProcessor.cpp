@@ -1,7 +1,6 @@
 #include "VibratoProcessor.h"
 
 #include "StartDefaults.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "dsp/RingWithRamp.h"
 
 namespace
@@ -135,11 +134,6 @@ void VibratoProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::
             buffer.addFrom (ch, 0, wet, ch, 0, n, tuning.wetGain);
         }
     }
-}
-
-juce::Component* VibratoProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
 }
 
 //==============================================================================

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "processor/InternalPlugin.h"
-#include "ui/controls/ParameterKnobPanel.h"
 
 /** The simplest built-in effect: one "Gain" in dB applied to the block with a
     per-block linear ramp. A new instance starts from silence and fades in. */
@@ -27,16 +26,4 @@ private:
     float targetGain = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainProcessor)
-};
-
-/** The gain effect's panel: one knob. */
-class GainUI : public ParameterKnobPanel
-{
-public:
-    explicit GainUI (GainProcessor& processorToShow);
-
-    void resized() override;
-
-private:
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainUI)
 };

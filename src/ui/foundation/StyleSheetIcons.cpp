@@ -1,5 +1,7 @@
 #include "StyleSheet.h"
 
+#include "modulation/AutoMod.h"
+
 // The icon set, drawn from code in small boxes of their own (origin top-left, y down);
 // users scale the drawables, so only proportions matter.
 
@@ -691,4 +693,28 @@ juce::Array<std::pair<const char*, juce::DrawablePath*>> StyleSheet::getIcons()
         BRINDLEX_ICON (lpBpHpIcon), BRINDLEX_ICON (lpNotchHpIcon), BRINDLEX_ICON (lsPeakHsIcon)
     };
 #undef BRINDLEX_ICON
+}
+
+//==============================================================================
+// A modulator's icon is one of the sheet's, so it is defined beside them.
+juce::Path AutoMod::getTypeIcon() const
+{
+    // Icons come from the shared style sheet; without it there are none.
+    auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+
+    if (sheet == nullptr)
+        return {};
+
+    switch (getTypeCode())
+    {
+        case 0: return sheet->plusIcon.getPath();
+        case 1: return sheet->sineIcon.getPath();
+        case 2:
+        case 6: return sheet->zigzagIcon.getPath();
+        case 3: return sheet->envelopeIcon.getPath();
+        case 4: return sheet->barsIcon.getPath();
+        case 5: return sheet->powerOnIcon.getPath();
+        case 7: return sheet->powerIcon.getPath();
+        default: return {};
+    }
 }

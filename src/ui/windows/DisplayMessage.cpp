@@ -2,39 +2,10 @@
 
 #include "ui/windows/DisplayWindow.h"
 
-#include <juce_events/juce_events.h>
-
-namespace
+void showNoticeToast (const juce::String& text)
 {
-DisplayMessageSink& currentSink()
-{
-    static DisplayMessageSink sink;
-    return sink;
-}
-} // namespace
-
-void showDisplayMessage (const juce::String& text)
-{
-    if (auto& sink = currentSink())
-        sink (text);
-    else if (juce::MessageManager::existsAndIsCurrentThread() && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
         new DisplayWindow (text); // owns itself
     else
         juce::Logger::writeToLog (text);
-}
-
-void showDisplayWindow (const juce::String& text)
-{
-    // Never block on the message thread from a worker: it may be waiting for that worker.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        showDisplayMessage (text);
-    else
-        juce::MessageManager::callAsync ([text] { showDisplayMessage (text); });
-}
-
-DisplayMessageSink setDisplayMessageSink (DisplayMessageSink newSink)
-{
-    auto old = std::move (currentSink());
-    currentSink() = std::move (newSink);
-    return old;
 }

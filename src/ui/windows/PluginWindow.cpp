@@ -1,5 +1,6 @@
 #include "PluginWindow.h"
 
+#include "hosting/PluginReferencer.h"
 #include "processor/InternalPlugin.h"
 
 #include <vector>
@@ -142,4 +143,14 @@ juce::Array<PluginWindow*> getOpenPluginWindows()
 size_t getOpenPluginWindowsCapacity()
 {
     return openWindows().windows.capacity();
+}
+
+//==============================================================================
+// A slot opens its window through the user interface, so the hosting code knows no window.
+PluginWindow* PluginReferencer::openPluginWindow()
+{
+    if (auto* instance = node->getInstance())
+        return getOrCreatePluginWindow (*instance, 0);
+
+    return nullptr;
 }

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace juce
+{
+class AudioProcessor;
+class Image;
+} // namespace juce
+
+/** What the engine asks of the user interface without knowing it. The user
+    interface installs its hooks once, while the program starts (from the file
+    that builds every processor's editor, so they are there whenever a processor
+    is); where no user interface is linked in, each is null and the engine does
+    without: no look and feel to install, no window to close, notices go to the log. */
+struct UiHooks
+{
+    /** Message thread: makes the product's look and feel the default one. */
+    void (*installDefaultLookAndFeel)() = nullptr;
+    /** Draws the shared soft-edge image the edge fade reads. */
+    void (*drawSoftEdgeImage) (juce::Image&) = nullptr;
+    /** Message thread: the notice as the user sees it, when no sink takes it. */
+    void (*showNotice) (const juce::String&) = nullptr;
+    /** Closes the windows showing a hosted plug-in instance. */
+    void (*closePluginWindows) (const juce::AudioProcessor*) = nullptr;
+    /** Closes the desktop windows a processor owns. */
+    void (*closeDesktopWindows) (const juce::AudioProcessor*) = nullptr;
+    /** Opens a window over the known plug-ins. */
+    void (*openPluginList)() = nullptr;
+
+    /** The installed hooks (all null before). */
+    static const UiHooks& get() noexcept;
+    /** Called once, before any processor exists. */
+    static void install (const UiHooks& hooks) noexcept;
+
+    static void closePluginWindowsOf (const juce::AudioProcessor* instance)
+    {
+        if (auto* close = get().closePluginWindows)
+            close (instance);
+    }
+
+    static void closeDesktopWindowsOf (const juce::AudioProcessor* owner)
+    {
+        if (auto* close = get().closeDesktopWindows)
+            close (owner);
+    }
+};

@@ -1,0 +1,68 @@
+// Every processor's editor, and the user interface's hooks into the engine. The
+// processor's vtable names createEditor, so this file is linked in with any
+// processor and its hooks are installed before the first one is made.
+#include "processor/InternalPlugin.h"
+
+#include "base/UiHooks.h"
+#include "ui/foundation/EdgeFadeFilter.h"
+#include "ui/foundation/StyleSheet.h"
+#include "ui/windows/DisplayMessage.h"
+#include "ui/windows/PluginListWindow.h"
+#include "ui/windows/PluginWindow.h"
+#include "ui/windows/SettingsWindow.h"
+
+namespace
+{
+/** Wraps a processor's panel until the product's editor shell exists. */
+class PanelEditor : public juce::AudioProcessorEditor
+{
+public:
+    PanelEditor (juce::AudioProcessor& owner, std::unique_ptr<juce::Component> panelToShow)
+        : AudioProcessorEditor (owner), panel (std::move (panelToShow))
+    {
+        addAndMakeVisible (*panel);
+        setResizable (true, false);
+        setSize (juce::jmax (200, panel->getWidth()), juce::jmax (100, panel->getHeight()));
+    }
+
+    void resized() override { panel->setBounds (getLocalBounds()); }
+
+private:
+    std::unique_ptr<juce::Component> panel;
+};
+
+void installStyleSheet()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()) != nullptr)
+        return;
+
+    juce::LookAndFeel::setDefaultLookAndFeel (new StyleSheet());
+    // Fonts resolved before now would keep the framework's face.
+    juce::Typeface::clearTypefaceCache();
+}
+
+const bool hooksInstalled = []
+{
+    UiHooks hooks;
+    hooks.installDefaultLookAndFeel = installStyleSheet;
+    hooks.drawSoftEdgeImage = drawSoftEdgeImage;
+    hooks.showNotice = showNoticeToast;
+    hooks.closePluginWindows = closePluginWindowsFor;
+    hooks.closeDesktopWindows = closeDesktopWindows;
+    // Each use opens another window, which deletes itself when closed.
+    hooks.openPluginList = [] { new PluginListWindow(); };
+    UiHooks::install (hooks);
+    return true;
+}();
+} // namespace
+
+juce::AudioProcessorEditor* InternalPlugin::createEditor()
+{
+    sharedData->ensureDefaultStyleSheet();
+    if (std::unique_ptr<juce::Component> panel { createUI() })
+        return new PanelEditor (*this, std::move (panel));
+
+    return new juce::GenericAudioProcessorEditor (*this);
+}

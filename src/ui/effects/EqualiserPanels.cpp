@@ -1,0 +1,23 @@
+// The panels of the eq effects: defined here, beside the controls they
+// build, so that the effects' own files include no user interface.
+#include "ui/controls/ParameterKnobPanel.h"
+#include "ui/foundation/StyleSheet.h"
+
+#include "effects/eq/GraphicEQProcessor.h"
+#include "effects/eq/MultiBandEQProcessor.h"
+#include "effects/eq/QuindleEQAP.h"
+
+juce::Component* GraphicEQProcessor::createUI()
+{
+    return new ParameterKnobPanel (*this);
+}
+
+juce::Component* MultiBandEQProcessor::createUI()
+{
+    return new ParameterKnobPanel (*this);
+}
+
+juce::Component* QuindleEQAP::createUI()
+{
+    return new ParameterKnobPanel (*this);
+}
