@@ -94,7 +94,9 @@ void setUnits (InternalPlugin& effect, std::initializer_list<std::pair<int, floa
 std::vector<RateCase> rateCases()
 {
     using M = MultiBandEQProcessor;
+    using G = GraphicEQProcessor;
     const auto multiBand = [] { return std::unique_ptr<InternalPlugin> (std::make_unique<M>()); };
+    const auto graphic = [] { return std::unique_ptr<InternalPlugin> (std::make_unique<G> (31)); };
     const auto fuzz = unityEffects[0].make;
 
     return {
@@ -102,6 +104,17 @@ std::vector<RateCase> rateCases()
         { "MultiBand EQ, Low +6, Mid -12, Freq Lo 300 Hz", multiBand, [] (InternalPlugin& e) { setUnits (e, { { M::lowIndex, 6.0f }, { M::midIndex, -12.0f }, { M::freqLoIndex, 300.0f } }); } },
         { "MultiBand EQ, Mid Hi -20, Hi +6, Freq Hi 3 kHz", multiBand, [] (InternalPlugin& e) { setUnits (e, { { M::midHiIndex, -20.0f }, { M::hiIndex, 6.0f }, { M::freqHiIndex, 3000.0f } }); } },
         { "Fuzzwhorl's tone path at its defaults", fuzz, {} },
+        { "Graphic Equalizer at its defaults", graphic, {} },
+        { "Graphic Equalizer, Q 1.5, 20 kHz band +12, 12.4 kHz band -12, 394 Hz band +9", graphic,
+          [] (InternalPlugin& e) { setUnits (e, { { G::qIndex, 1.5f }, { G::firstBandIndex + 30, 12.0f }, { G::firstBandIndex + 28, -12.0f }, { G::firstBandIndex + 11, 9.0f } }); } },
+        { "Graphic Equalizer, Q 0.3, bands alternately -6 and +6", graphic,
+          [] (InternalPlugin& e)
+          {
+              e.getParam (G::qIndex)->setUnnormalisedValue (0.3f);
+
+              for (int i = 0; i < 31; ++i)
+                  e.getParam (G::firstBandIndex + i)->setUnnormalisedValue (i % 2 == 0 ? -6.0f : 6.0f);
+          } },
     };
 }
 
