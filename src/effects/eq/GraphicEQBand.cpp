@@ -43,13 +43,27 @@ std::pair<double, double> mappedPoles (double rate, double f, double q)
     return { -(std::exp (p1 * t) + std::exp (p2 * t)), std::exp ((p1 + p2) * t) };
 }
 
-bool isStable (const Coefficients& c)
+/** The larger radius of the poles of 1 + a1 z^-1 + a2 z^-2. */
+double poleRadius (double a1, double a2)
+{
+    const double discriminant = a1 * a1 - 4.0 * a2;
+
+    if (discriminant < 0.0)
+        return std::sqrt (a2);
+
+    const double root = std::sqrt (discriminant);
+    return 0.5 * juce::jmax (std::abs (-a1 + root), std::abs (-a1 - root));
+}
+
+/** Finite, and its poles no closer to the unit circle than half the mapped poles'
+    distance: a fit that rings for seconds would be heard. */
+bool isStable (const Coefficients& c, double mappedRadius)
 {
     for (auto v : c)
         if (! std::isfinite (v))
             return false;
 
-    return std::abs (c[6]) < 1.0 && std::abs (c[5]) < 1.0 + c[6];
+    return poleRadius (c[5], c[6]) <= 1.0 - 0.5 * (1.0 - mappedRadius);
 }
 
 /** Solves rows (each: the columns, then the target) for x in least squares, by
@@ -119,6 +133,7 @@ Coefficients fitToAnalogue (bool lowPass, double rate, double f, double q, const
     constexpr double floor = 1.0e-2;
     constexpr int all = numeratorTaps + 2;
     const auto [mappedA1, mappedA2] = mappedPoles (rate, f, q);
+    const double mappedRadius = poleRadius (mappedA1, mappedA2);
     std::array<double, all> x {};
     x[numeratorTaps] = mappedA1;
     x[numeratorTaps + 1] = mappedA2;
@@ -181,7 +196,7 @@ Coefficients fitToAnalogue (bool lowPass, double rate, double f, double q, const
 
     x = equationErrorStep (false);
 
-    if (! isStable (toCoefficients (x)))
+    if (! isStable (toCoefficients (x), mappedRadius))
         return bilinear (lowPass, rate, f, q);
 
     const auto withMappedPoles = x;
@@ -189,7 +204,7 @@ Coefficients fitToAnalogue (bool lowPass, double rate, double f, double q, const
     for (int iteration = 0; iteration < 10; ++iteration)
         x = equationErrorStep (true);
 
-    if (! isStable (toCoefficients (x)))
+    if (! isStable (toCoefficients (x), mappedRadius))
         x = withMappedPoles;
 
     // The true error Ha - B / A, linearised around the last fit.
@@ -223,7 +238,7 @@ Coefficients fitToAnalogue (bool lowPass, double rate, double f, double q, const
             for (size_t j = 0; j < (size_t) all; ++j)
                 next[j] += scale * step[j];
 
-            if (isStable (toCoefficients (next)))
+            if (isStable (toCoefficients (next), mappedRadius))
             {
                 x = next;
                 break;
@@ -237,11 +252,13 @@ Coefficients fitToAnalogue (bool lowPass, double rate, double f, double q, const
 
 GraphicEQBand::Coefficients GraphicEQBand::design (bool lowPass, double sampleRate, double frequency, double q)
 {
-    if (frequency < 0.01 * sampleRate)
-        return bilinear (lowPass, sampleRate, frequency, q);
-
     // Evenly up to the top of the fit, and closely around the edge and its resonance.
     const double top = juce::jmin (0.22 * sampleRate, 24000.0);
+
+    // An edge above the fitted range (the upper edges at 44.1 and 48 kHz) has nothing to fit.
+    if (frequency < 0.01 * sampleRate || frequency >= top)
+        return bilinear (lowPass, sampleRate, frequency, q);
+
     std::vector<double> frequencies;
 
     for (int k = 0; k <= 200; ++k)

@@ -28,7 +28,8 @@ public:
 
     /** The stage closest to the analogue low-pass (or high-pass) of frequency and q
         at sampleRate: in complex response, below 0.22 x the rate and 24 kHz. Edges
-        far below the rate, where the bilinear transform is already exact, keep it. */
+        far below the rate, where the bilinear transform is already exact, and edges
+        above that range keep the bilinear design. */
     static Coefficients design (bool lowPass, double sampleRate, double frequency, double q);
 
     bool hasStage (int stage) const noexcept { return stage == 0 ? hasLowPass : hasHighPass; }
