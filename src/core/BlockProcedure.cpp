@@ -123,6 +123,8 @@ int BlockProcedure::getMaxChunkLength() const noexcept
 //==============================================================================
 void BlockProcedure::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    replacedDrySamples = 0; // a block that returns early replaces nothing
+
     if (owner.sharedData->noAudioProcessing.load())
     {
         midi.clear();
