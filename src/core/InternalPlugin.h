@@ -377,6 +377,10 @@ public:
     void setMixAlways (bool shouldMix) noexcept { mixAlways = shouldMix; }
     /** Before the first block: the owner mixes this processor's dry and wet itself (applyDryWetMix). */
     void setMixedByOwner (bool shouldBeMixed) noexcept { mixedByOwner = shouldBeMixed; }
+    /** Audio thread, after a block of numSamples: the dry the wet path turned in step with
+        itself (replaceDryCopy), for an owner that mixes this processor (setMixedByOwner);
+        nullptr when the block kept the plain input. */
+    const juce::AudioBuffer<float>* getReplacedDry (int numSamples) const noexcept { return blockProcedure.getReplacedDry (numSamples); }
     /** The preset name loadPreset was last asked for. */
     const juce::String& getRequestedPresetName() const noexcept { return requestedPresetName; }
     /** Whether a preset was ever asked for (by name, a reload or the default preset); until
