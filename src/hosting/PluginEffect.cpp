@@ -183,9 +183,13 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
     h->instance->processBlock (wetBuffer, localMidi);
 
+    // A built-in module whose wet path turns the phase at neutral settings (the crossover
+    // tree's all-passes) hands over its input turned alike: mixed with a plain dry it would comb.
+    const auto* aligned = h->native != nullptr ? h->native->getReplacedDry (n) : nullptr;
+
     // A block flagged clear enters the history as silence and stays a silent dry side.
     if (latency > 0)
-        passThroughDryHistory (buffer, n, latency, ! buffer.hasBeenCleared());
+        passThroughDryHistory (buffer, n, latency, aligned == nullptr && ! buffer.hasBeenCleared());
 
     const float r0 = mixRamp.getCurrentValue();
     mixRamp.setTargetValue (m);
@@ -199,11 +203,12 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     {
         auto* out = buffer.getWritePointer (c);
         const auto* wet = wetBuffer.getReadPointer (c);
+        const float* dry = aligned != nullptr ? aligned->getReadPointer (c % aligned->getNumChannels()) : out;
 
         for (int k = 0; k < n; ++k)
         {
             const float r = r0 + (float) k * step;
-            out[k] = (dryIsSilent ? 0.0f : out[k] * (1.0f - r)) + wet[k] * r;
+            out[k] = (dryIsSilent ? 0.0f : dry[k] * (1.0f - r)) + wet[k] * r;
         }
     }
 
@@ -406,6 +411,8 @@ void PluginEffect::setNativeInstance (std::unique_ptr<InternalPlugin> module)
     const double rate = juce::jmax (sharedSampleRateOrDefault (*sharedData), 44100.0);
 
     module->addListener (this);
+    // The slot mixes it: its blocks keep the dry, which a wet path that turns the phase aligns.
+    module->setMixedByOwner (true);
     module->prepareToPlay (rate, sharedBlockSizeOrDefault (*sharedData));
     attachPlayHead (*module, rate);
     adoptInstance (std::move (module), d.createIdentifierString());

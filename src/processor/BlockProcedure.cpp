@@ -123,6 +123,8 @@ int BlockProcedure::getMaxChunkLength() const noexcept
 //==============================================================================
 void BlockProcedure::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    replacedDrySamples = 0; // a block that returns early replaces nothing
+
     if (owner.sharedData->noAudioProcessing.load())
     {
         midi.clear();
@@ -324,6 +326,7 @@ void BlockProcedure::keepDryCopy (int workSamples)
 void BlockProcedure::choosePath (juce::MidiBuffer& midi)
 {
     const int workSamples = workBuffer.getNumSamples();
+    replacedDrySamples = 0;
     const bool mixesItself = owner.mixAlways || owner.effectsHostMode;
 
     if (owner.loadPending.load())
@@ -464,6 +467,8 @@ void BlockProcedure::replaceDryCopy (const juce::AudioBuffer<float>& source, int
 
     for (int ch = 0; ch < channels; ++ch)
         juce::FloatVectorOperations::copy (dryBuffer.getWritePointer (ch), source.getReadPointer (ch % source.getNumChannels()), numSamples);
+
+    replacedDrySamples = numSamples == workBuffer.getNumSamples() ? numSamples : 0;
 }
 
 void BlockProcedure::applyDryWetMix (juce::AudioBuffer<float>& work)

@@ -41,6 +41,12 @@ public:
     /** From processInternal: this block's dry copy, where one is kept, becomes the first
         numSamples of source's channels. */
     void replaceDryCopy (const juce::AudioBuffer<float>& source, int numSamples) noexcept;
+    /** The dry copy replaceDryCopy gave the last block when it was numSamples long, else
+        nullptr: for an owner that mixes this processor's dry itself. */
+    const juce::AudioBuffer<float>* getReplacedDry (int numSamples) const noexcept
+    {
+        return replacedDrySamples == numSamples && numSamples > 0 ? &dryBuffer : nullptr;
+    }
     /** Replaces the oversampler (allocates; prepare() builds it for the largest layout). */
     void rebuildOversampler (int channels, int hostBlock);
 
@@ -118,6 +124,7 @@ private:
 
     juce::AudioBuffer<float> dryBuffer;
     bool dryCopied = false; // this block's dry copy exists
+    int replacedDrySamples = 0; // the length replaceDryCopy gave this block's dry copy (0: none)
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> loadFade, mixSmoother;
 
     juce::MidiBuffer localMidi, chunkMidi, chunkOutput;

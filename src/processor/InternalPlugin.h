@@ -253,6 +253,10 @@ public:
     // Parts every processor has (the rest are the state's)
     /** The limiter at the end of a top-level processor's blocks. */
     SimpleLimiter& getOutputLimiter() noexcept { return blockProcedure.getLimiter(); }
+    /** Audio thread, after a block of numSamples: the dry the wet path turned in step with
+        itself (replaceDryCopy), for an owner that mixes this processor (setMixedByOwner);
+        nullptr when the block kept the plain input. */
+    const juce::AudioBuffer<float>* getReplacedDry (int numSamples) const noexcept { return blockProcedure.getReplacedDry (numSamples); }
 
     //==============================================================================
     /** Hands every parameter of the array not yet known to the framework to it,

@@ -26,6 +26,7 @@ struct LinearEffect
     const char* name;
     std::function<std::unique_ptr<InternalPlugin>()> make; // at its unity settings
     std::vector<double> frequencies { 50.0, 1000.0 };
+    float amplitude = 0.5f;
 };
 
 void switchOn (InternalPlugin& effect) { effect.getParam (0)->setUnnormalisedValue (1.0f); }
@@ -37,10 +38,13 @@ const LinearEffect unityEffects[] {
           switchOn (*fx);
           fx->getParam (OverdriveProcessor::preGainIndex)->setUnnormalisedValue (0.0f);
           fx->getParam (OverdriveProcessor::thresholdIndex)->setUnnormalisedValue (0.0f);
-          fx->getParam (OverdriveProcessor::ratioIndex)->setUnnormalisedValue (1.0f);
+          fx->getParam (OverdriveProcessor::ratioIndex)->setUnnormalisedValue (0.1f);
           return std::unique_ptr<InternalPlugin> (std::move (fx));
       },
-      { 1000.0 } }, // its compressor still moves its gain with a 50 Hz sine's envelope
+      // Its compressor's knee reaches 12 dB below its highest threshold, and "Ratio" is the
+      // share of the excess taken off (1 limits): louder sines ride a 50 Hz wave's envelope
+      // there, 62 dB down at Ratio 1. A sine below the knee meets its linear path alone.
+      { 50.0, 1000.0 }, 0.1f },
     { "Graphic Equalizer, every band at 0 dB", [] { return std::unique_ptr<InternalPlugin> (std::make_unique<GraphicEQProcessor> (31)); } },
     { "Zestora without limiter or filter", []
       {
@@ -57,12 +61,14 @@ const LinearEffect unityEffects[] {
     over half a second after a second and a half. */
 double residualOfSine (const LinearEffect& e, double frequency, double rate)
 {
+    // The chain's rate is the shared one, which sets the detectors' time constants.
+    ScopedSharedTransport shared (rate, 120.0, 4);
     auto effect = e.make();
     prepareAndSettle (*effect, rate, 512);
     runSilentSecond (*effect, 512);
 
     const int settle = (int) (1.5 * rate), window = (int) (0.5 * rate);
-    auto signal = sineBlock (2, settle + window, frequency, rate, 0.5f);
+    auto signal = sineBlock (2, settle + window, frequency, rate, e.amplitude);
     runBlocks (*effect, signal, 512);
     return residualBelowSineDb (signal.getReadPointer (0, settle), window, frequency, rate);
 }
@@ -94,7 +100,9 @@ void setUnits (InternalPlugin& effect, std::initializer_list<std::pair<int, floa
 std::vector<RateCase> rateCases()
 {
     using M = MultiBandEQProcessor;
+    using G = GraphicEQProcessor;
     const auto multiBand = [] { return std::unique_ptr<InternalPlugin> (std::make_unique<M>()); };
+    const auto graphic = [] { return std::unique_ptr<InternalPlugin> (std::make_unique<G> (31)); };
     const auto fuzz = unityEffects[0].make;
 
     return {
@@ -102,6 +110,17 @@ std::vector<RateCase> rateCases()
         { "MultiBand EQ, Low +6, Mid -12, Freq Lo 300 Hz", multiBand, [] (InternalPlugin& e) { setUnits (e, { { M::lowIndex, 6.0f }, { M::midIndex, -12.0f }, { M::freqLoIndex, 300.0f } }); } },
         { "MultiBand EQ, Mid Hi -20, Hi +6, Freq Hi 3 kHz", multiBand, [] (InternalPlugin& e) { setUnits (e, { { M::midHiIndex, -20.0f }, { M::hiIndex, 6.0f }, { M::freqHiIndex, 3000.0f } }); } },
         { "Fuzzwhorl's tone path at its defaults", fuzz, {} },
+        { "Graphic Equalizer at its defaults", graphic, {} },
+        { "Graphic Equalizer, Q 1.5, 20 kHz band +12, 12.4 kHz band -12, 394 Hz band +9", graphic,
+          [] (InternalPlugin& e) { setUnits (e, { { G::qIndex, 1.5f }, { G::firstBandIndex + 30, 12.0f }, { G::firstBandIndex + 28, -12.0f }, { G::firstBandIndex + 11, 9.0f } }); } },
+        { "Graphic Equalizer, Q 0.3, bands alternately -6 and +6", graphic,
+          [] (InternalPlugin& e)
+          {
+              e.getParam (G::qIndex)->setUnnormalisedValue (0.3f);
+
+              for (int i = 0; i < 31; ++i)
+                  e.getParam (G::firstBandIndex + i)->setUnnormalisedValue (i % 2 == 0 ? -6.0f : 6.0f);
+          } },
     };
 }
 
@@ -118,6 +137,7 @@ TEST_F (LinearPath, MagnitudeResponseMatchesAcrossRatesWithinATenthOfADecibel)
 
         for (size_t r = 0; r < std::size (rates); ++r)
         {
+            ScopedSharedTransport shared (rates[r], 120.0, 4);
             auto effect = c.make();
 
             if (c.set)

@@ -5,6 +5,8 @@
 #include "effects/EffectFactory.h"
 #include "effects/utility/GainProcessor.h"
 #include "processor/InternalPlugin.h"
+#include "effects/LinearResponseSupport.h"
+#include "effects/eq/MultiBandEQProcessor.h"
 #include "support/LevelHistory.h"
 #include "support/PassThroughProcessor.h"
 #include "support/AllocationCounter.h"
@@ -254,6 +256,26 @@ TEST_F (EffectsChainTest, AtPartialMixTheDrySideWaitsForThePluginsLatency)
         EXPECT_NEAR (out.getSample (c, 10 + latency), 1.0f, 1.0e-6f);
         EXPECT_NEAR (out.getSample (c, 10), 0.0f, 1.0e-6f) << "no early half of the click";
         EXPECT_NEAR (out.getMagnitude (c, 0, out.getNumSamples()), 1.0f, 1.0e-6f);
+    }
+}
+
+TEST_F (EffectsChainTest, SlotMixOverTheCrossoverEqualiserWithNeutralBandsIsFlat)
+{
+    // The crossover tree turns the phase even with every band at 0 dB: a slot mixing it
+    // with its plain input notched down to -25 dB near 500 Hz at half mix. The module
+    // hands the slot its input turned alike.
+    auto* effect = host->getEffect (0);
+    effect->setNativeInstance (createInternalPlugin (MultiBandEQProcessor::effectTypeId));
+    host->prepareToPlay (rate, blockSize);
+
+    for (float mix : { 25.0f, 50.0f, 75.0f })
+    {
+        effect->getMixParam().setUnnormalisedValue (mix);
+        juce::MidiBuffer midi;
+
+        for (double f : { 60.0, 200.0, 500.0, 1265.0, 3000.0, 8000.0, 15000.0 })
+            EXPECT_NEAR (effect_testing::steadyGainDb ([&] (juce::AudioBuffer<float>& b) { host->processBlock (b, midi); }, f, rate, blockSize), 0.0, 0.1)
+                << "slot Mix " << mix << " % at " << f << " Hz";
     }
 }
 

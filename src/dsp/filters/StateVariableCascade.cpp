@@ -20,24 +20,14 @@ void StateVariableCascade::prepareCascade (const juce::dsp::ProcessSpec& spec) n
 
 void StateVariableCascade::reset() noexcept
 {
-    s1.fill (0.0f);
-    s2.fill (0.0f);
-    silentRun = 0;
+    clearStates();
+    stretchPhase = 0;
+    stretchSilent = true;
 }
 
 float StateVariableCascade::processSample (float input) noexcept
 {
-    if (! FilterMath::isSilent (input))
-    {
-        silentRun = 0;
-    }
-    else if (++silentRun >= flushInterval)
-    {
-        FilterMath::flushTinyStates (s1);
-        FilterMath::flushTinyStates (s2);
-        silentRun = 0;
-    }
-
+    stretchSilent = stretchSilent && FilterMath::isSilent (input);
     auto x = input;
 
     for (size_t i = 0; i < (size_t) numStages; ++i)
@@ -54,12 +44,38 @@ float StateVariableCascade::processSample (float input) noexcept
     // A non-finite input would otherwise stay in the integrators for good.
     if (! std::isfinite (x))
     {
-        reset();
-        return 0.0f;
+        clearStates();
+        x = 0.0f;
+    }
+
+    if (++stretchPhase == flushInterval)
+    {
+        if (stretchSilent)
+        {
+            FilterMath::flushTinyStates (s1);
+            FilterMath::flushTinyStates (s2);
+        }
+
+        stretchPhase = 0;
+        stretchSilent = true;
     }
 
     return x;
 }
+
+namespace
+{
+/** Whether every one of n samples is silent, without a branch per sample. */
+bool allSilent (const float* x, int n) noexcept
+{
+    int loud = 0;
+
+    for (int i = 0; i < n; ++i)
+        loud += ! (std::abs (x[i]) < 1.0e-15f);
+
+    return loud == 0;
+}
+} // namespace
 
 namespace
 {
@@ -116,32 +132,61 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
         }
     };
 
-    // Each model counts its silent input as processSample does; the rare flush it comes to
-    // clears every stage of that model, running or not (through memory).
-    int leftRun = silentRun, rightRun = other.silentRun;
+    // Each model's input runs in stretches as in processSample: one check of a stretch's
+    // input before it runs, and the rare flush at its end clears every stage of that
+    // model, running or not (through memory).
+    int leftPhase = stretchPhase, rightPhase = other.stretchPhase;
+    bool leftSilent = stretchSilent, rightSilent = other.stretchSilent;
 
-    auto silenceDue = [&] (float l, float r) noexcept
+    auto beginStretch = [&] (int n) noexcept
     {
-        leftRun = FilterMath::isSilent (l) ? leftRun + 1 : 0;
-        rightRun = FilterMath::isSilent (r) ? rightRun + 1 : 0;
-        return leftRun >= flushInterval || rightRun >= flushInterval;
+        const int m = juce::jmin (numSamples - n, flushInterval - leftPhase, flushInterval - rightPhase);
+        leftSilent = leftSilent && allSilent (left + n, m);
+        rightSilent = rightSilent && allSilent (right + n, m);
+        return m;
     };
 
-    auto flushDueSides = [&]
+    auto endStretch = [&] (int m)
     {
-        storeStates();
+        leftPhase += m;
+        rightPhase += m;
+        const bool flushLeft = leftPhase == flushInterval && leftSilent, flushRight = rightPhase == flushInterval && rightSilent;
 
-        for (auto [model, run] : { std::pair { this, &leftRun }, std::pair { &other, &rightRun } })
+        if (flushLeft || flushRight)
         {
-            if (*run >= flushInterval)
+            storeStates();
+
+            for (auto [model, due] : { std::pair { this, flushLeft }, std::pair { &other, flushRight } })
             {
-                FilterMath::flushTinyStates (model->s1);
-                FilterMath::flushTinyStates (model->s2);
-                *run = 0;
+                if (due)
+                {
+                    FilterMath::flushTinyStates (model->s1);
+                    FilterMath::flushTinyStates (model->s2);
+                }
             }
+
+            loadStates();
         }
 
-        loadStates();
+        if (leftPhase == flushInterval)
+        {
+            leftPhase = 0;
+            leftSilent = true;
+        }
+
+        if (rightPhase == flushInterval)
+        {
+            rightPhase = 0;
+            rightSilent = true;
+        }
+    };
+
+    auto storePhases = [&]
+    {
+        stretchPhase = leftPhase;
+        stretchSilent = leftSilent;
+        other.stretchPhase = rightPhase;
+        other.stretchSilent = rightSilent;
     };
 
     // A non-finite result clears that model and gives 0, as processSample does.
@@ -153,15 +198,13 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
 
         if (! std::isfinite (y[0]))
         {
-            reset();
-            leftRun = 0;
+            clearStates();
             left[n] = 0.0f;
         }
 
         if (! std::isfinite (y[1]))
         {
-            other.reset();
-            rightRun = 0;
+            other.clearStates();
             right[n] = 0.0f;
         }
 
@@ -183,64 +226,68 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
         // One stage (the gain modes' peak): the state stays in registers.
         Lanes a = s1v[0], b = s2v[0];
 
-        for (int n = 0; n < numSamples; ++n)
+        for (int n = 0; n < numSamples;)
         {
-            if (silenceDue (left[n], right[n]))
+            const int m = beginStretch (n);
+
+            for (const int end = n + m; n < end; ++n)
             {
-                s1v[0] = a;
-                s2v[0] = b;
-                flushDueSides();
-                a = s1v[0];
-                b = s2v[0];
+                const Lanes y = stage (pair (left[n], right[n]), a, b, 0);
+
+                if (! std::isfinite (y[0]) || ! std::isfinite (y[1]))
+                {
+                    s1v[0] = a;
+                    s2v[0] = b;
+                    clearBrokenSides (n, y);
+                    a = s1v[0];
+                    b = s2v[0];
+                    continue;
+                }
+
+                left[n] = y[0];
+                right[n] = y[1];
             }
 
-            const Lanes y = stage (pair (left[n], right[n]), a, b, 0);
-
-            if (! std::isfinite (y[0]) || ! std::isfinite (y[1]))
-            {
-                s1v[0] = a;
-                s2v[0] = b;
-                clearBrokenSides (n, y);
-                a = s1v[0];
-                b = s2v[0];
-                continue;
-            }
-
-            left[n] = y[0];
-            right[n] = y[1];
+            s1v[0] = a;
+            s2v[0] = b;
+            endStretch (m);
+            a = s1v[0];
+            b = s2v[0];
         }
 
         s1v[0] = a;
         s2v[0] = b;
         storeStates();
-        silentRun = leftRun;
-        other.silentRun = rightRun;
+        storePhases();
         return;
     }
 
-    for (int n = 0; n < numSamples; ++n)
+    for (int n = 0; n < numSamples;)
     {
-        if (silenceDue (left[n], right[n]))
-            flushDueSides();
+        const int m = beginStretch (n);
 
-        Lanes x = pair (left[n], right[n]);
-
-        for (size_t i = 0; i < stageCount; ++i)
-            x = stage (x, s1v[i], s2v[i], i);
-
-        if (! std::isfinite (x[0]) || ! std::isfinite (x[1]))
+        for (const int end = n + m; n < end; ++n)
         {
-            clearBrokenSides (n, x);
-            continue;
+            Lanes x = pair (left[n], right[n]);
+
+            for (size_t i = 0; i < stageCount; ++i)
+                x = stage (x, s1v[i], s2v[i], i);
+
+            if (! std::isfinite (x[0]) || ! std::isfinite (x[1]))
+            {
+                clearBrokenSides (n, x);
+                continue;
+            }
+
+            left[n] = x[0];
+            right[n] = x[1];
         }
 
-        left[n] = x[0];
-        right[n] = x[1];
+        endStretch (m);
     }
 
     storeStates();
-    silentRun = leftRun;
-    other.silentRun = rightRun;
+    storePhases();
 }
 
 namespace
@@ -316,11 +363,15 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
             }
         };
 
-        // Each lane's count of silent input in a row, as its model's processSample keeps it.
-        QuadMask runs[2] {};
+        // Each lane's place in its model's stretch and whether the stretch was silent so far,
+        // as its model's processSample keeps them.
+        QuadMask phases[2] {}, silentSoFar[2] {};
 
         for (int j = 0; j < 2 * group; ++j)
-            runs[j >> 2][j & 3] = lane[(size_t) j]->silentRun;
+        {
+            phases[j >> 2][j & 3] = lane[(size_t) j]->stretchPhase;
+            silentSoFar[j >> 2][j & 3] = lane[(size_t) j]->stretchSilent ? -1 : 0;
+        }
 
         auto storeStates = [&]
         {
@@ -348,32 +399,13 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
                 for (int j = 0; j < 2 * group; ++j)
                     active[j >> 2][j & 3] = t - j / 2 >= 0 && t - j / 2 < numSamples ? -1 : 0;
 
-            // Silent input counts towards a flush of that model's states (all its stages), as
-            // processSample counts it; lanes that take no sample this step keep their count.
+            // Silent input keeps a lane's stretch silent; lanes that take no sample this step
+            // stay where they are.
             for (int q = 0; q < 2; ++q)
             {
                 const QuadMask silent = (Quad) ((QuadMask) x[q] & 0x7fffffff) < tiny;
-                runs[q] = (((runs[q] + 1) & silent) & active[q]) | (runs[q] & ~active[q]);
-            }
-
-            const QuadMask due[2] { runs[0] >= flushInterval, runs[1] >= flushInterval };
-
-            if (anyLane (due[0], due[1]))
-            {
-                storeStates();
-
-                for (int j = 0; j < 2 * group; ++j)
-                {
-                    if (due[j >> 2][j & 3] != 0)
-                    {
-                        FilterMath::flushTinyStates (lane[(size_t) j]->s1);
-                        FilterMath::flushTinyStates (lane[(size_t) j]->s2);
-                    }
-                }
-
-                loadStates();
-                runs[0] &= ~due[0];
-                runs[1] &= ~due[1];
+                silentSoFar[q] &= silent | ~active[q];
+                phases[q] -= active[q]; // true lanes are -1
             }
 
             Quad next[2];
@@ -410,13 +442,37 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
                 {
                     if (broken[j >> 2][j & 3] != 0)
                     {
-                        lane[(size_t) j]->reset();
-                        runs[j >> 2][j & 3] = 0;
+                        lane[(size_t) j]->clearStates();
                         next[j >> 2][j & 3] = 0.0f;
                     }
                 }
 
                 loadStates();
+            }
+
+            // A stretch ends: a silent one flushes that model's states (all its stages).
+            const QuadMask ends[2] { phases[0] == flushInterval, phases[1] == flushInterval };
+
+            if (anyLane (ends[0], ends[1]))
+            {
+                storeStates();
+
+                for (int j = 0; j < 2 * group; ++j)
+                {
+                    if ((ends[j >> 2][j & 3] & silentSoFar[j >> 2][j & 3]) != 0)
+                    {
+                        FilterMath::flushTinyStates (lane[(size_t) j]->s1);
+                        FilterMath::flushTinyStates (lane[(size_t) j]->s2);
+                    }
+                }
+
+                loadStates();
+
+                for (int q = 0; q < 2; ++q)
+                {
+                    phases[q] &= ~ends[q];
+                    silentSoFar[q] |= ends[q];
+                }
             }
 
             y[0] = next[0];
@@ -444,7 +500,10 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
         storeStates();
 
         for (int j = 0; j < 2 * group; ++j)
-            lane[(size_t) j]->silentRun = runs[j >> 2][j & 3];
+        {
+            lane[(size_t) j]->stretchPhase = phases[j >> 2][j & 3];
+            lane[(size_t) j]->stretchSilent = silentSoFar[j >> 2][j & 3] != 0;
+        }
     }
 
     return true;

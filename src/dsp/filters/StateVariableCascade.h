@@ -94,11 +94,20 @@ protected:
     float maxCutoff = 0.49f * 44100.0f;
     std::array<float, maxStages> s1 {};
     std::array<float, maxStages> s2 {};
-    /** Silent input samples in a row since the states were last flushed. */
-    int silentRun = 0;
-    /** Silence flushes the states every this many samples: flushing every sample made
-        silence cost up to three times what sound does. */
+    /** The input runs in stretches of flushInterval samples, counted across calls; at the
+        end of a stretch whose input was all silent the states are flushed. Flushing every
+        sample made silence cost up to three times what sound does, and counting silent
+        samples one by one still cost it a tenth more. */
     static constexpr int flushInterval = 64;
+    int stretchPhase = 0;       // samples of the current stretch taken so far
+    bool stretchSilent = true;  // whether every one of them was silent
+
+    /** Clears the states, not the stretch (a non-finite sample). */
+    void clearStates() noexcept
+    {
+        s1.fill (0.0f);
+        s2.fill (0.0f);
+    }
     float cutoff = 1000.0f;
     float resonance = 0.707f;
     float stages = 1.0f;

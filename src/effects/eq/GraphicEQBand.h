@@ -11,14 +11,26 @@
 
     The stages run in double precision: the lowest edges sit a few thousandths of the
     rate up, where a single-precision biquad's rounding noise comes within 55-75 dB of
-    the signal. */
+    the signal.
+
+    Each stage has two poles and five numerator taps, fitted to the analogue
+    second-order section: the bands sum with their phases, so the bilinear
+    transform's squeeze of the upper octaves (1.3 dB apart at 15 kHz between 88.2
+    and 192 kHz) would make the equaliser sound different at every rate. */
 class GraphicEQBand
 {
 public:
     GraphicEQBand (bool withLowPass, bool withHighPass);
 
-    /** Normalised biquad coefficients b0, b1, b2, a1, a2. */
-    using Coefficients = std::array<double, 5>;
+    /** Normalised coefficients b0 .. b4, a1, a2 of
+        (b0 + b1 z^-1 + ... + b4 z^-4) / (1 + a1 z^-1 + a2 z^-2). */
+    using Coefficients = std::array<double, 7>;
+
+    /** The stage closest to the analogue low-pass (or high-pass) of frequency and q
+        at sampleRate: in complex response, below 0.22 x the rate and 24 kHz. Edges
+        far below the rate, where the bilinear transform is already exact, and edges
+        above that range keep the bilinear design. */
+    static Coefficients design (bool lowPass, double sampleRate, double frequency, double q);
 
     bool hasStage (int stage) const noexcept { return stage == 0 ? hasLowPass : hasHighPass; }
     /** Writes coefficients into both channels' filters of a stage; their state stays. */
@@ -34,8 +46,8 @@ private:
     /** A transposed direct-form II section. */
     struct Stage
     {
-        Coefficients c { 1.0, 0.0, 0.0, 0.0, 0.0 };
-        std::array<std::array<double, 2>, 2> state {}; // [channel][s1, s2]
+        Coefficients c { 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 };
+        std::array<std::array<double, 4>, 2> state {}; // [channel][s1 .. s4]
     };
 
     std::array<Stage, 2> stages;

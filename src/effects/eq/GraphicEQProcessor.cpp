@@ -4,14 +4,6 @@
 
 #include <cmath>
 
-namespace
-{
-GraphicEQBand::Coefficients normalised (const std::array<double, 6>& c) noexcept
-{
-    return { c[0] / c[3], c[1] / c[3], c[2] / c[3], c[4] / c[3], c[5] / c[3] };
-}
-} // namespace
-
 float GraphicEQProcessor::bandFrequency (int band, int count) noexcept
 {
     return SharedConstants::melFrequencyRange().convertFrom0to1 ((float) (band + 1) / (float) count);
@@ -81,13 +73,11 @@ juce::ReferenceCountedObjectPtr<GraphicEQProcessor::CoefficientSet> GraphicEQPro
     auto* qParam = getParam (qIndex);
     set->q = juce::jlimit (0.01f, 20.0f, qParam != nullptr ? qParam->getModulatedValue() : 0.7071f);
 
-    using AC = juce::dsp::IIR::ArrayCoefficients<double>;
-
     for (int b = 0; b < numBands - 1; ++b)
     {
         const double f = designFrequency (bandFrequency (b, numBands), rate);
-        set->lowPass.push_back (normalised (AC::makeLowPass (rate, f, (double) set->q)));
-        set->highPass.push_back (normalised (AC::makeHighPass (rate, f, (double) set->q)));
+        set->lowPass.push_back (GraphicEQBand::design (true, rate, f, (double) set->q));
+        set->highPass.push_back (GraphicEQBand::design (false, rate, f, (double) set->q));
     }
 
     return set;

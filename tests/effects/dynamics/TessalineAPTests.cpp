@@ -303,11 +303,14 @@ TEST_F (TessalineTest, AutomaticReleaseHoldsThroughSilenceAtEveryBlockSize)
 {
     // Once the detector's window has emptied no sample gives a new release: the last one
     // read from the signal (a few ms) goes on holding, whatever the block size, rather
-    // than the 5 s of the parameter.
+    // than the 5 s of the parameter. The band filters ring for a while after the sound
+    // stops, and every ringing sample reads a release of its own; from about 350 ms on
+    // they are exactly silent, so the envelope's fall from 600 to 1000 ms shows the hold.
     std::vector<float> ratios;
 
     for (const int blockSize : { 1, 37, 480 })
     {
+        SCOPED_TRACE (blockSize);
         TessalineAP t;
         t.getParam (P::attackIndex)->setUnnormalisedValue (0.0f);
         t.getParam (P::releaseIndex)->setUnnormalisedValue (5000.0f);
@@ -317,10 +320,20 @@ TEST_F (TessalineTest, AutomaticReleaseHoldsThroughSilenceAtEveryBlockSize)
         auto loud = sineBlock (2, 24000, 1000.0, 48000.0, 0.5f);
         runBlocks (t, loud, blockSize);
         const float settled = lastQueued (*t.detectorQueue);
-        juce::AudioBuffer<float> silence (2, 4800);
-        silence.clear();
-        runBlocks (t, silence, blockSize);
-        ratios.push_back (lastQueued (*t.detectorQueue) / settled);
+
+        auto silence = [&] (int samples)
+        {
+            juce::AudioBuffer<float> quiet (2, samples);
+            quiet.clear();
+            runBlocks (t, quiet, blockSize);
+            return lastQueued (*t.detectorQueue);
+        };
+
+        ratios.push_back (silence (4800) / settled);
+        const float at600ms = silence (24000);
+        const float at1000ms = silence (19200);
+        ASSERT_GT (at600ms, 0.0f);
+        EXPECT_LT (at1000ms / at600ms, 1.0e-3f) << "in exact silence the envelope falls by the signal's release, not by 5 s";
     }
 
     EXPECT_LT (ratios[0], 0.1f) << "100 ms after the sound stopped the envelope has fallen by the signal's release";

@@ -672,31 +672,43 @@ TEST (DelayProcessor, ResumingAfterAPauseCostsAboutAnOrdinaryBlock)
         return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
     };
 
-    std::vector<double> ordinary;
-    double resume = 0.0;
+    // A block after a sleep finds colder caches and a slower clock than one of a steady
+    // run, on a busy machine more so: each resume (a sleep past the pause) is set against
+    // a block after a sleep short of it, and the cheapest of each kind is compared, which
+    // other work on the machine can only make dearer.
+    constexpr int repetitions = 4;
+    std::vector<double> steady, afterShortSleep, resume;
     std::thread audio ([&]
     {
         auto buffer = noiseBlock (block);
         juce::MidiBuffer midi;
 
+        auto timedBlock = [&]
+        {
+            const double start = threadSeconds();
+            delay.processBlock (buffer, midi);
+            return threadSeconds() - start;
+        };
+
         for (int b = 0; b < 2000; ++b) // fills the rings, so every page is touched
             delay.processBlock (buffer, midi);
 
         for (int b = 0; b < 31; ++b)
-        {
-            const double start = threadSeconds();
-            delay.processBlock (buffer, midi);
-            ordinary.push_back (threadSeconds() - start);
-        }
+            steady.push_back (timedBlock());
 
-        juce::Thread::sleep (600);
-        const double start = threadSeconds();
-        delay.processBlock (buffer, midi);
-        resume = threadSeconds() - start;
+        for (int r = 0; r < repetitions; ++r)
+        {
+            juce::Thread::sleep (100);
+            afterShortSleep.push_back (timedBlock());
+            juce::Thread::sleep (600);
+            resume.push_back (timedBlock());
+        }
     });
 
     audio.join();
-    std::sort (ordinary.begin(), ordinary.end());
-    const double median = ordinary[ordinary.size() / 2];
-    EXPECT_LT (resume, 10.0 * median + 2.0e-4) << "median block " << median * 1.0e6 << " us, resume " << resume * 1.0e6 << " us";
+    const double steadyMin = *std::min_element (steady.begin(), steady.end());
+    const double shortMin = *std::min_element (afterShortSleep.begin(), afterShortSleep.end());
+    const double resumeMin = *std::min_element (resume.begin(), resume.end());
+    EXPECT_LT (resumeMin, 3.0 * shortMin + 1.0e-4) << "cheapest steady block " << steadyMin * 1.0e6 << " us, after a short sleep "
+                                                   << shortMin * 1.0e6 << " us, resume " << resumeMin * 1.0e6 << " us";
 }

@@ -104,10 +104,30 @@ TEST_F (GoniometerTest, MonoAndAntiPhaseDrawTheirDiagonals)
     }
 }
 
-// Off until its stray pixels are explained: now and then, mostly on a loaded machine,
-// ten or more lit pixels land off the diagonal with the pairs kept together.
-TEST_F (GoniometerTest, DISABLED_AFrameBetweenTheTwoChannelWritesKeepsThePairsTogether)
+TEST_F (GoniometerTest, AFrameBetweenTheTwoChannelWritesKeepsThePairsTogether)
 {
+    // Off beat 1, where the trail drifts at random and its turns would carry earlier
+    // frames off the diagonal: scaled about the centre, the trail keeps to it.
+    struct OffBeatOne
+    {
+        OffBeatOne()
+        {
+            shared->playHead.position.setPpqPosition (1.0);
+            shared->playHead.publish();
+        }
+
+        ~OffBeatOne()
+        {
+            shared->playHead.position = oldPosition;
+            shared->playHead.publish();
+        }
+
+        const std::shared_ptr<MySharedData> shared = getSharedData();
+        const juce::AudioPlayHead::PositionInfo oldPosition = shared->playHead.position;
+    } offBeatOne;
+
+    ASSERT_NE (offBeatOne.shared->playHead.getBeatInBar(), 1);
+
     // Mono noise: every pair lies on the main diagonal unless left and right slip apart.
     juce::Random random (46);
     std::vector<float> block (256);
@@ -118,7 +138,7 @@ TEST_F (GoniometerTest, DISABLED_AFrameBetweenTheTwoChannelWritesKeepsThePairsTo
             v = 0.8f * random.nextFloat() - 0.4f;
     };
 
-    // Lit pixels well off the diagonal; the trail's small turns stay near it.
+    // Lit pixels clear of the line and of its edges, which the trail's scaling widens a little.
     auto offDiagonal = [&]
     {
         int count = 0;
@@ -130,9 +150,6 @@ TEST_F (GoniometerTest, DISABLED_AFrameBetweenTheTwoChannelWritesKeepsThePairsTo
 
         return count;
     };
-
-    // Left and right a block apart scatter hundreds of pairs across the square.
-    constexpr int strayPixels = 10;
 
     // A long frame first: the scope's buffers grow past one block.
     for (int i = 0; i < 4; ++i)
@@ -155,12 +172,12 @@ TEST_F (GoniometerTest, DISABLED_AFrameBetweenTheTwoChannelWritesKeepsThePairsTo
         if (frame == 3)
         {
             scope->renderGraph();
-            EXPECT_LE (offDiagonal(), strayPixels);
+            EXPECT_EQ (offDiagonal(), 0);
         }
 
         right->write (block.data(), (int) block.size());
         scope->renderGraph();
-        EXPECT_LE (offDiagonal(), strayPixels);
+        EXPECT_EQ (offDiagonal(), 0);
         EXPECT_EQ (left->getNumReady(), right->getNumReady());
     }
 }
