@@ -46,7 +46,9 @@ AutoMod::AutoMod()
       sharedData (getSharedData())
 {
     const float count = (float) ++modulatorCounter;
-    colour = findProductColour (ProductColourIds::modulatorBase, juce::Colour (0xff4682b4))
+    // Made off the message thread (a session loading), it takes the colour the style sheet starts with.
+    static const auto startColour = StyleSheet::buildPalette (juce::Colour (StyleSheet::defaultSeed)).control;
+    colour = findProductColour (ProductColourIds::modulatorBase, startColour)
                  .withSaturation (0.9f)
                  .withAlpha (1.0f)
                  .withBrightness (0.9f)
