@@ -1,11 +1,10 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 namespace juce
 {
 class AudioProcessor;
-class Image;
 } // namespace juce
 
 /** What the engine asks of the user interface without knowing it. The user
@@ -27,6 +26,8 @@ struct UiHooks
     void (*closeDesktopWindows) (const juce::AudioProcessor*) = nullptr;
     /** Opens a window over the known plug-ins. */
     void (*openPluginList)() = nullptr;
+    /** The control colour a fresh look and feel starts with (any thread). */
+    juce::Colour (*startControlColour)() = nullptr;
 
     /** The installed hooks (all null before). */
     static const UiHooks& get() noexcept;

@@ -2,6 +2,7 @@
 
 #include "parameters/MySharedData.h"
 #include "base/ProductColours.h"
+#include "base/UiHooks.h"
 
 namespace
 {
@@ -45,7 +46,12 @@ AutoMod::AutoMod()
       sharedData (getSharedData())
 {
     const float count = (float) ++modulatorCounter;
-    colour = findProductColour (ProductColourIds::modulatorBase, juce::Colour (0xff4682b4))
+    // Made off the message thread (a session loading), it takes the colour the style sheet starts with.
+    static const auto startColour = [] {
+        auto* start = UiHooks::get().startControlColour;
+        return start != nullptr ? start() : juce::Colour (0xff4682b4);
+    }();
+    colour = findProductColour (ProductColourIds::modulatorBase, startColour)
                  .withSaturation (0.9f)
                  .withAlpha (1.0f)
                  .withBrightness (0.9f)

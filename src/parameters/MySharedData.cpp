@@ -139,9 +139,10 @@ MySharedData::MySharedData()
     {
         ensureDefaultStyleSheet();
         directory = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-        commandManager = std::make_unique<juce::ApplicationCommandManager>();
-        commandManager->registerAllCommandsForTarget (this);
-        commandManager->setFirstCommandTarget (this);
+
+        // Off the message thread getSharedData() has it made there.
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            createCommandManager();
     }
 
     library = std::make_unique<LibraryManager>();
@@ -197,8 +198,56 @@ MySharedData::~MySharedData()
     colourNoiseImage = {};
     grainImage = {};
     library.reset();
-    commandManager.reset();
+    deleteCommandManager();
     deviceManager.reset();
+}
+
+/** Owns the command manager. The framework deletes what is left of these at its
+    shutdown, newest first: made after the desktop, this goes before it, so the
+    manager leaves the desktop it listens to instead of making a new one. */
+struct MySharedData::CommandManagerOwner : juce::DeletedAtShutdown
+{
+    juce::ApplicationCommandManager manager;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (CommandManagerOwner)
+};
+
+juce::ApplicationCommandManager* MySharedData::getCommandManager() const
+{
+    auto* owner = commandManagerOwner.get();
+    return owner != nullptr ? &owner->manager : nullptr;
+}
+
+void MySharedData::createCommandManager()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (commandManagerOwner != nullptr || isRunningInAuval())
+        return;
+
+    // The framework's desktop has no lock: made here, on the message thread, and first.
+    juce::Desktop::getInstance();
+    auto* owner = new CommandManagerOwner();
+    owner->manager.registerAllCommandsForTarget (this);
+    owner->manager.setFirstCommandTarget (this);
+    commandManagerOwner = owner;
+}
+
+void MySharedData::deleteCommandManager()
+{
+    if (commandManagerOwner == nullptr)
+        return;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        delete commandManagerOwner.get();
+        return;
+    }
+
+    // A host may release the last processor on its own thread. Posted, the manager
+    // goes on the message thread; a post that never runs leaves it to the shutdown.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        juce::MessageManager::callAsync ([owner = commandManagerOwner] { delete owner.get(); });
 }
 
 bool MySharedData::isRunningInAuval() const
@@ -548,6 +597,7 @@ void MySharedData::attachListeners()
 
     listenersAttached = true;
     knownPlugins.addChangeListener (this);
+    createCommandManager();
 
     // Changes made before listening started (the built-ins added at start) count too.
     if (pluginListChangedSinceSave())

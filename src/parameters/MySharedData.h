@@ -125,8 +125,12 @@ public:
     /** Writes the known plug-in list to "plugins.xml"; done on every change of the list. */
     juce::Result savePluginList();
 
-    /** Message thread: starts listening to the plug-in list (getSharedData() arranges it). */
+    /** Message thread: starts listening to the plug-in list and makes the command
+        manager (getSharedData() arranges it). */
     void attachListeners();
+
+    /** The commands' manager, made on the message thread; null until then (and inside "auval"). */
+    juce::ApplicationCommandManager* getCommandManager() const;
 
     //==============================================================================
     juce::AudioDeviceManager& getAudioDeviceManager();
@@ -207,7 +211,6 @@ public:
     juce::File directory;
     juce::Image edgeFadeImage, colourNoiseImage, grainImage;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
-    std::unique_ptr<juce::ApplicationCommandManager> commandManager;
     std::unique_ptr<LibraryManager> library;
     bool suppressUserDataSave = false;
 
@@ -222,9 +225,13 @@ private:
     bool isRunningInAuval() const;
     static void installDefaultStyleSheet();
     static PluginScannerFactory& pluginScannerFactory();
+    void createCommandManager();
+    void deleteCommandManager();
     bool pluginListChangedSinceSave() const;
 
     bool listenersAttached = false;
+    struct CommandManagerOwner;
+    juce::WeakReference<CommandManagerOwner> commandManagerOwner;
     juce::String lastSavedPluginList;
     juce::String getDeviceSettingsName() const;
     void onDeviceManagerChanged();

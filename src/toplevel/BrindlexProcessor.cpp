@@ -420,19 +420,24 @@ void BrindlexProcessor::parameterValueChanged (int parameterIndex, float newValu
     }
     else if (parameterIndex == fadeSpeedIndex)
     {
-        auto* c = chain();
-
-        if (c == nullptr)
-            return;
-
-        const double v = getParam (fadeSpeedIndex)->getValue();
-        const double measure = sharedState().samplesPerMeasure();
-        const int length = (int) ((1.0 - 0.9 * v) * (measure * 0.5));
-
-        for (int i = 0; i < c->getNumSlots(); ++i)
-            if (auto* effect = c->getEffect (i))
-                effect->setRampLength (length);
+        applyFadeSpeed();
     }
+}
+
+void BrindlexProcessor::applyFadeSpeed()
+{
+    auto* c = chain();
+
+    if (c == nullptr)
+        return;
+
+    const double v = getParam (fadeSpeedIndex)->getValue();
+    const double measure = sharedState().samplesPerMeasure();
+    const int length = (int) ((1.0 - 0.9 * v) * (measure * 0.5));
+
+    for (int i = 0; i < c->getNumSlots(); ++i)
+        if (auto* effect = c->getEffect (i))
+            effect->setRampLength (length);
 }
 
 void BrindlexProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -440,7 +445,11 @@ void BrindlexProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
     InternalPlugin::changeListenerCallback (source);
 
     if (auto* c = chain(); c != nullptr && source == c)
+    {
         rebindControls();
+        // A slot's new effect, a loaded one too, ramps at the speed the processor holds.
+        applyFadeSpeed();
+    }
 }
 
 void BrindlexProcessor::rebindControls()

@@ -65,6 +65,8 @@ public:
     /** Binds every Control whose slot exists again, by its stored name, else its index;
         runs whenever the chain changes (a loaded session or preset rebuilds it). */
     void rebindControls();
+    /** Gives every slot's effect the ramp length of "Fade Speeed". */
+    void applyFadeSpeed();
 
     /** Point j's geometry, for the editor on the message thread. Its binding (slot, index,
         name) is written by the loader and by re-binding: use the operations above for it. */

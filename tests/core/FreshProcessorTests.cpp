@@ -207,18 +207,18 @@ const DeliberateStart deliberateStarts[] {
     { 19, "Use Peak", 0.0f, 1.0f },
     // Quindle: four bands spread over the spectrum, the idle six in the middle, each knob
     // labelled and ranged by the band's mode (peak) as a reload labels it. A reset gives the
-    // mode's defaults: no boost and no spread; the cutoff knob's default lands where its
-    // mode's range puts it on the band's frequency scale.
-    { 6, "Freq 1", 94.4f, 442.92313f },
-    { 6, "Freq 2", 429.1f, 442.92313f },
-    { 6, "Freq 3", 1452.4f, 442.92313f },
-    { 6, "Freq 4", 4939.7f, 442.92313f },
-    { 6, "Freq 5", 800.0f, 442.92313f },
-    { 6, "Freq 6", 800.0f, 442.92313f },
-    { 6, "Freq 7", 800.0f, 442.92313f },
-    { 6, "Freq 8", 800.0f, 442.92313f },
-    { 6, "Freq 9", 800.0f, 442.92313f },
-    { 6, "Freq 10", 800.0f, 442.92313f },
+    // mode's defaults: no boost and no spread, and the mode's 1000 Hz on the cutoff knob's
+    // frequency scale.
+    { 6, "Freq 1", 94.4f, 1000.0f },
+    { 6, "Freq 2", 429.1f, 1000.0f },
+    { 6, "Freq 3", 1452.4f, 1000.0f },
+    { 6, "Freq 4", 4939.7f, 1000.0f },
+    { 6, "Freq 5", 800.0f, 1000.0f },
+    { 6, "Freq 6", 800.0f, 1000.0f },
+    { 6, "Freq 7", 800.0f, 1000.0f },
+    { 6, "Freq 8", 800.0f, 1000.0f },
+    { 6, "Freq 9", 800.0f, 1000.0f },
+    { 6, "Freq 10", 800.0f, 1000.0f },
     { 6, "Res 1", 2.0f, 0.0f },
     { 6, "Res 2", 2.0f, 0.0f },
     { 6, "Res 3", 2.0f, 0.0f },

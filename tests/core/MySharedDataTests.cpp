@@ -457,7 +457,7 @@ TEST_F (SharedDataTest, Commands)
     EXPECT_TRUE (shared->perform (juce::ApplicationCommandTarget::InvocationInfo (204)));
     EXPECT_EQ (opened, 1);
     EXPECT_FALSE (shared->perform (juce::ApplicationCommandTarget::InvocationInfo (205)));
-    EXPECT_EQ (shared->commandManager->getFirstCommandTarget (204), shared.get());
+    EXPECT_EQ (shared->getCommandManager()->getFirstCommandTarget (204), shared.get());
 }
 
 TEST_F (SharedDataTest, LinkSourceIsWeakAndAnnouncedOnChange)

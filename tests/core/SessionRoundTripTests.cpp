@@ -204,10 +204,24 @@ struct Row
 {
     juce::String what;
     std::function<std::unique_ptr<InternalPlugin>()> make;
-    // The top-level processor still plays up to about 1e-2 apart after a restore (its slots'
-    // timing against the shared transport): it is compared by its values only, for now.
-    bool comparesSamples = true;
 };
+
+/** The largest difference of two runs from a block on, and where. */
+std::pair<float, int> largestDifference (const juce::AudioBuffer<float>& heard, const juce::AudioBuffer<float>& replayed, int fromBlock = firstComparedBlock)
+{
+    float worst = 0.0f;
+    int worstAt = -1;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = fromBlock * blockSize; i < heard.getNumSamples(); ++i)
+            if (const auto d = std::abs (heard.getSample (ch, i) - replayed.getSample (ch, i)); d > worst || std::isnan (d))
+            {
+                worst = std::isnan (d) ? 1.0e9f : d;
+                worstAt = i;
+            }
+
+    return { worst, worstAt };
+}
 
 /** The built-in effects a top-level processor holds in its slots for the test. */
 const int slotEffects[] { 6, 17, 18, 35, 40 };
@@ -255,7 +269,7 @@ std::vector<Row> everyProcessor()
         if (createInternalPlugin (id) != nullptr)
             rows.push_back ({ "effect " + juce::String (id), [id] { return createInternalPlugin (id); } });
 
-    rows.push_back ({ "top-level processor with a chain", [] { return makeTopLevel (true); }, false });
+    rows.push_back ({ "top-level processor with a chain", [] { return makeTopLevel (true); } });
     return rows;
 }
 
@@ -330,23 +344,11 @@ TEST_F (SessionRoundTrip, ARestoredCopyHoldsEveryValueAndSoundsTheSameAsTheOrigi
                                   << after[i]->getValue() << " " << after[i]->getCurrentValueAsText();
             }
 
-            if (! row.comparesSamples)
-                continue;
-
             seedChances (*original);
             seedChances (*copy);
             const auto heard = run (*original);
             const auto replayed = run (*copy);
-            float worst = 0.0f;
-            int worstAt = -1;
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = firstComparedBlock * blockSize; i < heard.getNumSamples(); ++i)
-                    if (const auto d = std::abs (heard.getSample (ch, i) - replayed.getSample (ch, i)); d > worst || std::isnan (d))
-                    {
-                        worst = std::isnan (d) ? 1.0e9f : d;
-                        worstAt = i;
-                    }
+            const auto [worst, worstAt] = largestDifference (heard, replayed);
 
             EXPECT_EQ (worst, 0.0f) << "largest difference at sample " << worstAt << " of "
                                              << heard.getNumSamples() << "; original RMS "
@@ -355,4 +357,35 @@ TEST_F (SessionRoundTrip, ARestoredCopyHoldsEveryValueAndSoundsTheSameAsTheOrigi
                                              << replayed.getRMSLevel (0, firstComparedBlock * blockSize, replayed.getNumSamples() - firstComparedBlock * blockSize);
         }
     }
+}
+
+// The slots' ramps follow "Fade Speeed": a chain a session builds ramps at the speed
+// the session holds, also where the value was already there before the load.
+TEST_F (SessionRoundTrip, AChainALoadBuildsRampsItsSlotsAtTheSessionsFadeSpeed)
+{
+    constexpr float fadeSpeed = 0.9f;
+    auto original = makeTopLevel (true);
+    randomise (*original, 1);
+    original->getParameters()[BrindlexProcessor::fadeSpeedIndex]->setValueNotifyingHost (fadeSpeed);
+    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+    juce::MemoryBlock blob;
+    original->getStateInformation (blob);
+
+    auto copy = makeTopLevel (false);
+    copy->getParameters()[BrindlexProcessor::fadeSpeedIndex]->setValueNotifyingHost (fadeSpeed);
+    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+    ASSERT_TRUE (restore (*copy, blob));
+    auto* top = dynamic_cast<BrindlexProcessor*> (copy.get());
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return slotsLoaded (*top) && ! top->isBusy(); }, 8000));
+
+    for (int i = 0; i < original->getParameters().size(); ++i)
+        if (isPerUserOrMorphed (original->getParameters()[i]->getName (100)))
+            copy->getParameters()[i]->setValueNotifyingHost (original->getParameters()[i]->getValue());
+
+    seedChances (*original);
+    seedChances (*copy);
+    const auto heard = run (*original);
+    const auto replayed = run (*copy);
+    // From the start: the slots ramp in as the run begins.
+    EXPECT_EQ (largestDifference (heard, replayed, 0).first, 0.0f);
 }

@@ -151,8 +151,8 @@ Rig makeRig (const Case& c)
 
     auto& generator = rig.oscillator->getGenerator();
     generator.waveType = (int) c.shape;
-    generator.skew = c.skew / 100.0f;
     generator.refreshWavetable();
+    rig.oscillator->getParam (WaveGenProcessor::warpIndex)->setUnnormalisedValue (c.skew);
     rig.oscillator->getParam (WaveGenProcessor::toneIndex)->setUnnormalisedValue (c.tear);
     rig.oscillator->getParam (WaveGenProcessor::toneDepthIndex)->setUnnormalisedValue (c.toneDepth);
 

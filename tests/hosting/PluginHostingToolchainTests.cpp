@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 // Loads real plug-in binaries through JUCE's format manager, the way the product
 // will host them: the VST3 this project builds and one of Debian's VST2 plug-ins.
@@ -358,4 +362,106 @@ TEST_P (BrindlexVst3Test, AHostReadsTheValuesOfAStateItHandedBack)
 }
 
 INSTANTIATE_TEST_SUITE_P (Plugins, BrindlexVst3Test, ::testing::Values (hostedPluginCases[0]), caseName);
+
+//==============================================================================
+/** While it lives, what the process writes to its standard error goes to a file;
+    the plug-in's copy of the framework reports its assertions there and nowhere else. */
+class ScopedStandardErrorCapture
+{
+public:
+    ScopedStandardErrorCapture()
+    {
+        std::fflush (stderr);
+        saved = ::dup (STDERR_FILENO);
+        const auto fd = ::open (file.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+        if (saved >= 0 && fd >= 0)
+            ::dup2 (fd, STDERR_FILENO);
+
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    ~ScopedStandardErrorCapture() { restore(); }
+
+    /** Puts standard error back, passes on what was written meanwhile and returns it. */
+    juce::String finish()
+    {
+        restore();
+        const auto text = file.getFile().loadFileAsString();
+        std::fputs (text.toRawUTF8(), stderr);
+        return text;
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+
+        std::fflush (stderr);
+        ::dup2 (saved, STDERR_FILENO);
+        ::close (saved);
+        saved = -1;
+    }
+
+    juce::TemporaryFile file { ".log" };
+    int saved = -1;
+};
+
+/** The framework's assertions in the text whose file is one of the given ones. */
+juce::StringArray assertionsIn (const juce::String& text, const juce::StringArray& files)
+{
+    juce::StringArray found;
+
+    for (const auto& line : juce::StringArray::fromLines (text))
+        if (line.contains ("JUCE Assertion failure in"))
+            for (const auto& f : files)
+                if (line.contains (f))
+                    found.add (line.trim());
+
+    return found;
+}
+
+// Each load sets the plug-in's copy of the framework up and each unload shuts it down
+// again, in the same loaded library: a desktop or look and feel made twice, or left
+// over from a load, shows as the framework's assertions on the next.
+TEST (BrindlexVst3Loads, TwentyLoadsAndUnloadsInOneProcessLeaveOneDesktop)
+{
+    testing_support::ScopedTempDataFolder dataFolder;
+    juce::AudioPluginFormatManager formatManager;
+    formatManager.addFormat (new juce::VST3PluginFormat());
+    juce::OwnedArray<juce::PluginDescription> types;
+
+    ScopedStandardErrorCapture capture;
+    formatManager.getFormat (0)->findAllTypesForFile (types, brindlexVst3Bundle().getFullPathName());
+    int loaded = 0;
+
+    for (int i = 0; i < 20 && ! types.isEmpty(); ++i)
+    {
+        juce::String error;
+        auto instance = formatManager.createPluginInstance (*types[0], sampleRate, blockSize, error);
+
+        if (instance == nullptr)
+            break;
+
+        ++loaded;
+        instance->setBusesLayout (stereoLayoutFor (*instance));
+        instance->prepareToPlay (sampleRate, blockSize);
+        juce::AudioBuffer<float> buffer (juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), blockSize);
+        juce::MidiBuffer midi;
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+        // Some loads go at once, others once what the load posted has run.
+        testing_support::runMessageLoopFor (i % 2 == 0 ? 0 : 100);
+        instance->releaseResources();
+        instance.reset();
+        testing_support::runMessageLoopFor (20);
+    }
+
+    const auto seen = assertionsIn (capture.finish(), { "juce_Desktop.cpp", "juce_LookAndFeel.cpp", "juce_DeletedAtShutdown.cpp" });
+    ASSERT_FALSE (types.isEmpty()) << "no plug-in in " << brindlexVst3Bundle().getFullPathName();
+    EXPECT_EQ (loaded, 20);
+    EXPECT_TRUE (seen.isEmpty()) << seen.size() << " assertions about the desktop, the first: " << seen[0];
+}
 } // namespace

@@ -247,9 +247,9 @@ std::vector<PluginListWindow*> listWindowsOnDesktop()
 
 TEST_F (PluginWindowTest, ManagePluginsOpensAnAvailablePluginsWindowEachTime)
 {
-    ASSERT_NE (shared->commandManager, nullptr);
-    ASSERT_TRUE (shared->commandManager->invokeDirectly (MySharedData::managePluginsCommand, false));
-    ASSERT_TRUE (shared->commandManager->invokeDirectly (MySharedData::managePluginsCommand, false));
+    ASSERT_NE (shared->getCommandManager(), nullptr);
+    ASSERT_TRUE (shared->getCommandManager()->invokeDirectly (MySharedData::managePluginsCommand, false));
+    ASSERT_TRUE (shared->getCommandManager()->invokeDirectly (MySharedData::managePluginsCommand, false));
 
     const auto windows = listWindowsOnDesktop();
     ASSERT_EQ (windows.size(), 2u);

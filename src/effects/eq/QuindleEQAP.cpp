@@ -9,11 +9,14 @@ namespace
 {
 double magnitudeDb (double m) noexcept { return m > 0.0 ? juce::jmax (-100.0, 20.0 * std::log10 (m)) : -100.0; }
 
-/** A default in units; the parameter hands it to hosts on its skewed scale, so a
-    reset lands on that value. */
+/** A default in units, placed on the knob's own travel (the Mel mapping of a frequency
+    knob, the skew of the others), so that a host's reset lands on that value. The
+    parameter hands hosts its kept default through the skew: it keeps the unskewed one. */
 void setDefaultInUnits (MidiParam& p, float value)
 {
-    p.setDefaultValue (juce::jlimit (p.getFullRange().start, p.getFullRange().end, value), false);
+    const auto travel = p.convertTo0to1 (juce::jlimit (p.getFullRange().start, p.getFullRange().end, value));
+    const auto skew = p.getFullRange().skew;
+    p.setDefaultValue (skew != 1.0f && travel > 0.0f ? std::pow (travel, 1.0f / skew) : travel, true);
 }
 
 juce::String bandKey (const char* name, int band) { return juce::String (name) + juce::String (band); }

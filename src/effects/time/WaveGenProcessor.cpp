@@ -415,6 +415,11 @@ void WaveGenProcessor::renderBlock (int n) noexcept
     phaseOffsetSmoother.setTargetValue (finiteOr (getParam (phaseIndex)->getModulatedValue(), 0.0f) / 180.0f * pi);
     incrementSmoother.setTargetValue (incrementTarget.load (std::memory_order_relaxed));
 
+    // A host moves Warp without a change message, so the block takes it from the knob too.
+    if (const float skew = juce::jlimit (-1.0f, 1.0f, finiteOr (getParam (warpIndex)->getModulatedValue() / 100.0f, 0.0f));
+        generator->skew.load (std::memory_order_relaxed) != skew)
+        generator->skew.store (skew, std::memory_order_relaxed);
+
     const float tone = juce::jlimit (0.0f, 48.0f, finiteOr (getParam (toneIndex)->getModulatedValue(), 0.0f));
 
     if (tone != lastToneSemitones)

@@ -53,6 +53,7 @@ const bool hooksInstalled = []
     hooks.closeDesktopWindows = closeDesktopWindows;
     // Each use opens another window, which deletes itself when closed.
     hooks.openPluginList = [] { new PluginListWindow(); };
+    hooks.startControlColour = [] { return StyleSheet::buildPalette (juce::Colour (StyleSheet::defaultSeed)).control; };
     UiHooks::install (hooks);
     return true;
 }();

@@ -202,6 +202,53 @@ TEST_F (QuindleTest, ExtraStateRoundTripsAndBadStoredValuesLoadAsDefaults)
     }
 }
 
+// A host's reset of a band knob lands on the default its model and mode give it, in
+// units, whatever the knob's travel: the frequency knob runs on a Mel scale, the others
+// on a skew for their centre.
+TEST_F (QuindleTest, AHostsResetOfABandKnobLandsOnItsModesDefault)
+{
+    struct ModelAndMode
+    {
+        int topology, mode;
+    };
+
+    const ModelAndMode rows[] {
+        { defaultFilterTopology, FilterMode::lowPass },  { defaultFilterTopology, FilterMode::highPass },
+        { defaultFilterTopology, FilterMode::bandPass }, { defaultFilterTopology, FilterMode::notch },
+        { defaultFilterTopology, FilterMode::lowShelf }, { defaultFilterTopology, FilterMode::highShelf },
+        { defaultFilterTopology, FilterMode::peak },     { 18, FilterMode::lowBandHigh },
+        { 18, FilterMode::lowNotchHigh },                { 18, FilterMode::shelfPeakShelf },
+        { 9, FilterMode::peak },                         { 6, FilterMode::lowShelf },
+    };
+
+    for (const auto& row : rows)
+    {
+        const int band = 3;
+        eq.setBandTopology (band, row.topology);
+        eq.setBandFilterMode (band, row.mode);
+
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto info = eq.getBand (band)->getParameterInfo (k);
+
+            if (info.name.isEmpty())
+                continue;
+
+            auto& knob = eq.getBandParam (band, k);
+            SCOPED_TRACE ("topology " + juce::String (row.topology) + ", mode " + juce::String (row.mode) + ", " + info.name);
+            knob.setValueNotifyingHost (0.97f);
+            knob.setValueNotifyingHost (knob.getDefaultValue());
+            const auto reset = knob.convertFrom0to1 (knob.getValue());
+            EXPECT_NEAR (reset, info.defaultValue, 0.05f + 1.0e-4f * std::abs (info.defaultValue)) << "range " << info.min << ".." << info.max;
+        }
+    }
+
+    // A fresh band's frequency knob in its peak mode, as a host first sees it.
+    QuindleEQAP fresh;
+    auto& freq = fresh.getBandParam (0, 0);
+    EXPECT_NEAR (freq.convertFrom0to1 (freq.getDefaultValue()), 1000.0f, 0.1f);
+}
+
 TEST_F (QuindleTest, TopologyAndModeChangesWhileAudioRuns)
 {
     std::atomic<bool> done { false };

@@ -632,7 +632,7 @@ TEST (RingModProcessor, SettingsChangedBetweenBlocksAreHeardFromTheNextBlock)
 
     const Case cases[] {
         { "shape", inHz, [&] (RingModProcessor& r) { generator (r).waveType = 4; generator (r).refreshWavetable(); } },
-        { "skew", inHz, [&] (RingModProcessor& r) { generator (r).skew = 0.5f; generator (r).refreshWavetable(); } },
+        { "skew", inHz, [&] (RingModProcessor& r) { carrierParam (r, WaveGenProcessor::warpIndex).setUnnormalisedValue (50.0f); } },
         { "frequency in Hz", inHz, [&] (RingModProcessor& r) { carrierParam (r, WaveGenProcessor::freqIndex).setUnnormalisedValue (400.0f); } },
         { "tempo, rate in measures", {}, [&] (RingModProcessor&) { transport.set (90.0, 4); } },
         { "beats per bar, rate in measures", {}, [&] (RingModProcessor&) { transport.set (120.0, 3); } },

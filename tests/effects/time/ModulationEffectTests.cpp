@@ -5,11 +5,14 @@
 #include "effects/time/WaveGenProcessor.h"
 #include "dsp/WavetableManager.h"
 #include "effects/EffectTestSupport.h"
+#include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -604,4 +607,134 @@ TEST (ModulationEffects, StayFiniteRecoverAndNeverAllocate)
                     EXPECT_EQ (report.allocations, 0u);
                     EXPECT_EQ (report.writes, 0u);
                 }
+}
+
+//==============================================================================
+// A host moves the oscillator's shape knobs through its own path (setValue and the
+// parameter's listeners, on the audio thread, with no message thread in between): the
+// sound follows at once, as it does when the knob moves in the editor.
+TEST (WaveGenProcessor, HostAutomationOfWarpPhaseAndToneReachesTheSoundAtOnce)
+{
+    ScopedSharedTransport transport (rate, 120.0, 4);
+
+    struct Case
+    {
+        const char* effect;
+        std::function<std::unique_ptr<InternalPlugin>()> make;
+        const char* param;
+        float value;
+    };
+
+    const auto lfo = [] { return std::make_unique<WaveGenProcessor>(); };
+    const auto ringMod = [] { return createInternalPlugin (35); };
+    const auto flanger = [] { return createInternalPlugin (8); };
+
+    const Case cases[] {
+        { "LFO", lfo, "Warp", 0.9f },      { "LFO", lfo, "Phase", 0.8f },         { "LFO", lfo, "Tone", 0.5f },
+        { "RingMod", ringMod, "Warp", 0.9f }, { "RingMod", ringMod, "Phase", 0.8f }, { "RingMod", ringMod, "Tone", 0.5f },
+        { "Flanger", flanger, "Warp", 0.9f }, { "Flanger", flanger, "Tone", 0.5f },
+    };
+
+    const auto findParam = [] (InternalPlugin& p, const char* name) -> juce::AudioProcessorParameter*
+    {
+        for (auto* param : p.getParameters())
+            if (param->getName (100) == name)
+                return param;
+
+        return nullptr;
+    };
+
+    constexpr int blocks = 40, block = 512;
+    // The three play shape 0; its stand-in before the table arrives has no warped frames.
+    ASSERT_TRUE (waitForTable (0));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.effect) + " " + c.param);
+        auto automated = c.make();
+        auto edited = c.make();
+        auto untouched = c.make();
+
+        for (auto* p : { automated.get(), edited.get(), untouched.get() })
+        {
+            ASSERT_NE (p, nullptr);
+            ASSERT_NE (findParam (*p, c.param), nullptr);
+            prepare (*p, rate, block);
+        }
+
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> silence (2, block);
+
+        for (auto* p : { automated.get(), edited.get(), untouched.get() })
+        {
+            silence.clear();
+            p->processBlock (silence, midi);
+        }
+
+        // Where the editor moves it: the processor's own listeners hear it on the message thread.
+        auto* e = dynamic_cast<MidiParam*> (findParam (*edited, c.param));
+        ASSERT_NE (e, nullptr);
+        e->setValueInternal (c.value, true);
+        testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+
+        // Where the host automates it, on its audio thread before a block: nothing there may
+        // allocate or write, nor lock but the framework's own listener list.
+        std::thread audio ([&]
+        {
+            auto* a = findParam (*automated, c.param);
+            silence.clear();
+            juce::MidiBuffer audioMidi;
+            testing_support::ScopedAllocationCounter all;
+            std::size_t locks = 0;
+
+            {
+                testing_support::ScopedAllocationCounter counter;
+                a->setValue (c.value);
+                locks += counter.locks();
+            }
+
+            a->sendValueChangedMessageToListeners (c.value);
+
+            {
+                testing_support::ScopedAllocationCounter counter;
+                automated->processBlock (silence, audioMidi);
+                locks += counter.locks();
+            }
+
+            EXPECT_EQ (all.count(), 0u);
+            EXPECT_EQ (all.writes(), 0u);
+            EXPECT_EQ (locks, 0u);
+        });
+        audio.join();
+
+        for (auto* p : { edited.get(), untouched.get() })
+        {
+            silence.clear();
+            p->processBlock (silence, midi);
+        }
+
+        juce::AudioBuffer<float> input (2, blocks * block);
+
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                input.setSample (ch, i, 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * i / rate));
+
+        const auto heard = run (*automated, input, block);
+        const auto reference = run (*edited, input, block);
+        const auto before = run (*untouched, input, block);
+
+        // After the knobs' ramps (50 ms).
+        const int from = blocks / 2 * block;
+        float worst = 0.0f, moved = 0.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = from; i < heard.getNumSamples(); ++i)
+            {
+                worst = juce::jmax (worst, std::abs (heard.getSample (ch, i) - reference.getSample (ch, i)));
+                moved = juce::jmax (moved, std::abs (reference.getSample (ch, i) - before.getSample (ch, i)));
+            }
+
+        EXPECT_GT (moved, 0.05f) << "the knob changes the sound";
+        EXPECT_LE (worst, 1.0e-6f) << "the automated knob plays as the edited one";
+    }
 }
