@@ -1,0 +1,168 @@
+#include "ui/editor/MetronomeWidget.h"
+
+#include "parameters/MySharedData.h"
+#include "ui/foundation/StyleSheet.h"
+
+#include <cmath>
+#include <cstdlib>
+
+MetronomeDisplay::MetronomeDisplay() : shared (getSharedData())
+{
+    startTimer (50);
+}
+
+MetronomeDisplay::~MetronomeDisplay() = default;
+
+void MetronomeDisplay::paint (juce::Graphics& g)
+{
+    auto& playHead = shared->playHead;
+    const auto position = playHead.getPosition();
+
+    if (position.hasValue())
+        if (const auto bpm = position->getBpm(); bpm.hasValue() && *bpm == 0.0)
+            return;
+
+    // No bar length to divide by: the whole display is one beat.
+    const auto beatsPerBar = playHead.getBeatsPerBar();
+    const auto cells = beatsPerBar > 0 ? beatsPerBar : 1;
+    const auto beat = beatsPerBar > 0 ? juce::jlimit (0, cells, (int) playHead.getBeatInBar()) : 1;
+
+    const auto cell = (float) getWidth() / (float) cells;
+    const auto outlined = juce::LookAndFeel::getDefaultLookAndFeel().findColour (StyleSheet::seedColourId).getBrightness() >= 0.5f;
+    auto k = findColour (StyleSheet::accentColourId);
+
+    for (int i = 0; i < beat; ++i)
+    {
+        k = k.withRotatedHue (0.02f).withMultipliedBrightness (0.95f);
+        const juce::Rectangle<float> r ((float) i * cell, 0.0f, cell - 1.0f, (float) getHeight());
+        g.setColour (k);
+        g.fillRect (r);
+
+        if (outlined)
+        {
+            g.setColour (k.withMultipliedBrightness (0.5f));
+            g.drawRect (r, 1.0f);
+        }
+    }
+}
+
+//==============================================================================
+MetronomeWidget::MetronomeWidget() : shared (getSharedData()), clock ([] { return juce::Time::getMillisecondCounterHiRes(); })
+{
+    tempo.setEditable (true, false, false);
+    tempo.setFont (juce::Font (13.0f));
+    tempo.setJustificationType (juce::Justification::centred);
+    tempo.setBorderSize ({ 0, 1, 0, 1 });
+    tempo.addListener (this);
+    addAndMakeVisible (tempo);
+
+    tap.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+    tap.setColour (juce::TextButton::textColourOffId, findColour (StyleSheet::textColourId));
+    tap.addListener (this);
+    addAndMakeVisible (tap);
+
+    addAndMakeVisible (display);
+    startTimer (50);
+}
+
+MetronomeWidget::~MetronomeWidget()
+{
+    tap.removeListener (this);
+    tempo.removeListener (this);
+}
+
+void MetronomeWidget::resized()
+{
+    tap.setBounds (25, 2, 30, getHeight() - 4);
+    tempo.setBounds (tap.getRight(), 3, 40, getHeight() - 6);
+    display.setBounds (tempo.getRight(), 4, getWidth() - 3 - tempo.getRight(), getHeight() - 8);
+}
+
+void MetronomeWidget::paint (juce::Graphics& g)
+{
+    g.setColour (findColour (StyleSheet::backgroundColourId));
+    g.fillRect (getLocalBounds());
+    g.setColour (findColour (StyleSheet::panelColourId));
+    g.drawRect (getLocalBounds(), 1);
+
+    g.setFont (juce::Font (11.0f, juce::Font::italic));
+    g.setColour (findColour (StyleSheet::textColourId));
+    g.drawText ("BPM", 3, 0, 25, getHeight(), juce::Justification::centredLeft, false);
+}
+
+void MetronomeWidget::endTap()
+{
+    tapTime.reset();
+    tap.setToggleState (false, juce::dontSendNotification);
+    tap.setColour (juce::TextButton::buttonOnColourId, findColour (StyleSheet::panelColourId));
+    tap.setColour (juce::TextButton::textColourOffId, findColour (StyleSheet::textColourId));
+}
+
+void MetronomeWidget::buttonClicked (juce::Button*)
+{
+    const auto now = clock();
+
+    // A tap long after the first starts over, whether or not the timer has seen it yet.
+    if (tapTime.has_value() && now - *tapTime <= tapTimeoutMs)
+    {
+        const auto interval = now - *tapTime;
+        const auto bpm = interval > 0.0 ? juce::jlimit (minBpm, maxBpm, 60000.0 / interval) : maxBpm;
+        shared->playHead.setBpm ((float) bpm);
+        endTap();
+        showTempo();
+        return;
+    }
+
+    tapTime = now;
+    tap.setColour (juce::TextButton::buttonOnColourId, juce::Colours::gold);
+    tap.setColour (juce::TextButton::textColourOffId, juce::Colours::black);
+    // On while a tap is pending, so that the gold shows (a button draws its on colour only then).
+    tap.setColour (juce::TextButton::textColourOnId, juce::Colours::black);
+    tap.setToggleState (true, juce::dontSendNotification);
+}
+
+void MetronomeWidget::labelTextChanged (juce::Label*)
+{
+    const auto text = tempo.getText().trim().toStdString();
+    char* end = nullptr;
+    const auto value = std::strtod (text.c_str(), &end);
+
+    // Text without a number, or one that is not finite, changes nothing.
+    if (end == text.c_str() || ! std::isfinite (value))
+    {
+        tempo.setText (juce::String ((int) shownTempo), juce::dontSendNotification);
+        return;
+    }
+
+    shared->playHead.setBpm ((float) juce::jlimit (minBpm, maxBpm, value));
+    showTempo();
+}
+
+void MetronomeWidget::showTempo()
+{
+    const auto position = shared->playHead.getPosition();
+    const auto bpm = position.hasValue() ? position->getBpm() : juce::Optional<double>();
+
+    if (bpm.hasValue())
+    {
+        if (*bpm != shownTempo || tempo.getText() != juce::String ((int) *bpm))
+        {
+            shownTempo = *bpm;
+            tempo.setText (juce::String ((int) shownTempo), juce::dontSendNotification);
+        }
+    }
+    else
+    {
+        shownTempo = 120.0;
+        tempo.setText ("120", juce::dontSendNotification);
+    }
+}
+
+void MetronomeWidget::timerCallback()
+{
+    if (! tempo.isBeingEdited())
+        showTempo();
+
+    if (tapTime.has_value() && clock() - *tapTime > tapTimeoutMs)
+        endTap();
+}
