@@ -124,9 +124,25 @@ TEST_F (ColorShifterTest, ClosesItselfOnceItHasNoKeyboardFocus)
 
     if (popup->hasKeyboardFocus (true))
     {
-        // Focused (the virtual display lets a window take focus): it stays.
-        runMessageLoopFor (300);
-        ASSERT_NE (popup.getComponent(), nullptr);
+        // Focused, it stays. Other windows of the shared virtual display may take the
+        // focus away meanwhile (then it rightly goes): only a popup that goes while
+        // it and its window still held the focus is wrong.
+        bool focusedAtLastLook = true;
+        runMessageLoopUntil (
+            [&]
+            {
+                if (popup == nullptr)
+                    return true;
+
+                focusedAtLastLook = popup->hasKeyboardFocus (true);
+                return false;
+            },
+            300);
+
+        if (popup == nullptr)
+        {
+            EXPECT_FALSE (focusedAtLastLook && window.getPeer() != nullptr && window.getPeer()->isFocused());
+        }
 
         probe.setWantsKeyboardFocus (true);
         probe.grabKeyboardFocus();
