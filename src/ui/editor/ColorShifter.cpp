@@ -7,6 +7,7 @@ ColorShifter::ColorShifter (juce::uint32 seedArgb)
     const juce::Colour seed (seedArgb);
     const auto setUp = [this] (juce::Slider& s, double low, double high, double value)
     {
+        s.setTitle (s.getName());
         s.setSliderStyle (juce::Slider::LinearHorizontal);
         s.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
         s.setRange (low, high);

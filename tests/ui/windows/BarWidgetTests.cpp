@@ -377,8 +377,8 @@ TEST (BarWidgetSnapshots, TempoWidgetLoadMeterAndSavingOverlay)
     testing_support::ScopedDefaultStyleSheet styleSheet;
     ScopedTransport transport;
     const auto lafColour = [] (int id) { return juce::LookAndFeel::getDefaultLookAndFeel().findColour (id); };
-    snapshots::Sheet sheet ("Tempo widget 130x21, load meter 60x21 at 0 / 0.6 / 1, saving overlay 400x200, glass box (2x but the "
-                            "overlay)",
+    snapshots::Sheet sheet ("Tempo widget 130x21, load meter 60x21 at 0 / 0.6 / 1, saving overlay 400x200, glass box (at 2x "
+                            "but the 1x cells and the overlay)",
                             2, 440, 140);
 
     transport.set (5.7, 4);
@@ -394,6 +394,7 @@ TEST (BarWidgetSnapshots, TempoWidgetLoadMeterAndSavingOverlay)
                      { "10005 cells", lafColour (StyleSheet::accentColourId) },
                      { "10006 text", lafColour (StyleSheet::textColourId) } },
                    { 0, 0, 260, 42 });
+        sheet.add ("1x", snapshots::render (widget), {}, { 0, 0, 130, 21 });
 
         Window window (widget);
         double now = 1000.0;
@@ -410,6 +411,9 @@ TEST (BarWidgetSnapshots, TempoWidgetLoadMeterAndSavingOverlay)
         meter.setSize (60, 21);
         sheet.add ("load " + juce::String (load), snapshots::render (meter, 2.0f),
                    { { "10034 back", lafColour (StyleSheet::shadowColourId) } }, { 0, 0, 120, 42 });
+
+        if (load > 0.5f)
+            sheet.add ("load " + juce::String (load) + " 1x", snapshots::render (meter), {}, { 0, 0, 60, 21 });
     }
 
     {

@@ -156,7 +156,7 @@ TEST_F (ColorShifterTest, ClosesItselfOnceItHasNoKeyboardFocus)
 TEST (ColorShifterSnapshots, PopupInTwoSeeds)
 {
     testing_support::ScopedDefaultStyleSheet styleSheet;
-    snapshots::Sheet sheet ("Colour popup 150x150 (shown at 2x): panel 10001, text 10006 italic 12", 2, 330, 380);
+    snapshots::Sheet sheet ("Colour popup 150x150 at 2x and 1x: panel 10001, text 10006 italic 12", 2, 330, 380);
 
     for (const auto seed : { juce::Colour (StyleSheet::defaultSeed), juce::Colour::fromHSV (0.6f, 0.5f, 0.7f, 1.0f) })
     {
@@ -172,6 +172,7 @@ TEST (ColorShifterSnapshots, PopupInTwoSeeds)
                      { "10006 text", popup->findColour (StyleSheet::textColourId) },
                      { "10021 seed", styleSheet.get().findColour (StyleSheet::seedColourId) } },
                    { 0, 0, 300, 300 });
+        sheet.add ("1x", snapshots::render (*popup), {}, { 0, 0, 150, 150 });
         delete popup;
     }
 
