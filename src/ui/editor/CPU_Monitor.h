@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+class InternalPlugin;
+
+/** The load meter: a bar and a percentage of the share of its time the processor's
+    last block took. It rises at once and falls by 5 % of the difference per paint;
+    green, turning red from half load on. Repaints every 100 ms. Message thread only. */
+class CPU_Monitor : public juce::Component,
+                    private juce::Timer
+{
+public:
+    /** The processor is not owned and must outlive the meter. */
+    explicit CPU_Monitor (InternalPlugin& processor);
+    /** Reads the load from elsewhere (a value of 0..1). */
+    explicit CPU_Monitor (std::function<float()> readLoad);
+
+    float getShownLoad() const noexcept { return shownLoad; }
+
+    void paint (juce::Graphics&) override;
+
+private:
+    void timerCallback() override { repaint(); }
+
+    std::function<float()> readLoad;
+    float shownLoad = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CPU_Monitor)
+};

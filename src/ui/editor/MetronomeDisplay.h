@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class MySharedData;
+
+/** The beat display: one cell per beat of the shared transport's bar, filled from
+    the bar's start up to the current beat, each a little darker and further round
+    the colour wheel. Repaints every 50 ms. Message thread only. */
+class MetronomeDisplay : public juce::Component,
+                         private juce::Timer
+{
+public:
+    MetronomeDisplay();
+    ~MetronomeDisplay() override;
+
+    void paint (juce::Graphics&) override;
+
+private:
+    void timerCallback() override { repaint(); }
+
+    std::shared_ptr<MySharedData> shared;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MetronomeDisplay)
+};
