@@ -4,7 +4,7 @@
 #include "support/MessageLoop.h"
 #include "support/Snapshots.h"
 
-#include "ui/editor/Screen.h"
+#include "ui/windows/Screen.h"
 #include "ui/windows/SettingsWindow.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ui/editor/Screen.h"
+#include "ui/windows/Screen.h"
 
 namespace
 {
