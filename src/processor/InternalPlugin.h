@@ -164,6 +164,11 @@ public:
         jobs call this processor's virtual hooks, so a processor class calls it first in
         its destructor (the base's destructor runs after the class's own part is gone). */
     void stopWorkerThreads();
+    /** What a processor a host may own calls first in its destructor: stops the
+        message thread's timers and posted calls (with the message thread held when
+        the host lets go on its own thread, so none is running), then the worker
+        threads, then keeps the message thread held to the end of the teardown. */
+    void beginTeardown();
 
     /** Blocks until the loader has finished its job (tests and shutdown). */
     bool waitForLoader (int timeoutMs);

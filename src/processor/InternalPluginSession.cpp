@@ -396,6 +396,22 @@ void InternalPlugin::stopWorkerThreads()
         loader->stopThread (6000);
 }
 
+void InternalPlugin::beginTeardown()
+{
+    {
+        // Briefly, so that no timer or posted call starts a job the workers then run.
+        const auto held = isTornDownOffTheMessageThread() ? std::make_unique<juce::MessageManagerLock>() : nullptr;
+        handOffTimer.stop();
+        pendingLoadWatchdog.stop();
+        settingsSaveRetry.stop();
+        hostNotifier.cancel();
+    }
+
+    // Without the message thread held: a worker may be waiting for it.
+    stopWorkerThreads();
+    holdMessageThreadForTeardown();
+}
+
 bool InternalPlugin::waitForLoader (int timeoutMs)
 {
     return loader->waitForThreadToExit (timeoutMs);

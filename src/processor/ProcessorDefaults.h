@@ -4,15 +4,54 @@
 
 #include "online/ApiResult.h"
 
+#include <memory>
+
+/** Keeps the message thread held from the moment a processor asks for it until
+    the last of the processor is gone: as the first base it is destroyed last. */
+class MessageThreadHold
+{
+protected:
+    MessageThreadHold() = default;
+    ~MessageThreadHold() = default;
+
+    void hold() { held = std::make_unique<juce::MessageManagerLock>(); }
+
+private:
+    std::unique_ptr<juce::MessageManagerLock> held;
+};
+
 /** What every processor of the product answers alike to the framework: buses
     that cannot be added or removed, single precision, MIDI in but none out,
     an editor, a one-second tail, no bypass parameter, one unnamed program and
     channels named by number; and the hooks of a processor of the product that do
     nothing until it fills them in. */
-class ProcessorDefaults : public juce::AudioPluginInstance
+class ProcessorDefaults : private MessageThreadHold,
+                          public juce::AudioPluginInstance
 {
 public:
     using juce::AudioPluginInstance::AudioPluginInstance;
+
+    /** True on a thread other than the message thread, while it is not held, in
+        a processor a plug-in host owns: a host may let go of its last reference on
+        its own thread. Processors the product makes for itself are deleted where
+        they are used. */
+    bool isTornDownOffTheMessageThread() const
+    {
+        if (wrapperType == wrapperType_Undefined)
+            return false;
+
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        return mm != nullptr && ! mm->isThisTheMessageThread() && ! mm->currentThreadHasLockedMessageManager();
+    }
+
+    /** Holds the message thread from here to the end of the processor's teardown
+        when that runs off the message thread, so that none of the processor's
+        timers, posted calls or change messages runs while its parts go. */
+    void holdMessageThreadForTeardown()
+    {
+        if (isTornDownOffTheMessageThread())
+            hold();
+    }
 
     void releaseResources() override {}
     void memoryWarningReceived() override {}

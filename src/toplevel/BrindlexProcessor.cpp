@@ -83,7 +83,7 @@ BrindlexProcessor::BrindlexProcessor()
 
 BrindlexProcessor::~BrindlexProcessor()
 {
-    stopWorkerThreads();
+    beginTeardown();
     UiHooks::closeDesktopWindowsOf (this);
 
     // "Engage" holds the Controls' gestures open; a host must see them end.

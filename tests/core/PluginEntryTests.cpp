@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <atomic>
+#include <thread>
+
 
 namespace
 {
@@ -93,4 +96,46 @@ TEST (PluginEntry, TheStandaloneProgramRunsTheInternalTransportThroughTheFramewo
     processor.reset();
     testing_support::runMessageLoopFor (20);
     DeferredRelease::collect();
+}
+
+// A host may let go of its last reference on a thread of its own while the message
+// thread is inside one of the processor's timers or posted calls: no part of the
+// processor may go while that call runs (it would find a half-destroyed processor).
+TEST (PluginEntry, AHostLettingGoOnItsOwnThreadWaitsForTheMessageThreadsCallToEnd)
+{
+    const testing_support::ScopedTempDataFolder dataFolder;
+
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_NE (processor, nullptr);
+    testing_support::runMessageLoopFor (50);
+
+    auto* seenByTheCall = processor.get();
+    std::atomic<bool> callRunning { false }, released { false }, sawTeardown { false };
+
+    // As a timer of the processor's would: it uses the processor throughout.
+    juce::MessageManager::callAsync ([&]
+    {
+        callRunning = true;
+
+        for (auto end = juce::Time::getMillisecondCounter() + 1500; juce::Time::getMillisecondCounter() < end;)
+            if (seenByTheCall->getName() != "Brindlex")
+                sawTeardown = true;
+
+        callRunning = false;
+    });
+
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 2000 && ! callRunning; ++i)
+            juce::Thread::sleep (1);
+
+        processor.reset();
+        released = true;
+    });
+
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return released.load(); }, 20000));
+    host.join();
+    EXPECT_FALSE (sawTeardown);
 }
