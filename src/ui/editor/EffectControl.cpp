@@ -133,12 +133,15 @@ float EffectControl::panelBrightness (bool hovered, bool pressed) noexcept
 void EffectControl::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    const auto brightness = panelBrightness (isMouseOver (true), isMouseButtonDown (true));
-    const auto bounds = getLocalBounds().toFloat();
+    drawPanel (g, getLocalBounds().toFloat(), findColour (StyleSheet::panelColourId), findColour (StyleSheet::deepColourId),
+               panelBrightness (isMouseOver (true), isMouseButtonDown (true)));
+}
 
-    g.setColour (findColour (StyleSheet::panelColourId).withMultipliedBrightness (brightness));
+void EffectControl::drawPanel (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour fill, juce::Colour outline, float brightness)
+{
+    g.setColour (fill.withMultipliedBrightness (brightness));
     g.fillRoundedRectangle (bounds, 4.0f);
-    g.setColour (findColour (StyleSheet::deepColourId).withMultipliedBrightness (brightness));
+    g.setColour (outline.withMultipliedBrightness (brightness));
     g.drawRoundedRectangle (bounds.reduced (1.0f), 4.0f, 1.0f);
 }
 

@@ -37,6 +37,9 @@ public:
     /** The brightness the panel's colours are drawn with: x1.3 hovered, and then x1.5 while pressed. */
     static float panelBrightness (bool hovered, bool pressed) noexcept;
 
+    /** The strip's rounded panel: fill and 1 px outline, both at the brightness given. */
+    static void drawPanel (juce::Graphics&, juce::Rectangle<float> bounds, juce::Colour fill, juce::Colour outline, float brightness);
+
     EffectSelector& getSelector() noexcept { return *selector; }
     QM_Slider& getKnob (int index) noexcept { return *macroKnobs[index]; }
     QM_Button& getEnableButton() noexcept { return *enableButton; }

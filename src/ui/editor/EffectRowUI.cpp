@@ -206,7 +206,8 @@ void EffectRowUI::layOutKnobs (PluginEffect& node, int numParams)
 
         auto* knob = paramSliders[i];
         knob->setVisible (true);
-        setNameIfChanged (*knob, node.getParamName (i).substring (0, 10));
+        if (auto* param = node.getParam (i))
+            setNameIfChanged (*knob, param->getParamName().substring (0, 10));
         knob->setBounds (knobBounds (i, grid));
     }
 

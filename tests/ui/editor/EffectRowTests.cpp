@@ -112,6 +112,7 @@ TEST_F (EffectRowTest, HostedPluginShowsAKnobPerParameterOnUpToTwoRows)
             auto* knob = row.getKnob (i);
             EXPECT_EQ (knob->getParam(), slot (0)->getEffect()->getParam (i));
             EXPECT_EQ (knob->paramOwner, slot (0)->getEffect());
+            EXPECT_EQ (knob->getName(), "Param" + juce::String (i));
             // Two rows at most, each knob inside the row.
             EXPECT_LE (knob->getBottom(), c.height);
             EXPECT_TRUE (knob->getY() == 35 || knob->getY() == 35 + c.height / 2 - 15) << knob->getY();
