@@ -69,7 +69,7 @@ EffectRowUI::EffectRowUI (PluginReferencer::Ptr s)
     setVisible (true);
     setName ("Effect");
 
-    if (const int index = node->getSlotIndex(); index >= 0)
+    if (const int index = getSlotIndex(); index >= 0)
         setComponentID ("Effect" + juce::String (index));
 
     setEnableParam (&node->getEnabledParam());
@@ -222,7 +222,9 @@ void EffectRowUI::resized()
 
     if (auto* instance = node->getInstance())
     {
-        setComponentID ("Effect" + juce::String (node->getSlotIndex()));
+        if (const int index = getSlotIndex(); index >= 0)
+            setComponentID ("Effect" + juce::String (index));
+
         setName (node->getEffectName());
 
         if (w > 140)

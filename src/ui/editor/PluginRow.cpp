@@ -2,9 +2,9 @@
 
 #include "ui/foundation/StyleSheet.h"
 
-PluginRow::PluginRow (const juce::String& name, PluginReferencer::Ptr s) : DynamicControl (name), slot (std::move (s))
+PluginRow::PluginRow (const juce::String& name, PluginReferencer::Ptr s)
+    : DynamicControl (name), slot (std::move (s)), chain (slot->getEffect()->host)
 {
-    jassert (slot != nullptr);
     setInterceptsMouseClicks (true, true);
     setWantsKeyboardFocus (true);
     setMouseClickGrabsKeyboardFocus (true);
@@ -21,7 +21,12 @@ PluginRow::~PluginRow()
 
 EffectsHost* PluginRow::getControlledObject() const
 {
-    return slot->getEffect()->host;
+    return chain.get();
+}
+
+int PluginRow::getSlotIndex() const
+{
+    return chain != nullptr ? slot->getEffect()->getSlotIndex() : -1;
 }
 
 void PluginRow::paint (juce::Graphics& g)

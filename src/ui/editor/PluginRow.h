@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DynamicControl.h"
+#include "hosting/EffectsHost.h"
 #include "hosting/PluginReferencer.h"
 
 /** The base of a slot's row: a panel tied to one slot of the chain, refreshed on
@@ -25,8 +26,13 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override { refresh(); }
 
 protected:
+    /** The slot's place in its chain; -1 once the chain has gone. */
+    int getSlotIndex() const;
+
     const PluginReferencer::Ptr slot;
 
 private:
+    const juce::WeakReference<EffectsHost> chain; // the slot may outlive it
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginRow)
 };

@@ -387,6 +387,14 @@ TEST_F (EffectRowTest, ChainMakesItsMixPanelControlsPanelAndOneRowPerSlotInOrder
 
     EXPECT_EQ (parts[4]->getName(), "Counting");
 
+    // A row that outlives its chain controls nothing any more, and still lays itself out.
+    auto* hostedRow = dynamic_cast<EffectRowUI*> (parts[4].get());
+    host.reset();
+    EXPECT_EQ (hostedRow->getControlledObject(), nullptr);
+    hostedRow->setSize (260, 150);
+    EXPECT_EQ (hostedRow->getComponentID(), "Effect2");
+    snapshots::render (*hostedRow);
+
     // The mix panel is solid green.
     parts[0]->setSize (20, 10);
     const auto image = snapshots::render (*parts[0]);
