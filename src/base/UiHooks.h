@@ -22,6 +22,9 @@ struct UiHooks
     void (*showNotice) (const juce::String&) = nullptr;
     /** Closes the windows showing a hosted plug-in instance. */
     void (*closePluginWindows) (const juce::AudioProcessor*) = nullptr;
+    /** Message thread (or under its lock): a hosted instance is about to be released;
+        whatever shows a panel of it lets go now. */
+    void (*pluginInstanceRemoved) (const juce::AudioProcessor*) = nullptr;
     /** Closes the desktop windows a processor owns. */
     void (*closeDesktopWindows) (const juce::AudioProcessor*) = nullptr;
     /** Opens a window over the known plug-ins. */
@@ -38,6 +41,12 @@ struct UiHooks
     {
         if (auto* close = get().closePluginWindows)
             close (instance);
+    }
+
+    static void pluginInstanceRemovedFrom (const juce::AudioProcessor* instance)
+    {
+        if (auto* removed = get().pluginInstanceRemoved)
+            removed (instance);
     }
 
     static void closeDesktopWindowsOf (const juce::AudioProcessor* owner)

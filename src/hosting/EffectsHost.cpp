@@ -403,12 +403,6 @@ void EffectsHost::loadState (juce::ValueTree tree)
     }
 }
 
-std::vector<std::unique_ptr<juce::Component>> EffectsHost::createComponents()
-{
-    // The mix panel, the controls panel and one row per slot join with the main editor.
-    return {};
-}
-
 void EffectsHost::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     sendChangeMessage();

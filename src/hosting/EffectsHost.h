@@ -31,12 +31,8 @@ public:
     static constexpr int hostedParamBase = 2000;
     static constexpr int hostedParamsPerSlot = 50;
 
-    /** The mix panel of the chain. */
-    class EffectsMixUI : public juce::Component
-    {
-    public:
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff008000)); }
-    };
+    /** The mix panel of the chain (an editor part, defined with the editor). */
+    class EffectsMixUI;
 
     //==============================================================================
     /** Appends an empty slot; false when the chain is full or the calling thread is being stopped. */
@@ -75,8 +71,16 @@ public:
     void saveState (juce::ValueTree tree);
     void loadState (juce::ValueTree tree);
 
-    /** The editor parts of the chain; the slot rows join once they exist. */
-    std::vector<std::unique_ptr<juce::Component>> createComponents();
+    /** The names of the chain's controls for its controls panel (the chain has none). */
+    virtual juce::StringArray getControlNames() { return {}; }
+    /** A new view of control index for the controls panel, or null (the chain has none). */
+    virtual std::unique_ptr<juce::Component> createControlView (int /*controlIndex*/) { return nullptr; }
+    /** A press on one of the chain's panels (the chain ignores it). */
+    virtual void controlsClicked (const juce::MouseEvent&) {}
+
+    /** Message thread: the editor parts of the chain, owned by the caller: the mix
+        panel, the controls panel, then one row per slot in slot order. */
+    virtual std::vector<std::unique_ptr<juce::Component>> createComponents();
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 

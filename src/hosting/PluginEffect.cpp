@@ -76,6 +76,7 @@ PluginEffect::~PluginEffect()
     {
         {
             const MessageThreadGuard guard;
+            UiHooks::pluginInstanceRemovedFrom (current->instance.get());
             UiHooks::closePluginWindowsOf (current->instance.get());
         }
 
@@ -306,14 +307,18 @@ void PluginEffect::adoptInstance (std::unique_ptr<juce::AudioPluginInstance> ins
     instance->addListener (this); // loaders may have done so already; it is added once
     next->instance = std::move (instance);
 
-    // Windows hold their instance by plain pointer, so the old instance's close before it
-    // goes; a loader thread closes them under the message-manager lock.
+    // Windows and embedded panels hold their instance by plain pointer, so the old
+    // instance's let go before it goes (outside effectLock); a loader thread does it
+    // under the message-manager lock.
     if (auto* old = getInstance())
     {
         const MessageThreadGuard guard;
 
         if (guard.gained())
+        {
+            UiHooks::pluginInstanceRemovedFrom (old);
             UiHooks::closePluginWindowsOf (old);
+        }
     }
 
     const juce::ScopedLock sl (effectLock);
@@ -397,6 +402,15 @@ void PluginEffect::setNativeInstance (std::unique_ptr<InternalPlugin> module)
     if (module == nullptr)
         return;
 
+    // Panels of the module being replaced let go of it before effectLock is taken.
+    if (auto* old = getInstance())
+    {
+        const MessageThreadGuard guard;
+
+        if (guard.gained())
+            UiHooks::pluginInstanceRemovedFrom (old);
+    }
+
     const juce::ScopedLock sl (effectLock);
 
     if (hasInstance())
@@ -432,6 +446,9 @@ void PluginEffect::releaseInstance()
 
     if (! guard.gained())
         return;
+
+    // Panels showing the instance let go of it before it goes, outside effectLock.
+    UiHooks::pluginInstanceRemovedFrom (getInstance());
 
     enabledParam.setUnnormalisedValue (0.0f);
     enabledParam.setActive (false);

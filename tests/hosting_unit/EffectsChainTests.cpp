@@ -893,6 +893,7 @@ TEST_F (EffectsChainTest, TopLevelSwitchCreatesTheEffectsHost)
     EXPECT_EQ (chain->getTitle(), "Effects Host");
     EXPECT_EQ (chain->getNumSlots(), 4);
     EXPECT_EQ (EffectsReferencer (chain).getHostName(), "Effects Host");
-    EXPECT_TRUE (chain->createComponents().empty());
+    // The mix panel, the controls panel and a row for each of the four slots.
+    EXPECT_EQ (chain->createComponents().size(), 6u);
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "processor/InternalPlugin.h"
 
 #include "base/UiHooks.h"
+#include "ui/editor/EffectRowUI.h"
 #include "ui/foundation/EdgeFadeFilter.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/windows/DisplayMessage.h"
@@ -50,6 +51,7 @@ const bool hooksInstalled = []
     hooks.drawSoftEdgeImage = drawSoftEdgeImage;
     hooks.showNotice = showNoticeToast;
     hooks.closePluginWindows = closePluginWindowsFor;
+    hooks.pluginInstanceRemoved = EffectRowUI::pluginInstanceRemoved;
     hooks.closeDesktopWindows = closeDesktopWindows;
     // Each use opens another window, which deletes itself when closed.
     hooks.openPluginList = [] { new PluginListWindow(); };
