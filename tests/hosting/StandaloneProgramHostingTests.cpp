@@ -249,7 +249,7 @@ TEST_F (StandaloneProgramTest, InstallPutsTheBundleAndTheProgramIntoTheHomeFolde
     const auto program = home.getChildFile (".local/bin/Brindlex");
     ASSERT_TRUE (binary.existsAsFile());
     ASSERT_TRUE (program.existsAsFile());
-    EXPECT_TRUE (program.hasExecutePermission());
+    EXPECT_EQ (access (program.getFullPathName().toRawUTF8(), X_OK), 0);
 
     // On PATH, the shell finds the program by its name.
     auto withPath = env;
@@ -304,4 +304,279 @@ TEST_F (StandaloneProgramTest, InstallPutsTheBundleAndTheProgramIntoTheHomeFolde
     ASSERT_EQ (runScript (install + " --uninstall", env, log, 60000), 0) << log.loadFileAsString();
     EXPECT_FALSE (home.getChildFile (".vst3/Brindlex.vst3").exists());
     EXPECT_FALSE (program.exists());
+}
+
+namespace
+{
+/** A JACK client of the test's own: plays a sine into the program's inputs and keeps
+    what comes back from its outputs. */
+class SineLoopClient
+{
+public:
+    SineLoopClient (const juce::String& server, float sineGain) : gain (sineGain)
+    {
+        jack_status_t status {};
+        client = jack_client_open ("brindlex-test", (jack_options_t) (JackNoStartServer | JackServerName), &status, server.toRawUTF8());
+
+        if (client == nullptr)
+            return;
+
+        rate = (double) jack_get_sample_rate (client);
+        sine = jack_port_register (client, "sine", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        back[0] = jack_port_register (client, "back_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        back[1] = jack_port_register (client, "back_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+
+        for (auto& k : kept)
+            k.resize ((size_t) rate);
+
+        jack_set_process_callback (client, process, this);
+        jack_on_shutdown (client, [] (void* arg) { static_cast<SineLoopClient*> (arg)->serverGone = true; }, this);
+        jack_activate (client);
+    }
+
+    ~SineLoopClient()
+    {
+        // A client whose server went is left alone: closing it would talk to nobody.
+        if (client != nullptr && ! serverGone)
+        {
+            jack_deactivate (client);
+            jack_client_close (client);
+        }
+    }
+
+    bool isOpen() const { return client != nullptr; }
+
+    /** Connects the sine to the program's two inputs and its two outputs back here;
+        false while the program has no ports on this server. */
+    bool connectToProgram()
+    {
+        juce::StringArray ins, outs;
+
+        if (const char** ports = jack_get_ports (client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0))
+        {
+            for (auto** p = ports; *p != nullptr; ++p)
+            {
+                const juce::String name (*p);
+
+                if (name.startsWith ("system:") || name.startsWith ("brindlex-test:"))
+                    continue;
+
+                if (name.endsWith (":in_1") || name.endsWith (":in_2"))
+                    ins.add (name);
+                else if (name.endsWith (":out_1") || name.endsWith (":out_2"))
+                    outs.add (name);
+            }
+
+            jack_free (ports);
+        }
+
+        if (ins.size() != 2 || outs.size() != 2)
+            return false;
+
+        ins.sort (false);
+        outs.sort (false);
+        bool ok = true;
+
+        for (int i = 0; i < 2; ++i)
+        {
+            ok = ok && jack_connect (client, jack_port_name (sine), ins[i].toRawUTF8()) == 0;
+            ok = ok && jack_connect (client, outs[i].toRawUTF8(), jack_port_name (back[i])) == 0;
+        }
+
+        return ok;
+    }
+
+    /** Keeps afresh from the next cycle on; returns once that cycle has begun. */
+    void restartKeeping()
+    {
+        restart = true;
+        waitUntil ([this] { return ! restart.load(); }, 2000);
+    }
+    bool keptAll() const { return keptSamples.load() >= (int) kept[0].size(); }
+    const std::vector<float>& keptChannel (int channel) const { return kept[channel]; }
+    double sampleRate() const { return rate; }
+
+private:
+    static int process (jack_nframes_t numFrames, void* arg)
+    {
+        auto& self = *static_cast<SineLoopClient*> (arg);
+        const auto n = (int) numFrames;
+        auto* out = static_cast<float*> (jack_port_get_buffer (self.sine, numFrames));
+        const auto step = juce::MathConstants<double>::twoPi * 1000.0 / self.rate;
+
+        for (int i = 0; i < n; ++i)
+        {
+            out[i] = self.gain * (float) std::sin (self.phase);
+            self.phase = std::fmod (self.phase + step, juce::MathConstants<double>::twoPi);
+        }
+
+        if (self.restart.exchange (false))
+            self.keptSamples = 0;
+
+        const auto start = self.keptSamples.load();
+        const auto room = juce::jmin (n, (int) self.kept[0].size() - start);
+
+        if (room > 0)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy_n (static_cast<const float*> (jack_port_get_buffer (self.back[ch], numFrames)), room, self.kept[ch].begin() + start);
+
+            self.keptSamples = start + room;
+        }
+
+        return 0;
+    }
+
+    jack_client_t* client = nullptr;
+    jack_port_t* sine = nullptr;
+    jack_port_t* back[2] {};
+    double rate = 48000.0, phase = 0.0;
+    const float gain;
+    std::vector<float> kept[2];
+    std::atomic<int> keptSamples { 0 };
+    std::atomic<bool> restart { false };
+    std::atomic<bool> serverGone { false };
+};
+
+double rmsDb (const std::vector<float>& samples)
+{
+    double sum = 0.0;
+
+    for (auto s : samples)
+        sum += (double) s * s;
+
+    return juce::Decibels::gainToDecibels (std::sqrt (sum / (double) juce::jmax<size_t> (1, samples.size())), -400.0);
+}
+
+class JackSession
+{
+public:
+    JackSession (juce::String serverName, juce::File logFile) : name (std::move (serverName)), log (std::move (logFile)) {}
+
+    /** Starts the server (dummy driver, 48 kHz, 1024-sample periods; synchronous, so that a busy machine delays a cycle instead of dropping the program's part of it); false when it did not come up. */
+    bool start()
+    {
+        server = std::make_unique<Spawned> (juce::StringArray { "jackd", "--no-realtime", "--sync", "--timeout", "2000", "--name", name, "-d", "dummy", "-r", "48000", "-p", "1024" },
+                                            juce::StringPairArray(), log);
+
+        if (! server->started())
+            return false;
+
+        return waitUntil ([this]
+        {
+            if (! server->isRunning())
+                return true;
+
+            jack_status_t status {};
+            auto* probe = jack_client_open ("brindlex-probe", (jack_options_t) (JackNoStartServer | JackServerName), &status, name.toRawUTF8());
+
+            if (probe == nullptr)
+                return false;
+
+            jack_client_close (probe);
+            up = true;
+            return true;
+        }, 10000) && up;
+    }
+
+    /** Stops the server and waits for it to end (killed when it takes longer). */
+    bool stop (int timeoutMs = 10000)
+    {
+        up = false;
+        server->signal (SIGTERM);
+        return server->waitForExit (timeoutMs);
+    }
+
+    const juce::String name;
+
+private:
+    juce::File log;
+    std::unique_ptr<Spawned> server;
+    bool up = false;
+};
+} // namespace
+
+TEST_F (StandaloneProgramTest, PlaysThroughAJackServerGoesSilentWhenItStopsAndReconnectsWhenItReturns)
+{
+    if (juce::File ("/usr/bin/jackd").existsAsFile() == false)
+        GTEST_SKIP() << "jackd is not installed (scripts/setup installs jackd2)";
+
+    const auto serverName = "brindlex-test-" + juce::String (getpid());
+    JackSession jack (serverName, folder.getChildFile ("jackd.txt"));
+
+    if (! jack.start())
+        GTEST_SKIP() << "jackd did not start: " << folder.getChildFile ("jackd.txt").loadFileAsString();
+
+    // The program's saved device: JACK, on the server's own ports.
+    auto env = environment();
+    env.set ("JACK_DEFAULT_SERVER", serverName);
+    const auto dataDir = juce::File (env["BRINDLEX_DATA_DIR"]);
+    const auto deviceState = juce::String (R"(<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="1024"/>)");
+    juce::ValueTree settings ("Settings");
+    settings.setProperty ("audioDevice", deviceState, nullptr);
+    dataDir.getChildFile ("Settings").createDirectory();
+    {
+        juce::FileOutputStream out (dataDir.getChildFile ("Settings/Brindlex.settings"));
+        ASSERT_TRUE (out.openedOk());
+        settings.writeToStream (out);
+    }
+
+    const auto programLog = folder.getChildFile ("program.txt");
+    // On the tests' display (scripts/test gives them one).
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display for the program's window";
+
+    Spawned program ({ standaloneProgram.getFullPathName() }, env, programLog);
+    ASSERT_TRUE (program.started());
+
+    const float gain = juce::Decibels::decibelsToGain (-6.0f);
+    const auto expectedDb = -6.0 - juce::Decibels::gainToDecibels (std::sqrt (2.0));
+
+    /** Connects a fresh client to the program and measures a second of what comes back. */
+    auto measure = [&] (const char* when)
+    {
+        SineLoopClient client (serverName, gain);
+        ASSERT_TRUE (client.isOpen()) << when;
+        ASSERT_TRUE (waitUntil ([&] { return client.connectToProgram(); }, 20000)) << when << ": the program has no ports\n" << programLog.loadFileAsString();
+
+        // The ports exist before the program plays through them: first wait for a
+        // second without a silent stretch, then measure the next one.
+        auto silentSamples = [&]
+        {
+            int silent = 0;
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (auto v : client.keptChannel (ch))
+                    silent += std::abs (v) < 1.0e-6f ? 1 : 0;
+
+            return silent;
+        };
+
+        ASSERT_TRUE (waitUntil ([&]
+        {
+            client.restartKeeping();
+            return waitUntil ([&] { return client.keptAll(); }, 5000) && silentSamples() == 0;
+        }, 30000)) << when << ": no sound from the program\n" << programLog.loadFileAsString();
+
+        client.restartKeeping();
+        ASSERT_TRUE (waitUntil ([&] { return client.keptAll(); }, 5000)) << when;
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_NEAR (rmsDb (client.keptChannel (ch)), expectedDb, 0.1) << when << ", channel " << ch;
+    };
+
+    measure ("at start");
+
+    ASSERT_TRUE (jack.stop());
+    ASSERT_TRUE (waitUntil ([&] { return programLog.loadFileAsString().contains ("The audio device has stopped"); }, 5000)) << programLog.loadFileAsString();
+    juce::Thread::sleep (1500);
+    EXPECT_TRUE (program.isRunning()) << "the program outlives its audio server";
+
+    ASSERT_TRUE (jack.start());
+    measure ("after the server came back");
+    EXPECT_TRUE (program.isRunning());
+
+    program.signal (SIGTERM);
+    EXPECT_TRUE (program.waitForExit (10000));
+    jack.stop (3000);
 }
