@@ -475,7 +475,7 @@ TEST_F (StandaloneAppTest, WithoutAnOpenDeviceTheProgramStartsAllTheSameAndSaysS
 
         EXPECT_NE (app->getWindow(), nullptr);
         EXPECT_EQ (app->getPlayer().getCurrentProcessor(), app->getProcessor());
-        EXPECT_EQ (notices.messages, juce::StringArray { QM_PluginStandaloneApp::noDeviceNotice });
+        EXPECT_EQ (notices.messages.joinIntoString ("|"), QM_PluginStandaloneApp::noDeviceNotice);
 
         TearDown();
     }
