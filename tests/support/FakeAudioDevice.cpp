@@ -100,6 +100,12 @@ void FakeAudioDevice::stop()
         old->audioDeviceStopped();
 }
 
+bool FakeAudioDevice::isPlaying()
+{
+    const juce::ScopedLock sl (callbackLock);
+    return current != nullptr;
+}
+
 void FakeAudioDevice::setInput (double frequencyHz, float gain) noexcept
 {
     inputFrequency = frequencyHz;

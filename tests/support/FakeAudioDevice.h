@@ -31,7 +31,7 @@ public:
     bool isOpen() override { return opened; }
     void start (juce::AudioIODeviceCallback* callback) override;
     void stop() override;
-    bool isPlaying() override { return current != nullptr; }
+    bool isPlaying() override;
     juce::String getLastError() override { return {}; }
 
     int getCurrentBufferSizeSamples() override { return blockSize; }
