@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include <csignal>
@@ -453,6 +454,22 @@ class JackSession
 public:
     JackSession (juce::String serverName, juce::File logFile) : name (std::move (serverName)), log (std::move (logFile)) {}
 
+    ~JackSession()
+    {
+        if (server != nullptr && server->isRunning())
+            stop (3000);
+
+        server.reset();
+
+        // A server that had to be killed leaves its shared memory and sockets behind;
+        // their names carry the server's, which is this test's own.
+        std::error_code error;
+
+        for (const auto& entry : std::filesystem::directory_iterator ("/dev/shm", error))
+            if (entry.path().filename().string().find (name.toStdString()) != std::string::npos)
+                std::filesystem::remove (entry.path(), error);
+    }
+
     /** Starts the server (dummy driver, 48 kHz, 1024-sample periods; synchronous, so that a busy machine delays a cycle instead of dropping the program's part of it); false when it did not come up. */
     bool start()
     {
@@ -578,5 +595,4 @@ TEST_F (StandaloneProgramTest, PlaysThroughAJackServerGoesSilentWhenItStopsAndRe
 
     program.signal (SIGTERM);
     EXPECT_TRUE (program.waitForExit (10000));
-    jack.stop (3000);
 }
