@@ -215,6 +215,18 @@ TEST_F (PluginScannerTest, AFileThatCrashesItsWorkerFailsAndTheNextFileGetsAFres
     EXPECT_TRUE (files[2].found);
 }
 
+TEST_F (PluginScannerTest, TheProgramAsAWorkerThatAPlugInCrashesLeavesNoCrashLog)
+{
+    // The program's crash handler belongs to the program proper, not to its workers.
+    CustomPluginScanner::setWorkerExecutable (standaloneProgram);
+    auto files = filesOf ({ fixture ("FixtureScanAbort") });
+    ASSERT_TRUE (scan (files));
+
+    EXPECT_FALSE (files[0].found);
+    EXPECT_TRUE (list.getBlacklistedFiles().contains (fixture ("FixtureScanAbort")));
+    EXPECT_FALSE (dataFolder.getUserFolder().getChildFile ("crashLog").exists());
+}
+
 TEST_F (PluginScannerTest, StoppingAScanDuringAHangReturnsWithinASliceAndEndsTheWorker)
 {
     auto files = filesOf ({ fixture ("FixtureScanHang"), fixture ("FixtureHz") });

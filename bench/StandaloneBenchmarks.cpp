@@ -1,0 +1,269 @@
+#include "BlockBenchSupport.h"
+
+#include "app/QM_PluginStandaloneApp.h"
+#include "effects/EffectFactory.h"
+#include "effects/utility/GainProcessor.h"
+#include "hosting/EffectsHost.h"
+#include "hosting/PluginEffect.h"
+#include "parameters/MySharedData.h"
+#include "toplevel/BrindlexProcessor.h"
+
+#include <atomic>
+
+#include <dlfcn.h>
+
+// The standalone program's audio path: the top-level processor through the
+// framework's player, as a device calls it, beside the same processor's
+// processBlock called directly (48 kHz stereo, 512-sample blocks; empty chain or two
+// gain slots); and the time the program takes from initialise to its first callback.
+
+namespace
+{
+using namespace block_bench;
+
+constexpr double rate = 48000.0;
+constexpr int blockLength = 512;
+
+juce::AudioProcessor* makeTopLevel (bool twoGainSlots)
+{
+    auto p = std::make_unique<BrindlexProcessor>();
+    p->setUsesDefaultPreset (false);
+    p->setEffectsHostMode (true);
+
+    if (twoGainSlots)
+        if (auto* chain = p->getEffectsHost())
+            for (int s = 0; s < juce::jmin (2, chain->getNumSlots()); ++s)
+                if (auto* effect = chain->getEffect (s))
+                    effect->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+
+    p->rebindControls();
+    return p.release();
+}
+
+/** The figures a sound card gives the player when it starts. */
+class StubDevice : public juce::AudioIODevice
+{
+public:
+    StubDevice() : AudioIODevice ("Stub", "Stub") {}
+
+    juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
+    juce::StringArray getInputChannelNames() override { return { "L", "R" }; }
+    juce::Array<double> getAvailableSampleRates() override { return { rate }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { blockLength }; }
+    int getDefaultBufferSize() override { return blockLength; }
+    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    void close() override {}
+    bool isOpen() override { return true; }
+    void start (juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return true; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return blockLength; }
+    double getCurrentSampleRate() override { return rate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return 3; }
+    juce::BigInteger getActiveInputChannels() const override { return 3; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+};
+
+void BM_PlayerAgainstProcessBlock (benchmark::State& state, bool twoGainSlots)
+{
+    useTemporaryDataFolders();
+    const juce::ScopedNoDenormals noDenormals;
+
+    std::unique_ptr<juce::AudioProcessor> played (makeTopLevel (twoGainSlots)), direct (makeTopLevel (twoGainSlots));
+    direct->setPlayConfigDetails (2, 2, rate, blockLength);
+    direct->prepareToPlay (rate, blockLength);
+
+    StubDevice device;
+    juce::AudioProcessorPlayer player (false);
+    player.audioDeviceAboutToStart (&device);
+    player.setProcessor (played.get());
+
+    juce::AudioBuffer<float> out (2, blockLength);
+    juce::MidiBuffer midi;
+
+    auto throughPlayer = [&] (juce::AudioBuffer<float>& b)
+    {
+        player.audioDeviceIOCallbackWithContext (b.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, blockLength, {});
+    };
+    auto processBlock = [&] (juce::AudioBuffer<float>& b) { direct->processBlock (b, midi); };
+
+    // Past the load fades and the first-use work of both.
+    TestSignal warm (rate);
+    BlockSet warmBlocks (blockLength);
+
+    for (int i = 0; i < (int) (0.3 * rate) / blockLength + 1; ++i)
+    {
+        warmBlocks.refill (warm);
+        warmBlocks.time (throughPlayer);
+        warmBlocks.refill (warm);
+        warmBlocks.time (processBlock);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    timeBesidePeer (state, blockLength, rate, throughPlayer, processBlock, "processBlock");
+
+    player.setProcessor (nullptr);
+    player.audioDeviceStopped();
+}
+
+//==============================================================================
+/** A device type whose device calls back as fast as it can from its own thread and
+    notes when the first callback came. */
+class RacingDevice : public StubDevice
+{
+public:
+    explicit RacingDevice (std::atomic<double>& firstCallbackMs) : first (firstCallbackMs) {}
+    ~RacingDevice() override { stop(); }
+
+    void start (juce::AudioIODeviceCallback* callback) override
+    {
+        stop();
+
+        if (callback == nullptr)
+            return;
+
+        callback->audioDeviceAboutToStart (this);
+        current = callback;
+        running = true;
+        thread = std::thread ([this]
+        {
+            juce::AudioBuffer<float> in (2, blockLength), out (2, blockLength);
+            in.clear();
+
+            while (running)
+            {
+                current->audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, blockLength, {});
+
+                double none = 0.0;
+                first.compare_exchange_strong (none, juce::Time::getMillisecondCounterHiRes());
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        });
+    }
+
+    void stop() override
+    {
+        running = false;
+
+        if (thread.joinable())
+            thread.join();
+
+        if (auto* old = std::exchange (current, nullptr))
+            old->audioDeviceStopped();
+    }
+
+    bool isPlaying() override { return current != nullptr; }
+
+private:
+    std::atomic<double>& first;
+    std::atomic<bool> running { false };
+    juce::AudioIODeviceCallback* current = nullptr;
+    std::thread thread;
+};
+
+class RacingDeviceType : public juce::AudioIODeviceType
+{
+public:
+    explicit RacingDeviceType (std::atomic<double>& firstCallbackMs) : AudioIODeviceType ("Racing"), first (firstCallbackMs) {}
+
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool) const override { return { "Racing" }; }
+    int getDefaultDeviceIndex (bool) const override { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice* d, bool) const override { return d != nullptr ? 0 : -1; }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+    juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override { return new RacingDevice (first); }
+
+private:
+    std::atomic<double>& first;
+};
+
+juce::JUCEApplicationBase* noApplication() { return nullptr; }
+
+/** A bare virtual display has no window manager to have made the window-state atoms
+    the framework sets on its windows; they are made here, on a connection kept open. */
+void makeWindowManagerAtoms()
+{
+    auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+
+    if (x11 == nullptr)
+        return;
+
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+    auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
+
+    if (openDisplay == nullptr || internAtom == nullptr)
+        return;
+
+    static void* heldDisplay = openDisplay (nullptr);
+
+    if (heldDisplay != nullptr)
+        for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                            "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE" })
+            internAtom (heldDisplay, name, 0);
+}
+
+void BM_InitialiseToFirstCallback (benchmark::State& state)
+{
+    useTemporaryDataFolders();
+
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    {
+        state.SkipWithError ("the program's window needs a display (run under xvfb-run)");
+        return;
+    }
+
+    makeWindowManagerAtoms();
+    double totalMs = 0.0;
+
+    for (auto _ : state)
+    {
+        std::atomic<double> firstCallbackMs { 0.0 };
+        auto shared = getSharedData();
+        shared->getAudioDeviceManager().addAudioDeviceType (std::make_unique<RacingDeviceType> (firstCallbackMs));
+
+        // The framework expects an application object only where a factory is installed.
+        const auto previous = juce::JUCEApplicationBase::createInstance;
+        juce::JUCEApplicationBase::createInstance = &noApplication;
+        auto app = std::make_unique<QM_PluginStandaloneApp>();
+        juce::JUCEApplicationBase::createInstance = previous;
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        app->initialise ({});
+
+        while (firstCallbackMs.load() == 0.0 && juce::Time::getMillisecondCounterHiRes() - start < 10000.0)
+            juce::Thread::sleep (1);
+
+        const auto ms = firstCallbackMs.load() - start;
+        totalMs += ms;
+        state.SetIterationTime (ms / 1000.0);
+
+        app->shutdown();
+        app.reset();
+        shared.reset();
+    }
+
+    state.counters["ms_to_first_callback"] = totalMs / (double) state.iterations();
+}
+
+const bool registered = []
+{
+    for (auto twoGainSlots : { false, true })
+        benchmark::RegisterBenchmark ((juce::String ("Standalone/playerAgainstProcessBlock/") + (twoGainSlots ? "twoGainSlots" : "emptyChain") + "/48.0k/block:512").toRawUTF8(),
+                                      BM_PlayerAgainstProcessBlock, twoGainSlots)
+            ->UseManualTime()
+            ->Unit (benchmark::kMicrosecond)
+            ->MinTime (0.3);
+
+    benchmark::RegisterBenchmark ("Standalone/initialiseToFirstCallback", BM_InitialiseToFirstCallback)
+        ->UseManualTime()
+        ->Unit (benchmark::kMillisecond)
+        ->Iterations (5);
+
+    return true;
+}();
+} // namespace

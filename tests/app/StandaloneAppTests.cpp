@@ -1,0 +1,541 @@
+#include <gtest/gtest.h>
+
+#include "app/QM_PluginStandaloneApp.h"
+#include "app/QM_Plugin_Standalone_Window.h"
+#include "hosting/CustomPluginScanner.h"
+#include "parameters/MySharedData.h"
+#include "toplevel/BrindlexProcessor.h"
+#include "ui/foundation/StyleSheet.h"
+
+#include "support/DisplayMessageRecorder.h"
+#include "support/FakeAudioDevice.h"
+#include "support/MessageLoop.h"
+#include "support/Snapshots.h"
+#include "support/TempDataFolder.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace testing_support;
+
+namespace
+{
+/** The application as the tests run it: quitting is recorded instead of ending
+    the test's message loop. */
+class TestApp : public QM_PluginStandaloneApp
+{
+public:
+    std::atomic<int> quitRequests { 0 };
+
+private:
+    void requestQuit() override { ++quitRequests; }
+};
+
+juce::JUCEApplicationBase* noApplication() { return nullptr; }
+
+/** The framework expects an application object only where an application factory is
+    installed; one stands in while the object is made, and goes again so that nothing
+    else in the test process takes itself for the standalone program. */
+std::unique_ptr<TestApp> makeApp()
+{
+    const auto previous = juce::JUCEApplicationBase::createInstance;
+    juce::JUCEApplicationBase::createInstance = &noApplication;
+    auto app = std::make_unique<TestApp>();
+    juce::JUCEApplicationBase::createInstance = previous;
+    return app;
+}
+
+/** MIDI inputs A and B of which the test switches some on; a thread of its own
+    delivers messages to what is registered, under a lock, as the device manager does. */
+class FakeMidiPorts : public MidiInputPorts
+{
+public:
+    std::set<juce::String> enabled;
+
+    ~FakeMidiPorts() override { stopSending(); }
+
+    juce::Array<juce::MidiDeviceInfo> availableDevices() override { return { juce::MidiDeviceInfo ("A", "id-A"), juce::MidiDeviceInfo ("B", "id-B") }; }
+    bool isEnabled (const juce::String& identifier) override { return enabled.count (identifier) > 0; }
+
+    void addCallback (const juce::String& identifier, juce::MidiInputCallback* callback) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        registered[identifier] = callback;
+    }
+
+    void removeCallback (const juce::String& identifier, juce::MidiInputCallback* callback) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        if (auto it = registered.find (identifier); it != registered.end() && it->second == callback)
+            registered.erase (it);
+    }
+
+    std::set<juce::String> registeredInputs()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        std::set<juce::String> ids;
+
+        for (auto& [id, callback] : registered)
+            ids.insert (id);
+
+        return ids;
+    }
+
+    /** Delivers the message from the input to whatever is registered for it. */
+    void deliver (const juce::String& identifier, const juce::MidiMessage& message)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        // Stamped as the system's inputs stamp what they deliver.
+        auto stamped = message;
+        stamped.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+
+        if (auto it = registered.find (identifier); it != registered.end())
+            it->second->handleIncomingMidiMessage (nullptr, stamped);
+    }
+
+    /** Notes and controllers from the input, every millisecond, until stopped. */
+    void startSending (const juce::String& identifier)
+    {
+        sending = true;
+        sender = std::thread ([this, identifier]
+        {
+            for (int i = 0; sending; ++i)
+            {
+                deliver (identifier, i % 2 == 0 ? juce::MidiMessage::noteOn (1, 60 + i % 12, 0.8f)
+                                                : juce::MidiMessage::controllerEvent (1, 7, i % 128));
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+    }
+
+    void stopSending()
+    {
+        sending = false;
+
+        if (sender.joinable())
+            sender.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::map<juce::String, juce::MidiInputCallback*> registered;
+    std::atomic<bool> sending { false };
+    std::thread sender;
+};
+
+class SizedEditor : public juce::AudioProcessorEditor
+{
+public:
+    SizedEditor (juce::AudioProcessor& p, int w, int h) : AudioProcessorEditor (p) { setSize (w, h); }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff3060a0)); }
+};
+
+/** The top-level processor, made as the plug-in entry makes it, that records what the
+    player and the application do to it. */
+class ProbeProcessor : public BrindlexProcessor
+{
+public:
+    struct Prepare
+    {
+        double rate;
+        int blockSize;
+        bool duringBlock;
+    };
+
+    std::vector<Prepare> prepares; // message thread or device start, never both at once
+    std::atomic<bool> inBlock { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<int> blocksWithOtherPlayHead { 0 };
+    juce::AudioPlayHead* expectedPlayHead = nullptr;
+    juce::Point<int> editorSize;
+    std::function<void()> onDestroyed;
+
+    ~ProbeProcessor() override
+    {
+        if (onDestroyed)
+            onDestroyed();
+    }
+
+    void prepareToPlay (double rate, int maximumBlockSize) override
+    {
+        prepares.push_back ({ rate, maximumBlockSize, inBlock.load() });
+        BrindlexProcessor::prepareToPlay (rate, maximumBlockSize);
+    }
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        inBlock = true;
+
+        if (getPlayHead() != expectedPlayHead)
+            ++blocksWithOtherPlayHead;
+
+        BrindlexProcessor::processBlock (buffer, midi);
+        ++blocks;
+        inBlock = false;
+    }
+
+    using BrindlexProcessor::processBlock;
+
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        if (editorSize.x > 0)
+            return new SizedEditor (*this, editorSize.x, editorSize.y);
+
+        return BrindlexProcessor::createEditor();
+    }
+};
+
+std::unique_ptr<ProbeProcessor> makeProbe()
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    auto probe = std::make_unique<ProbeProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    probe->setEffectsHostMode (true);
+    probe->rebindControls();
+    probe->registerParameters();
+    return probe;
+}
+
+double rmsDb (const std::vector<float>& samples, size_t from)
+{
+    double sum = 0.0;
+
+    for (auto i = from; i < samples.size(); ++i)
+        sum += (double) samples[i] * samples[i];
+
+    return juce::Decibels::gainToDecibels (std::sqrt (sum / (double) juce::jmax<size_t> (1, samples.size() - from)), -400.0);
+}
+
+class StandaloneAppTest : public TempDataFolderTest
+{
+protected:
+    void TearDown() override
+    {
+        if (midi != nullptr)
+            midi->stopSending();
+
+        if (app != nullptr)
+            app->shutdown();
+
+        app.reset();
+        shared.reset();
+    }
+
+    /** Starts the application on a fake device, with MIDI inputs A and B (both off). */
+    void start (FakeAudioDeviceType::Offer offer = FakeAudioDeviceType::Offer::device, std::unique_ptr<ProbeProcessor> withProbe = {})
+    {
+        shared = getSharedData();
+        shared->getAudioDeviceManager().addAudioDeviceType (std::make_unique<FakeAudioDeviceType> (offer));
+
+        app = makeApp();
+        auto ports = std::make_unique<FakeMidiPorts>();
+        midi = ports.get();
+        app->setMidiInputPorts (std::move (ports));
+
+        if (withProbe != nullptr)
+        {
+            probe = withProbe.get();
+            probe->expectedPlayHead = &shared->playHead;
+            auto handOver = std::make_shared<std::unique_ptr<ProbeProcessor>> (std::move (withProbe));
+            app->setProcessorFactory ([handOver]() -> std::unique_ptr<InternalPlugin> { return std::move (*handOver); });
+        }
+
+        app->initialise ({});
+    }
+
+    juce::AudioDeviceManager& devices() { return shared->getAudioDeviceManager(); }
+    FakeAudioDevice* device() { return dynamic_cast<FakeAudioDevice*> (devices().getCurrentAudioDevice()); }
+
+    /** Lets change messages arrive, and the device play that many blocks more. */
+    void settle (int blocks = 4)
+    {
+        runMessageLoopFor (100);
+
+        if (auto* d = device())
+        {
+            ASSERT_TRUE (d->waitForBlocks (d->blocksDone() + blocks));
+        }
+    }
+
+    std::shared_ptr<MySharedData> shared;
+    std::unique_ptr<TestApp> app;
+    FakeMidiPorts* midi = nullptr;
+    ProbeProcessor* probe = nullptr;
+};
+
+std::vector<juce::File> filesUnder (const juce::File& folder)
+{
+    std::vector<juce::File> files;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        files.push_back (entry.getFile());
+
+    return files;
+}
+} // namespace
+
+TEST_F (StandaloneAppTest, AScanningWorkerMakesNoSharedDataWindowOrDeviceAndLeavesTheDataFolderAlone)
+{
+    // A coordinator's end of the connection, for the worker to reach.
+    const auto pipeName = "brindlex-app-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+    juce::NamedPipe coordinatorEnd;
+    ASSERT_TRUE (coordinatorEnd.createNewPipe (pipeName, true));
+
+    const auto windowsBefore = juce::Desktop::getInstance().getNumComponents();
+    app = makeApp();
+    app->initialise ("--" + juce::String (CustomPluginScanner::workerId) + ":" + pipeName);
+
+    EXPECT_FALSE (app->holdsSharedData());
+    EXPECT_EQ (app->getProcessor(), nullptr);
+    EXPECT_EQ (app->getWindow(), nullptr);
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore);
+
+    app->shutdown();
+    app.reset();
+    coordinatorEnd.close();
+
+    EXPECT_TRUE (filesUnder (dataFolder.getUserFolder()).empty()) << filesUnder (dataFolder.getUserFolder()).front().getFullPathName();
+}
+
+TEST_F (StandaloneAppTest, TheProcessorRunsInThePlayerAsTheStandaloneWrapperAndPassesASineUnchanged)
+{
+    start();
+    auto* processor = app->getProcessor();
+    ASSERT_NE (processor, nullptr);
+    ASSERT_NE (device(), nullptr);
+
+    EXPECT_EQ (app->getApplicationName(), "Brindlex");
+    EXPECT_EQ (app->getApplicationVersion(), "9.33");
+    EXPECT_EQ (processor->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
+    EXPECT_EQ (app->getPlayer().getCurrentProcessor(), processor);
+    EXPECT_EQ (processor->getPlayHead(), &shared->playHead);
+
+    // -6 dBFS at 1 kHz, measured once the start fade and the reported latency have passed.
+    const auto inputDb = -6.0;
+    device()->setInput (1000.0, juce::Decibels::decibelsToGain ((float) inputDb));
+    settle (juce::roundToInt (0.3 * device()->getCurrentSampleRate() / device()->getCurrentBufferSizeSamples()));
+    device()->restartRecording();
+    settle (juce::roundToInt (0.5 * device()->getCurrentSampleRate() / device()->getCurrentBufferSizeSamples()));
+
+    const auto skip = (size_t) processor->getLatencySamples();
+    const auto sineRmsDb = inputDb - juce::Decibels::gainToDecibels (std::sqrt (2.0));
+
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_NEAR (rmsDb (device()->recordedOutput (channel), skip), sineRmsDb, 0.1) << "channel " << channel;
+}
+
+TEST_F (StandaloneAppTest, SteadyBlocksThroughThePlayerAllocateNothingWhileNotesAndControllersArrive)
+{
+    start();
+    ASSERT_NE (device(), nullptr);
+    midi->enabled = { "id-A" };
+    devices().sendChangeMessage();
+    settle();
+    ASSERT_EQ (midi->registeredInputs(), std::set<juce::String> { "id-A" });
+
+    device()->setInput (440.0, 0.5f);
+    midi->startSending ("id-A");
+    settle (20);
+
+    device()->startCountingAllocations();
+    settle (40);
+    midi->stopSending();
+
+    EXPECT_GE (device()->blocksCounted(), 40);
+    EXPECT_EQ (device()->allocationsCounted(), 0u);
+}
+
+TEST_F (StandaloneAppTest, ADeviceChangePreparesOnceAtTheNewFiguresAndAMidiOnlyChangeNotAtAll)
+{
+    start (FakeAudioDeviceType::Offer::device, makeProbe());
+    ASSERT_NE (device(), nullptr);
+    settle();
+    ASSERT_EQ (device()->getCurrentSampleRate(), 44100.0);
+
+    // A change that leaves the device as it was (a MIDI input switched) prepares nothing,
+    // and the shared figures stay those the processor runs at.
+    probe->prepares.clear();
+    devices().sendChangeMessage();
+    settle();
+    EXPECT_TRUE (probe->prepares.empty());
+    EXPECT_EQ ((double) shared->deviceSetup.sampleRate, probe->getEffectiveSampleRate());
+    EXPECT_EQ ((int) shared->deviceSetup.bufferSize, probe->getEffectiveBlockSize());
+
+    auto setup = devices().getAudioDeviceSetup();
+    setup.sampleRate = 96000.0;
+    setup.bufferSize = 128;
+    ASSERT_TRUE (devices().setAudioDeviceSetup (setup, true).isEmpty());
+    settle (8);
+
+    ASSERT_EQ (probe->prepares.size(), 1u);
+    EXPECT_EQ (probe->prepares[0].rate, 96000.0);
+    EXPECT_EQ (probe->prepares[0].blockSize, 128);
+    EXPECT_FALSE (probe->prepares[0].duringBlock);
+    EXPECT_EQ ((double) shared->deviceSetup.sampleRate, probe->getEffectiveSampleRate());
+
+    EXPECT_GT (probe->blocks.load(), 0);
+    EXPECT_EQ (probe->blocksWithOtherPlayHead.load(), 0) << "the shared transport is the play head in every block";
+}
+
+TEST_F (StandaloneAppTest, ExactlyTheEnabledMidiInputsReachTheProcessor)
+{
+    start();
+    ASSERT_NE (device(), nullptr);
+    EXPECT_TRUE (midi->registeredInputs().empty());
+
+    struct Step
+    {
+        std::set<juce::String> enabled;
+        std::set<juce::String> expected;
+    };
+
+    const Step steps[] = { { { "id-B" }, { "id-B" } },
+                           { { "id-A", "id-B" }, { "id-A", "id-B" } },
+                           { { "id-A" }, { "id-A" } },
+                           { {}, {} } };
+
+    for (const auto& step : steps)
+    {
+        midi->enabled = step.enabled;
+        devices().sendChangeMessage();
+        runMessageLoopFor (50);
+        EXPECT_EQ (midi->registeredInputs(), step.expected) << step.enabled.size() << " enabled";
+    }
+
+    // A note from an enabled input ends up in the processor's MIDI history.
+    midi->enabled = { "id-B" };
+    devices().sendChangeMessage();
+    runMessageLoopFor (50);
+
+    const auto note = juce::MidiMessage::noteOn (3, 71, (juce::uint8) 99);
+    midi->deliver ("id-B", note);
+    settle (4);
+
+    bool found = false;
+
+    for (int i = 0; i < MidiHistory::size; ++i)
+        found = found || (shared->recentMidi.get (i).getRawDataSize() == 3 && std::memcmp (shared->recentMidi.get (i).getRawData(), note.getRawData(), 3) == 0);
+
+    EXPECT_TRUE (found);
+}
+
+TEST_F (StandaloneAppTest, ClosingTheWindowQuitsAndShutdownLeavesNothingThatReachesTheProcessorBeforeItGoes)
+{
+    start (FakeAudioDeviceType::Offer::device, makeProbe());
+    ASSERT_NE (device(), nullptr);
+
+    struct AtDeletion
+    {
+        bool windowGone = false, playerEmpty = false, deviceClosed = false, noMidi = false;
+    };
+
+    auto seen = std::make_shared<std::optional<AtDeletion>>();
+    probe->onDestroyed = [this, seen]
+    {
+        *seen = AtDeletion { app->getWindow() == nullptr, app->getPlayer().getCurrentProcessor() == nullptr,
+                             devices().getCurrentAudioDevice() == nullptr, midi->registeredInputs().empty() };
+    };
+
+    midi->enabled = { "id-A", "id-B" };
+    devices().sendChangeMessage();
+    settle();
+    midi->startSending ("id-A");
+    settle (4);
+
+    auto* window = app->getWindow();
+    ASSERT_NE (window, nullptr);
+    window->closeButtonPressed();
+
+    EXPECT_FALSE (window->isVisible());
+    EXPECT_EQ (app->quitRequests.load(), 1);
+
+    app->shutdown();
+    midi->stopSending();
+
+    ASSERT_TRUE (seen->has_value()) << "the processor was deleted";
+    EXPECT_TRUE ((*seen)->windowGone);
+    EXPECT_TRUE ((*seen)->playerEmpty);
+    EXPECT_TRUE ((*seen)->deviceClosed);
+    EXPECT_TRUE ((*seen)->noMidi);
+    EXPECT_EQ (app->getProcessor(), nullptr);
+}
+
+TEST_F (StandaloneAppTest, WithoutAnOpenDeviceTheProgramStartsAllTheSameAndSaysSoOnce)
+{
+    for (const auto offer : { FakeAudioDeviceType::Offer::noDevice, FakeAudioDeviceType::Offer::deviceThatFailsToOpen })
+    {
+        DisplayMessageRecorder notices;
+        start (offer);
+
+        EXPECT_NE (app->getWindow(), nullptr);
+        EXPECT_EQ (app->getPlayer().getCurrentProcessor(), app->getProcessor());
+        EXPECT_EQ (notices.messages.joinIntoString ("|"), QM_PluginStandaloneApp::noDeviceNotice);
+
+        TearDown();
+    }
+}
+
+TEST_F (StandaloneAppTest, TheWindowIsTheEditorPlusItsFramePlacedAsIfAtLeast500By200)
+{
+    struct Case
+    {
+        int width, height;
+    };
+
+    for (const auto c : { Case { 300, 150 }, Case { 800, 120 }, Case { 420, 600 } })
+    {
+        auto made = makeProbe();
+        made->editorSize = { c.width, c.height };
+        start (FakeAudioDeviceType::Offer::device, std::move (made));
+
+        auto* window = app->getWindow();
+        ASSERT_NE (window, nullptr);
+        const auto border = window->getContentComponentBorder();
+        const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds())->userArea;
+        const auto placed = juce::Rectangle<int> (juce::jmax (c.width, 500), juce::jmax (c.height, 200)).withCentre (area.getCentre());
+
+        EXPECT_EQ (window->getName(), "Brindlex");
+        EXPECT_EQ (window->getTitleBarHeight(), 20);
+        EXPECT_EQ (border.getTop(), 20 + window->getBorderThickness().getTop());
+        EXPECT_EQ (window->getContentComponent(), window->getEditor());
+        EXPECT_EQ (window->getWidth(), c.width + border.getLeftAndRight()) << c.width << "x" << c.height;
+        EXPECT_EQ (window->getHeight(), c.height + border.getTopAndBottom()) << c.width << "x" << c.height;
+        EXPECT_EQ (window->getPosition(), placed.getPosition()) << c.width << "x" << c.height;
+
+        TearDown();
+    }
+}
+
+TEST_F (StandaloneAppTest, SnapshotOfTheMainWindow)
+{
+    snapshots::Sheet sheet ("Standalone main window", 2, 900, 700);
+
+    for (const auto small : { false, true })
+    {
+        auto made = makeProbe();
+
+        if (small)
+            made->editorSize = { 300, 150 };
+
+        start (FakeAudioDeviceType::Offer::device, std::move (made));
+        auto* window = app->getWindow();
+        ASSERT_NE (window, nullptr);
+        runMessageLoopFor (100);
+
+        const auto background = window->findColour (StyleSheet::backgroundColourId);
+        sheet.add (small ? "300 x 150 test editor" : "the processor's editor", *window, { { "10000", background } });
+
+        // The title bar is painted in the background colour, not in the framework's.
+        const auto image = snapshots::render (*window);
+        EXPECT_EQ (image.getPixelAt (window->getWidth() / 2, 3).getARGB(), background.getARGB());
+        TearDown();
+    }
+
+    sheet.save ("standalone-window");
+}
