@@ -400,7 +400,7 @@ void InternalPlugin::beginTeardown()
 {
     {
         // Briefly, so that no timer or posted call starts a job the workers then run.
-        const auto held = isTornDownOffTheMessageThread() ? std::make_unique<juce::MessageManagerLock>() : nullptr;
+        const auto briefHold = isTornDownOffTheMessageThread() ? std::make_unique<juce::MessageManagerLock>() : nullptr;
         handOffTimer.stop();
         pendingLoadWatchdog.stop();
         settingsSaveRetry.stop();
