@@ -17,16 +17,17 @@ LimiterControl::LimiterControl (SimpleLimiter* limiterToEdit) : shared (getShare
     thresholdSlider.setColour (juce::Slider::trackColourId, juce::Colours::transparentBlack);
     thresholdSlider.setTitle ("Limiter threshold");
 
+    attackSlider.setRange (0.1, 20.0);
+    attackSlider.setTitle ("Limiter attack");
+    releaseSlider.setRange (5.0, 2500.0);
+    releaseSlider.setTitle ("Limiter release");
+
+    // After the ranges, which would reset the places shown.
     for (auto* knob : { &attackSlider, &releaseSlider })
     {
         knob->setTextValueSuffix ("ms");
         knob->setNumDecimalPlacesToDisplay (0);
     }
-
-    attackSlider.setRange (0.1, 20.0);
-    attackSlider.setTitle ("Limiter attack");
-    releaseSlider.setRange (5.0, 2500.0);
-    releaseSlider.setTitle ("Limiter release");
 
     if (auto* sheet = dynamic_cast<StyleSheet*> (&getLookAndFeel()))
         enableButton.setImages (&sheet->powerIcon, nullptr, nullptr, nullptr, &sheet->powerOnIcon);

@@ -173,6 +173,7 @@ TEST_F (EditorDisplaySnapshots, TransferCurveScopeAndLimiter)
     }
 
     limiter.enabled = false;
+    strip.updateFromLimiter();
     out.add ("limiter off (2x)", snapshots::render (strip, 2.0f), {}, strip.getLocalBounds() * 2);
 
     EXPECT_TRUE (out.save ("effect-displays-curve-scope-limiter").existsAsFile());

@@ -1,5 +1,7 @@
 #include "PanelTestSupport.h"
 
+#include "support/MessageLoop.h"
+
 #include "effects/analysis/FFTProcessor.h"
 #include "ui/effects/FFTGraphView.h"
 
@@ -379,4 +381,27 @@ TEST (FFTGraphView, DestructionWaitsForTheStepWhileTheAnalyserIsBusy)
     EXPECT_GT (spectra.load(), before);
     stop.store (true);
     busy.join();
+}
+
+TEST (FFTGraphView, DestructionLetsASlowStepFinishInsteadOfKillingIt)
+{
+    Analyser a;
+    std::atomic<bool> entered { false }, finished { false };
+    auto view = std::make_unique<FFTGraphView> (&a.fft);
+    view->setDisplaySize (400, 200);
+
+    // A step that takes longer than any time-out a stop might have.
+    view->setClock ([&]
+    {
+        entered.store (true);
+        juce::Thread::sleep (2300);
+        finished.store (true);
+        return juce::Time::getMillisecondCounter();
+    });
+
+    a.feed (fftSize);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return entered.load(); }, 3000));
+
+    view.reset();
+    EXPECT_TRUE (finished.load()) << "the render thread was stopped in the middle of a step";
 }
