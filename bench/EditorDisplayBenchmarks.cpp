@@ -25,7 +25,10 @@ using block_bench::threadSeconds;
 
 struct QuietStdout
 {
-    QuietStdout() : previous (std::cout.rdbuf (sink.rdbuf())) {}
+    QuietStdout()
+        : previous (std::cout.rdbuf (sink.rdbuf()))
+    {
+    }
     ~QuietStdout() { std::cout.rdbuf (previous); }
 
     std::ostringstream sink;
@@ -62,7 +65,10 @@ struct PreparedAnalyser
 struct PlainPainter
 {
     PlainPainter (int fftSize, int w, int h, int points)
-        : fft (juce::roundToInt (std::log2 (fftSize))), work ((size_t) fftSize * 2), image (juce::Image::ARGB, w, h, true), n (points)
+        : fft (juce::roundToInt (std::log2 (fftSize)))
+        , work ((size_t) fftSize * 2)
+        , image (juce::Image::ARGB, w, h, true)
+        , n (points)
     {
     }
 
@@ -150,15 +156,14 @@ void BM_SpectrumDraw (benchmark::State& state)
 
     if (contended)
         stepper = std::thread ([&]
-        {
+                               {
             juce::Random random (5);
 
             while (! stop.load())
             {
                 feedNoise (a.fft, random, a.fft.getFFTSize() / 2);
                 view.renderStep();
-            }
-        });
+            } });
 
     juce::Image target (juce::Image::ARGB, 1024, 720, true);
     double total = 0.0, longest = 0.0;
@@ -186,7 +191,10 @@ BENCHMARK (BM_SpectrumDraw)->ArgNames ({ "contended" })->Arg (0)->Arg (1)->Unit 
 /** A frame of the framework's visualiser of the given size after pushing samples. */
 struct Visualiser
 {
-    Visualiser (int w, int h, int samples) : peer (1), audio (1, samples), image (juce::Image::ARGB, w, h, true)
+    Visualiser (int w, int h, int samples)
+        : peer (1)
+        , audio (1, samples)
+        , image (juce::Image::ARGB, w, h, true)
     {
         peer.setSize (w, h);
         peer.setBufferSize (samples);

@@ -2,7 +2,11 @@
 
 #include "parameters/MySharedData.h"
 
-EditorViewSettings::EditorViewSettings (juce::String processorName) : name (std::move (processorName)), shared (getSharedData()) {}
+EditorViewSettings::EditorViewSettings (juce::String processorName)
+    : name (std::move (processorName))
+    , shared (getSharedData())
+{
+}
 
 juce::var EditorViewSettings::get (const juce::Identifier& key, const juce::var& defaultValue) const
 {
@@ -11,7 +15,8 @@ juce::var EditorViewSettings::get (const juce::Identifier& key, const juce::var&
 
 void EditorViewSettings::set (const juce::Identifier& key, const juce::var& value)
 {
-    shared->updateSettingsTree (name, [&] (juce::ValueTree& tree) { tree.setProperty (key, value, nullptr); });
+    shared->updateSettingsTree (name, [&] (juce::ValueTree& tree)
+                                { tree.setProperty (key, value, nullptr); });
 }
 
 juce::Result EditorViewSettings::save()

@@ -58,7 +58,8 @@ std::unique_ptr<juce::DrawablePath> icon (juce::FillType fill)
 } // namespace
 
 //==============================================================================
-FFTGraphView::GraphOptions::GraphOptions (FFTProcessor* analyserToUse) : analyser (analyserToUse)
+FFTGraphView::GraphOptions::GraphOptions (FFTProcessor* analyserToUse)
+    : analyser (analyserToUse)
 {
     const char* types[] { "Out", "In/Out", "Diff" };
     const char* colours[] { "Spectrum", "Mono", "Highlight" };
@@ -78,16 +79,19 @@ FFTGraphView::GraphOptions::GraphOptions (FFTProcessor* analyserToUse) : analyse
     {
         auto* t = typeButtons.add (new juce::TextButton (types[i]));
         t->setButtonText (types[i]);
-        t->onClick = [this, i] { chooseType (i); };
+        t->onClick = [this, i]
+        { chooseType (i); };
 
         auto* c = colourButtons.add (new juce::DrawableButton (colours[i], juce::DrawableButton::ImageFitted));
         c->setButtonText (colours[i]);
         c->setImages (icon (iconFills[i]).get());
-        c->onClick = [this, i] { chooseColour (i); };
+        c->onClick = [this, i]
+        { chooseColour (i); };
 
         auto* l = lengthButtons.add (new juce::TextButton (lengths[i]));
         l->setButtonText (lengths[i]);
-        l->onClick = [this, i] { chooseLength (i); };
+        l->onClick = [this, i]
+        { chooseLength (i); };
     }
 
     for (int i = 0; i < 3; ++i)
@@ -147,7 +151,8 @@ void FFTGraphView::GraphOptions::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     const auto hover = isMouseOver (true) ? 1.3f : 1.0f;
-    auto brighter = [hover] (juce::Colour c) { return c.withBrightness (juce::jmin (1.0f, c.getBrightness() * hover)); };
+    auto brighter = [hover] (juce::Colour c)
+    { return c.withBrightness (juce::jmin (1.0f, c.getBrightness() * hover)); };
     const auto w = (float) getWidth(), h = (float) getHeight();
 
     g.setColour (brighter (findColour (StyleSheet::panelColourId)));
@@ -190,7 +195,8 @@ FFTGraphView::FFTGraphView (FFTProcessor* analyserToShow)
     , analyser (analyserToShow)
     , fillGradient (hueGradient (defaultSpectrumColour(), 500.0f))
     , outlineGradient (fillGradient)
-    , clock ([] { return juce::Time::getMillisecondCounter(); })
+    , clock ([]
+             { return juce::Time::getMillisecondCounter(); })
     , options (analyserToShow)
 {
     startThread();
@@ -487,8 +493,7 @@ void FFTGraphView::draw (juce::Graphics& g)
     {
         g.setGradientFill (outlineGradient);
         g.setOpacity (0.85f);
-        g.strokePath (outlinePaths[i], juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::butt),
-                      juce::AffineTransform::scale ((float) dw / (float) image.getWidth(), (float) dh / (float) image.getHeight()));
+        g.strokePath (outlinePaths[i], juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::butt), juce::AffineTransform::scale ((float) dw / (float) image.getWidth(), (float) dh / (float) image.getHeight()));
     }
 }
 

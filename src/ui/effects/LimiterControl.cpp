@@ -11,7 +11,9 @@ constexpr float reductionRangeDb = 24.0f;
 const juce::Colour reductionColour { 0xffffd700 };
 } // namespace
 
-LimiterControl::LimiterControl (SimpleLimiter* limiterToEdit) : shared (getSharedData()), limiter (limiterToEdit)
+LimiterControl::LimiterControl (SimpleLimiter* limiterToEdit)
+    : shared (getSharedData())
+    , limiter (limiterToEdit)
 {
     thresholdSlider.setRange (-12.0, -3.0);
     thresholdSlider.setColour (juce::Slider::trackColourId, juce::Colours::transparentBlack);
@@ -35,14 +37,17 @@ LimiterControl::LimiterControl (SimpleLimiter* limiterToEdit) : shared (getShare
     enableButton.setClickingTogglesState (true);
     enableButton.setTitle ("Limiter on");
 
-    for (juce::Component* c : { (juce::Component*) &thresholdSlider, (juce::Component*) &attackSlider,
-                                (juce::Component*) &releaseSlider, (juce::Component*) &enableButton })
+    for (juce::Component* c : { (juce::Component*) &thresholdSlider, (juce::Component*) &attackSlider, (juce::Component*) &releaseSlider, (juce::Component*) &enableButton })
         addAndMakeVisible (c);
 
-    thresholdSlider.onValueChange = [this] { limiter->setThreshold ((float) thresholdSlider.getValue()); };
-    attackSlider.onValueChange = [this] { limiter->setAttack ((float) (attackSlider.getValue() * sampleRate() / 1000.0)); };
-    releaseSlider.onValueChange = [this] { limiter->setRelease ((float) (releaseSlider.getValue() * sampleRate() / 1000.0)); };
-    enableButton.onClick = [this] { limiter->enabled.store (enableButton.getToggleState()); };
+    thresholdSlider.onValueChange = [this]
+    { limiter->setThreshold ((float) thresholdSlider.getValue()); };
+    attackSlider.onValueChange = [this]
+    { limiter->setAttack ((float) (attackSlider.getValue() * sampleRate() / 1000.0)); };
+    releaseSlider.onValueChange = [this]
+    { limiter->setRelease ((float) (releaseSlider.getValue() * sampleRate() / 1000.0)); };
+    enableButton.onClick = [this]
+    { limiter->enabled.store (enableButton.getToggleState()); };
 
     updateFromLimiter();
     limiter->addChangeListener (this);
@@ -85,8 +90,7 @@ float LimiterControl::reductionShare (float gain) noexcept
 juce::Rectangle<float> LimiterControl::reductionArea (juce::Rectangle<int> bar, float share) noexcept
 {
     const auto b = bar.toFloat();
-    return { b.getX() + 2.0f, b.getY() + 2.0f, juce::jmax (0.0f, b.getWidth() - 4.0f),
-             juce::jmax (0.0f, juce::jmin (b.getHeight() - 4.0f, b.getHeight() * share)) };
+    return { b.getX() + 2.0f, b.getY() + 2.0f, juce::jmax (0.0f, b.getWidth() - 4.0f), juce::jmax (0.0f, juce::jmin (b.getHeight() - 4.0f, b.getHeight() * share)) };
 }
 
 void LimiterControl::paint (juce::Graphics& g)

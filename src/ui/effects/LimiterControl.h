@@ -14,8 +14,7 @@ class SimpleLimiter;
     Showing the limiter never writes to it: only the user's edits do, so a stored
     value outside a control's range stays as it was. Message thread only; the
     limiter outlives the strip. */
-class LimiterControl : public SyncRepaintComponent,
-                       private juce::ChangeListener
+class LimiterControl : public SyncRepaintComponent, private juce::ChangeListener
 {
 public:
     explicit LimiterControl (SimpleLimiter* limiterToEdit);

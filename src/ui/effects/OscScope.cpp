@@ -10,7 +10,8 @@ constexpr float minExtent = 1.4f, fade = 0.9f, traceThickness = 1.1f;
 constexpr int minSize = 50;
 } // namespace
 
-OscScope::OscScope (InternalPlugin* effectToShow) : processor (effectToShow)
+OscScope::OscScope (InternalPlugin* effectToShow)
+    : processor (effectToShow)
 {
     if (processor != nullptr)
         queue = processor->getOutputStrip().getLeftQueue();

@@ -48,8 +48,7 @@ void drawGlowBackground (juce::Graphics& g, const juce::Component& c, float angl
     const juce::Point<float> centre ((float) (w / 2) + std::sin (angle) * r, (float) (h / 2) - std::cos (angle) * r);
     const auto reach = 0.9f * (float) juce::jmax (w / 2, h / 2);
 
-    juce::ColourGradient glow (base.withAlpha (0.05f), centre, juce::Colours::black.withAlpha (0.05f),
-                               centre + juce::Point<float> (reach, reach), true);
+    juce::ColourGradient glow (base.withAlpha (0.05f), centre, juce::Colours::black.withAlpha (0.05f), centre + juce::Point<float> (reach, reach), true);
     glow.addColour (0.4, base.withAlpha (0.0f).withRotatedHue (0.1f));
     glow.addColour (0.6, base.withAlpha (0.0f).withRotatedHue (0.15f));
     g.setGradientFill (glow);
@@ -58,8 +57,7 @@ void drawGlowBackground (juce::Graphics& g, const juce::Component& c, float angl
 
 void drawSectionHeader (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> area, const juce::String& title)
 {
-    juce::ColourGradient wash (c.findColour (StyleSheet::controlColourId), area.getX() + 0.5f * area.getWidth(), area.getY(),
-                               c.findColour (StyleSheet::panelColourId), area.getX(), area.getY(), true);
+    juce::ColourGradient wash (c.findColour (StyleSheet::controlColourId), area.getX() + 0.5f * area.getWidth(), area.getY(), c.findColour (StyleSheet::panelColourId), area.getX(), area.getY(), true);
     g.setGradientFill (wash);
     g.fillRect (area);
 
@@ -71,8 +69,7 @@ void drawSectionHeader (juce::Graphics& g, const juce::Component& c, juce::Recta
     g.drawLine (area.getX(), area.getBottom(), area.getRight(), area.getBottom());
 }
 
-void drawSectionLabel (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> area, const juce::String& title,
-                       bool highlighted)
+void drawSectionLabel (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> area, const juce::String& title, bool highlighted)
 {
     auto fill = c.findColour (StyleSheet::accentTintColourId);
     auto text = c.findColour (StyleSheet::accentLightColourId);

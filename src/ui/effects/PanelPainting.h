@@ -23,8 +23,7 @@ void drawGlowBackground (juce::Graphics& g, const juce::Component& c, float angl
 void drawSectionHeader (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> area, const juce::String& title);
 
 /** A rounded label plate with its title in upper case; brighter when highlighted. */
-void drawSectionLabel (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> area, const juce::String& title,
-                       bool highlighted);
+void drawSectionLabel (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> area, const juce::String& title, bool highlighted);
 
 /** A rounded panel in colour with a two-tone bevelled frame. */
 void drawFramedPanel (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour);

@@ -8,7 +8,8 @@ namespace
 constexpr float curveThickness = 1.75f, markerDiameter = 7.0f;
 }
 
-TransferCurve::TransferCurve (CompressorProcessor* compressor) : processor (compressor)
+TransferCurve::TransferCurve (CompressorProcessor* compressor)
+    : processor (compressor)
 {
     if (processor != nullptr)
     {
@@ -66,8 +67,7 @@ void TransferCurve::paint (juce::Graphics& g)
     const auto control = findColour (StyleSheet::controlColourId);
     juce::Path below;
     below.addTriangle (0.0f, h, w, 0.0f, w, h);
-    g.setGradientFill (juce::ColourGradient (control.withAlpha (0.15f), w * 0.5f, h * 0.5f, control.withAlpha (0.0f),
-                                             w * 0.5f + 0.05f * h, h * 0.5f + 0.05f * w, false));
+    g.setGradientFill (juce::ColourGradient (control.withAlpha (0.15f), w * 0.5f, h * 0.5f, control.withAlpha (0.0f), w * 0.5f + 0.05f * h, h * 0.5f + 0.05f * w, false));
     g.fillPath (below);
 
     const auto threshold = processor != nullptr ? processor->getParam (CompressorProcessor::thresholdIndex)->getModulatedValue() : 0.0f;

@@ -89,10 +89,12 @@ TEST_F (EditorDisplaySnapshots, SpectrumViewAndOptions)
             FFTGraphView view (&fft);
             view.stopThread (-1);
             view.setDisplaySize (400, 200);
-            owner.painter = [&] (juce::Graphics& g) { view.draw (g); };
+            owner.painter = [&] (juce::Graphics& g)
+            { view.draw (g); };
 
             auto& options = view.getOptions();
-            options.onOptionsChanged = [&] (int d, int c) { applyGraphOptions (owner, view, d, c); };
+            options.onOptionsChanged = [&] (int d, int c)
+            { applyGraphOptions (owner, view, d, c); };
             clickButton (options.getTypeButton (display));
             clickButton (options.getColourButton (colour));
             view.setHighlight (lafColour (StyleSheet::accentColourId), 0.3f, 0.08f);
@@ -103,17 +105,14 @@ TEST_F (EditorDisplaySnapshots, SpectrumViewAndOptions)
                 view.renderStep();
             }
 
-            sheetOut.add (juce::String (displays[display]) + " / " + colours[colour], owner,
-                          { { "text 10006", lafColour (StyleSheet::textColourId) }, { "accent 10005", lafColour (StyleSheet::accentColourId) } });
+            sheetOut.add (juce::String (displays[display]) + " / " + colours[colour], owner, { { "text 10006", lafColour (StyleSheet::textColourId) }, { "accent 10005", lafColour (StyleSheet::accentColourId) } });
         }
     }
 
     FFTGraphView view (&fft);
     auto& options = view.getOptions();
     options.setSize (150, 150);
-    sheetOut.add ("options: Out, Spectrum, S", options,
-                  { { "panel 10001", lafColour (StyleSheet::panelColourId) }, { "deep 10002", lafColour (StyleSheet::deepColourId) },
-                    { "text 10006", lafColour (StyleSheet::textColourId) } });
+    sheetOut.add ("options: Out, Spectrum, S", options, { { "panel 10001", lafColour (StyleSheet::panelColourId) }, { "deep 10002", lafColour (StyleSheet::deepColourId) }, { "text 10006", lafColour (StyleSheet::textColourId) } });
     clickButton (options.getTypeButton (2));
     clickButton (options.getColourButton (2));
     clickButton (options.getLengthButton (2));
@@ -144,9 +143,7 @@ TEST_F (EditorDisplaySnapshots, TransferCurveScopeAndLimiter)
         snapshots::render (*curve);
     }
 
-    out.add ("transfer curve, threshold -24 dB, trail", *curve,
-             { { "control 10020", lafColour (StyleSheet::controlColourId) }, { "accent 10005", lafColour (StyleSheet::accentColourId) },
-               { "shadow 10034", lafColour (StyleSheet::shadowColourId) } });
+    out.add ("transfer curve, threshold -24 dB, trail", *curve, { { "control 10020", lafColour (StyleSheet::controlColourId) }, { "accent 10005", lafColour (StyleSheet::accentColourId) }, { "shadow 10034", lafColour (StyleSheet::shadowColourId) } });
 
     auto fuzz = makeEffect (OverdriveProcessor::effectTypeId);
     OscScope scope (fuzz.get());
@@ -159,8 +156,7 @@ TEST_F (EditorDisplaySnapshots, TransferCurveScopeAndLimiter)
         snapshots::render (scope);
     }
 
-    out.add ("scope, growing sine (6 paints)", scope,
-             { { "text 10006", lafColour (StyleSheet::textColourId) }, { "background 10000", lafColour (StyleSheet::backgroundColourId) } });
+    out.add ("scope, growing sine (6 paints)", scope, { { "text 10006", lafColour (StyleSheet::textColourId) }, { "background 10000", lafColour (StyleSheet::backgroundColourId) } });
 
     SimpleLimiter limiter;
     LimiterControl strip (&limiter);
@@ -199,10 +195,7 @@ TEST_F (EditorDisplaySnapshots, PaintHelpersOnADarkAndALightSeed)
         };
 
         const auto name = seed == juce::Colour (StyleSheet::defaultSeed) ? juce::String ("dark seed") : juce::String ("light seed");
-        out.add (name, panel,
-                 { { "control 10020", lafColour (StyleSheet::controlColourId) }, { "panel 10001", lafColour (StyleSheet::panelColourId) },
-                   { "label fill 10031", lafColour (StyleSheet::accentTintColourId) }, { "label text 10032", lafColour (StyleSheet::accentLightColourId) },
-                   { "header text 10008", lafColour (StyleSheet::accentMix25ColourId) } });
+        out.add (name, panel, { { "control 10020", lafColour (StyleSheet::controlColourId) }, { "panel 10001", lafColour (StyleSheet::panelColourId) }, { "label fill 10031", lafColour (StyleSheet::accentTintColourId) }, { "label text 10032", lafColour (StyleSheet::accentLightColourId) }, { "header text 10008", lafColour (StyleSheet::accentMix25ColourId) } });
         out.add (name + " (2x)", snapshots::render (panel, 2.0f), {}, panel.getLocalBounds() * 2);
     }
 

@@ -51,7 +51,8 @@ struct Analyser
 /** A view whose render thread is stopped, so that the test runs each step itself. */
 struct SteppedView
 {
-    explicit SteppedView (FFTProcessor* analyser, int w = 600, int h = 300) : view (analyser)
+    explicit SteppedView (FFTProcessor* analyser, int w = 600, int h = 300)
+        : view (analyser)
     {
         view.stopThread (-1);
         view.setDisplaySize (w, h);
@@ -89,8 +90,7 @@ TEST (FFTGraphView, RenderSizeAndPointCountFollowTheDisplay)
         int width, height, imageWidth, imageHeight, points;
     };
 
-    for (const auto& c : { Case { 600, 300, 300, 150, 300 }, Case { 2000, 400, 1000, 200, 512 }, Case { 100, 100, 50, 50, 128 },
-                           Case { 0, 0, 20, 20, 128 }, Case { 5000, 5000, 1024, 1024, 512 }, Case { -10, 30, 20, 20, 128 } })
+    for (const auto& c : { Case { 600, 300, 300, 150, 300 }, Case { 2000, 400, 1000, 200, 512 }, Case { 100, 100, 50, 50, 128 }, Case { 0, 0, 20, 20, 128 }, Case { 5000, 5000, 1024, 1024, 512 }, Case { -10, 30, 20, 20, 128 } })
     {
         SteppedView s (&a.fft, c.width, c.height);
         EXPECT_EQ (s.view.getImageWidth(), c.imageWidth) << c.width;
@@ -141,7 +141,8 @@ TEST (FFTGraphView, ANewSpectrumFadesInOverTenStepsAndOutOverTwenty)
     Analyser a;
     SteppedView s (&a.fft);
     juce::uint32 now = 1000000;
-    s.view.setClock ([&] { return now; });
+    s.view.setClock ([&]
+                     { return now; });
 
     auto stepWithInput = [&] (bool recent)
     {
@@ -226,13 +227,19 @@ TEST (FFTGraphView, OptionClicksSetModesAndLengthsResizeTheAnalyser)
     auto& options = s.view.getOptions();
     options.setSize (150, 150);
     std::vector<std::pair<int, int>> told;
-    options.onOptionsChanged = [&] (int display, int colour) { told.emplace_back (display, colour); };
+    options.onOptionsChanged = [&] (int display, int colour)
+    { told.emplace_back (display, colour); };
 
     EXPECT_TRUE (options.getTypeButton (0).getToggleState());
     EXPECT_TRUE (options.getColourButton (0).getToggleState());
     EXPECT_TRUE (options.getLengthButton (0).getToggleState());
 
-    enum Row { type, colour, length };
+    enum Row
+    {
+        type,
+        colour,
+        length
+    };
 
     struct Case
     {
@@ -243,13 +250,11 @@ TEST (FFTGraphView, OptionClicksSetModesAndLengthsResizeTheAnalyser)
     };
 
     // At 48 kHz: 50, 100 and 250 ms round up to 4096, 8192 and 16384 samples.
-    for (const auto& c : { Case { type, 2, 2, 0, fftSize, true }, Case { colour, 1, 2, 1, fftSize, true },
-                           Case { length, 1, 2, 1, 8192, false }, Case { length, 2, 2, 1, 16384, false },
-                           Case { length, 0, 2, 1, 4096, false }, Case { colour, 2, 2, 2, 4096, true },
-                           Case { type, 1, 1, 2, 4096, true } })
+    for (const auto& c : { Case { type, 2, 2, 0, fftSize, true }, Case { colour, 1, 2, 1, fftSize, true }, Case { length, 1, 2, 1, 8192, false }, Case { length, 2, 2, 1, 16384, false }, Case { length, 0, 2, 1, 4096, false }, Case { colour, 2, 2, 2, 4096, true }, Case { type, 1, 1, 2, 4096, true } })
     {
         told.clear();
-        auto& b = c.row == type ? options.getTypeButton (c.index) : c.row == colour ? options.getColourButton (c.index) : options.getLengthButton (c.index);
+        auto& b = c.row == type ? options.getTypeButton (c.index) : c.row == colour ? options.getColourButton (c.index)
+                                                                                    : options.getLengthButton (c.index);
         panel_testing::clickButton (b);
 
         EXPECT_EQ (options.getDisplayMode(), c.display);
@@ -350,13 +355,12 @@ TEST (FFTGraphView, DestructionWaitsForTheStepWhileTheAnalyserIsBusy)
 
     // Another reader keeps the analyser's transforms busy.
     std::thread busy ([&]
-    {
+                      {
         while (! stop.load())
         {
             a.fft.getSpectrum (512, true);
             ++spectra;
-        }
-    });
+        } });
 
     for (int round = 0; round < 3; ++round)
     {
@@ -392,15 +396,16 @@ TEST (FFTGraphView, DestructionLetsASlowStepFinishInsteadOfKillingIt)
 
     // A step that takes longer than any time-out a stop might have.
     view->setClock ([&]
-    {
+                    {
         entered.store (true);
         juce::Thread::sleep (2300);
         finished.store (true);
-        return juce::Time::getMillisecondCounter();
-    });
+        return juce::Time::getMillisecondCounter(); });
 
     a.feed (fftSize);
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return entered.load(); }, 3000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return entered.load(); },
+                                                       3000));
 
     view.reset();
     EXPECT_TRUE (finished.load()) << "the render thread was stopped in the middle of a step";

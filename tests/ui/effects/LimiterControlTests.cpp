@@ -59,9 +59,9 @@ TEST_F (LimiterFixture, TimesShowInMillisecondsAndUserEditsWriteSamplesAtTheShar
 TEST_F (LimiterFixture, OpeningTheStripWritesNothingBackAndALoadedStateMovesEveryControl)
 {
     const ScopedSharedTransport transport (48000.0, 120.0, 4);
-    limiter.threshold = -1.0f;       // outside the bar's range
-    limiter.attack = 4800.0f;        // 100 ms, outside the knob's range
-    limiter.release = 48.0f;         // 1 ms, outside the knob's range
+    limiter.threshold = -1.0f; // outside the bar's range
+    limiter.attack = 4800.0f; // 100 ms, outside the knob's range
+    limiter.release = 48.0f; // 1 ms, outside the knob's range
     limiter.enabled = false;
 
     {
@@ -86,7 +86,8 @@ TEST_F (LimiterFixture, OpeningTheStripWritesNothingBackAndALoadedStateMovesEver
         stored.saveState (state);
         limiter.loadState (state);
 
-        EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return strip.getEnableButton().getToggleState(); }));
+        EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                           { return strip.getEnableButton().getToggleState(); }));
         EXPECT_DOUBLE_EQ (strip.getThresholdSlider().getValue(), -9.0);
         EXPECT_NEAR (strip.getAttackSlider().getValue(), 10.0, 1.0e-3);
         EXPECT_NEAR (strip.getReleaseSlider().getValue(), 200.0, 1.0e-3);
@@ -134,9 +135,7 @@ TEST_F (LimiterFixture, TheReductionFillsTheBarFromNoneAt0DbToFullAtMinus24)
         float share;
     };
 
-    for (const auto& c : { Case { 1.0f, 0.0f }, Case { 2.0f, 0.0f }, Case { juce::Decibels::decibelsToGain (-12.0f), 0.5f },
-                           Case { juce::Decibels::decibelsToGain (-24.0f), 1.0f }, Case { 0.0f, 1.0f }, Case { -1.0f, 1.0f },
-                           Case { std::numeric_limits<float>::quiet_NaN(), 0.0f } })
+    for (const auto& c : { Case { 1.0f, 0.0f }, Case { 2.0f, 0.0f }, Case { juce::Decibels::decibelsToGain (-12.0f), 0.5f }, Case { juce::Decibels::decibelsToGain (-24.0f), 1.0f }, Case { 0.0f, 1.0f }, Case { -1.0f, 1.0f }, Case { std::numeric_limits<float>::quiet_NaN(), 0.0f } })
         EXPECT_NEAR (LimiterControl::reductionShare (c.gain), c.share, 1.0e-4f) << c.gain;
 
     const juce::Rectangle<int> bar (0, 70, 20, 226);

@@ -1,7 +1,7 @@
 #include "PanelTestSupport.h"
 
-#include "parameters/ChannelStripParams.h"
 #include "effects/drive/OverdriveProcessor.h"
+#include "parameters/ChannelStripParams.h"
 #include "ui/effects/OscScope.h"
 
 #include <gtest/gtest.h>

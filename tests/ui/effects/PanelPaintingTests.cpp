@@ -50,7 +50,8 @@ TEST (PanelPainting, TheGlowCentreSitsOnTheSideItLeansTo)
         return image;
     };
 
-    auto brightness = [] (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y).getPerceivedBrightness(); };
+    auto brightness = [] (const juce::Image& image, int x, int y)
+    { return image.getPixelAt (x, y).getPerceivedBrightness(); };
     const auto up = glow (0.0f);
     EXPECT_GT (brightness (up, 100, 0), brightness (up, 100, 199));
     const auto left = glow (1.5f * pi);
@@ -63,8 +64,7 @@ TEST (PanelPainting, LabelsAndHeadersDrawInTheirAreaAtAnySize)
     juce::Component panel;
     panel.setSize (200, 60);
 
-    for (const auto& area : { juce::Rectangle<float> (10, 10, 120, 14), juce::Rectangle<float> (10, 10, 15, 14),
-                              juce::Rectangle<float> (0, 0, 0, 0), juce::Rectangle<float> (-5, -5, 3, 2) })
+    for (const auto& area : { juce::Rectangle<float> (10, 10, 120, 14), juce::Rectangle<float> (10, 10, 15, 14), juce::Rectangle<float> (0, 0, 0, 0), juce::Rectangle<float> (-5, -5, 3, 2) })
     {
         juce::Image image (juce::Image::ARGB, 200, 60, true);
         juce::Graphics g (image);
@@ -83,5 +83,39 @@ TEST (PanelPainting, LabelsAndHeadersDrawInTheirAreaAtAnySize)
                     ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 0) << area.toString() << " at " << x << "," << y;
                 }
             }
+    }
+}
+
+TEST (PanelPainting, APanelOnScreenLeansItsGlowTowardsItsDisplaysTopCentre)
+{
+    ScopedDefaultStyleSheet sheet;
+    juce::Component panel;
+    panel.setSize (200, 120);
+    ScopedWindow window (panel);
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    const auto work = display->userArea;
+
+    // Left of the middle and right of it: the glow follows the angle towards the top centre.
+    for (const auto x : { work.getX() + 10, work.getRight() - window.get().getWidth() - 10 })
+    {
+        window.get().setTopLeftPosition (x, work.getY() + work.getHeight() / 2);
+        const auto centre = panel.localPointToGlobal (panel.getLocalBounds().getCentre()).toFloat();
+        const auto expected = glowAngle (centre, (float) work.getCentreX());
+
+        auto glow = [&] (std::optional<float> angle)
+        {
+            juce::Image image (juce::Image::ARGB, 200, 120, true);
+            juce::Graphics g (image);
+            angle.has_value() ? drawGlowBackground (g, panel, *angle) : drawGlowBackground (g, panel);
+            return image;
+        };
+
+        const auto onScreen = glow (std::nullopt), reference = glow (expected);
+        ASSERT_TRUE (x < work.getCentreX() ? expected < pi : expected > pi) << x;
+
+        for (int y = 0; y < 120; y += 7)
+            for (int px = 0; px < 200; px += 7)
+                ASSERT_EQ (onScreen.getPixelAt (px, y).getARGB(), reference.getPixelAt (px, y).getARGB()) << x;
     }
 }

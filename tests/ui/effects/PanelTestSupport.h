@@ -33,11 +33,10 @@ public:
     AudioWhilePainting (juce::AudioProcessor& effect, double rate, int blockSize, Signal signal, int numBlocks = 24)
     {
         driver = std::thread ([this, &effect, rate, blockSize, signal, numBlocks]
-        {
+                              {
             report = effect_testing::runOnAudioThread (effect, rate, blockSize, signal, numBlocks,
                                                        [] (int) { std::this_thread::sleep_for (std::chrono::microseconds (700)); });
-            done.store (true);
-        });
+            done.store (true); });
     }
 
     ~AudioWhilePainting() { finish(); }
@@ -86,8 +85,7 @@ inline std::vector<float> sine (int n, float amplitude, float period)
 
 //==============================================================================
 // Gestures at points of a component, delivered as the framework would.
-inline juce::MouseEvent at (juce::Component& c, juce::Point<float> p, juce::Point<float> down, bool dragged = false,
-                            juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int clicks = 1)
+inline juce::MouseEvent at (juce::Component& c, juce::Point<float> p, juce::Point<float> down, bool dragged = false, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int clicks = 1)
 {
     return testing_support::mouseEventOn (c, p, down, mods, dragged, clicks);
 }
@@ -131,7 +129,11 @@ inline void rightClick (juce::Component& c, juce::Point<float> p)
 inline bool key (juce::Component& c, const juce::KeyPress& k) { return c.keyPressed (k); }
 
 /** A button clicked as a user would (through its listeners and onClick). */
-inline void clickButton (juce::Button& b) { b.triggerClick(); juce::MessageManager::getInstance()->runDispatchLoopUntil (20); }
+inline void clickButton (juce::Button& b)
+{
+    b.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
 
 //==============================================================================
 /** A component painted into an image of its size, as the screen would show it. */

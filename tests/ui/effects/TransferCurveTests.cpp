@@ -87,9 +87,7 @@ TEST_F (CurveFixture, PressAndDragSetThresholdByHeightAndRatioByWidth)
     };
 
     // A press and a drag through the same point give the same threshold.
-    for (const auto& c : { Case { "press", { 0.0f, 0.5f * s }, -21.21f, 0.0f }, Case { "drag", { s, 0.5f * s }, -21.21f, 1.0f },
-                           Case { "press", { 0.5f * s, 0.0f }, 0.0f, 0.5f }, Case { "drag", { 0.5f * s, s }, -60.0f, 0.5f },
-                           Case { "drag", { 2.0f * s, -s }, 0.0f, 1.0f }, Case { "press", { -s, 3.0f * s }, -60.0f, 0.0f } })
+    for (const auto& c : { Case { "press", { 0.0f, 0.5f * s }, -21.21f, 0.0f }, Case { "drag", { s, 0.5f * s }, -21.21f, 1.0f }, Case { "press", { 0.5f * s, 0.0f }, 0.0f, 0.5f }, Case { "drag", { 0.5f * s, s }, -60.0f, 0.5f }, Case { "drag", { 2.0f * s, -s }, 0.0f, 1.0f }, Case { "press", { -s, 3.0f * s }, -60.0f, 0.0f } })
     {
         const juce::Point<float> start (0.3f * s, 0.8f * s);
 
@@ -205,9 +203,7 @@ TEST_F (CurveFixture, ASinglePairDrawsAVisibleDotAndSilenceGoesToTheCorner)
 
     const auto s = (float) size;
 
-    for (const auto& c : { Case { 1.0f, 1.0f, { s, 0.0f } }, Case { 0.0f, 0.0f, { 0.0f, s } },
-                           Case { juce::Decibels::decibelsToGain (-20.0f), juce::Decibels::decibelsToGain (-30.0f),
-                                  { CurveScale::inputToX (-20.0f, s), CurveScale::outputToY (-30.0f, s) } } })
+    for (const auto& c : { Case { 1.0f, 1.0f, { s, 0.0f } }, Case { 0.0f, 0.0f, { 0.0f, s } }, Case { juce::Decibels::decibelsToGain (-20.0f), juce::Decibels::decibelsToGain (-30.0f), { CurveScale::inputToX (-20.0f, s), CurveScale::outputToY (-30.0f, s) } } })
     {
         CurveFixture::inputs().pushSingle (c.in);
         outputs().pushSingle (c.out);
@@ -253,8 +249,7 @@ TEST_F (CurveFixture, WithoutNewValuesTheTrailFadesAwayAndNoMarkerIsDrawn)
 
 TEST_F (CurveFixture, BadValuesAndTinySizesStayOnTheScale)
 {
-    for (const auto v : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                          1.0e30f, -1.0f })
+    for (const auto v : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0f })
     {
         inputs().pushSingle (v);
         outputs().pushSingle (v);
