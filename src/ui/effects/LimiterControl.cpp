@@ -29,6 +29,9 @@ LimiterControl::LimiterControl (SimpleLimiter* limiterToEdit)
     {
         knob->setTextValueSuffix ("ms");
         knob->setNumDecimalPlacesToDisplay (0);
+        // The look and feel picks its own precision for continuous knobs unless told how.
+        knob->textFromValueFunction = [] (double v)
+        { return juce::String (juce::roundToInt (v)); };
     }
 
     if (auto* sheet = dynamic_cast<StyleSheet*> (&getLookAndFeel()))

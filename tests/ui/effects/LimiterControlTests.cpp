@@ -46,6 +46,7 @@ TEST_F (LimiterFixture, TimesShowInMillisecondsAndUserEditsWriteSamplesAtTheShar
 
         EXPECT_NEAR (strip.getAttackSlider().getValue(), c.attackMs, 1.0e-3) << c.rate;
         EXPECT_NEAR (strip.getReleaseSlider().getValue(), c.releaseMs, 1.0e-3) << c.rate;
+        EXPECT_EQ (strip.getAttackSlider().getTextFromValue (strip.getAttackSlider().getValue() + 0.3), "10ms") << "whole milliseconds";
 
         // A user's turn of the knobs (a notifying change) writes samples back.
         strip.getAttackSlider().setValue (5.0, juce::sendNotificationSync);
