@@ -487,6 +487,9 @@ void FFTGraphView::draw (juce::Graphics& g)
 
     const juce::Graphics::ScopedSaveState state (g);
     g.setOpacity (1.0f);
+    // The render image is half the display's size and soft already: the nearest pixel
+    // costs a fraction of a filtered stretch on the message thread.
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
     g.drawImage (image, 0, 0, dw, dh, 0, 0, image.getWidth(), image.getHeight());
 
     if (! outlinePaths[i].isEmpty())
