@@ -71,10 +71,15 @@ void LockFreeQueue::read (float* destination, int count) noexcept
 
 int LockFreeQueue::readIntoRing (float* ring, int ringLength, int writeIndex) noexcept
 {
-    if (writeIndex < 0 || ringLength <= 0 || writeIndex >= ringLength || ring == nullptr)
+    return readIntoRing (ring, ringLength, writeIndex, fifo.getNumReady());
+}
+
+int LockFreeQueue::readIntoRing (float* ring, int ringLength, int writeIndex, int maxCount) noexcept
+{
+    if (writeIndex < 0 || ringLength <= 0 || writeIndex >= ringLength || ring == nullptr || maxCount <= 0)
         return 0;
 
-    int ready = fifo.getNumReady();
+    int ready = juce::jmin (fifo.getNumReady(), maxCount);
 
     if (ready > ringLength)
     {

@@ -33,6 +33,11 @@ public:
         (keeping only the newest ring-full) and returns how many were moved. */
     int readIntoRing (float* ring, int ringLength, int writeIndex) noexcept;
 
+    /** Consumer: as above, but takes only the oldest maxCount ready values (of
+        which the newest ring-full goes into the ring) and leaves the rest queued,
+        so that two queues read with the same count stay in step. */
+    int readIntoRing (float* ring, int ringLength, int writeIndex, int maxCount) noexcept;
+
     template <typename ArrayType>
     int readIntoRing (ArrayType& ring, int writeIndex) noexcept
     {

@@ -110,6 +110,38 @@ TEST (LockFreeQueue, ReadIntoRingWrapsAroundTheEnd)
     EXPECT_EQ (q.readIntoRing (empty, 0), 0);
 }
 
+TEST (LockFreeQueue, ReadIntoRingWithACountLeavesTheRestQueued)
+{
+    struct Case
+    {
+        int queued, maxCount, ringLength, writeIndex;
+        int moved, firstValue, left;
+    };
+
+    // firstValue: the value now at writeIndex (values are 0, 1, 2, ... in order of writing).
+    for (const auto& c : { Case { 100, 30, 256, 0, 30, 0, 70 }, Case { 100, 0, 256, 0, 0, -1, 100 },
+                           Case { 100, 500, 256, 10, 100, 0, 0 }, Case { 300, 280, 256, 0, 256, 24, 20 },
+                           Case { 50, 20, 16, 15, 16, 4, 30 }, Case { 50, -5, 16, 0, 0, -1, 50 } })
+    {
+        LockFreeQueue q;
+        const auto values = ramp (c.queued);
+        q.write (values.data(), c.queued);
+        std::vector<float> ring ((size_t) c.ringLength, -1.0f);
+
+        EXPECT_EQ (q.readIntoRing (ring.data(), c.ringLength, c.writeIndex, c.maxCount), c.moved) << c.queued << "/" << c.maxCount;
+        EXPECT_EQ (ring[(size_t) c.writeIndex], (float) c.firstValue) << c.queued << "/" << c.maxCount;
+        EXPECT_EQ (q.getNumReady(), c.left) << c.queued << "/" << c.maxCount;
+
+        // What stays queued is what comes next, in order.
+        if (c.left > 0)
+        {
+            float next = -1.0f;
+            q.read (&next, 1);
+            EXPECT_EQ (next, (float) (c.queued - c.left)) << c.queued << "/" << c.maxCount;
+        }
+    }
+}
+
 TEST (LockFreeQueue, SetSizeEmptiesAndZeroes)
 {
     LockFreeQueue q;

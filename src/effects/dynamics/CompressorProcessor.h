@@ -7,6 +7,9 @@
 #include "dsp/RmsWindow.h"
 
 #include <atomic>
+#include <memory>
+
+class TransferCurve;
 
 /** The compressor effect: compresses or expands, down or up, by a gain that the
     level detector derives from the signal or the side-chain, with pre-gain,
@@ -41,6 +44,8 @@ public:
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
     juce::Component* createUI() override;
+    /** The compressor's transfer curve display, for the panels that show it (defined beside them). */
+    std::unique_ptr<TransferCurve> createTransferCurve();
     void loadExtraState (juce::ValueTree tree) override;
     void saveExtraState (juce::ValueTree tree) override;
     void parameterValueChanged (int parameterIndex, float newValue) override;

@@ -1,5 +1,6 @@
 // The panels of the dynamics effects: defined here, beside the controls they
 // build, so that the effects' own files include no user interface.
+#include "TransferCurve.h"
 #include "ui/controls/ParameterKnobPanel.h"
 #include "ui/foundation/StyleSheet.h"
 
@@ -10,6 +11,11 @@
 juce::Component* CompressorProcessor::createUI()
 {
     return new ParameterKnobPanel (*this);
+}
+
+std::unique_ptr<TransferCurve> CompressorProcessor::createTransferCurve()
+{
+    return std::make_unique<TransferCurve> (this);
 }
 
 juce::Component* MBandCompressorProcessor::createUI()
