@@ -37,6 +37,18 @@ bool isOne (MidiParam& p)
     return juce::approximatelyEqual (p.getValue(), 1.0f);
 }
 
+/** Whether the program owns the audio devices. A nested processor made inside a plug-in
+    says "undefined" itself, so the form the program was loaded as decides too. */
+bool isStandaloneForm (const juce::AudioProcessor& p)
+{
+    auto standaloneOrUndefined = [] (juce::AudioProcessor::WrapperType t)
+    {
+        return t == juce::AudioProcessor::wrapperType_Standalone || t == juce::AudioProcessor::wrapperType_Undefined;
+    };
+
+    return standaloneOrUndefined (p.wrapperType) && standaloneOrUndefined (juce::PluginHostType::getPluginLoadedAs());
+}
+
 std::unique_ptr<juce::Drawable> starImage()
 {
     juce::Path star;
@@ -307,9 +319,7 @@ juce::PopupMenu AP_Layout::createMainMenu()
 
     addIconItem (1, "Account", sheet != nullptr ? &sheet->homeIcon : nullptr, "My Account");
 
-    const auto wrapper = processor->wrapperType;
-
-    if (wrapper == juce::AudioProcessor::wrapperType_Standalone || wrapper == juce::AudioProcessor::wrapperType_Undefined)
+    if (isStandaloneForm (*processor))
         addIconItem (2, "Audio & Midi", sheet != nullptr ? &sheet->gearIcon : nullptr, "Audio & Midi");
 
     addIconItem (3, "Colors", sheet != nullptr ? &sheet->colourIcon : nullptr, "Colors");
@@ -379,7 +389,9 @@ void AP_Layout::handleMenuResult (int result, AP_Layout& bar)
             shifter->setVisible (true);
             bar.addChildComponent (shifter);
             shifter->setBounds (bar.getWidth() / 2 - 75, 0, 150, 150);
-            shifter->grabKeyboardFocus();
+
+            if (shifter->isShowing())
+                shifter->grabKeyboardFocus();
             break;
         }
 
@@ -419,9 +431,7 @@ void AP_Layout::handleMenuResult (int result, AP_Layout& bar)
 
 void AP_Layout::showAudioSettings()
 {
-    const auto wrapper = processor->wrapperType;
-
-    if (wrapper != juce::AudioProcessor::wrapperType_Standalone && wrapper != juce::AudioProcessor::wrapperType_Undefined)
+    if (! isStandaloneForm (*processor))
         return;
 
     openInOverlay (std::make_unique<AudioSettingsLayout>(), "Audio & Midi");
@@ -493,7 +503,8 @@ void AP_Layout::rebuildSheen (float factor)
 
     const auto monitor = lightSourceArea().getCentre();
     const auto screen = getScreenBounds().getCentre();
-    const auto own = getBoundsInParent().getCentre();
+    // The bar's own (untransformed) place: the image is drawn in its local space.
+    const auto own = getBounds().getCentre();
 
     const juce::Point<float> p1 (((float) (monitor.x - screen.x) * 0.5f + (float) own.x) * factor,
                                  ((float) (monitor.y - screen.y) * 0.5f + (float) own.y) * factor);
