@@ -4,6 +4,11 @@
 #include "ui/windows/DesktopEventSupport.h"
 
 #include "support/MessageLoop.h"
+#include "support/TempDataFolder.h"
+
+#include "effects/dynamics/TessalineAP.h"
+#include "effects/space/MirelockProcessor.h"
+#include "toplevel/BrindlexProcessor.h"
 
 #include "ui/editor/AP_Editor.h"
 
@@ -225,4 +230,46 @@ TEST_F (EditorShellTest, PlainCharacterKeysStopAtTheEditorNamedKeysAndCombinatio
                            Case { juce::KeyPress (juce::KeyPress::upKey), false },
                            Case { juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0), false } })
         EXPECT_EQ (editor->keyPressed (c.key), c.consumed) << c.key.getTextDescription();
+}
+
+TEST_F (EditorShellTest, TopLevelEditorIsSteelBlueWithTheInputMeterAndItsPanelsPlace)
+{
+    const testing_support::ScopedTempDataFolder dataFolder;
+    BrindlexProcessor top;
+    std::unique_ptr<juce::AudioProcessorEditor> made (top.createEditor());
+    auto* editor = dynamic_cast<AP_Editor*> (made.get());
+    ASSERT_NE (editor, nullptr);
+
+    const auto steelBlue = juce::Colour (0xff4682b4).withSaturation (0.1f).withBrightness (0.1f);
+    EXPECT_EQ (styleSheet.get().findColour (StyleSheet::seedColourId), seedAfterSetting (steelBlue));
+    EXPECT_NE (editor->bar.getInputMeter(), nullptr);
+    EXPECT_EQ (editor->bar.getOutputMeter(), nullptr);
+    EXPECT_TRUE (editor->bar.getAutomationButton().isVisible());
+    EXPECT_EQ (editor->bar.getPanel()->getWidth(), 800);
+    EXPECT_EQ (editor->bar.getPanel()->getHeight(), 560);
+    EXPECT_EQ (editor->bar.getWidth(), 808);
+
+    top.editorBeingDeleted (made.get());
+}
+
+TEST_F (EditorShellTest, EffectsWithAColourOfTheirOwnKeepItThroughTheShell)
+{
+    const testing_support::ScopedTempDataFolder dataFolder;
+    TessalineAP tessaline;
+    std::unique_ptr<juce::AudioProcessorEditor> made (tessaline.createEditor());
+    EXPECT_NE (dynamic_cast<AP_Editor*> (made.get()), nullptr);
+    EXPECT_EQ (styleSheet.get().findColour (StyleSheet::seedColourId), seedAfterSetting (TessalineAP::getSeedColour()));
+    tessaline.editorBeingDeleted (made.get());
+    made.reset();
+
+    MirelockProcessor mirelock;
+    made.reset (mirelock.createEditor());
+    ASSERT_NE (dynamic_cast<AP_Editor*> (made.get()), nullptr);
+    made->setSize (1500, 900);
+
+    // Its free resizing outlives the shell's own resizes.
+    EXPECT_EQ (made->getConstrainer()->getMaximumWidth(), 10000);
+    EXPECT_EQ (made->getConstrainer()->getFixedAspectRatio(), 0.0);
+    mirelock.editorBeingDeleted (made.get());
+    made.reset();
 }
