@@ -40,9 +40,20 @@ public:
     void prepareInternal (double, int) override {}
     void processInternal (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
 
+    /** Draws its size on the panel colour, so pictures show where it lies. */
+    struct Panel : public juce::Component
+    {
+        void paint (juce::Graphics& g) override
+        {
+            g.fillAll (findColour (10001, true).withAlpha (0.6f));
+            g.setColour (findColour (10006, true));
+            g.drawText (juce::String (getWidth()) + " x " + juce::String (getHeight()), getLocalBounds(), juce::Justification::centred);
+        }
+    };
+
     juce::Component* createUI() override
     {
-        auto* panel = new juce::Component();
+        auto* panel = new Panel();
         panel->setSize (width, height);
 
         if (mini)
