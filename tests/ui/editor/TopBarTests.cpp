@@ -2,6 +2,7 @@
 
 #include "ui/controls/ControlTestSupport.h"
 
+#include "online/OnlineTestFixture.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
@@ -10,6 +11,7 @@
 #include "ui/controls/AudioLevelIndicator.h"
 #include "ui/controls/QM_Button.h"
 #include "ui/editor/AP_Editor.h"
+#include "processor/Preset_Scanner.h"
 #include "ui/editor/ColorShifter.h"
 #include "ui/editor/PresetQuickLaunch.h"
 #include "ui/windows/Screen.h"
@@ -402,4 +404,25 @@ TEST_F (TopBarTest, SheenIsCachedRebuiltOnResizeOrMoveAndLitFromTheMiddleWithout
     const auto faintest = (sum / (double) count).roundToInt();
     const auto middle = juce::Point<int> (image.getWidth() / 2, image.getHeight() / 2);
     EXPECT_LT (faintest.getDistanceFrom (middle), 3) << faintest.toString() << " in " << image.getBounds().toString();
+}
+
+class TopBarAdminTest : public online_testing::OnlineTest
+{
+protected:
+    testing_support::ScopedDefaultStyleSheet styleSheet;
+};
+
+TEST_F (TopBarAdminTest, AdminItemsRunTheMaintenanceActionOfTheirNumber)
+{
+    ProductConfig::set (ProductConfig::Keys::packInstallersFolder, dataFolder.getUserFolder().getChildFile ("installers").getFullPathName());
+    PanelProcessor p ("BarAdminProcessor", 500, 300);
+    AP_Layout bar (p.createUI(), &p);
+
+    for (const int id : { 7, 8, 9, 10, 11 })
+    {
+        AP_Layout::handleMenuResult (id, bar);
+        ASSERT_NE (p.getPresetScanner(), nullptr) << id;
+        EXPECT_EQ (p.getPresetScanner()->getMode(), id - 7) << id;
+        p.getPresetScanner()->stopThread (5000);
+    }
 }
