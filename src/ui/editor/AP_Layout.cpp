@@ -561,11 +561,30 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
     }
 
     const float factor = paintScale >= 2.0f ? 0.25f : 0.5f;
+    bool rebuilt = false;
 
     if (sheenDirty || ! sheenImage.isValid() || sheenImage.getWidth() != juce::jmax (1, (int) ((float) getWidth() * factor)))
+    {
         rebuildSheen (factor);
+        rebuilt = true;
+    }
+
+    const int deviceW = juce::jmax (1, juce::roundToInt ((float) getWidth() * paintScale));
+    const int deviceH = juce::jmax (1, juce::roundToInt ((float) getHeight() * paintScale));
+
+    if (rebuilt || ! lightImage.isValid() || lightImage.getWidth() != deviceW || lightImage.getHeight() != deviceH)
+        rebuildLight (deviceW, deviceH);
 
     g.setOpacity (1.0f);
+    g.drawImageTransformed (lightImage, juce::AffineTransform::scale ((float) getWidth() / (float) deviceW,
+                                                                      (float) getHeight() / (float) deviceH));
+}
+
+void AP_Layout::rebuildLight (int deviceWidth, int deviceHeight)
+{
+    lightImage = juce::Image (juce::Image::ARGB, deviceWidth, deviceHeight, true);
+    juce::Graphics g (lightImage);
+    g.addTransform (juce::AffineTransform::scale ((float) deviceWidth / (float) getWidth(), (float) deviceHeight / (float) getHeight()));
     g.drawImageWithin (sheenImage, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement (0));
 
     const auto& grain = shared->grainImage;

@@ -99,6 +99,7 @@ private:
     void buildStrip();
     void layOutStrip();
     void rebuildSheen (float factor);
+    void rebuildLight (int deviceWidth, int deviceHeight);
     /** The area the sheen's light comes from: the bar's monitor, or its own middle when no display is known. */
     juce::Rectangle<int> lightSourceArea() const;
     void openInOverlay (std::unique_ptr<juce::Component> content, const juce::String& title);
@@ -131,6 +132,9 @@ private:
     float baseWidth = 300.0f, baseHeight = 200.0f;
     juce::TooltipWindow tooltipWindow { nullptr, 700 };
     int sheenBuilds = 0;
+    /** The sheen at full size with the grain over it, in device pixels: drawn
+        unscaled, so a repaint costs one blend instead of a scaled image and a tiled fill. */
+    juce::Image lightImage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Layout)
 };

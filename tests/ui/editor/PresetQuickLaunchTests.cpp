@@ -157,3 +157,35 @@ TEST_F (QuickLaunchTest, NamesSurviveReopeningFollowTheProcessorAndAreNotWritten
     EXPECT_EQ (plugin->getQuickLaunchName (5), "Delta");
     EXPECT_EQ (plugin->getQuickLaunchName (2), "Gamma");
 }
+
+TEST_F (QuickLaunchTest, ASettingsLoadShowsInTheRowAndASaveWhileItIsOpenKeepsItsNames)
+{
+    auto& shared = plugin->sharedState();
+    const auto name = plugin->getName();
+    auto forgetFavourites = [&]
+    {
+        shared.updateSettingsTree (name, [] (juce::ValueTree& t)
+        {
+            for (int i = 0; i < PresetQuickLaunch::numSlots; ++i)
+                t.removeProperty ("favorite" + juce::String (i), nullptr);
+        });
+    };
+
+    forgetFavourites();
+    shared.updateSettingsTree (name, [] (juce::ValueTree& t) { t.setProperty ("favorite5", "Beta", nullptr); });
+
+    PresetQuickLaunch row (plugin.get());
+    row.setSize (1100, 35);
+    plugin->startSettingsJob();
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return row.getButton (5).getPresetName() == "Beta"; }, 3000))
+        << "the loaded names show while the row is open";
+
+    setCurrentPreset ("Alpha");
+    press (row.getButton (2), 40.0f);
+    plugin->saveSettings();
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return shared.copySettingsTree (name)["favorite2"].toString() == "Alpha"; },
+                                                       3000))
+        << "a save while the row is open stores the name just set";
+
+    forgetFavourites();
+}
