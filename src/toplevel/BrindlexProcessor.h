@@ -39,6 +39,9 @@ public:
     ~BrindlexProcessor() override;
 
     const juce::String getName() const override { return "Brindlex"; }
+    /** Seeds the look in steel blue and shows the input meter in the bar (defined with the editor). */
+    juce::AudioProcessorEditor* createEditor() override;
+    juce::Component* createUI() override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     void processBlockBypassed (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;

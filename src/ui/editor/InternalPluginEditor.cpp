@@ -4,6 +4,7 @@
 #include "processor/InternalPlugin.h"
 
 #include "base/UiHooks.h"
+#include "ui/editor/AP_Editor.h"
 #include "ui/editor/EffectRowUI.h"
 #include "ui/foundation/EdgeFadeFilter.h"
 #include "ui/foundation/StyleSheet.h"
@@ -14,24 +15,6 @@
 
 namespace
 {
-/** Wraps a processor's panel until the product's editor shell exists. */
-class PanelEditor : public juce::AudioProcessorEditor
-{
-public:
-    PanelEditor (juce::AudioProcessor& owner, std::unique_ptr<juce::Component> panelToShow)
-        : AudioProcessorEditor (owner), panel (std::move (panelToShow))
-    {
-        addAndMakeVisible (*panel);
-        setResizable (true, false);
-        setSize (juce::jmax (200, panel->getWidth()), juce::jmax (100, panel->getHeight()));
-    }
-
-    void resized() override { panel->setBounds (getLocalBounds()); }
-
-private:
-    std::unique_ptr<juce::Component> panel;
-};
-
 void installStyleSheet()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -63,9 +46,11 @@ const bool hooksInstalled = []
 
 juce::AudioProcessorEditor* InternalPlugin::createEditor()
 {
+    // The processors with a colour of their own have set it as the seed already.
     sharedData->ensureDefaultStyleSheet();
-    if (std::unique_ptr<juce::Component> panel { createUI() })
-        return new PanelEditor (*this, std::move (panel));
+
+    if (auto* panel = createUI())
+        return new AP_Editor (panel, this);
 
     return new juce::GenericAudioProcessorEditor (*this);
 }

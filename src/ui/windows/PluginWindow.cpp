@@ -68,6 +68,8 @@ PluginWindow::PluginWindow (juce::AudioPluginInstance& owner, int type, std::uni
     setVisible (true);
     setAlwaysOnTop (true);
     centreWithSize (width + 10, height + 10);
+    // An editor that keeps its own aspect answers the frame with a height of its own.
+    centreWithSize (getWidth(), getHeight());
     toFront (true);
 }
 

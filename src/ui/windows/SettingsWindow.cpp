@@ -1,6 +1,7 @@
 #include "SettingsWindow.h"
 
 #include "parameters/MySharedData.h"
+#include "ui/windows/Screen.h"
 #include "ui/foundation/StyleSheet.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -254,6 +255,14 @@ const juce::Array<juce::Component*>& detachedWindows()
 
 void closeDesktopWindows (const juce::AudioProcessor* owner)
 {
+    // Overlays still showing one of the processor's windows go with it too.
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* screen = dynamic_cast<Screen*> (desktop.getComponent (i)))
+            if (auto* w = dynamic_cast<SettingsWindow*> (screen->getContent()); w != nullptr && w->getOwner() == owner)
+                delete screen;
+
     for (auto* c : juce::Array<juce::Component*> (windowList()))
     {
         // An earlier close may have taken this one with it.
@@ -275,5 +284,5 @@ void closeDesktopWindows (const juce::AudioProcessor* owner)
 void showInOverlay (std::unique_ptr<SettingsWindow> window)
 {
     if (window != nullptr)
-        detachToDesktop (window.release());
+        new Screen (window.release(), nullptr); // owns itself and the window
 }

@@ -90,9 +90,10 @@ void detachToDesktop (juce::Component* c);
 /** The components detachToDesktop moved, in order, each once; not owned. */
 const juce::Array<juce::Component*>& detachedWindows();
 
-/** Deletes the detached windows that belong to the given processor; other
-    processors' windows stay. Windows left when the program shuts down go then. */
+/** Deletes the detached windows that belong to the given processor, and the
+    overlays showing one; other processors' windows stay. Windows left when the
+    program shuts down go then. */
 void closeDesktopWindows (const juce::AudioProcessor* owner);
 
-/** Until the full-display overlay exists, windows meant for it show on the desktop. */
+/** Shows the window on a new full-display overlay (a Screen), which owns it. */
 void showInOverlay (std::unique_ptr<SettingsWindow> window);

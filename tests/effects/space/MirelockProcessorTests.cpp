@@ -2,6 +2,7 @@
 
 #include "ImpulseFixtures.h"
 #include "ui/controls/ParameterKnobPanel.h"
+#include "ui/editor/AP_Editor.h"
 #include "library/PresetFiles.h"
 #include "base/ProductConfig.h"
 #include "base/SharedConstants.h"
@@ -202,12 +203,13 @@ TEST_F (MirelockTest, EditorSeedsTheProductPaletteWithDarkSlateAndResizesFreely)
     EXPECT_EQ (constrainer->getFixedAspectRatio(), 0.0);
     EXPECT_TRUE (editor->isResizable());
 
-    // The panel inside is the shared knob panel, one knob per parameter.
-    ASSERT_EQ (editor->getNumChildComponents(), 1);
-    auto* knobs = dynamic_cast<ParameterKnobPanel*> (editor->getChildComponent (0));
+    // The panel inside the shell's bar is the shared knob panel, one knob per parameter, under the strip.
+    auto* shell = dynamic_cast<AP_Editor*> (editor.get());
+    ASSERT_NE (shell, nullptr);
+    auto* knobs = dynamic_cast<ParameterKnobPanel*> (shell->bar.getPanel());
     ASSERT_NE (knobs, nullptr);
     EXPECT_EQ (knobs->getNumKnobs(), M::numParameters);
-    EXPECT_EQ (knobs->getBounds(), editor->getLocalBounds());
+    EXPECT_EQ (knobs->getPosition(), juce::Point<int> (4, AP_Layout::stripHeight));
 
     snapshots::Sheet picture ("Mirelock editor", 1, juce::jmax (400, editor->getWidth() + 40), editor->getHeight() + 120);
     const auto& palette = sheet->getPalette();

@@ -8,6 +8,7 @@
 #include "support/DisplayMessageRecorder.h"
 #include "support/MessageLoop.h"
 #include "ui/windows/ParameterEditor.h"
+#include "ui/windows/Screen.h"
 #include "ui/windows/SettingsWindow.h"
 
 #include <gtest/gtest.h>
@@ -370,8 +371,18 @@ TEST_F (ContextMenuTest, EditParameterOpensTheEditorInAParameterWindow)
     EXPECT_EQ (find (rows, 13)->text, "Edit Parameter...");
 
     s.handleMenuResult (13);
-    ASSERT_EQ (detachedWindows().size(), 1);
-    auto* window = dynamic_cast<SettingsWindow*> (detachedWindows()[0]);
+    SettingsWindow* window = nullptr;
+    int overlays = 0;
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* screen = dynamic_cast<Screen*> (desktop.getComponent (i)); screen != nullptr && ! screen->isClosing())
+        {
+            ++overlays;
+            window = dynamic_cast<SettingsWindow*> (screen->getContent());
+        }
+
+    ASSERT_EQ (overlays, 1) << "the window shows on an overlay";
     ASSERT_NE (window, nullptr);
     EXPECT_EQ (window->getTitle(), "Parameter");
     EXPECT_FLOAT_EQ (window->getScale(), 1.25f);

@@ -277,9 +277,10 @@ TEST (ParameterEditor, AParameterDeletedWhileOpenClosesItsWindow)
 
     auto* editor = new ParameterEditor (p.get());
     juce::Component::SafePointer<juce::Component> content (editor);
-    showInOverlay (std::make_unique<SettingsWindow> ("Parameter", editor, 1.25f));
-    ASSERT_EQ (detachedWindows().size(), 1);
-    juce::Component::SafePointer<juce::Component> window (detachedWindows()[0]);
+    auto shown = std::make_unique<SettingsWindow> ("Parameter", editor, 1.25f);
+    juce::Component::SafePointer<juce::Component> window (shown.get());
+    showInOverlay (std::move (shown));
+    ASSERT_NE (window, nullptr);
 
     testing_support::runMessageLoopFor (150);
     ASSERT_NE (window, nullptr);

@@ -5,6 +5,7 @@
 
 #include "toplevel/BrindlexProcessor.h"
 
+#include "ui/windows/Screen.h"
 #include "ui/windows/SettingsWindow.h"
 
 #include <gtest/gtest.h>
@@ -222,31 +223,44 @@ TEST_F (SettingsWindowTest, TimerMovesTheWindowToTheDesktopWithoutFocusOrForegro
 
 TEST_F (SettingsWindowTest, ClosingOneProcessorsWindowsLeavesTheOthers)
 {
+    // Of each processor one window went to the desktop and one still shows on an overlay.
     PassThroughProcessor first, second;
     int deletions = 0;
-    juce::Component::SafePointer<SettingsWindow> a (makeWindow (deletions)), b (makeWindow (deletions)), c (makeWindow (deletions));
+    juce::Component::SafePointer<SettingsWindow> a (makeWindow (deletions)), b (makeWindow (deletions)), c (makeWindow (deletions)),
+        d (makeWindow (deletions));
     a->setOwner (&first);
     b->setOwner (&second);
     c->setOwner (&first);
+    d->setOwner (&second);
 
-    for (auto* w : { a.getComponent(), b.getComponent(), c.getComponent() })
-        showInOverlay (std::unique_ptr<SettingsWindow> (w));
+    detachToDesktop (a);
+    detachToDesktop (b);
+    showInOverlay (std::unique_ptr<SettingsWindow> (c.getComponent()));
+    showInOverlay (std::unique_ptr<SettingsWindow> (d.getComponent()));
+    juce::Component::SafePointer<juce::Component> overlayOfC (c->getParentComponent()), overlayOfD (d->getParentComponent());
+    ASSERT_NE (dynamic_cast<Screen*> (overlayOfC.getComponent()), nullptr);
 
     closeDesktopWindows (&first);
 
     EXPECT_EQ (a.getComponent(), nullptr);
     EXPECT_EQ (c.getComponent(), nullptr);
+    EXPECT_EQ (overlayOfC.getComponent(), nullptr);
     ASSERT_NE (b.getComponent(), nullptr);
+    ASSERT_NE (d.getComponent(), nullptr);
     EXPECT_TRUE (b->isOnDesktop());
     EXPECT_TRUE (detachedWindows().contains (b.getComponent()));
+    EXPECT_EQ (d->getParentComponent(), overlayOfD.getComponent());
     EXPECT_EQ (deletions, 2);
 
     closeDesktopWindows (&first); // nothing of the first left: no-op
     EXPECT_NE (b.getComponent(), nullptr);
+    EXPECT_NE (d.getComponent(), nullptr);
 
     closeDesktopWindows (&second);
     EXPECT_EQ (b.getComponent(), nullptr);
-    EXPECT_EQ (deletions, 3);
+    EXPECT_EQ (d.getComponent(), nullptr);
+    EXPECT_EQ (overlayOfD.getComponent(), nullptr);
+    EXPECT_EQ (deletions, 4);
 }
 
 TEST_F (SettingsWindowTest, TopLevelProcessorTakesItsWindowsWithIt)
