@@ -130,6 +130,13 @@ TEST_F (AudioScan, ALinkLoopEndsTheWalk)
     library.startAudioScan (folder);
     ASSERT_TRUE (waitForScan (10000)) << "the scan ended";
     EXPECT_TRUE (entryFor ("Samples", folder.getChildFile ("inner/one.wav")).isValid());
+
+    int copies = 0;
+
+    for (const auto& entry : library.createSnapshot().getChildWithName ("Samples"))
+        copies += entry["filename"].toString() == "one" ? 1 : 0;
+
+    EXPECT_EQ (copies, 1) << "the file is not found again through the link back";
 }
 
 TEST_F (AudioScan, LookUpsWaitOnlyForSingleEntriesDuringALongScan)
