@@ -151,7 +151,8 @@ void BM_LibraryFilesSaveAndLoad (benchmark::State& state)
         for (int i = 0; i < 5; ++i)
         {
             const auto file = SharedConstants::libraryFolder().getChildFile (names[i]);
-            juce::FileInputStream in (file);
+            juce::FileInputStream fileStream (file);
+            juce::BufferedInputStream in (fileStream, 65536);
             const auto tree = juce::ValueTree::readFromStream (in);
             benchmark::DoNotOptimize (tree);
 

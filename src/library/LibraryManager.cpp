@@ -461,7 +461,8 @@ void LibraryManager::readFileInfo (juce::ValueTree entry, const juce::AudioForma
 {
     const juce::String path = entry.getProperty (pathKey).toString();
 
-    if (! juce::File::isAbsolutePath (path) || ! juce::File (path).exists())
+    // A reader already open stands for the file; only a path alone is looked up.
+    if (! juce::File::isAbsolutePath (path) || (openReader == nullptr && ! juce::File (path).exists()))
         return;
 
     const juce::File file (path);
@@ -496,7 +497,7 @@ void LibraryManager::readFileInfo (juce::ValueTree entry, const juce::AudioForma
 
 juce::ValueTree LibraryManager::addSampleFile (const juce::File& file, const juce::AudioFormatReader* openReader)
 {
-    if (! file.existsAsFile())
+    if (openReader == nullptr && ! file.existsAsFile())
         return {};
 
     // Made outside the lock; only finding and inserting happen under it.
@@ -539,7 +540,7 @@ juce::ValueTree LibraryManager::addSampleFile (const juce::File& file, const juc
 
 juce::ValueTree LibraryManager::addTrackFile (const juce::File& file, const juce::AudioFormatReader* openReader)
 {
-    if (! file.existsAsFile())
+    if (openReader == nullptr && ! file.existsAsFile())
         return {};
 
     std::unique_ptr<juce::AudioFormatReader> own;
