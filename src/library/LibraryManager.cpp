@@ -268,14 +268,20 @@ void LibraryManager::writeLibraryFiles()
 //==============================================================================
 void LibraryManager::takeReadCategories (const juce::Array<juce::ValueTree>& read, int readMask)
 {
+    const juce::ValueTree live[] = { samples, tracks, presets, packs, audioPacks };
+
+    // One category at a time, so no look-up waits for the whole library.
+    for (int i = 0; i < numCategories && i < read.size(); ++i)
+    {
+        if (read[i].isValid())
+        {
+            const juce::ScopedLock sl (libraryLock);
+            mergeRead (live[i], read[i], i == 2 || i == 3);
+        }
+    }
+
     {
         const juce::ScopedLock sl (libraryLock);
-        const juce::ValueTree live[] = { samples, tracks, presets, packs, audioPacks };
-
-        for (int i = 0; i < numCategories && i < read.size(); ++i)
-            if (read[i].isValid())
-                mergeRead (live[i], read[i], i == 2 || i == 3);
-
         clearCheckedServer (packs);
         clearCheckedServer (audioPacks);
         readFiles |= (readMask & 0x1f);
