@@ -1,13 +1,22 @@
 #include "LibraryManager.h"
 
+#include "AudioScanner.h"
+#include "LibraryReader.h"
+#include "PackDownloader.h"
+
 #include "base/Ids.h"
 #include "base/PresetNaming.h"
+#include "base/DataFiles.h"
+#include "base/Notices.h"
 #include "base/SafeFiles.h"
 #include "base/SharedConstants.h"
 #include "online/API_Adaptor.h"
+#include "online/WebConnection.h"
 
 namespace
 {
+const juce::Identifier pathKey { "path" };
+
 /** The child type of a plug-in's node in a category; a tree type cannot be empty. */
 juce::Identifier pluginNodeType (const juce::String& pluginName)
 {
@@ -33,35 +42,739 @@ juce::StringArray listBelowBothPresetFolders (const juce::StringArray& relativeP
     names.sort (false);
     return names;
 }
+
+constexpr int settingsBit = 1 << 5;
+
+void clearCheckedServer (juce::ValueTree tree)
+{
+    tree.removeProperty (Ids::checkedServer, nullptr);
+
+    for (auto child : tree)
+        clearCheckedServer (child);
+}
+
+/** Puts what was read in front of what the library gained meanwhile; with
+    byPluginNode a plug-in's node that exists already takes the read entries. */
+void mergeRead (juce::ValueTree live, juce::ValueTree read, bool byPluginNode)
+{
+    for (int i = 0; i < read.getNumProperties(); ++i)
+        if (const auto key = read.getPropertyName (i); ! live.hasProperty (key))
+            live.setProperty (key, read.getProperty (key), nullptr);
+
+    juce::Array<juce::ValueTree> children;
+
+    for (const auto& child : read)
+        children.add (child);
+
+    read.removeAllChildren (nullptr);
+    int insertAt = 0;
+
+    for (auto& child : children)
+    {
+        if (byPluginNode)
+        {
+            if (auto existing = live.getChildWithName (child.getType()); existing.isValid())
+            {
+                mergeRead (existing, child, false);
+                continue;
+            }
+        }
+
+        live.addChild (child, insertAt++, nullptr);
+    }
+}
+
+/** Moves a file or folder out of the way of a library file, keeping it beside. */
+bool moveAside (const juce::File& file)
+{
+    const auto aside = file.getSiblingFile (file.getFileName() + ".bad").getNonexistentSibling (false);
+
+    if (file.moveFileTo (aside))
+    {
+        juce::Logger::writeToLog (file.getFullPathName() + " was in the way of the library; kept as " + aside.getFileName());
+        return true;
+    }
+
+    juce::Logger::writeToLog (file.getFullPathName() + " is in the way of the library and cannot be moved");
+    return false;
+}
+
+bool isPackContentLink (const juce::URL& link)
+{
+    // Only the web service's own host, over https (or the loopback service of a test run).
+    const auto base = API_Adaptor::getApiBaseUrl();
+
+    if (base.isEmpty())
+        return false;
+
+    const juce::URL baseUrl (base);
+    const auto scheme = link.getScheme().toLowerCase();
+    const bool secure = scheme == "https" || (WebConnection::isLocalUrl (baseUrl) && scheme == baseUrl.getScheme().toLowerCase());
+
+    return secure && link.getDomain().equalsIgnoreCase (baseUrl.getDomain()) && link.getPort() == baseUrl.getPort()
+        && WebConnection::isAllowedUrl (link);
+}
 } // namespace
 
-LibraryManager::LibraryManager()
+const juce::StringArray& LibraryManager::categoryNames()
 {
-    const auto samplesFolder = SharedConstants::userDataFolder().getChildFile ("Samples");
-    samplesFolder.getChildFile ("Downloads").createDirectory();
+    static const juce::StringArray names { "Samples", "Tracks", "Presets", "Packs", "AudioPacks", "Settings" };
+    return names;
+}
+
+LibraryManager::LibraryManager()
+    : libraryFolder (SharedConstants::libraryFolder())
+{
+    formatManager.registerBasicFormats();
+    libraryApi = std::make_unique<API_Adaptor>();
+    packDownloader = std::make_unique<PackDownloader> (*this);
+
+    const auto downloads = SharedConstants::userDataFolder().getChildFile ("Samples").getChildFile ("Downloads");
+    downloads.createDirectory();
 
     for (auto* category : { &tracks, &samples, &presets, &packs, &audioPacks })
         root.addChild (*category, 0, nullptr);
 
     searchResults = juce::ValueTree ("searchResults");
-
-    juce::ValueTree directories ("directories");
-    juce::ValueTree dir ("dir");
-    dir.setProperty ("path", samplesFolder.getChildFile ("Downloads").getFullPathName(), nullptr);
-    directories.appendChild (dir, nullptr);
-    root.appendChild (directories, nullptr);
-
-    // Nothing to read yet: the category files are read by the library's reader thread,
-    // which comes with the content library.
-    loaded = true;
     root.addListener (this);
+
+    // The settings are small: read here, so the path list is known at once.
+    juce::ValueTree settings;
+    const auto settingsState = readLibraryFile (libraryFolder.getChildFile ("Settings"), "settings", settings);
+
+    if (settingsState == LibraryFileState::read)
+        loadLibrarySettings (settings);
+
+    if (settingsState != LibraryFileState::unreadable)
+        readFiles |= settingsBit;
+    else
+        juce::Logger::writeToLog ("The library settings cannot be read; they are left as they are");
+
+    reader = std::make_unique<LibraryReader> (*this);
+
+    if (! reader->startThread())
+        readerDone.signal();
+
+    // Change listeners are added on the message thread; a library made elsewhere has it done there.
+    auto attach = [] (LibraryManager& l)
+    {
+        l.libraryApi->addChangeListener (&l);
+        l.packDownloader->getApi().addChangeListener (l.packDownloader.get());
+    };
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        attach (*this);
+    }
+    else
+    {
+        juce::WeakReference<LibraryManager> weakThis (this);
+        juce::MessageManager::callAsync ([weakThis, attach]
+        {
+            if (auto* l = weakThis.get())
+                attach (*l);
+        });
+    }
+
+    startAudioScan (downloads);
 }
 
 LibraryManager::~LibraryManager()
 {
+    masterReference.clear();
+    libraryApi->removeChangeListener (this);
+    packDownloader->getApi().removeChangeListener (packDownloader.get());
+
+    // Nothing touches the trees while they are written.
+    stopThreads();
+    writeLibraryFiles();
+
+    scanner.reset();
+    reader.reset();
+    packDownloader.reset();
+    libraryApi.reset();
     root.removeListener (this);
 }
 
+void LibraryManager::stopThreads()
+{
+    // All three are told first, so they end side by side; then each is joined.
+    if (reader != nullptr)
+        reader->signalThreadShouldExit();
+
+    {
+        const juce::ScopedLock sl (scannerLock);
+
+        if (scanner != nullptr)
+            scanner->signalThreadShouldExit();
+    }
+
+    packDownloader->stop();
+
+    if (reader != nullptr)
+        reader->waitForThreadToExit (-1);
+
+    const juce::ScopedLock sl (scannerLock);
+
+    if (scanner != nullptr)
+        scanner->waitForThreadToExit (-1);
+}
+
+void LibraryManager::writeLibraryFiles()
+{
+    const auto folder = libraryFolder;
+
+    if (folder.existsAsFile() && ! moveAside (folder))
+        return;
+
+    if (const auto made = folder.createDirectory(); made.failed())
+    {
+        juce::Logger::writeToLog ("The library folder cannot be made: " + made.getErrorMessage());
+        return;
+    }
+
+    juce::ValueTree settings ("settings");
+    saveLibrarySettings (settings);
+
+    const juce::ValueTree trees[] = { samples, tracks, presets, packs, audioPacks, settings };
+    const auto& names = categoryNames();
+
+    for (int i = 0; i < names.size(); ++i)
+    {
+        const bool read = (readFiles.load() & (1 << i)) != 0;
+        const bool changed = (changedFiles.load() & (1 << i)) != 0;
+
+        // A file that could not be read is only ever replaced by something made here, and kept beside.
+        if (! read && ! changed)
+            continue;
+
+        const auto file = folder.getChildFile (names[i]);
+
+        if (! read && file.exists() && ! moveAside (file))
+            continue;
+
+        const auto& tree = trees[i];
+        const auto written = SafeFiles::writeAtomically (file, [&tree] (juce::OutputStream& out)
+        {
+            tree.writeToStream (out);
+            return out.getPosition() > 0;
+        });
+
+        if (written.failed())
+            juce::Logger::writeToLog ("Library file " + file.getFullPathName() + " not written: " + written.getErrorMessage());
+    }
+}
+
+//==============================================================================
+void LibraryManager::takeReadCategories (const juce::Array<juce::ValueTree>& read, int readMask)
+{
+    const juce::ValueTree live[] = { samples, tracks, presets, packs, audioPacks };
+
+    // One category at a time, so no look-up waits for the whole library.
+    for (int i = 0; i < numCategories && i < read.size(); ++i)
+    {
+        if (read[i].isValid())
+        {
+            const juce::ScopedLock sl (libraryLock);
+            mergeRead (live[i], read[i], i == 2 || i == 3);
+        }
+    }
+
+    {
+        const juce::ScopedLock sl (libraryLock);
+        clearCheckedServer (packs);
+        clearCheckedServer (audioPacks);
+        readFiles |= (readMask & 0x1f);
+        loaded = true;
+    }
+
+    sendChangeMessage();
+}
+
+bool LibraryManager::waitForReader (juce::Thread& waiting)
+{
+    while (! readerDone.wait (20))
+        if (waiting.threadShouldExit())
+            return false;
+
+    return ! waiting.threadShouldExit();
+}
+
+void LibraryManager::markChanged (const juce::ValueTree& tree)
+{
+    auto category = tree;
+
+    while (category.isValid() && category.getParent() != root)
+        category = category.getParent();
+
+    if (const auto index = categoryNames().indexOf (category.getType().toString()); category.isValid() && index >= 0)
+        changedFiles |= 1 << index;
+}
+
+void LibraryManager::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    markChanged (tree);
+
+    if (property == pathKey)
+    {
+        const auto parent = tree.getParent();
+
+        if (parent == samples || parent == tracks)
+        {
+            const juce::ScopedLock il (indexLock);
+            (parent == samples ? samplePaths : trackPaths).set (tree.getProperty (pathKey).toString(), tree);
+        }
+    }
+
+    sendChangeMessage();
+}
+
+void LibraryManager::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
+{
+    markChanged (parent);
+
+    if ((parent == samples || parent == tracks) && child.hasProperty (pathKey))
+    {
+        const juce::ScopedLock il (indexLock);
+        (parent == samples ? samplePaths : trackPaths).set (child.getProperty (pathKey).toString(), child);
+    }
+
+    sendChangeMessage();
+}
+
+juce::ValueTree LibraryManager::findEntryByPath (const juce::ValueTree& category, const juce::String& path)
+{
+    const juce::ScopedLock il (indexLock);
+    auto& index = category == samples ? samplePaths : trackPaths;
+
+    if (index.contains (path))
+    {
+        const auto entry = index[path];
+
+        if (entry.getParent() == category && entry.getProperty (pathKey).toString() == path)
+            return entry;
+
+        index.remove (path);
+    }
+
+    return {};
+}
+
+juce::ValueTree LibraryManager::createSnapshot() const
+{
+    const juce::ScopedLock sl (libraryLock);
+    return root.createCopy();
+}
+
+//==============================================================================
+void LibraryManager::loadLibrarySettings (juce::ValueTree settings)
+{
+    settings.getOrCreateChildWithName ("Library", nullptr);
+    const auto list = settings.getOrCreateChildWithName ("PathList", nullptr);
+    const juce::ScopedLock sl (libraryLock);
+
+    for (const auto& item : list)
+    {
+        const auto path = item.getProperty (pathKey).toString();
+
+        if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists())
+            pathList.addIfNotAlreadyThere (juce::File (path));
+    }
+}
+
+void LibraryManager::saveLibrarySettings (juce::ValueTree settings) const
+{
+    settings.getOrCreateChildWithName ("Library", nullptr);
+    auto list = settings.getOrCreateChildWithName ("PathList", nullptr);
+    const juce::ScopedLock sl (libraryLock);
+
+    for (const auto& folder : pathList)
+    {
+        juce::ValueTree item ("pathType");
+        item.setProperty (pathKey, folder.getFullPathName(), nullptr);
+        list.appendChild (item, nullptr);
+    }
+}
+
+juce::Array<juce::File> LibraryManager::getPathList() const
+{
+    const juce::ScopedLock sl (libraryLock);
+    return pathList;
+}
+
+//==============================================================================
+void LibraryManager::startAudioScan (const juce::File& folder)
+{
+    juce::StringArray list;
+
+    {
+        const juce::ScopedLock sl (libraryLock);
+        auto dirs = root.getOrCreateChildWithName ("directories", nullptr);
+        const auto path = folder.getFullPathName();
+
+        if (! dirs.getChildWithProperty (pathKey, path).isValid())
+        {
+            juce::ValueTree dir ("dir");
+            dir.setProperty (pathKey, path, nullptr);
+            dirs.appendChild (dir, nullptr);
+        }
+
+        for (const auto& dir : dirs)
+            if (const auto p = dir.getProperty (pathKey).toString(); juce::File::isAbsolutePath (p) && juce::File (p).exists())
+                list.addIfNotAlreadyThere (p);
+    }
+
+    if (const auto downloads = SharedConstants::userDownloadsFolder(); downloads.exists())
+        list.addIfNotAlreadyThere (downloads.getFullPathName());
+
+    auto next = std::make_unique<AudioScanner> (*this, list);
+    std::unique_ptr<AudioScanner> previous;
+
+    {
+        const juce::ScopedLock sl (scannerLock);
+        previous = std::move (scanner);
+    }
+
+    previous.reset(); // stops and joins it
+
+    const juce::ScopedLock sl (scannerLock);
+    scanner = std::move (next);
+    scanner->startThread();
+}
+
+bool LibraryManager::isScanning() const
+{
+    const juce::ScopedLock sl (scannerLock);
+    return scanner != nullptr && scanner->isThreadRunning();
+}
+
+juce::ValueTree LibraryManager::addSampleFile (const juce::File& file)
+{
+    return addSampleFile (file, nullptr);
+}
+
+juce::ValueTree LibraryManager::addTrackFile (const juce::File& file)
+{
+    return addTrackFile (file, nullptr);
+}
+
+void LibraryManager::readFileInfo (juce::ValueTree entry)
+{
+    readFileInfo (entry, nullptr);
+}
+
+void LibraryManager::readFileInfo (juce::ValueTree entry, const juce::AudioFormatReader* openReader)
+{
+    const juce::String path = entry.getProperty (pathKey).toString();
+
+    // A reader already open stands for the file; only a path alone is looked up.
+    if (! juce::File::isAbsolutePath (path) || (openReader == nullptr && ! juce::File (path).exists()))
+        return;
+
+    const juce::File file (path);
+    std::unique_ptr<juce::AudioFormatReader> own;
+
+    if (openReader == nullptr)
+    {
+        own.reset (formatManager.createReaderFor (file));
+        openReader = own.get();
+    }
+
+    if (openReader == nullptr || openReader->sampleRate <= 0.0)
+        return;
+
+    const auto stem = file.getFileNameWithoutExtension();
+    const auto seconds = (double) (float) openReader->lengthInSamples / openReader->sampleRate;
+
+    auto setIfMissing = [&entry] (const juce::Identifier& key, const juce::var& value)
+    {
+        if (! entry.hasProperty (key))
+            entry.setProperty (key, value, nullptr);
+    };
+
+    setIfMissing ("filename", stem);
+    setIfMissing (Ids::name, stem);
+    setIfMissing ("title", stem);
+    setIfMissing ("source", file.getFullPathName());
+    setIfMissing ("length", seconds);
+    setIfMissing ("duration", seconds);
+    setIfMissing ("artist", file.getParentDirectory().getFileName());
+}
+
+juce::ValueTree LibraryManager::addSampleFile (const juce::File& file, const juce::AudioFormatReader* openReader)
+{
+    if (openReader == nullptr && ! file.existsAsFile())
+        return {};
+
+    // Made outside the lock; only finding and inserting happen under it.
+    const auto path = file.getFullPathName();
+    const auto legal = juce::File::createLegalFileName (file.getFileNameWithoutExtension());
+    juce::ValueTree fresh ("Sample");
+    fresh.setProperty ("title", legal, nullptr);
+    fresh.setProperty ("filename", legal, nullptr);
+    fresh.setProperty (pathKey, path, nullptr);
+    fresh.setProperty ("source", path, nullptr);
+    fresh.setProperty ("originalFile", path, nullptr);
+    fresh.setProperty ("artist", file.getParentDirectory().getFileName(), nullptr);
+    readFileInfo (fresh, openReader);
+
+    juce::ValueTree entry;
+
+    {
+        const juce::ScopedLock sl (libraryLock);
+        entry = findEntryByPath (samples, path);
+
+        if (entry.isValid())
+        {
+            for (auto* key : { "title", "filename", "path", "source", "originalFile", "artist" })
+                entry.setProperty (key, fresh.getProperty (key), nullptr);
+
+            for (int i = 0; i < fresh.getNumProperties(); ++i)
+                if (const auto key = fresh.getPropertyName (i); ! entry.hasProperty (key))
+                    entry.setProperty (key, fresh.getProperty (key), nullptr);
+        }
+        else
+        {
+            entry = fresh;
+            samples.appendChild (entry, nullptr);
+        }
+    }
+
+    sendChangeMessage();
+    return entry;
+}
+
+juce::ValueTree LibraryManager::addTrackFile (const juce::File& file, const juce::AudioFormatReader* openReader)
+{
+    if (openReader == nullptr && ! file.existsAsFile())
+        return {};
+
+    std::unique_ptr<juce::AudioFormatReader> own;
+
+    if (openReader == nullptr)
+    {
+        own.reset (formatManager.createReaderFor (file));
+        openReader = own.get();
+    }
+
+    if (openReader == nullptr)
+        return {};
+
+    const auto path = file.getFullPathName();
+    juce::ValueTree fresh ("Track");
+    fresh.setProperty (pathKey, path, nullptr);
+    fresh.setProperty ("originalFile", path, nullptr);
+    readFileInfo (fresh, openReader);
+    fresh.setProperty ("artist", file.getParentDirectory().getFileName(), nullptr);
+
+    const juce::ScopedLock sl (libraryLock);
+    auto entry = findEntryByPath (tracks, path);
+
+    if (! entry.isValid())
+    {
+        tracks.appendChild (fresh, nullptr);
+        return fresh;
+    }
+
+    entry.setProperty ("originalFile", path, nullptr);
+    entry.setProperty ("artist", fresh.getProperty ("artist"), nullptr);
+
+    for (int i = 0; i < fresh.getNumProperties(); ++i)
+        if (const auto key = fresh.getPropertyName (i); ! entry.hasProperty (key))
+            entry.setProperty (key, fresh.getProperty (key), nullptr);
+
+    return entry;
+}
+
+//==============================================================================
+void LibraryManager::downloadPack (const juce::String& pluginName, int packId)
+{
+    packDownloader->stop();
+
+    if (pluginName.isEmpty())
+        return;
+
+    const auto entry = getOrCreatePackById (pluginName, packId);
+    juce::ValueTree copy;
+
+    {
+        const juce::ScopedLock sl (libraryLock);
+        libraryApi->requestPackByName (pluginName, entry.getProperty (Ids::name).toString());
+        copy = entry.createCopy();
+    }
+
+    if (! copy.isValid())
+        return;
+
+    // A pack known only by its id has no plug-in yet: it is the one asked for.
+    if (copy.getProperty ("plugin").toString().isEmpty())
+        copy.setProperty ("plugin", pluginName, nullptr);
+
+    packDownloader->start (copy);
+}
+
+void LibraryManager::stopPackDownload()
+{
+    packDownloader->stop();
+}
+
+bool LibraryManager::isDownloadingPack (int packId) const
+{
+    return packDownloader->getRunningPackId() == packId && packId != -1;
+}
+
+float LibraryManager::getPackDownloadProgress() const
+{
+    return packDownloader->getProgress();
+}
+
+void LibraryManager::downloadPackLink (const juce::URL& link)
+{
+    const auto address = link.toString (false);
+
+    if (! juce::URL::isProbablyAWebsiteURL (address) || ! isPackContentLink (link))
+    {
+        juce::Logger::writeToLog ("Pack link refused (not the web service's own https address): " + juce::URL (address).getDomain());
+        return;
+    }
+
+    libraryApi->downloadUrl (link);
+}
+
+//==============================================================================
+void LibraryManager::mergePackRecord (juce::ValueTree node, const juce::ValueTree& record)
+{
+    if (! record.hasProperty (Ids::id) || ! record.hasProperty (Ids::name))
+        return;
+
+    const juce::ScopedLock sl (libraryLock);
+    auto entry = node.getChildWithProperty (Ids::id, record.getProperty (Ids::id));
+
+    if (! entry.isValid())
+    {
+        if (const auto sameName = node.getChildWithProperty (Ids::name, record.getProperty (Ids::name)); sameName.isValid())
+            node.removeChild (sameName, nullptr);
+
+        entry = juce::ValueTree ("pack");
+        node.appendChild (entry, nullptr);
+    }
+
+    entry.copyPropertiesFrom (record, nullptr);
+
+    auto entryPresets = entry.getOrCreateChildWithName ("presets", nullptr);
+    const auto recordPresets = record.getChildWithName ("presets");
+
+    for (int i = 0; i < recordPresets.getNumProperties(); ++i)
+    {
+        const auto name = recordPresets.getProperty (recordPresets.getPropertyName (i)).toString();
+
+        if (! entryPresets.getChildWithProperty (Ids::name, name).isValid())
+        {
+            juce::ValueTree preset ("preset");
+            preset.setProperty (Ids::name, name, nullptr);
+            entryPresets.appendChild (preset, nullptr);
+        }
+    }
+}
+
+void LibraryManager::storePackInfo (const juce::String& pluginName, juce::ValueTree record)
+{
+    if (pluginName == samplePlayerName)
+    {
+        storeAudioPackInfo (record);
+        return;
+    }
+
+    if (! record.hasProperty (Ids::id) || ! record.hasProperty (Ids::name) || pluginName.isEmpty())
+        return;
+
+    const juce::ScopedLock sl (libraryLock);
+    mergePackRecord (getPluginNode (packs, pluginName), record);
+}
+
+void LibraryManager::storeAudioPackInfo (juce::ValueTree record)
+{
+    mergePackRecord (audioPacks, record);
+}
+
+void LibraryManager::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == libraryApi.get())
+    {
+        // The readers of the shared client first: nothing below may keep a reply from them.
+        replyListeners.call ([this] (juce::ChangeListener& l) { l.changeListenerCallback (libraryApi.get()); });
+
+        const auto results = libraryApi->getAllResults();
+        const auto base = API_Adaptor::getApiBaseUrl();
+        auto is = [&base] (const juce::String& url, const juce::String& path) { return base.isNotEmpty() && url == base + path; };
+
+        for (int i = results.size(); --i >= 0;)
+        {
+            const auto& result = results.getReference (i);
+            const auto url = result.url.toString (false);
+
+            if (is (url, ApiPaths::searchAudio) || is (url, ApiPaths::getPreset) || is (url, ApiPaths::getAudioInfo))
+                continue;
+
+            if (is (url, ApiPaths::getPackInfo))
+            {
+                storeAudioPackInfo (result.tree);
+            }
+            else if (is (url, ApiPaths::getPack))
+            {
+                if (result.tree.hasProperty ("plugin"))
+                    storePackInfo (result.tree.getProperty ("plugin").toString(), result.tree);
+            }
+            else if (url.startsWith ("file"))
+            {
+                const auto file = juce::File::isAbsolutePath (result.text) ? juce::File (result.text) : juce::File();
+
+                if (file.getFileExtension() == ".zip" && file.existsAsFile())
+                {
+                    // Only packs fetched into the download cache are installed, each once.
+                    libraryApi->removeResult (result);
+
+                    if (SafeFiles::isInside (file, SharedConstants::userDownloadsFolder()))
+                        installPack (file);
+                }
+            }
+            else if (is (url, "presets/list_packs/"))
+            {
+                const auto index = result.url.getParameterNames().indexOf ("product");
+                const auto product = index >= 0 ? result.url.getParameterValues()[index] : juce::String();
+
+                if (product.isEmpty())
+                    return;
+
+                for (const auto& record : result.tree.getChildWithName ("packs"))
+                    storePackInfo (product, record);
+            }
+        }
+
+        // Replies nobody took go after their lifetime.
+        libraryApi->purgeOldResults();
+    }
+
+    sendChangeMessage();
+}
+
+void LibraryManager::installPack (const juce::File& zip)
+{
+    const auto install = installZipPack (zip, true);
+
+    for (const auto& refusal : install.refused)
+        juce::Logger::writeToLog ("Pack entry refused (outside the content folders): " + refusal);
+
+    if (! install.succeeded)
+        juce::Logger::writeToLog ("Pack " + zip.getFileName() + " not installed: " + install.error);
+
+    showDisplayWindow (install.succeeded ? "New Presets Installed" : "Install Failed");
+
+    if (! zip.deleteFile())
+        juce::Logger::writeToLog ("Installed pack could not be removed: " + zip.getFullPathName());
+}
+
+//==============================================================================
 juce::ValueTree LibraryManager::getPluginNode (juce::ValueTree category, const juce::String& pluginName)
 {
     return category.getOrCreateChildWithName (pluginNodeType (pluginName), nullptr);
@@ -211,10 +924,26 @@ void LibraryManager::addOrUpdateSample (const juce::ValueTree& record)
     entry.copyPropertiesAndChildrenFrom (record.createCopy(), nullptr);
 }
 
-void LibraryManager::requestServerInfo (const juce::String&, const juce::String&, const juce::String&, int)
+void LibraryManager::requestServerInfo (const juce::String& endpoint, const juce::String& pluginName, const juce::String& name, int id)
 {
-    // The library's own web client answers these; until it exists the entries keep
-    // their "checkedServer" mark and are completed from local files only.
+    if (endpoint == ApiPaths::getPack)
+    {
+        if (id != -1)
+            libraryApi->requestPackById (id);
+        else
+            libraryApi->requestPackByName (pluginName, name);
+    }
+    else if (endpoint == ApiPaths::getPackInfo)
+    {
+        if (id != -1)
+            libraryApi->requestPackInfoById (id);
+        else
+            libraryApi->requestPackInfoByName (name);
+    }
+    else if (endpoint == ApiPaths::getAudioInfo)
+    {
+        libraryApi->requestClipInfoById (id, false);
+    }
 }
 
 //==============================================================================

@@ -380,7 +380,47 @@ ApiResult API_Adaptor::request (const juce::URL& url, bool synchronous)
 WebConnection::Reply API_Adaptor::postNow (const juce::URL& url, int timeoutMs)
 {
     WebConnection connection;
-    return connection.post (url, timeoutMs, authorisationHeaderFor (url));
+
+    {
+        const juce::ScopedLock sl (connectionLock);
+        callerConnections.add (&connection);
+    }
+
+    auto reply = connection.post (url, timeoutMs, authorisationHeaderFor (url));
+
+    {
+        const juce::ScopedLock sl (connectionLock);
+        callerConnections.removeFirstMatchingValue (&connection);
+    }
+
+    return reply;
+}
+
+void API_Adaptor::cancelSynchronousRequests()
+{
+    const juce::ScopedLock sl (connectionLock);
+
+    for (auto* connection : callerConnections)
+        connection->cancel();
+}
+
+int API_Adaptor::getBacklog() const
+{
+    int count = 0;
+
+    {
+        const juce::ScopedLock sl (queueLock);
+        count += requestQueue.size();
+    }
+
+    const juce::ScopedLock sl (downloadLock);
+
+    for (auto* task : downloadTasks)
+        if (task != nullptr && ! task->isDone())
+            ++count;
+
+    const juce::ScopedLock wl (waitingLock);
+    return count + waitingDownloads.size();
 }
 
 juce::ValueTree API_Adaptor::postForTree (const juce::URL& url, int timeoutMs, const juce::Identifier& treeType)

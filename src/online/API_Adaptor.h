@@ -106,6 +106,13 @@ public:
     /** Drops every cached result and every waiting request. */
     void clearRequests();
 
+    /** Any thread: ends every synchronous request a caller is blocked in on this
+        client; each of them gets a failed reply. Later requests run as usual. */
+    void cancelSynchronousRequests();
+
+    /** Requests waiting in the queue plus downloads running or waiting for a slot. */
+    int getBacklog() const;
+
     /** Performs a prepared endpoint URL: synchronously on the calling thread (5000 ms),
         caching the reply and sending a change message, or queued. */
     ApiResult request (const juce::URL& url, bool synchronous);
@@ -274,9 +281,9 @@ private:
     void cancelActiveConnection (bool includingUploads);
     void onDownloadComplete (WebDownloadTask& task);
 
-    /** A synchronous POST on the calling thread. */
-    static WebConnection::Reply postNow (const juce::URL& url, int timeoutMs);
-    static juce::ValueTree postForTree (const juce::URL& url, int timeoutMs, const juce::Identifier& treeType);
+    /** A synchronous POST on the calling thread, cancellable through cancelSynchronousRequests(). */
+    WebConnection::Reply postNow (const juce::URL& url, int timeoutMs);
+    juce::ValueTree postForTree (const juce::URL& url, int timeoutMs, const juce::Identifier& treeType);
     static juce::ValueTree takeSessionToken (juce::ValueTree reply);
     static juce::String authorisationHeaderFor (const juce::URL& url);
 
@@ -302,6 +309,7 @@ private:
     juce::CriticalSection connectionLock;
     WebConnection* activeConnection = nullptr;
     int activeKind = 0;
+    juce::Array<WebConnection*> callerConnections; // synchronous requests in progress
 
     std::unique_ptr<StopWatcher> stopWatcher;
     std::atomic<bool> shuttingDown { false };

@@ -1,4 +1,5 @@
 #include "MySharedData.h"
+#include "library/LibraryManager.h"
 
 #include "base/DataFiles.h"
 #include "base/Ids.h"

@@ -3,13 +3,14 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include "base/MidiHistory.h"
-#include "library/LibraryManager.h"
 #include "parameters/CustomPlayHead.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+
+class LibraryManager;
 
 class InternalPlugin;
 class AutoMod;

@@ -1,4 +1,5 @@
 #include "InternalPlugin.h"
+#include "library/LibraryManager.h"
 #include "PlugLoadSave.h"
 #include "PresetSearcher.h"
 #include "Preset_Scanner.h"
@@ -71,8 +72,11 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
 
     loader = std::make_unique<PlugLoadSave> (*this);
     // The preset records become the library's shared list once the search has run; both are edited under its lock.
-    presetCatalogue.useTreeLock (sharedData->getLibraryManager().libraryLock);
+    presetCatalogue.useTreeLock (sharedData->getLibraryManager().getLock());
     presetSearcher = std::make_unique<PresetSearcher> (*this);
+
+    // The shared library passes on its client's replies; this works from any thread.
+    sharedData->getLibraryManager().addReplyListener (this);
 
     // Processors are also built on worker threads (preset loads); change listeners
     // may only be added on the message thread.
@@ -105,6 +109,8 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
 
 InternalPlugin::~InternalPlugin()
 {
+    // First: a reply handled on the message thread meanwhile must find the processor whole.
+    sharedData->getLibraryManager().removeReplyListener (this);
     handOffTimer.stop();
     sharedData->unregisterPlugin (this);
     sharedData->playHead.release (this);
@@ -421,6 +427,8 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
 
     if (source == &api)
         handleApiReply();
+    else if (source == &sharedData->getLibraryManager().getApi())
+        handleLibraryReplies();
 }
 
 void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)

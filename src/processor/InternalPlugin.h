@@ -242,6 +242,9 @@ public:
     // Web replies, downloads and the preset's asset
     /** Handles the web client's cached replies, newest first (message thread). */
     void handleApiReply();
+    /** Takes the pack and clip records out of the shared library's client, each once,
+        leaving them there for the library and the browser (message thread). */
+    void handleLibraryReplies();
     /** Merges a web record of an asset into the current preset's asset record. */
     void updateAsset (const juce::ValueTree& record, bool force);
     /** Asks the web client for a preset file; a second request for the same name in a row does nothing. */
@@ -375,6 +378,10 @@ private:
         touched only on the message thread. */
     static juce::String& lastRequestedPresetDownload();
     void handleDownloadedFile (const ApiResult& reply);
+    void applyPackReply (const ApiResult& reply);
+    void applyAudioInfoReply (const ApiResult& reply);
+    /** The library client's replies already handled here, by URL and time of arrival. */
+    juce::StringArray handledLibraryReplies;
 
     bool isAudioRunning() const;
     /** A pending load waits for the audio thread's fade; when audio stops meanwhile,

@@ -2,6 +2,7 @@
 // the preset file it writes and the records of the presets it knows.
 
 #include "InternalPlugin.h"
+#include "library/LibraryManager.h"
 #include "base/Ids.h"
 #include "base/IdentifierText.h"
 #include "PlugLoadSave.h"

@@ -2,6 +2,7 @@
 // replies and finished downloads, and the current preset's asset record.
 
 #include "InternalPlugin.h"
+#include "library/LibraryManager.h"
 #include "base/Ids.h"
 #include "base/IdentifierText.h"
 #include "PlugLoadSave.h"
@@ -205,19 +206,7 @@ void InternalPlugin::handleApiReply()
         }
         else if (base.isNotEmpty() && url == endpoint (ApiPaths::getPack))
         {
-            const auto packType = makeIdentifierText (response.getProperty (Ids::name).toString());
-
-            if (packType.isNotEmpty())
-            {
-                auto pack = presetCatalogue.getPacksTree().getOrCreateChildWithName (packType, nullptr);
-
-                if (intProperty (response, Ids::id) == -1)
-                    pack.setProperty (Ids::id, -1, nullptr);
-                else
-                    pack.copyPropertiesAndChildrenFrom (response, nullptr);
-            }
-
-            apiResultReceived (reply);
+            applyPackReply (reply);
         }
         else if (base.isNotEmpty() && url == endpoint (ApiPaths::getPreset))
         {
@@ -232,13 +221,7 @@ void InternalPlugin::handleApiReply()
         }
         else if (base.isNotEmpty() && url == endpoint (ApiPaths::getAudioInfo))
         {
-            if (response.isValid())
-            {
-                if (intProperty (response, Ids::id) == getAssetId())
-                    updateAsset (response, false);
-
-                apiResultReceived (reply);
-            }
+            applyAudioInfoReply (reply);
         }
         else if (base.isNotEmpty() && (url == endpoint ("presets/update/") || url == endpoint (ApiPaths::uploadPreset)))
         {
@@ -255,6 +238,74 @@ void InternalPlugin::handleApiReply()
 
         api.removeResult (reply);
     }
+}
+
+void InternalPlugin::handleLibraryReplies()
+{
+    auto& libraryApi = sharedData->getLibraryManager().getApi();
+    const auto replies = libraryApi.getAllResults();
+    const auto base = API_Adaptor::getApiBaseUrl();
+    juce::StringArray seen;
+
+    if (base.isEmpty())
+        return;
+
+    // Nothing is removed here: the library and the browser read the same client.
+    for (int i = replies.size(); --i >= 0;)
+    {
+        const auto& reply = replies.getReference (i);
+        const auto url = reply.url.toString (false);
+
+        if (url != base + ApiPaths::getPack && url != base + ApiPaths::getAudioInfo)
+            continue;
+
+        const auto key = reply.url.toString (true) + "@" + juce::String (reply.time);
+        seen.add (key);
+
+        if (handledLibraryReplies.contains (key) || reply.tree.hasProperty ("error_message"))
+            continue;
+
+        // The library asks about every plug-in's packs; another plug-in's pack is not ours.
+        if (url == base + ApiPaths::getPack)
+        {
+            if (const auto plugin = reply.tree.getProperty ("plugin").toString(); plugin.isEmpty() || plugin == getName())
+                applyPackReply (reply);
+        }
+        else
+            applyAudioInfoReply (reply);
+    }
+
+    // Only replies still cached need remembering.
+    handledLibraryReplies = seen;
+}
+
+void InternalPlugin::applyPackReply (const ApiResult& reply)
+{
+    const auto& response = reply.tree;
+    const auto packType = makeIdentifierText (response.getProperty (Ids::name).toString());
+
+    if (packType.isNotEmpty())
+    {
+        auto pack = presetCatalogue.getPacksTree().getOrCreateChildWithName (packType, nullptr);
+
+        if (intProperty (response, Ids::id) == -1)
+            pack.setProperty (Ids::id, -1, nullptr);
+        else
+            pack.copyPropertiesAndChildrenFrom (response, nullptr);
+    }
+
+    apiResultReceived (reply);
+}
+
+void InternalPlugin::applyAudioInfoReply (const ApiResult& reply)
+{
+    if (! reply.tree.isValid())
+        return;
+
+    if (intProperty (reply.tree, Ids::id) == getAssetId())
+        updateAsset (reply.tree, false);
+
+    apiResultReceived (reply);
 }
 
 void InternalPlugin::handleDownloadedFile (const ApiResult& reply)

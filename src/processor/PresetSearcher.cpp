@@ -1,4 +1,5 @@
 #include "PresetSearcher.h"
+#include "library/LibraryManager.h"
 
 #include "library/PresetFiles.h"
 #include "base/Ids.h"
@@ -200,7 +201,7 @@ void InternalPlugin::PresetSearcher::syncLibraryEntries (const juce::String& nam
     juce::Array<juce::ValueTree> withoutId;
 
     {
-        const juce::ScopedLock sl (library.libraryLock);
+        const juce::ScopedLock sl (library.getLock());
 
         for (const auto& entry : library.getPackList (name))
             if (! entry.hasProperty (Ids::id))
@@ -241,7 +242,7 @@ void InternalPlugin::PresetSearcher::refreshLibraryEntry (juce::ValueTree entry)
     juce::String name;
 
     {
-        const juce::ScopedLock sl (library.libraryLock);
+        const juce::ScopedLock sl (library.getLock());
         name = entry.getProperty (Ids::name, juce::String()).toString();
     }
 
@@ -269,7 +270,7 @@ void InternalPlugin::PresetSearcher::refreshLibraryEntry (juce::ValueTree entry)
     juce::ValueTree assetRecord;
 
     {
-        const juce::ScopedLock sl (library.libraryLock);
+        const juce::ScopedLock sl (library.getLock());
         entry.removeProperty (Ids::state, nullptr);
 
         for (int i = 0; i < fromFile.getNumProperties(); ++i)
@@ -319,7 +320,7 @@ void InternalPlugin::PresetSearcher::cleanPackList()
     juce::Array<juce::File> looseFiles;
 
     {
-        const juce::ScopedLock sl (library.libraryLock);
+        const juce::ScopedLock sl (library.getLock());
         auto list = library.getPackList (processorName);
         juce::StringArray seen;
 

@@ -1,3 +1,4 @@
+#include "library/LibraryManager.h"
 #include "PresetTestEffect.h"
 #include "library/PresetFiles.h"
 #include "processor/PresetSearcher.h"

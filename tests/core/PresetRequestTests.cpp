@@ -1,3 +1,4 @@
+#include "library/LibraryManager.h"
 #include "../online/OnlineTestFixture.h"
 
 #include "PresetTestEffect.h"

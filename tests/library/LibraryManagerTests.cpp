@@ -1,5 +1,6 @@
 #include "base/SharedConstants.h"
 #include "library/LibraryManager.h"
+#include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,10 @@ namespace
 class LibraryTest : public testing_support::TempDataFolderTest
 {
 protected:
+    void SetUp() override { ASSERT_TRUE (testing_support::runMessageLoopUntil ([this] { return library.isLoaded(); })); }
+
+    juce::ValueTree category (const char* name) const { return library.createSnapshot().getChildWithName (name); }
+
     LibraryManager library;
 };
 
@@ -17,7 +22,7 @@ TEST_F (LibraryTest, RootHoldsTheCategoriesInTheirOrder)
     const juce::StringArray expected { "AudioPacks", "Packs", "Presets", "Samples", "Tracks", "directories" };
     juce::StringArray actual;
 
-    for (const auto& child : library.root)
+    for (const auto& child : library.createSnapshot())
         actual.add (child.getType().toString());
 
     EXPECT_EQ (actual, expected);
@@ -26,11 +31,14 @@ TEST_F (LibraryTest, RootHoldsTheCategoriesInTheirOrder)
 
 TEST_F (LibraryTest, PackListsPerPlugin)
 {
-    EXPECT_EQ (library.getPackList ("Sample Player"), library.samples);
+    const auto samples = library.getPackList ("Sample Player");
+    EXPECT_EQ (samples.getType().toString(), "Samples");
+    EXPECT_EQ (samples.getParent().getType().toString(), "Library");
 
     auto list = library.getPackList ("Brindlex");
     EXPECT_EQ (list.getType().toString(), "Brindlex");
-    EXPECT_EQ (list.getParent(), library.presets);
+    EXPECT_EQ (list.getParent().getType().toString(), "Presets");
+    EXPECT_EQ (list.getParent().getParent(), samples.getParent()) << "both live in the library's own tree";
     EXPECT_EQ (library.getPackList ("Brindlex"), list) << "created once, then shared";
 
     juce::ValueTree entry ("Preset");
@@ -39,7 +47,7 @@ TEST_F (LibraryTest, PackListsPerPlugin)
     EXPECT_EQ (library.findPack ("Brindlex", "Warm Pad"), entry);
     EXPECT_FALSE (library.findPack ("Brindlex", "warm pad").isValid()) << "exact comparison";
     EXPECT_FALSE (library.findPack ("Unknown", "Warm Pad").isValid());
-    EXPECT_FALSE (library.presets.getChildWithName ("Unknown").isValid()) << "findPack creates nothing";
+    EXPECT_FALSE (category ("Presets").getChildWithName ("Unknown").isValid()) << "findPack creates nothing";
 }
 
 TEST_F (LibraryTest, PackEntriesUseTheDisplayName)
@@ -48,10 +56,12 @@ TEST_F (LibraryTest, PackEntriesUseTheDisplayName)
     EXPECT_EQ (entry.getProperty ("name").toString(), "My Pack");
     EXPECT_TRUE ((bool) entry.getProperty ("checkedServer"));
     EXPECT_EQ (library.getOrCreatePack ("Brindlex", "My Pack"), entry);
-    EXPECT_EQ (library.packs.getChildWithName ("Brindlex").getNumChildren(), 1);
+    EXPECT_EQ (category ("Packs").getChildWithName ("Brindlex").getNumChildren(), 1);
 
+    const auto samples = library.getPackList ("Sample Player");
     auto audio = library.getOrCreatePack ("Sample Player", "drum_loops");
-    EXPECT_EQ (audio.getParent(), library.audioPacks);
+    EXPECT_EQ (audio.getParent().getType().toString(), "AudioPacks");
+    EXPECT_EQ (audio.getParent().getParent(), samples.getParent());
     EXPECT_EQ (audio.getProperty ("name").toString(), "Drum Loops");
 
     auto byId = library.getOrCreatePackById ("Brindlex", 12);
@@ -74,7 +84,7 @@ TEST_F (LibraryTest, SamplesAreReplacedWholeByTheirId)
     update.setProperty ("name", "Kick 2", nullptr);
     library.addOrUpdateSample (update);
 
-    ASSERT_EQ (library.samples.getNumChildren(), 1);
+    ASSERT_EQ (category ("Samples").getNumChildren(), 1);
     const auto stored = library.getSampleById (31);
     EXPECT_EQ (stored.getProperty ("name").toString(), "Kick 2");
     EXPECT_FALSE (stored.hasProperty ("bpm")) << "properties missing from the record are removed";
@@ -84,7 +94,7 @@ TEST_F (LibraryTest, SamplesAreReplacedWholeByTheirId)
     EXPECT_EQ (library.getSampleById (31).getProperty ("name").toString(), "Kick 2") << "a copy is stored";
 
     library.addOrUpdateSample (juce::ValueTree ("sample"));
-    EXPECT_EQ (library.samples.getNumChildren(), 1) << "a record without id changes nothing";
+    EXPECT_EQ (category ("Samples").getNumChildren(), 1) << "a record without id changes nothing";
     EXPECT_FALSE (library.getSampleById (-1).isValid());
 }
 

@@ -1,0 +1,82 @@
+#include "library/LibraryManager.h"
+#include "parameters/MySharedData.h"
+#include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
+#include "support/TempDataFolder.h"
+#include "toplevel/BrindlexProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+TEST (LibraryAndAudio, BlocksStayInTimeWithoutAllocatingWhileTheLibraryIsLocked)
+{
+    const testing_support::ScopedTempDataFolder dataFolder;
+    BrindlexProcessor p;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (5000));
+    constexpr int blockSize = 256;
+    constexpr double rate = 48000.0;
+    p.prepareToPlay (rate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+
+    auto runBlocks = [&] (int count, int firstProgram, double* longestMs)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            buffer.clear();
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::programChange (1, (firstProgram + i) % 8), 0);
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            p.processBlock (buffer, midi);
+
+            if (longestMs != nullptr)
+                *longestMs = std::max (*longestMs, juce::Time::getMillisecondCounterHiRes() - start);
+        }
+    };
+
+    runBlocks (20, 0, nullptr); // settles the first blocks' set-up
+
+    // Another thread holds the library's lock all the while, as a long merge would.
+    auto& library = p.sharedState().getLibraryManager();
+    std::atomic<bool> holding { false }, release { false };
+    std::thread holder ([&]
+    {
+        const juce::ScopedLock sl (library.getLock());
+        holding = true;
+
+        while (! release)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+
+    while (! holding)
+        std::this_thread::yield();
+
+    double longestMs = 0.0;
+    std::size_t allocations = 99, locks = 99;
+    std::thread audio ([&]
+    {
+        const testing_support::ScopedAllocationCounter counter;
+        runBlocks (200, 3, &longestMs);
+        allocations = counter.count();
+        locks = counter.locks();
+    });
+    audio.join();
+
+    release = true;
+    holder.join();
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (locks, 0u);
+    EXPECT_LT (longestMs, 1000.0 * blockSize / rate) << "every block within its own duration";
+
+    // The stepping itself happens on the message thread, which may use the library now.
+    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+}
+} // namespace
