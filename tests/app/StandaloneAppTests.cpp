@@ -224,6 +224,7 @@ protected:
             app->shutdown();
 
         app.reset();
+        midi = nullptr; // the application owned it
         shared.reset();
     }
 

@@ -74,7 +74,12 @@ TEST (LibraryAndAudio, BlocksStayInTimeWithoutAllocatingWhileTheLibraryIsLocked)
 
     EXPECT_EQ (allocations, 0u);
     EXPECT_EQ (locks, 0u);
-    EXPECT_LT (longestMs, 1000.0 * blockSize / rate) << "every block within its own duration";
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    constexpr double slowdown = 4.0; // instrumented code runs several times slower; a wait on the lock is far longer still
+   #else
+    constexpr double slowdown = 1.0;
+   #endif
+    EXPECT_LT (longestMs, slowdown * 1000.0 * blockSize / rate) << "every block within its own duration";
 
     // The stepping itself happens on the message thread, which may use the library now.
     testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
