@@ -179,8 +179,10 @@ TEST_F (EffectControlTest, PressingTheChooserOpensThePluginMenu)
 {
     EffectSelector selector (slot (0));
     selector.setSize (120, 22);
+    const auto windowsBefore = juce::Desktop::getInstance().getNumComponents();
     selector.mouseDown (testing_support::mouseEventOn (selector, { 10.0f, 10.0f }, { 10.0f, 10.0f }));
-    runMessageLoopFor (50);
+    // The menu opens asynchronously: on a busy machine it may take a while.
+    testing_support::runMessageLoopUntil ([&] { return juce::Desktop::getInstance().getNumComponents() > windowsBefore; }, 2000);
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
     runMessageLoopFor (20);
 
