@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,17 @@
 // back to back (so the clock is read once per batch), and the per-sample counters.
 namespace block_bench
 {
+/** Holds standard output back while it lives: the style sheet writes debug lines
+    when it is built or recoloured, and they are not what a benchmark times. */
+struct QuietStdout
+{
+    QuietStdout() : previous (std::cout.rdbuf (sink.rdbuf())) {}
+    ~QuietStdout() { std::cout.rdbuf (previous); }
+
+    std::ostringstream sink;
+    std::streambuf* previous;
+};
+
 /** CPU seconds of the calling thread, so that other work on a busy machine is not counted. */
 inline double threadSeconds() noexcept
 {

@@ -13,18 +13,10 @@
 // LookAndFeel_V4 in the same iterations.
 namespace
 {
+using block_bench::QuietStdout;
 using block_bench::threadSeconds;
 
 constexpr int numKnobs = 40;
-
-struct QuietStdout
-{
-    QuietStdout() : previous (std::cout.rdbuf (sink.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf (previous); }
-
-    std::ostringstream sink;
-    std::streambuf* previous;
-};
 
 /** Forty of our knobs on their own parameters, in a panel using the style sheet. */
 struct OurPanel

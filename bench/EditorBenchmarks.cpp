@@ -13,17 +13,8 @@
 // rebuilt (after a resize or a move of the window).
 namespace
 {
+using block_bench::QuietStdout;
 using block_bench::threadSeconds;
-
-/** The seed change writes its debug lines; they are not what is timed here. */
-struct QuietStdout
-{
-    QuietStdout() : previous (std::cout.rdbuf (sink.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf (previous); }
-
-    std::ostringstream sink;
-    std::streambuf* previous;
-};
 
 void paintWhole (juce::Component& c, juce::Image& target)
 {

@@ -21,19 +21,8 @@
 // frame beside the framework's audio visualiser of the same size and samples.
 namespace
 {
+using block_bench::QuietStdout;
 using block_bench::threadSeconds;
-
-struct QuietStdout
-{
-    QuietStdout()
-        : previous (std::cout.rdbuf (sink.rdbuf()))
-    {
-    }
-    ~QuietStdout() { std::cout.rdbuf (previous); }
-
-    std::ostringstream sink;
-    std::streambuf* previous;
-};
 
 void feedNoise (FFTProcessor& fft, juce::Random& random, int n)
 {

@@ -13,20 +13,8 @@
 // goniometer frame with 2,048 ready sample pairs.
 namespace
 {
+using block_bench::QuietStdout;
 using block_bench::threadSeconds;
-
-/** The style sheet writes its debug lines when it is built; they are not timed. */
-struct QuietStdout
-{
-    QuietStdout()
-        : previous (std::cout.rdbuf (sink.rdbuf()))
-    {
-    }
-    ~QuietStdout() { std::cout.rdbuf (previous); }
-
-    std::ostringstream sink;
-    std::streambuf* previous;
-};
 
 /** A typical response graph: a gradient, a grid, and a curve of one point per column with
     the area under it filled, as the filter and equaliser graphs draw. */

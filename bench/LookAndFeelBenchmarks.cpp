@@ -13,6 +13,7 @@
 // on the same image, and a sheet of widgets painted with each look and feel.
 namespace
 {
+using block_bench::QuietStdout;
 using block_bench::threadSeconds;
 
 /** Times ours and the peer's in the same iterations; reports milliseconds of each and the ratio. */
@@ -37,16 +38,6 @@ void timePair (benchmark::State& state, Ours&& ours, Peer&& peer, const std::str
     state.counters[peerName + "_ms"] = peerSeconds * 1.0e3 / n;
     state.counters["ratio_to_" + peerName] = ourSeconds / peerSeconds;
 }
-
-/** The seed change writes its debug lines; they are not what is timed here. */
-struct QuietStdout
-{
-    QuietStdout() : previous (std::cout.rdbuf (sink.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf (previous); }
-
-    std::ostringstream sink;
-    std::streambuf* previous;
-};
 
 void BM_SetSeedColour (benchmark::State& state)
 {

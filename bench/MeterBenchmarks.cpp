@@ -15,16 +15,8 @@
 // same size at the same level, in the same iterations.
 namespace
 {
+using block_bench::QuietStdout;
 using block_bench::threadSeconds;
-
-struct QuietStdout
-{
-    QuietStdout() : previous (std::cout.rdbuf (sink.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf (previous); }
-
-    std::ostringstream sink;
-    std::streambuf* previous;
-};
 
 void BM_LevelMeterPaint (benchmark::State& state)
 {
