@@ -1,5 +1,5 @@
 #include "OscScope.h"
-#include "PanelPainting.h"
+#include "ui/graphs/PanelPainting.h"
 
 #include "processor/InternalPlugin.h"
 #include "ui/foundation/StyleSheet.h"

@@ -9,7 +9,7 @@
 #include "ui/effects/FFTGraphView.h"
 #include "ui/effects/LimiterControl.h"
 #include "ui/effects/OscScope.h"
-#include "ui/effects/PanelPainting.h"
+#include "ui/graphs/PanelPainting.h"
 #include "ui/effects/TransferCurve.h"
 #include "ui/foundation/StyleSheet.h"
 

@@ -1,6 +1,6 @@
 #include "PanelTestSupport.h"
 
-#include "ui/effects/PanelPainting.h"
+#include "ui/graphs/PanelPainting.h"
 #include "ui/foundation/StyleSheet.h"
 
 #include <gtest/gtest.h>
