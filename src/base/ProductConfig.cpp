@@ -55,6 +55,12 @@ juce::String getDefault (const juce::Identifier& key)
     if (key == Keys::productPageUrl)
         return "https://www.quillmarsh-software.com/brindlex";
 
+    if (key == Keys::signInAuthEndpoint)
+        return "https://accounts.google.com/o/oauth2/v2/auth";
+
+    if (key == Keys::productPagePrefix)
+        return "https://www.quillmarsh-software.com/products/";
+
     if (key == Keys::packInstallersFolder)
         return juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile ("pack_installers").getFullPathName();
 

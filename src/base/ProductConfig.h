@@ -18,6 +18,9 @@ inline const juce::Identifier signedOutEmail { "signedOutEmail" };   // e-mail s
 inline const juce::Identifier developerEmails { "developerEmails" }; // comma-separated, whole addresses
 inline const juce::Identifier productPageUrl { "productPageUrl" };   // opened by "Download Plugins"
 inline const juce::Identifier sampleMarketplaceHost { "sampleMarketplaceHost" }; // host-name fragment of the outside sample marketplace; empty: none
+inline const juce::Identifier signInAuthEndpoint { "signInAuthEndpoint" }; // the sign-in provider's OAuth 2.0 authorisation page
+inline const juce::Identifier signInUsePkce { "signInUsePkce" };   // "1": send a PKCE challenge (the web service must then take the verifier)
+inline const juce::Identifier productPagePrefix { "productPagePrefix" }; // followed by a product's reduced name: its page
 inline const juce::Identifier packInstallersFolder { "packInstallersFolder" }; // where the pack tools write; default: "pack_installers" on the desktop
 } // namespace Keys
 

@@ -157,7 +157,8 @@ public:
 
     juce::ValueTree login (const juce::String& email, const juce::String& password);
     juce::ValueTree registerAccount (const juce::String& email, const juce::String& userName, const juce::String& password);
-    juce::ValueTree googleLogin (const juce::String& code, const juce::String& redirectUri);
+    /** Exchanges a sign-in code; a PKCE verifier, when given, goes with it as "code_verifier". */
+    juce::ValueTree googleLogin (const juce::String& code, const juce::String& redirectUri, const juce::String& codeVerifier = {});
     juce::ValueTree getUserInfoById (int userId, bool synchronous);
     juce::ValueTree getUserInfoByEmail (const juce::String& email, bool synchronous);
     void setUserInfo (const juce::ValueTree& fields);

@@ -24,11 +24,14 @@ juce::ValueTree API_Adaptor::registerAccount (const juce::String& email, const j
     return takeSessionToken (postForTree (url, registerTimeoutMs, "response"));
 }
 
-juce::ValueTree API_Adaptor::googleLogin (const juce::String& code, const juce::String& redirectUri)
+juce::ValueTree API_Adaptor::googleLogin (const juce::String& code, const juce::String& redirectUri, const juce::String& codeVerifier)
 {
-    const auto url = endpointUrl (ApiPaths::googleLogin)
-                         .withParameter ("code", code)
-                         .withParameter ("redirect_uri", redirectUri);
+    auto url = endpointUrl (ApiPaths::googleLogin)
+                   .withParameter ("code", code)
+                   .withParameter ("redirect_uri", redirectUri);
+
+    if (codeVerifier.isNotEmpty())
+        url = url.withParameter ("code_verifier", codeVerifier);
 
     return takeSessionToken (postForTree (url, loginTimeoutMs, "tree"));
 }
