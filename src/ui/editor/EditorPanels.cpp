@@ -1,5 +1,7 @@
 #include "ui/editor/EditorPanels.h"
 
+#include "ui/account/AccountUI.h"
+
 namespace
 {
 /** Holds the place of a panel whose window comes later: its name, centred. */
@@ -34,9 +36,9 @@ std::unique_ptr<juce::Component> createPresetSavePanel (InternalPlugin*)
     return std::make_unique<StandInPanel> ("Save preset", 300, 420);
 }
 
-std::unique_ptr<juce::Component> createAccountUI (InternalPlugin*)
+std::unique_ptr<juce::Component> createAccountUI (InternalPlugin* processor)
 {
-    return std::make_unique<StandInPanel> ("My Account", 640, 422);
+    return std::make_unique<AccountUI> (processor);
 }
 
 std::unique_ptr<juce::Component> createModRow (InternalPlugin*)
