@@ -151,6 +151,16 @@ TEST_F (PartnerLogin, RefusesWrongStatePathMethodAndPeerThenTakesTheRealRedirect
         EXPECT_TRUE (client.readAll().empty()) << c.name; // closed without an answer
     }
 
+    // Nothing listens on the machine's other addresses.
+    for (const auto& address : juce::IPAddress::getAllAddresses (false))
+    {
+        if (address.toString().startsWith ("127."))
+            continue;
+
+        juce::StreamingSocket outside;
+        EXPECT_FALSE (outside.connect (address.toString(), manager.getPort(), 500)) << address.toString();
+    }
+
     runMessageLoopFor (50);
     EXPECT_EQ (changes.load(), 0);
     EXPECT_TRUE (manager.isListening());
@@ -216,13 +226,20 @@ TEST_F (PartnerLogin, ANewSignInBindsTheFirstPortAgainAfterOrDuringAnEarlierOne)
 
 TEST_F (PartnerLogin, DestructionWhileWaitingIsQuick)
 {
-    auto waiting = std::make_unique<PartnerLoginManager>();
-    ASSERT_TRUE (waiting->startGoogleLogin());
-    LoopbackClient silent (waiting->getPort()); // a peer that never speaks must not hold it either
+    for (const bool silentPeer : { false, true })
+    {
+        auto waiting = std::make_unique<PartnerLoginManager>();
+        ASSERT_TRUE (waiting->startGoogleLogin());
+        runMessageLoopFor (100); // well into its wait for a connection
+        std::unique_ptr<LoopbackClient> silent;
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    waiting.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 200.0);
+        if (silentPeer) // a peer that never speaks must not hold it either
+            silent = std::make_unique<LoopbackClient> (waiting->getPort());
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        waiting.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 200.0) << (silentPeer ? "silent peer" : "no peer");
+    }
 }
 
 TEST_F (PartnerLogin, NoFreePortOpensNoPageAndSaysSo)
