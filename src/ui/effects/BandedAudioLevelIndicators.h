@@ -22,7 +22,11 @@ public:
 
     void paint (juce::Graphics&) override;
     void mouseDrag (const juce::MouseEvent&) override;
-    void timerCallback() override { repaint(); }
+    void timerCallback() override
+    {
+        if (isShowing())
+            repaint();
+    }
 
     static constexpr int rowHeight = 30;
     /** Row tops for the low, mid and high band. */
