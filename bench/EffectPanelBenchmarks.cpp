@@ -165,9 +165,14 @@ void BM_GraphicEQPanelBesideSliders (benchmark::State& state)
     {
         noise (block, random);
         effect->processBlock (block, midi);
+        // The spectrum steps on its own thread in use; only the paint is the panel's frame.
+        dynamic_cast<GraphicEQUI&> (*panel).getSpectrum().renderStep();
 
         const auto t0 = threadSeconds();
-        frame (*panel, target);
+        {
+            juce::Graphics g (target);
+            panel->paintEntireComponent (g, true);
+        }
         const auto t1 = threadSeconds();
         {
             juce::Graphics g (target);
@@ -187,7 +192,7 @@ void BM_GraphicEQPanelBesideSliders (benchmark::State& state)
 }
 BENCHMARK (BM_GraphicEQPanelBesideSliders)->Unit (benchmark::kMillisecond);
 
-/** The effect's block with its panel open (painting a frame every few blocks) beside
+/** The effect's block with its panel open (painting a frame every four blocks) beside
     the same effect with no panel, block by block. */
 void BM_EffectBlockPanelOpenBesideClosed (benchmark::State& state)
 {
@@ -211,13 +216,26 @@ void BM_EffectBlockPanelOpenBesideClosed (benchmark::State& state)
         noise (a, random);
         b.makeCopyOf (a);
 
-        const auto t0 = threadSeconds();
-        open->processBlock (a, midi);
-        const auto t1 = threadSeconds();
-        closed->processBlock (b, midi);
-        const auto t2 = threadSeconds();
-        withPanel += t1 - t0;
-        without += t2 - t1;
+        // Which instance runs first after a frame flips each period, so that neither
+        // always meets the caches a frame has just filled with pictures.
+        const bool openFirst = (k / 4) % 2 == 0;
+        auto run = [&] (InternalPlugin& effect, juce::AudioBuffer<float>& buffer)
+        {
+            const auto t0 = threadSeconds();
+            effect.processBlock (buffer, midi);
+            return threadSeconds() - t0;
+        };
+
+        if (openFirst)
+        {
+            withPanel += run (*open, a);
+            without += run (*closed, b);
+        }
+        else
+        {
+            without += run (*closed, b);
+            withPanel += run (*open, a);
+        }
 
         if (++k % 4 == 0)
             frame (*panel, target);
