@@ -28,8 +28,17 @@ struct Sheet
 };
 
 const std::map<int, juce::Point<int>> editorSizes {
-    { 15, { 450, 200 } }, { 8, { 600, 300 } }, { 37, { 600, 300 } }, { 38, { 600, 300 } }, { 31, { 600, 250 } }, { 54, { 400, 300 } },
-    { 41, { 670, 280 } }, { 18, { 700, 220 } }, { 5, { 450, 250 } }, { 42, { 450, 150 } }, { 3, { 400, 200 } },
+    { 15, { 450, 200 } },
+    { 8, { 600, 300 } },
+    { 37, { 600, 300 } },
+    { 38, { 600, 300 } },
+    { 31, { 600, 250 } },
+    { 54, { 400, 300 } },
+    { 41, { 670, 280 } },
+    { 18, { 700, 220 } },
+    { 5, { 450, 250 } },
+    { 42, { 450, 150 } },
+    { 3, { 400, 200 } },
 };
 
 template <typename Fn>
@@ -45,10 +54,9 @@ void forEachDescendant (juce::Component& c, Fn&& fn)
 void frame (juce::Component& panel, juce::Image& target)
 {
     forEachDescendant (panel, [] (juce::Component& c)
-    {
+                       {
         if (auto* graph = dynamic_cast<XY_Graph*> (&c); graph != nullptr && graph->getWidth() > 0)
-            graph->renderGraph();
-    });
+            graph->renderGraph(); });
 
     if (auto* geq = dynamic_cast<GraphicEQUI*> (&panel))
         geq->getSpectrum().renderStep();

@@ -8,8 +8,7 @@ class MBandCompressorProcessor;
     bottom): each starts at its band's threshold and runs to the right edge, shaded
     over a stretch that shortens as the ratio rises. Dragging across a row sets that
     band's threshold to the mouse's x. */
-class BandedAudioLevelIndicators : public ColorShiftingComponent,
-                                   public juce::Timer
+class BandedAudioLevelIndicators : public ColorShiftingComponent, public juce::Timer
 {
 public:
     explicit BandedAudioLevelIndicators (MBandCompressorProcessor* processorToShow);

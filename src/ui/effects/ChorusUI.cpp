@@ -65,7 +65,8 @@ void ChorusUI::timerCallback()
         return;
 
     const int x = currentReadMarkX();
-    const auto onPanel = [w = getWidth()] (int markX) { return markX >= 0 && markX < w; };
+    const auto onPanel = [w = getWidth()] (int markX)
+    { return markX >= 0 && markX < w; };
 
     // Most of the ring lies off the panel: only a mark that is or was on it repaints.
     if (x != shownMarkX && (onPanel (x) || onPanel (shownMarkX)))

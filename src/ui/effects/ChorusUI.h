@@ -10,9 +10,7 @@ class WaveGeneratorGraph;
 
 /** The chorus panel: the LFO graph over four knobs, and two marks at the top of the
     graph, the ring's centre and where the delayed signal is read from now. */
-class ChorusUI : public ColorShiftingComponent,
-                 public juce::Button::Listener,
-                 public juce::Timer
+class ChorusUI : public ColorShiftingComponent, public juce::Button::Listener, public juce::Timer
 {
 public:
     explicit ChorusUI (ChorusProcessor* processorToShow);

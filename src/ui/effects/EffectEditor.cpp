@@ -42,9 +42,14 @@ juce::AudioProcessorEditor* createEffectEditor (InternalPlugin& processor, juce:
 
     switch (options.automationTools)
     {
-        case EffectEditorOptions::AutomationTools::hidden: editor->bar.setAutomationToolsVisible (false); break;
-        case EffectEditorOptions::AutomationTools::open: editor->bar.setAutomationToolsOpen (true); break;
-        case EffectEditorOptions::AutomationTools::asTheShellHasThem: break;
+        case EffectEditorOptions::AutomationTools::hidden:
+            editor->bar.setAutomationToolsVisible (false);
+            break;
+        case EffectEditorOptions::AutomationTools::open:
+            editor->bar.setAutomationToolsOpen (true);
+            break;
+        case EffectEditorOptions::AutomationTools::asTheShellHasThem:
+            break;
     }
 
     if (auto* constrainer = editor->getConstrainer())

@@ -6,9 +6,9 @@
 
 namespace
 {
-constexpr int edge = 15;     // the margin the bars sit in
+constexpr int edge = 15; // the margin the bars sit in
 constexpr int barWidth = 15; // the thickness of a bar
-constexpr int gap = 25;      // between the graph and the goniometer
+constexpr int gap = 25; // between the graph and the goniometer
 } // namespace
 
 FlangerUI::FlangerUI (FlangerProcessor* processorToShow)

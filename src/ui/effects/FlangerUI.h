@@ -12,9 +12,7 @@ class WaveGeneratorGraph;
 /** The flanger panel: the LFO graph framed by its rate and depth bars with four
     square knobs under it, and a goniometer of the output framed by the feedback
     and spread bars. */
-class FlangerUI : public ColorShiftingComponent,
-                  public juce::Button::Listener,
-                  public juce::SettableTooltipClient
+class FlangerUI : public ColorShiftingComponent, public juce::Button::Listener, public juce::SettableTooltipClient
 {
 public:
     explicit FlangerUI (FlangerProcessor* processorToShow);

@@ -5,9 +5,11 @@
 #include "ui/graphs/PanelPainting.h"
 
 GraphicEQUI::GraphicEQUI (GraphicEQProcessor* processorToShow)
-    : processor (processorToShow), spectrum (&processorToShow->getAnalyser())
+    : processor (processorToShow)
+    , spectrum (&processorToShow->getAnalyser())
 {
-    knobs.build (*this, *processor, [] (MidiParam* p) { return std::make_unique<EQSlider> (p); });
+    knobs.build (*this, *processor, [] (MidiParam* p)
+                 { return std::make_unique<EQSlider> (p); });
     spectrum.setTrailDecay (0.0f);
     for (auto* column : knobs)
         column->addMouseListener (&bandEditor, true);

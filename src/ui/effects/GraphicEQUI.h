@@ -36,7 +36,10 @@ private:
     /** Takes the presses and drags of every column (and whatever lies inside one). */
     struct BandEditor : public juce::MouseListener
     {
-        explicit BandEditor (GraphicEQUI& o) : owner (o) {}
+        explicit BandEditor (GraphicEQUI& o)
+            : owner (o)
+        {
+        }
         void mouseDown (const juce::MouseEvent& e) override { owner.editBandAt (e.getEventRelativeTo (&owner).position); }
         void mouseDrag (const juce::MouseEvent& e) override { owner.editBandAt (e.getEventRelativeTo (&owner).position); }
         GraphicEQUI& owner;

@@ -3,7 +3,8 @@
 #include "effects/eq/MultiBandEQProcessor.h"
 
 MultiBandEQ_UI::MultiBandEQ_UI (MultiBandEQProcessor* processorToShow)
-    : processor (processorToShow), spectrum (&processorToShow->getAnalyser())
+    : processor (processorToShow)
+    , spectrum (&processorToShow->getAnalyser())
 {
     for (size_t b = 0; b < bandSliders.size(); ++b)
     {

@@ -7,8 +7,7 @@
 class MultiBandEQProcessor;
 
 /** The multiband equaliser panel: the output's spectrum over the four band gains. */
-class MultiBandEQ_UI : public ColorShiftingComponent,
-                       public juce::Timer
+class MultiBandEQ_UI : public ColorShiftingComponent, public juce::Timer
 {
 public:
     explicit MultiBandEQ_UI (MultiBandEQProcessor* processorToShow);

@@ -10,7 +10,8 @@ constexpr int bar = 15;
 } // namespace
 
 OverdriveUI::OverdriveUI (OverdriveProcessor* processorToShow)
-    : processor (processorToShow), scope (processorToShow)
+    : processor (processorToShow)
+    , scope (processorToShow)
 {
     knobs.build (*this, *processor);
 

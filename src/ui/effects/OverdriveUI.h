@@ -12,8 +12,7 @@ class TransferCurve;
 /** The Fuzzwhorl panel in three labelled sections: the output scope over the
     distortion knobs, the embedded tone equaliser's panel, and the compressor's
     transfer curve framed by its bars; the drive bar runs down the left edge. */
-class OverdriveUI : public ColorShiftingComponent,
-                    public juce::Value::Listener
+class OverdriveUI : public ColorShiftingComponent, public juce::Value::Listener
 {
 public:
     explicit OverdriveUI (OverdriveProcessor* processorToShow);

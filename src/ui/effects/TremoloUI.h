@@ -10,9 +10,7 @@ class WaveGeneratorGraph;
 
 /** The tremolo panel: the LFO graph framed by four bars (skew and mix above, depth
     at the left, rate below). */
-class TremoloUI : public ColorShiftingComponent,
-                  public juce::Value::Listener,
-                  public juce::SettableTooltipClient
+class TremoloUI : public ColorShiftingComponent, public juce::Value::Listener, public juce::SettableTooltipClient
 {
 public:
     explicit TremoloUI (TremoloProcessor* processorToShow);

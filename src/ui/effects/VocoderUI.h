@@ -7,8 +7,7 @@ class Vocoder;
 
 /** The vocoder panel: its three knobs in a row. It lays itself out again whenever the
     vocoder announces a change. */
-class VocoderUI : public ColorShiftingComponent,
-                  public juce::ChangeListener
+class VocoderUI : public ColorShiftingComponent, public juce::ChangeListener
 {
 public:
     explicit VocoderUI (Vocoder* processorToShow);

@@ -9,9 +9,9 @@ constexpr int buttonWidth = 50, buttonHeight = 22;
 } // namespace
 
 ZestoraProcessorUI::ZestoraProcessorUI (ZestoraProcessor* processorToShow)
-    : processor (processorToShow),
-      limitButton (processorToShow->getParam (ZestoraProcessor::useLimiterIndex)),
-      filterButton (processorToShow->getParam (ZestoraProcessor::filterMixIndex))
+    : processor (processorToShow)
+    , limitButton (processorToShow->getParam (ZestoraProcessor::useLimiterIndex))
+    , filterButton (processorToShow->getParam (ZestoraProcessor::filterMixIndex))
 {
     knobs.build (*this, *processor);
 

@@ -11,8 +11,7 @@ class ZestoraProcessor;
 
 /** The Zestora panel: the embedded graphic equaliser's panel with the limiter and
     filter switches and the "Q" and mix knobs at its right. */
-class ZestoraProcessorUI : public ColorShiftingComponent,
-                           public juce::Value::Listener
+class ZestoraProcessorUI : public ColorShiftingComponent, public juce::Value::Listener
 {
 public:
     explicit ZestoraProcessorUI (ZestoraProcessor* processorToShow);

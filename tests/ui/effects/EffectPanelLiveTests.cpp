@@ -29,10 +29,7 @@ namespace
 {
 using namespace panel_testing;
 
-const int panelEffects[] = { ChorusProcessor::effectTypeId, FlangerProcessor::effectTypeId, TremoloProcessor::effectTypeId,
-                             VibratoProcessor::effectTypeId, Vocoder::effectTypeId, StereoizerProcessor::effectTypeId,
-                             ZestoraProcessor::effectTypeId, OverdriveProcessor::effectTypeId, MultiBandEQProcessor::effectTypeId,
-                             GraphicEQProcessor::effectTypeId, MBandCompressorProcessor::effectTypeId, GainProcessor::effectTypeId };
+const int panelEffects[] = { ChorusProcessor::effectTypeId, FlangerProcessor::effectTypeId, TremoloProcessor::effectTypeId, VibratoProcessor::effectTypeId, Vocoder::effectTypeId, StereoizerProcessor::effectTypeId, ZestoraProcessor::effectTypeId, OverdriveProcessor::effectTypeId, MultiBandEQProcessor::effectTypeId, GraphicEQProcessor::effectTypeId, MBandCompressorProcessor::effectTypeId, GainProcessor::effectTypeId };
 
 template <typename Fn>
 void forEachDescendant (juce::Component& c, Fn&& fn)
@@ -47,10 +44,9 @@ void forEachDescendant (juce::Component& c, Fn&& fn)
 void showFrame (juce::Component& panel)
 {
     forEachDescendant (panel, [] (juce::Component& c)
-    {
+                       {
         if (auto* graph = dynamic_cast<XY_Graph*> (&c); graph != nullptr && graph->getWidth() > 0 && graph->getHeight() > 0)
-            graph->renderGraph();
-    });
+            graph->renderGraph(); });
 
     if (auto* geq = dynamic_cast<GraphicEQUI*> (&panel))
         geq->getSpectrum().renderStep();
@@ -110,10 +106,9 @@ TEST_F (EffectPanelsLive, EffectsStayRealtimeSafeWhileTheirEditorsOpenPaintAreEd
                         drag (*geq, { x, y }, { { x + 40.0f, y + 10.0f } });
 
                     forEachDescendant (*panel, [&] (juce::Component& c)
-                    {
+                                       {
                         if (auto* meter = dynamic_cast<BandedAudioLevelIndicators*> (&c))
-                            drag (*meter, { x, 10.0f }, { { x * 0.5f, y } });
-                    });
+                            drag (*meter, { x, 10.0f }, { { x * 0.5f, y } }); });
                 }
             }
 
@@ -157,8 +152,7 @@ TEST_F (EffectPanelsLive, EveryPanelInItsEditorWithLiveScopesAndSpectra)
                 showFrame (*panel);
             }
 
-            sheet1x.add (effect->getName() + " " + juce::String (panel->getWidth()) + " x " + juce::String (panel->getHeight()), snapshots::render (*shell),
-                         {}, shell->getLocalBounds());
+            sheet1x.add (effect->getName() + " " + juce::String (panel->getWidth()) + " x " + juce::String (panel->getHeight()), snapshots::render (*shell), {}, shell->getLocalBounds());
             sheet2x.add (effect->getName(), snapshots::render (*panel, 2.0f));
         }
 

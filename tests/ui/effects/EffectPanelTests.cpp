@@ -115,73 +115,33 @@ std::function<std::vector<Rect> (juce::Component&)> displaysOf (Getter getter)
 std::vector<PanelCase> panelCases()
 {
     return {
-        { 15, "Chorus", { 450, 200 }, { 450, 200 }, seedOf (juce::Colour (0xffffff00), violet, 0.1f),
-          { { 0, "Mix" }, { 1, "Freq" }, { 2, "Delay" }, { 3, "Depth" }, { 4, "Stereo" } }, {},
-          { { 0, { 0, 104, 112, 92 } }, { 1, { 112, 104, 112, 92 } }, { 2, { 224, 104, 112, 92 } }, { 3, { 336, 104, 112, 92 } } },
-          { 4 },
-          displaysOf<ChorusUI> ([] (ChorusUI& p) { return std::vector<Rect> { p.getGraph()->getBounds() }; }),
+        { 15, "Chorus", { 450, 200 }, { 450, 200 }, seedOf (juce::Colour (0xffffff00), violet, 0.1f), { { 0, "Mix" }, { 1, "Freq" }, { 2, "Delay" }, { 3, "Depth" }, { 4, "Stereo" } }, {}, { { 0, { 0, 104, 112, 92 } }, { 1, { 112, 104, 112, 92 } }, { 2, { 224, 104, 112, 92 } }, { 3, { 336, 104, 112, 92 } } }, { 4 }, displaysOf<ChorusUI> ([] (ChorusUI& p)
+                                                                                                                                                                                                                                                                                                                                                   { return std::vector<Rect> { p.getGraph()->getBounds() }; }),
           { { 0, 0, 450, 100 } } },
-        { 8, "Flanger", { 500, 200 }, { 600, 300 }, seedOf (juce::Colour (0xffff0000), violet, 0.1f),
-          { { 0, "Mix" }, { 1, "Depth" }, { 2, "Feedback" }, { 3, "Freq" }, { 4, "Warp" }, { 7, "Spread" } }, {},
-          { { 3, { 15, 110, 230, 15 } }, { 1, { 0, 0, 15, 110 } }, { 0, { 15, 129, 57, 57 } }, { 4, { 72, 129, 57, 57 } },
-            { 6, { 130, 129, 57, 57 } }, { 5, { 187, 129, 57, 57 } }, { 7, { 255, 0, 15, 185 } }, { 2, { 270, 185, 230, 15 } } },
-          {},
-          displaysOf<FlangerUI> ([] (FlangerUI& p) { return std::vector<Rect> { p.getGraph().getBounds(), p.getGoniometer().getBounds() }; }),
+        { 8, "Flanger", { 500, 200 }, { 600, 300 }, seedOf (juce::Colour (0xffff0000), violet, 0.1f), { { 0, "Mix" }, { 1, "Depth" }, { 2, "Feedback" }, { 3, "Freq" }, { 4, "Warp" }, { 7, "Spread" } }, {}, { { 3, { 15, 110, 230, 15 } }, { 1, { 0, 0, 15, 110 } }, { 0, { 15, 129, 57, 57 } }, { 4, { 72, 129, 57, 57 } }, { 6, { 130, 129, 57, 57 } }, { 5, { 187, 129, 57, 57 } }, { 7, { 255, 0, 15, 185 } }, { 2, { 270, 185, 230, 15 } } }, {}, displaysOf<FlangerUI> ([] (FlangerUI& p)
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                { return std::vector<Rect> { p.getGraph().getBounds(), p.getGoniometer().getBounds() }; }),
           { { 15, 0, 230, 110 }, { 270, 0, 230, 185 } } },
-        { 37, "Tremolo", { 450, 200 }, { 600, 300 }, seedOf (aquamarine, violet, 0.1f),
-          { { 0, "Mix" }, { 1, "Depth" }, { 2, "Freq" }, { 3, "Skew" } }, {},
-          { { 3, { 20, 0, 200, 20 } }, { 0, { 250, 0, 200, 20 } }, { 1, { 0, 25, 20, 155 } }, { 2, { 20, 180, 425, 20 } } },
-          {},
-          displaysOf<TremoloUI> ([] (TremoloUI& p) { return std::vector<Rect> { p.getGraph().getBounds() }; }),
+        { 37, "Tremolo", { 450, 200 }, { 600, 300 }, seedOf (aquamarine, violet, 0.1f), { { 0, "Mix" }, { 1, "Depth" }, { 2, "Freq" }, { 3, "Skew" } }, {}, { { 3, { 20, 0, 200, 20 } }, { 0, { 250, 0, 200, 20 } }, { 1, { 0, 25, 20, 155 } }, { 2, { 20, 180, 425, 20 } } }, {}, displaysOf<TremoloUI> ([] (TremoloUI& p)
+                                                                                                                                                                                                                                                                                                          { return std::vector<Rect> { p.getGraph().getBounds() }; }),
           { { 20, 25, 425, 155 } } },
-        { 38, "Vibrato", { 450, 200 }, { 600, 300 }, seedOf (aquamarine, violet, 0.1f),
-          { { 0, "Mix" }, { 1, "Delay" }, { 2, "Depth" }, { 3, "Freq" }, { 4, "Skew" } }, {},
-          { { 0, { 0, 104, 90, 92 } }, { 3, { 90, 104, 90, 92 } }, { 1, { 180, 104, 90, 92 } }, { 2, { 270, 104, 90, 92 } }, { 4, { 360, 104, 90, 92 } } },
-          {},
-          displaysOf<VibratoUI> ([] (VibratoUI& p) { return std::vector<Rect> { p.getGraph().getBounds() }; }),
+        { 38, "Vibrato", { 450, 200 }, { 600, 300 }, seedOf (aquamarine, violet, 0.1f), { { 0, "Mix" }, { 1, "Delay" }, { 2, "Depth" }, { 3, "Freq" }, { 4, "Skew" } }, {}, { { 0, { 0, 104, 90, 92 } }, { 3, { 90, 104, 90, 92 } }, { 1, { 180, 104, 90, 92 } }, { 2, { 270, 104, 90, 92 } }, { 4, { 360, 104, 90, 92 } } }, {}, displaysOf<VibratoUI> ([] (VibratoUI& p)
+                                                                                                                                                                                                                                                                                                                                                         { return std::vector<Rect> { p.getGraph().getBounds() }; }),
           { { 0, 0, 450, 100 } } },
-        { 31, "Vocoder", { 600, 250 }, { 600, 250 }, seedOf (aquamarine, juce::Colour (0xffdaa520), 0.1f),
-          { { 0, "Mix" }, { 1, "Pitch Shift" }, { 2, "Pitch Shift 2" } }, {},
-          { { 0, { 10, 10, 80, 80 } }, { 1, { 120, 10, 80, 80 } }, { 2, { 240, 10, 80, 80 } } },
-          {}, {}, {} },
-        { 54, "Stereoizer", { 400, 300 }, { 400, 300 }, std::nullopt,
-          { { 0, "Mix" }, { 1, "Width" }, { 2, "Min Freq" }, { 3, "Max Freq" } }, {},
-          { { 0, { 14, 164, 87, 122 } }, { 1, { 109, 164, 87, 122 } }, { 2, { 204, 164, 87, 122 } }, { 3, { 299, 164, 87, 122 } } },
-          {},
-          displaysOf<StereoizerUI> ([] (StereoizerUI& p) { return std::vector<Rect> { p.getGoniometer().getBounds() }; }),
+        { 31, "Vocoder", { 600, 250 }, { 600, 250 }, seedOf (aquamarine, juce::Colour (0xffdaa520), 0.1f), { { 0, "Mix" }, { 1, "Pitch Shift" }, { 2, "Pitch Shift 2" } }, {}, { { 0, { 10, 10, 80, 80 } }, { 1, { 120, 10, 80, 80 } }, { 2, { 240, 10, 80, 80 } } }, {}, {}, {} },
+        { 54, "Stereoizer", { 400, 300 }, { 400, 300 }, std::nullopt, { { 0, "Mix" }, { 1, "Width" }, { 2, "Min Freq" }, { 3, "Max Freq" } }, {}, { { 0, { 14, 164, 87, 122 } }, { 1, { 109, 164, 87, 122 } }, { 2, { 204, 164, 87, 122 } }, { 3, { 299, 164, 87, 122 } } }, {}, displaysOf<StereoizerUI> ([] (StereoizerUI& p)
+                                                                                                                                                                                                                                                                                                           { return std::vector<Rect> { p.getGoniometer().getBounds() }; }),
           { { 4, 4, 392, 292 } } },
-        { 41, "Zestora", { 670, 280 }, { 670, 280 }, seedOf (juce::Colour (0xffff0000), std::nullopt, 0.1f),
-          { { 1, "Mix" }, { 2, "Limit" }, { 3, "Q" }, { 4, "Filter" } }, {},
-          { { 3, { 616, 52, 50, 110 } }, { 1, { 616, 166, 50, 110 } } },
-          { 0, 2, 4, 5, 20, 35 },
-          displaysOf<ZestoraProcessorUI> ([] (ZestoraProcessorUI& p)
-                                          { return std::vector<Rect> { p.getEqualiserPanel().getBounds(), p.getLimitButton().getBounds(),
-                                                                       p.getFilterButton().getBounds(), p.getTransferCurve().getBounds() }; }),
+        { 41, "Zestora", { 670, 280 }, { 670, 280 }, seedOf (juce::Colour (0xffff0000), std::nullopt, 0.1f), { { 1, "Mix" }, { 2, "Limit" }, { 3, "Q" }, { 4, "Filter" } }, {}, { { 3, { 616, 52, 50, 110 } }, { 1, { 616, 166, 50, 110 } } }, { 0, 2, 4, 5, 20, 35 }, displaysOf<ZestoraProcessorUI> ([] (ZestoraProcessorUI& p)
+                                                                                                                                                                                                                                                                                                       { return std::vector<Rect> { p.getEqualiserPanel().getBounds(), p.getLimitButton().getBounds(), p.getFilterButton().getBounds(), p.getTransferCurve().getBounds() }; }),
           { { 0, 4, 612, 276 }, { 616, 4, 50, 22 }, { 616, 26, 50, 22 }, {} } },
-        { 18, "Fuzzwhorl", { 700, 220 }, { 700, 220 }, seedOf (juce::Colour (0xff6b8e23), std::nullopt, 0.1f),
-          { { 1, "Mix" }, { 2, "Drive" }, { 3, "Fatten" }, { 4, "Dist B" }, { 7, "Dist E" }, { 12, "Threshold" }, { 13, "Ratio" }, { 14, "Post Gain" } }, {},
-          { { 2, { 0, 0, 20, 220 } }, { 3, { 24, 158, 53, 62 } }, { 4, { 88, 158, 53, 62 } }, { 5, { 142, 158, 53, 62 } },
-            { 6, { 196, 158, 53, 62 } }, { 7, { 250, 158, 53, 62 } }, { 12, { 455, 12, 15, 188 } }, { 13, { 472, 200, 188, 15 } },
-            { 14, { 665, 12, 15, 188 } }, { 1, { 682, 12, 15, 188 } } },
-          { 0, 8, 9, 10, 11 },
-          displaysOf<OverdriveUI> ([] (OverdriveUI& p)
-                                   { return std::vector<Rect> { p.getScope().getBounds(), p.getEqualiserPanel().getBounds(), p.getTransferCurve().getBounds() }; }),
+        { 18, "Fuzzwhorl", { 700, 220 }, { 700, 220 }, seedOf (juce::Colour (0xff6b8e23), std::nullopt, 0.1f), { { 1, "Mix" }, { 2, "Drive" }, { 3, "Fatten" }, { 4, "Dist B" }, { 7, "Dist E" }, { 12, "Threshold" }, { 13, "Ratio" }, { 14, "Post Gain" } }, {}, { { 2, { 0, 0, 20, 220 } }, { 3, { 24, 158, 53, 62 } }, { 4, { 88, 158, 53, 62 } }, { 5, { 142, 158, 53, 62 } }, { 6, { 196, 158, 53, 62 } }, { 7, { 250, 158, 53, 62 } }, { 12, { 455, 12, 15, 188 } }, { 13, { 472, 200, 188, 15 } }, { 14, { 665, 12, 15, 188 } }, { 1, { 682, 12, 15, 188 } } }, { 0, 8, 9, 10, 11 }, displaysOf<OverdriveUI> ([] (OverdriveUI& p)
+                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                                      { return std::vector<Rect> { p.getScope().getBounds(), p.getEqualiserPanel().getBounds(), p.getTransferCurve().getBounds() }; }),
           { { 24, 12, 280, 142 }, { 308, 12, 140, 203 }, { 472, 12, 188, 188 } } },
-        { 5, "MultiBand EQ", { 450, 250 }, { 450, 250 }, std::nullopt,
-          { { 1, "Low" }, { 2, "Mid" }, { 3, "Mid Hi" }, { 4, "Hi" } }, { 1, 2, 3, 4 },
-          { { 1, { 0, 137, 112, 113 } }, { 2, { 112, 137, 112, 113 } }, { 3, { 224, 137, 112, 113 } }, { 4, { 336, 137, 112, 113 } } },
-          {}, {}, {} },
+        { 5, "MultiBand EQ", { 450, 250 }, { 450, 250 }, std::nullopt, { { 1, "Low" }, { 2, "Mid" }, { 3, "Mid Hi" }, { 4, "Hi" } }, { 1, 2, 3, 4 }, { { 1, { 0, 137, 112, 113 } }, { 2, { 112, 137, 112, 113 } }, { 3, { 224, 137, 112, 113 } }, { 4, { 336, 137, 112, 113 } } }, {}, {}, {} },
         // The shell gives every panel at least 200 px of height.
-        { 42, "Graphic Equalizer", { 450, 150 }, { 450, 200 }, std::nullopt,
-          { { 1, "Q" }, { 2, "Freq *" }, { 32, "Freq *" } }, {},
-          { { 2, { 4, 4, 14, 142 } }, { 3, { 18, 4, 14, 142 } }, { 32, { 431, 4, 14, 142 } } },
-          { 0, 1 }, {}, {} },
-        { 3, "Multiband Compressor", { 400, 200 }, { 400, 200 }, std::nullopt,
-          { { 1, "Mid Mix" }, { 2, "Hi Mix" }, { 3, "Lo Threshold" }, { 4, "Lo Ratio" }, { 10, "Mid Threshold" }, { 11, "Mid Ratio" }, { 17, "Hi Threshold" }, { 18, "Hi Ratio" } },
-          { 1, 2, 4 },
-          { { 1, { 10, 20, 35, 35 } }, { 2, { 10, 60, 35, 35 } }, { 4, { 10, 100, 35, 35 } } },
-          {},
-          displaysOf<MBandCompressorUI> ([] (MBandCompressorUI& p) { return std::vector<Rect> { p.getBandMeter().getBounds() }; }),
+        { 42, "Graphic Equalizer", { 450, 150 }, { 450, 200 }, std::nullopt, { { 1, "Q" }, { 2, "Freq *" }, { 32, "Freq *" } }, {}, { { 2, { 4, 4, 14, 142 } }, { 3, { 18, 4, 14, 142 } }, { 32, { 431, 4, 14, 142 } } }, { 0, 1 }, {}, {} },
+        { 3, "Multiband Compressor", { 400, 200 }, { 400, 200 }, std::nullopt, { { 1, "Mid Mix" }, { 2, "Hi Mix" }, { 3, "Lo Threshold" }, { 4, "Lo Ratio" }, { 10, "Mid Threshold" }, { 11, "Mid Ratio" }, { 17, "Hi Threshold" }, { 18, "Hi Ratio" } }, { 1, 2, 4 }, { { 1, { 10, 20, 35, 35 } }, { 2, { 10, 60, 35, 35 } }, { 4, { 10, 100, 35, 35 } } }, {}, displaysOf<MBandCompressorUI> ([] (MBandCompressorUI& p)
+                                                                                                                                                                                                                                                                                                                                                                                                { return std::vector<Rect> { p.getBandMeter().getBounds() }; }),
           { { 50, 20, 260, 120 } } },
     };
 }
@@ -373,7 +333,11 @@ TEST_F (EffectPanels, GainPanelIsOneKnobInTheMiddleThatTurnsTheGain)
 
     effect_testing::prepareEffect (gain, 48000.0, 512);
     juce::MidiBuffer midi;
-    const auto measure = [&] { return effect_testing::sineGainDb ([&] (juce::AudioBuffer<float>& b) { gain.processBlock (b, midi); }, 1000.0, 48000.0); };
+    const auto measure = [&]
+    { return effect_testing::sineGainDb ([&] (juce::AudioBuffer<float>& b)
+                                         { gain.processBlock (b, midi); },
+                                         1000.0,
+                                         48000.0); };
     effect_testing::runSilentSecond (gain, 512);
     const double before = measure();
 
@@ -440,7 +404,10 @@ protected:
     double sineGain (double frequency)
     {
         juce::MidiBuffer midi;
-        return effect_testing::sineGainDb ([&] (juce::AudioBuffer<float>& b) { eq.processBlock (b, midi); }, frequency, 48000.0);
+        return effect_testing::sineGainDb ([&] (juce::AudioBuffer<float>& b)
+                                           { eq.processBlock (b, midi); },
+                                           frequency,
+                                           48000.0);
     }
 
     /** The geometric centre of band c, from the edges the equaliser shares with its neighbours. */
@@ -472,7 +439,6 @@ TEST_F (GraphicEqualiserPanel, DrawingAcrossTheColumnsSetsTheBandsUnderTheMouse)
     // Right of the last column is the last band; below the bottom the bottom.
     click (panel, { 460.0f, 400.0f });
     EXPECT_FLOAT_EQ (gainOf (30), 0.0f);
-
 }
 
 TEST_F (GraphicEqualiserPanel, PressesAndDragsOverTheColumnsReachThePanelAsAUserMakesThem)
@@ -504,7 +470,8 @@ TEST_F (GraphicEqualiserPanel, ADragAlongTheBottomSilencesItAndOneColumnDownCuts
     const double centreBefore = sineGain (centre), awayBefore = sineGain (away);
     const float neighbour = gainOf (c - 1);
 
-    const auto columnX = [&] (int band) { return (float) panel.getKnobs().knob (band + 2)->getBounds().getCentreX(); };
+    const auto columnX = [&] (int band)
+    { return (float) panel.getKnobs().knob (band + 2)->getBounds().getCentreX(); };
     drag (panel, { columnX (c), 75.0f }, { { columnX (c), 150.0f } });
     EXPECT_FLOAT_EQ (gainOf (c), 0.0f);
     EXPECT_FLOAT_EQ (gainOf (c - 1), neighbour);
@@ -553,7 +520,8 @@ TEST_F (EffectPanels, DraggingTheBandMetersLowRowToTheLeftCompressesTheBassAndNo
     ASSERT_EQ (meter.getBounds(), Rect (50, 20, 260, 120));
 
     auto* loThreshold = mbc.getParam (3);
-    const auto thresholdDb = [] (MidiParam* p) { return p->getNormalisableRange().convertFrom0to1 (p->getValue()); };
+    const auto thresholdDb = [] (MidiParam* p)
+    { return p->getNormalisableRange().convertFrom0to1 (p->getValue()); };
     const float midBefore = mbc.getParam (10)->getValue(), hiBefore = mbc.getParam (17)->getValue();
 
     drag (meter, { 130.0f, 100.0f }, { { 60.0f, 100.0f }, { 0.0f, 100.0f } });
@@ -585,10 +553,17 @@ TEST (BandedAudioLevelIndicators, RowsClampToTheBandsAndAShortMeterHasNone)
         float y;
         int h, band;
     } const cases[] = {
-        { 10.0f, 120, 2 }, { 50.0f, 120, 1 }, { 100.0f, 120, 0 }, // high on top, low at the bottom
-        { -5.0f, 120, 2 },                                        // just above the top: still the high band
-        { -1000.0f, 120, 2 }, { 119.9f, 120, 0 }, { 125.0f, 120, 0 }, { 5000.0f, 120, 0 },
-        { 1.0f, 2, -1 }, { 0.0f, 0, -1 }, { std::nanf (""), 120, -1 },
+        { 10.0f, 120, 2 },
+        { 50.0f, 120, 1 },
+        { 100.0f, 120, 0 }, // high on top, low at the bottom
+        { -5.0f, 120, 2 }, // just above the top: still the high band
+        { -1000.0f, 120, 2 },
+        { 119.9f, 120, 0 },
+        { 125.0f, 120, 0 },
+        { 5000.0f, 120, 0 },
+        { 1.0f, 2, -1 },
+        { 0.0f, 0, -1 },
+        { std::nanf (""), 120, -1 },
     };
 
     for (const auto& c : cases)
