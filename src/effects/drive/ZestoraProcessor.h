@@ -32,6 +32,7 @@ public:
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
     juce::Component* createUI() override;
+    juce::AudioProcessorEditor* createEditor() override;
     void loadExtraState (juce::ValueTree tree) override;
     void saveExtraState (juce::ValueTree tree) override;
 

@@ -38,6 +38,7 @@ public:
     void prepareInternal (double sampleRate, int maxBlock) override;
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     juce::Component* createUI() override;
+    juce::AudioProcessorEditor* createEditor() override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
 

@@ -75,6 +75,7 @@ void VibratoProcessor::prepareInternal (double sampleRate, int maxBlock)
 {
     setPlayConfigDetails (2, 2, sampleRate, maxBlock);
     delay.prepare ((int) (tuning.ringSeconds * sampleRate), maxBlock, sampleRate);
+    shownRingLength.store (delay.getRingLength(), std::memory_order_relaxed);
     oscillator.setPlayConfigDetails (2, 2, sampleRate, maxBlock);
     oscillator.prepareToPlay (sampleRate, maxBlock);
 }
@@ -116,6 +117,12 @@ void VibratoProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::
     replaceNonFinite (buffer, n);
     const float* modulation = oscillator.renderForOwner (getStoredPlayHead(), n, midi);
     delay.process (buffer, n, modulation, depth, 0.0f);
+
+    // Published once per block: the panel reads these while the next block runs.
+    const auto ringLength = (float) delay.getRingLength();
+    const auto written = delay.getWritePosition();
+    shownWritePosition.store (written, std::memory_order_relaxed);
+    shownDelay.store (std::fmod (written - delay.getReadPosition() + ringLength, ringLength), std::memory_order_relaxed);
 
     const auto& wet = delay.getWet();
     const int channels = juce::jmin (2, buffer.getNumChannels());

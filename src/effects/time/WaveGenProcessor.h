@@ -17,6 +17,8 @@
     and a hard-synced slave phase ("Tear") whose resets are smoothed with
     band-limited steps. Owners run its processBlock on getOutputBuffer() and read
     channel 0. */
+class WaveGeneratorGraph;
+
 class WaveGenProcessor : public InternalPlugin
 {
 public:
@@ -57,6 +59,9 @@ public:
     WaveGenerator& getGenerator() noexcept { return *generator; }
     std::shared_ptr<WaveGenerator> getSharedGenerator() const { return generator; }
     LockFreeQueue::Ptr getValueQueue() const { return valueQueue; }
+    /** A new graph of the shared generator: x on "Freq", y on "Amp", the value queue
+        as its trail. The caller owns it; it may outlive this processor. */
+    std::unique_ptr<WaveGeneratorGraph> createWaveGraph();
     int getQueueDecimation() const noexcept { return queueDecimation; }
     float getPhaseIncrement() const noexcept { return incrementTarget.load(); }
     float getMasterPhase() const noexcept { return masterPhase; }

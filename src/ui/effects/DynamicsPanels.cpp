@@ -1,5 +1,7 @@
 // The panels of the dynamics effects: defined here, beside the controls they
 // build, so that the effects' own files include no user interface.
+#include "EffectEditor.h"
+#include "MBandCompressorUI.h"
 #include "TransferCurve.h"
 #include "ui/controls/ParameterKnobPanel.h"
 #include "ui/foundation/StyleSheet.h"
@@ -20,8 +22,9 @@ std::unique_ptr<TransferCurve> CompressorProcessor::createTransferCurve()
 
 juce::Component* MBandCompressorProcessor::createUI()
 {
-    // The shared panel sizes itself to its 24 knobs.
-    return new ParameterKnobPanel (*this);
+    auto* panel = new MBandCompressorUI (this);
+    panel->setSize (400, 200);
+    return panel;
 }
 
 juce::Component* TessalineAP::createUI()
@@ -31,10 +34,7 @@ juce::Component* TessalineAP::createUI()
 
 juce::AudioProcessorEditor* TessalineAP::createEditor()
 {
-    sharedState().ensureDefaultStyleSheet();
-
-    if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
-        sheet->setSeedColour (getSeedColour());
-
-    return InternalPlugin::createEditor();
+    EffectEditorOptions options;
+    options.seedBase = getSeedColour();
+    return createEffectEditor (*this, createUI(), options);
 }

@@ -1,7 +1,8 @@
 // The panels of the eq effects: defined here, beside the controls they
 // build, so that the effects' own files include no user interface.
+#include "GraphicEQUI.h"
+#include "MultiBandEQ_UI.h"
 #include "ui/controls/ParameterKnobPanel.h"
-#include "ui/foundation/StyleSheet.h"
 
 #include "effects/eq/GraphicEQProcessor.h"
 #include "effects/eq/MultiBandEQProcessor.h"
@@ -9,12 +10,12 @@
 
 juce::Component* GraphicEQProcessor::createUI()
 {
-    return new ParameterKnobPanel (*this);
+    return new GraphicEQUI (this);
 }
 
 juce::Component* MultiBandEQProcessor::createUI()
 {
-    return new ParameterKnobPanel (*this);
+    return new MultiBandEQ_UI (this);
 }
 
 juce::Component* QuindleEQAP::createUI()

@@ -1,5 +1,6 @@
 // The panels of the space effects: defined here, beside the controls they
 // build, so that the effects' own files include no user interface.
+#include "EffectEditor.h"
 #include "ui/controls/ParameterKnobPanel.h"
 #include "ui/foundation/StyleSheet.h"
 
@@ -19,20 +20,11 @@ juce::Component* MirelockProcessor::createUI()
 
 juce::AudioProcessorEditor* MirelockProcessor::createEditor()
 {
-    sharedState().ensureDefaultStyleSheet();
-
-    if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
-        sheet->setSeedColour (getSeedColour()); // applies the standard colours too
-
-    auto* editor = InternalPlugin::createEditor();
-
-    if (auto* constrainer = editor != nullptr ? editor->getConstrainer() : nullptr)
-    {
-        constrainer->setMaximumSize (10000, 10000);
-        constrainer->setFixedAspectRatio (0.0);
-    }
-
-    return editor;
+    EffectEditorOptions options;
+    options.seedBase = getSeedColour();
+    options.maximumSize = juce::Point<int> (10000, 10000);
+    options.freeAspect = true;
+    return createEffectEditor (*this, createUI(), options);
 }
 
 juce::Component* ReverbProcessor::createUI()

@@ -1,7 +1,9 @@
 // The panels of the spectral effects: defined here, beside the controls they
 // build, so that the effects' own files include no user interface.
+#include "EffectEditor.h"
+#include "StereoizerUI.h"
+#include "VocoderUI.h"
 #include "ui/controls/ParameterKnobPanel.h"
-#include "ui/foundation/StyleSheet.h"
 
 #include "effects/spectral/AudioVisualAP.h"
 #include "effects/spectral/RingModProcessor.h"
@@ -20,10 +22,20 @@ juce::Component* RingModProcessor::createUI()
 
 juce::Component* StereoizerProcessor::createUI()
 {
-    return new ParameterKnobPanel (*this);
+    return new StereoizerUI (this);
 }
 
 juce::Component* Vocoder::createUI()
 {
-    return new ParameterKnobPanel (*this);
+    return new VocoderUI (this);
+}
+
+juce::AudioProcessorEditor* Vocoder::createEditor()
+{
+    EffectEditorOptions options;
+    options.seedBase = juce::Colour (0xff7fffd4);
+    options.seedTarget = juce::Colour (0xffdaa520);
+    options.seedAmount = 0.8f;
+    options.brightness = 0.1f;
+    return createEffectEditor (*this, createUI(), options);
 }

@@ -1,8 +1,6 @@
 #include "effects/EffectFactory.h"
 #include "ui/controls/ParameterKnobPanel.h"
 #include "effects/drive/BitCrusherProcessor.h"
-#include "effects/drive/OverdriveProcessor.h"
-#include "effects/drive/ZestoraProcessor.h"
 #include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
 
@@ -14,11 +12,12 @@ class DrivePanels : public testing_support::TempDataFolderTest
 {
 };
 
-TEST_F (DrivePanels, ShowOneKnobPerParameterInsideThemselves)
+// Fuzzwhorl and Zestora have panels of their own (tests/ui/effects/EffectPanelTests.cpp).
+TEST_F (DrivePanels, TheBitCrusherShowsOneKnobPerParameterInsideItself)
 {
     snapshots::Sheet sheet ("Drive effect panels", 1, 900, 420);
 
-    for (const int id : { OverdriveProcessor::effectTypeId, ZestoraProcessor::effectTypeId, BitCrusherProcessor::effectTypeId })
+    for (const int id : { BitCrusherProcessor::effectTypeId })
     {
         auto effect = createInternalPlugin (id);
         ASSERT_NE (effect, nullptr);

@@ -3,7 +3,6 @@
 #include "effects/dynamics/MBandCompressorProcessor.h"
 #include "effects/eq/GraphicEQProcessor.h"
 #include "effects/eq/MultiBandEQProcessor.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
 
@@ -102,29 +101,6 @@ TEST_F (BandSplitEffects, FactoryMakesThemWithTheirNamesParameterOrderRangesUnit
     GraphicEQProcessor graphic (31);
     EXPECT_NEAR (graphic.getParam (1)->getNormalisableRange().convertFrom0to1 (0.5f), 0.7071f, 1.0e-3f);
     EXPECT_NEAR (graphic.getParam (2)->getNormalisableRange().convertFrom0to1 (0.5f), 0.0f, 1.0e-2f);
-}
-
-TEST_F (BandSplitEffects, PanelsShowOneKnobPerParameterInsideThemselves)
-{
-    snapshots::Sheet sheet ("Band-split effect panels", 1, 820, 420);
-
-    for (const auto& e : effects)
-    {
-        auto effect = createInternalPlugin (e.id);
-        std::unique_ptr<juce::Component> ui (effect->createUI());
-        auto* panel = dynamic_cast<ParameterKnobPanel*> (ui.get());
-        ASSERT_NE (panel, nullptr) << e.name;
-        EXPECT_EQ (panel->getNumKnobs(), e.numParams);
-
-        panel->resized();
-
-        for (int i = 0; i < panel->getNumKnobs(); ++i)
-            EXPECT_TRUE (panel->getLocalBounds().contains (panel->getKnob (i)->getBounds())) << e.name << " " << i;
-
-        sheet.add (e.name, *panel);
-    }
-
-    EXPECT_TRUE (sheet.save ("band-split-panels").existsAsFile());
 }
 
 TEST_F (BandSplitEffects, StayFiniteRealtimeSafeAndRecoverForEveryBlockRateAndSignal)

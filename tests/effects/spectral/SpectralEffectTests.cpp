@@ -204,6 +204,13 @@ TEST (SpectralEffects, FactoryBuildsEachWithItsIdNameAndParameters)
 
         std::unique_ptr<juce::Component> ui (effect->createUI());
         auto* panel = dynamic_cast<ParameterKnobPanel*> (ui.get());
+
+        if (c.id == 54 || c.id == 31)
+        {
+            EXPECT_EQ (panel, nullptr) << "has a panel of its own";
+            continue;
+        }
+
         ASSERT_NE (panel, nullptr);
         EXPECT_EQ (panel->getNumKnobs(), effect->getNumParams());
         panel->resized();
