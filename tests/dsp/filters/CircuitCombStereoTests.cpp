@@ -426,6 +426,67 @@ TEST (CircuitCombStereo, RunsOfMovingKnobsGiveEachModelsOwnResultBitForBit)
                 }
 }
 
+TEST (CircuitCombStereo, ModelsThatTookARunsValuesHearTheirOwnKnobsAfterIt)
+{
+    // The holder sets a right model's knobs on it alone outside runs. After a run in which it
+    // took the left model's values, knobs set back to where it last worked them out itself
+    // must sound as set, not as the run left them.
+    for (int topology : { 2, 6, 11, 14, 16, 17 })
+    {
+        const FilterSettings before { FilterMode::lowPass, 800.0f, 2.0f, 0.0f, 48.0f };
+        constexpr float runDrive = 60.0f, runResonance = 4.0f, runOrder = 24.0f;
+        std::unique_ptr<FilterTopology> models[2], alone[2];
+
+        for (int m = 0; m < 2; ++m)
+        {
+            models[m] = makeModel (topology, 48000.0, before, (float) m);
+            alone[m] = makeModel (topology, 48000.0, before, (float) m);
+        }
+
+        auto l = makeTestSignal (signalLength, 0.3f, 48000.0, 5);
+        auto r = makeTestSignal (signalLength, 0.3f, 48000.0, 6);
+        auto lAlone = l, rAlone = r;
+
+        // Samples 0..99 at the first knobs, 100..399 a run of moving knobs, then the first knobs again.
+        constexpr int runStart = 100, runEnd = 400;
+        const auto cutoffs = makeCutoffSweep (runEnd - runStart, 200.0f, 4000.0f);
+        std::vector<float> resonances (cutoffs.size(), runResonance), drives (cutoffs.size(), runDrive), orders (cutoffs.size(), runOrder);
+        std::array<bool, runEnd - runStart> set {};
+        set.fill (true);
+
+        models[0]->processStereo (*models[1], l.data(), r.data(), runStart);
+
+        for (int i = runStart; i < runEnd; i += 60)
+        {
+            const auto k = (size_t) (i - runStart);
+            models[0]->processStereoRun (*models[1], { cutoffs.data() + k, resonances.data() + k, drives.data() + k, orders.data() + k, set.data() + k },
+                                         l.data() + i, r.data() + i, std::min (60, runEnd - i));
+        }
+
+        for (auto& m : models)
+            m->setParameters (before.cutoff, before.resonance, before.drive, before.slope);
+
+        models[0]->processStereo (*models[1], l.data() + runEnd, r.data() + runEnd, signalLength - runEnd);
+
+        for (int i = 0; i < signalLength; ++i)
+        {
+            const auto k = (size_t) i;
+
+            for (auto& m : alone)
+                if (i >= runStart && i < runEnd)
+                    m->setParameters (cutoffs[k - runStart], runResonance, runDrive, runOrder);
+                else if (i == runEnd)
+                    m->setParameters (before.cutoff, before.resonance, before.drive, before.slope);
+
+            lAlone[k] = alone[0]->processSample (lAlone[k]);
+            rAlone[k] = alone[1]->processSample (rAlone[k]);
+        }
+
+        EXPECT_EQ (firstDifference (l, lAlone), -1) << "topology " << topology;
+        EXPECT_EQ (firstDifference (r, rAlone), -1) << "topology " << topology;
+    }
+}
+
 TEST (CircuitCombStereo, EveryModelTakesRunsAsItTakesKnobsSampleBySample)
 {
     // The models without their own run pass: the stereo holder hands every model its runs.
