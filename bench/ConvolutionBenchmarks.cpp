@@ -1,8 +1,8 @@
 // The impulse-response convolver and the Mirelock per sample at 48 kHz stereo,
 // in blocks of 64, 512 and 2048 samples, with impulse responses of 0.5, 1 and 3 s
 // (decaying noise written for the run), each beside juce::dsp::Convolution alone
-// loaded from the same file the same way; and the block in which a new impulse
-// response swaps in.
+// loaded from the same file the same way; and, at each block size and length, the
+// block in which a new impulse response swaps in.
 
 #include "EffectBenchSupport.h"
 
@@ -97,17 +97,20 @@ void BM_Mirelock (benchmark::State& state)
         "juceConvolution", {}, "vst2", block);
 }
 
-/** The block in which a new 3 s response swaps in (the engine starts its crossfade
-    there) and the crossfade's blocks, beside the median settled block. */
+/** The block in which a new response swaps in (the engine starts its crossfade there)
+    and the crossfade's blocks, beside the median settled block. The two responses
+    differ a little in length, so that the swap shows in the engine's length. */
 void BM_ConvolverSwapBlock (benchmark::State& state)
 {
+    const int block = (int) state.range (0);
+    const int ms = (int) state.range (1);
     useBenchTransport (sampleRate);
-    const juce::File files[] { impulseFile (3000, 1), impulseFile (2900, 2) };
+    const juce::File files[] { impulseFile (ms, 1), impulseFile (ms - ms / 30, 2) };
     ConvolutionProcessor convolver;
     convolver.loadImpulseResponse (files[0]);
-    prepareAndSettle (convolver, sampleRate, blockSize);
+    prepareAndSettle (convolver, sampleRate, block);
     block_bench::TestSignal signal (sampleRate);
-    juce::AudioBuffer<float> b (2, blockSize);
+    juce::AudioBuffer<float> b (2, block);
     juce::MidiBuffer midi;
     std::vector<double> settled;
 
@@ -122,7 +125,7 @@ void BM_ConvolverSwapBlock (benchmark::State& state)
     std::sort (settled.begin(), settled.end());
     double swapSeconds = 0.0, crossfadeSeconds = 0.0;
     int next = 1;
-    const int crossfadeBlocks = (int) (0.05 * sampleRate) / blockSize + 1;
+    const int crossfadeBlocks = (int) (0.05 * sampleRate) / block + 1;
 
     for (auto _ : state)
     {
@@ -169,4 +172,4 @@ void sizes (benchmark::internal::Benchmark* b)
 
 BENCHMARK (BM_Convolver)->Apply (sizes)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_Mirelock)->Apply (sizes)->UseManualTime()->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_ConvolverSwapBlock)->UseManualTime()->Iterations (10)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ConvolverSwapBlock)->Apply (sizes)->UseManualTime()->Iterations (10)->Unit (benchmark::kMicrosecond);

@@ -473,7 +473,13 @@ const bool registered = []
     add (oberheimEntry, { 12.0f, 96.0f });
     add (biquadEntry, { 12.0f, 48.0f, 96.0f });
 
-    for (const auto& entry : { combEntries[0], combEntries[1], formantEntry, metamorphEntry })
+    // The switch into every model but the default one, which the switch leaves from.
+    const ModelEntry switchEntries[] { modelEntries[1], modelEntries[2], modelEntries[3], saturatedEntries[0], saturatedEntries[1],
+                                       mirrorEntries[0], mirrorEntries[1], ladderEntries[0], ladderEntries[1], combEntries[0],
+                                       combEntries[1], formantEntry, metamorphEntry, circuitEntries[0], circuitEntries[1],
+                                       circuitEntries[2], oberheimEntry, biquadEntry };
+
+    for (const auto& entry : switchEntries)
         benchmark::RegisterBenchmark ((juce::String ("FilterSwitch/") + entry.name).toRawUTF8(), runSwitchBenchmark, entry)
             ->UseManualTime()
             ->Unit (benchmark::kMicrosecond)

@@ -1,6 +1,9 @@
 #include "BiquadFilter.h"
 
+#include "SharedKnobRuns.h"
+
 #include <complex>
+#include <typeinfo>
 
 using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<double>;
 
@@ -135,6 +138,34 @@ void BiquadFilter::updateCoefficients() noexcept
     const auto c = designSection (sampleRate, sectionGains);
     const auto a0Inverse = c[3] != 0.0 ? 1.0 / c[3] : 0.0;
     coefficients = { c[0] * a0Inverse, c[1] * a0Inverse, c[2] * a0Inverse, c[4] * a0Inverse, c[5] * a0Inverse };
+}
+
+void BiquadFilter::processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept
+{
+    if (typeid (rightModel) == typeid (*this) && &rightModel != this)
+        runTakingKnobsOnce (*this, static_cast<BiquadFilter&> (rightModel), knobs, left, right, numSamples);
+    else
+        FilterTopology::processStereoRun (rightModel, knobs, left, right, numSamples);
+}
+
+bool BiquadFilter::takeParametersFrom (BiquadFilter& other) noexcept
+{
+    if (&other == this || other.filterMode != filterMode || other.sampleRate != sampleRate || ! (sampleRate > 0.0))
+        return false;
+
+    // The design processSample() would work out here from the same knobs.
+    if (other.coefficientsDirty)
+        other.updateCoefficients();
+
+    cutoff = other.cutoff;
+    quality = other.quality;
+    gainPosition = other.gainPosition;
+    sectionCount = other.sectionCount;
+    gainsKey = other.gainsKey;
+    sectionGains = other.sectionGains;
+    coefficients = other.coefficients;
+    coefficientsDirty = false;
+    return true;
 }
 
 float BiquadFilter::processSample (float input) noexcept

@@ -25,6 +25,12 @@ public:
     void setParameters (float cutoff, float resonance, float drive, float order) noexcept override;
     void updateCoefficients() noexcept override;
     float getMagnitudeForFrequency (float frequency, float sampleRate) const noexcept override;
+    void processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept override;
+
+    /** Takes the values `source`, a model of this class, worked out from the knobs it was just
+        given, where setParameters() with those knobs would leave this model just so; otherwise
+        gives false and changes nothing. */
+    bool takeParametersFrom (BiquadFilter& source) noexcept;
 
     float getQuality() const noexcept { return quality; }
     float getSectionCount() const noexcept { return sectionCount; }

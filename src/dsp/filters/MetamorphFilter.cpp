@@ -2,9 +2,11 @@
 
 #include "FilterMath.h"
 #include "MorphFilter.h"
+#include "SharedKnobRuns.h"
 #include "base/SharedConstants.h"
 
 #include <complex>
+#include <typeinfo>
 
 const std::array<float, 256>& MetamorphFilter::getMelPositionTable()
 {
@@ -143,6 +145,34 @@ void MetamorphFilter::updateMorphWeights() noexcept
         m.vToS1 = 2.0 * g * m.h;
         m.vToS2 = 2.0 * g * g * m.h;
     }
+}
+
+void MetamorphFilter::processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept
+{
+    if (typeid (rightModel) == typeid (*this) && &rightModel != this)
+        runTakingKnobsOnce (*this, static_cast<MetamorphFilter&> (rightModel), knobs, left, right, numSamples);
+    else
+        FilterTopology::processStereoRun (rightModel, knobs, left, right, numSamples);
+}
+
+bool MetamorphFilter::takeParametersFrom (const MetamorphFilter& other) noexcept
+{
+    const auto& key = other.structureKey;
+
+    // A stage structure to rebuild here would clear this model's own resting stages.
+    if (&other == this || other.filterMode != filterMode || other.sampleRate != sampleRate || sampleRate <= 0.0 || key.mode != structureKey.mode
+        || key.stageValue != structureKey.stageValue || key.resonance != structureKey.resonance || key.gainOrDrive != structureKey.gainOrDrive)
+        return false;
+
+    cutoff = other.cutoff;
+    morph = other.morph;
+    resonance = other.resonance;
+    gainOrDrive = other.gainOrDrive;
+    stageValue = other.stageValue;
+    stageCoefficient = other.stageCoefficient;
+    outputWeights = other.outputWeights;
+    std::copy_n (other.mix.begin(), (size_t) numStages, mix.begin());
+    return true;
 }
 
 float MetamorphFilter::processSample (float input) noexcept

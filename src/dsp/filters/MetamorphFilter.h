@@ -26,6 +26,12 @@ public:
     float getMagnitudeForFrequency (float frequency, float rate) const noexcept override;
     void setFilterMode (int mode) noexcept override;
     bool isMorphType() const noexcept override { return true; }
+    void processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept override;
+
+    /** Takes the values `source`, a model of this class, worked out from the knobs it was just
+        given, where setParameters() with those knobs would leave this model just so; otherwise
+        gives false and changes nothing. */
+    bool takeParametersFrom (const MetamorphFilter& source) noexcept;
 
     //==============================================================================
     float getMorph() const noexcept { return morph; }

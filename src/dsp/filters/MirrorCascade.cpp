@@ -1,8 +1,11 @@
 #include "MirrorCascade.h"
 
+#include "SharedKnobRuns.h"
+
 #include "base/SharedConstants.h"
 
 #include <complex>
+#include <typeinfo>
 
 namespace
 {
@@ -128,21 +131,42 @@ void MirrorCascade::updateCoefficients() noexcept
         return;
 
     const auto rate = (float) sampleRate;
-    const auto a = juce::jmax (stageValue, 0.001f);
-    const auto whole = (int) a;
-    const auto frac = a - (float) whole;
-
     const auto top = 0.49f * rate;
     const auto fc = cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, top);
     const auto& mel = SharedConstants::melFrequencyRange();
-    const auto lo = mel.convertTo0to1 (20.0f);
-    const auto hi = mel.convertTo0to1 (top);
+
+    // The Mel axis's ends move with the rate only.
+    if (rate != melEnds.rate)
+        melEnds = { rate, mel.convertTo0to1 (20.0f), mel.convertTo0to1 (top) };
+
+    const auto lo = melEnds.low;
+    const auto hi = melEnds.high;
     const auto t = mel.convertTo0to1 (fc);
     const auto fm = mel.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, hi - (t - lo)));
     mirroredCutoff = fm < 20.0f ? 20.0f : juce::jmin (fm, top);
 
     const auto gA = FilterMath::warp (fc / rate);
     const auto gB = FilterMath::warp (mirroredCutoff / rate);
+    coefficientA.fill (gA);
+    coefficientB.fill (gB);
+
+    // The stages' gains, qualities and weights follow the other knobs only: a cutoff sweep keeps them.
+    if (stageValue != structureKey.stageValue || resonance != structureKey.resonance || driveOrGain != structureKey.driveOrGain
+        || peakQ != structureKey.peakQ || filterMode != structureKey.mode)
+    {
+        structureKey = { stageValue, resonance, driveOrGain, peakQ, filterMode };
+        updateStructure();
+    }
+
+    updateLevelTerms (t, lo, hi, stageGain[0]);
+    updateStageCoefficients();
+}
+
+void MirrorCascade::updateStructure() noexcept
+{
+    const auto a = juce::jmax (stageValue, 0.001f);
+    const auto whole = (int) a;
+    const auto frac = a - (float) whole;
     const auto gain = FilterMath::pow10 (driveOrGain / (20.0f * a));
 
     const auto gainMode = FilterMode::isGainMode (filterMode);
@@ -154,8 +178,6 @@ void MirrorCascade::updateCoefficients() noexcept
     for (int i = 0; i < maxStages; ++i)
     {
         const auto s = (size_t) i;
-        coefficientA[s] = gA;
-        coefficientB[s] = gB;
         stageGain[s] = gain;
 
         const auto q = peakMode ? peakQuality : scale * interpolatedButterworthQ (a, i);
@@ -176,9 +198,10 @@ void MirrorCascade::updateCoefficients() noexcept
             stageWeight[s] = std::abs (v - 1.0f) > 0.001f ? (std::pow (v, frac) - 1.0f) / (v - 1.0f) : frac;
         }
     }
+}
 
-    updateLevelTerms (t, lo, hi, gain);
-
+void MirrorCascade::updateStageCoefficients() noexcept
+{
     for (int i = 0; i < maxStages; ++i)
     {
         const auto s = (size_t) i;
@@ -208,6 +231,45 @@ void MirrorCascade::updateCoefficients() noexcept
         c.bandB = b2 * mixB.band;
         c.highB = b2 * mixB.high;
     }
+}
+
+void MirrorCascade::processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept
+{
+    // Mirror and skewed mirror differ in their level terms: only a pair of one class shares.
+    if (typeid (rightModel) == typeid (*this) && &rightModel != this)
+        runTakingKnobsOnce (*this, static_cast<MirrorCascade&> (rightModel), knobs, left, right, numSamples);
+    else
+        FilterTopology::processStereoRun (rightModel, knobs, left, right, numSamples);
+}
+
+bool MirrorCascade::takeParametersFrom (const MirrorCascade& other) noexcept
+{
+    if (&other == this || other.filterMode != filterMode || other.sampleRate != sampleRate || sampleRate <= 0.0)
+        return false;
+
+    // What setParameters() writes, in this mode, and all that updateCoefficients() derives.
+    cutoff = other.cutoff;
+    resonance = other.resonance;
+    driveOrGain = other.driveOrGain;
+    stageValue = other.stageValue;
+
+    if (filterMode == FilterMode::peak)
+        peakQ = other.peakQ;
+
+    mirroredCutoff = other.mirroredCutoff;
+    coefficientA = other.coefficientA;
+    coefficientB = other.coefficientB;
+    stageGain = other.stageGain;
+    stageDamping = other.stageDamping;
+    stageWeight = other.stageWeight;
+    structureKey = other.structureKey;
+    stageInput = other.stageInput;
+    shareA = other.shareA;
+    shareB = other.shareB;
+    notchCorrection = other.notchCorrection;
+    outputGain = other.outputGain;
+    coefficients = other.coefficients;
+    return true;
 }
 
 float MirrorCascade::processSample (float input) noexcept

@@ -26,6 +26,12 @@ public:
     void updateCoefficients() noexcept override;
     float getMagnitudeForFrequency (float frequency, float rate) const noexcept override;
     void setFilterMode (int mode) noexcept override;
+    void processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept override;
+
+    /** Takes the values `source`, a model of this class, worked out from the knobs it was just
+        given, where setParameters() with those knobs would leave this model just so; otherwise
+        gives false and changes nothing. */
+    bool takeParametersFrom (const MirrorCascade& source) noexcept;
 
     //==============================================================================
     /** The frequency filter B runs at. */
@@ -67,7 +73,29 @@ protected:
     bool notchCorrection = false;
 
 private:
+    /** The stages' gains, dampings and weights from the knobs other than the cutoff. */
+    void updateStructure() noexcept;
+
+    /** The per-stage coefficients of the loop from the stages and the level terms. */
+    void updateStageCoefficients() noexcept;
+
     float mirroredCutoff = 20000.0f;
+
+    // The knobs the stage structure was last built from, and the Mel positions of 20 Hz and
+    // of the top cutoff at the rate they were worked out for.
+    struct StructureKey
+    {
+        float stageValue = -1.0f, resonance = 0.0f, driveOrGain = 0.0f, peakQ = 0.0f;
+        int32_t mode = -1;
+    };
+
+    struct MelEnds
+    {
+        float rate = 0.0f, low = 0.0f, high = 1.0f;
+    };
+
+    StructureKey structureKey;
+    MelEnds melEnds;
 
     // Per stage: y' = input * y + A's lp, bp, hp and B's lp, bp, hp each times its factor,
     // with the stage weight, output gain and shares folded in.

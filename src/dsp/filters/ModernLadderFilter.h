@@ -24,6 +24,14 @@ public:
             FilterTopology::processStereo (rightModel, left, right, numSamples);
     }
 
+    void processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept override
+    {
+        if (typeid (rightModel) == typeid (*this) && &rightModel != this)
+            processLadderStereo<true> (static_cast<ModernLadderFilter&> (rightModel), left, right, numSamples, &knobs);
+        else
+            FilterTopology::processStereoRun (rightModel, knobs, left, right, numSamples);
+    }
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModernLadderFilter)
 };

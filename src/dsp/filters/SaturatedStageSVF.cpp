@@ -77,9 +77,14 @@ void SaturatedStageSVF::updateCoefficients() noexcept
 
     // 0.150515 is log10 of sqrt 2: at resonance 0 a single stage reaches a quality of 1.
     const auto gainMode = FilterMode::isGainMode (filterMode);
-    const auto scale = gainMode ? 1.0f : FilterMath::pow10 ((0.12f * resonance + 0.150515f) * inverseStages);
     const auto peakMode = filterMode == FilterMode::peak;
-    const auto peakQuality = getPeakQualityForBoost();
+    const auto peakQuality = peakMode ? getPeakQualityForBoost() : 0.0f;
+
+    // The resonance's share per stage moves with the resonance and the stage count only.
+    if (! gainMode && (resonance != scaleKey.resonance || inverseStages != scaleKey.inverseStages))
+        scaleKey = { resonance, inverseStages, FilterMath::pow10 ((0.12f * resonance + 0.150515f) * inverseStages) };
+
+    const auto scale = gainMode ? 1.0f : scaleKey.scale;
 
     // Only the stages that run: a rebuild that adds stages calls this again.
     for (int i = 0; i < numStages; ++i)
@@ -115,6 +120,27 @@ void SaturatedStageSVF::updateCoefficients() noexcept
         c.wet = (1.0 - dcCoefficient) * stageMakeUp * blend;
         c.dry = 1.0 - blend;
     }
+}
+
+bool SaturatedStageSVF::takeParametersFrom (const SaturatedStageSVF& other) noexcept
+{
+    // Only a pass that keeps the drive's terms and the stage structure as they are: a rebuild
+    // here would also let this model's own resting stages decay.
+    if (&other == this || other.filterMode != filterMode || other.sampleRate != sampleRate || other.appliedDrive != appliedDrive || updateCounter == 0
+        || structureDirty || other.appliedOrder != appliedOrder || other.appliedResonance != appliedResonance)
+        return false;
+
+    cutoff = other.cutoff;
+    resonance = other.resonance;
+    const auto running = (size_t) numStages;
+    std::copy_n (other.stageCoefficient.begin(), running, stageCoefficient.begin());
+    std::copy_n (other.stageDamping.begin(), running, stageDamping.begin());
+    std::copy_n (other.coefficients.begin(), running, coefficients.begin());
+
+    if (++updateCounter >= updateInterval)
+        updateCounter = 0;
+
+    return true;
 }
 
 float SaturatedStageSVF::processSample (float input) noexcept
@@ -338,6 +364,146 @@ void SaturatedStageSVF::processStereo (FilterTopology& rightModel, float* left, 
                 FilterMath::flushTinyStates (model->integrator2);
                 FilterMath::flushTinyStates (model->dcState);
             }
+    }
+
+    store();
+}
+
+// The knobs move sample by sample: both models' coefficients are worked out once where the
+// right model can take the left one's, and each sample runs both channels in one vector, the
+// running stages' states held in the lanes over the run.
+void SaturatedStageSVF::processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept
+{
+    if (typeid (rightModel) != typeid (*this) || &rightModel == this)
+    {
+        FilterTopology::processStereoRun (rightModel, knobs, left, right, numSamples);
+        return;
+    }
+
+    using namespace stereo_lanes;
+    auto& other = static_cast<SaturatedStageSVF&> (rightModel);
+    Pair state1[maxStages], state2[maxStages], dc[maxStages];
+    size_t held = 0; // the stages whose states are in the lanes; the models hold the rest
+
+    const auto load = [&]
+    {
+        held = other.numStages == numStages ? (size_t) numStages : 0;
+
+        for (size_t i = 0; i < held; ++i)
+        {
+            state1[i] = pair (integrator1[i], other.integrator1[i]);
+            state2[i] = pair (integrator2[i], other.integrator2[i]);
+            dc[i] = pair (dcState[i], other.dcState[i]);
+        }
+    };
+
+    const auto store = [&]
+    {
+        for (size_t i = 0; i < held; ++i)
+        {
+            integrator1[i] = stereo_lanes::left (state1[i]);
+            integrator2[i] = stereo_lanes::left (state2[i]);
+            dcState[i] = stereo_lanes::left (dc[i]);
+            other.integrator1[i] = stereo_lanes::right (state1[i]);
+            other.integrator2[i] = stereo_lanes::right (state2[i]);
+            other.dcState[i] = stereo_lanes::right (dc[i]);
+        }
+
+        held = 0;
+    };
+
+    // Whether setParameters() with these knobs rebuilds a model's stages, which moves its
+    // resting states and may change the stage count.
+    const auto rebuilds = [] (const SaturatedStageSVF& m, float newResonance, float newOrder)
+    { return m.updateCounter == 0 || m.structureDirty || newOrder != m.appliedOrder || newResonance != m.appliedResonance; };
+
+    const auto keep = both (1.0 - dcCoefficient), track = both (dcCoefficient);
+    load();
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        if (knobs.set[n])
+        {
+            const auto newResonance = knobs.resonance[n], newOrder = knobs.order[n];
+            const auto restructure = rebuilds (*this, newResonance, newOrder) || rebuilds (other, newResonance, newOrder);
+
+            if (restructure)
+                store();
+
+            setParameters (knobs.cutoff[n], newResonance, knobs.drive[n], newOrder);
+
+            if (! other.takeParametersFrom (*this))
+                other.setParameters (knobs.cutoff[n], newResonance, knobs.drive[n], newOrder);
+
+            if (restructure)
+                load();
+        }
+
+        if (held == 0)
+        {
+            left[n] = processSample (left[n]);
+            right[n] = other.processSample (right[n]);
+            continue;
+        }
+
+        // processSample()'s operations in its order, lane by lane.
+        if (const auto silent = silentBits (left[n], right[n]); silent != 0)
+        {
+            const auto mask = maskOf (silent);
+            flushTinyLanes (state1, (int) held, mask);
+            flushTinyLanes (state2, (int) held, mask);
+            flushTinyLanes (dc, (int) held, mask);
+
+            // The resting stages, in the models (the held ones there are written over later).
+            for (auto* model : { this, &other })
+                if ((silent & (model == this ? 1 : 2)) != 0)
+                {
+                    FilterMath::flushTinyStates (model->integrator1);
+                    FilterMath::flushTinyStates (model->integrator2);
+                    FilterMath::flushTinyStates (model->dcState);
+                }
+        }
+
+        const auto bias = pair (clipBias, other.clipBias);
+        const auto biasOutput = pair (clipBiasOutput, other.clipBiasOutput);
+        auto y = pair ((double) left[n], (double) right[n]);
+
+        for (size_t i = 0; i < held; ++i)
+        {
+            const auto& a = coefficients[i];
+            const auto& b = other.coefficients[i];
+            const auto s1 = state1[i];
+            const auto s2 = state2[i];
+            const auto d0 = dc[i];
+            const auto v = pair (a.slope, b.slope) * y + (pair (a.fromS1, b.fromS1) * s1 + pair (a.fromS2, b.fromS2) * s2 + bias);
+            const auto d = y - s2 - pair (a.k, b.k) * s1;
+            state1[i] = s1 + pair (a.dToS1, b.dToS1) * d;
+            state2[i] = (s2 + pair (a.twoG, b.twoG) * s1) + pair (a.dToS2, b.dToS2) * d;
+            const auto clipped = softClip (v);
+            const auto offset = d0 + biasOutput;
+            dc[i] = d0 * keep + (clipped - biasOutput) * track;
+            const auto wet = pair (a.wet, b.wet);
+            y = clipped * wet + (pair (a.dry, b.dry) * y - offset * wet);
+        }
+
+        const auto finite = lanes (isFinite (y));
+
+        if (finite != bothLanes)
+        {
+            // As processSample(): a lane gone non-finite clears its own model.
+            store();
+
+            if ((finite & 1) == 0)
+                reset();
+
+            if ((finite & 2) == 0)
+                other.reset();
+
+            load();
+        }
+
+        left[n] = (finite & 1) != 0 ? (float) stereo_lanes::left (y) : 0.0f;
+        right[n] = (finite & 2) != 0 ? (float) stereo_lanes::right (y) : 0.0f;
     }
 
     store();

@@ -18,6 +18,12 @@ public:
     void reset() noexcept override;
     float processSample (float input) noexcept override;
     void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept override;
+    void processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept override;
+
+    /** Takes the values `source`, a model of this class, worked out from the knobs it was just
+        given, where setParameters() with those knobs would leave this model just so; otherwise
+        gives false and changes nothing. */
+    bool takeParametersFrom (const SaturatedStageSVF& source) noexcept;
     void updateCoefficients() noexcept override;
     void setFilterMode (int mode) noexcept override;
 
@@ -52,6 +58,14 @@ private:
     };
 
     std::array<StageCoefficients, maxStages> coefficients {};
+
+    // The stage quality's factor from the resonance, and what it was worked out from.
+    struct ScaleKey
+    {
+        float resonance = std::numeric_limits<float>::quiet_NaN(), inverseStages = 0.0f, scale = 1.0f;
+    };
+
+    ScaleKey scaleKey;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SaturatedStageSVF)
 };

@@ -4,6 +4,7 @@
 
 #include <complex>
 #include <limits>
+#include <typeinfo>
 
 namespace
 {
@@ -60,6 +61,36 @@ void TransistorLadder::setParameters (float newCutoff, float newResonance, float
     }
 
     updateCoefficients();
+}
+
+bool TransistorLadder::takeParametersFrom (const TransistorLadder& other) noexcept
+{
+    // The two ladders differ in their constants.
+    if (typeid (other) != typeid (*this) || &other == this || other.filterMode != filterMode || other.sampleRate != sampleRate || sampleRate <= 0.0)
+        return false;
+
+    // What setParameters() writes, in this mode, and all that updateCoefficients() derives.
+    cutoff = other.cutoff;
+    driveGain = other.driveGain;
+    resonance = other.resonance;
+    poles = other.poles;
+
+    if (FilterMode::isGainMode (filterMode))
+        gainLinear = other.gainLinear;
+
+    coefficient = other.coefficient;
+    resonanceUsed = other.resonanceUsed;
+    tapWeight = other.tapWeight;
+    shapeBlend = other.shapeBlend;
+    ladderGainFix = other.ladderGainFix;
+    taps = other.taps;
+    feedback = other.feedback;
+    poleGain = other.poleGain;
+    inversePoleDenominator = other.inversePoleDenominator;
+    poleRatio = other.poleRatio;
+    ladderGainH = other.ladderGainH;
+    linearRoot = other.linearRoot;
+    return true;
 }
 
 TransistorLadder::LadderTaps TransistorLadder::getLadderTaps (const std::array<double, numOutputWeights>& w, double boost, bool gainMode,
@@ -221,26 +252,38 @@ template float TransistorLadder::processLadder<true> (float) noexcept;
 // coefficients, taps and dither; a lane that leaves the Newton loop early keeps its values
 // while the other one goes on.
 template <bool modern>
-void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left, float* right, int numSamples) noexcept
+void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left, float* right, int numSamples, const KnobRun* knobs) noexcept
 {
     using namespace stereo_lanes;
-    const auto& tl = taps;
-    const auto& tr = other.taps;
-    const Pair tapX = pair (tl.x, tr.x), tapY1 = pair (tl.y1, tr.y1), tapY2 = pair (tl.y2, tr.y2), tapY3 = pair (tl.y3, tr.y3), tapY4 = pair (tl.y4, tr.y4),
-                tapHigh = pair (tl.highPass, tr.highPass), tapBand = pair (tl.bandPass, tr.bandPass);
+    Pair tapX, tapY1, tapY2, tapY3, tapY4, tapHigh, tapBand, g, inverseG, a, a2, a3, h, k, kh, root, d, noiseLevel, noiseFloor;
 
-    const auto g = pair (poleGain, other.poleGain);
-    const auto inverseG = pair (inversePoleDenominator, other.inversePoleDenominator);
-    const auto a = pair (poleRatio, other.poleRatio);
-    const auto a2 = a * a;
-    const auto a3 = a2 * a;
-    const auto h = pair (ladderGainH, other.ladderGainH);
-    const auto k = pair (feedback, other.feedback);
-    const auto kh = k * h;
-    const auto root = pair (linearRoot, other.linearRoot);
-    const auto d = pair ((double) driveGain, (double) other.driveGain);
-    const auto noiseLevel = both (0.2) * d + both (1.0);
-    const auto noiseFloor = k * both (1.0e-6);
+    // Each lane's coefficients from its model; again wherever a run sets new knobs.
+    const auto loadCoefficients = [&]
+    {
+        const auto& tl = taps;
+        const auto& tr = other.taps;
+        tapX = pair (tl.x, tr.x);
+        tapY1 = pair (tl.y1, tr.y1);
+        tapY2 = pair (tl.y2, tr.y2);
+        tapY3 = pair (tl.y3, tr.y3);
+        tapY4 = pair (tl.y4, tr.y4);
+        tapHigh = pair (tl.highPass, tr.highPass);
+        tapBand = pair (tl.bandPass, tr.bandPass);
+        g = pair (poleGain, other.poleGain);
+        inverseG = pair (inversePoleDenominator, other.inversePoleDenominator);
+        a = pair (poleRatio, other.poleRatio);
+        a2 = a * a;
+        a3 = a2 * a;
+        h = pair (ladderGainH, other.ladderGainH);
+        k = pair (feedback, other.feedback);
+        kh = k * h;
+        root = pair (linearRoot, other.linearRoot);
+        d = pair ((double) driveGain, (double) other.driveGain);
+        noiseLevel = both (0.2) * d + both (1.0);
+        noiseFloor = k * both (1.0e-6);
+    };
+
+    loadCoefficients();
 
     const auto zero = _mm_setzero_pd(), allLanes = _mm_cmpeq_pd (zero, zero);
     const auto one = both (1.0), two = both (2.0), four = both (4.0), six = both (6.0), eight = both (8.0), half = both (0.5);
@@ -260,6 +303,16 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
 
     for (int n = 0; n < numSamples; ++n)
     {
+        if (knobs != nullptr && knobs->set[n])
+        {
+            setParameters (knobs->cutoff[n], knobs->resonance[n], knobs->drive[n], knobs->order[n]);
+
+            if (! other.takeParametersFrom (*this))
+                other.setParameters (knobs->cutoff[n], knobs->resonance[n], knobs->drive[n], knobs->order[n]);
+
+            loadCoefficients();
+        }
+
         // A non-finite state would silence the ladder for good: cleared per lane.
         const auto finiteStates = _mm_cmpeq_pd (((s0 - s0) + (s1 - s1)) + ((s2 - s2) + (s3 - s3)), zero);
 
@@ -356,8 +409,8 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
     other.poleState = { stereo_lanes::right (s0), stereo_lanes::right (s1), stereo_lanes::right (s2), stereo_lanes::right (s3) };
 }
 
-template void TransistorLadder::processLadderStereo<false> (TransistorLadder&, float*, float*, int) noexcept;
-template void TransistorLadder::processLadderStereo<true> (TransistorLadder&, float*, float*, int) noexcept;
+template void TransistorLadder::processLadderStereo<false> (TransistorLadder&, float*, float*, int, const KnobRun*) noexcept;
+template void TransistorLadder::processLadderStereo<true> (TransistorLadder&, float*, float*, int, const KnobRun*) noexcept;
 
 // The small-signal response of the same structure: the input stage's gain, the ladder with
 // its feedback, and the taps in use.

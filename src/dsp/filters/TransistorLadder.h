@@ -25,6 +25,11 @@ public:
     float getMagnitudeForFrequency (float frequency, float rate) const noexcept override;
     void setFilterMode (int mode) noexcept override;
 
+    /** Takes the values `source`, a model of the same class, worked out from the knobs it was
+        just given, where setParameters() with those knobs would leave this model just so;
+        otherwise gives false and changes nothing. */
+    bool takeParametersFrom (const TransistorLadder& source) noexcept;
+
     //==============================================================================
     /** Gain of the resonance feedback, 0 .. feedbackScale. */
     float getFeedbackGain() const noexcept { return feedbackScale * (0.1f * resonanceUsed) * (0.1f * resonanceUsed); }
@@ -47,9 +52,10 @@ protected:
     template <bool modern>
     float processLadder (float input) noexcept;
 
-    /** processLadder() on this model (left) and `other` (right) in one vector, bit for bit. */
+    /** processLadder() on this model (left) and `other` (right) in one vector, bit for bit;
+        with `knobs`, both models take the run's knobs where it sets them, as processStereoRun(). */
     template <bool modern>
-    void processLadderStereo (TransistorLadder& other, float* left, float* right, int numSamples) noexcept;
+    void processLadderStereo (TransistorLadder& other, float* left, float* right, int numSamples, const KnobRun* knobs = nullptr) noexcept;
 
     double sampleRate = 44100.0;
     float cutoff = 1000.0f;

@@ -254,6 +254,9 @@ struct RunSweep
     bool jumpCutoff = false; // the cutoff half as high again every 200 samples
     int setEvery = 1; // knobs set on every n-th sample only
     bool nanCutoff = false;
+    // At its top, a quarter of its range over samples 520..899 (past the inputs' non-finite
+    // samples, which clear the states), then its top again: stages rest, then come back.
+    bool dropKnob3 = false;
 };
 
 const RunSweep runSweeps[] {
@@ -264,6 +267,7 @@ const RunSweep runSweeps[] {
     { "cutoff jumps", false, false, false, true },
     { "every third sample", true, false, true, false, 3 },
     { "all four and a NaN cutoff", true, true, true, true, 1, true },
+    { "knob 3 drops, holds and comes back", false, false, false, false, 1, false, true },
 };
 
 struct KnobTrack
@@ -304,7 +308,8 @@ KnobTrack makeKnobTrack (const FilterTopology& model, int mode, const RunSweep& 
         track.cutoff.push_back (cutoff);
         track.knob1.push_back (sweep.moveKnob1 ? info1.min + (info1.max - info1.min) * tri : info1.defaultValue);
         track.knob2.push_back (sweep.stepKnob2 ? steps[(i / 150) % 3] : info2.defaultValue);
-        track.knob3.push_back (sweep.moveKnob3 && (i / 200) % 2 == 1 ? info3.max : sweep.moveKnob3 ? glide : info3.min + 0.6f * range3);
+        const auto held3 = sweep.dropKnob3 ? (i < 520 || i >= 900 ? info3.max : info3.min + 0.25f * range3) : info3.min + 0.6f * range3;
+        track.knob3.push_back (sweep.moveKnob3 && (i / 200) % 2 == 1 ? info3.max : sweep.moveKnob3 ? glide : held3);
         track.set[(size_t) i] = i % sweep.setEvery == 0;
     }
 
@@ -393,7 +398,17 @@ TEST (CircuitCombStereo, RunsOfMovingKnobsGiveEachModelsOwnResultBitForBit)
         std::vector<int> modes;
     };
 
-    const Row rows[] { { "Comb", 9, { 1, 7 } }, { "Metallic", 10, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } } };
+    // The models whose right model takes the left one's worked-out values, in plain, gain
+    // and mixed modes: a value left out of the hand-over shows as a difference.
+    const Row rows[] { { "Comb", 9, { 1, 7 } },
+                       { "Metallic", 10, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
+                       { "Warm", 2, { 1, 2, 4, 5, 7, 11 } },
+                       { "Mirror", 16, { 1, 4, 6, 7, 11 } },
+                       { "SkewedMirror", 17, { 2, 3, 5, 7 } },
+                       { "VintageLadder", 11, { 1, 3, 5, 7 } },
+                       { "FatLadder", 12, { 2, 4, 6, 7 } },
+                       { "Metamorph", 14, { 1, 5, 7, 9, 11 } },
+                       { "Biquad", 6, { 1, 3, 4, 5, 7 } } };
 
     for (const auto& row : rows)
         for (auto sampleRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
@@ -409,6 +424,67 @@ TEST (CircuitCombStereo, RunsOfMovingKnobsGiveEachModelsOwnResultBitForBit)
                             << ": left differs from sample " << leftDiff << ", right from " << rightDiff;
                     }
                 }
+}
+
+TEST (CircuitCombStereo, ModelsThatTookARunsValuesHearTheirOwnKnobsAfterIt)
+{
+    // The holder sets a right model's knobs on it alone outside runs. After a run in which it
+    // took the left model's values, knobs set back to where it last worked them out itself
+    // must sound as set, not as the run left them.
+    for (int topology : { 2, 6, 11, 14, 16, 17 })
+    {
+        const FilterSettings before { FilterMode::lowPass, 800.0f, 2.0f, 0.0f, 48.0f };
+        constexpr float runDrive = 60.0f, runResonance = 4.0f, runOrder = 24.0f;
+        std::unique_ptr<FilterTopology> models[2], alone[2];
+
+        for (int m = 0; m < 2; ++m)
+        {
+            models[m] = makeModel (topology, 48000.0, before, (float) m);
+            alone[m] = makeModel (topology, 48000.0, before, (float) m);
+        }
+
+        auto l = makeTestSignal (signalLength, 0.3f, 48000.0, 5);
+        auto r = makeTestSignal (signalLength, 0.3f, 48000.0, 6);
+        auto lAlone = l, rAlone = r;
+
+        // Samples 0..99 at the first knobs, 100..399 a run of moving knobs, then the first knobs again.
+        constexpr int runStart = 100, runEnd = 400;
+        const auto cutoffs = makeCutoffSweep (runEnd - runStart, 200.0f, 4000.0f);
+        std::vector<float> resonances (cutoffs.size(), runResonance), drives (cutoffs.size(), runDrive), orders (cutoffs.size(), runOrder);
+        std::array<bool, runEnd - runStart> set {};
+        set.fill (true);
+
+        models[0]->processStereo (*models[1], l.data(), r.data(), runStart);
+
+        for (int i = runStart; i < runEnd; i += 60)
+        {
+            const auto k = (size_t) (i - runStart);
+            models[0]->processStereoRun (*models[1], { cutoffs.data() + k, resonances.data() + k, drives.data() + k, orders.data() + k, set.data() + k },
+                                         l.data() + i, r.data() + i, std::min (60, runEnd - i));
+        }
+
+        for (auto& m : models)
+            m->setParameters (before.cutoff, before.resonance, before.drive, before.slope);
+
+        models[0]->processStereo (*models[1], l.data() + runEnd, r.data() + runEnd, signalLength - runEnd);
+
+        for (int i = 0; i < signalLength; ++i)
+        {
+            const auto k = (size_t) i;
+
+            for (auto& m : alone)
+                if (i >= runStart && i < runEnd)
+                    m->setParameters (cutoffs[k - runStart], runResonance, runDrive, runOrder);
+                else if (i == runEnd)
+                    m->setParameters (before.cutoff, before.resonance, before.drive, before.slope);
+
+            lAlone[k] = alone[0]->processSample (lAlone[k]);
+            rAlone[k] = alone[1]->processSample (rAlone[k]);
+        }
+
+        EXPECT_EQ (firstDifference (l, lAlone), -1) << "topology " << topology;
+        EXPECT_EQ (firstDifference (r, rAlone), -1) << "topology " << topology;
+    }
 }
 
 TEST (CircuitCombStereo, EveryModelTakesRunsAsItTakesKnobsSampleBySample)
