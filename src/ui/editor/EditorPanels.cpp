@@ -1,5 +1,7 @@
 #include "ui/editor/EditorPanels.h"
 
+#include "ui/browser/PresetBrowserLayout.h"
+
 namespace
 {
 /** Holds the place of a panel whose window comes later: its name, centred. */
@@ -24,9 +26,9 @@ public:
 
 namespace EditorPanels
 {
-std::unique_ptr<juce::Component> createPresetBrowserLayout (InternalPlugin*)
+std::unique_ptr<juce::Component> createPresetBrowserLayout (InternalPlugin* processor)
 {
-    return std::make_unique<StandInPanel> ("Preset browser", 900, 600);
+    return std::make_unique<PresetBrowserLayout> (processor);
 }
 
 std::unique_ptr<juce::Component> createPresetSavePanel (InternalPlugin*)
