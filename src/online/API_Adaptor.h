@@ -181,6 +181,10 @@ public:
     void runSearch (const SearchQuery& q, bool clearFirst);
     void nextPage();
 
+    /** The query of the last search (a copy); shared by everyone who searches through this client. */
+    SearchQuery getLastQuery() const { return lastQuery.get(); }
+    void setLastQuery (const SearchQuery& q) { lastQuery.set (q); }
+
     ApiResult requestPresetById (int presetId, bool synchronous);
     ApiResult requestPresetByName (const juce::String& productName, const juce::String& presetName, bool synchronous);
     void requestPackById (int packId);
@@ -256,7 +260,6 @@ public:
     static void resetProcessWideFlags();
 
     //==============================================================================
-    SearchQuery lastQuery;
     std::atomic<bool> uploading { false };
     std::atomic<int> downloadPercent { 0 };
 
@@ -295,6 +298,8 @@ private:
     juce::uint32 now() const;
 
     //==============================================================================
+    GuardedSearchQuery lastQuery;
+
     juce::Array<ApiRequest> requestQueue;
     juce::CriticalSection queueLock;
 

@@ -57,7 +57,7 @@ juce::String downloadLinkOf (const juce::ValueTree& reply)
 //==============================================================================
 void API_Adaptor::searchAudio (const SearchQuery& q)
 {
-    lastQuery = q;
+    lastQuery.set (q);
 
     auto url = endpointUrl (ApiPaths::searchAudio).withParameter ("search", q.search);
 
@@ -80,7 +80,7 @@ void API_Adaptor::searchAudio (const SearchQuery& q)
 
 void API_Adaptor::searchClipPacks (const SearchQuery& q)
 {
-    lastQuery = q;
+    lastQuery.set (q);
 
     auto url = endpointUrl (ApiPaths::searchClipPacks)
                    .withParameter ("search", q.search)
@@ -100,7 +100,7 @@ void API_Adaptor::searchClipPacks (const SearchQuery& q)
 
 void API_Adaptor::searchPresets (const SearchQuery& q)
 {
-    lastQuery = q;
+    lastQuery.set (q);
 
     auto url = endpointUrl (ApiPaths::getPresets)
                    .withParameter ("product_name", q.productName)
@@ -117,7 +117,7 @@ void API_Adaptor::searchPresets (const SearchQuery& q)
 
 void API_Adaptor::searchPresetPacks (const SearchQuery& q)
 {
-    lastQuery = q;
+    lastQuery.set (q);
 
     auto url = endpointUrl (ApiPaths::searchPresetPacks)
                    .withParameter ("search", q.search)
@@ -131,11 +131,14 @@ void API_Adaptor::searchPresetPacks (const SearchQuery& q)
 
 void API_Adaptor::requestPackClips (int packId, int page)
 {
-    lastQuery.packId = packId;
-    lastQuery.page = 0;
-    lastQuery.pageCount = 1;
-    lastQuery.kind = 0;
-    lastQuery.search = {};
+    lastQuery.update ([packId] (SearchQuery& q)
+    {
+        q.packId = packId;
+        q.page = 0;
+        q.pageCount = 1;
+        q.kind = 0;
+        q.search = {};
+    });
 
     auto url = endpointUrl (ApiPaths::searchAudio)
                    .withParameter ("pack", juce::String (packId))
@@ -150,11 +153,14 @@ void API_Adaptor::requestPackClips (int packId, int page)
 
 void API_Adaptor::requestPackPresets (int packId)
 {
-    lastQuery.packId = packId;
-    lastQuery.page = 0;
-    lastQuery.pageCount = 1;
-    lastQuery.kind = 2;
-    lastQuery.search = {};
+    lastQuery.update ([packId] (SearchQuery& q)
+    {
+        q.packId = packId;
+        q.page = 0;
+        q.pageCount = 1;
+        q.kind = 2;
+        q.search = {};
+    });
 
     auto url = endpointUrl (ApiPaths::getPresets)
                    .withParameter ("pack_id", juce::String (packId))
@@ -171,8 +177,8 @@ void API_Adaptor::runSearch (const SearchQuery& q, bool clearFirst)
     if (clearFirst)
         clearRequests();
 
-    lastQuery = q;
-    const auto query = lastQuery;
+    lastQuery.set (q);
+    const auto query = q;
 
     switch (query.kind)
     {
@@ -197,12 +203,17 @@ void API_Adaptor::runSearch (const SearchQuery& q, bool clearFirst)
 
 void API_Adaptor::nextPage()
 {
-    if (lastQuery.page >= lastQuery.pageCount)
-        return;
+    bool advanced = false;
+    const auto query = lastQuery.update ([&advanced] (SearchQuery& q)
+    {
+        advanced = q.page < q.pageCount;
 
-    ++lastQuery.page;
-    const auto query = lastQuery;
-    runSearch (query, false);
+        if (advanced)
+            ++q.page;
+    });
+
+    if (advanced)
+        runSearch (query, false);
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 
 #include "base/IdentifierText.h"
 #include "base/ProductConfig.h"
+#include "base/UiHooks.h"
 #include "EffectChain.h"
 
 namespace
@@ -109,6 +110,10 @@ InternalPlugin::InternalPlugin (const BusesProperties& layout)
 
 InternalPlugin::~InternalPlugin()
 {
+    // The windows opened for this processor (its preset browser) go before anything of it does.
+    if (juce::MessageManager::existsAndIsLockedByCurrentThread())
+        UiHooks::closeDesktopWindowsOf (this);
+
     // First: a reply handled on the message thread meanwhile must find the processor whole.
     sharedData->getLibraryManager().removeReplyListener (this);
     handOffTimer.stop();

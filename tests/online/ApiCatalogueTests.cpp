@@ -321,7 +321,7 @@ TEST_F (ApiCatalogue, RunSearchAndPagingQueueTheSearchesOfTheQueryKind)
             paths.add (server.getRequests()[i].path);
 
         EXPECT_EQ (paths, c.paths) << c.kind;
-        EXPECT_EQ (client.lastQuery.kind, c.kind);
+        EXPECT_EQ (client.getLastQuery().kind, c.kind);
     }
 
     API_Adaptor client;
@@ -334,7 +334,9 @@ TEST_F (ApiCatalogue, RunSearchAndPagingQueueTheSearchesOfTheQueryKind)
     const auto afterLastPage = beforeLastPage + 2;
 
     client.nextPage(); // page 3 of 3: nothing
-    client.lastQuery.page = 1;
+    auto rewound = client.getLastQuery();
+    rewound.page = 1;
+    client.setLastQuery (rewound);
     client.nextPage(); // page 1 of 3: the same search for page 2
 
     ASSERT_TRUE (waitForRequests (afterLastPage + 2));
@@ -343,16 +345,16 @@ TEST_F (ApiCatalogue, RunSearchAndPagingQueueTheSearchesOfTheQueryKind)
     ASSERT_EQ ((int) r.size(), afterLastPage + 2);
     EXPECT_EQ (r[(size_t) afterLastPage].path, "presets/get_presets/");
     EXPECT_EQ (r[(size_t) afterLastPage].field ("page"), "2");
-    EXPECT_EQ (client.lastQuery.page, 2);
+    EXPECT_EQ (client.getLastQuery().page, 2);
 
     client.requestPackPresets (8);
-    EXPECT_EQ (client.lastQuery.packId, 8);
-    EXPECT_EQ (client.lastQuery.page, 0);
-    EXPECT_EQ (client.lastQuery.kind, 2);
+    EXPECT_EQ (client.getLastQuery().packId, 8);
+    EXPECT_EQ (client.getLastQuery().page, 0);
+    EXPECT_EQ (client.getLastQuery().kind, 2);
     client.requestPackClips (9, 4);
-    EXPECT_EQ (client.lastQuery.packId, 9);
-    EXPECT_EQ (client.lastQuery.kind, 0);
-    EXPECT_EQ (client.lastQuery.productName, "Brindlex"); // other fields stay
+    EXPECT_EQ (client.getLastQuery().packId, 9);
+    EXPECT_EQ (client.getLastQuery().kind, 0);
+    EXPECT_EQ (client.getLastQuery().productName, "Brindlex"); // other fields stay
 }
 
 TEST_F (ApiCatalogue, CallsWhosePreconditionsFailSendNothing)

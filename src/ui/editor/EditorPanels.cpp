@@ -1,6 +1,7 @@
 #include "ui/editor/EditorPanels.h"
 
 #include "ui/account/AccountUI.h"
+#include "ui/browser/PresetBrowserLayout.h"
 
 namespace
 {
@@ -26,9 +27,9 @@ public:
 
 namespace EditorPanels
 {
-std::unique_ptr<juce::Component> createPresetBrowserLayout (InternalPlugin*)
+std::unique_ptr<juce::Component> createPresetBrowserLayout (InternalPlugin* processor)
 {
-    return std::make_unique<StandInPanel> ("Preset browser", 900, 600);
+    return std::make_unique<PresetBrowserLayout> (processor);
 }
 
 std::unique_ptr<juce::Component> createPresetSavePanel (InternalPlugin*)

@@ -1,0 +1,238 @@
+#include "BrowserTestSupport.h"
+
+#include "base/SharedConstants.h"
+#include "online/API_Adaptor.h"
+#include "processor/PresetSearcher.h"
+
+#include <thread>
+
+namespace
+{
+using namespace browser_testing;
+
+using PresetBrowser = BrowserTest;
+
+TEST_F (PresetBrowser, TheSearchRowIsCentredAndTheTogglesMakeWayWhenHidden)
+{
+    struct Case
+    {
+        int width;
+        bool localShown;
+        int local, online, box, boxWidth;
+    };
+
+    const Case cases[] = {
+        { 420, true, 101, 130, 159, 161 },
+        { 300, true, 51, 80, 109, 140 },
+        { 420, false, -1, 101, 130, 161 },
+        { 1200, true, 341, 370, 399, 460 },
+    };
+
+    auto& layout = open (makeProcessor()).getSearchLayout();
+
+    for (const auto& c : cases)
+    {
+        layout.getLocalButton().setVisible (c.localShown);
+        layout.setSize (c.width, 400);
+
+        EXPECT_EQ (SearchLayout::boxWidthFor (c.width), c.boxWidth) << c.width;
+        EXPECT_EQ (layout.getSearchBox().getBounds(), juce::Rectangle<int> (c.box, 0, c.boxWidth, 30)) << c.width;
+        EXPECT_EQ (layout.getOnlineButton().getBounds(), juce::Rectangle<int> (c.online, 5, 25, 20)) << c.width;
+
+        if (c.localShown)
+        {
+            EXPECT_EQ (layout.getLocalButton().getBounds(), juce::Rectangle<int> (c.local, 5, 25, 20)) << c.width;
+        }
+
+        EXPECT_EQ (layout.getResultsArea().getBounds(), juce::Rectangle<int> (0, 38, c.width, 362)) << c.width;
+    }
+}
+
+TEST_F (PresetBrowser, TheWindowContentMakesRoomForThePropertiesOfAFocusedEntry)
+{
+    auto& browser = open (makeProcessor());
+    EXPECT_EQ (browser.getBounds().getWidth(), 550);
+    EXPECT_EQ (browser.getBounds().getHeight(), 600);
+    EXPECT_FALSE (browser.getPropertiesBox().isVisible());
+    EXPECT_EQ (browser.getSearchLayout().getBounds(), juce::Rectangle<int> (10, 10, 530, 580));
+
+    juce::ValueTree preset ("preset");
+    preset.setProperty ("name", "Warm Pad", nullptr);
+    browser.showProperties (preset);
+    EXPECT_TRUE (browser.getPropertiesBox().isVisible());
+    EXPECT_EQ (browser.getSearchLayout().getBounds(), juce::Rectangle<int> (10, 10, 530, 540));
+    EXPECT_EQ (browser.getPropertiesBox().getBounds(), juce::Rectangle<int> (10, 550, 530, 40));
+
+    // A new search hides the box again.
+    browser.getSearchLayout().getSearchBox().setText ("pads", juce::sendNotification);
+    EXPECT_FALSE (browser.getPropertiesBox().isVisible());
+    EXPECT_EQ (browser.getSearchLayout().getBounds(), juce::Rectangle<int> (10, 10, 530, 580));
+}
+
+TEST_F (PresetBrowser, TypingSearchesTagsNotPathsAndTheClearMarkBringsEverythingBack)
+{
+    setSharedQuery (true, false);
+    auto& p = makeProcessor();
+    p.addPreset ({ { "name", "Sub" }, { "pack", "Lows" }, { "tags", "Bass" }, { "id", 1 } });
+    p.addPreset ({ { "name", "Plain" }, { "pack", "Lows" }, { "path", "/elsewhere/bass/plain.fx" }, { "id", 2 } });
+    p.addPreset ({ { "name", "Lead" }, { "pack", "Tops" }, { "id", 3 } });
+
+    auto& layout = open (p, true).getSearchLayout();
+    auto& box = layout.getSearchBox();
+    ASSERT_TRUE (waitForLocalSearch (layout));
+    EXPECT_EQ (resultsOf (layout)["All"].size(), 3);
+
+    type (box, "bass");
+    ASSERT_TRUE (waitForLocalSearch (layout));
+    EXPECT_EQ (box.getText(), "bass");
+    EXPECT_EQ (resultsOf (layout)["All"], juce::StringArray ("Sub"));
+
+    const juce::Point<float> clearMark ((float) box.getWidth() - 6.0f, (float) box.getHeight() * 0.5f);
+    box.mouseDown (testing_support::mouseEventOn (box, clearMark, clearMark));
+    EXPECT_EQ (box.getText(), SearchBox::placeholderText);
+    EXPECT_TRUE (layout.getQuery().search.isEmpty());
+    ASSERT_TRUE (waitForLocalSearch (layout));
+    EXPECT_EQ (resultsOf (layout)["All"].size(), 3);
+
+    // The placeholder word in any case, with nothing searched: nothing starts, nothing is reset.
+    type (box, "SEARCH");
+    EXPECT_FALSE (layout.isSearchingLocally());
+    EXPECT_EQ (resultsOf (layout)["All"].size(), 3);
+}
+
+TEST_F (PresetBrowser, WithBothTogglesOffTypingClearsTheResultsAndStartsNothing)
+{
+    auto& p = makeProcessor();
+    p.addPreset ({ { "name", "Sub" }, { "pack", "Lows" }, { "id", 1 } });
+    auto& layout = open (p, true).getSearchLayout();
+    ASSERT_TRUE (waitForLocalSearch (layout));
+    ASSERT_TRUE (waitForRequests (2));
+
+    layout.getLocalButton().triggerClick();
+    layout.getOnlineButton().triggerClick();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! layout.getQuery().useLocal && ! layout.getQuery().useOnline; }));
+    runMessageLoopUntil ([&] { return ! client().isThreadRunning(); }, 5000);
+    runMessageLoopFor (200);
+    const auto requestsBefore = server.getRequests ("presets/get_presets/").size();
+
+    type (layout.getSearchBox(), "sub");
+    EXPECT_FALSE (layout.isSearchingLocally());
+    runMessageLoopFor (200);
+    EXPECT_TRUE (resultsOf (layout).empty());
+    EXPECT_EQ (server.getRequests ("presets/get_presets/").size(), requestsBefore);
+}
+
+TEST_F (PresetBrowser, ANewBrowsersTogglesFollowTheSharedQuery)
+{
+    setSharedQuery (true, false);
+    auto& first = open (makeProcessor()).getSearchLayout();
+    EXPECT_TRUE (first.getLocalButton().getToggleState());
+    EXPECT_FALSE (first.getOnlineButton().getToggleState());
+    EXPECT_FALSE (first.getQuery().useOnline);
+
+    first.getLocalButton().triggerClick();
+    first.getOnlineButton().triggerClick();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return first.getQuery().useOnline; }));
+
+    auto& second = open (makeProcessor ("Other Effect")).getSearchLayout();
+    EXPECT_FALSE (second.getLocalButton().getToggleState());
+    EXPECT_TRUE (second.getOnlineButton().getToggleState());
+    EXPECT_FALSE (second.getQuery().useLocal);
+    EXPECT_TRUE (second.getQuery().useOnline);
+}
+
+TEST_F (PresetBrowser, AnIdleBrowserAsksTheProcessorForOneRescanAtMost)
+{
+    setSharedQuery (true, false);
+    auto& p = makeProcessor();
+    p.setEffectsHostMode (true);
+    p.addPreset ({ { "name", "Sub" }, { "pack", "Lows" }, { "id", 1 } });
+
+    // Each rescan makes the presets folder; counting how often it comes back counts rescans.
+    const auto presetsFolder = SharedConstants::userPresetsFolder();
+    presetsFolder.deleteRecursively();
+    int rescans = 0;
+    auto countRescan = [&]
+    {
+        if (presetsFolder.isDirectory() && ! p.getPresetSearcher().isThreadRunning())
+        {
+            ++rescans;
+            presetsFolder.deleteRecursively();
+        }
+    };
+
+    auto& layout = open (p, true).getSearchLayout();
+
+    for (int elapsed = 0; elapsed < 3000; elapsed += 50)
+    {
+        runMessageLoopFor (50);
+        countRescan();
+    }
+
+    runMessageLoopUntil ([&] { return ! p.getPresetSearcher().isThreadRunning() && ! layout.isSearchingLocally(); });
+    countRescan();
+    EXPECT_LE (rescans, 1);
+
+    // A search the user starts asks again.
+    const auto before = rescans;
+    type (layout.getSearchBox(), "sub");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { countRescan(); return rescans > before; }, 3000));
+}
+
+TEST_F (PresetBrowser, ASearchWaitingForTheLibraryHoldsUpNeitherTypingNorClosing)
+{
+    setSharedQuery (true, false);
+    auto& p = makeProcessor();
+
+    for (int i = 0; i < 100; ++i)
+        p.addPreset ({ { "name", "Preset " + juce::String (i) }, { "pack", "Bulk" }, { "id", i } });
+
+    auto& library = shared->getLibraryManager();
+    std::atomic<bool> holding { false }, release { false };
+    std::thread holder ([&]
+    {
+        const juce::ScopedLock sl (library.getLock());
+        holding = true;
+
+        // Let go after a while in any case, so that a browser that does wait shows as slow, not stuck.
+        const auto giveUp = juce::Time::getMillisecondCounter() + 3000;
+
+        while (! release && juce::Time::getMillisecondCounter() < giveUp)
+            juce::Thread::sleep (1);
+    });
+
+    while (! holding)
+        std::this_thread::yield();
+
+    auto& layout = open (p).getSearchLayout();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return layout.isSearchingLocally(); }));
+    runMessageLoopFor (100);
+    EXPECT_TRUE (layout.isSearchingLocally()) << "the search waits for the library";
+
+    // Meanwhile the user types on: the message thread does not wait for the library.
+    auto start = juce::Time::getMillisecondCounterHiRes();
+    layout.getSearchBox().setText ("Preset 1", juce::sendNotification);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 100.0);
+
+    start = juce::Time::getMillisecondCounterHiRes();
+    browsers.clear();
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_LT (tookMs, 1100.0);
+
+    // Neither lock is left held by the joined threads.
+    std::thread probe ([&]
+    {
+        const auto resultsFree = SearchLayout::getSearchResultsLock().tryEnter();
+        EXPECT_TRUE (resultsFree);
+
+        if (resultsFree)
+            SearchLayout::getSearchResultsLock().exit();
+    });
+    probe.join();
+
+    release = true;
+    holder.join();
+    EXPECT_TRUE (library.getLock().tryEnter());
+    library.getLock().exit();
+}
+} // namespace
