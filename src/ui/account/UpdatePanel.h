@@ -67,6 +67,8 @@ public:
 
     bool isChecking() const noexcept { return rows.empty(); }
     bool isAwaitingReply() const noexcept { return awaitingReply; }
+    /** True while the timer runs: only while "Checking Online" shows on screen. */
+    bool isAnimating() const noexcept { return isTimerRunning(); }
     int getNumRows() const noexcept { return (int) rows.size(); }
     RowState getRowState (int row) const { return rows[(size_t) row].state; }
     juce::TextButton* getActionButton (int row) const { return actionButtons[row]; }

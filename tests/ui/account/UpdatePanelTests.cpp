@@ -194,4 +194,36 @@ TEST_F (UpdatePanelTest, AFailingServiceIsAskedLessAndLessOften)
     EXPECT_LE (server.getNumRequests(), 6);
     EXPECT_TRUE (panel.isChecking());
 }
+
+TEST_F (UpdatePanelTest, TheTimerRunsOnlyWhileCheckingOnlineShows)
+{
+    StandInServer::Reply slow;
+    const auto json = "[" + title ("Alpha", "1.0", "https://dl.example.test/a.pkg") + "]";
+    slow.body.append (json.toRawUTF8(), json.getNumBytesAsUTF8());
+    slow.delayMs = 300;
+    server.setReply ("updates/get_all_current_versions/", slow);
+
+    juce::Component window;
+    window.setSize (500, 400);
+    UpdatePanel panel (shared->getUserData());
+    panel.setBounds (0, 0, 500, 300);
+    EXPECT_FALSE (panel.isAnimating()) << "nothing on screen yet";
+
+    window.addAndMakeVisible (panel);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    EXPECT_TRUE (panel.isChecking());
+    EXPECT_TRUE (panel.isAnimating()) << "checking and showing";
+
+    panel.setVisible (false);
+    EXPECT_FALSE (panel.isAnimating()) << "hidden";
+    panel.setVisible (true);
+    EXPECT_TRUE (panel.isAnimating());
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getNumRows() == 1; }, 3000));
+    EXPECT_FALSE (panel.isAnimating()) << "the list arrived";
+    const auto requests = server.getNumRequests();
+    runMessageLoopFor (300);
+    EXPECT_EQ (server.getNumRequests(), requests);
+}
 } // namespace
