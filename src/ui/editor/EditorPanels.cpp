@@ -1,5 +1,7 @@
 #include "ui/editor/EditorPanels.h"
 
+#include "ui/editor/ModRow.h"
+
 namespace
 {
 /** Holds the place of a panel whose window comes later: its name, centred. */
@@ -39,9 +41,9 @@ std::unique_ptr<juce::Component> createAccountUI (InternalPlugin*)
     return std::make_unique<StandInPanel> ("My Account", 640, 422);
 }
 
-std::unique_ptr<juce::Component> createModRow (InternalPlugin*)
+std::unique_ptr<juce::Component> createModRow (InternalPlugin* processor)
 {
-    auto row = std::make_unique<juce::Component>();
+    auto row = std::make_unique<ModRow> (processor);
     row->setName ("Modulators");
     return row;
 }
