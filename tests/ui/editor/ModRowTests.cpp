@@ -144,9 +144,10 @@ TEST_F (ModRowTest, ALockedModulatorIsNeitherClearedNorRemoved)
 
 TEST_F (ModRowTest, AMidiModulatorGetsNoStripAndTheRowStaysUpToDate)
 {
+    processor.addModulator (AutoMod::lfoType);
     processor.addModulator (AutoMod::plainType);
-    processor.addModulator (AutoMod::plainType);
-    processor.setModulatorType (0, AutoMod::midiType);
+    // A session's MIDI modulator: the main list keeps it last.
+    processor.getModulators().getLast()->setTypeCode (AutoMod::midiType);
     settle();
 
     const auto mods = processor.getModulators();
