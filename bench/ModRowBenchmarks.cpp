@@ -119,6 +119,22 @@ void BM_ModRowRebuild (benchmark::State& state)
 }
 BENCHMARK (BM_ModRowRebuild)->Arg (4)->Arg (16)->Arg (32)->Unit (benchmark::kMillisecond)->Iterations (20);
 
+// What one strip's own look and feel costs of its share of the rebuild.
+void BM_StripStyleSheet (benchmark::State& state)
+{
+    QuietStdout quiet;
+    ScopedSheet shared; // holds the typefaces, as the default sheet does
+
+    for (auto _ : state)
+    {
+        StyleSheet sheet ((StyleSheet::PaletteOnly()));
+        sheet.setSeedColour (juce::Colours::steelblue);
+        benchmark::DoNotOptimize (sheet.findColour (StyleSheet::controlColourId));
+        quiet.sink.str ({});
+    }
+}
+BENCHMARK (BM_StripStyleSheet)->Unit (benchmark::kMicrosecond);
+
 void BM_GlobalMouseMoveOver32Strips (benchmark::State& state)
 {
     block_bench::useTemporaryDataFolders();
