@@ -5,7 +5,10 @@
 namespace juce
 {
 class AudioProcessor;
+class Component;
 } // namespace juce
+
+class AutoMod;
 
 /** What the engine asks of the user interface without knowing it. The user
     interface installs its hooks once, while the program starts (from the file
@@ -31,6 +34,13 @@ struct UiHooks
     void (*openPluginList)() = nullptr;
     /** The control colour a fresh look and feel starts with (any thread). */
     juce::Colour (*startControlColour)() = nullptr;
+    /** Message thread: the editor of an empty modulator slot (owned by the caller). */
+    juce::Component* (*createBlankModUI) (AutoMod*) = nullptr;
+    /** Message thread: opens the link viewer of a parameter control's parameter under
+        it; false when nothing opened. */
+    bool (*openLinkViewer) (juce::Component& control) = nullptr;
+    /** Closes the link viewers that show a processor's links. */
+    void (*closeLinkViewers) (const juce::AudioProcessor*) = nullptr;
 
     /** The installed hooks (all null before). */
     static const UiHooks& get() noexcept;
@@ -52,6 +62,12 @@ struct UiHooks
     static void closeDesktopWindowsOf (const juce::AudioProcessor* owner)
     {
         if (auto* close = get().closeDesktopWindows)
+            close (owner);
+    }
+
+    static void closeLinkViewersOf (const juce::AudioProcessor* owner)
+    {
+        if (auto* close = get().closeLinkViewers)
             close (owner);
     }
 };

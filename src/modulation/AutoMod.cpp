@@ -129,12 +129,48 @@ void AutoMod::setTypeCode (int32_t code)
         sendChangeMessage();
 }
 
-float AutoMod::getCurrentValue() const noexcept
+juce::Component* AutoMod::createUI()
 {
-    if (auto* s = currentState.load())
-        return s->getLastOutput();
+    if (auto* make = UiHooks::get().createBlankModUI)
+        return make (this);
 
-    return 0.0f;
+    return nullptr;
+}
+
+juce::String AutoMod::getDisplayName() const
+{
+    if (name.isNotEmpty())
+        return name;
+
+    switch (getTypeCode())
+    {
+        case lfoType: return "LFO";
+        case envelopeFollowerType: return "Env Follower";
+        case adsrType: return "ADSR";
+        case stepSequencerType: return "Step Seq";
+        case metaType: return "Meta";
+        case curveType: return "Curve";
+        case midiType: return "Midi";
+        default: return "Mod";
+    }
+}
+
+juce::Array<float> AutoMod::getValueHistory()
+{
+    // Two or fewer waiting values stay queued: the graph moves in steps of a few blocks.
+    if (displayQueue->getNumReady() > 2)
+    {
+        const int moved = displayQueue->readIntoRing (history, historyWriteIndex);
+        historyWriteIndex = (historyWriteIndex + moved) % historySize;
+    }
+
+    juce::Array<float> result;
+    result.ensureStorageAllocated (historySize);
+
+    for (int i = 0; i < historySize; ++i)
+        result.add (history[(size_t) ((historyWriteIndex + i) % historySize)]);
+
+    return result;
 }
 
 void AutoMod::pushDisplayValue (ModState& state) noexcept
@@ -149,7 +185,9 @@ void AutoMod::pushDisplayValue (ModState& state) noexcept
 
     currentState = &state;
 
-    displayQueue->pushSingle (state.getLastOutput());
+    const float last = state.getLastOutput();
+    displayedOutput.store (last, std::memory_order_relaxed);
+    displayQueue->pushSingle (last);
 }
 
 //==============================================================================

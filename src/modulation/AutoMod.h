@@ -101,8 +101,9 @@ public:
     virtual void process (ModState::Ptr) {}
     virtual void loadState (juce::ValueTree);
     virtual void saveState (juce::ValueTree) {}
-    /** The modulator's editor; the empty slot's editor comes with the modulation UI. */
-    virtual juce::Component* createUI() { return nullptr; }
+    /** The modulator's editor, owned by the caller: the empty slot's type chooser
+        (from the user interface, null without one) unless a kind makes its own. */
+    virtual juce::Component* createUI();
 
     //==============================================================================
     void addModState (ModState::Ptr state);
@@ -115,8 +116,15 @@ public:
     /** The icon of the type code from the product's icon set (empty without it). */
     juce::Path getTypeIcon() const;
 
-    /** The last output value of the state the display follows, 0 without one. */
-    float getCurrentValue() const noexcept;
+    /** The last output value the audio side published for display (0 before any). */
+    float getCurrentValue() const noexcept { return displayedOutput.load (std::memory_order_relaxed); }
+
+    /** The name when one is set, else the kind's name ("Mod" for the empty slot). */
+    juce::String getDisplayName() const;
+
+    /** Message thread, the display queue's one reader: the last historySize outputs,
+        oldest first. Queued values move into the history once more than two wait. */
+    juce::Array<float> getValueHistory();
 
     /** Audio thread, at the end of process(): feeds the display. */
     void pushDisplayValue (ModState& state) noexcept;
@@ -150,6 +158,7 @@ public:
     std::array<float, historySize> history {};
     int32_t historyWriteIndex = 0;
     bool locked = false;
+    juce::String name;
     std::shared_ptr<MySharedData> sharedData;
     MidiParam syncParam { "Sync", { 0.0f, 1.0f } };
     MidiParam rangeParam { "Range", { 0.0f, 1.0f } };
@@ -170,6 +179,8 @@ private:
     juce::ReferenceCountedArray<ModState> states;
     std::atomic<ModState*> currentState { nullptr };
     ModState::Ptr ownState;
+    // Written once per block by the audio side, so readers never touch a state it is filling.
+    std::atomic<float> displayedOutput { 0.0f };
 
     juce::CriticalSection linkEditLock;
     RealtimePublisher<ModLinkList> linkPublisher;

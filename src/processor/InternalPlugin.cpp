@@ -7,6 +7,7 @@
 
 
 #include "base/IdentifierText.h"
+#include "base/UiHooks.h"
 #include "base/ProductConfig.h"
 #include "base/UiHooks.h"
 #include "EffectChain.h"
@@ -122,6 +123,7 @@ InternalPlugin::~InternalPlugin()
     stopWorkerThreads();
     presetScanner.reset();
     presetSearcher.reset();
+    UiHooks::closeLinkViewersOf (this);
     masterReference.clear();
 
     if (effectsHost != nullptr)

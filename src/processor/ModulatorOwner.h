@@ -20,6 +20,8 @@ public:
     /** Replaces the modulator at index by one of another kind (unless it is locked). */
     void setModulatorType (int index, int typeCode) { modulatorLists.setType (index, typeCode); }
     void setNumModulators (int n) { modulatorLists.setCount (n); }
+    /** The modulator's position in the main list; -1 when it is not there. */
+    int indexOfModulator (const AutoMod* modulator) const { return getModulators().indexOf (modulator); }
 
     juce::ReferenceCountedArray<AutoMod> getModulators() const { return modulatorLists.getModulators(); }
     juce::ReferenceCountedArray<AutoMod> getMetaModulators() const { return modulatorLists.getMetaModulators(); }

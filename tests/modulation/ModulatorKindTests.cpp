@@ -1,4 +1,6 @@
 #include "ModulatorTestSupport.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 #include "processor/InternalPlugin.h"
 #include "base/ProductConfig.h"
 #include "modulation/ADSRMod.h"
@@ -103,7 +105,10 @@ TEST_F (ModulatorKinds, EachKindIsMadeByItsTypeCode)
         {
             EXPECT_EQ (made->getTypeCode(), code);
             EXPECT_TRUE (isKind (made.get(), code)) << code;
-            EXPECT_EQ (made->createUI(), nullptr);
+            // The empty slot's editor (the type chooser) comes from the user interface;
+            // the kinds' editors are not there yet.
+            const std::unique_ptr<juce::Component> editor (made->createUI());
+            EXPECT_EQ (editor != nullptr, code == AutoMod::plainType) << code;
         }
     }
 

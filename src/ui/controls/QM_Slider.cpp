@@ -1,4 +1,5 @@
 #include "QM_Slider.h"
+#include "base/UiHooks.h"
 
 #include "CustomMenuItem.h"
 #include "QuantisationMenus.h"
@@ -887,8 +888,11 @@ void QM_Slider::openParameterEditor()
 
 bool QM_Slider::openLinkViewer()
 {
-    // The viewer belongs to the editor's top bar, which gives it the processor;
-    // a slider outside an editor has none to open.
+    // The viewer lives with the editors, which give it the processor of the
+    // enclosing top bar; a slider outside an editor has none to open.
+    if (auto* open = UiHooks::get().openLinkViewer; open != nullptr && param != nullptr)
+        return open (*this);
+
     return false;
 }
 

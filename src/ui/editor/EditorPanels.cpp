@@ -2,6 +2,7 @@
 
 #include "ui/account/AccountUI.h"
 #include "ui/browser/PresetBrowserLayout.h"
+#include "ui/editor/ModRow.h"
 
 namespace
 {
@@ -42,9 +43,9 @@ std::unique_ptr<juce::Component> createAccountUI (InternalPlugin* processor)
     return std::make_unique<AccountUI> (processor);
 }
 
-std::unique_ptr<juce::Component> createModRow (InternalPlugin*)
+std::unique_ptr<juce::Component> createModRow (InternalPlugin* processor)
 {
-    auto row = std::make_unique<juce::Component>();
+    auto row = std::make_unique<ModRow> (processor);
     row->setName ("Modulators");
     return row;
 }

@@ -5,7 +5,9 @@
 
 #include "base/UiHooks.h"
 #include "ui/editor/AP_Editor.h"
+#include "ui/editor/BlankModUI.h"
 #include "ui/editor/EffectRowUI.h"
+#include "ui/editor/ModLinkViewer.h"
 #include "ui/foundation/EdgeFadeFilter.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/windows/DisplayMessage.h"
@@ -39,6 +41,9 @@ const bool hooksInstalled = []
     // Each use opens another window, which deletes itself when closed.
     hooks.openPluginList = [] { new PluginListWindow(); };
     hooks.startControlColour = [] { return StyleSheet::buildPalette (juce::Colour (StyleSheet::defaultSeed)).control; };
+    hooks.createBlankModUI = [] (AutoMod* modulator) -> juce::Component* { return new BlankModUI (modulator); };
+    hooks.openLinkViewer = ModLinkViewer::openUnder;
+    hooks.closeLinkViewers = ModLinkViewer::closeViewersOf;
     UiHooks::install (hooks);
     return true;
 }();

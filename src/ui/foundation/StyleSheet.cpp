@@ -228,6 +228,18 @@ StyleSheet::StyleSheet()
         setDefaultSansSerifTypeface (typefaces->regular);
 }
 
+StyleSheet::StyleSheet (PaletteOnly)
+    : typefaces (getSharedTypefaces()), drawsIcons (false)
+{
+    std::cout << " ::::::: StyleSheet()" << std::endl;
+
+    setColour (accentColourId, juce::Colours::goldenrod);
+    setSeedColour (juce::Colour (defaultSeed));
+
+    if (typefaces->regular != nullptr)
+        setDefaultSansSerifTypeface (typefaces->regular);
+}
+
 // The framework holds its default through a weak reference and falls back to its
 // own look and feel once we are gone.
 StyleSheet::~StyleSheet() = default;
@@ -274,7 +286,9 @@ void StyleSheet::setSeedColour (juce::Colour seed)
     scheme.setUIColour (UI::defaultFill, juce::Colours::green);
     scheme.setUIColour (UI::menuBackground, juce::Colours::green);
 
-    buildIcons();
+    if (drawsIcons)
+        buildIcons();
+
     applyStandardColours();
 }
 

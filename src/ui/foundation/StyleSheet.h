@@ -100,6 +100,11 @@ public:
     StyleSheet();
     ~StyleSheet() override;
 
+    /** A sheet for one component's palette: its icon members stay empty (components
+        copy their icons from the default sheet), so making one is cheap. */
+    struct PaletteOnly {};
+    explicit StyleSheet (PaletteOnly);
+
     /** Recomputes the palette, the product and framework colours and the icons from a
         seed. Components are not told: callers send a look-and-feel change. */
     void setSeedColour (juce::Colour seed);
@@ -189,6 +194,7 @@ public:
 
     //==============================================================================
     std::shared_ptr<Typefaces> typefaces;
+    bool drawsIcons = true;
 
     juce::DrawablePath powerIcon, powerOnIcon, boltIcon, recordIcon, recordOnIcon, largeDotIcon, largeDotOnIcon,
         layersIcon, playIcon, playOnIcon, playInactiveIcon, pauseIcon, ringIcon, stopIcon, stopOnIcon, redCrossIcon,

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "modulation/AutoMod.h"
+#include "ui/foundation/SyncRepaintComponent.h"
+
+class InternalPlugin;
+class MySharedData;
+class MetaModPanel;
+class StyleSheet;
+
+/** The band of a processor's modulators under its editor: the meta panel, then one
+    strip per modulator of the main list (collapsed to a name and output graph, or
+    expanded to the modulator's editor) and a "+" that adds an empty modulator. Owns
+    link mode's strips: a strip's link button makes its modulator the link source and
+    the next press on a parameter control of this processor links it. Message thread. */
+class ModRow : public ColorShiftingComponent,
+               public juce::ChangeListener,
+               public juce::Timer
+{
+public:
+    /** One modulator's strip: five buttons (enable, clear or remove, link, show links,
+        pin), its name, its editor while expanded and its recent output while collapsed. */
+    class ModContainer : public SyncRepaintComponent,
+                         public juce::ChangeListener
+    {
+    public:
+        explicit ModContainer (AutoMod::Ptr modulator);
+        ~ModContainer() override;
+
+        /** Shows another modulator (never null), keeping pin state and style sheet. */
+        void setModulator (AutoMod::Ptr newModulator);
+        AutoMod* getModulator() const noexcept { return modulator.get(); }
+
+        bool isPinned() const { return pin.getToggleState(); }
+        bool isActive() const;
+        bool isSelected() const;
+        bool isExpanded() const { return isSelected() || isPinned(); }
+
+        /** Shows the buttons that fit the strip's state while the mouse is over it, fades them otherwise. */
+        void updateButtons();
+        void updateButtons (bool mouseOver);
+
+        juce::DrawableButton& getButton (const juce::String& name);
+        juce::Component* getEditor() const noexcept { return editor.get(); }
+        /** The path the collapsed strip strokes (empty when it draws none). */
+        juce::Path getGraphPath();
+
+        static constexpr int collapsedWidth = 100, expandedWidth = 250;
+
+        void mouseMove (const juce::MouseEvent&) override;
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        /** Every press in the process arrives here (the strip listens on the desktop). */
+        void mouseDown (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+        void focusLost (FocusChangeType) override;
+        void resized() override;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    private:
+        void clearOrRemove();
+        void showLinks();
+        ModRow* getRow() const;
+
+        AutoMod::Ptr modulator;
+        juce::DrawableButton io { "IO", juce::DrawableButton::ImageFitted };
+        juce::DrawableButton clear { "clearButton", juce::DrawableButton::ImageFitted };
+        juce::DrawableButton link { "link", juce::DrawableButton::ImageFitted };
+        juce::DrawableButton showLinksButton { "showLinks", juce::DrawableButton::ImageFitted };
+        juce::DrawableButton pin { "pin", juce::DrawableButton::ImageFitted };
+        std::shared_ptr<MySharedData> sharedData;
+        std::unique_ptr<StyleSheet> styleSheet;
+        std::unique_ptr<juce::Component> editor;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModContainer)
+    };
+
+    explicit ModRow (InternalPlugin* processor);
+    ~ModRow() override;
+
+    /** Brings the strips in line with the processor's main list. */
+    void rebuild();
+    void updateStrips();
+
+    /** True when the strips no longer match the processor (what the timer checks). */
+    bool isOutOfDate();
+
+    InternalPlugin* getProcessor() const noexcept { return processor.get(); }
+    int getNumStrips() const;
+    ModContainer* getStrip (int index) const;
+    MetaModPanel& getMetaPanel() noexcept { return *metaPanel; }
+    juce::TextButton& getAddButton() noexcept { return addButton; }
+    juce::Viewport& getViewport() noexcept { return viewport; }
+    juce::Component& getContent() noexcept { return content; }
+
+    /** Where the layout puts a strip (its animation's destination while it moves). */
+    juce::Rectangle<int> getStripTarget (int index) const;
+
+    static constexpr int metaExpandedWidth = 120, metaCollapsedWidth = 20;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void timerCallback() override;
+
+private:
+    juce::WeakReference<InternalPlugin> processor;
+    std::shared_ptr<MySharedData> sharedData;
+    juce::TextButton addButton { "+" };
+    juce::OwnedArray<ModContainer> strips;
+    juce::CriticalSection stripsLock;
+    juce::Component content;
+    juce::Viewport viewport; // goes before the content it shows
+    std::unique_ptr<MetaModPanel> metaPanel;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ModRow)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModRow)
+};

@@ -1,0 +1,267 @@
+#include "ModulationUITestSupport.h"
+
+#include "support/MessageLoop.h"
+#include "ui/editor/AP_Editor.h"
+#include "ui/editor/AP_Layout.h"
+#include "ui/editor/ModLinkViewer.h"
+#include "ui/editor/ModSlider.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace testing_support;
+
+class LinkViewerTest : public ::testing::Test
+{
+protected:
+    AutoMod::Ptr addKind (int code)
+    {
+        processor.addModulator (code);
+        return processor.getModulators().getLast();
+    }
+
+    void drag (juce::Slider& slider, double value) { slider.setValue (value, juce::sendNotificationSync); }
+
+    ScopedDefaultStyleSheet sheet;
+    ModUIProcessor processor { 6 };
+};
+
+TEST_F (LinkViewerTest, AnUnmodulatedParameterShowsOnlyTheCentredAddButton)
+{
+    ModLinkViewer viewer (&processor, processor.p (0));
+    EXPECT_TRUE (viewer.isParameterCentric());
+    EXPECT_EQ (viewer.getBounds(), juce::Rectangle<int> (0, 0, 80, 156));
+    EXPECT_EQ (viewer.getLabel().getText(), "MODS");
+    EXPECT_EQ (viewer.getAddButton().getBounds(), juce::Rectangle<int> (26, 64, 28, 28));
+    EXPECT_EQ (viewer.getNumDepthSliders(), 0);
+}
+
+TEST_F (LinkViewerTest, ThreeModulatorsOfAParameterGetAColumnEach)
+{
+    auto lfo = addKind (AutoMod::lfoType), adsr = addKind (AutoMod::adsrType);
+    auto meta = processor.addMetaModulator();
+    auto unrelated = addKind (AutoMod::curveType);
+    lfo->addLink (processor.p (2), 0.5f);
+    adsr->addLink (processor.p (2), -0.25f);
+    meta->addLink (processor.p (2), 1.0f);
+    unrelated->addLink (processor.p (3), 1.0f);
+
+    ModLinkViewer viewer (&processor, processor.p (2));
+    ASSERT_EQ (viewer.getNumDepthSliders(), 3);
+    EXPECT_EQ (viewer.getWidth(), 142);
+    EXPECT_EQ (viewer.getHeight(), 156);
+
+    const int xs[] = { 10, 38, 66 };
+    const double values[] = { 50.0, -25.0, 100.0 };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (viewer.getDepthSlider (i)->getBounds(), juce::Rectangle<int> (xs[i], 32, 25, 156 - 66)) << i;
+        EXPECT_EQ (viewer.getIconButton (i)->getBounds(), juce::Rectangle<int> (xs[i], 156 - 66 + 34, 25, 20)) << i;
+        EXPECT_EQ (viewer.getDepthSlider (i)->getValue(), values[i]) << i;
+    }
+
+    EXPECT_EQ (viewer.getDepthSlider (2)->getModulator(), meta.get()) << "the main list first, then the meta knobs";
+    EXPECT_EQ (viewer.getAddButton().getX(), 96);
+}
+
+TEST_F (LinkViewerTest, DepthSlidersSetTheLinkAndADoubleClickOnlyZeroesIt)
+{
+    auto lfo = addKind (AutoMod::lfoType);
+    lfo->addLink (processor.p (0), 0.5f);
+    ModLinkViewer viewer (&processor, processor.p (0));
+    auto& slider = *viewer.getDepthSlider (0);
+
+    drag (slider, -100.0);
+    EXPECT_EQ (depthTo (*lfo, processor.p (0)), -1.0f);
+
+    slider.mouseDoubleClick (mouseEventOn (slider, { 5.0f, 5.0f }, { 5.0f, 5.0f }, juce::ModifierKeys::leftButtonModifier, false, 2));
+    EXPECT_EQ (slider.getValue(), 0.0);
+    EXPECT_EQ (lfo->getNumLinks(), 1);
+    EXPECT_EQ (depthTo (*lfo, processor.p (0)), 0.0f);
+    EXPECT_EQ (processor.p (0)->getValueObject()->linkCount, 1);
+}
+
+TEST_F (LinkViewerTest, AModulatorsLinksStandInPairsBesideTheirControls)
+{
+    auto lfo = addKind (AutoMod::lfoType);
+    lfo->addLink (processor.p (0), 0.5f);
+    lfo->addLink (processor.p (1), 0.75f);
+
+    ModLinkViewer viewer (&processor, lfo);
+    EXPECT_FALSE (viewer.isParameterCentric());
+    ASSERT_EQ (viewer.getNumDepthSliders(), 2);
+    EXPECT_EQ (viewer.getWidth(), 170);
+    EXPECT_GE (viewer.getHeight(), 132);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (viewer.getParamSlider (i)->getX(), 10 + 42 * i);
+        EXPECT_EQ (viewer.getParamSlider (i)->getParam(), processor.p (i));
+        EXPECT_EQ (viewer.getDepthSlider (i)->getX(), 10 + 42 * i + 14);
+    }
+
+    EXPECT_EQ (viewer.getAddButton().getX(), 96);
+}
+
+TEST_F (LinkViewerTest, ADepthSliderFindsItsLinkAfterOthersWereRemoved)
+{
+    auto lfo = addKind (AutoMod::lfoType);
+    lfo->addLink (processor.p (0), 0.5f);
+    lfo->addLink (processor.p (1), 0.5f);
+    ModLinkViewer viewer (&processor, lfo);
+
+    lfo->removeLink (0); // elsewhere, while the viewer is open
+    drag (*viewer.getDepthSlider (1), 25.0);
+    EXPECT_EQ (depthTo (*lfo, processor.p (1)), 0.25f);
+    EXPECT_EQ (lfo->getNumLinks(), 1);
+
+    // The slider of the removed link makes it again.
+    drag (*viewer.getDepthSlider (0), -50.0);
+    EXPECT_EQ (depthTo (*lfo, processor.p (0)), -0.5f);
+    EXPECT_EQ (depthTo (*lfo, processor.p (1)), 0.25f);
+    EXPECT_EQ (processor.p (0)->getValueObject()->linkCount, 1);
+}
+
+TEST_F (LinkViewerTest, TheAddModulatorMenuTicksLinkedModulatorsAndToggles)
+{
+    auto lfo = addKind (AutoMod::lfoType), adsr = addKind (AutoMod::adsrType);
+    lfo->addLink (processor.p (0), 0.5f);
+    ModLinkViewer viewer (&processor, processor.p (0));
+
+    auto menu = viewer.createAddModMenu();
+    juce::PopupMenu::MenuItemIterator it (menu);
+    juce::StringArray names;
+    juce::Array<bool> ticks;
+
+    while (it.next())
+    {
+        names.add (it.getItem().text);
+        ticks.add (it.getItem().isTicked);
+    }
+
+    // The typed modulators of the main list (the empty placeholder is not offered).
+    EXPECT_EQ (names, juce::StringArray ({ "LFO", "ADSR" }));
+    EXPECT_EQ (ticks, juce::Array<bool> ({ true, false }));
+
+    viewer.handleAddModResult (1);
+    EXPECT_EQ (depthTo (*lfo, processor.p (0)), 1.0f) << "a plain choice re-arms the linked modulator at full depth";
+
+    viewer.handleAddModResult (2);
+    EXPECT_EQ (depthTo (*adsr, processor.p (0)), 1.0f);
+    EXPECT_EQ (viewer.getNumDepthSliders(), 2) << "the viewer rebuilt";
+
+    {
+        const ScopedHeldModifiers held (juce::ModifierKeys::shiftModifier);
+        viewer.handleAddModResult (2);
+    }
+
+    EXPECT_EQ (adsr->getNumLinks(), 0);
+    EXPECT_EQ (viewer.getNumDepthSliders(), 1);
+    viewer.handleAddModResult (0);
+    EXPECT_EQ (viewer.getNumDepthSliders(), 1);
+}
+
+TEST_F (LinkViewerTest, TheAddParameterMenuNamesUnnamedParametersByIndex)
+{
+    processor.addParam (std::make_unique<MidiParam> ("", juce::NormalisableRange<float> (0.0f, 1.0f)));
+    const int unnamed = processor.getNumParams() - 1;
+    auto lfo = addKind (AutoMod::lfoType);
+    lfo->addLink (processor.p (1), 0.5f);
+    ModLinkViewer viewer (&processor, lfo);
+
+    const auto menu = viewer.createAddParamMenu();
+    juce::PopupMenu::MenuItemIterator it (menu);
+    std::map<int, std::pair<juce::String, bool>> items;
+
+    while (it.next())
+        items[it.getItem().itemID] = { it.getItem().text, it.getItem().isTicked };
+
+    EXPECT_EQ (items[unnamed + 1].first, "Param " + juce::String (unnamed));
+    EXPECT_EQ (items[4 + 1].first, "P1");
+    EXPECT_TRUE (items[4 + 1].second);
+    EXPECT_FALSE (items[3 + 1].second);
+
+    viewer.handleAddParamResult (3 + 1);
+    EXPECT_EQ (depthTo (*lfo, processor.p (0)), 1.0f);
+    EXPECT_EQ (viewer.getNumDepthSliders(), 2);
+}
+
+TEST_F (LinkViewerTest, ItClosesOnThe32ndTickAwayUnlessTheMouseComesBack)
+{
+    auto* viewer = new ModLinkViewer (&processor, processor.p (0));
+    juce::Component::SafePointer<ModLinkViewer> safe (viewer);
+    const auto start = viewer->getBounds();
+
+    for (int i = 0; i < 20; ++i)
+        viewer->tick (false);
+
+    viewer->tick (true);
+
+    for (int i = 0; i < 31; ++i)
+        viewer->tick (false);
+
+    EXPECT_FALSE (viewer->isClosing()) << "coming back reset the count";
+    viewer->tick (false);
+    EXPECT_TRUE (viewer->isClosing());
+    EXPECT_EQ (juce::Desktop::getInstance().getAnimator().getComponentDestination (viewer), start.expanded (7));
+
+    EXPECT_TRUE (runMessageLoopUntil ([&safe] { return safe == nullptr; }, 1500));
+}
+
+TEST_F (LinkViewerTest, AMenuAnsweredAfterTheViewerOrProcessorWentDoesNothing)
+{
+    auto lfo = addKind (AutoMod::lfoType);
+    auto* viewer = new ModLinkViewer (&processor, processor.p (0));
+    auto answer = viewer->makeAddMenuCallback();
+    delete viewer;
+    answer (1);
+    EXPECT_EQ (lfo->getNumLinks(), 0);
+
+    auto other = std::make_unique<ModUIProcessor> (2, "Leaving");
+    other->addModulator (AutoMod::lfoType);
+    juce::Component::SafePointer<ModLinkViewer> left (new ModLinkViewer (other.get(), other->p (0)));
+    auto late = left->makeAddMenuCallback();
+    other.reset();
+    EXPECT_EQ (left, nullptr) << "a processor's viewers close with it";
+    late (1);
+}
+
+TEST_F (LinkViewerTest, FocusLossClosesTheViewer)
+{
+    juce::Component::SafePointer<ModLinkViewer> viewer (new ModLinkViewer (&processor, processor.p (0)));
+    viewer->focusLost (juce::Component::focusChangedDirectly);
+    EXPECT_TRUE (runMessageLoopUntil ([&viewer] { return viewer == nullptr; }, 1000));
+}
+
+TEST_F (LinkViewerTest, CtrlClickOpensTheViewerOnlyInsideAnEditor)
+{
+    QM_Slider loose (processor.p (0));
+    EXPECT_FALSE (loose.openLinkViewer());
+
+    auto editor = std::make_unique<AP_Editor> (processor.createUI(), &processor);
+    auto* layout = &editor->bar;
+    auto* slider = new QM_Slider (processor.p (0));
+    layout->getPanel()->addAndMakeVisible (slider);
+    slider->setBounds (10, 10, 40, 40);
+
+    const auto before = juce::Desktop::getInstance().getNumComponents();
+    slider->mouseDown (mouseEventOn (*slider, { 5.0f, 5.0f }, { 5.0f, 5.0f },
+                                     juce::ModifierKeys (juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier)));
+
+    ModLinkViewer* opened = nullptr;
+
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* v = dynamic_cast<ModLinkViewer*> (juce::Desktop::getInstance().getComponent (i)))
+            opened = v;
+
+    ASSERT_NE (opened, nullptr);
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), before + 1);
+    EXPECT_TRUE (opened->isParameterCentric());
+    EXPECT_EQ (opened->getProcessor(), &processor);
+    delete opened;
+    layout->getPanel()->removeChildComponent (slider);
+    delete slider;
+}
+} // namespace
