@@ -420,13 +420,22 @@ void VrelGraph::drawControlPoint (juce::Graphics& g, int parameterIndex)
     if (! selected)
         return;
 
-    juce::String slotText;
+    juce::String slotText, paramText;
 
     if (auto* chain = top()->getEffectsHost())
+    {
         if (auto* slotEffect = chain->getEffect (cp.plugIndex); slotEffect != nullptr && slotEffect->hasInstance())
+        {
             slotText = slotEffect->getEffectName();
 
-    const auto paramText = top()->getControlPointParamName (parameterIndex);
+            // The name the user sees; the stored one identifies the parameter for re-binding.
+            if (auto* target = slotEffect->getParam (cp.paramIndex))
+                paramText = target->getParamName();
+        }
+    }
+
+    if (paramText.isEmpty())
+        paramText = top()->getControlPointParamName (parameterIndex);
     const auto text = findColour (StyleSheet::textColourId);
     const float angle = bearing (S, E);
     const auto anchor = angle > 0.0f ? S : E;
