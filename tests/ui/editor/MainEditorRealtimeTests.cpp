@@ -168,3 +168,41 @@ TEST_F (MainEditorTest, ThePanelInUseNeverMakesTheAudioThreadAllocateOrPost)
 
     shared.deviceSetup.sampleRate = oldRate;
 }
+
+// "-" to none and "+" to twelve while blocks run, the message loop delivering each removed
+// slot's pending change messages: a removed slot must outlive its own callbacks.
+TEST_F (MainEditorTest, SlotsRemovedAndAddedWhileBlocksRunLeaveTheHeapIntact)
+{
+    processor->setPlayConfigDetails (2, 2, 48000.0, 64);
+    processor->prepareToPlay (48000.0, 64);
+
+    for (int i = 0; i < 4; ++i)
+        loadGain (i);
+
+    testing_support::runMessageLoopFor (30);
+    processor->rebindControls();
+    AudioThread audio (*processor, 64);
+    audio.waitForBlocks (4);
+    auto* c = processor->getEffectsHost();
+
+    for (int round = 0; round < 5; ++round)
+    {
+        while (c->removeLastSlot())
+        {
+            testing_support::runMessageLoopFor (2);
+            audio.waitForBlocks (1);
+        }
+
+        while (c->addSlot())
+        {
+            testing_support::runMessageLoopFor (2);
+            audio.waitForBlocks (1);
+        }
+    }
+
+    audio.stop();
+    EXPECT_TRUE (audio.finite);
+    EXPECT_EQ (c->getNumSlots(), EffectsHost::maxSlots);
+    testing_support::runMessageLoopFor (20);
+    DeferredRelease::collect();
+}
