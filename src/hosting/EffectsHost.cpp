@@ -78,20 +78,59 @@ bool EffectsHost::addSlot()
 
         slot = new PluginReferencer (this, slots.size() + 1);
         slots.add (slot);
-
-        auto next = std::make_unique<SlotList>();
-        next->count = slots.size();
-
-        for (int i = 0; i < slots.size(); ++i)
-            next->slots[(size_t) i] = slots.getUnchecked (i).get();
-
-        published.store (next.get(), std::memory_order_release);
-        slotLists.push_back (std::move (next));
+        publishSlots();
     }
 
     slot->addChangeListener (this);
     sendChangeMessage();
     return true;
+}
+
+bool EffectsHost::removeLastSlot()
+{
+    const MessageThreadGuard guard;
+
+    if (! guard.gained())
+        return false;
+
+    PluginReferencer::Ptr slot;
+
+    {
+        const juce::ScopedLock sl (slotLock);
+
+        if (slots.isEmpty())
+            return false;
+
+        slot = slots.getLast();
+    }
+
+    // Unloaded first, as the close button would, so the plug-in's state and windows go the usual way.
+    slot->removeChangeListener (this);
+    slot->unloadPlugin();
+
+    {
+        const juce::ScopedLock sl (slotLock);
+        slots.removeObject (slot.get());
+        publishSlots();
+    }
+
+    // An audio thread may be inside the slot in the block it is running.
+    DeferredRelease::retain (slot.get());
+    slot = nullptr;
+    sendChangeMessage();
+    return true;
+}
+
+void EffectsHost::publishSlots()
+{
+    auto next = std::make_unique<SlotList>();
+    next->count = slots.size();
+
+    for (int i = 0; i < slots.size(); ++i)
+        next->slots[(size_t) i] = slots.getUnchecked (i).get();
+
+    published.store (next.get(), std::memory_order_release);
+    slotLists.push_back (std::move (next));
 }
 
 PluginReferencer::Ptr EffectsHost::getSlot (int index)

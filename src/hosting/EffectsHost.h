@@ -17,9 +17,11 @@ class InternalPlugin;
     (faded by "FX Enable"); saves itself as "effectsChain"; reaches the hosted
     plug-ins' parameters through one flat index, 2000 + 50 × slot + p.
 
-    The slot list only grows (to twelve at most). Each change publishes a new
+    The slot list holds twelve slots at most. Each change publishes a new
     immutable list through an atomic pointer; every version is kept until the
-    chain goes, so any thread may walk the list it read without a lock.
+    chain goes, so any thread may walk the list it read without a lock. A
+    removed slot is let go through DeferredRelease, once every audio thread has
+    left the block it read the slot in.
 */
 class EffectsHost : public EffectChain, public juce::ChangeListener, public ObjectWithParamArray
 {
@@ -37,6 +39,10 @@ public:
     //==============================================================================
     /** Appends an empty slot; false when the chain is full or the calling thread is being stopped. */
     bool addSlot();
+    /** Message thread: unloads the last slot's plug-in and takes the slot out of the
+        chain; the slot itself goes once no audio thread can still be using it.
+        False when there is no slot (or the calling thread is being stopped). */
+    bool removeLastSlot();
     /** Slot i, appending empty slots up to it; empty past the last possible slot. */
     PluginReferencer::Ptr getSlot (int index);
     int getNumSlots() const noexcept;
@@ -99,6 +105,8 @@ private:
     };
 
     const SlotList& currentSlots() const noexcept { return *published.load (std::memory_order_acquire); }
+    /** Under slotLock: publishes the slots as they are now. */
+    void publishSlots();
 
     MidiParam fxMix { "FX Mix", { 0.0f, 100.0f } };
     MidiParam fxEnable;

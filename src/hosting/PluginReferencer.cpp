@@ -280,6 +280,10 @@ void PluginReferencer::loadState (juce::ValueTree tree)
 //==============================================================================
 void PluginReferencer::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    // A removed slot may be held only by the deferred release, which the unload below
+    // can collect from: keep this slot alive until the callback has finished with it.
+    const Ptr keepAlive (this);
+
     if (source == &descriptionBroadcaster)
         loadFromDescription();
     else if (source == node.get())

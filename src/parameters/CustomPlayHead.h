@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 
 /** The process-wide transport every processor and modulator reads: tempo, time
     signature, position in quarter notes and bar start. The top-level processor
@@ -69,3 +70,10 @@ private:
     std::atomic<const void*> holder { nullptr };
     std::atomic<uint32_t> holderLastMs { 0 };
 };
+
+/** A position's tempo, else 120; a tempo that is not a finite number above 0 counts as none. */
+inline double getBpmOrDefault (const juce::AudioPlayHead::PositionInfo& position) noexcept
+{
+    const auto bpm = position.getBpm();
+    return bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0 ? *bpm : 120.0;
+}

@@ -59,6 +59,9 @@ public:
     bool isPresetLoadRequested() const noexcept { return presetLoadRequested.load(); }
     juce::AudioPlayHead* getStoredPlayHead() const noexcept { return storedPlayHead.load(); }
     bool isEffectsHostMode() const noexcept { return effectsHostMode; }
+    /** In a plug-in form, whether the shared transport copies the host's position (else it runs on its own tempo). */
+    void setFollowHostTransport (bool shouldFollow) noexcept { followHostTransport.store (shouldFollow); }
+    bool getFollowHostTransport() const noexcept { return followHostTransport.load(); }
     /** The arm-to-record switch, a setting stored with the quick-launch names. */
     void setArmedToRecord (bool shouldArm) noexcept { armToRec = shouldArm; }
     bool isArmedToRecord() const noexcept { return armToRec.load(); }
@@ -104,7 +107,8 @@ private:
 
     ChannelStripParams inputStrip { "in" };
     ChannelStripParams outputStrip { "out" };
-    bool followHostTransport = true;
+    // Written by the mix page on the message thread, read by every block.
+    std::atomic<bool> followHostTransport { true };
     bool slotModule = false;
     juce::String requestedPresetName;
     /** Its message starts the loader on the current state tree. */

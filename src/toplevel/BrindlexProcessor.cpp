@@ -166,7 +166,8 @@ float BrindlexProcessor::getControlPointValue (int j)
         t = 1.0f - distance * std::cos (a) / length;
     }
 
-    t = juce::jlimit (0.0f, 1.0f, t);
+    // A point set to something that is not a number morphs nothing rather than spreading it.
+    t = std::isfinite (t) ? juce::jlimit (0.0f, 1.0f, t) : 0.0f;
 
     if (cp.invert)
         t = 1.0f - t;
@@ -181,13 +182,13 @@ float BrindlexProcessor::getControlPointValue (int j)
 int BrindlexProcessor::getControlPointParamIndex (int p) const
 {
     const juce::ScopedLock sl (controlPointLock);
-    return isValidControlIndex (p) ? controlPoints[(size_t) (p - firstControlIndex)].paramIndex : -1;
+    return isValidControlIndex (p) ? controlPoints[(size_t) (p - firstControlIndex)].paramIndex.get() : -1;
 }
 
 int BrindlexProcessor::getControlPointPlugIndex (int p) const
 {
     const juce::ScopedLock sl (controlPointLock);
-    return isValidControlIndex (p) ? controlPoints[(size_t) (p - firstControlIndex)].plugIndex : -1;
+    return isValidControlIndex (p) ? controlPoints[(size_t) (p - firstControlIndex)].plugIndex.get() : -1;
 }
 
 juce::String BrindlexProcessor::getControlPointParamName (int p) const
@@ -234,6 +235,7 @@ void BrindlexProcessor::setControlPointParamIndex (int p, int index)
     {
         const juce::ScopedLock sl (controlPointLock);
         cp.paramName = target->getName (1024);
+        controlLinked[(size_t) (p - firstControlIndex)] = true;
 
         if (control.getValueObject() == target->getValueObject())
             return;
@@ -471,7 +473,12 @@ void BrindlexProcessor::rebindControls()
         }
 
         if (! juce::isPositiveAndBelow (cp.plugIndex, c->getNumSlots()))
+        {
+            // Its slot was removed: the Control stops moving a parameter that is gone, and binds
+            // again by its stored name when a slot of that index comes back.
+            unlinkControl (p);
             continue;
+        }
 
         int index = cp.paramIndex;
 
@@ -502,6 +509,29 @@ void BrindlexProcessor::rebindControls()
     restoreHostValuesSetDuringLoad();
 }
 
+void BrindlexProcessor::unlinkControl (int p)
+{
+    auto& control = *getParam (p);
+
+    {
+        const juce::ScopedLock sl (controlPointLock);
+        auto& linked = controlLinked[(size_t) (p - firstControlIndex)];
+
+        if (! linked)
+            return;
+
+        linked = false;
+        const auto colour = control.getValueObject()->getColour();
+        control.setValueObject (new ParameterValueObject());
+        control.setParamName (control.getName (1024));
+        configurePercent (control);
+        control.setActive (true);
+        control.getValueObject()->setColour (colour, true);
+    }
+
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+}
+
 //==============================================================================
 void BrindlexProcessor::saveExtraState (juce::ValueTree tree)
 {
@@ -524,12 +554,12 @@ void BrindlexProcessor::saveExtraState (juce::ValueTree tree)
         child.setProperty ("start_y", (double) cp.start_y, nullptr);
         child.setProperty ("end_x", (double) cp.end_x, nullptr);
         child.setProperty ("end_y", (double) cp.end_y, nullptr);
-        child.setProperty ("plugIndex", cp.plugIndex, nullptr);
-        child.setProperty ("paramIndex", cp.paramIndex, nullptr);
+        child.setProperty ("plugIndex", cp.plugIndex.get(), nullptr);
+        child.setProperty ("paramIndex", cp.paramIndex.get(), nullptr);
         child.setProperty ("paramName", cp.paramName, nullptr);
-        child.setProperty ("radial", cp.radial, nullptr);
-        child.setProperty ("enabled", cp.enabled, nullptr);
-        child.setProperty ("invert", cp.invert, nullptr);
+        child.setProperty ("radial", cp.radial.get(), nullptr);
+        child.setProperty ("enabled", cp.enabled.get(), nullptr);
+        child.setProperty ("invert", cp.invert.get(), nullptr);
         child.setProperty ("color", colour.toString(), nullptr);
     }
 }
@@ -556,12 +586,12 @@ void BrindlexProcessor::loadExtraState (juce::ValueTree tree)
         cp.start_y = readCoordinate (child, "start_y", cp.start_y);
         cp.end_x = readCoordinate (child, "end_x", cp.end_x);
         cp.end_y = readCoordinate (child, "end_y", cp.end_y);
-        cp.plugIndex = child.getProperty ("plugIndex", cp.plugIndex);
-        cp.paramIndex = child.getProperty ("paramIndex", cp.paramIndex);
+        cp.plugIndex = (int) child.getProperty ("plugIndex", cp.plugIndex.get());
+        cp.paramIndex = (int) child.getProperty ("paramIndex", cp.paramIndex.get());
         cp.paramName = child.getProperty ("paramName", juce::String()).toString();
-        cp.radial = child.getProperty ("radial", cp.radial);
-        cp.enabled = child.getProperty ("enabled", cp.enabled);
-        cp.invert = child.getProperty ("invert", cp.invert);
+        cp.radial = (bool) child.getProperty ("radial", cp.radial.get());
+        cp.enabled = (bool) child.getProperty ("enabled", cp.enabled.get());
+        cp.invert = (bool) child.getProperty ("invert", cp.invert.get());
         controlPoints[(size_t) i] = cp;
 
         auto* valueObject = getControl (i).getValueObject();

@@ -83,11 +83,14 @@ private:
     /** The slot chain; null until top-level mode is switched on. */
     EffectsHost* chain() const noexcept { return getEffectsHost(); }
     bool isValidControlIndex (int p) const noexcept { return p >= firstControlIndex && p < firstControlIndex + numControlPoints; }
+    /** Gives Control p a value object of its own again (its colour kept), once its slot has gone. */
+    void unlinkControl (int p);
 
     std::array<ControlPoint, numControlPoints> controlPoints;
     // Held by the loader and by re-binding (never the audio thread) while they read or write
     // the points and the Controls' colours, and while a Control changes its value object.
     mutable juce::CriticalSection controlPointLock;
+    std::array<bool, numControlPoints> controlLinked {}; // shares a slot parameter's value object; under the lock
     juce::AudioBuffer<float> copyBuffer;
     LockFreeQueue::Ptr historyQueue;
     int historyPhase = 0;

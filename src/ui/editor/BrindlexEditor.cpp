@@ -3,34 +3,13 @@
 #include "toplevel/BrindlexProcessor.h"
 
 #include "parameters/MySharedData.h"
+#include "ui/editor/BrindlexUI.h"
 #include "ui/editor/AP_Editor.h"
 #include "ui/foundation/StyleSheet.h"
 
-namespace
-{
-/** Holds the main panel's place and size until the panel exists. */
-class MainPanelStandIn final : public juce::Component
-{
-public:
-    MainPanelStandIn()
-    {
-        setName ("Brindlex");
-        setOpaque (false);
-        setSize (800, 560);
-    }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.setColour (findColour (StyleSheet::textColourId, true).withAlpha (0.5f));
-        g.setFont (15.0f);
-        g.drawText (getName(), getLocalBounds(), juce::Justification::centred, true);
-    }
-};
-} // namespace
-
 juce::Component* BrindlexProcessor::createUI()
 {
-    return new MainPanelStandIn();
+    return new BrindlexUI (this);
 }
 
 juce::AudioProcessorEditor* BrindlexProcessor::createEditor()

@@ -1,0 +1,105 @@
+#include "ColorChanger.h"
+
+#include "parameters/MidiParam.h"
+
+namespace
+{
+ColorChanger* sharedPicker = nullptr;
+} // namespace
+
+ColorChanger::ColorChanger()
+{
+    addAndMakeVisible (selector);
+    setOpaque (true);
+    setBounds (10, 10, 200, 200);
+    addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    setWantsKeyboardFocus (true);
+    setAlwaysOnTop (true);
+    selector.addChangeListener (this);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    setVisible (false);
+}
+
+ColorChanger::~ColorChanger()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    selector.removeChangeListener (this);
+
+    if (sharedPicker == this)
+        sharedPicker = nullptr;
+}
+
+ColorChanger& ColorChanger::getShared()
+{
+    if (sharedPicker == nullptr)
+        sharedPicker = new ColorChanger();
+
+    return *sharedPicker;
+}
+
+ColorChanger* ColorChanger::getSharedIfExists() noexcept { return sharedPicker; }
+
+void ColorChanger::openFor (MidiParam& param, juce::Rectangle<int> anchor)
+{
+    targetParam = &param;
+
+    if (auto* valueObject = param.getValueObject())
+        selector.setCurrentColour (valueObject->getColour(), juce::sendNotification);
+
+    setVisible (true);
+    setBounds (anchor.getX(), anchor.getBottom() + 2, 200, 200);
+    toFront (true);
+    startTimer (200);
+}
+
+void ColorChanger::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    auto* target = targetParam.get();
+
+    if (target == nullptr)
+    {
+        setVisible (false);
+        return;
+    }
+
+    if (auto* valueObject = target->getValueObject())
+    {
+        valueObject->setColour (selector.getCurrentColour(), true);
+        sendChangeMessage();
+    }
+}
+
+void ColorChanger::timerCallback()
+{
+    // The parameter went (its processor was deleted) while the picker was open.
+    if (targetParam.get() == nullptr || ! isVisible())
+    {
+        stopTimer();
+        setVisible (false);
+    }
+}
+
+void ColorChanger::hideUnlessInUse()
+{
+    if (! isMouseOver (true) && ! hasKeyboardFocus (true))
+        setVisible (false);
+}
+
+void ColorChanger::globalFocusChanged (juce::Component*)
+{
+    if (isVisible())
+        hideUnlessInUse();
+}
+
+void ColorChanger::focusLost (FocusChangeType) { hideUnlessInUse(); }
+
+void ColorChanger::mouseExit (const juce::MouseEvent&)
+{
+    if (! isMouseOver (true) && ! hasKeyboardFocus (true) && juce::Desktop::getInstance().getNumComponents() > 1)
+        setVisible (false);
+}
+
+void ColorChanger::paint (juce::Graphics& g) { g.fillAll (juce::Colours::black); }
+
+void ColorChanger::resized() { selector.setBounds (getLocalBounds().reduced (4)); }

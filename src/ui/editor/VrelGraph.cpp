@@ -1,0 +1,571 @@
+#include "VrelGraph.h"
+#include "MainPanelState.h"
+
+#include "hosting/EffectsHost.h"
+#include "parameters/MySharedData.h"
+#include "toplevel/BrindlexProcessor.h"
+#include "ui/foundation/StyleSheet.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float pi = juce::MathConstants<float>::pi;
+
+float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
+
+/** A point's stored coordinate as a pad fraction: outside input may hold anything. */
+float coordinate (float v) noexcept { return juce::jlimit (0.0f, 1.0f, finiteOr (v, 0.0f)); }
+
+float randomStep() { return 0.5f - juce::Random::getSystemRandom().nextFloat(); }
+
+/** A parameter's value as 0..1 of its current range (0 for an empty or unusable range). */
+float proportionOfCurrentRange (const MidiParam& p)
+{
+    const auto& range = p.getCurrentRange();
+
+    if (! (range.end > range.start))
+        return 0.0f;
+
+    const auto v = juce::jlimit (range.start, range.end, finiteOr (p.getModulatedValue(), range.start));
+    return juce::jlimit (0.0f, 1.0f, finiteOr (range.convertTo0to1 (v), 0.0f));
+}
+
+/** Angle of b seen from a, 0 straight up, clockwise. */
+float bearing (juce::Point<float> a, juce::Point<float> b) noexcept { return std::atan2 (b.x - a.x, a.y - b.y); }
+} // namespace
+
+SegmentDistance distanceToSegment (juce::Line<float> segment, juce::Point<float> p) noexcept
+{
+    const auto a = segment.getStart(), b = segment.getEnd();
+    const auto ab = b - a;
+    const auto lengthSquared = ab.x * ab.x + ab.y * ab.y;
+    auto nearest = a;
+
+    if (lengthSquared > 0.0f)
+    {
+        const auto t = ((p.x - a.x) * ab.x + (p.y - a.y) * ab.y) / lengthSquared;
+        nearest = t <= 0.0f ? a : (t >= 1.0f ? b : a + ab * t);
+    }
+
+    return { p.getDistanceFrom (nearest), nearest };
+}
+
+//==============================================================================
+VrelGraph::VrelGraph (BrindlexProcessor* processorToUse)
+    : XY_Graph (processorToUse, BrindlexProcessor::xIndex, BrindlexProcessor::yIndex)
+    , topProcessor (processorToUse)
+{
+    feedbackTint = findColour (StyleSheet::controlColourId).withRotatedHue (0.1f);
+    setOpaque (true);
+    setRepaintsOnMouseActivity (true);
+    setTitle ("XY pad");
+}
+
+VrelGraph::~VrelGraph() = default;
+
+int VrelGraph::drainHistory()
+{
+    auto queue = top() != nullptr ? top()->getHistoryQueue() : nullptr;
+
+    if (queue == nullptr)
+        return 0;
+
+    const int moved = queue->readIntoRing (historyRing, historyWriteIndex);
+    historyWriteIndex = (historyWriteIndex + moved) % ringLength;
+    return moved;
+}
+
+float VrelGraph::outputLoudness() const
+{
+    const auto r = top()->getOutputStrip().getRmsLevel (-1);
+    const auto db = r > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (r)) : -100.0f;
+    return juce::jlimit (0.0f, 1.0f, finiteOr ((db + 80.0f) / 80.0f, 0.0f));
+}
+
+float VrelGraph::slotLevel (int k) const
+{
+    auto* chain = top()->getEffectsHost();
+    auto* slotEffect = chain != nullptr ? chain->getEffect (top()->getControlPoint (k).plugIndex) : nullptr;
+    return slotEffect != nullptr ? juce::jlimit (0.0f, 1.0f, finiteOr (slotEffect->getCurrentMix(), 0.0f)) : 0.0f;
+}
+
+void VrelGraph::renderGraph()
+{
+    if (top() == nullptr || top()->isBusyOrSaving())
+        return;
+
+    auto queue = top()->getHistoryQueue();
+
+    if (queue == nullptr || queue->getNumReady() <= 10)
+        return;
+
+    const int W = backImages[0].getWidth(), H = backImages[0].getHeight();
+    const int w = getWidth(), h = getHeight();
+
+    if (W <= 0 || H <= 0 || w <= 0 || h <= 0)
+        return;
+
+    const int u = W / 2 - w / 2;
+    const auto m = juce::AffineTransform::scale ((float) w / (float) W).translated ((float) u, (float) u);
+    const juce::Point<float> centre ((float) w / 2.0f + (float) u, (float) h / 2.0f + (float) u);
+
+    drainHistory();
+    const float loudness = outputLoudness();
+
+    // Agitation: the picture drifts harder on the first beat of a bar.
+    float g = 1.0f;
+
+    if (sharedData->playHead.getBeatInBar() == 1)
+        g = juce::Random::getSystemRandom().nextFloat() < 1.0f / 6.0f ? 8.0f
+          : (juce::Random::getSystemRandom().nextFloat() < 0.25f ? 4.0f : 2.0f);
+
+    feedbackZoom = juce::jlimit (0.93f, 1.07f, feedbackZoom + randomStep() * g * 0.005f);
+    feedbackSpin = juce::jlimit (-0.1f, 0.1f, feedbackSpin + randomStep() * g * 0.003f);
+    feedbackCentreX = juce::jlimit (0.2f, 0.8f, feedbackCentreX + randomStep() * g * 0.01f);
+    feedbackCentreY = juce::jlimit (0.2f, 0.8f, feedbackCentreY + randomStep() * g * 0.01f);
+    feedbackTint = feedbackTint.withRotatedHue (randomStep() * g / 100.0f);
+
+    const bool mouseOver = isMouseOver (false);
+    const bool mouseOverOrChildren = isMouseOver (true);
+
+    // The picture flows away from the mouse.
+    if (mouseOver)
+    {
+        const auto mouse = getMouseXYRelative().toFloat();
+        feedbackCentreX = 1.0f - mouse.x / (float) w;
+        feedbackCentreY = 1.0f - mouse.y / (float) h;
+    }
+
+    feedbackFade = juce::jlimit (0.9f, 0.999f, feedbackFade + randomStep() * g * 0.01f);
+
+    const auto pivotX = (float) W * feedbackCentreX, pivotY = (float) H * feedbackCentreY;
+    const auto feedback = juce::AffineTransform::rotation (feedbackSpin * 0.3f * pi * 0.5f, pivotX, pivotY)
+                              .scaled (feedbackZoom, feedbackZoom, pivotX, pivotY);
+    feedback.transformPoint (trailPoint.x, trailPoint.y);
+
+    auto& target = backImages[currentImage ? 0 : 1];
+    const auto& source = backImages[currentImage ? 1 : 0];
+    target.multiplyAllAlphas (feedbackFade);
+    juce::Graphics gr (target);
+    gr.drawImageTransformed (source, feedback);
+
+    bool anyEnabled = false;
+
+    for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
+        anyEnabled = anyEnabled || top()->getControlPoint (k).enabled;
+
+    if (anyEnabled)
+    {
+        juce::Path waveLine, waveRing;
+        waveLine.startNewSubPath (0.0f, 0.0f);
+        waveRing.startNewSubPath (centre.x, centre.y - 100.0f);
+        waveRing.startNewSubPath (centre.x, centre.y + 100.0f);
+        bool ringStarted = false;
+
+        for (int i = 0; i < ringLength; ++i)
+        {
+            const float e = historyRing[(size_t) ((historyWriteIndex + i) % ringLength)];
+
+            // A sample that is not a finite number (a broken signal) is left out of both shapes.
+            if (! std::isfinite (e))
+                continue;
+
+            const float v = juce::jlimit (-4.0f, 4.0f, e);
+            waveLine.lineTo ((float) i, 20.0f * v);
+
+            const float r = 15.0f * v + 50.0f;
+            const float a = (float) i / (2.0f * pi);
+            const juce::Point<float> q (centre.x + r * std::sin (a), centre.y - r * std::cos (a));
+
+            if (ringStarted)
+                waveRing.lineTo (q);
+            else
+                waveRing.startNewSubPath (q);
+
+            ringStarted = true;
+        }
+
+        const auto lineBounds = waveLine.getBounds();
+
+        if (lineBounds.getWidth() > 0.0f)
+            waveLine.applyTransform (juce::AffineTransform::scale ((float) w / lineBounds.getWidth(), 1.0f));
+
+        waveLine.applyTransform (juce::AffineTransform::translation ((float) u, (float) h / 2.0f + (float) u));
+
+        for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
+            if (top()->getControlPoint (k).enabled)
+                drawPointShape (gr, k, loudness, m, W, waveLine, waveRing, centre);
+    }
+
+    if (mouseOverOrChildren && ! drawTrail (gr, loudness))
+        return;
+
+    if (auto* engage = top()->getParam (BrindlexProcessor::engageIndex); engage != nullptr && engage->getModulatedValue() != 0.0f)
+    {
+        const auto shadow = findColour (StyleSheet::shadowColourId);
+        juce::ColourGradient glow (shadow.withAlpha (0.0f), (float) (W / 2), (float) (H / 2),
+                                   shadow.withAlpha (0.5f), (float) W, (float) (2 * H / 3), true);
+        glow.addColour (0.5, feedbackTint.withAlpha (0.05f));
+        glow.addColour (0.75, shadow.withAlpha (0.1f));
+        gr.setGradientFill (glow);
+        gr.fillAll();
+    }
+
+    currentImage = ! currentImage;
+    ++renderedSteps;
+}
+
+void VrelGraph::drawPointShape (juce::Graphics& g, int k, float loudness, const juce::AffineTransform& m, int W,
+                                const juce::Path& waveLine, const juce::Path& waveRing, juce::Point<float> ringCentre)
+{
+    const ControlPoint cp = top()->getControlPoint (k);
+    auto& control = top()->getControl (k);
+    const auto c0 = control.getValueObject() != nullptr ? control.getValueObject()->getColour() : juce::Colours::white;
+    const float f = proportionOfCurrentRange (control);
+    const float S = 0.66f * f + 0.15f * loudness;
+    const float U = slotLevel (k);
+
+    const auto cc = c0.withMultipliedSaturation ((S * 0.2f + 1.0f + loudness * 0.3f) * (U * 0.8f) + 0.2f)
+                        .withMultipliedBrightness (U * 0.7f + 0.1f + S * 0.3f + loudness * 0.5f);
+    const auto ci = cc.withMultipliedAlpha (0.33f).withMultipliedBrightness (0.7f);
+    const auto co = cc.withAlpha (0.0f).withRotatedHue (0.125f);
+
+    const auto P1 = juce::Point<float> ((float) W * coordinate (cp.start_x), (float) W * coordinate (cp.start_y)).transformedBy (m);
+    const auto P2 = juce::Point<float> ((float) W * coordinate (cp.end_x), (float) W * coordinate (cp.end_y)).transformedBy (m);
+    const float length = P1.getDistanceFrom (P2);
+
+    // A zero-length arrow has no shape to draw.
+    if (length < 1.0f)
+        return;
+
+    const float angle = bearing (P1, P2);
+    const auto PS = P1 + (P2 - P1) * juce::jmax (S, 0.01f);
+
+    if (cp.radial)
+    {
+        juce::ColourGradient gradient (ci, P1, co, PS, true);
+        gradient.addColour (0.27 * S + 0.05, cc.withAlpha (0.6f));
+        gradient.addColour (0.27 * S + 0.2, cc.withAlpha (0.4f));
+        gradient.addColour (0.3 * S + 0.2, cc.withAlpha (0.5f));
+        gradient.addColour (0.32 * S + 0.2, cc.withAlpha (0.2f));
+
+        const float d = (0.7f * S + 0.3f) * length;
+        auto shape = waveRing;
+        shape.applyTransform (juce::AffineTransform::translation (P1.x - ringCentre.x, P1.y - ringCentre.y));
+        shape.applyTransform (shape.getTransformToScaleToFit (juce::Rectangle<float> (d, d).withCentre (P1), true));
+
+        g.setGradientFill (gradient);
+        g.setOpacity (U * 0.25f);
+        g.fillPath (shape);
+        g.setOpacity (0.33f);
+        g.strokePath (shape, juce::PathStrokeType (1.1f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+    }
+    else
+    {
+        auto shape = waveLine;
+        shape.applyTransform (juce::AffineTransform::translation (P1.x - ringCentre.x, P1.y - ringCentre.y));
+        const auto middle = shape.getBounds().getCentre();
+        shape.applyTransform (juce::AffineTransform::rotation (angle, middle.x, middle.y));
+
+        g.setGradientFill (juce::ColourGradient (cc, P1, co, PS, true));
+        g.setOpacity (1.0f);
+        g.strokePath (shape, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+    }
+}
+
+bool VrelGraph::drawTrail (juce::Graphics& g, float loudness)
+{
+    const float w = (float) getWidth(), h = (float) getHeight();
+    const auto mouse = getMouseXYRelative().toFloat();
+    const juce::Point<float> p (juce::jlimit (0.0f, w, mouse.x), juce::jlimit (0.0f, h, mouse.y));
+
+    if (! std::isfinite (trailPoint.x) || ! std::isfinite (trailPoint.y))
+        trailPoint = {};
+
+    const float a1 = bearing (trailSegment.getStart(), trailSegment.getEnd());
+    const float h1 = trailSegment.getLength() / 2.0f;
+
+    // A jump (the mouse left and came back elsewhere) is not drawn as a stroke.
+    if (h1 > w)
+        return false;
+
+    trailSegment = { trailPoint, p };
+    const float a2 = bearing (trailSegment.getStart(), trailSegment.getEnd());
+    const float h2 = trailSegment.getLength() / 2.0f;
+
+    if (h2 > 1000.0f)
+        return false;
+
+    const float l0 = trailLevel;
+    trailLevel = loudness;
+
+    juce::Path curve;
+    curve.startNewSubPath (trailPoint);
+
+    if (h1 != 0.0f)
+    {
+        const float a = (a1 + a2) / 2.0f;
+        const auto control = trailPoint + juce::Point<float> (std::sin (a), -std::cos (a)) * ((h2 + h1) / 2.0f);
+        curve.quadraticTo (control, p);
+        g.strokePath (curve, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+
+    if (trailPoint.x != -1.0f)
+    {
+        constexpr float tolerance = 0.6f;
+        const float curveLength = curve.getLength (juce::AffineTransform(), tolerance);
+        const int n = juce::jmax (1, (int) (curveLength / 6.0f));
+        const auto base = findColour (isMouseButtonDown() ? StyleSheet::accentColourId : StyleSheet::panelColourId);
+
+        for (int j = 1; j <= n; ++j)
+        {
+            const float t = (float) j / (float) n;
+            const float D = ((loudness - l0) * t + l0) * 15.0f + 15.0f;
+            const auto q = curve.getPointAlongPath (t * curveLength, juce::AffineTransform(), tolerance);
+            g.setGradientFill (juce::ColourGradient (base.withAlpha (0.2f), q, base.withAlpha (0.0f).withRotatedHue (0.06f),
+                                                     q + juce::Point<float> (D / 2.0f, D / 2.0f), true));
+            g.fillEllipse (juce::Rectangle<float> (D, D).withCentre (q));
+        }
+    }
+
+    trailPoint = p;
+    return true;
+}
+
+//==============================================================================
+void VrelGraph::paint (juce::Graphics& g)
+{
+    // Under the canvas, which shows the feedback picture with faded edges.
+    g.fillAll (findColour (StyleSheet::shadowColourId).withAlpha (1.0f));
+}
+
+void VrelGraph::paintOverlay (juce::Graphics& g)
+{
+    if (MainPanelState::isPointEditMode() && getWidth() >= 20 && getHeight() >= 20)
+        drawControlPoints (g);
+}
+
+void VrelGraph::drawControlPoints (juce::Graphics& g)
+{
+    const int selected = MainPanelState::getSelectedControlPoint();
+
+    for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
+        if (k != selected)
+            drawControlPoint (g, k + BrindlexProcessor::firstControlIndex);
+
+    drawControlPoint (g, selected + BrindlexProcessor::firstControlIndex);
+}
+
+void VrelGraph::drawControlPoint (juce::Graphics& g, int parameterIndex)
+{
+    const int k = parameterIndex - BrindlexProcessor::firstControlIndex;
+
+    if (top() == nullptr || ! juce::isPositiveAndBelow (k, BrindlexProcessor::numControlPoints))
+        return;
+
+    const ControlPoint cp = top()->getControlPoint (k);
+
+    if (! cp.enabled)
+        return;
+
+    const float w = (float) getWidth(), h = (float) getHeight();
+    const juce::Point<float> S (w * coordinate (cp.start_x), h * coordinate (cp.start_y));
+    const juce::Point<float> E (w * coordinate (cp.end_x), h * coordinate (cp.end_y));
+    const bool selected = k == MainPanelState::getSelectedControlPoint();
+
+    const auto* valueObject = top()->getControl (k).getValueObject();
+    const auto c = valueObject != nullptr ? valueObject->getColour() : juce::Colours::white;
+    const auto C = selected ? c : c.withMultipliedSaturation (0.66f).withMultipliedBrightness (0.33f);
+    const auto D = C.withMultipliedBrightness (0.5f);
+
+    auto from = C.withAlpha (0.66f), to = D.withAlpha (0.0f);
+
+    if (cp.invert)
+    {
+        from = C.withAlpha (0.0f);
+        to = C.withAlpha (0.66f);
+    }
+
+    // A gradient needs two distinct points.
+    const auto gradientEnd = S.getDistanceFrom (E) > 0.5f ? E : S + juce::Point<float> (1.0f, 0.0f);
+    g.setGradientFill (juce::ColourGradient (from, S, to, gradientEnd, cp.radial));
+
+    if (selected)
+        g.fillAll();
+
+    g.setColour (C);
+    g.fillEllipse (juce::Rectangle<float> (14.0f, 14.0f).withCentre (S));
+
+    if (selected)
+    {
+        g.setColour (C.withBrightness (1.0f).withMultipliedSaturation (0.66f));
+        g.drawEllipse (juce::Rectangle<float> (14.0f, 14.0f).withCentre (S), 2.1f);
+    }
+
+    g.setColour (C.withMultipliedBrightness (0.25f));
+    g.fillEllipse (juce::Rectangle<float> (10.0f, 10.0f).withCentre (E));
+
+    if (selected)
+    {
+        g.setColour (C.withMultipliedBrightness (0.5f));
+        g.drawEllipse (juce::Rectangle<float> (10.0f, 10.0f).withCentre (E), 1.5f);
+    }
+
+    // The shaft stops short of both dots.
+    const float length = S.getDistanceFrom (E);
+    const auto along = length > 0.0f ? (E - S) / length : juce::Point<float>();
+    g.drawLine ({ S + along * 8.5f, length > 0.0f ? E - along * 6.5f : S }, 3.0f);
+
+    if (! selected)
+        return;
+
+    juce::String slotText, paramText;
+
+    if (auto* chain = top()->getEffectsHost())
+    {
+        if (auto* slotEffect = chain->getEffect (cp.plugIndex); slotEffect != nullptr && slotEffect->hasInstance())
+        {
+            slotText = slotEffect->getEffectName();
+
+            // The name the user sees; the stored one identifies the parameter for re-binding.
+            if (auto* target = slotEffect->getParam (cp.paramIndex))
+                paramText = target->getParamName();
+        }
+    }
+
+    if (paramText.isEmpty())
+        paramText = top()->getControlPointParamName (parameterIndex);
+    const auto text = findColour (StyleSheet::textColourId);
+    const float angle = bearing (S, E);
+    const auto anchor = angle > 0.0f ? S : E;
+    const float turn = angle > 0.0f ? angle - pi / 2.0f : bearing (E, S) - pi / 2.0f;
+
+    juce::Graphics::ScopedSaveState state (g);
+    g.addTransform (juce::AffineTransform::rotation (turn, anchor.x, anchor.y));
+    g.setColour (text.withAlpha (0.33f));
+    g.setFont (StyleSheet::withProductFace (juce::Font (13.0f, juce::Font::italic), *this));
+    g.drawText (slotText, juce::Rectangle<float> (anchor.x, anchor.y - 17.0f, length, 15.0f), juce::Justification::centred, true);
+    g.setColour (text.withAlpha (0.66f));
+    g.setFont (StyleSheet::withProductFace (juce::Font (15.0f, juce::Font::italic), *this));
+    g.drawText (paramText, juce::Rectangle<float> (anchor.x, anchor.y + 2.0f, length, 15.0f), juce::Justification::centred, true);
+}
+
+bool VrelGraph::hitsControlPoint (juce::Point<float> pos, int k) const
+{
+    if (top() == nullptr || ! juce::isPositiveAndBelow (k, BrindlexProcessor::numControlPoints))
+        return false;
+
+    const ControlPoint cp = top()->getControlPoint (k);
+    const float side = (float) getWidth();
+    const juce::Line<float> arrow (side * coordinate (cp.start_x), side * coordinate (cp.start_y),
+                                   side * coordinate (cp.end_x), side * coordinate (cp.end_y));
+    return distanceToSegment (arrow, pos).distance < grabDistance;
+}
+
+//==============================================================================
+void VrelGraph::mouseMove (const juce::MouseEvent& e)
+{
+    if (! MainPanelState::isPointEditMode())
+        return;
+
+    for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
+    {
+        if (hitsControlPoint (e.position, k))
+        {
+            setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+            return;
+        }
+    }
+
+    setMouseCursor (juce::MouseCursor::NormalCursor);
+}
+
+void VrelGraph::mouseDown (const juce::MouseEvent& e)
+{
+    if (! MainPanelState::isPointEditMode())
+    {
+        XY_Graph::mouseDown (e);
+        return;
+    }
+
+    for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
+    {
+        if (! hitsControlPoint (e.position, k))
+            continue;
+
+        setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+        MainPanelState::selectControlPoint (k);
+
+        const ControlPoint cp = top()->getControlPoint (k);
+        const float side = (float) getWidth();
+        const juce::Point<float> start (coordinate (cp.start_x), coordinate (cp.start_y));
+        const juce::Point<float> end (coordinate (cp.end_x), coordinate (cp.end_y));
+
+        draggingStart = e.position.getDistanceFrom (start * side) < grabDistance;
+        draggingEnd = ! draggingStart && e.position.getDistanceFrom (end * side) < grabDistance;
+
+        if (! draggingStart && ! draggingEnd)
+            draggingStart = draggingEnd = true; // the whole arrow
+
+        dragStartFrom = start;
+        dragEndFrom = end;
+        repaint();
+        return;
+    }
+}
+
+void VrelGraph::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! MainPanelState::isPointEditMode())
+    {
+        XY_Graph::mouseDrag (e);
+        return;
+    }
+
+    if (top() == nullptr || getWidth() <= 0 || getHeight() <= 0 || ! (draggingStart || draggingEnd))
+        return;
+
+    const float dx = (float) e.getDistanceFromDragStartX() / (float) getWidth();
+    const float dy = (float) e.getDistanceFromDragStartY() / (float) getHeight();
+    auto& cp = top()->getControlPoint (MainPanelState::getSelectedControlPoint());
+
+    if (draggingStart)
+    {
+        cp.start_x = juce::jlimit (0.0f, 1.0f, dragStartFrom.x + dx);
+        cp.start_y = juce::jlimit (0.0f, 1.0f, dragStartFrom.y + dy);
+    }
+
+    if (draggingEnd)
+    {
+        cp.end_x = juce::jlimit (0.0f, 1.0f, dragEndFrom.x + dx);
+        cp.end_y = juce::jlimit (0.0f, 1.0f, dragEndFrom.y + dy);
+    }
+
+    repaint();
+}
+
+void VrelGraph::mouseUp (const juce::MouseEvent& e)
+{
+    setMouseCursor (juce::MouseCursor::NormalCursor);
+    draggingStart = draggingEnd = false;
+
+    if (top() != nullptr)
+    {
+        // A release ends the press whatever the mode; every gesture the press may have opened ends with it.
+        top()->getParam (BrindlexProcessor::engageIndex)->setUnnormalisedValue (0.0f);
+
+        for (int i = BrindlexProcessor::engageIndex; i < BrindlexProcessor::firstControlIndex + BrindlexProcessor::numControlPoints; ++i)
+            top()->getParam (i)->endGesture();
+    }
+
+    XY_Graph::mouseUp (e);
+}
+
+void VrelGraph::resized()
+{
+    if (getWidth() >= minimumBufferSide && getHeight() >= minimumBufferSide)
+        XY_Graph::resized();
+    else
+        canvas.setBounds (getLocalBounds());
+}

@@ -1,0 +1,120 @@
+#include "MainEditorTestSupport.h"
+
+#include "ui/editor/MixControls.h"
+
+using namespace main_editor_testing;
+
+namespace
+{
+class MixControlsTest : public MainEditorTest
+{
+protected:
+    void TearDown() override
+    {
+        mix.reset();
+        MainEditorTest::TearDown();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    }
+
+    void open()
+    {
+        mix = std::make_unique<MixControls> (processor.get());
+        mix->setBounds (0, 0, 300, 523);
+    }
+
+    CustomPlayHead& transport() { return processor->sharedState().playHead; }
+
+    /** What a host's block does with the host's tempo while the transport follows it. */
+    void hostTempo (double bpm)
+    {
+        transport().position.setBpm (bpm);
+        transport().publish();
+    }
+
+    std::unique_ptr<MixControls> mix;
+};
+} // namespace
+
+TEST_F (MixControlsTest, TwoTapsSetTheTransportTempoFromTheirSpacingWithin20To300)
+{
+    open();
+
+    struct Case
+    {
+        double spacingMs, bpm;
+    };
+
+    for (const auto c : { Case { 500.0, 120.0 }, Case { 100.0, 300.0 }, Case { 5000.0, 20.0 }, Case { 400.0, 150.0 } })
+    {
+        mix->tap (10000.0);
+        EXPECT_EQ (mix->getTapButton().findColour (juce::TextButton::buttonColourId), juce::Colour (0xff008000)) << "waiting for the second tap";
+        mix->tap (10000.0 + c.spacingMs);
+        EXPECT_NEAR (mix->getTransportBpm(), c.bpm, 1.0e-3) << c.spacingMs;
+        EXPECT_EQ (mix->getTapButton().findColour (juce::TextButton::buttonColourId), juce::Colour (0xff808080));
+    }
+}
+
+TEST_F (MixControlsTest, TheStandaloneProgramGreysSyncAndTheTempoKnobSetsTheTransport)
+{
+    open();
+    ASSERT_TRUE (mix->isStandaloneForm());
+    EXPECT_FALSE (mix->getSyncButton().isEnabled());
+    EXPECT_TRUE (mix->getBpmKnob().isEnabled());
+
+    auto& bpm = mix->getBpmParam();
+    bpm.beginGesture();
+    bpm.setUnnormalisedValue (150.0f);
+    bpm.endGesture();
+    testing_support::runMessageLoopFor (30);
+    EXPECT_NEAR (mix->getTransportBpm(), 150.0, 1.0e-3);
+}
+
+TEST_F (MixControlsTest, APlugInWithSyncOnFollowsHostTemposWithinATickAndStaysOn)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    processor.reset();
+    processor = std::make_unique<TopLevelProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_TRUE (processor->waitForLoader (5000));
+    processor->setFollowHostTransport (true);
+
+    open();
+    ASSERT_FALSE (mix->isStandaloneForm());
+    EXPECT_TRUE (mix->getSyncButton().isEnabled());
+    EXPECT_TRUE (mix->getSyncButton().getToggleState());
+    EXPECT_FALSE (mix->getBpmKnob().isEnabled()) << "the host sets the tempo";
+
+    struct Case
+    {
+        double host;
+        float knob; // whole numbers within 60..240
+    };
+
+    for (const auto c : { Case { 120.0, 120.0f }, Case { 92.5, 92.5f }, Case { 50.0, 60.0f }, Case { 120.0, 120.0f } })
+    {
+        SCOPED_TRACE (c.host);
+        hostTempo (c.host);
+        mix->timerCallback();
+        testing_support::runMessageLoopFor (30);
+        mix->timerCallback();
+        testing_support::runMessageLoopFor (30);
+
+        EXPECT_NEAR (mix->getBpmParam().getModulatedValue(), c.knob, 0.5f);
+        EXPECT_TRUE (processor->getFollowHostTransport()) << "its own updates never switch following off";
+        EXPECT_TRUE (mix->getSyncButton().getToggleState());
+        EXPECT_NEAR (mix->getTransportBpm(), c.host, 1.0e-6) << "the transport keeps the host's tempo";
+    }
+
+    // Sync off: the knob is the user's again, and moving it sets the transport.
+    mix->getSyncButton().setToggleState (false, juce::dontSendNotification);
+    mix->getSyncButton().onClick();
+    EXPECT_FALSE (processor->getFollowHostTransport());
+    EXPECT_TRUE (mix->getBpmKnob().isEnabled());
+
+    auto& bpm = mix->getBpmParam();
+    bpm.beginGesture();
+    bpm.setUnnormalisedValue (140.0f);
+    bpm.endGesture();
+    testing_support::runMessageLoopFor (30);
+    EXPECT_NEAR (mix->getTransportBpm(), 140.0, 1.0e-3);
+}

@@ -1,0 +1,293 @@
+#include "MainEditorTestSupport.h"
+
+#include "ui/editor/VrelGraph.h"
+
+#include <cmath>
+
+using namespace main_editor_testing;
+
+namespace
+{
+class XYPadTest : public MainEditorTest
+{
+protected:
+    void SetUp() override
+    {
+        MainEditorTest::SetUp();
+        pad = std::make_unique<VrelGraph> (processor.get());
+        pad->setPressParameter (processor->getParam (BrindlexProcessor::engageIndex));
+        pad->setBounds (0, 0, 400, 400);
+    }
+
+    void TearDown() override
+    {
+        pad.reset();
+        MainEditorTest::TearDown();
+    }
+
+    void push (int count, float first = 0.0f)
+    {
+        auto queue = processor->getHistoryQueue();
+
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE (queue->pushSingle (first + (float) i));
+    }
+
+    std::unique_ptr<VrelGraph> pad;
+};
+} // namespace
+
+TEST_F (XYPadTest, DrainingMovesTheQueueIntoTheRingWrappingAndKeepingOnlyTheNewestRingFull)
+{
+    struct Case
+    {
+        const char* name;
+        int before;    // values drained first, which sets the write index
+        int count;     // values then waiting
+        int moved;     // what the drain reports
+        int index;     // the write index after
+        int checkAt;   // a ring position and the value it must hold
+        float value;
+    };
+
+    const Case cases[] = {
+        { "some values", 0, 100, 100, 100, 99, 1099.0f },
+        { "wrapping at the end", 500, 20, 20, 8, 7, 1019.0f },
+        { "the end itself", 500, 12, 12, 0, 511, 1011.0f },
+        { "more than a ring: the oldest are skipped", 0, 600, 512, 0, 0, 1088.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        pad = std::make_unique<VrelGraph> (processor.get());
+
+        push (c.before, 0.0f);
+        pad->drainHistory();
+        ASSERT_EQ (pad->getHistoryWriteIndex(), c.before % VrelGraph::ringLength);
+
+        push (c.count, 1000.0f);
+        EXPECT_EQ (pad->drainHistory(), c.moved);
+        EXPECT_EQ (pad->getHistoryWriteIndex(), c.index);
+        EXPECT_EQ (pad->getHistoryRing()[(size_t) c.checkAt], c.value);
+        EXPECT_EQ (processor->getHistoryQueue()->getNumReady(), 0);
+        EXPECT_EQ (pad->drainHistory(), 0) << "nothing ready, nothing moved";
+    }
+}
+
+TEST_F (XYPadTest, RendersOnlyWithMoreThanTenValuesAndNeverWhileTheProcessorIsBusy)
+{
+    push (10);
+    pad->renderGraph();
+    EXPECT_EQ (pad->getNumRenderedSteps(), 0) << "ten values are no audio";
+    EXPECT_EQ (processor->getHistoryQueue()->getNumReady(), 10) << "and are left waiting";
+
+    push (1);
+    processor->busy = true;
+    pad->renderGraph();
+    EXPECT_EQ (pad->getNumRenderedSteps(), 0) << "a load is running";
+
+    processor->busy = false;
+    const auto shownBefore = &pad->getShownImage();
+    pad->renderGraph();
+    EXPECT_EQ (pad->getNumRenderedSteps(), 1);
+    EXPECT_NE (&pad->getShownImage(), shownBefore) << "the buffer just drawn is shown";
+}
+
+TEST_F (XYPadTest, AnEditModePressGrabsTheStartTheEndOrTheWholeArrowAndDragsWithinThePad)
+{
+    MainPanelState::setPointEditMode (true);
+
+    struct Case
+    {
+        const char* name;
+        juce::Point<float> pressAt, moveBy;   // pixels on the 400 px pad
+        juce::Point<float> start, end;        // the point after the drag
+        bool grabsStart, grabsEnd;
+    };
+
+    // Point 2 runs from (0.2, 0.2) to (0.6, 0.6): 80 px to 240 px.
+    const Case cases[] = {
+        { "near the start", { 85.0f, 80.0f }, { 40.0f, 0.0f }, { 0.3f, 0.2f }, { 0.6f, 0.6f }, true, false },
+        { "near the end", { 240.0f, 245.0f }, { 0.0f, -40.0f }, { 0.2f, 0.2f }, { 0.6f, 0.5f }, false, true },
+        { "on the shaft", { 160.0f, 160.0f }, { 40.0f, 40.0f }, { 0.3f, 0.3f }, { 0.7f, 0.7f }, true, true },
+        { "out past the edge", { 160.0f, 160.0f }, { 400.0f, -400.0f }, { 1.0f, 0.0f }, { 1.0f, 0.0f }, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        onlyPoint (2);
+        placePoint (2, { 0.2f, 0.2f }, { 0.6f, 0.6f });
+
+        pad->mouseDown (press (*pad, c.pressAt));
+        EXPECT_EQ (MainPanelState::getSelectedControlPoint(), 2);
+        EXPECT_EQ (pad->isGrabbingStart(), c.grabsStart);
+        EXPECT_EQ (pad->isGrabbingEnd(), c.grabsEnd);
+
+        pad->mouseDrag (dragTo (*pad, c.pressAt, c.pressAt + c.moveBy));
+        pad->mouseUp (dragTo (*pad, c.pressAt, c.pressAt + c.moveBy));
+
+        const ControlPoint cp = processor->getControlPoint (2);
+        EXPECT_NEAR (cp.start_x, c.start.x, 1.0e-5f);
+        EXPECT_NEAR (cp.start_y, c.start.y, 1.0e-5f);
+        EXPECT_NEAR (cp.end_x, c.end.x, 1.0e-5f);
+        EXPECT_NEAR (cp.end_y, c.end.y, 1.0e-5f);
+        EXPECT_FALSE (pad->isGrabbingStart() || pad->isGrabbingEnd());
+    }
+}
+
+TEST_F (XYPadTest, AnEditModePressSelectsASwitchedOffPointOnItsArrowAndMissesElsewhere)
+{
+    MainPanelState::setPointEditMode (true);
+
+    for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
+        placePoint (k, { 0.9f, 0.9f }, { 0.95f, 0.95f }, false);
+
+    placePoint (5, { 0.1f, 0.5f }, { 0.5f, 0.5f }, false);
+    int selections = 0;
+    struct Listener : juce::ChangeListener
+    {
+        int& n;
+        explicit Listener (int& count) : n (count) {}
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++n; }
+    } listener (selections);
+    MainPanelState::getSelectionBroadcaster().addChangeListener (&listener);
+
+    pad->mouseDown (press (*pad, { 120.0f, 210.0f }));
+    pad->mouseUp (press (*pad, { 120.0f, 210.0f }));
+    EXPECT_EQ (MainPanelState::getSelectedControlPoint(), 5) << "off, but its arrow was hit";
+
+    MainPanelState::selectControlPoint (1);
+    testing_support::runMessageLoopFor (20);
+    const int before = selections;
+    pad->mouseDown (press (*pad, { 120.0f, 300.0f }));
+    pad->mouseUp (press (*pad, { 120.0f, 300.0f }));
+    testing_support::runMessageLoopFor (20);
+    EXPECT_EQ (MainPanelState::getSelectedControlPoint(), 1) << "90 px away from every arrow";
+    EXPECT_EQ (selections, before);
+
+    MainPanelState::getSelectionBroadcaster().removeChangeListener (&listener);
+}
+
+TEST_F (XYPadTest, ReleasingInEitherModeSetsEngageToZeroAndEndsEveryGestureThePressOpened)
+{
+    for (const bool editMode : { false, true })
+    {
+        SCOPED_TRACE (editMode ? "edit mode" : "play mode");
+        MainPanelState::setPointEditMode (editMode);
+        pad->mouseDown (press (*pad, { 200.0f, 200.0f }));
+
+        // Whatever else opened gestures meanwhile (the host, Engage's own link to the Controls).
+        param (BrindlexProcessor::engageIndex).setUnnormalisedValue (1.0f);
+
+        for (int i = BrindlexProcessor::engageIndex; i < BrindlexProcessor::recAutoIndex; ++i)
+            param (i).beginGesture();
+
+        pad->mouseUp (press (*pad, { 200.0f, 200.0f }));
+
+        EXPECT_EQ (param (BrindlexProcessor::engageIndex).getValue(), 0.0f);
+
+        for (int i = BrindlexProcessor::engageIndex; i < BrindlexProcessor::recAutoIndex; ++i)
+            EXPECT_FALSE (param (i).isChanging()) << param (i).getName (100);
+    }
+}
+
+TEST_F (XYPadTest, APlayDragMovesXYAndEngageInOneGestureEachAndTheControlsFollowTheMorph)
+{
+    onlyPoint (0);
+    placePoint (0, { 0.0f, 0.5f }, { 1.0f, 0.5f });
+    GestureCounter gestures (*processor);
+
+    pad->mouseDown (press (*pad, { 40.0f, 100.0f }));
+    EXPECT_EQ (param (BrindlexProcessor::engageIndex).getValue(), 1.0f);
+
+    for (const float x : { 80.0f, 200.0f, 320.0f })
+    {
+        pad->mouseDrag (dragTo (*pad, { 40.0f, 100.0f }, { x, 100.0f }));
+        EXPECT_NEAR (param (BrindlexProcessor::xIndex).getValue(), x / 400.0f, 1.0e-3f);
+        EXPECT_NEAR (param (BrindlexProcessor::yIndex).getValue(), 0.75f, 1.0e-3f) << "Y runs upwards";
+        EXPECT_NEAR (processor->getControl (0).getValue(), processor->getControlPointValue (0), 1.0e-4f) << x;
+    }
+
+    pad->mouseUp (dragTo (*pad, { 40.0f, 100.0f }, { 320.0f, 100.0f }));
+
+    for (const int i : { (int) BrindlexProcessor::engageIndex, (int) BrindlexProcessor::xIndex, (int) BrindlexProcessor::yIndex })
+    {
+        EXPECT_EQ (gestures.begins[i], 1) << i;
+        EXPECT_EQ (gestures.ends[i], 1) << i;
+    }
+
+    EXPECT_EQ (param (BrindlexProcessor::engageIndex).getValue(), 0.0f);
+}
+
+TEST_F (XYPadTest, DistanceToASegmentIsToItsFootOnTheSegmentElseToTheNearerEnd)
+{
+    struct Case
+    {
+        juce::Line<float> segment;
+        juce::Point<float> p, nearest;
+        float distance;
+    };
+
+    const Case cases[] = {
+        { { 0.0f, 0.0f, 10.0f, 0.0f }, { 5.0f, 3.0f }, { 5.0f, 0.0f }, 3.0f },
+        { { 0.0f, 0.0f, 10.0f, 0.0f }, { -3.0f, 4.0f }, { 0.0f, 0.0f }, 5.0f },
+        { { 0.0f, 0.0f, 10.0f, 0.0f }, { 13.0f, -4.0f }, { 10.0f, 0.0f }, 5.0f },
+        { { 2.0f, 2.0f, 2.0f, 2.0f }, { 5.0f, 6.0f }, { 2.0f, 2.0f }, 5.0f }, // a zero-length arrow
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto r = distanceToSegment (c.segment, c.p);
+        EXPECT_FLOAT_EQ (r.distance, c.distance);
+        EXPECT_EQ (r.nearest, c.nearest);
+    }
+}
+
+TEST_F (XYPadTest, BrokenPointsAndSamplesDrawWithoutCrashingAndNothingNonFiniteReachesAParameter)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
+    {
+        auto& cp = processor->getControlPoint (k);
+        cp.enabled = true;
+        cp.radial = k % 2 == 0;
+        cp.plugIndex = k < 4 ? 40 : k; // slots past the chain's end
+        cp.paramIndex = 999;
+    }
+
+    processor->getControlPoint (0).start_x = nan;
+    processor->getControlPoint (1).end_y = 7.0f;
+    processor->getControlPoint (2).start_x = -3.0f;
+    placePoint (3, { 0.5f, 0.5f }, { 0.5f, 0.5f }); // zero length
+    processor->getControlPoint (3).plugIndex = 40;
+
+    auto queue = processor->getHistoryQueue();
+    param (BrindlexProcessor::engageIndex).setUnnormalisedValue (1.0f);
+
+    for (const bool editMode : { false, true })
+    {
+        for (int i = 0; i < 200; ++i)
+            queue->pushSingle (i % 3 == 0 ? nan : (i % 3 == 1 ? inf : std::sin ((float) i * 0.3f)));
+
+        MainPanelState::setPointEditMode (editMode);
+        MainPanelState::selectControlPoint (3);
+        pad->renderGraph();
+        const auto frame = graph_testing::paintFrame (*pad);
+        EXPECT_TRUE (frame.isValid());
+        pad->mouseDown (press (*pad, { 200.0f, 200.0f }));
+        pad->mouseDrag (dragTo (*pad, { 200.0f, 200.0f }, { 900.0f, -50.0f }));
+        pad->mouseUp (dragTo (*pad, { 200.0f, 200.0f }, { 900.0f, -50.0f }));
+    }
+
+    EXPECT_EQ (pad->getNumRenderedSteps(), 2);
+
+    for (int i = 0; i < processor->getNumParams(); ++i)
+        EXPECT_TRUE (std::isfinite (param (i).getValue())) << param (i).getName (100);
+
+    for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
+        EXPECT_TRUE (std::isfinite (processor->getControlPointValue (k))) << k;
+}
