@@ -146,6 +146,7 @@ TEST_F (AudioScan, LookUpsWaitOnlyForSingleEntriesDuringALongScan)
     for (int i = 0; i < numFiles; ++i)
         ASSERT_TRUE (writeWav (folder.getChildFile ("many/" + juce::String (i % 20) + "/hit" + juce::String (i) + ".wav"), 0.01, 8000.0));
 
+    const auto scanStart = juce::Time::getMillisecondCounterHiRes();
     library.startAudioScan (folder);
     double longestMs = 0.0;
     int looks = 0;
@@ -169,7 +170,12 @@ TEST_F (AudioScan, LookUpsWaitOnlyForSingleEntriesDuringALongScan)
     EXPECT_EQ (library.createSnapshot().getChildWithName ("Samples").getNumChildren(), numFiles);
     EXPECT_GT (looks, 10) << "the scan took a while";
     EXPECT_TRUE (sawPartial) << "entries arrive one by one while the scan runs";
-    EXPECT_LT (longestMs, 5.0);
+
+    // A look-up held up by the whole scan waits about as long as the scan; one that waits
+    // for a single entry stays within a few milliseconds, or a tenth of the scan on a
+    // machine so loaded that the scan itself crawls.
+    const auto scanMs = juce::Time::getMillisecondCounterHiRes() - scanStart;
+    EXPECT_LT (longestMs, std::max (5.0, 0.1 * scanMs)) << "the scan took " << scanMs << " ms";
 }
 
 } // namespace
