@@ -72,13 +72,18 @@ TEST_F (EffectSlotSnapshots, StripStatesAndMenu)
         testing_support::mouseThroughPeer (loaded, { 10, 150 }, mods);
 
     PluginMenu::showFor (loaded.getSelector(), slot (1), juce::PopupMenu::Options().withTargetComponent (&loaded.getSelector()));
-    testing_support::runMessageLoopFor (100);
-
     juce::Component* menu = nullptr;
 
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* c = juce::Desktop::getInstance().getComponent (i); c != &window && c->isVisible())
-            menu = c;
+    // The menu's window comes up asynchronously; a loaded machine may take a while.
+    testing_support::runMessageLoopUntil ([&]
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i); c != &window && c->isVisible())
+                menu = c;
+
+        return menu != nullptr;
+    }, 3000);
+    testing_support::runMessageLoopFor (50); // its first paint
 
     if (menu != nullptr)
     {
