@@ -1,12 +1,10 @@
 #include "AccountTestSupport.h"
 
-#include "support/AllocationCounter.h"
+#include "support/BackgroundBlocks.h"
 #include "toplevel/BrindlexProcessor.h"
 #include "ui/account/AccountUI.h"
 #include "ui/account/LoginLayout.h"
 #include "ui/account/UserProfileLayout.h"
-
-#include <thread>
 
 namespace
 {
@@ -31,37 +29,7 @@ TEST_F (AccountAndAudio, BlocksNeitherAllocateNorWaitWhileTheAccountWindowWorks)
     server.setJson ("marketing/get_news/", R"([{"title":"News","text":"Some text"}])");
     server.setJson ("updates/get_all_current_versions/", R"([{"product":"Alpha","version":"1.0","download":"https://dl.example.test/a.pkg"}])");
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    auto runBlocks = [&] (int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            buffer.clear();
-            midi.clear();
-            p.processBlock (buffer, midi);
-        }
-    };
-
-    runBlocks (20); // the first blocks' set-up
-
-    std::atomic<bool> stop { false };
-    std::size_t allocations = 99, locks = 99;
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
-        const testing_support::ScopedAllocationCounter counter;
-
-        while (! stop)
-        {
-            runBlocks (1);
-            ++blocks;
-            std::this_thread::sleep_for (std::chrono::microseconds (500));
-        }
-
-        allocations = counter.count();
-        locks = counter.locks();
-    });
+    testing_support::BackgroundBlocks audio (p, blockSize);
 
     {
         AccountUI panel (&p);
@@ -85,12 +53,11 @@ TEST_F (AccountAndAudio, BlocksNeitherAllocateNorWaitWhileTheAccountWindowWorks)
         runMessageLoopFor (200);
     }
 
-    stop = true;
-    audio.join();
+    audio.stop();
 
-    EXPECT_GT (blocks.load(), 50);
-    EXPECT_EQ (allocations, 0u);
-    EXPECT_EQ (locks, 0u);
+    EXPECT_GT (audio.blocks.load(), 50);
+    EXPECT_EQ (audio.allocations, 0u);
+    EXPECT_EQ (audio.locks, 0u);
     runMessageLoopFor (testing_support::handOffWaitMs);
 }
 } // namespace

@@ -1,9 +1,7 @@
 #include "BrowserTestSupport.h"
 
-#include "support/AllocationCounter.h"
+#include "support/BackgroundBlocks.h"
 #include "toplevel/BrindlexProcessor.h"
-
-#include <thread>
 
 namespace
 {
@@ -32,37 +30,7 @@ TEST_F (BrowserAndAudio, BlocksNeitherAllocateNorWaitWhileABrowserSearches)
         }
     }
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    auto runBlocks = [&] (int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            buffer.clear();
-            midi.clear();
-            p.processBlock (buffer, midi);
-        }
-    };
-
-    runBlocks (20); // the first blocks' set-up
-
-    std::atomic<bool> stop { false };
-    std::size_t allocations = 99, locks = 99;
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
-        const testing_support::ScopedAllocationCounter counter;
-
-        while (! stop)
-        {
-            runBlocks (1);
-            ++blocks;
-            std::this_thread::sleep_for (std::chrono::microseconds (500));
-        }
-
-        allocations = counter.count();
-        locks = counter.locks();
-    });
+    testing_support::BackgroundBlocks audio (p, blockSize);
 
     {
         PresetBrowserLayout browser (&p);
@@ -80,12 +48,11 @@ TEST_F (BrowserAndAudio, BlocksNeitherAllocateNorWaitWhileABrowserSearches)
         runMessageLoopFor (200);
     }
 
-    stop = true;
-    audio.join();
+    audio.stop();
 
-    EXPECT_GT (blocks.load(), 50);
-    EXPECT_EQ (allocations, 0u);
-    EXPECT_EQ (locks, 0u);
+    EXPECT_GT (audio.blocks.load(), 50);
+    EXPECT_EQ (audio.allocations, 0u);
+    EXPECT_EQ (audio.locks, 0u);
     runMessageLoopFor (testing_support::handOffWaitMs);
 }
 } // namespace
