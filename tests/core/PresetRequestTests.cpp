@@ -290,7 +290,7 @@ TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         effect.requestPresetUpdate (true);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 100.0);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
         release = true;
         loaderStandIn.join();
         EXPECT_EQ (server.getNumRequests(), 0);

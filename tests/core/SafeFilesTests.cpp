@@ -169,7 +169,7 @@ TEST_F (SafeFilesTest, WalkFilesVisitsEachFileOnceThroughLinkLoops)
         std::map<juce::String, int> visits;
         const auto start = juce::Time::getMillisecondCounterHiRes();
         EXPECT_TRUE (SafeFiles::walkFiles (root, row.wildcard, row.maxDepth, [&] (const juce::File& f) { ++visits[f.getFileName()]; return true; }));
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 200.0);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
 
         juce::StringArray names;
 

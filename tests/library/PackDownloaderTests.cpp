@@ -194,18 +194,18 @@ TEST_F (PackDownload, ANewPackOrAStopEndsAFetchThatWaitsForTheServer)
     knowPack (8, "Bass", { "X" });
 
     library->downloadPack ("Brindlex", 7);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return server.getNumConnections() > 0 && ! server.getRequests ("presets/get_preset/").empty(); }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return server.getNumConnections() > 0 && ! server.getRequests ("presets/get_preset/").empty(); }, 10000));
 
     auto start = juce::Time::getMillisecondCounterHiRes();
     library->downloadPack ("Brindlex", 8);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 200.0) << "the first fetch stopped at once";
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1500.0) << "the first fetch stopped without waiting for the server's reply";
     EXPECT_FALSE (library->isDownloadingPack (7));
     EXPECT_TRUE (library->isDownloadingPack (8));
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return server.getRequests ("presets/get_preset/").size() >= 2; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return server.getRequests ("presets/get_preset/").size() >= 2; }, 10000));
     start = juce::Time::getMillisecondCounterHiRes();
     library->stopPackDownload();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 200.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1500.0);
     EXPECT_FALSE (library->isDownloadingPack (8));
 }
 

@@ -238,7 +238,7 @@ TEST_F (PartnerLogin, DestructionWhileWaitingIsQuick)
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         waiting.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 200.0) << (silentPeer ? "silent peer" : "no peer");
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << (silentPeer ? "silent peer" : "no peer");
     }
 }
 

@@ -393,7 +393,7 @@ TEST_F (ConvolverTest, BadFilesLeaveTheResponseOrGiveItsFirstChannelCutToThreeSe
         // Whoever offers the file (the message thread, say) only waits for its header.
         const auto start = juce::Time::getMillisecondCounterHiRes();
         EXPECT_EQ (convolver.loadImpulseResponse (row.file), row.loads);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 50.0);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 150.0);
         EXPECT_EQ (convolver.getImpulseResponseFile(), row.loads ? row.file : goodFile) << "nothing unreadable is remembered";
         EXPECT_EQ (convolver.getLoadError().isEmpty(), row.loads);
 

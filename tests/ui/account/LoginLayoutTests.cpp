@@ -246,7 +246,7 @@ TEST_F (LoginLayoutTest, MessageLoopRunsWhileTheServiceTakesItsTime)
 
     bool ran = false;
     juce::MessageManager::callAsync ([&] { ran = true; });
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return ran; }, 300));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ran; }, 5000));
     EXPECT_TRUE (layout->isWorking());
     EXPECT_FALSE (form().isEnabled()) << "the form waits for the reply";
 

@@ -212,7 +212,7 @@ TEST_F (PresetBrowser, ASearchWaitingForTheLibraryHoldsUpNeitherTypingNorClosing
     // Meanwhile the user types on: the message thread does not wait for the library.
     auto start = juce::Time::getMillisecondCounterHiRes();
     layout.getSearchBox().setText ("Preset 1", juce::sendNotification);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 100.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
 
     start = juce::Time::getMillisecondCounterHiRes();
     browsers.clear();

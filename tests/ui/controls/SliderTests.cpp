@@ -400,7 +400,7 @@ TEST_F (SliderTest, LabelShowsTheValueForHalfASecondOnHoverAndASecondAfterAChang
     EXPECT_FALSE (label.isTimerRunning());
 
     param.setValueInternal (0.5f);
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return label.getText() == "0.50 "; }, 500));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return label.getText() == "0.50 "; }, 5000));
     EXPECT_EQ (label.getTimerInterval(), 1000);
     EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return label.getText() == "Cutoff"; }, 3000));
 

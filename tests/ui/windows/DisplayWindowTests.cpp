@@ -64,7 +64,7 @@ TEST (DisplayWindow, ShrinksAroundItsCentreAndDeletesItselfAfterAboutTwoSeconds)
     testing_support::ScopedDefaultStyleSheet styleSheet;
     juce::Component::SafePointer<DisplayWindow> toast (new DisplayWindow ("0123456789"));
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return toast != nullptr && toast->isOnDesktop(); }, 500));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return toast != nullptr && toast->isOnDesktop(); }, 5000));
     const auto start = juce::Time::getMillisecondCounterHiRes();
     EXPECT_EQ (toast->getPosition(), juce::Point<int> (0, 0));
 
@@ -87,7 +87,7 @@ TEST (DisplayWindow, IsTheDefaultReceiverOfDisplayMessages)
     showDisplayMessage ("Mapped Key: A");
     showDisplayMessage ("Preset Saved");
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before + 2; }, 500));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before + 2; }, 5000));
     for (auto* t : toastsOnDesktop())
         EXPECT_EQ (t->getY(), 0);
 

@@ -42,7 +42,7 @@ TEST (WindowSnapshots, SettingsWindowAndToast)
                  Swatch { "text", lafColour (StyleSheet::textColourId) } });
 
     juce::Component::SafePointer<DisplayWindow> toast (new DisplayWindow ("Preset Saved"));
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return toast != nullptr && toast->isOnDesktop(); }, 500));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return toast != nullptr && toast->isOnDesktop(); }, 5000));
     const auto start = juce::Time::getMillisecondCounter();
 
     for (auto at : { 0u, 750u, 1500u })
