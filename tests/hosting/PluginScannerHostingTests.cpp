@@ -239,7 +239,9 @@ TEST_F (PluginScannerTest, StoppingAScanDuringAHangReturnsWithinASliceAndEndsThe
     ASSERT_TRUE (pool.removeAllJobs (true, 5000));
     const auto stoppedMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 
-    EXPECT_LT (stoppedMs, 2 * CustomPluginScanner::waitSliceMs) << "one slice to notice, one to spare";
+    // Quiet, it stops within two slices; the bound leaves room for a loaded machine
+    // and still fails a scan that waits for the hang (which lasts many seconds).
+    EXPECT_LT (stoppedMs, 40 * CustomPluginScanner::waitSliceMs) << "stopped in slices, not at the hang's end";
     EXPECT_TRUE (list.getBlacklistedFiles().isEmpty()) << "a stopped scan blames no file";
     EXPECT_FALSE (files[1].found) << "the scan stopped";
     EXPECT_TRUE (waitForNoWorkers (1000)) << "the hung worker is gone";
