@@ -356,6 +356,9 @@ class EditorEndToEnd : public ::testing::Test
 protected:
     void SetUp() override
     {
+        if (juce::SystemStats::getEnvironmentVariable ("BRINDLEX_OWN_DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "moves the real pointer: runs with BRINDLEX_OWN_DISPLAY=1 on a display no other test uses";
+
         ASSERT_TRUE (brindlexVst3Bundle().exists()) << "the Brindlex_VST3 target should have been built before this test";
         ASSERT_TRUE (screen.isAvailable()) << "needs a display with the XTest extension (xvfb-run)";
     }
@@ -542,6 +545,7 @@ TEST_F (EditorEndToEnd, ChooseGainTurnItMovePadAndReopenTheSavedState)
         const auto windowId = window->id;
         const auto knobAt = b.getCentre() + knobCentre - juce::Point<int> (windowSize.x / 2, windowSize.y / 2);
         const auto closeAt = b.getTopRight() + closeCentre - juce::Point<int> (windowSize.x, 0);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return numColours (screen.grab (b)) > 20; }, 5000)) << "the slot's window stays blank";
         runMessageLoopFor (200);
 
         const float atDefault = host->audio->settledRms();
