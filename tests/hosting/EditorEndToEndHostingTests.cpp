@@ -15,8 +15,11 @@
 #include "ui/editor/PluginMenu.h"
 #include "ui/windows/PluginWindow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <set>
 
 // The built VST3 as a user meets it in a host: its editor in a window on the
