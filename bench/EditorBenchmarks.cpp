@@ -224,13 +224,46 @@ void BM_TopLevelWithMainPanel (benchmark::State& state)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
 
-    double bestClosed = 1.0e9, bestOpen = 1.0e9;
+    double bestClosed = 1.0e9, bestOpen = 1.0e9, bestAutomated = 1.0e9;
     float x = 50.0f;
+    auto& engage = *processor->getParam (BrindlexProcessor::engageIndex);
+    auto& xParam = *processor->getParam (BrindlexProcessor::xIndex);
+    auto& yParam = *processor->getParam (BrindlexProcessor::yIndex);
 
     for (auto _ : state)
     {
         blocks.refill (signal);
         bestClosed = std::min (bestClosed, blocks.time (run));
+
+        // The same engaged, moving pad with the editor closed (a host automating
+        // Engage, X and Y): what the open editor itself costs the audio thread is
+        // the step from here, the rest is the sound of the pad.
+        {
+            for (auto* p : { &engage, &xParam, &yParam })
+                p->beginGesture();
+
+            engage.setUnnormalisedValue (1.0f);
+            blocks.refill (signal);
+            double seconds = 0.0;
+            float ax = 50.0f;
+
+            for (auto& b : blocks.blocks)
+            {
+                ax = ax > 500.0f ? 50.0f : ax + 7.0f;
+                xParam.setValueInternal (ax / 552.0f, true);
+                yParam.setValueInternal (1.0f - (550.0f - ax) / 552.0f, true);
+                const auto t0 = threadSeconds();
+                run (b);
+                seconds += threadSeconds() - t0;
+            }
+
+            engage.setUnnormalisedValue (0.0f);
+
+            for (auto* p : { &engage, &xParam, &yParam })
+                p->endGesture();
+
+            bestAutomated = std::min (bestAutomated, seconds);
+        }
 
         {
             BrindlexUI ui (processor.get());
@@ -266,7 +299,9 @@ void BM_TopLevelWithMainPanel (benchmark::State& state)
     const double samples = (double) blocks.numBlocks() * block;
     state.counters["closed_ns_per_sample"] = bestClosed * 1.0e9 / samples;
     state.counters["open_dragged_ns_per_sample"] = bestOpen * 1.0e9 / samples;
+    state.counters["automated_ns_per_sample"] = bestAutomated * 1.0e9 / samples;
     state.counters["ratio_open_to_closed"] = bestOpen / bestClosed;
+    state.counters["ratio_open_to_automated"] = bestOpen / bestAutomated;
 }
 
 BENCHMARK (BM_TopLevelWithMainPanel)->Iterations (15)->Unit (benchmark::kMillisecond);

@@ -562,7 +562,8 @@ void StyleSheet::drawDrawableButton (juce::Graphics& g, juce::DrawableButton& bu
 
 juce::Font StyleSheet::getTextButtonFont (juce::TextButton&, int buttonHeight)
 {
-    return withProductFace (juce::Font (juce::jmin ((float) buttonHeight * 0.7f, 16.0f)));
+    // At 0.7 of a 20-pixel button the semibold face's lowercase closes up at 1x ("Tap" read as "Top").
+    return withProductFace (juce::Font (juce::jmin ((float) buttonHeight * 0.8f, 16.0f)));
 }
 
 void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)

@@ -1,6 +1,7 @@
 #include "MainEditorTestSupport.h"
 
 #include "ui/editor/MixControls.h"
+#include "ui/windows/DesktopEventSupport.h"
 
 using namespace main_editor_testing;
 
@@ -20,6 +21,18 @@ protected:
     {
         mix = std::make_unique<MixControls> (processor.get());
         mix->setBounds (0, 0, 300, 523);
+    }
+
+    /** The page of a processor made as a VST3 makes it, following the host's tempo. */
+    void openAsVst3WithSyncOn()
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        processor.reset();
+        processor = std::make_unique<TopLevelProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        ASSERT_TRUE (processor->waitForLoader (5000));
+        processor->setFollowHostTransport (true);
+        open();
     }
 
     CustomPlayHead& transport() { return processor->sharedState().playHead; }
@@ -71,14 +84,8 @@ TEST_F (MixControlsTest, TheStandaloneProgramGreysSyncAndTheTempoKnobSetsTheTran
 
 TEST_F (MixControlsTest, APlugInWithSyncOnFollowsHostTemposWithinATickAndStaysOn)
 {
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-    processor.reset();
-    processor = std::make_unique<TopLevelProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    ASSERT_TRUE (processor->waitForLoader (5000));
-    processor->setFollowHostTransport (true);
-
-    open();
+    openAsVst3WithSyncOn();
+    ASSERT_FALSE (HasFatalFailure());
     ASSERT_FALSE (mix->isStandaloneForm());
     EXPECT_TRUE (mix->getSyncButton().isEnabled());
     EXPECT_TRUE (mix->getSyncButton().getToggleState());
@@ -117,4 +124,42 @@ TEST_F (MixControlsTest, APlugInWithSyncOnFollowsHostTemposWithinATickAndStaysOn
     bpm.endGesture();
     testing_support::runMessageLoopFor (30);
     EXPECT_NEAR (mix->getTransportBpm(), 140.0, 1.0e-3);
+}
+
+TEST_F (MixControlsTest, HoldingTheGreyedTempoKnobNeverTakesAPlugInOffTheHostTempo)
+{
+    // A user pressing the greyed knob while the host's tempo moves: the page's own
+    // whole-number updates arrive during that press and must not read as the user's.
+    openAsVst3WithSyncOn();
+    ASSERT_FALSE (HasFatalFailure());
+    mix->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    mix->setVisible (true);
+
+    auto& knob = mix->getBpmKnob();
+    const auto centre = knob.getLocalBounds().getCentre();
+    const juce::ModifierKeys held (juce::ModifierKeys::leftButtonModifier);
+    ASSERT_TRUE (testing_support::mouseThroughPeer (knob, centre, {}));
+    ASSERT_TRUE (testing_support::mouseThroughPeer (knob, centre, held));
+    ASSERT_TRUE (knob.isMouseButtonDown (true));
+
+    int step = 0;
+
+    for (const double host : { 92.5, 50.0, 133.3, 250.0, 120.0 })
+    {
+        SCOPED_TRACE (host);
+        hostTempo (host);
+        testing_support::mouseThroughPeer (knob, centre.translated (0, -10 * ++step), held);
+        mix->timerCallback();
+        testing_support::runMessageLoopFor (30);
+        mix->timerCallback();
+        testing_support::runMessageLoopFor (30);
+
+        EXPECT_TRUE (processor->getFollowHostTransport());
+        EXPECT_TRUE (mix->getSyncButton().getToggleState());
+        EXPECT_NEAR (mix->getTransportBpm(), host, 1.0e-6) << "the transport keeps the host's tempo";
+        EXPECT_NEAR (mix->getBpmParam().getModulatedValue(), juce::jlimit (60.0, 240.0, host), 0.5);
+    }
+
+    testing_support::mouseThroughPeer (knob, centre, {});
+    mix->removeFromDesktop();
 }

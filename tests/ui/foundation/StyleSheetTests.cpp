@@ -446,3 +446,22 @@ TEST (StyleSheetIcons, ModulatorTypeIconsComeFromTheSharedSheet)
             EXPECT_EQ (path, icon->getPath()) << code;
     }
 }
+
+TEST (StyleSheetButtons, ShortButtonLabelsKeepTheirLowercaseLegibleAtOneTimesScale)
+{
+    // The product face's lowercase needs about six pixels of x-height to keep its
+    // counters open at 1x; "Tap" and "Sync" sit on 20-pixel buttons.
+    StyleSheet sheet;
+    juce::TextButton tap ("Tap");
+
+    for (const int h : { 20, 22, 25, 40 })
+    {
+        const auto font = sheet.getTextButtonFont (tap, h);
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (font, "a", 0.0f, 0.0f);
+        juce::Path outline;
+        glyphs.createPath (outline);
+        EXPECT_GE (outline.getBounds().getHeight(), 6.0f) << h << " px button: the x-height of its lowercase";
+        EXPECT_LE (font.getHeight(), (float) h - 4.0f) << h << " px button: the label fits inside";
+    }
+}
