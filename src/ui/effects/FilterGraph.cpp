@@ -158,7 +158,9 @@ FilterGraph::FilterGraph (SweepwellProcessor* processorToShow)
     if (auto* f = filter.get())
     {
         f->addChangeListener (this);
-        topologySelector.setSelectedId (requestedTopology() + 1, juce::sendNotificationAsync);
+        // Quietly: a late announcement would request this topology again after another
+        // request had replaced it.
+        topologySelector.setSelectedId (requestedTopology() + 1, juce::dontSendNotification);
     }
 
     refresh();
@@ -213,11 +215,18 @@ void FilterGraph::selectType (int id)
 void FilterGraph::refreshFilterTypes()
 {
     auto* f = filter.get();
-    const auto previous = typeSelector.getSelectedId();
-    typeSelector.removeAllItems();
 
     if (f == nullptr)
         return;
+
+    // Filled for the first time, the chooser keeps the filter's own type: opening a
+    // graph must not change the sound.
+    auto previous = typeSelector.getSelectedId();
+
+    if (previous == 0)
+        previous = f->getFilter().getFilterMode();
+
+    typeSelector.removeAllItems();
 
     const auto& holder = f->getFilter();
     const auto morph = isMorphTopology (holder.isTopologyPending() ? holder.getPendingTopologyIndex() : holder.getTopologyIndex());

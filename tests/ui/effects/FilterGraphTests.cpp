@@ -129,7 +129,16 @@ TEST_F (FilterGraphs, OpensOnThePendingTopologyAndWithNoSelectionForOneWithoutAn
     filter.loadExtraState (stored);
     FilterGraph unlisted (&filter);
     EXPECT_EQ (unlisted.getTopologySelector().getSelectedId(), 0);
-    EXPECT_EQ (unlisted.getTypeSelector().getSelectedId(), filter.getFilter().getFilterMode());
+    EXPECT_EQ (filter.getFilter().getFilterMode(), 3) << "opening a graph keeps the filter's type";
+    EXPECT_EQ (unlisted.getTypeSelector().getSelectedId(), 3);
+
+    // A type the topology has no item for gives way to its first.
+    stored.setProperty ("topology", 13, nullptr);
+    stored.setProperty ("filterType", 10, nullptr);
+    filter.loadExtraState (stored);
+    FilterGraph plain (&filter);
+    EXPECT_EQ (filter.getFilter().getFilterMode(), 1);
+    EXPECT_EQ (plain.getTypeSelector().getSelectedId(), 1);
 }
 
 TEST_F (FilterGraphs, RendersHalfItsWidthInPointsUpTo500AtAnySize)
