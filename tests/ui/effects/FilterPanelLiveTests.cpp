@@ -10,12 +10,17 @@
 #include "modulation/WaveGenMod.h"
 #include "ui/editor/AP_Editor.h"
 #include "ui/effects/BitCrusherUI.h"
+#include "ui/effects/DelayUI.h"
+#include "ui/effects/Reverb_Editor.h"
+#include "ui/effects/SweepwellUI.h"
 #include "ui/effects/FilterGraph.h"
 #include "ui/graphs/WaveGeneratorGraph.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <atomic>
+#include <thread>
+
 
 // The filter graph's panels with audio running: choosers and drags while an audio
 // thread processes, presets loading while the bit crusher panel paints, and pictures.
@@ -58,13 +63,16 @@ void showFrame (juce::Component& panel)
     paintOf (panel);
 }
 
+/** The effect's own panel inside its editor (the shell holds other rows beside it). */
 juce::Component* panelIn (AP_Editor& editor)
 {
-    for (auto* child : editor.bar.getChildren())
-        if (dynamic_cast<ColorShiftingComponent*> (child) != nullptr && child->getNumChildComponents() > 0 && child->getWidth() >= 150)
-            return child;
-
-    return nullptr;
+    juce::Component* found = nullptr;
+    forEachDescendant (editor, [&] (juce::Component& c)
+                       {
+        if (found == nullptr && (dynamic_cast<SweepwellUI*> (&c) != nullptr || dynamic_cast<BitCrusherUI*> (&c) != nullptr
+                                 || dynamic_cast<DelayUI*> (&c) != nullptr || dynamic_cast<Reverb_Editor*> (&c) != nullptr))
+            found = &c; });
+    return found;
 }
 
 class FilterPanelsLive : public testing_support::TempDataFolderTest
@@ -139,29 +147,41 @@ TEST_F (FilterPanelsLive, TheBitCrusherPanelFollowsTheFilterLfoThatPresetLoadsBr
     withoutLfo.setProperty ("numOfMods", 0, nullptr);
     withoutLfo.removeChild (withoutLfo.getChildWithName ("mod0"), nullptr);
 
-    std::set<const WaveGenerator*> shown;
-
-    for (int load = 0; load < 8; ++load)
+    // Kept alive, so that a new LFO never takes an old one's address.
+    std::vector<std::shared_ptr<WaveGenerator>> shown;
+    const auto note = [&]
     {
-        crusher.loadSessionTree ((load % 2 == 0 ? withoutLfo : withLfo).createCopy());
+        if (shown.empty() || shown.back() != panel.getShownGenerator())
+            shown.push_back (panel.getShownGenerator());
+    };
 
-        // Paint and ask for the LFO while the loader thread may be swapping it.
-        const auto loaded = testing_support::runMessageLoopUntil ([&]
-                                                                  {
-            panel.update();
-            showFrame (panel);
-            return ! crusher.isLoadInProgress() && ! crusher.isBusy(); }, 8000);
-        ASSERT_TRUE (loaded) << load;
-        testing_support::runMessageLoopFor (20);
+    // The loader applies sessions one after another while the panel paints and asks
+    // for the LFO that sweeps the filter.
+    std::atomic<bool> loading { true };
+    std::thread loader ([&]
+                        {
+        for (int load = 0; load < 12; ++load)
+            crusher.applySessionNow ((load % 2 == 0 ? withoutLfo : withLfo).createCopy());
+
+        loading = false; });
+
+    while (loading)
+    {
         panel.update();
-
-        const auto running = crusher.getFilterLfo();
-        ASSERT_NE (running, nullptr);
-        EXPECT_EQ (panel.getShownGenerator(), running->generator) << "load " << load;
-        EXPECT_EQ (panel.getWaveGraph().getXParam(), crusher.getParam (BitCrusherProcessor::lfoFreqIndex));
-        shown.insert (running->generator.get());
+        showFrame (panel);
+        note();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
 
+    loader.join();
+    testing_support::runMessageLoopFor (20);
+    panel.update();
+    note();
+
+    const auto running = crusher.getFilterLfo();
+    ASSERT_NE (running, nullptr);
+    EXPECT_EQ (panel.getShownGenerator(), running->generator) << "the LFO that runs";
+    EXPECT_EQ (panel.getWaveGraph().getXParam(), crusher.getParam (BitCrusherProcessor::lfoFreqIndex));
     EXPECT_GE (shown.size(), 2u) << "the loads brought new LFOs";
     crusher.stopWorkerThreads();
 }

@@ -76,8 +76,8 @@ TEST_F (FilterPanels, TheParametersThePanelsBindByIndexHaveTheNamesTheyExpect)
 
     // The reverb's LFO knobs are bound to its filter's LFO by position.
     ReverbProcessor reverb;
-    EXPECT_EQ (reverb.getParam (ReverbProcessor::lfoFreqIndex)->getName (20), "LFO F");
-    EXPECT_EQ (reverb.getParam (ReverbProcessor::lfoAmpIndex)->getName (20), "LFO %");
+    EXPECT_EQ (reverb.getParam (ReverbProcessor::lfoFreqIndex)->getParamName(), "LFO F");
+    EXPECT_EQ (reverb.getParam (ReverbProcessor::lfoAmpIndex)->getParamName(), "LFO %");
     EXPECT_EQ (ReverbProcessor::lfoFreqIndex, 11);
     EXPECT_EQ (ReverbProcessor::lfoAmpIndex, 12);
 }
@@ -207,8 +207,8 @@ TEST_F (FilterPanels, TheDelayPanelLaysOutTwoTapColumnsWithoutTapNumbers)
         for (int i = 0; i < 9; ++i)
             EXPECT_EQ (knobs.knob (3 + 9 * t + i)->getName(), shortNames[i]) << 3 + 9 * t + i;
 
-    EXPECT_EQ (knobs.knob (1)->getName(), "") << "Wet keeps its own label";
-    EXPECT_EQ (knobs.knob (2)->getName(), "");
+    EXPECT_EQ (knobs.knob (1)->getName(), "Wet") << "Wet keeps its own label";
+    EXPECT_EQ (knobs.knob (2)->getName(), "Dry");
     EXPECT_EQ (DelayUI::nameWithoutTap ("Wet"), "");
     EXPECT_EQ (DelayUI::nameWithoutTap ("Res 2"), "Res");
 
