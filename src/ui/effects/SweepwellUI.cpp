@@ -58,9 +58,10 @@ void SweepwellUI::changeListenerCallback (juce::ChangeBroadcaster*)
 
     graph->bindParameters (p->getParam (SweepwellProcessor::freqIndex), p->getParam (SweepwellProcessor::resIndex));
 
+    // The shown names follow the model; the host names stay as they were created.
     for (int k = SweepwellProcessor::freqIndex; k <= SweepwellProcessor::slopeIndex; ++k)
         if (auto* knob = knobs.knob (k))
-            setNameIfChanged (*knob, p->getParam (k)->getName (knobNameLength));
+            setNameIfChanged (*knob, p->getParam (k)->getParamName().substring (0, knobNameLength));
 }
 
 void SweepwellUI::resized()

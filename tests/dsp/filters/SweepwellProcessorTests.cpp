@@ -145,7 +145,7 @@ TEST_F (SweepwellTest, IsEffectTwoWithItsParametersModulatorsAndPanel)
     auto* panel = dynamic_cast<SweepwellUI*> (ui.get());
     ASSERT_NE (panel, nullptr);
     EXPECT_EQ (panel->getKnobs().size(), P::numParameters);
-    EXPECT_EQ (panel->getKnobs().knob (P::freqIndex)->getParam()->getName (SweepwellUI::knobNameLength), "Cutoff");
+    EXPECT_EQ (panel->getKnobs().knob (P::freqIndex)->getParam()->getParamName(), "Cutoff");
     panel->resized();
 
     for (auto* k : panel->getKnobs())

@@ -327,13 +327,19 @@ TEST_F (FilterGraphs, TheSweepwellPanelRenamesItsKnobsWhenTheChangeMessageArrive
     const auto named = [&]
     {
         for (int k = S::freqIndex; k <= S::slopeIndex; ++k)
-            if (panel.getKnobs().knob (k)->getName() != filter.getParam (k)->getName (SweepwellUI::knobNameLength))
+            if (panel.getKnobs().knob (k)->getName() != filter.getParam (k)->getParamName().substring (0, SweepwellUI::knobNameLength))
                 return false;
 
         return true;
     };
 
     ASSERT_TRUE (testing_support::runMessageLoopUntil (named));
+    int renamed = 0;
+
+    for (int k = S::freqIndex; k <= S::slopeIndex; ++k)
+        renamed += panel.getKnobs().knob (k)->getName() != before[(size_t) (k - S::freqIndex)] ? 1 : 0;
+
+    EXPECT_GT (renamed, 0) << "the ladder names its knobs its own way";
     EXPECT_EQ (graph.getXParam(), filter.getParam (S::freqIndex));
     EXPECT_EQ (graph.getYParam(), filter.getParam (S::resIndex));
 
