@@ -198,7 +198,10 @@ void BM_FilterPanelFrame (benchmark::State& state)
         }
 
         // A knob moved: the curve is computed again in this frame.
-        effect->getParam (id == 4 ? 8 : id == 17 ? 9 : id == 10 ? 8 : 2)->setValueInternal (random.nextFloat(), true);
+        effect->getParam (id == 4 ? 8 : id == 17 ? 9
+                                    : id == 10   ? 8
+                                                 : 2)
+            ->setValueInternal (random.nextFloat(), true);
 
         const auto t0 = threadSeconds();
         frame (*panel, target);

@@ -73,8 +73,7 @@ BitCrusherUI::BitCrusherUI (BitCrusherProcessor* processorToShow)
     noiseButton.setTitle ("Noise Mode");
     noiseButton.addListener (this);
 
-    const std::pair<int, const char*> names[] { { rateIndex, "Rate Redux" }, { resIndex, "Res" }, { freqIndex, "Freq" }, { driveIndex, "Gain" },
-                                                { lfoAmpIndex, "%" },        { lfoFreqIndex, "Freq" }, { lfoSkewIndex, "Skew" }, { lfoPhaseIndex, "Phase" } };
+    const std::pair<int, const char*> names[] { { rateIndex, "Rate Redux" }, { resIndex, "Res" }, { freqIndex, "Freq" }, { driveIndex, "Gain" }, { lfoAmpIndex, "%" }, { lfoFreqIndex, "Freq" }, { lfoSkewIndex, "Skew" }, { lfoPhaseIndex, "Phase" } };
 
     for (const auto& [k, name] : names)
         if (auto* knob = knobs.knob (k))

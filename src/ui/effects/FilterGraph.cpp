@@ -28,17 +28,28 @@ const juce::DrawablePath* typeIcon (int id)
 
     switch (id)
     {
-        case 1: return &sheet->lowPassIcon;
-        case 2: return &sheet->highPassIcon;
-        case 3: return &sheet->bandPassIcon;
-        case 4: return &sheet->notchIcon;
-        case 5: return &sheet->lowShelfIcon;
-        case 6: return &sheet->highShelfIcon;
-        case 7: return &sheet->peakIcon;
-        case 9: return &sheet->lpBpHpIcon;
-        case 10: return &sheet->lpNotchHpIcon;
-        case 11: return &sheet->lsPeakHsIcon;
-        default: return nullptr;
+        case 1:
+            return &sheet->lowPassIcon;
+        case 2:
+            return &sheet->highPassIcon;
+        case 3:
+            return &sheet->bandPassIcon;
+        case 4:
+            return &sheet->notchIcon;
+        case 5:
+            return &sheet->lowShelfIcon;
+        case 6:
+            return &sheet->highShelfIcon;
+        case 7:
+            return &sheet->peakIcon;
+        case 9:
+            return &sheet->lpBpHpIcon;
+        case 10:
+            return &sheet->lpNotchHpIcon;
+        case 11:
+            return &sheet->lsPeakHsIcon;
+        default:
+            return nullptr;
     }
 }
 } // namespace
@@ -60,9 +71,18 @@ int FilterGraph::TypeChooser::getSelectedId() const
 const std::vector<FilterGraph::TopologyItem>& FilterGraph::topologyItems()
 {
     static const std::vector<TopologyItem> items {
-        { "Clean", 13 },  { "Analog", 1 },          { "Morph", 18 },      { "Metamorph", 14 },
-        { "Warm", 2 },    { "Harsh", 7 },           { "Vintage Ladder", 11 }, { "Fat Ladder", 12 },
-        { "Metallic", 10 }, { "Mirror", 16 },       { "Harmonic", 8 },    { "Formant", 15 },
+        { "Clean", 13 },
+        { "Analog", 1 },
+        { "Morph", 18 },
+        { "Metamorph", 14 },
+        { "Warm", 2 },
+        { "Harsh", 7 },
+        { "Vintage Ladder", 11 },
+        { "Fat Ladder", 12 },
+        { "Metallic", 10 },
+        { "Mirror", 16 },
+        { "Harmonic", 8 },
+        { "Formant", 15 },
     };
     return items;
 }
@@ -134,7 +154,8 @@ FilterGraph::FilterGraph (SweepwellProcessor* processorToShow)
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
 
     addChildComponent (typeSelector);
-    typeSelector.onSelectionChange = [this] { typeChosen(); };
+    typeSelector.onSelectionChange = [this]
+    { typeChosen(); };
 
     topologySelector.setColour (juce::ComboBox::outlineColourId, juce::Colours::transparentBlack);
     topologySelector.setTitle ("Filter topology");
@@ -143,7 +164,8 @@ FilterGraph::FilterGraph (SweepwellProcessor* processorToShow)
     for (const auto& item : topologyItems())
         topologySelector.addItem (item.text, item.topology + 1);
 
-    topologySelector.onChange = [this] { topologyChosen(); };
+    topologySelector.onChange = [this]
+    { topologyChosen(); };
     addAndMakeVisible (topologySelector);
 
     // The grid follows the "i" toggle as well as the size.

@@ -25,7 +25,10 @@ public:
     class TypeChooser : public QM_IconComboBox
     {
     public:
-        TypeChooser() : QM_IconComboBox ({}) {}
+        TypeChooser()
+            : QM_IconComboBox ({})
+        {
+        }
 
         /** Removes every item and leaves nothing selected. */
         void removeAllItems();

@@ -11,8 +11,7 @@ namespace
 using P = ReverbProcessor;
 
 constexpr int filterResIndex = P::filterFreqIndex + 1;
-constexpr int placedKnobs[] { P::mixIndex, P::preDelayIndex, P::sizeIndex, P::dampingIndex, P::widthIndex,
-                              P::filterFreqIndex, filterResIndex, P::lfoFreqIndex, P::lfoAmpIndex };
+constexpr int placedKnobs[] { P::mixIndex, P::preDelayIndex, P::sizeIndex, P::dampingIndex, P::widthIndex, P::filterFreqIndex, filterResIndex, P::lfoFreqIndex, P::lfoAmpIndex };
 } // namespace
 
 Reverb_Editor::Reverb_Editor (ReverbProcessor* processorToShow)
@@ -46,7 +45,8 @@ Reverb_Editor::Reverb_Editor (ReverbProcessor* processorToShow)
     addAndMakeVisible (*filterGraph);
     addAndMakeVisible (*filterButton);
 
-    filterButton->onClick = [this] { updateFilterEnablement(); };
+    filterButton->onClick = [this]
+    { updateFilterEnablement(); };
     freezeButton.setButtonText ("Freeze");
     freezeButton.setClickingTogglesState (true);
     addChildComponent (freezeButton);

@@ -6,10 +6,7 @@
 namespace
 {
 /** This panel's topology list: the graph's own without "Morph", in the panel's order. */
-const std::pair<const char*, int> panelTopologies[] { { "Clean", 14 },  { "Metamorph", 15 },     { "Analog", 2 },
-                                                      { "Warm", 3 },    { "Harsh", 8 },          { "Metallic", 11 },
-                                                      { "Mirror", 17 }, { "Vintage Ladder", 12 }, { "Fat Ladder", 13 },
-                                                      { "Harmonic", 9 }, { "Formant", 16 } };
+const std::pair<const char*, int> panelTopologies[] { { "Clean", 14 }, { "Metamorph", 15 }, { "Analog", 2 }, { "Warm", 3 }, { "Harsh", 8 }, { "Metallic", 11 }, { "Mirror", 17 }, { "Vintage Ladder", 12 }, { "Fat Ladder", 13 }, { "Harmonic", 9 }, { "Formant", 16 } };
 } // namespace
 
 SweepwellUI::SweepwellUI (SweepwellProcessor* processorToShow)

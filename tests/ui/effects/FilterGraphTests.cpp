@@ -86,7 +86,7 @@ TEST_F (FilterGraphs, ATypeThatTheNewTopologyLacksBecomesItsFirstAndAPendingSwit
     graph.setSize (600, 300);
 
     chooseTopology (graph, 14); // Clean
-    chooseType (graph, 7);      // Peak
+    chooseType (graph, 7); // Peak
     ASSERT_EQ (filter.getFilter().getFilterMode(), 7);
 
     chooseTopology (graph, 19); // Morph
@@ -108,7 +108,8 @@ TEST_F (FilterGraphs, ATypeThatTheNewTopologyLacksBecomesItsFirstAndAPendingSwit
     EXPECT_EQ (filter.getFilter().getFilterMode(), 2);
 
     // Once the change message arrives the graph shows the new topology and types work again.
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return graph.getShownTopology() == 11; }));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return graph.getShownTopology() == 11; }));
     EXPECT_EQ (graph.getTopologySelector().getSelectedId(), 12);
     chooseType (graph, 4);
     EXPECT_EQ (filter.getFilter().getFilterMode(), 4);
@@ -301,7 +302,8 @@ TEST_F (FilterGraphs, ALowPassDraggedTo2kHzPassesASineBelowAndCutsOneAboveByItsS
 
     filter.prepareToPlay (48000.0, 512);
     juce::MidiBuffer midi;
-    const auto process = [&] (juce::AudioBuffer<float>& b) { filter.processBlock (b, midi); };
+    const auto process = [&] (juce::AudioBuffer<float>& b)
+    { filter.processBlock (b, midi); };
     const auto low = effect_testing::sineGainDb (process, 1000.0, 48000.0);
     const auto high = effect_testing::sineGainDb (process, 8000.0, 48000.0);
 
@@ -362,9 +364,30 @@ struct ProxyCase
 TEST_F (FilterGraphs, GraphsOnProxiesPutTheFrequencyUnderThePointerAndTheFilterFollows)
 {
     const ProxyCase cases[] {
-        { "bit crusher", [] { return std::make_unique<BitCrusherProcessor>(); }, [] (juce::Component& c) -> FilterGraph& { return dynamic_cast<BitCrusherUI&> (c).getGraph(); }, [] (InternalPlugin& p) -> SweepwellProcessor& { return dynamic_cast<BitCrusherProcessor&> (p).getFilter(); }, 9, -1 },
-        { "delay tap 1", [] { return std::make_unique<DelayProcessor>(); }, [] (juce::Component& c) -> FilterGraph& { return *dynamic_cast<DelayUI&> (c).getGraph (0); }, [] (InternalPlugin& p) -> SweepwellProcessor& { return dynamic_cast<DelayProcessor&> (p).getTap (0).filter; }, 8, 9 },
-        { "delay tap 2", [] { return std::make_unique<DelayProcessor>(); }, [] (juce::Component& c) -> FilterGraph& { return *dynamic_cast<DelayUI&> (c).getGraph (1); }, [] (InternalPlugin& p) -> SweepwellProcessor& { return dynamic_cast<DelayProcessor&> (p).getTap (1).filter; }, 17, 18 },
+        { "bit crusher", []
+          { return std::make_unique<BitCrusherProcessor>(); },
+          [] (juce::Component& c) -> FilterGraph&
+          { return dynamic_cast<BitCrusherUI&> (c).getGraph(); },
+          [] (InternalPlugin& p) -> SweepwellProcessor&
+          { return dynamic_cast<BitCrusherProcessor&> (p).getFilter(); },
+          9,
+          -1 },
+        { "delay tap 1", []
+          { return std::make_unique<DelayProcessor>(); },
+          [] (juce::Component& c) -> FilterGraph&
+          { return *dynamic_cast<DelayUI&> (c).getGraph (0); },
+          [] (InternalPlugin& p) -> SweepwellProcessor&
+          { return dynamic_cast<DelayProcessor&> (p).getTap (0).filter; },
+          8,
+          9 },
+        { "delay tap 2", []
+          { return std::make_unique<DelayProcessor>(); },
+          [] (juce::Component& c) -> FilterGraph&
+          { return *dynamic_cast<DelayUI&> (c).getGraph (1); },
+          [] (InternalPlugin& p) -> SweepwellProcessor&
+          { return dynamic_cast<DelayProcessor&> (p).getTap (1).filter; },
+          17,
+          18 },
     };
 
     for (const auto& c : cases)

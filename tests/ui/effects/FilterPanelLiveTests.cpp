@@ -11,16 +11,15 @@
 #include "ui/editor/AP_Editor.h"
 #include "ui/effects/BitCrusherUI.h"
 #include "ui/effects/DelayUI.h"
+#include "ui/effects/FilterGraph.h"
 #include "ui/effects/Reverb_Editor.h"
 #include "ui/effects/SweepwellUI.h"
-#include "ui/effects/FilterGraph.h"
 #include "ui/graphs/WaveGeneratorGraph.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
-
 
 // The filter graph's panels with audio running: choosers and drags while an audio
 // thread processes, presets loading while the bit crusher panel paints, and pictures.

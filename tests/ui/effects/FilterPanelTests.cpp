@@ -170,7 +170,8 @@ TEST_F (FilterPanels, TheBitCrusherGraphDragsDriveWhileTheModelUsesItAndTheLayou
     EXPECT_EQ (mode.getValue() != 0.0f, ! before);
     mode.setUnnormalisedValue (before ? 1.0f : 0.0f);
     crusher.sendChangeMessage();
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel.getNoiseButton().getToggleState() == before; }));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return panel.getNoiseButton().getToggleState() == before; }));
 
     panel.setSize (619, 300);
     EXPECT_EQ (visibleChildren (panel), std::vector<juce::Component*> { &panel.getGoniometer() });
@@ -187,10 +188,7 @@ TEST_F (FilterPanels, TheDelayPanelLaysOutTwoTapColumnsWithoutTapNumbers)
     ASSERT_EQ (panel.getNumGraphs(), 2);
     const auto& knobs = panel.getKnobs();
 
-    const std::pair<int, Rect> places[] { { 3, { 0, 0, 207, 20 } },     { 4, { 207, 0, 207, 20 } },     { 7, { 0, 20, 207, 20 } },      { 5, { 207, 20, 207, 20 } },
-                                          { 8, { 0, 360, 207, 20 } },   { 9, { 207, 360, 207, 20 } },   { 10, { 0, 380, 207, 20 } },    { 11, { 207, 380, 207, 20 } },
-                                          { 12, { 419, 0, 207, 20 } },  { 16, { 419, 20, 207, 20 } },   { 17, { 419, 360, 207, 20 } },  { 20, { 626, 380, 207, 20 } },
-                                          { 2, { 838, 40, 20, 320 } },  { 1, { 858, 40, 20, 320 } } };
+    const std::pair<int, Rect> places[] { { 3, { 0, 0, 207, 20 } }, { 4, { 207, 0, 207, 20 } }, { 7, { 0, 20, 207, 20 } }, { 5, { 207, 20, 207, 20 } }, { 8, { 0, 360, 207, 20 } }, { 9, { 207, 360, 207, 20 } }, { 10, { 0, 380, 207, 20 } }, { 11, { 207, 380, 207, 20 } }, { 12, { 419, 0, 207, 20 } }, { 16, { 419, 20, 207, 20 } }, { 17, { 419, 360, 207, 20 } }, { 20, { 626, 380, 207, 20 } }, { 2, { 838, 40, 20, 320 } }, { 1, { 858, 40, 20, 320 } } };
 
     for (const auto& [k, r] : places)
         EXPECT_EQ (knobs.knob (k)->getBounds(), r) << k;
@@ -240,8 +238,7 @@ TEST_F (FilterPanels, TheReverbPanelGreysBothGraphsWhileItsFilterIsOff)
 
     ASSERT_EQ (panel.getBounds(), Rect (0, 0, 400, 200));
     EXPECT_EQ (panel.getNumKnobs(), reverb.getNumParams() - 1);
-    const std::pair<int, Rect> places[] { { 0, { 33, 0, 66, 66 } },    { 2, { 99, 0, 66, 66 } },     { 4, { 0, 59, 66, 66 } },     { 3, { 66, 59, 66, 66 } }, { 1, { 132, 59, 66, 66 } },
-                                          { 8, { 0, 150, 50, 50 } },   { 9, { 50, 150, 50, 50 } },   { 11, { 100, 150, 50, 50 } }, { 12, { 150, 150, 50, 50 } } };
+    const std::pair<int, Rect> places[] { { 0, { 33, 0, 66, 66 } }, { 2, { 99, 0, 66, 66 } }, { 4, { 0, 59, 66, 66 } }, { 3, { 66, 59, 66, 66 } }, { 1, { 132, 59, 66, 66 } }, { 8, { 0, 150, 50, 50 } }, { 9, { 50, 150, 50, 50 } }, { 11, { 100, 150, 50, 50 } }, { 12, { 150, 150, 50, 50 } } };
 
     for (const auto& [k, r] : places)
         EXPECT_EQ (panel.getKnob (k)->getBounds(), r) << k;
@@ -260,7 +257,8 @@ TEST_F (FilterPanels, TheReverbPanelGreysBothGraphsWhileItsFilterIsOff)
     // A change message after the filter came on (a preset, automation) enables them.
     enabled.setValueInternal (1.0f, false);
     reverb.sendChangeMessage();
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel.getFilterGraph().isEnabled() && panel.getLfoGraph().isEnabled(); }));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return panel.getFilterGraph().isEnabled() && panel.getLfoGraph().isEnabled(); }));
 
     // The button turns it off and greys them at once.
     click (panel.getFilterButton(), { 7.0f, 7.0f });
