@@ -45,7 +45,7 @@ TEST_F (ParameterKnobPanels, NoTwoKnobsOfAnEffectReadTheSameCaption)
         effect->stopWorkerThreads();
     }
 
-    EXPECT_GT (panels, 10) << "the effects without editors of their own show the knob panel";
+    EXPECT_GT (panels, 5) << "the effects without editors of their own show the knob panel";
 }
 
 TEST (ParameterKnobPanelCaptions, ClashesFallBackToTheRegisteredNameThenToANumber)

@@ -172,7 +172,19 @@ void BitCrusherProcessor::adoptFilterLfo()
         getParam (index)->linkTo (target, true);
     }
 
-    filterLfo = lfo;
+    // The old one leaves the lock first, so that its release never happens under it.
+    juce::ReferenceCountedObjectPtr<WaveGenMod> previous (lfo);
+
+    {
+        const juce::SpinLock::ScopedLockType hold (filterLfoLock);
+        std::swap (previous, filterLfo);
+    }
+}
+
+juce::ReferenceCountedObjectPtr<WaveGenMod> BitCrusherProcessor::getFilterLfo() const
+{
+    const juce::SpinLock::ScopedLockType hold (filterLfoLock);
+    return filterLfo;
 }
 
 void BitCrusherProcessor::linkLfoToFilterFrequency()

@@ -40,12 +40,15 @@ public:
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
     juce::Component* createUI() override;
+    juce::AudioProcessorEditor* createEditor() override;
     void loadExtraState (juce::ValueTree tree) override;
     void saveExtraState (juce::ValueTree tree) override;
 
     SweepwellProcessor& getFilter() noexcept { return filter; }
     StereoizerProcessor& getStereoizer() noexcept { return stereoizer; }
-    WaveGenMod* getFilterLfo() const noexcept { return filterLfo.get(); }
+    /** The LFO that sweeps the filter. Any thread but the audio thread: a preset load
+        replaces it on the loader thread while an editor may ask for it. */
+    juce::ReferenceCountedObjectPtr<WaveGenMod> getFilterLfo() const;
 
     /** Every tenth output sample, left and right, for the goniometer. */
     std::array<LockFreeQueue::Ptr, 2> scopeQueues;
@@ -63,7 +66,8 @@ private:
 
     SweepwellProcessor filter;
     StereoizerProcessor stereoizer;
-    juce::ReferenceCountedObjectPtr<WaveGenMod> filterLfo;
+    juce::ReferenceCountedObjectPtr<WaveGenMod> filterLfo; // written by adoptFilterLfo under filterLfoLock
+    mutable juce::SpinLock filterLfoLock;
     juce::AudioBuffer<float> noiseBuffer, crushBuffer, wideBuffer, alignRing;
     int alignPosition = 0;
     juce::LinearSmoothedValue<float> wideMix { 0.0f };

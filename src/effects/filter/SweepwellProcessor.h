@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class FilterGraph;
+
 /** The filter effect: one stereo filter holder over the audio, its four knobs, a
     mode and its own LFO as host parameters, topology and mode kept in the
     session, and the response curve its editor draws. Other effects embed it.
@@ -51,6 +53,9 @@ public:
     void loadExtraState (juce::ValueTree tree) override;
     void saveExtraState (juce::ValueTree tree) override;
     juce::Component* createUI() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    /** A new response graph of this filter (defined with the editors). */
+    std::unique_ptr<FilterGraph> createFilterGraph();
     void reset() override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;

@@ -83,6 +83,7 @@ public:
     void loadExtraState (juce::ValueTree tree) override;
     void saveExtraState (juce::ValueTree tree) override;
     juce::Component* createUI() override;
+    juce::AudioProcessorEditor* createEditor() override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 

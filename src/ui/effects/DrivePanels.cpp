@@ -1,9 +1,9 @@
 // The panels of the drive effects: defined here, beside the controls they
 // build, so that the effects' own files include no user interface.
+#include "BitCrusherUI.h"
 #include "EffectEditor.h"
 #include "OverdriveUI.h"
 #include "ZestoraProcessorUI.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "ui/foundation/StyleSheet.h"
 
 #include "effects/drive/BitCrusherProcessor.h"
@@ -12,7 +12,17 @@
 
 juce::Component* BitCrusherProcessor::createUI()
 {
-    return new ParameterKnobPanel (*this);
+    return new BitCrusherUI (this);
+}
+
+juce::AudioProcessorEditor* BitCrusherProcessor::createEditor()
+{
+    EffectEditorOptions options;
+    options.seedBase = juce::Colour (0xff008080);
+    options.seedTarget = juce::Colour (0xffee82ee);
+    options.seedAmount = 0.8f;
+    options.brightness = 0.1f;
+    return createEffectEditor (*this, createUI(), options);
 }
 
 juce::Component* OverdriveProcessor::createUI()

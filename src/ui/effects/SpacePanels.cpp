@@ -1,6 +1,7 @@
 // The panels of the space effects: defined here, beside the controls they
 // build, so that the effects' own files include no user interface.
 #include "EffectEditor.h"
+#include "Reverb_Editor.h"
 #include "ui/controls/ParameterKnobPanel.h"
 #include "ui/foundation/StyleSheet.h"
 
@@ -29,5 +30,7 @@ juce::AudioProcessorEditor* MirelockProcessor::createEditor()
 
 juce::Component* ReverbProcessor::createUI()
 {
-    return new ParameterKnobPanel (*this);
+    auto* panel = new Reverb_Editor (this);
+    panel->setSize (Reverb_Editor::editorWidth, Reverb_Editor::editorHeight);
+    return panel;
 }

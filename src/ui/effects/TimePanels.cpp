@@ -1,11 +1,11 @@
 // The panels of the time effects: defined here, beside the controls they
 // build, so that the effects' own files include no user interface.
 #include "ChorusUI.h"
+#include "DelayUI.h"
 #include "EffectEditor.h"
 #include "FlangerUI.h"
 #include "TremoloUI.h"
 #include "VibratoUI.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "ui/graphs/WaveGeneratorGraph.h"
 
 #include "effects/time/DelayProcessor.h"
@@ -43,7 +43,16 @@ std::unique_ptr<WaveGeneratorGraph> WaveGenProcessor::createWaveGraph()
 
 juce::Component* DelayProcessor::createUI()
 {
-    return new ParameterKnobPanel (*this);
+    return new DelayUI (this);
+}
+
+juce::AudioProcessorEditor* DelayProcessor::createEditor()
+{
+    EffectEditorOptions options;
+    options.seedBase = juce::Colour (0xffffa500);
+    options.brightness = 0.05f;
+    options.automationTools = EffectEditorOptions::AutomationTools::open;
+    return createEffectEditor (*this, createUI(), options);
 }
 
 juce::Component* ChorusProcessor::createUI()

@@ -241,13 +241,13 @@ void XY_Graph::drawValueMarker (juce::Graphics& g)
     if (x == nullptr || y == nullptr)
         return;
 
-    const auto a = x->getValue();
-    const auto b = y->getValue();
+    const auto a = markerXProportion (x->getValue());
+    const auto b = markerYProportion (y->getValue());
     drawValuePoint (g, a, b, findColour (StyleSheet::accentColourId));
 
     const auto modColour = x->modulationColour.interpolatedWith (y->modulationColour, 0.5f).withMultipliedAlpha (0.33f);
-    const auto A = juce::jlimit (0.0f, 1.0f, a + x->getModDisplayValue());
-    const auto C = juce::jlimit (0.0f, 1.0f, b + y->getModDisplayValue());
+    const auto A = markerXProportion (juce::jlimit (0.0f, 1.0f, x->getValue() + x->getModDisplayValue()));
+    const auto C = markerYProportion (juce::jlimit (0.0f, 1.0f, y->getValue() + y->getModDisplayValue()));
     drawValuePoint (g, A, C, modColour);
 
     const auto w = (float) getWidth(), h = (float) getHeight();

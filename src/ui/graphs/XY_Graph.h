@@ -60,6 +60,11 @@ public:
     virtual float valueToY (float) { return 0.0f; }
     virtual float xToProportion (float pixelX);
     virtual float yToProportion (float pixelY);
+    /** Where a bound parameter's normalised value stands along an axis, 0..1; graphs
+        whose axis is not the parameter's own scale map it here, so the marker stays
+        under the pointer that set it. */
+    virtual float markerXProportion (float normalisedX) { return normalisedX; }
+    virtual float markerYProportion (float normalisedY) { return normalisedY; }
 
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;

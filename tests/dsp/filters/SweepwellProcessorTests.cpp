@@ -2,7 +2,7 @@
 
 #include "effects/EffectFactory.h"
 #include "effects/utility/GainProcessor.h"
-#include "ui/controls/ParameterKnobPanel.h"
+#include "ui/effects/SweepwellUI.h"
 #include "base/SharedConstants.h"
 #include "effects/EffectTestSupport.h"
 #include "hosting/EffectsHost.h"
@@ -142,14 +142,14 @@ TEST_F (SweepwellTest, IsEffectTwoWithItsParametersModulatorsAndPanel)
         << "the locked LFO is never handed to another parameter";
 
     std::unique_ptr<juce::Component> ui (s->createUI());
-    auto* panel = dynamic_cast<ParameterKnobPanel*> (ui.get());
+    auto* panel = dynamic_cast<SweepwellUI*> (ui.get());
     ASSERT_NE (panel, nullptr);
-    EXPECT_EQ (panel->getNumKnobs(), P::numParameters);
-    EXPECT_EQ (panel->getKnob (P::freqIndex)->getName(), "Cutoff");
+    EXPECT_EQ (panel->getKnobs().size(), P::numParameters);
+    EXPECT_EQ (panel->getKnobs().knob (P::freqIndex)->getParam()->getParamName(), "Cutoff");
     panel->resized();
 
-    for (int i = 0; i < panel->getNumKnobs(); ++i)
-        EXPECT_TRUE (panel->getLocalBounds().contains (panel->getKnob (i)->getBounds())) << i;
+    for (auto* k : panel->getKnobs())
+        EXPECT_TRUE (panel->getLocalBounds().contains (k->getBounds()));
 
     snapshots::Sheet sheet ("Sweepwell panel", 1, panel->getWidth() + 20, panel->getHeight() + 40);
     sheet.add ("Sweepwell", *panel);

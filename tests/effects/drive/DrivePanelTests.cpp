@@ -1,5 +1,5 @@
 #include "effects/EffectFactory.h"
-#include "ui/controls/ParameterKnobPanel.h"
+#include "ui/effects/BitCrusherUI.h"
 #include "effects/drive/BitCrusherProcessor.h"
 #include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
@@ -13,7 +13,7 @@ class DrivePanels : public testing_support::TempDataFolderTest
 };
 
 // Fuzzwhorl and Zestora have panels of their own (tests/ui/effects/EffectPanelTests.cpp).
-TEST_F (DrivePanels, TheBitCrusherShowsOneKnobPerParameterInsideItself)
+TEST_F (DrivePanels, TheBitCrusherShowsItsControlsInsideItself)
 {
     snapshots::Sheet sheet ("Drive effect panels", 1, 900, 420);
 
@@ -22,13 +22,18 @@ TEST_F (DrivePanels, TheBitCrusherShowsOneKnobPerParameterInsideItself)
         auto effect = createInternalPlugin (id);
         ASSERT_NE (effect, nullptr);
         std::unique_ptr<juce::Component> ui (effect->createUI());
-        auto* panel = dynamic_cast<ParameterKnobPanel*> (ui.get());
+        auto* panel = dynamic_cast<BitCrusherUI*> (ui.get());
         ASSERT_NE (panel, nullptr) << effect->getName();
-        EXPECT_EQ (panel->getNumKnobs(), effect->getParameters().size());
+        EXPECT_EQ (panel->getKnobs().size(), effect->getParameters().size());
         panel->resized();
 
-        for (int i = 0; i < panel->getNumKnobs(); ++i)
-            EXPECT_TRUE (panel->getLocalBounds().contains (panel->getKnob (i)->getBounds())) << effect->getName() << " " << i;
+        for (auto* child : panel->getChildren())
+        {
+            if (child->isVisible())
+            {
+                EXPECT_TRUE (panel->getLocalBounds().contains (child->getBounds())) << effect->getName() << " " << child->getName();
+            }
+        }
 
         sheet.add (effect->getName(), *panel);
     }

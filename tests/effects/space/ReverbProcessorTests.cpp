@@ -3,7 +3,6 @@
 #include "effects/EffectFactory.h"
 #include "effects/EffectTestSupport.h"
 #include "effects/time/DelayProcessor.h"
-#include "ui/controls/ParameterKnobPanel.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
@@ -427,7 +426,7 @@ TEST (DelayAndReverbRealtime, NoAllocationWithMidiTimeChangesFreezeRemoteChanges
 }
 
 //==============================================================================
-TEST (DelayAndReverbPanels, ShowAKnobForEveryParameter)
+TEST (DelayAndReverbPanels, ShowTheirControlsInsideThemselves)
 {
     DelayProcessor delay;
     ReverbProcessor reverb;
@@ -437,15 +436,18 @@ TEST (DelayAndReverbPanels, ShowAKnobForEveryParameter)
     {
         SCOPED_TRACE (effect->getName());
         std::unique_ptr<juce::Component> ui (effect->createUI());
-        auto* panel = dynamic_cast<ParameterKnobPanel*> (ui.get());
-        ASSERT_NE (panel, nullptr);
-        EXPECT_EQ (panel->getNumKnobs(), effect->getNumParams());
-        panel->resized();
+        ASSERT_NE (ui, nullptr);
+        ui->resized();
 
-        for (int i = 0; i < panel->getNumKnobs(); ++i)
-            EXPECT_TRUE (panel->getLocalBounds().contains (panel->getKnob (i)->getBounds())) << i;
+        for (auto* child : ui->getChildren())
+        {
+            if (child->isVisible())
+            {
+                EXPECT_TRUE (ui->getLocalBounds().contains (child->getBounds())) << child->getName();
+            }
+        }
 
-        sheet.add (effect->getName(), *panel);
+        sheet.add (effect->getName(), *ui);
     }
 
     EXPECT_TRUE (sheet.save ("delay-reverb-panels").existsAsFile());
