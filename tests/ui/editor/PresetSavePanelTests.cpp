@@ -1,0 +1,290 @@
+#include "../../core/PresetTestEffect.h"
+#include "../../online/OnlineTestFixture.h"
+#include "../controls/ControlTestSupport.h"
+
+#include "base/SharedConstants.h"
+#include "library/PresetFiles.h"
+#include "parameters/MySharedData.h"
+#include "support/DisplayMessageRecorder.h"
+#include "ui/account/UserInfoBox.h"
+#include "ui/editor/EditorPanels.h"
+#include "ui/editor/PresetSavePanel.h"
+#include "ui/windows/Screen.h"
+#include "ui/windows/SettingsWindow.h"
+
+namespace
+{
+using testing_support::runMessageLoopFor;
+using testing_support::runMessageLoopUntil;
+
+class SavePanel : public online_testing::OnlineTest
+{
+protected:
+    void SetUp() override
+    {
+        OnlineTest::SetUp();
+        server.setJson ("presets/upload_preset/", "{}");
+        shared = getSharedData();
+        shared->clearUserData();
+        API_Adaptor::setUserData (shared->getUserData());
+        ProductConfig::set (ProductConfig::Keys::developerEmails, "dev@example.com");
+        effect = std::make_unique<testing_support::PresetEffect>();
+    }
+
+    void TearDown() override
+    {
+        panel.reset();
+        effect.reset();
+        runMessageLoopFor (20);
+        shared->clearUserData();
+        ProductConfig::set (ProductConfig::Keys::developerEmails, {});
+        OnlineTest::TearDown();
+    }
+
+    void signIn (bool developer = false)
+    {
+        auto user = shared->getUserData();
+        user.setProperty ("email", developer ? "dev@example.com" : "user@example.com", nullptr);
+        user.setProperty ("id", 42, nullptr);
+        user.setProperty ("name", "Lee", nullptr);
+    }
+
+    PresetSavePanel& openPanel()
+    {
+        panel = std::make_unique<PresetSavePanel> (effect.get());
+        panel->resized();
+        return *panel;
+    }
+
+    /** Types a title and clicks "save", as a user does. */
+    void saveAs (const juce::String& title, bool share = false)
+    {
+        auto& p = panel != nullptr ? *panel : openPanel();
+        p.getTitleEditor().setText (title, true);
+
+        if (p.getShareToggle().getToggleState() != share)
+            p.getShareToggle().triggerClick();
+
+        runMessageLoopFor (10);
+        p.getSaveButton().triggerClick();
+        runMessageLoopFor (30);
+    }
+
+    static juce::File presetFolder() { return SharedConstants::userPresetsFolder().getChildFile ("Preset Effect"); }
+
+    int uploads() const { return (int) server.getRequests ("presets/upload_preset/").size(); }
+
+    testing_support::ScopedDefaultStyleSheet styleSheet;
+    testing_support::DisplayMessageRecorder notices;
+    std::shared_ptr<MySharedData> shared;
+    std::unique_ptr<testing_support::PresetEffect> effect;
+    std::unique_ptr<PresetSavePanel> panel;
+};
+
+TEST_F (SavePanel, ATitleIsSavedInItsDisplayFormAndOnlyANamelessOneIsRefused)
+{
+    // Another preset already on disk: no pattern may reach it.
+    const auto other = presetFolder().getChildFile ("User/Other.fx");
+    other.getParentDirectory().createDirectory();
+    ASSERT_TRUE (other.replaceWithText ("<Preset name=\"Other\"/>"));
+    signIn();
+
+    struct Case
+    {
+        const char* typed;
+        const char* saved; // empty: refused
+    };
+
+    for (const auto& c : { Case { "my_new preset", "My New Preset" }, Case { "Name", "Name" }, Case { "name", "" },
+                           Case { "", "" }, Case { "_", "" }, Case { "  _ ", "" }, Case { "*", "" }, Case { "?", "" } })
+    {
+        panel.reset();
+        notices.messages.clear();
+        const auto before = uploads();
+        saveAs (c.typed, true);
+
+        const juce::String saved (c.saved);
+
+        if (saved.isEmpty())
+        {
+            EXPECT_EQ (notices.messages, juce::StringArray (PresetSavePanel::mustNameMessage)) << "'" << c.typed << "'";
+            EXPECT_TRUE (panel->isVisible()) << c.typed;
+            runMessageLoopFor (200);
+            EXPECT_EQ (uploads(), before) << c.typed;
+            continue;
+        }
+
+        EXPECT_FALSE (panel->isVisible()) << c.typed;
+        EXPECT_EQ (effect->getMetaTree()["name"], juce::var (saved)) << c.typed;
+        EXPECT_EQ (effect->getMetaTree()["preset_name"], juce::var (saved)) << c.typed;
+        const auto file = presetFolder().getChildFile ("User/" + saved + ".fx");
+        EXPECT_TRUE (file.existsAsFile()) << c.typed;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return uploads() == before + 1; }, 3000)) << c.typed;
+
+        const auto request = server.getRequests ("presets/upload_preset/").back();
+        ASSERT_EQ (request.files.size(), 1u);
+        juce::MemoryBlock written;
+        file.loadFileAsData (written);
+        EXPECT_EQ (request.files[0].data, written) << "the file the writer wrote goes up";
+    }
+
+    EXPECT_TRUE (other.existsAsFile());
+}
+
+TEST_F (SavePanel, PresetsAreAlwaysSavedLocallyAndUploadedOnlyWhenSharedBySomeoneSignedIn)
+{
+    struct Case
+    {
+        bool signedIn, share, uploads;
+    };
+
+    int n = 0;
+
+    for (const auto& c : { Case { false, false, false }, Case { false, true, false }, Case { true, false, false }, Case { true, true, true } })
+    {
+        shared->clearUserData();
+
+        if (c.signedIn)
+            signIn();
+
+        panel.reset();
+        openPanel();
+        EXPECT_TRUE (panel->getSaveButton().isEnabled());
+        EXPECT_TRUE (panel->getShareToggle().isShowing() || panel->getShareToggle().isVisible());
+
+        const auto before = uploads();
+        const auto name = "Preset " + juce::String (++n);
+        effect->getMetaTree().setProperty ("state", "do not send", nullptr);
+        saveAs (name, c.share);
+
+        EXPECT_TRUE (presetFolder().getChildFile ("User/" + name + ".fx").existsAsFile()) << n;
+
+        if (! c.uploads)
+        {
+            runMessageLoopFor (300);
+            EXPECT_EQ (uploads(), before) << n;
+            continue;
+        }
+
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return uploads() == before + 1; }, 3000));
+        const auto request = server.getRequests ("presets/upload_preset/").back();
+
+        for (const auto& [key, value] : { std::pair { "name", name }, std::pair { "preset_name", name }, std::pair { "pack", juce::String ("User") },
+                                          std::pair { "product_name", juce::String ("Preset Effect") }, std::pair { "product_version", juce::String ("9.33") } })
+            EXPECT_EQ (request.field (key), value) << key;
+
+        EXPECT_FALSE (request.fieldNames().contains ("state"));
+    }
+}
+
+TEST_F (SavePanel, TheShareSwitchStartsOffAndRemembersTheUsersChoice)
+{
+    signIn();
+    EXPECT_FALSE (openPanel().getShareToggle().getToggleState());
+    panel->getShareToggle().triggerClick();
+    runMessageLoopFor (10);
+    ASSERT_TRUE (panel->getShareToggle().getToggleState());
+
+    panel.reset();
+    EXPECT_TRUE (openPanel().getShareToggle().getToggleState());
+}
+
+TEST_F (SavePanel, ARenameMakesANewPresetButACaseChangeKeepsItsRecord)
+{
+    struct Case
+    {
+        const char* typed;
+        bool keeps;
+    };
+
+    for (const auto& c : { Case { "bright pad", true }, Case { "Bright Pad 2", false } })
+    {
+        auto meta = effect->getMetaTree();
+        meta.setProperty ("name", "Bright Pad", nullptr);
+
+        for (auto* key : { "id", "AssetId", "userId", "pack_id" })
+            meta.setProperty (key, 5, nullptr);
+
+        panel.reset();
+        saveAs (c.typed);
+
+        for (auto* key : { "id", "AssetId", "userId", "pack_id" })
+            EXPECT_EQ (effect->getMetaTree().hasProperty (key), c.keeps) << c.typed << " " << key;
+    }
+
+    EXPECT_EQ (effect->getMetaTree()["name"], juce::var ("Bright Pad 2"));
+}
+
+TEST_F (SavePanel, TagsAreTrimmedPiecesOfTwoCharactersOrMore)
+{
+    struct Case
+    {
+        const char* typed;
+        const char* stored;
+    };
+
+    for (const auto& c : { Case { "a, bb ,cc, x y", "bb,cc,x y" }, Case { "\"soft, warm\", pad", "\"soft, warm\",pad" },
+                           Case { ",,, ,", "" }, Case { "tags", "tags" } })
+        EXPECT_EQ (PresetSavePanel::cleanTags (c.typed), c.stored) << c.typed;
+
+    openPanel().getTagsEditor().setText ("a, bb ,cc");
+    saveAs ("Tagged");
+    EXPECT_EQ (effect->getMetaTree()["tags"], juce::var ("bb,cc"));
+}
+
+TEST_F (SavePanel, OnlyADeveloperChoosesThePack)
+{
+    presetFolder().getChildFile ("Core").createDirectory();
+    presetFolder().getChildFile ("Drums").createDirectory();
+    effect->getMetaTree().setProperty ("pack", "Drums", nullptr);
+
+    openPanel();
+    runMessageLoopFor (20);
+    EXPECT_EQ (panel->getPackSelector().getText(), "User");
+    EXPECT_FALSE (panel->getPackSelector().isEnabled());
+
+    panel.reset();
+    signIn (true);
+    openPanel();
+    runMessageLoopFor (20);
+    EXPECT_EQ (panel->getPackSelector().getText(), "Drums");
+    EXPECT_TRUE (panel->getPackSelector().isEnabled());
+
+    panel.reset();
+    effect->getMetaTree().setProperty ("pack", "Unknown", nullptr);
+    openPanel();
+    runMessageLoopFor (20);
+    EXPECT_EQ (panel->getPackSelector().getSelectedId(), 0);
+}
+
+TEST_F (SavePanel, TheEditorsFactoryBuildsThePanelAndItsWindowClosesWithTheProcessor)
+{
+    auto content = EditorPanels::createPresetSavePanel (effect.get());
+    ASSERT_NE (dynamic_cast<PresetSavePanel*> (content.get()), nullptr);
+    EXPECT_EQ (content->getBounds().getWidth(), 300);
+    EXPECT_EQ (content->getBounds().getHeight(), 420);
+    EXPECT_FALSE (content->isOnDesktop()) << "the window it goes into is its one owner";
+
+    showInOverlay (std::make_unique<SettingsWindow> ("Save Preset", content.release(), 1.25f));
+
+    auto windowsOf = [] (const juce::AudioProcessor* owner)
+    {
+        int count = 0;
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* screen = dynamic_cast<Screen*> (desktop.getComponent (i)))
+                if (auto* w = dynamic_cast<SettingsWindow*> (screen->getContent()); w != nullptr && w->getOwner() == owner)
+                    count += dynamic_cast<PresetSavePanel*> (w->getContent()) != nullptr ? 1 : 0;
+
+        return count;
+    };
+
+    const auto* owner = effect.get();
+    EXPECT_EQ (windowsOf (owner), 1) << "the panel claims its window for its processor";
+
+    effect.reset();
+    runMessageLoopFor (20);
+    EXPECT_EQ (windowsOf (owner), 0);
+}
+} // namespace
