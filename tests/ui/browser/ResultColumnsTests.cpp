@@ -244,71 +244,92 @@ TEST_F (ResultColumns, AShortListOfTheSelectedPackAsksForMoreInTheWayItsQueryAll
     struct Case
     {
         const char* what;
-        int packId; // -1: the pack has no id
-        int count;  // "preset_count"; 0: none
+        bool hasId;
+        int count; // "preset_count"; 0: none
         int entries;
-        int queryPackId;
+        bool queryAsksForThisPack;
         const char* search;
         Expect expect;
     };
 
     const Case cases[] = {
-        { "the pack the query asks for", 7, 5, 2, 7, "", nextPage },
-        { "a searched pack without id", -1, 5, 2, -1, "pad", nextPage },
-        { "another pack", 7, 5, 2, -1, "", contents },
-        { "a searched pack with id", 7, 5, 2, 7, "pad", contents },
-        { "without a count nor entries", 7, 0, 0, -1, "", contents },
-        { "all entries shown", 7, 2, 2, 7, "", nothing },
-        { "more listed than counted, all shown", 7, 1, 3, 7, "", nothing },
+        { "the pack the query asks for", true, 5, 2, true, "", nextPage },
+        { "a searched pack without id", false, 5, 2, false, "pad", nextPage },
+        { "another pack", true, 5, 2, false, "", contents },
+        { "a searched pack with id", true, 5, 2, true, "pad", contents },
+        { "without a count nor entries", true, 0, 0, false, "", contents },
+        { "all entries shown", true, 2, 2, true, "", nothing },
+        { "more listed than counted, all shown", true, 1, 3, false, "", nothing },
     };
+
+    int caseId = 100;
 
     for (const auto& c : cases)
     {
+        const auto id = ++caseId;
         openBrowser();
-        auto pack = c.packId == -1 ? addPack ({ { "name", "Keys" } }) : addPack ({ { "name", "Keys" }, { "id", c.packId } });
 
-        if (c.count != 0)
         {
             const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
-            pack.setProperty ("preset_count", c.count, nullptr);
+            layout->getResultsTree().getOrCreateChildWithName ("packs", nullptr);
         }
 
-        for (int i = 0; i < c.entries; ++i)
-            addEntry (pack, { { "name", "Entry " + juce::String (i) } });
-
         settle();
-        ASSERT_EQ (packs().getSelectedPack(), pack) << c.what;
 
-        layout->updateQuery ([&c] (SearchQuery& q)
+        // The pack arrives whole, as a merge brings it: its arrival makes the one check.
+        juce::ValueTree pack ("pack");
+        pack.setProperty ("name", "Keys", nullptr);
+
+        if (c.hasId)
+            pack.setProperty ("id", id, nullptr);
+
+        if (c.count != 0)
+            pack.setProperty ("preset_count", c.count, nullptr);
+
+        auto list = pack.getOrCreateChildWithName ("presets", nullptr);
+
+        for (int i = 0; i < c.entries; ++i)
+        {
+            juce::ValueTree entry ("preset");
+            entry.setProperty ("name", "Entry " + juce::String (i), nullptr);
+            list.appendChild (entry, nullptr);
+        }
+
+        layout->updateQuery ([&] (SearchQuery& q)
         {
             q.useOnline = true;
-            q.packId = c.queryPackId;
+            q.packId = c.queryAsksForThisPack ? id : -1;
             q.search = c.search;
             q.page = 1;
             q.pageCount = 4;
         });
 
-        const auto before = server.getRequests ("presets/get_presets/").size();
-        cols().checkLoadMore();
+        auto contentsAsked = [&]
+        {
+            for (const auto& r : server.getRequests ("presets/get_presets/"))
+                if (r.field ("pack_id") == juce::String (id) && ! r.fieldNames().contains ("product_name"))
+                    return true;
 
-        const auto q = layout->getQuery();
-        EXPECT_EQ (q.page, c.expect == nextPage ? 2 : 1) << c.what;
+            return false;
+        };
+
+        {
+            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
+            layout->getResultsTree().getOrCreateChildWithName ("packs", nullptr).appendChild (pack, nullptr);
+        }
+
+        settle();
+        ASSERT_EQ (packs().getSelectedPack(), pack) << c.what;
+        EXPECT_EQ (layout->getQuery().page, c.expect == nextPage ? 2 : 1) << c.what;
 
         if (c.expect == contents)
         {
-            EXPECT_TRUE (runMessageLoopUntil ([&]
-            {
-                for (const auto& r : server.getRequests ("presets/get_presets/"))
-                    if (r.field ("pack_id") == juce::String (c.packId))
-                        return true;
-
-                return false;
-            }, 3000)) << c.what;
+            EXPECT_TRUE (runMessageLoopUntil (contentsAsked, 3000)) << c.what;
         }
-        else if (c.expect == nothing)
+        else
         {
-            runMessageLoopFor (200);
-            EXPECT_EQ (server.getRequests ("presets/get_presets/").size(), before) << c.what;
+            runMessageLoopFor (300);
+            EXPECT_FALSE (contentsAsked()) << c.what;
         }
 
         browsers.clear();

@@ -6,6 +6,7 @@
 #include "library/PresetFiles.h"
 #include "parameters/MySharedData.h"
 #include "support/DisplayMessageRecorder.h"
+#include "support/Snapshots.h"
 #include "ui/account/UserInfoBox.h"
 #include "ui/editor/EditorPanels.h"
 #include "ui/editor/PresetSavePanel.h"
@@ -286,5 +287,47 @@ TEST_F (SavePanel, TheEditorsFactoryBuildsThePanelAndItsWindowClosesWithTheProce
     effect.reset();
     runMessageLoopFor (20);
     EXPECT_EQ (windowsOf (owner), 0);
+}
+/** Renders the panel for each kind of user and the card for its owner and another user. */
+TEST_F (SavePanel, SnapshotsOfThePanelAndTheCard)
+{
+    effect->getMetaTree().setProperty ("name", "Warm Pad", nullptr);
+    effect->getMetaTree().setProperty ("tags", "soft,warm", nullptr);
+    snapshots::Sheet sheet ("Preset save panel", 3, 320, 440);
+
+    struct Case
+    {
+        const char* what;
+        bool signedIn, developer;
+    };
+
+    for (const auto& c : { Case { "signed out", false, false }, Case { "user", true, false }, Case { "developer", true, true } })
+    {
+        shared->clearUserData();
+
+        if (c.signedIn)
+            signIn (c.developer);
+
+        panel.reset();
+        openPanel();
+        runMessageLoopFor (30);
+        const auto text = panel->findColour (StyleSheet::textColourId);
+        sheet.add (juce::String ("panel, ") + c.what, *panel, { { "caption (text 40%)", text.withAlpha (0.4f) }, { "text", text } });
+        sheet.add (juce::String ("panel, ") + c.what + " (2x)", snapshots::render (*panel, 2.0f));
+    }
+
+    for (const auto& [what, user] : { std::pair { "own card", 42 }, std::pair { "another user's card", 7 } })
+    {
+        UserInfoBox card (-1);
+        card.setSize (280, 100);
+        juce::ValueTree tree ("userData");
+        tree.setProperty ("name", "Lee Quill", nullptr);
+        tree.setProperty ("url", "https://example.com/lee", nullptr);
+        tree.setProperty ("userId", user, nullptr);
+        card.setUserInfo (tree);
+        sheet.add (juce::String (what) + " (2x)", snapshots::render (card, 2.0f), { { "panel", card.findColour (StyleSheet::panelColourId) } });
+    }
+
+    EXPECT_TRUE (sheet.save ("preset-save-panel").existsAsFile());
 }
 } // namespace
