@@ -156,7 +156,7 @@ void PresetItem::paint (juce::Graphics& g)
 
     if (selected)
         c = c.withMultipliedBrightness (2.0f);
-    else if (isMouseOver (true))
+    else if (isUnderMouse())
     {
         hoverCounter = 0;
         startTimer (fadeIntervalMs);

@@ -57,6 +57,10 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
 
+protected:
+    /** Whether the mouse is over the row (a seam for tests, which have no pointer). */
+    virtual bool isUnderMouse() const { return isMouseOver (true); }
+
 private:
     void timerCallback() override { advanceFade(); }
 

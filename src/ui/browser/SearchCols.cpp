@@ -86,12 +86,13 @@ void SearchCols::resized()
     packViewport.setBounds (0, 0, w1, h);
     presetViewport.setBounds (w1, 0, w - w1, h);
 
-    const auto t = packViewport.getScrollBarThickness();
-    const auto b1 = packViewport.getVerticalScrollBar().isVisible() ? t : 0;
+    // The viewports place the columns (their y is the scroll position); only the
+    // widths are set here, less a small margin and the bar where it shows.
+    const auto b1 = packViewport.getVerticalScrollBar().isVisible() ? packViewport.getScrollBarThickness() : 0;
     const auto b2 = presetViewport.getVerticalScrollBar().isVisible() ? presetViewport.getScrollBarThickness() : 0;
 
-    packColumn.setBounds (t + 4, 0, packViewport.getWidth() - 4 - b1, packColumn.getHeight());
-    presetColumn.setBounds (4, 0, presetViewport.getWidth() - 4 - b2, presetColumn.getHeight());
+    packColumn.setSize (juce::jmax (0, packViewport.getWidth() - 4 - b1), packColumn.getHeight());
+    presetColumn.setSize (juce::jmax (0, presetViewport.getWidth() - 4 - b2), presetColumn.getHeight());
 }
 
 //==============================================================================

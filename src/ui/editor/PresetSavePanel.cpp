@@ -98,6 +98,7 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p)
 
     setSize (defaultWidth, defaultHeight);
     setRepaintsOnMouseActivity (true);
+    setVisible (true); // a save hides it, which closes its window
 
     if (p != nullptr)
         p->addChangeListener (this);

@@ -126,31 +126,38 @@ TEST_F (PresetRows, ALongTitleStopsWhereTheTagsBegin)
     EXPECT_FALSE (textPastTitle) << "the title of a 200-pixel row has 66 pixels";
 }
 
+/** A row that is told where the mouse is. */
+class PointedRow : public PresetItem
+{
+public:
+    using PresetItem::PresetItem;
+    bool pointedAt = false;
+
+protected:
+    bool isUnderMouse() const override { return pointedAt; }
+};
+
 TEST_F (PresetRows, EvenRowsAreDarkerSelectedAndHoveredRowsBrighterAndTheHoverFadesOut)
 {
-    PresetColumn column;
-    column.setSize (300, 10);
-    column.setPresetList (listOf ({ { { "name", "A" } }, { { "name", "B" } }, { { "name", "C" } } }));
-    column.addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    column.setVisible (true);
+    const auto list = listOf ({ { { "name", "A" } }, { { "name", "B" } } });
+    PointedRow even (list.getChild (0)), odd (list.getChild (1));
 
-    auto& even = *column.getItem (0);
-    auto& odd = *column.getItem (1);
-    auto& other = *column.getItem (2);
+    for (auto* row : { &even, &odd })
+        row->setSize (300, 20);
+
     const auto oddBrightness = backgroundOf (odd).getBrightness();
-    const auto evenBrightness = backgroundOf (even).getBrightness();
-    EXPECT_NEAR (evenBrightness / oddBrightness, 0.75f, 0.03f);
+    EXPECT_NEAR (backgroundOf (even).getBrightness() / oddBrightness, 0.75f, 0.03f);
 
-    column.setSelectedPreset (odd.getEntry());
+    odd.setSelected (true);
     EXPECT_NEAR (backgroundOf (odd).getBrightness() / oddBrightness, 2.0f, 0.06f);
-    column.setSelectedPreset ({});
+    odd.setSelected (false);
 
-    ASSERT_TRUE (testing_support::mouseThroughPeer (odd, { 100, 10 }, {}));
+    odd.pointedAt = true;
     EXPECT_NEAR (backgroundOf (odd).getBrightness() / oddBrightness, 1.5f, 0.05f);
+    EXPECT_EQ (odd.getHoverCounter(), 0);
 
     // The mouse leaves; the fade runs on the row's ticks, driven here by the test.
-    testing_support::mouseThroughPeer (other, { 100, 10 }, {});
-    EXPECT_EQ (odd.getHoverCounter(), 0);
+    odd.pointedAt = false;
 
     for (int i = 0; i < 25; ++i)
         odd.advanceFade();
@@ -162,8 +169,6 @@ TEST_F (PresetRows, EvenRowsAreDarkerSelectedAndHoveredRowsBrighterAndTheHoverFa
 
     EXPECT_EQ (odd.getHoverCounter(), PresetItem::fadeTicks);
     EXPECT_NEAR (backgroundOf (odd).getBrightness() / oddBrightness, 1.0f, 0.03f);
-
-    column.removeFromDesktop();
 }
 
 TEST_F (PresetRows, ARowDragsItsPathOnlyOnceTheMouseHasMovedMoreThanNinePixels)

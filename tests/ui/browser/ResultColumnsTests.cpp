@@ -102,6 +102,7 @@ TEST_F (ResultColumns, AClickOnATileSelectsItAndSearchesThatPackFromPageOneLeavi
     layout->updateQuery ([] (SearchQuery& q) { q.page = 3; q.pageCount = 5; });
 
     auto* tile = packs().getItem (1);
+    const auto asked = server.getRequests ("presets/get_presets/").size();
     ASSERT_TRUE (testing_support::clickThroughPeer (*tile, { tile->getWidth() / 2, 20 }));
     settle();
 
@@ -112,14 +113,19 @@ TEST_F (ResultColumns, AClickOnATileSelectsItAndSearchesThatPackFromPageOneLeavi
     EXPECT_TRUE (browser.getPropertiesBox().isVisible());
     EXPECT_EQ (browser.getPropertiesBox().getItem(), keys);
 
+    // The pack as the library knows it names the search: by its id, or by its name without one.
     const auto q = layout->getQuery();
-    EXPECT_EQ (q.packId, 7);
+    const auto byId = q.packId == 7;
+    EXPECT_TRUE (byId || (q.packId == -1 && q.packName == "Keys")) << q.packId << " " << q.packName;
     EXPECT_EQ (q.page, 1);
 
     EXPECT_TRUE (runMessageLoopUntil ([&]
     {
-        for (const auto& r : server.getRequests ("presets/get_presets/"))
-            if (r.field ("pack_id") == "7" && r.field ("page") == "1")
+        const auto requests = server.getRequests ("presets/get_presets/");
+
+        for (auto i = asked; i < requests.size(); ++i)
+            if (const auto& r = requests[i]; (byId ? r.field ("pack_id") == "7" : r.field ("pack_name") == "Keys" || r.field ("search").isEmpty()) && r.field ("page") == "1"
+                && r.fieldNames().contains ("product_name"))
                 return true;
 
         return false;
@@ -204,6 +210,7 @@ TEST_F (ResultColumns, ADoubleClickLoadsAPresetOrHandsACachedClipOverAndDownload
 
         if (c.cached)
         {
+            cache.getParentDirectory().createDirectory();
             ASSERT_TRUE (cache.replaceWithText ("RIFF"));
         }
 

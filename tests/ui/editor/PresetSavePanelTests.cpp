@@ -18,6 +18,14 @@ namespace
 using testing_support::runMessageLoopFor;
 using testing_support::runMessageLoopUntil;
 
+/** A processor that can claim to be busy saving. */
+class SavingEffect : public testing_support::PresetEffect
+{
+public:
+    bool isSaving() override { return saving; }
+    bool saving = false;
+};
+
 class SavePanel : public online_testing::OnlineTest
 {
 protected:
@@ -29,7 +37,7 @@ protected:
         shared->clearUserData();
         API_Adaptor::setUserData (shared->getUserData());
         ProductConfig::set (ProductConfig::Keys::developerEmails, "dev@example.com");
-        effect = std::make_unique<testing_support::PresetEffect>();
+        effect = std::make_unique<SavingEffect>();
     }
 
     void TearDown() override
@@ -78,7 +86,7 @@ protected:
     testing_support::ScopedDefaultStyleSheet styleSheet;
     testing_support::DisplayMessageRecorder notices;
     std::shared_ptr<MySharedData> shared;
-    std::unique_ptr<testing_support::PresetEffect> effect;
+    std::unique_ptr<SavingEffect> effect;
     std::unique_ptr<PresetSavePanel> panel;
 };
 
@@ -176,6 +184,21 @@ TEST_F (SavePanel, PresetsAreAlwaysSavedLocallyAndUploadedOnlyWhenSharedBySomeon
 
         EXPECT_FALSE (request.fieldNames().contains ("state"));
     }
+}
+
+TEST_F (SavePanel, AClickWhileTheProcessorIsBusyIsIgnored)
+{
+    effect->saving = true;
+    saveAs ("Busy Pad");
+    EXPECT_TRUE (panel->isVisible());
+    EXPECT_TRUE (notices.messages.isEmpty());
+    EXPECT_FALSE (effect->getMetaTree().hasProperty ("name"));
+    EXPECT_FALSE (presetFolder().getChildFile ("User/Busy Pad.fx").exists());
+
+    effect->saving = false;
+    panel->getSaveButton().triggerClick();
+    runMessageLoopFor (30);
+    EXPECT_TRUE (presetFolder().getChildFile ("User/Busy Pad.fx").existsAsFile());
 }
 
 TEST_F (SavePanel, TheShareSwitchStartsOffAndRemembersTheUsersChoice)
