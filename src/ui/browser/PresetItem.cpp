@@ -149,9 +149,9 @@ void PresetItem::paint (juce::Graphics& g)
     if (w < minPaintWidth || h <= minPaintHeight)
         return;
 
-    updateShiftedColours();
+    // Rows take the column's colours: thousands of them need no shift of their own.
     const auto row = readRow (entry);
-    auto c = findColour (StyleSheet::panelColourId);
+    auto c = findColour (StyleSheet::panelColourId, true);
     c = c.withLightness (c.getLightness() * 0.75f);
 
     if (selected)
@@ -170,7 +170,7 @@ void PresetItem::paint (juce::Graphics& g)
 
     g.fillAll (c);
 
-    const auto text = findColour (StyleSheet::textColourId);
+    const auto text = findColour (StyleSheet::textColourId, true);
     int x = 4, titleWidth = w - 134;
 
     if (! row.hasOwnLink && row.hasAssetPreview)
@@ -189,7 +189,7 @@ void PresetItem::paint (juce::Graphics& g)
 
     const auto font = tagFont (*this);
     g.setFont (font);
-    const auto control = findColour (StyleSheet::controlColourId);
+    const auto control = findColour (StyleSheet::controlColourId, true);
 
     for (const auto& pill : layoutPills (row.tags, w, h, font))
     {
@@ -214,9 +214,8 @@ void PresetItem::mouseDrag (const juce::MouseEvent& e)
         return;
 
     dragStarted = true;
-    updateShiftedColours();
     const auto row = readRow (entry);
-    const auto image = createDragImage (row.label, findColour (StyleSheet::panelColourId), findColour (StyleSheet::textColourId),
-                                        findColour (StyleSheet::controlColourId));
+    const auto image = createDragImage (row.label, findColour (StyleSheet::panelColourId, true), findColour (StyleSheet::textColourId, true),
+                                        findColour (StyleSheet::controlColourId, true));
     startDragging (dragDescriptionOf (entry), this, juce::ScaledImage (image, 1.0), true);
 }
