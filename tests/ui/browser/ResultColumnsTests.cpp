@@ -131,7 +131,7 @@ TEST_F (ResultColumns, AClickOnATileSelectsItAndSearchesThatPackFromPageOneLeavi
         return false;
     }, 3000));
 
-    EXPECT_TRUE (client().findResultForUrl (endpoint ("marketing/get_news/")).tree.isValid())
+    EXPECT_EQ (client().findResultForUrl (endpoint ("marketing/get_news/")).text, "{\"news\":[]}")
         << "a pack click clears only the browser's own search";
 
     // The selected tile grows to the column's width, the other shrinks to half of it.
