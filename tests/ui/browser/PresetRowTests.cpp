@@ -190,7 +190,9 @@ TEST_F (PresetRows, ARowDragsItsPathOnlyOnceTheMouseHasMovedMoreThanNinePixels)
     EXPECT_TRUE (row.isDragAndDropActive()) << "10 pixels";
     EXPECT_EQ (row.getCurrentDragDescription(), juce::var ("/presets/Pad.fx"));
 
+    // Released: the drag image goes (after its own short animation) before the row may.
     testing_support::mouseThroughPeer (row, { 30, 10 }, {});
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! row.isDragAndDropActive(); }, 3000));
     runMessageLoopFor (50);
     column.removeFromDesktop();
 
