@@ -268,6 +268,7 @@ juce::CriticalSection& SearchLayout::getSearchResultsLock()
 
 SearchLayout::SearchLayout (InternalPlugin* p)
     : sharedData (getSharedData()),
+      columns (p),
       processor (p),
       searchedProcessor (p),
       processorName (p != nullptr ? p->getName() : juce::String())
@@ -293,8 +294,8 @@ SearchLayout::SearchLayout (InternalPlugin* p)
     auto& library = sharedData->getLibraryManager();
     apiClient = &library.getApi();
 
-    columns.setName ("columns");
     addAndMakeVisible (columns);
+    columns.setResultsTree (resultsTree);
 
     // The query the last search of the process left, for this processor's kind of content.
     auto initial = apiClient->getLastQuery();
@@ -512,6 +513,7 @@ void SearchLayout::startSearch (bool resetResults, bool userStarted)
             packIndex.clear();
         }
 
+        columns.reset();
         focusedTree = juce::ValueTree();
 
         if (auto* layout = findParentComponentOfClass<PresetBrowserLayout>())
@@ -543,6 +545,44 @@ void SearchLayout::startSearch (bool resetResults, bool userStarted)
 
     if (isBusy())
         startTimer (busyFrameMs);
+}
+
+void SearchLayout::runPackSearch()
+{
+    // Replies on their way for the query this replaces are dropped; so are this
+    // panel's cached search replies. The shared client's other requests stay.
+    ++generation;
+
+    for (const auto& result : apiClient->getAllResults())
+        if (const auto url = result.url.toString (false); isSearchEndpoint (url))
+            if (const auto product = parameterOf (result.url, "product_name"); product.isEmpty() || product == processorName)
+                apiClient->removeResult (result);
+
+    const auto q = query.get();
+
+    if (q.useOnline)
+    {
+        handledPackReplies.clear();
+        apiClient->runSearch (q, false);
+    }
+
+    if (isBusy())
+        startTimer (busyFrameMs);
+}
+
+void SearchLayout::nextPage()
+{
+    bool advanced = false;
+    const auto q = query.update ([&advanced] (SearchQuery& s)
+    {
+        advanced = s.page < s.pageCount;
+
+        if (advanced)
+            ++s.page;
+    });
+
+    if (advanced && q.useOnline)
+        apiClient->runSearch (q, false);
 }
 
 void SearchLayout::searchLocal()

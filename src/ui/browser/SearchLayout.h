@@ -3,6 +3,7 @@
 #include "online/ApiResult.h"
 #include "online/SearchQuery.h"
 #include "ui/browser/SearchBox.h"
+#include "ui/browser/SearchCols.h"
 #include "ui/foundation/ColorShiftingComponent.h"
 
 #include <atomic>
@@ -56,6 +57,15 @@ public:
     bool isBusy() const;
 
     SearchQuery getQuery() const { return query.get(); }
+    /** Changes the panel's query in place (short: it runs under the query's lock). */
+    SearchQuery updateQuery (const std::function<void (SearchQuery&)>& change) { return query.update (change); }
+    /** The online search again with the query as it is now: this panel's waiting
+        replies are dropped first; other users of the shared client keep theirs. */
+    void runPackSearch();
+    /** The next page of the online search, when there is one. */
+    void nextPage();
+    const juce::String& getProcessorName() const noexcept { return processorName; }
+    void setFocusedTree (const juce::ValueTree& tree) { focusedTree = tree; }
     /** The results tree (read it under getSearchResultsLock()). */
     juce::ValueTree getResultsTree() const { return resultsTree; }
     juce::ValueTree getFocusedTree() const { return focusedTree; }
@@ -90,7 +100,7 @@ public:
     SearchBox& getSearchBox() noexcept { return searchBox; }
     juce::Button& getLocalButton() noexcept { return localButton; }
     juce::Button& getOnlineButton() noexcept { return onlineButton; }
-    juce::Component& getResultsArea() noexcept { return columns; }
+    SearchCols& getResultsArea() noexcept { return columns; }
 
     //==============================================================================
     void resized() override;
@@ -132,7 +142,7 @@ private:
     SearchBox searchBox;
     juce::DrawableButton localButton { "Local", juce::DrawableButton::ImageFitted };
     juce::DrawableButton onlineButton { "Online", juce::DrawableButton::ImageFitted };
-    juce::Component columns;
+    SearchCols columns;
 
     std::atomic<bool> searchRequested { false }, searching { false };
     std::atomic<int> generation { 0 };

@@ -3,28 +3,7 @@
 #include "ui/account/AccountUI.h"
 #include "ui/browser/PresetBrowserLayout.h"
 #include "ui/editor/ModRow.h"
-
-namespace
-{
-/** Holds the place of a panel whose window comes later: its name, centred. */
-class StandInPanel final : public juce::Component
-{
-public:
-    StandInPanel (const juce::String& title, int width, int height)
-    {
-        setName (title);
-        setOpaque (false);
-        setSize (width, height);
-    }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.setColour (findColour (juce::Label::textColourId, true).withAlpha (0.5f));
-        g.setFont (15.0f);
-        g.drawText (getName(), getLocalBounds(), juce::Justification::centred, true);
-    }
-};
-} // namespace
+#include "ui/editor/PresetSavePanel.h"
 
 namespace EditorPanels
 {
@@ -33,9 +12,9 @@ std::unique_ptr<juce::Component> createPresetBrowserLayout (InternalPlugin* proc
     return std::make_unique<PresetBrowserLayout> (processor);
 }
 
-std::unique_ptr<juce::Component> createPresetSavePanel (InternalPlugin*)
+std::unique_ptr<juce::Component> createPresetSavePanel (InternalPlugin* processor)
 {
-    return std::make_unique<StandInPanel> ("Save preset", 300, 420);
+    return std::make_unique<PresetSavePanel> (processor);
 }
 
 std::unique_ptr<juce::Component> createAccountUI (InternalPlugin* processor)

@@ -2,6 +2,7 @@
 
 #include "support/BackgroundBlocks.h"
 #include "toplevel/BrindlexProcessor.h"
+#include "ui/editor/PresetSavePanel.h"
 
 namespace
 {
@@ -45,6 +46,67 @@ TEST_F (BrowserAndAudio, BlocksNeitherAllocateNorWaitWhileABrowserSearches)
         deliver ("presets/get_presets/", { { "product_name", p.getName() }, { "page", "1" }, { "search", {} } },
                  "{\"presets\":[{\"name\":\"Web\",\"id\":9000,\"pack\":\"Pack 1\"}],\"pagination\":{\"page\":1,\"pages\":2}}");
         runMessageLoopUntil ([&] { return ! layout.isSearchingLocally(); }, 5000);
+        runMessageLoopFor (200);
+    }
+
+    audio.stop();
+
+    EXPECT_GT (audio.blocks.load(), 50);
+    EXPECT_EQ (audio.allocations, 0u);
+    EXPECT_EQ (audio.locks, 0u);
+    runMessageLoopFor (testing_support::handOffWaitMs);
+}
+TEST_F (BrowserAndAudio, BlocksNeitherAllocateNorWaitWhileTilesAnimateAndAPresetIsSaved)
+{
+    BrindlexProcessor p;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (5000));
+    constexpr int blockSize = 256;
+    p.prepareToPlay (48000.0, blockSize);
+    setSharedQuery (false, false);
+
+    testing_support::BackgroundBlocks audio (p, blockSize);
+
+    {
+        PresetBrowserLayout browser (&p);
+        auto& layout = browser.getSearchLayout();
+
+        {
+            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
+            auto packs = layout.getResultsTree().getOrCreateChildWithName ("packs", nullptr);
+
+            for (int i = 0; i < 30; ++i)
+            {
+                juce::ValueTree pack ("pack");
+                pack.setProperty ("name", "Pack " + juce::String (i), nullptr);
+                pack.setProperty ("id", i + 1, nullptr);
+                auto presets = pack.getOrCreateChildWithName ("presets", nullptr);
+
+                for (int k = 0; k < 20; ++k)
+                {
+                    juce::ValueTree entry ("preset");
+                    entry.setProperty ("name", "Preset " + juce::String (i * 20 + k), nullptr);
+                    presets.appendChild (entry, nullptr);
+                }
+
+                packs.appendChild (pack, nullptr);
+            }
+        }
+
+        runMessageLoopFor (100);
+        auto& column = layout.getResultsArea().getPackColumn();
+
+        for (int i = 0; i < 6; ++i)
+        {
+            column.setSelectedPack (column.getItem (i % column.getNumItems())->getPack());
+            runMessageLoopFor (60);
+        }
+
+        PresetSavePanel panel (&p);
+        panel.getTitleEditor().setText ("Saved While Playing", true);
+        panel.getSaveButton().triggerClick();
+        runMessageLoopUntil ([&] { return ! panel.isVisible(); }, 3000);
+        EXPECT_FALSE (panel.isVisible());
         runMessageLoopFor (200);
     }
 

@@ -1,0 +1,406 @@
+#include "ResultColumnsSupport.h"
+
+#include "online/API_Adaptor.h"
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+using namespace browser_testing;
+
+using ResultColumns = ResultColumnsTest;
+
+juce::StringArray namesOfTiles (PackColumn& column)
+{
+    juce::StringArray names;
+
+    for (int i = 0; i < column.getNumItems(); ++i)
+        names.add (column.getItem (i)->getPack()["name"].toString());
+
+    return names;
+}
+
+TEST_F (ResultColumns, PacksAreShownTenAtATimeAsTheColumnIsScrolledToItsEnd)
+{
+    openBrowser();
+
+    for (int i = 0; i < 25; ++i)
+        addPack ({ { "name", "Pack " + juce::String (i) }, { "id", i + 1 } });
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return packs().getNumItems() == 10; }, 2000));
+    settle();
+    EXPECT_EQ (packs().getNumItems(), 10);
+
+    for (const auto expected : { 20, 25, 25 })
+    {
+        scrollToEnd (cols().getPackViewport());
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return packs().getNumItems() == expected; }, 2000)) << expected;
+    }
+
+    // All packs held are shown: the end of the column now asks the service for the
+    // next page, but only while the shared client has nothing else under way.
+    layout->updateQuery ([] (SearchQuery& q)
+    {
+        q.useOnline = true;
+        q.page = 1;
+        q.pageCount = 3;
+    });
+
+    StandInServer::Reply slow;
+    slow.body = StandInServer::textBlock ("{}");
+    slow.delayMs = 1500;
+    server.setReply ("marketing/get_news/", slow);
+    client().addToQueue (endpoint ("marketing/get_news/"), ApiRequest::postRequest, {});
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return client().isThreadRunning(); }, 2000));
+
+    scrollToEnd (cols().getPackViewport());
+    EXPECT_EQ (layout->getQuery().page, 1) << "a busy client is not asked for more";
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! client().isThreadRunning(); }, 5000));
+    scrollToEnd (cols().getPackViewport());
+    EXPECT_EQ (layout->getQuery().page, 2);
+    EXPECT_TRUE (runMessageLoopUntil ([&]
+    {
+        for (const auto& r : server.getRequests ("presets/search_packs/"))
+            if (r.field ("page") == "2")
+                return true;
+
+        return false;
+    }, 3000));
+}
+
+TEST_F (ResultColumns, NamelessPacksAreNeverShownAndSameNamedPacksOnlyOnce)
+{
+    openBrowser();
+    addPack ({ { "name", "Keys" }, { "id", 1 } });
+    addPack ({ { "id", 2 } });
+    addPack ({ { "pack_name", "Only a pack name" } });
+    addPack ({ { "name", "Keys" }, { "id", 3 } });
+    addPack ({ { "name", "Bass" }, { "id", 4 } });
+    settle();
+
+    EXPECT_EQ (namesOfTiles (packs()), juce::StringArray ({ "Keys", "Bass" }));
+    EXPECT_EQ (packs().getSelectedPack()["id"], juce::var (1)) << "the first tile is selected when nothing is";
+}
+
+TEST_F (ResultColumns, AClickOnATileSelectsItAndSearchesThatPackFromPageOneLeavingOtherRepliesAlone)
+{
+    setSharedQuery (false, true);
+    auto& browser = openBrowser();
+    addPack ({ { "name", "Bass" }, { "id", 3 } });
+    auto keys = addPack ({ { "name", "Keys" }, { "id", 7 } });
+
+    for (int i = 0; i < 60; ++i)
+        addEntry (keys, { { "name", "Keys " + juce::String (i) } });
+
+    settle();
+    ASSERT_EQ (packs().getNumItems(), 2);
+
+    // Someone else's reply in the shared client, and a search scrolled down.
+    client().storeResult (endpoint ("marketing/get_news/"), "{\"news\":[]}");
+    layout->updateQuery ([] (SearchQuery& q) { q.page = 3; q.pageCount = 5; });
+
+    auto* tile = packs().getItem (1);
+    const auto asked = server.getRequests ("presets/get_presets/").size();
+    ASSERT_TRUE (testing_support::clickThroughPeer (*tile, { tile->getWidth() / 2, 20 }));
+    settle();
+
+    EXPECT_EQ (packs().getSelectedPack(), keys);
+    EXPECT_TRUE (tile->isSelected());
+    EXPECT_FALSE (packs().getItem (0)->isSelected());
+    EXPECT_EQ (rows().getNumItems(), 60);
+    EXPECT_TRUE (browser.getPropertiesBox().isVisible());
+    EXPECT_EQ (browser.getPropertiesBox().getItem(), keys);
+
+    // The pack as the library knows it names the search: by its id, or by its name without one.
+    const auto q = layout->getQuery();
+    const auto byId = q.packId == 7;
+    EXPECT_TRUE (byId || (q.packId == -1 && q.packName == "Keys")) << q.packId << " " << q.packName;
+    EXPECT_EQ (q.page, 1);
+
+    EXPECT_TRUE (runMessageLoopUntil ([&]
+    {
+        const auto requests = server.getRequests ("presets/get_presets/");
+
+        for (auto i = asked; i < requests.size(); ++i)
+            if (const auto& r = requests[i]; (byId ? r.field ("pack_id") == "7" : r.field ("pack_name") == "Keys" || r.field ("search").isEmpty()) && r.field ("page") == "1"
+                && r.fieldNames().contains ("product_name"))
+                return true;
+
+        return false;
+    }, 3000));
+
+    EXPECT_EQ (client().findResultForUrl (endpoint ("marketing/get_news/")).text, "{\"news\":[]}")
+        << "a pack click clears only the browser's own search";
+
+    // The selected tile grows to the column's width, the other shrinks to half of it.
+    while (packs().animateStep()) {}
+    const auto width = packs().getWidth();
+    EXPECT_EQ (tile->getHeight(), juce::jmin (width, 200));
+    EXPECT_EQ (packs().getItem (0)->getHeight(), juce::jmin (width / 2, 200));
+
+    // Scrolled down in the rows, a click on a tile takes the rows back to the top.
+    cols().getPresetViewport().setViewPosition (0, 400);
+    settle();
+    ASSERT_GT (cols().getPresetViewport().getViewPositionY(), 0);
+    testing_support::clickThroughPeer (*tile, { tile->getWidth() / 2, 20 });
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return cols().getPresetViewport().getViewPositionY() == 0; }, 2000));
+}
+
+TEST_F (ResultColumns, ARowClickSelectsTheRowAndItsPackAndItsRightEdgeDownloadsThePreview)
+{
+    auto& browser = openBrowser();
+    addPack ({ { "name", "Bass" }, { "id", 3 } });
+    auto keys = addPack ({ { "name", "Keys" }, { "id", 7 } });
+    const auto link = servedLink ("media/keys-1.wav");
+    auto first = addEntry (keys, { { "name", "Keys 1" }, { "preview_link", link } });
+    addEntry (keys, { { "name", "Keys 2" } });
+    settle();
+
+    // Keys' rows are shown after a click on its tile; the row click then selects both.
+    testing_support::clickThroughPeer (*packs().getItem (1), { 30, 20 });
+    settle();
+    testing_support::clickThroughPeer (*packs().getItem (0), { 30, 20 });
+    settle();
+    ASSERT_EQ (packs().getSelectedPack()["name"], juce::var ("Bass"));
+
+    cols().getPresetColumn().setPresetList (keys.getChildWithName ("presets"));
+    settle();
+    auto* row = rows().getItem (0);
+    ASSERT_NE (row, nullptr);
+
+    testing_support::clickThroughPeer (*row, { 10, 10 });
+    settle();
+    EXPECT_EQ (rows().getSelectedPreset(), first);
+    EXPECT_TRUE (row->isSelected());
+    EXPECT_EQ (packs().getSelectedPack(), keys);
+    EXPECT_EQ (browser.getPropertiesBox().getItem(), first);
+    EXPECT_EQ (requestsTo ("media/keys-1.wav"), 0) << "a click on the title downloads nothing";
+
+    testing_support::clickThroughPeer (*row, { row->getWidth() - 5, 10 });
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return requestsTo ("media/keys-1.wav") == 1; }, 3000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return API_Adaptor::getCacheFileForUrl (juce::URL (link), false).existsAsFile(); }, 3000));
+
+    testing_support::clickThroughPeer (*row, { row->getWidth() - 5, 10 });
+    runMessageLoopFor (200);
+    EXPECT_EQ (requestsTo ("media/keys-1.wav"), 1) << "a cached entry is not fetched again";
+}
+
+TEST_F (ResultColumns, ADoubleClickLoadsAPresetOrHandsACachedClipOverAndDownloadsAnUncachedOne)
+{
+    struct Case
+    {
+        const char* what;
+        const char* processor;
+        bool hasLink, cached;
+        bool hides;
+    };
+
+    for (const auto& c : { Case { "preset", "Preset Effect", false, false, true },
+                           Case { "cached clip", "Sample Player", true, true, true },
+                           Case { "uncached clip", "Sample Player", true, false, false } })
+    {
+        auto& browser = openBrowser (c.processor);
+        auto& p = *processors.back();
+        auto pack = addPack ({ { "name", "Drums" }, { "id", 5 } });
+        const auto path = juce::String ("media/") + c.what + ".wav";
+        const auto link = servedLink (path.replaceCharacter (' ', '-'));
+        const auto cache = API_Adaptor::getCacheFileForUrl (juce::URL (link), false);
+
+        if (c.cached)
+        {
+            cache.getParentDirectory().createDirectory();
+            ASSERT_TRUE (cache.replaceWithText ("RIFF"));
+        }
+
+        if (c.hasLink)
+            addEntry (pack, { { "title", "Kick" }, { "preview_link", link } });
+        else
+            addEntry (pack, { { "name", "Warm Pad" } });
+
+        settle();
+        ASSERT_EQ (rows().getNumItems(), 1) << c.what;
+
+        doubleClickThroughPeer (*rows().getItem (0), { 10, 10 });
+        settle();
+
+        EXPECT_EQ (browser.isVisible(), ! c.hides) << c.what;
+
+        if (! c.hasLink)
+        {
+            EXPECT_EQ (p.getRequestedPresetName(), "Warm Pad");
+        }
+        else if (c.cached)
+        {
+            EXPECT_EQ (p.selectedFiles, juce::StringArray (cache.getFullPathName())) << c.what;
+        }
+        else
+        {
+            EXPECT_TRUE (p.selectedFiles.isEmpty());
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return requestsTo (path.replaceCharacter (' ', '-').toRawUTF8()) == 1; }, 3000))
+                << c.what;
+        }
+    }
+}
+
+TEST_F (ResultColumns, AShortListOfTheSelectedPackAsksForMoreInTheWayItsQueryAllows)
+{
+    enum Expect { nextPage, contents, nothing };
+
+    struct Case
+    {
+        const char* what;
+        bool hasId;
+        int count; // "preset_count"; 0: none
+        int entries;
+        bool queryAsksForThisPack;
+        const char* search;
+        Expect expect;
+    };
+
+    const Case cases[] = {
+        { "the pack the query asks for", true, 5, 2, true, "", nextPage },
+        { "a searched pack without id", false, 5, 2, false, "pad", nextPage },
+        { "another pack", true, 5, 2, false, "", contents },
+        { "a searched pack with id", true, 5, 2, true, "pad", contents },
+        { "without a count nor entries", true, 0, 0, false, "", contents },
+        { "all entries shown", true, 2, 2, true, "", nothing },
+        { "more listed than counted, all shown", true, 1, 3, false, "", nothing },
+    };
+
+    int caseId = 100;
+
+    for (const auto& c : cases)
+    {
+        const auto id = ++caseId;
+        openBrowser();
+
+        {
+            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
+            layout->getResultsTree().getOrCreateChildWithName ("packs", nullptr);
+        }
+
+        settle();
+
+        // The pack arrives whole, as a merge brings it: its arrival makes the one check.
+        juce::ValueTree pack ("pack");
+        pack.setProperty ("name", "Keys", nullptr);
+
+        if (c.hasId)
+            pack.setProperty ("id", id, nullptr);
+
+        if (c.count != 0)
+            pack.setProperty ("preset_count", c.count, nullptr);
+
+        auto list = pack.getOrCreateChildWithName ("presets", nullptr);
+
+        for (int i = 0; i < c.entries; ++i)
+        {
+            juce::ValueTree entry ("preset");
+            entry.setProperty ("name", "Entry " + juce::String (i), nullptr);
+            list.appendChild (entry, nullptr);
+        }
+
+        layout->updateQuery ([&] (SearchQuery& q)
+        {
+            q.useOnline = true;
+            q.packId = c.queryAsksForThisPack ? id : -1;
+            q.search = c.search;
+            q.page = 1;
+            q.pageCount = 4;
+        });
+
+        auto contentsAsked = [&]
+        {
+            for (const auto& r : server.getRequests ("presets/get_presets/"))
+                if (r.field ("pack_id") == juce::String (id) && ! r.fieldNames().contains ("product_name"))
+                    return true;
+
+            return false;
+        };
+
+        {
+            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
+            layout->getResultsTree().getOrCreateChildWithName ("packs", nullptr).appendChild (pack, nullptr);
+        }
+
+        settle();
+        ASSERT_EQ (packs().getSelectedPack(), pack) << c.what;
+        EXPECT_EQ (layout->getQuery().page, c.expect == nextPage ? 2 : 1) << c.what;
+
+        if (c.expect == contents)
+        {
+            EXPECT_TRUE (runMessageLoopUntil (contentsAsked, 3000)) << c.what;
+        }
+        else
+        {
+            runMessageLoopFor (300);
+            EXPECT_FALSE (contentsAsked()) << c.what;
+        }
+
+        browsers.clear();
+        runMessageLoopFor (20);
+    }
+}
+
+TEST_F (ResultColumns, AnEntryAddedToTheSelectedPackAppearsAsARowOfTheListsOwnEntry)
+{
+    openBrowser();
+    auto keys = addPack ({ { "name", "Keys" }, { "id", 7 } });
+    addEntry (keys, { { "name", "Keys 1" } });
+    addEntry (keys, { { "name", "Keys 2" } });
+    settle();
+    ASSERT_EQ (rows().getNumItems(), 2);
+
+    // As a search thread merges it: appended under the lock, off the message thread.
+    juce::ValueTree added;
+    std::thread merger ([&]
+    {
+        added = addEntry (keys, { { "name", "Keys 3" } });
+    });
+    merger.join();
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rows().getNumItems() == 3; }, 2000));
+    EXPECT_EQ (rows().getItem (2)->getEntry(), added) << "the row shows the list's own child, not a copy";
+
+    {
+        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
+        added.setProperty ("tags", "new", nullptr);
+    }
+
+    EXPECT_EQ (rows().getItem (2)->getEntry()["tags"], juce::var ("new"));
+}
+
+TEST_F (ResultColumns, RowsAndTilesReadTheirTreesOnlyUnderTheResultsLock)
+{
+    openBrowser();
+    auto keys = addPack ({ { "name", "Keys" }, { "id", 7 } });
+    addEntry (keys, { { "name", "Keys 1" }, { "tags", "soft,warm" } });
+    settle();
+    ASSERT_EQ (rows().getNumItems(), 1);
+
+    constexpr int holdMs = 1200;
+
+    for (juce::Component* c : { (juce::Component*) rows().getItem (0), (juce::Component*) packs().getItem (0) })
+    {
+        std::atomic<bool> held { false };
+        std::thread worker ([&]
+        {
+            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
+            held = true;
+            juce::Thread::sleep (holdMs);
+        });
+
+        while (! held)
+            juce::Thread::yield();
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        juce::ignoreUnused (snapshots::render (*c));
+        const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
+        worker.join();
+
+        EXPECT_GE (waited, holdMs / 2) << c->getName() << " painted while a merge held the results";
+    }
+}
+} // namespace

@@ -1,0 +1,92 @@
+#include "ResultColumnsSupport.h"
+
+#include "base/SharedConstants.h"
+#include "ui/foundation/StyleSheet.h"
+
+namespace
+{
+using namespace browser_testing;
+
+using ResultSnapshots = ResultColumnsTest;
+
+/** Renders the result columns, their tiles and rows in their states beside the colours they should show. */
+TEST_F (ResultSnapshots, TilesRowsAndTheDragImage)
+{
+    // An installed pack with its artwork in its folder, and one known only online.
+    const auto folder = SharedConstants::userPresetsFolder().getChildFile ("Preset Effect/Keys");
+    folder.createDirectory();
+    {
+        juce::Image art (juce::Image::RGB, 256, 256, true);
+        juce::Graphics g (art);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::darkcyan, 0, 0, juce::Colours::darkmagenta, 256, 256, false));
+        g.fillAll();
+        juce::FileOutputStream out (folder.getChildFile ("cover.png"));
+        juce::PNGImageFormat().writeImageToStream (art, out);
+    }
+    SharedConstants::userPresetsFolder().getChildFile ("Preset Effect/Lows").createDirectory();
+
+    auto& browser = openBrowser ("Preset Effect", false);
+    auto all = addPack ({ { "name", "All" }, { "id", -1 } });
+    auto keys = addPack ({ { "name", "Keys" }, { "id", 3 }, { "plugin", "Preset Effect" }, { "preset_count", 0 } });
+    auto lows = addPack ({ { "name", "Lows" }, { "id", 4 }, { "plugin", "Preset Effect" }, { "preset_count", 12 } });
+    auto online = addPack ({ { "name", "Far Away Strings With A Long Name" }, { "id", 5 }, { "preset_count", 240 } });
+
+    for (auto* name : { "Warm Pad", "Glass Keys", "Felt Piano" })
+        addEntry (keys, { { "name", name }, { "tags", "soft,warm,\"keys, felt\"" } });
+
+    auto previewed = addEntry (keys, { { "title", "Online Preview With A Rather Long Title" }, { "tags", "pad" } });
+    {
+        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
+        juce::ValueTree asset ("asset");
+        asset.setProperty ("preview_link", "https://example.invalid/p.mp3", nullptr);
+        previewed.appendChild (asset, nullptr);
+    }
+
+    for (int i = 0; i < 4; ++i)
+        addEntry (all, { { "name", "Entry " + juce::String (i) } });
+
+    settle();
+    packs().setSelectedPack (keys);
+    cols().getPresetColumn().setPresetList (keys.getChildWithName ("presets"));
+
+    while (packs().animateStep()) {}
+
+    for (int i = 0; i < packs().getNumItems(); ++i)
+        packs().getItem (i)->refreshNow();
+
+    settle();
+
+    auto& tileOf = packs();
+    const auto panel = tileOf.getItem (0)->findColour (StyleSheet::panelColourId);
+    const auto text = tileOf.getItem (0)->findColour (StyleSheet::textColourId);
+    const auto control = tileOf.getItem (0)->findColour (StyleSheet::controlColourId);
+
+    snapshots::Sheet sheet ("Preset browser results", 3, 240, 120);
+    sheet.add ("browser, Keys selected (1x)", browser, { { "panel", panel }, { "text", text }, { "control", control } });
+
+    for (int i = 0; i < packs().getNumItems(); ++i)
+    {
+        auto& tile = *packs().getItem (i);
+        const auto label = tile.getPack()["name"].toString() + (tile.isSelected() ? ", selected" : "") + (tile.isInstalled() ? ", installed" : ", not installed")
+                           + (tile.getImage().isValid() ? ", picture" : "");
+        sheet.add (label + " (2x)", snapshots::render (tile, 2.0f), { { "panel 80%", panel.withAlpha (0.8f) }, { "text", text } });
+    }
+
+    for (int i = 0; i < rows().getNumItems(); ++i)
+    {
+        auto& row = *rows().getItem (i);
+        rows().setSelectedPreset (i == 1 ? row.getEntry() : juce::ValueTree());
+        sheet.add (juce::String (i % 2 == 0 ? "even" : "odd") + " row" + (i == 1 ? ", selected" : "") + " (2x)", snapshots::render (row, 2.0f),
+                   { { "pill (control 60%)", control.withAlpha (0.6f) }, { "text", text } });
+    }
+
+    rows().setSelectedPreset ({});
+    sheet.add ("drag image (2x)", juce::Image (PresetItem::createDragImage ("Warm Pad", panel, text, control))
+                                      .rescaled (400, 40, juce::Graphics::highResamplingQuality),
+               { { "outline (control)", control } });
+
+    sheet.add ("browser (2x)", snapshots::render (browser, 2.0f));
+    EXPECT_TRUE (sheet.save ("browser-results").existsAsFile());
+    juce::ignoreUnused (lows, online);
+}
+} // namespace

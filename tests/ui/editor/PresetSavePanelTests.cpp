@@ -1,0 +1,356 @@
+#include "../../core/PresetTestEffect.h"
+#include "../../online/OnlineTestFixture.h"
+#include "../controls/ControlTestSupport.h"
+
+#include "base/SharedConstants.h"
+#include "library/PresetFiles.h"
+#include "parameters/MySharedData.h"
+#include "support/DisplayMessageRecorder.h"
+#include "support/Snapshots.h"
+#include "ui/account/UserInfoBox.h"
+#include "ui/editor/EditorPanels.h"
+#include "ui/editor/PresetSavePanel.h"
+#include "ui/windows/Screen.h"
+#include "ui/windows/SettingsWindow.h"
+
+namespace
+{
+using testing_support::runMessageLoopFor;
+using testing_support::runMessageLoopUntil;
+
+/** A processor that can claim to be busy saving. */
+class SavingEffect : public testing_support::PresetEffect
+{
+public:
+    bool isSaving() override { return saving; }
+    bool saving = false;
+};
+
+class SavePanel : public online_testing::OnlineTest
+{
+protected:
+    void SetUp() override
+    {
+        OnlineTest::SetUp();
+        server.setJson ("presets/upload_preset/", "{}");
+        shared = getSharedData();
+        shared->clearUserData();
+        API_Adaptor::setUserData (shared->getUserData());
+        ProductConfig::set (ProductConfig::Keys::developerEmails, "dev@example.com");
+        effect = std::make_unique<SavingEffect>();
+    }
+
+    void TearDown() override
+    {
+        panel.reset();
+        effect.reset();
+        runMessageLoopFor (20);
+        shared->clearUserData();
+        ProductConfig::set (ProductConfig::Keys::developerEmails, {});
+        OnlineTest::TearDown();
+    }
+
+    void signIn (bool developer = false)
+    {
+        auto user = shared->getUserData();
+        user.setProperty ("email", developer ? "dev@example.com" : "user@example.com", nullptr);
+        user.setProperty ("id", 42, nullptr);
+        user.setProperty ("name", "Lee", nullptr);
+    }
+
+    PresetSavePanel& openPanel()
+    {
+        panel = std::make_unique<PresetSavePanel> (effect.get());
+        panel->resized();
+        return *panel;
+    }
+
+    /** Types a title and clicks "save", as a user does. */
+    void saveAs (const juce::String& title, bool share = false)
+    {
+        auto& p = panel != nullptr ? *panel : openPanel();
+        p.getTitleEditor().setText (title, true);
+
+        if (p.getShareToggle().getToggleState() != share)
+            p.getShareToggle().triggerClick();
+
+        runMessageLoopFor (10);
+        p.getSaveButton().triggerClick();
+        runMessageLoopFor (30);
+    }
+
+    static juce::File presetFolder() { return SharedConstants::userPresetsFolder().getChildFile ("Preset Effect"); }
+
+    int uploads() const { return (int) server.getRequests ("presets/upload_preset/").size(); }
+
+    testing_support::ScopedDefaultStyleSheet styleSheet;
+    testing_support::DisplayMessageRecorder notices;
+    std::shared_ptr<MySharedData> shared;
+    std::unique_ptr<SavingEffect> effect;
+    std::unique_ptr<PresetSavePanel> panel;
+};
+
+TEST_F (SavePanel, ATitleIsSavedInItsDisplayFormAndOnlyANamelessOneIsRefused)
+{
+    // Another preset already on disk: no pattern may reach it.
+    const auto other = presetFolder().getChildFile ("User/Other.fx");
+    other.getParentDirectory().createDirectory();
+    ASSERT_TRUE (other.replaceWithText ("<Preset name=\"Other\"/>"));
+    signIn();
+
+    struct Case
+    {
+        const char* typed;
+        const char* saved; // empty: refused
+    };
+
+    for (const auto& c : { Case { "my_new preset", "My New Preset" }, Case { "Name", "Name" }, Case { "name", "" },
+                           Case { "", "" }, Case { "_", "" }, Case { "  _ ", "" }, Case { "*", "" }, Case { "?", "" } })
+    {
+        panel.reset();
+        notices.messages.clear();
+        const auto before = uploads();
+        saveAs (c.typed, true);
+
+        const juce::String saved (c.saved);
+
+        if (saved.isEmpty())
+        {
+            EXPECT_EQ (notices.messages, juce::StringArray (PresetSavePanel::mustNameMessage)) << "'" << c.typed << "'";
+            EXPECT_TRUE (panel->isVisible()) << c.typed;
+            runMessageLoopFor (200);
+            EXPECT_EQ (uploads(), before) << c.typed;
+            continue;
+        }
+
+        EXPECT_FALSE (panel->isVisible()) << c.typed;
+        EXPECT_EQ (effect->getMetaTree()["name"], juce::var (saved)) << c.typed;
+        EXPECT_EQ (effect->getMetaTree()["preset_name"], juce::var (saved)) << c.typed;
+        const auto file = presetFolder().getChildFile ("User/" + saved + ".fx");
+        EXPECT_TRUE (file.existsAsFile()) << c.typed;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return uploads() == before + 1; }, 3000)) << c.typed;
+
+        const auto request = server.getRequests ("presets/upload_preset/").back();
+        ASSERT_EQ (request.files.size(), 1u);
+        juce::MemoryBlock written;
+        file.loadFileAsData (written);
+        EXPECT_EQ (request.files[0].data, written) << "the file the writer wrote goes up";
+    }
+
+    EXPECT_TRUE (other.existsAsFile());
+}
+
+TEST_F (SavePanel, PresetsAreAlwaysSavedLocallyAndUploadedOnlyWhenSharedBySomeoneSignedIn)
+{
+    struct Case
+    {
+        bool signedIn, share, uploads;
+    };
+
+    int n = 0;
+
+    for (const auto& c : { Case { false, false, false }, Case { false, true, false }, Case { true, false, false }, Case { true, true, true } })
+    {
+        shared->clearUserData();
+
+        if (c.signedIn)
+            signIn();
+
+        panel.reset();
+        openPanel();
+        EXPECT_TRUE (panel->getSaveButton().isEnabled());
+        EXPECT_TRUE (panel->getShareToggle().isShowing() || panel->getShareToggle().isVisible());
+
+        const auto before = uploads();
+        const auto name = "Preset " + juce::String (++n);
+        effect->getMetaTree().setProperty ("state", "do not send", nullptr);
+        saveAs (name, c.share);
+
+        EXPECT_TRUE (presetFolder().getChildFile ("User/" + name + ".fx").existsAsFile()) << n;
+
+        if (! c.uploads)
+        {
+            runMessageLoopFor (300);
+            EXPECT_EQ (uploads(), before) << n;
+            continue;
+        }
+
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return uploads() == before + 1; }, 3000));
+        const auto request = server.getRequests ("presets/upload_preset/").back();
+
+        for (const auto& [key, value] : { std::pair { "name", name }, std::pair { "preset_name", name }, std::pair { "pack", juce::String ("User") },
+                                          std::pair { "product_name", juce::String ("Preset Effect") }, std::pair { "product_version", juce::String ("9.33") } })
+            EXPECT_EQ (request.field (key), value) << key;
+
+        EXPECT_FALSE (request.fieldNames().contains ("state"));
+    }
+}
+
+TEST_F (SavePanel, AClickWhileTheProcessorIsBusyIsIgnored)
+{
+    effect->saving = true;
+    saveAs ("Busy Pad");
+    EXPECT_TRUE (panel->isVisible());
+    EXPECT_TRUE (notices.messages.isEmpty());
+    EXPECT_FALSE (effect->getMetaTree().hasProperty ("name"));
+    EXPECT_FALSE (presetFolder().getChildFile ("User/Busy Pad.fx").exists());
+
+    effect->saving = false;
+    panel->getSaveButton().triggerClick();
+    runMessageLoopFor (30);
+    EXPECT_TRUE (presetFolder().getChildFile ("User/Busy Pad.fx").existsAsFile());
+}
+
+TEST_F (SavePanel, TheShareSwitchStartsOffAndRemembersTheUsersChoice)
+{
+    signIn();
+    EXPECT_FALSE (openPanel().getShareToggle().getToggleState());
+    panel->getShareToggle().triggerClick();
+    runMessageLoopFor (10);
+    ASSERT_TRUE (panel->getShareToggle().getToggleState());
+
+    panel.reset();
+    EXPECT_TRUE (openPanel().getShareToggle().getToggleState());
+}
+
+TEST_F (SavePanel, ARenameMakesANewPresetButACaseChangeKeepsItsRecord)
+{
+    struct Case
+    {
+        const char* typed;
+        bool keeps;
+    };
+
+    for (const auto& c : { Case { "bright pad", true }, Case { "Bright Pad 2", false } })
+    {
+        auto meta = effect->getMetaTree();
+        meta.setProperty ("name", "Bright Pad", nullptr);
+
+        for (auto* key : { "id", "AssetId", "userId", "pack_id" })
+            meta.setProperty (key, 5, nullptr);
+
+        panel.reset();
+        saveAs (c.typed);
+
+        for (auto* key : { "id", "AssetId", "userId", "pack_id" })
+            EXPECT_EQ (effect->getMetaTree().hasProperty (key), c.keeps) << c.typed << " " << key;
+    }
+
+    EXPECT_EQ (effect->getMetaTree()["name"], juce::var ("Bright Pad 2"));
+}
+
+TEST_F (SavePanel, TagsAreTrimmedPiecesOfTwoCharactersOrMore)
+{
+    struct Case
+    {
+        const char* typed;
+        const char* stored;
+    };
+
+    for (const auto& c : { Case { "a, bb ,cc, x y", "bb,cc,x y" }, Case { "\"soft, warm\", pad", "\"soft, warm\",pad" },
+                           Case { ",,, ,", "" }, Case { "tags", "tags" } })
+        EXPECT_EQ (PresetSavePanel::cleanTags (c.typed), c.stored) << c.typed;
+
+    openPanel().getTagsEditor().setText ("a, bb ,cc");
+    saveAs ("Tagged");
+    EXPECT_EQ (effect->getMetaTree()["tags"], juce::var ("bb,cc"));
+}
+
+TEST_F (SavePanel, OnlyADeveloperChoosesThePack)
+{
+    presetFolder().getChildFile ("Core").createDirectory();
+    presetFolder().getChildFile ("Drums").createDirectory();
+    effect->getMetaTree().setProperty ("pack", "Drums", nullptr);
+
+    openPanel();
+    runMessageLoopFor (20);
+    EXPECT_EQ (panel->getPackSelector().getText(), "User");
+    EXPECT_FALSE (panel->getPackSelector().isEnabled());
+
+    panel.reset();
+    signIn (true);
+    openPanel();
+    runMessageLoopFor (20);
+    EXPECT_EQ (panel->getPackSelector().getText(), "Drums");
+    EXPECT_TRUE (panel->getPackSelector().isEnabled());
+
+    panel.reset();
+    effect->getMetaTree().setProperty ("pack", "Unknown", nullptr);
+    openPanel();
+    runMessageLoopFor (20);
+    EXPECT_EQ (panel->getPackSelector().getSelectedId(), 0);
+}
+
+TEST_F (SavePanel, TheEditorsFactoryBuildsThePanelAndItsWindowClosesWithTheProcessor)
+{
+    auto content = EditorPanels::createPresetSavePanel (effect.get());
+    ASSERT_NE (dynamic_cast<PresetSavePanel*> (content.get()), nullptr);
+    EXPECT_EQ (content->getBounds().getWidth(), 300);
+    EXPECT_EQ (content->getBounds().getHeight(), 420);
+    EXPECT_FALSE (content->isOnDesktop()) << "the window it goes into is its one owner";
+
+    showInOverlay (std::make_unique<SettingsWindow> ("Save Preset", content.release(), 1.25f));
+
+    auto windowsOf = [] (const juce::AudioProcessor* owner)
+    {
+        int count = 0;
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* screen = dynamic_cast<Screen*> (desktop.getComponent (i)))
+                if (auto* w = dynamic_cast<SettingsWindow*> (screen->getContent()); w != nullptr && w->getOwner() == owner)
+                    count += dynamic_cast<PresetSavePanel*> (w->getContent()) != nullptr ? 1 : 0;
+
+        return count;
+    };
+
+    const auto* owner = effect.get();
+    EXPECT_EQ (windowsOf (owner), 1) << "the panel claims its window for its processor";
+
+    effect.reset();
+    runMessageLoopFor (20);
+    EXPECT_EQ (windowsOf (owner), 0);
+}
+/** Renders the panel for each kind of user and the card for its owner and another user. */
+TEST_F (SavePanel, SnapshotsOfThePanelAndTheCard)
+{
+    effect->getMetaTree().setProperty ("name", "Warm Pad", nullptr);
+    effect->getMetaTree().setProperty ("tags", "soft,warm", nullptr);
+    snapshots::Sheet sheet ("Preset save panel", 3, 320, 440);
+
+    struct Case
+    {
+        const char* what;
+        bool signedIn, developer;
+    };
+
+    for (const auto& c : { Case { "signed out", false, false }, Case { "user", true, false }, Case { "developer", true, true } })
+    {
+        shared->clearUserData();
+
+        if (c.signedIn)
+            signIn (c.developer);
+
+        panel.reset();
+        openPanel();
+        runMessageLoopFor (30);
+        const auto text = panel->findColour (StyleSheet::textColourId);
+        sheet.add (juce::String ("panel, ") + c.what, *panel, { { "caption (text 40%)", text.withAlpha (0.4f) }, { "text", text } });
+        sheet.add (juce::String ("panel, ") + c.what + " (2x)", snapshots::render (*panel, 2.0f));
+    }
+
+    for (const auto& [what, user] : { std::pair { "own card", 42 }, std::pair { "another user's card", 7 } })
+    {
+        UserInfoBox card (-1);
+        card.setSize (280, 100);
+        juce::ValueTree tree ("userData");
+        tree.setProperty ("name", "Lee Quill", nullptr);
+        tree.setProperty ("url", "https://example.com/lee", nullptr);
+        tree.setProperty ("userId", user, nullptr);
+        card.setUserInfo (tree);
+        sheet.add (juce::String (what) + " (2x)", snapshots::render (card, 2.0f), { { "panel", card.findColour (StyleSheet::panelColourId) } });
+    }
+
+    EXPECT_TRUE (sheet.save ("preset-save-panel").existsAsFile());
+}
+} // namespace
