@@ -689,6 +689,9 @@ TEST (BlockProcessing, ProgramChangesStepThroughPresets)
             p.processBlock (b, midi);
         }
 
+        // The steps arrive through the message thread: wait for those expected, then a
+        // little longer for any that should not come.
+        testing_support::runMessageLoopUntil ([&] { return p.nextCalls >= c.next && p.previousCalls >= c.previous; }, 5000);
         testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
         EXPECT_EQ (p.nextCalls, c.next) << ::testing::PrintToString (c.programs);
         EXPECT_EQ (p.previousCalls, c.previous) << ::testing::PrintToString (c.programs);
