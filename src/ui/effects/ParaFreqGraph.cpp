@@ -684,7 +684,7 @@ juce::PopupMenu ParaFreqGraph::buildBandParameterMenu (MidiParam* p)
 
     const bool inverted = p->isInverted();
 
-    if (p->getName (10).contains ("Crossfade"))
+    if (p->getParamName().substring (0, 10).contains ("Crossfade"))
         menu.addItem (12, "Hamster Style (inverted)", true, inverted);
     else
         menu.addCustomItem (12, std::make_unique<CustomMenuItem> (sheet != nullptr ? sheet->swapIcon : noIcon, "Invert", inverted), nullptr, "Invert");
@@ -696,11 +696,12 @@ juce::PopupMenu ParaFreqGraph::buildBandContextMenu (MidiParam* first, MidiParam
 {
     juce::PopupMenu menu;
 
+    // Titled with the names the knobs show now (the band's model names them).
     if (first != nullptr)
-        menu.addSubMenu (first->getName (10), buildBandParameterMenu (first));
+        menu.addSubMenu (first->getParamName().substring (0, 10), buildBandParameterMenu (first));
 
     if (second != nullptr)
-        menu.addSubMenu (second->getName (10), withOffsetIds (buildBandParameterMenu (second), secondControlIdOffset));
+        menu.addSubMenu (second->getParamName().substring (0, 10), withOffsetIds (buildBandParameterMenu (second), secondControlIdOffset));
 
     return menu;
 }

@@ -42,7 +42,6 @@ QuindleEditor::QuindleEditor (QuindleEQAP* equaliser)
         startTimer (glideIntervalMs);
     };
 
-    bandSelector->setTextWhenNothingSelected ("filter");
     addAndMakeVisible (*bandSelector);
     addAndMakeVisible (*outputMeter);
     outputMeter->setParam (equaliser->getParam (1), false);
@@ -83,11 +82,6 @@ void QuindleEditor::updateSelection()
         bandControlsPlaced = true;
     }
 
-    // The panel floats over the graph, which was added after it.
-    if (bandControls->isVisible() && ! isCompact())
-    {
-        bandControls->toFront (false);
-    }
 
     if (lastSelectedBand != processor->getSelectedBand())
     {
@@ -137,4 +131,8 @@ void QuindleEditor::resized()
     outputMeter->setBounds (x0, mixKnob.getBottom() + gap, cw, 2 * gh / 5);
     limiterControl->setBounds (x0, outputMeter->getBottom() + gap, cw, 2 * gh / 5 - limiterTrim);
     sideButton.setBounds (graph.getRight() + gap, gy + gh - sideButtonSize, sideButtonSize, sideButtonSize);
+
+    // The band panel floats over the graph, which a compact layout may have brought forward.
+    if (bandControls->isVisible())
+        bandControls->toFront (false);
 }

@@ -28,6 +28,7 @@ QuindleEditor::FilterSelectorCombo::FilterSelectorCombo (QuindleEQAP* equaliser)
     , processor (equaliser)
 {
     setTitle ("Band");
+    setTextWhenNothingSelected ("filter");
 }
 
 juce::PopupMenu QuindleEditor::FilterSelectorCombo::createBandMenu() const

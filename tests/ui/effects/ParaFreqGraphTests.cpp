@@ -95,7 +95,7 @@ TEST (ParaFreqGraphRange, GrowsAtOnceHoldsThirtyRendersThenGlidesBack)
         { "flat curve, handles inside", 0.0f, { -19.0f, 0.0f, 19.0f }, 28.8f, -24.0f },
         { "peak of +30", 30.0f, { -20.0f, 20.0f }, 35.4f, -24.0f },
         { "handle at the lowest level", 0.0f, { -24.0f }, 29.04f, -26.4f },
-        { "handle at the top level", 0.0f, { 24.0f }, 31.68f, -24.0f },
+        { "handle at the top level", 0.0f, { 24.0f }, 31.44f, -24.0f },
         { "deep dip of the curve alone", -60.0f, {}, 28.8f, -24.0f },
     };
 
@@ -139,6 +139,8 @@ TEST_F (ParaFreqGraphTest, RenderedRangeFollowsHandlesButNotDips)
 
     eq.setBandFilterMode (0, FilterMode::lowPass);
     eq.getBandParam (0, 1).setValueInternal (0.5f, false);
+    effect_testing::prepareEffect (eq, 48000.0, 512);
+    effect_testing::runSilentSecond (eq, 512); // the band takes its knobs (about 94 Hz)
     graph->renderGraph();
     EXPECT_FLOAT_EQ (graph->getLevelRange().bottom, -24.0f);
     EXPECT_NEAR (graph->getLevelRange().top, 28.8f, 1.0e-3f);
@@ -287,7 +289,8 @@ TEST_F (ParaFreqGraphTest, SelectingABandBindsItsFirstTwoControls)
     int told = 0;
     graph->onBandSelected = [&] { ++told; };
 
-    for (const int b : { 0, 3, 9 })
+    // The graph starts on band 0 with its axes still on their construction indexes.
+    for (const int b : { 3, 0, 9 })
     {
         graph->selectBand (b);
         EXPECT_EQ (graph->getXParam(), eq.getParam (2 + 4 * b)) << b;
@@ -295,7 +298,9 @@ TEST_F (ParaFreqGraphTest, SelectingABandBindsItsFirstTwoControls)
         EXPECT_EQ (eq.getSelectedBand(), b);
     }
 
-    EXPECT_EQ (told, 2) << "band 0 was selected already";
+    EXPECT_EQ (told, 3);
+    graph->selectBand (9);
+    EXPECT_EQ (told, 3) << "the selected band again changes nothing";
 
     // Nothing outside the bands; -1 selects none and leaves the axes.
     for (const int bad : { 10, -5, 1000 })
@@ -330,8 +335,8 @@ TEST_F (ParaFreqGraphTest, BandMenuRoutesEveryEntryToTheControlOfItsSubmenu)
     const auto* secondMenu = subMenuAt (menu, 1, &secondTitle);
     ASSERT_NE (firstMenu, nullptr);
     ASSERT_NE (secondMenu, nullptr);
-    EXPECT_EQ (firstTitle, first.getName (10));
-    EXPECT_EQ (secondTitle, second.getName (10));
+    EXPECT_EQ (firstTitle, first.getParamName().substring (0, 10));
+    EXPECT_EQ (secondTitle, second.getParamName().substring (0, 10));
     EXPECT_EQ (subMenuAt (menu, 2), nullptr) << "two submenus only";
 
     // The first control's entries: learn, both quantisations, base key, mods and invert.

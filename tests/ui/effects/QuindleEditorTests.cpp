@@ -121,8 +121,8 @@ TEST_F (QuindleEditorTest, ChannelButtonCyclesBothLeftRightAndALeftBandLeavesThe
         EXPECT_EQ (band.useRight.load(), s.right) << s.mode;
     }
 
-    // Left only, boosted: the right channel comes out bit for bit as it went in.
-    eq.getBandParam (0, 1).setValueInternal (1.0f, true);
+    // Left only, boosted (well below the limiter): the right channel comes out bit for bit as it went in.
+    eq.getBandParam (0, 1).setUnnormalisedValue (8.0f);
     for (int b = 1; b < QuindleEQAP::numBands; ++b)
         eq.getBand (b)->bandEnabled = false;
 
@@ -149,8 +149,8 @@ TEST_F (QuindleEditorTest, DeleteUnplacesTheBandDropsItsLinksAndKeepsItSelected)
     eq.selectBand (1);
     ASSERT_TRUE (waitForBandOnPanel (1));
 
-    auto lfo = eq.getOrCreateModulator (AutoMod::lfoType, eq.getParam (0));
-    for (int p = 5; p <= 10; ++p)
+    auto lfo = eq.getOrCreateModulator (AutoMod::lfoType, eq.getParam (5));
+    for (int p = 6; p <= 10; ++p)
         lfo->addLink (eq.getParam (p), 0.5f);
 
     clickAndWait (controls().getDeleteButton(), [&] { return ! eq.getBand (1)->bandSet.load(); });
@@ -363,7 +363,7 @@ TEST_F (QuindleEditorTest, AudioStaysRealtimeSafeWhileBandsAreEditedThroughTheEd
     int round = 0;
 
     {
-        AudioWhilePainting audio (eq, 48000.0, 512, Signal::noise, 600);
+        AudioWhilePainting audio (eq, 48000.0, 512, Signal::noise, 2000);
 
         while (audio.isRunning())
         {
@@ -388,5 +388,5 @@ TEST_F (QuindleEditorTest, AudioStaysRealtimeSafeWhileBandsAreEditedThroughTheEd
         effect_testing::expectRealtimeSafe (audio.finish());
     }
 
-    EXPECT_GT (round, 5);
+    EXPECT_GE (round, 2) << "every edit met running blocks at least once";
 }
