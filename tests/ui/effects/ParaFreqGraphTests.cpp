@@ -33,6 +33,14 @@ protected:
     float xOf (float hz) { return graph->valueToX (hz); }
     float yOf (float level) { return graph->valueToY (level); }
 
+    /** Gives a band's first control a plain range skewed about 2 kHz: not the axis's mapping. */
+    void skewFrequencyControl (int b)
+    {
+        juce::NormalisableRange<float> skewed (20.0f, 20000.0f);
+        skewed.setSkewForCentre (2000.0f);
+        eq.getBandParam (b, 0).setRangeForMode (ParameterValueObject::unquantisedModeIndex, skewed, 0, true);
+    }
+
     /** The frequency the Mel axis shows at pixel x. */
     float hzAt (float x) { return SharedConstants::melFrequencyRange().convertFrom0to1 (x / (float) graph->getWidth()); }
 
@@ -212,15 +220,21 @@ TEST_F (ParaFreqGraphTest, APressWithinSixteenPixelsOfEitherHandleSelectsAndMove
 
 TEST_F (ParaFreqGraphTest, PressAndDragPlaceTheBandAtThePointersFrequency)
 {
-    // The axis is Mel and the band's own control is skewed differently: what is drawn
-    // at a pixel and what a press there sets must be the same frequency.
-    for (const float target : { 500.0f, 2000.0f, 9000.0f, 60.0f })
+    // What is drawn at a pixel and what a press there sets must be the same frequency,
+    // whatever mapping the band's control has: the axis's own, or a plain skewed one.
+    for (const bool skewed : { false, true })
     {
-        const auto start = graph->getBaseHandle (1);
-        drag (*graph, start, { { (start.x + xOf (target)) / 2.0f, start.y }, { xOf (target), start.y } });
-        EXPECT_EQ (graph->getSelectedBand(), 1);
-        EXPECT_NEAR (bandHz (1), target, target * 0.01f) << target;
-        EXPECT_NEAR (graph->getBaseHandle (1).x, xOf (target), 1.0f) << "drawn where it was dropped";
+        if (skewed)
+            skewFrequencyControl (1);
+
+        for (const float target : { 500.0f, 2000.0f, 9000.0f, 60.0f })
+        {
+            const auto start = graph->getBaseHandle (1);
+            drag (*graph, start, { { (start.x + xOf (target)) / 2.0f, start.y }, { xOf (target), start.y } });
+            EXPECT_EQ (graph->getSelectedBand(), 1);
+            EXPECT_NEAR (bandHz (1), target, target * 0.01f) << target << (skewed ? " (skewed control)" : "");
+            EXPECT_NEAR (graph->getBaseHandle (1).x, xOf (target), 1.0f) << "drawn where it was dropped";
+        }
     }
 
     // A drag after a press away from every handle changes nothing.
@@ -257,7 +271,9 @@ TEST_F (ParaFreqGraphTest, DoubleClickSelectsANearBandOrPlacesTheLowestFreeOne)
     EXPECT_FLOAT_EQ (bandHz (2), hz);
     EXPECT_FALSE (eq.getBand (4)->bandSet.load());
 
-    // Away from every band: band 4, the lowest unset one, comes to the pointer.
+    // Away from every band: band 4, the lowest unset one, comes to the pointer (its
+    // control mapped unlike the axis).
+    skewFrequencyControl (4);
     const juce::Point<float> empty (xOf (2000.0f), yOf (12.0f));
     ASSERT_EQ (graph->bandAt (empty), -1);
     doubleClickAt (empty);
