@@ -11,8 +11,8 @@
 #include <memory>
 
 // The equaliser's graph: one render with ten placed bands at 1000 px beside a plain
-// painter (ten framework peak-filter magnitude curves of 1000 points, each filled and
-// stroked as a path over a filled back image), the curve update reported apart, a full
+// painter (ten framework peak-filter magnitude curves of 1000 points, the area under each
+// filled and the curve stroked, over a filled back image), the curve update reported apart, a full
 // paint of the editor, and the equaliser's blocks with its editor open and closed.
 namespace
 {
@@ -76,13 +76,14 @@ struct PlainCurves
         for (int b = 0; b < filters.size(); ++b)
         {
             filters[b]->getMagnitudeForFrequencyArray (frequencies.data(), magnitudes.data(), frequencies.size(), rate);
+            // The area under each curve, down to the bottom, as a response graph fills it.
             juce::Path p;
-            p.startNewSubPath (0.0f, h * 0.5f);
+            p.startNewSubPath (0.0f, h);
 
             for (int j = 0; j < graphWidth; ++j)
                 p.lineTo ((float) j, h * 0.5f - (float) juce::Decibels::gainToDecibels (magnitudes[(size_t) j]) * h / 60.0f);
 
-            p.lineTo ((float) graphWidth, h * 0.5f);
+            p.lineTo ((float) graphWidth, h);
             const auto c = juce::Colours::red.withRotatedHue ((float) b / 10.0f);
             g.setGradientFill (juce::ColourGradient (c.withAlpha (0.4f), 500.0f, 0.0f, c.withAlpha (0.0f), 500.0f, h, true));
             g.fillPath (p);
