@@ -338,7 +338,7 @@ void QuindleEQAP::setBandFilterMode (int b, int mode)
 
 void QuindleEQAP::selectBand (int b)
 {
-    if (b == selectedBand)
+    if (b == selectedBand || b < -1 || b >= numBands)
         return;
 
     if (auto* band = getBand (b); band != nullptr && ! band->bandSet.load())
@@ -368,9 +368,19 @@ void QuindleEQAP::updateResponseCurves (int numPoints)
             curveFrequencies.set (j, axis.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, (float) (j + 1) / (float) points)));
     }
 
-    for (auto* band : bands)
+    for (int i = 0; i < bands.size(); ++i)
     {
+        auto* band = bands[i];
         const bool active = band->bandSet.load() && band->bandEnabled.load();
+        // A band switched on or off, or moved to one channel, changes the summed curve
+        // even though its own curve stays.
+        const auto routing = (juce::uint8) ((active ? 1 : 0) | (band->useLeft.load() ? 2 : 0) | (band->useRight.load() ? 4 : 0));
+
+        if (routing != shownRouting[(size_t) i])
+        {
+            shownRouting[(size_t) i] = routing;
+            changed = true;
+        }
 
         if (band->bandMagnitudes.size() != points)
         {

@@ -33,6 +33,7 @@ public:
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
     juce::Component* createUI() override;
+    juce::AudioProcessorEditor* createEditor() override;
 
     void loadExtraState (juce::ValueTree tree) override;
     void saveExtraState (juce::ValueTree tree) override;
@@ -47,7 +48,8 @@ public:
     void relabelBandControls (int band);
     void setBandTopology (int band, int topology);
     void setBandFilterMode (int band, int mode);
-    /** Selects a band (-1 none); a band never placed is placed at 1000 Hz and switched on. */
+    /** Selects a band (-1 none; other indexes outside the bands are ignored); a band
+        never placed is placed at 1000 Hz and switched on. */
     void selectBand (int band);
     int getSelectedBand() const noexcept { return selectedBand; }
 
@@ -82,6 +84,7 @@ private:
     juce::OwnedArray<CreativeFilter> bands;
     juce::Array<double> curveFrequencies, summedMagnitudes;
     juce::Path summedPath;
+    std::array<juce::uint8, numBands> shownRouting {}; // each band's flags when the paths were last made
     int selectedBand = 0;
     juce::dsp::ProcessSpec processSpec { 44100.0, 512, 2 };
 

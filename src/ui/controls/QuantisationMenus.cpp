@@ -12,8 +12,10 @@ struct Choice
 constexpr Choice scales[] = {
     { "none", 1 },          { "semis", 4095 },       { "major", 2741 },      { "minor", 1453 },     { "maj pent", 661 },
     { "min pent", 1193 },   { "maj blue", 669 },     { "min blue", 1257 },   { "spanish", 1459 },   { "gypsy", 2483 },
-    { "mixolydian", 1717 }, { "dorian", 1709 },      { "phrygian", 1451 },   { "locrian", 2773 },   { "whole tone", 1365 },
+    { "mixolydian", 1717 }, { "dorian", 1709 },      { "phrygian", 1451 },   { "locrian", 1387 },    { "whole tone", 1365 },
     { "diminished", 2925 }, { "half Dim", 1755 },    { "Mel Minor Asc", 2733 },
+    // Stored values of 2773 once came from an entry that carried this set under another name.
+    { "lydian", 2773 },
 };
 
 constexpr Choice beats[] = {

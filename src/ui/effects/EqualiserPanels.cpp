@@ -1,8 +1,10 @@
 // The panels of the eq effects: defined here, beside the controls they
 // build, so that the effects' own files include no user interface.
 #include "GraphicEQUI.h"
+#include "EffectEditor.h"
 #include "MultiBandEQ_UI.h"
-#include "ui/controls/ParameterKnobPanel.h"
+#include "QuindleEditor.h"
+#include "ui/editor/AP_Editor.h"
 
 #include "effects/eq/GraphicEQProcessor.h"
 #include "effects/eq/MultiBandEQProcessor.h"
@@ -20,5 +22,18 @@ juce::Component* MultiBandEQProcessor::createUI()
 
 juce::Component* QuindleEQAP::createUI()
 {
-    return new ParameterKnobPanel (*this);
+    return new QuindleEditor (this);
+}
+
+juce::AudioProcessorEditor* QuindleEQAP::createEditor()
+{
+    EffectEditorOptions options;
+    options.seedBase = juce::Colour (0xff7fffd4); // aquamarine
+    options.brightness = 0.1f;
+    auto* editor = createEffectEditor (*this, createUI(), options);
+
+    if (auto* shell = dynamic_cast<AP_Editor*> (editor))
+        shell->bar.setAutomationToolsVisible (true);
+
+    return editor;
 }

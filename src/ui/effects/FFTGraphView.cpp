@@ -134,6 +134,17 @@ void FFTGraphView::GraphOptions::chooseLength (int index)
     if (analyser != nullptr)
         analyser->setFFTLengthMs (lengthsMs[(size_t) index]);
 
+    if (onLengthChanged)
+        onLengthChanged (lengthIndex);
+
+    updateToggles();
+}
+
+void FFTGraphView::GraphOptions::setChoices (int newDisplayMode, int newColourMode, int newLengthIndex)
+{
+    displayMode = juce::jlimit (0, 2, newDisplayMode);
+    colourMode = juce::jlimit (0, 2, newColourMode);
+    lengthIndex = juce::jlimit (0, 2, newLengthIndex);
     updateToggles();
 }
 

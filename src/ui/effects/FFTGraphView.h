@@ -32,6 +32,11 @@ public:
 
         /** Told (displayMode, colourMode) after a type or colour click; not after a length click. */
         std::function<void (int displayMode, int colourMode)> onOptionsChanged;
+        /** Told the new length index after a length click, once this panel's analyser has it. */
+        std::function<void (int lengthIndex)> onLengthChanged;
+
+        /** Takes stored choices (each clamped to 0..2) without telling anyone or touching the analyser. */
+        void setChoices (int newDisplayMode, int newColourMode, int newLengthIndex);
 
         /** Each row's button k is on exactly when that row's choice is k. */
         void updateToggles();

@@ -65,12 +65,13 @@ TEST (QuantisationMenus, BeatChoicesSkipIndexOneAndTickTheCurrent)
 TEST (QuantisationMenus, PitchChoicesCarryTheirNoteSets)
 {
     const auto items = itemsOf (2741, 1);
-    ASSERT_EQ (items.size(), 18u);
+    ASSERT_EQ (items.size(), 19u);
     EXPECT_EQ (tickedIds (items), std::vector<int> { 42741 });
 
     struct Case { const char* text; std::vector<int> notes; };
     for (const auto& c : { Case { "none", { 0 } }, Case { "major", { 0, 2, 4, 5, 7, 9, 11 } }, Case { "minor", { 0, 2, 3, 5, 7, 8, 10 } },
-                           Case { "min pent", { 0, 3, 5, 7, 10 } }, Case { "locrian", { 0, 2, 4, 6, 7, 9, 11 } },
+                           Case { "min pent", { 0, 3, 5, 7, 10 } }, Case { "locrian", { 0, 1, 3, 5, 6, 8, 10 } },
+                           Case { "lydian", { 0, 2, 4, 6, 7, 9, 11 } },
                            Case { "whole tone", { 0, 2, 4, 6, 8, 10 } }, Case { "Mel Minor Asc", { 0, 2, 3, 5, 7, 9, 11 } } })
     {
         const auto found = std::find_if (items.begin(), items.end(), [&] (const Item& i) { return i.text == c.text; });
@@ -82,4 +83,15 @@ TEST (QuantisationMenus, PitchChoicesCarryTheirNoteSets)
     EXPECT_EQ (items[1].id, 44095); // "semis": all twelve
     EXPECT_TRUE (tickedIds (itemsOf (12345, 1)).empty());
     EXPECT_TRUE (itemsOf (0, 7).empty());
+}
+
+TEST (QuantisationMenus, LydianSetKeepsItsStoredMaskAtTheEnd)
+{
+    // Parameters saved with mask 2773 still find their scale ticked, under its own name.
+    const auto items = itemsOf (2773, 1);
+    ASSERT_FALSE (items.empty());
+    EXPECT_EQ (items.back().text, "lydian");
+    EXPECT_EQ (items.back().id, 42773);
+    EXPECT_EQ (tickedIds (items), std::vector<int> { 42773 });
+    EXPECT_EQ (tickedIds (itemsOf (1387, 1)), std::vector<int> { 41387 });
 }

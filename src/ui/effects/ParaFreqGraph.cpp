@@ -1,0 +1,770 @@
+#include "ParaFreqGraph.h"
+
+#include "EditorViewSettings.h"
+#include "base/SharedConstants.h"
+#include "effects/eq/QuindleEQAP.h"
+#include "parameters/MidiParam.h"
+#include "parameters/ParameterValueObject.h"
+#include "ui/controls/CustomMenuItem.h"
+#include "ui/controls/QuantisationMenus.h"
+#include "ui/editor/AP_Layout.h"
+#include "ui/editor/ModLinkViewer.h"
+#include "ui/foundation/StyleSheet.h"
+
+namespace
+{
+const juce::Identifier displayKey ("fft_display"), colourKey ("fft_color"), lengthKey ("fft_length");
+constexpr int defaultDisplay = 1, defaultColourMode = 2, defaultLength = 1;
+constexpr int maxCurvePixels = 1000;
+constexpr int minOverlayLevel = -24, overlayLevelStep = 6;
+constexpr float gridLabelHeight = 12.0f;
+constexpr int optionsWidth = 166, optionsHeight = 200;
+const juce::Colour buttonOnColour (0xffd3d3d3);
+const juce::Colour purple (0xff800080);
+const juce::Colour baseKeyColour (0xffadd8e6);
+const float gridFrequencies[] { 50.0f, 200.0f, 500.0f, 1000.0f, 2000.0f, 5000.0f, 10000.0f, 15000.0f };
+const char* const keyNames[] { "C ", "C#", "D ", "Eb", "E ", "F ", "F#", "G ", "Ab", "A ", "Bb", "B " };
+
+const StyleSheet* findStyleSheet (const juce::Component& c)
+{
+    if (auto* sheet = dynamic_cast<const StyleSheet*> (&c.getLookAndFeel()))
+        return sheet;
+
+    return dynamic_cast<const StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+}
+
+std::unique_ptr<juce::Drawable> iconCopy (const StyleSheet* sheet, juce::DrawablePath StyleSheet::*icon)
+{
+    return sheet != nullptr ? (sheet->*icon).createCopy() : nullptr;
+}
+
+/** A copy of menu with every item id (nested ones included) moved by offset. */
+juce::PopupMenu withOffsetIds (const juce::PopupMenu& menu, int offset)
+{
+    juce::PopupMenu moved;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        juce::PopupMenu::Item item (it.getItem());
+
+        if (item.subMenu != nullptr)
+            item.subMenu = std::make_unique<juce::PopupMenu> (withOffsetIds (*item.subMenu, offset));
+        else if (item.itemID != 0)
+            item.itemID += offset;
+
+        moved.addItem (std::move (item));
+    }
+
+    return moved;
+}
+
+juce::String gridLabel (float frequency)
+{
+    return frequency >= 1000.0f ? juce::String (frequency / 1000.0f) + "k" : juce::String ((int) frequency);
+}
+
+float paramValueInUnits (const MidiParam& p)
+{
+    return p.convertFrom0to1 (p.getValue());
+}
+} // namespace
+
+//==============================================================================
+void ParaFreqGraph::LevelRange::update (float hi, float lo) noexcept
+{
+    if (! std::isfinite (hi) || ! std::isfinite (lo))
+        return;
+
+    if (hi > top || lo < bottom)
+    {
+        top = hi;
+        bottom = lo;
+        hold = 30;
+        return;
+    }
+
+    if (hi < top || lo > bottom)
+    {
+        if (hold > 0)
+        {
+            --hold;
+            return;
+        }
+
+        auto glide = [] (float value, float target)
+        {
+            const auto next = 0.9f * value + 0.1f * target;
+            return std::abs (next - target) < 0.01f ? target : next;
+        };
+
+        top = glide (top, hi);
+        bottom = glide (bottom, lo);
+
+        if (top == hi && bottom == lo)
+            hold = 30;
+    }
+}
+
+juce::Range<float> ParaFreqGraph::neededRange (float summedPeak, const juce::Array<float>& handleLevels)
+{
+    float hi = std::isfinite (summedPeak) ? juce::jmax (24.0f, summedPeak) : 24.0f;
+    float lo = -24.0f;
+
+    // Only handles extend the range down: a deep notch would squash everything else.
+    for (auto level : handleLevels)
+    {
+        hi = juce::jmax (hi, level * 1.1f);
+        lo = juce::jmin (lo, level * 1.1f);
+    }
+
+    hi += (hi - lo) * 0.1f;
+    return { lo, hi };
+}
+
+int ParaFreqGraph::readViewChoice (const juce::var& stored, int fallback)
+{
+    // The settings file is outside input: only a whole number of the range counts.
+    if (! (stored.isInt() || stored.isInt64() || stored.isDouble()))
+        return fallback;
+
+    const auto value = (double) stored;
+
+    if (! std::isfinite (value) || value != std::floor (value) || value < 0.0 || value > 2.0)
+        return fallback;
+
+    return (int) value;
+}
+
+float ParaFreqGraph::frequencyProportionFor (const MidiParam& p, float axisProportion)
+{
+    const auto& axis = SharedConstants::melFrequencyRange();
+    const auto& own = p.getFullRange();
+    const auto frequency = axis.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, axisProportion));
+    const auto n = own.convertTo0to1 (juce::jlimit (own.start, own.end, frequency));
+    return p.isInverted() ? 1.0f - n : n;
+}
+
+//==============================================================================
+ParaFreqGraph::ParaFreqGraph (QuindleEQAP* equaliserToShow)
+    : XY_Graph (equaliserToShow, 1, 2)
+    , eq (equaliserToShow)
+    , graphOptions (equaliserToShow != nullptr ? &equaliserToShow->getOutputAnalyser() : nullptr)
+    , inputView (equaliserToShow != nullptr ? &equaliserToShow->getInputAnalyser() : nullptr)
+    , outputView (equaliserToShow != nullptr ? &equaliserToShow->getOutputAnalyser() : nullptr)
+    , diffView (equaliserToShow != nullptr ? &equaliserToShow->getDiffAnalyser() : nullptr)
+{
+    diffView.setDiffMode (true);
+
+    // The handles stand in for the base graph's marker.
+    showValueMarker = false;
+    infoButton.setVisible (true);
+    selectedBand = 0;
+    setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+
+    fftButton.setClickingTogglesState (true);
+    fftButton.setColour (juce::TextButton::buttonOnColourId, buttonOnColour);
+    fftButton.setToggleState (false, juce::dontSendNotification);
+    fftButton.setTitle ("Spectrum options");
+    addAndMakeVisible (fftButton);
+    fftButton.onClick = [this]
+    {
+        graphOptions.setBounds (fftButton.getRight() + 4, fftButton.getY(), optionsWidth, optionsHeight);
+        graphOptions.setVisible (fftButton.getToggleState());
+        graphOptions.toFront (false);
+    };
+
+    addChildComponent (graphOptions);
+    graphOptions.onOptionsChanged = [this] (int display, int colourMode) { applyViewOptions (display, colourMode); };
+    graphOptions.onLengthChanged = [this] (int lengthIndex)
+    {
+        setAnalysisLength (lengthIndex);
+
+        for (auto* view : { &inputView, &outputView, &diffView })
+            view->getOptions().setChoices (graphOptions.getDisplayMode(), graphOptions.getColourMode(), lengthIndex);
+    };
+
+    if (eq != nullptr)
+    {
+        const EditorViewSettings settings (eq->getName());
+        graphOptions.setChoices (readViewChoice (settings.get (displayKey, defaultDisplay), defaultDisplay),
+                                 readViewChoice (settings.get (colourKey, defaultColourMode), defaultColourMode),
+                                 readViewChoice (settings.get (lengthKey, defaultLength), defaultLength));
+    }
+    else
+    {
+        graphOptions.setChoices (defaultDisplay, defaultColourMode, defaultLength);
+    }
+
+    setAnalysisLength (graphOptions.getLengthIndex());
+    applyViewOptions (graphOptions.getDisplayMode(), graphOptions.getColourMode());
+}
+
+ParaFreqGraph::~ParaFreqGraph()
+{
+    if (eq != nullptr)
+    {
+        EditorViewSettings settings (eq->getName());
+        settings.set (displayKey, graphOptions.getDisplayMode());
+        settings.set (colourKey, graphOptions.getColourMode());
+        settings.set (lengthKey, graphOptions.getLengthIndex());
+    }
+}
+
+QuindleEQAP* ParaFreqGraph::equaliser() const noexcept
+{
+    return processor.get() != nullptr ? eq : nullptr;
+}
+
+void ParaFreqGraph::setAnalysisLength (int lengthIndex)
+{
+    auto* q = equaliser();
+
+    if (q == nullptr || ! juce::isPositiveAndBelow (lengthIndex, (int) FFTGraphView::GraphOptions::lengthsMs.size()))
+        return;
+
+    // All three, so that the spectra compared in one display share one resolution.
+    const auto ms = FFTGraphView::GraphOptions::lengthsMs[(size_t) lengthIndex];
+
+    for (auto* analyser : { &q->getInputAnalyser(), &q->getOutputAnalyser(), &q->getDiffAnalyser() })
+        analyser->setFFTLengthMs (ms);
+}
+
+//==============================================================================
+void ParaFreqGraph::applyViewOptions (int display, int colourMode)
+{
+    for (auto* view : { &inputView, &outputView, &diffView })
+        view->getOptions().setChoices (display, colourMode, graphOptions.getLengthIndex());
+
+    switch (display)
+    {
+        case 0: outputView.setTrailDecay (0.9f); break;
+        case 1:
+            inputView.setTrailDecay (0.0f);
+            outputView.setTrailDecay (0.5f);
+            break;
+        case 2: diffView.setTrailDecay (0.85f); break;
+        default: break;
+    }
+
+    if (colourMode == 0)
+    {
+        const auto base = purple.withSaturation (0.7f).withBrightness (0.45f);
+        juce::ColourGradient gradient (base.withAlpha (0.0f), 0.0f, 0.0f, base.withRotatedHue (0.95f), 1.0f, 0.0f, false);
+
+        for (const auto stop : { 0.2f, 0.4f, 0.6f, 0.8f })
+            gradient.addColour (stop, base.withRotatedHue (stop));
+
+        outputView.setFillGradient (gradient);
+        diffView.setFillGradient (gradient);
+    }
+    else if (colourMode == 1)
+    {
+        const auto c = findColour (StyleSheet::controlColourId).withMultipliedSaturation (0.66f).withBrightness (0.6f);
+
+        auto spread = [c] (juce::Colour stop)
+        {
+            juce::ColourGradient gradient (c.withAlpha (0.0f), 0.0f, 0.0f, c.withAlpha (0.0f), 1.0f, 0.0f, false);
+            gradient.addColour (0.05, stop);
+            gradient.addColour (0.95, stop);
+            return gradient;
+        };
+
+        inputView.setFillGradient (spread (c.withMultipliedBrightness (0.5f)));
+        diffView.setFillGradient (spread (c.withMultipliedBrightness (0.5f)));
+        outputView.setFillGradient (spread (c));
+    }
+    else if (colourMode == 2 && selectedBand != -1)
+    {
+        if (auto* band = equaliser() != nullptr ? eq->getBand (selectedBand) : nullptr)
+        {
+            const juce::ColourGradient gradient (band->bandColour, 0.0f, 0.0f, findColour (StyleSheet::panelColourId), 1.0f, 0.0f, false);
+
+            for (auto* view : { &inputView, &outputView, &diffView })
+                view->setFillGradient (gradient);
+        }
+    }
+}
+
+void ParaFreqGraph::selectBand (int index)
+{
+    if (index == selectedBand || index < -1 || index >= QuindleEQAP::numBands)
+        return;
+
+    selectedBand = index;
+
+    if (auto* q = equaliser())
+    {
+        q->selectBand (index);
+
+        if (onBandSelected)
+            onBandSelected();
+
+        if (index != -1)
+            bindParameters (&q->getBandParam (index, 0), &q->getBandParam (index, 1));
+    }
+
+    sendChangeMessage();
+}
+
+//==============================================================================
+float ParaFreqGraph::valueToX (float frequency)
+{
+    return (float) getWidth() * SharedConstants::melFrequencyRange().convertTo0to1 (frequency);
+}
+
+float ParaFreqGraph::valueToY (float level)
+{
+    return (1.0f - (level - range.bottom) / range.span()) * (float) getHeight();
+}
+
+float ParaFreqGraph::xToProportion (float pixelX)
+{
+    const auto axis = XY_Graph::xToProportion (pixelX);
+
+    if (auto* x = getXParam())
+        return frequencyProportionFor (*x, axis);
+
+    return axis;
+}
+
+float ParaFreqGraph::yToProportion (float pixelY)
+{
+    const auto h = (float) getHeight();
+
+    if (h <= 0.0f)
+        return 0.0f;
+
+    return juce::jlimit (0.0f, 1.0f, ((1.0f - pixelY / h) * range.span() + range.bottom + 24.0f) / 48.0f);
+}
+
+juce::Point<float> ParaFreqGraph::getBaseHandle (int b)
+{
+    auto* q = equaliser();
+
+    if (q == nullptr || q->getBand (b) == nullptr)
+        return {};
+
+    auto& freq = q->getBandParam (b, 0);
+    auto& second = q->getBandParam (b, 1);
+    return { valueToX (paramValueInUnits (freq)), valueToY (handleLevel (second.getValue())) };
+}
+
+juce::Point<float> ParaFreqGraph::getModulatedHandle (int b)
+{
+    auto* q = equaliser();
+
+    if (q == nullptr || q->getBand (b) == nullptr)
+        return {};
+
+    auto& freq = q->getBandParam (b, 0);
+    auto& second = q->getBandParam (b, 1);
+    return { valueToX (freq.getModulatedValue()), valueToY (handleLevel (second.getModulatedValueNormalised())) };
+}
+
+int ParaFreqGraph::bandAt (juce::Point<float> point)
+{
+    auto* q = equaliser();
+
+    // Without an area every handle would sit on the origin.
+    if (q == nullptr || getWidth() <= 0 || getHeight() <= 0)
+        return -1;
+
+    for (int b = 0; b < QuindleEQAP::numBands; ++b)
+        if (q->getBand (b)->bandSet.load()
+            && (point.getDistanceFrom (getBaseHandle (b)) <= handleHitRadius || point.getDistanceFrom (getModulatedHandle (b)) <= handleHitRadius))
+            return b;
+
+    return -1;
+}
+
+//==============================================================================
+void ParaFreqGraph::renderGraph()
+{
+    auto* q = equaliser();
+    auto& target = backImages[currentImage ? 0 : 1];
+    const int W = target.getWidth(), H = target.getHeight();
+    const int w = getWidth(), h = getHeight();
+
+    if (q == nullptr || W <= 0 || H <= 0 || w <= 0 || h <= 0)
+        return;
+
+    juce::Graphics g (target);
+    g.fillAll (findColour (StyleSheet::shadowColourId));
+    // Everything below is in the graph's own pixels; the back image may be smaller.
+    g.addTransform (juce::AffineTransform::scale ((float) W / (float) w, (float) H / (float) h));
+
+    q->updateResponseCurves (juce::jmin (W, maxCurvePixels));
+    summedPath = q->getResponsePath (-1);
+    const auto summedBounds = summedPath.getBounds();
+
+    juce::Array<float> levels;
+
+    for (int b = 0; b < QuindleEQAP::numBands; ++b)
+        if (q->getBand (b)->bandSet.load())
+            levels.add (handleLevel (q->getBandParam (b, 1).getValue()));
+
+    const auto needed = neededRange (summedPath.isEmpty() ? 24.0f : summedBounds.getBottom(), levels);
+    range.update (needed.getEnd(), needed.getStart());
+    diffView.setDiffRange (range.bottom, range.top);
+
+    // Curve points: x = point index, y = level in dB; onto the graph, top up.
+    juce::AffineTransform toGraph;
+    const bool canDrawCurves = summedBounds.getWidth() > 0.0f;
+
+    if (canDrawCurves)
+    {
+        const auto sx = (float) w / summedBounds.getWidth();
+        const auto sy = (float) h / range.span();
+        toGraph = juce::AffineTransform (sx, 0.0f, -summedBounds.getX() * sx, 0.0f, -sy, range.top * sy);
+    }
+
+    for (int b = 0; b < QuindleEQAP::numBands; ++b)
+    {
+        auto& band = *q->getBand (b);
+
+        if (! band.bandSet.load())
+            continue;
+
+        const bool enabled = band.bandEnabled.load();
+        const auto k = enabled ? band.bandColour : band.bandColour.withSaturation (0.0f).withAlpha (0.66f);
+        const auto m = getModulatedHandle (b);
+        const auto base = getBaseHandle (b);
+
+        g.setColour (k);
+        g.drawEllipse (m.x - 4.0f, m.y - 4.0f, 8.0f, 8.0f, 1.2f);
+        g.setColour (k.withMultipliedAlpha (0.5f));
+        g.fillEllipse (m.x - 4.0f, m.y - 4.0f, 8.0f, 8.0f);
+
+        const auto k2 = k.withRotatedHue (0.07f).withMultipliedAlpha (0.5f);
+        g.setColour (k2);
+        g.drawEllipse (base.x - 6.0f, base.y - 6.0f, 12.0f, 12.0f, 1.6f);
+        const auto k2Fill = k2.withMultipliedAlpha (0.66f);
+        g.setColour (k2Fill);
+        g.fillEllipse (base.x - 6.0f, base.y - 6.0f, 12.0f, 12.0f);
+
+        const auto d = m.getDistanceFrom (base);
+
+        if (d > 0.0f)
+        {
+            const auto direction = (base - m) / d;
+            g.drawLine ({ m + direction * 6.0f, m + direction * (d - 14.0f) }, 1.0f);
+        }
+
+        if (! enabled || ! canDrawCurves)
+            continue;
+
+        const bool selected = b == selectedBand;
+        const auto c = selected ? k2 : k2.withMultipliedAlpha (0.3f).withMultipliedBrightness (0.6f).withMultipliedSaturation (0.8f);
+        const auto path = q->getResponsePath (b);
+
+        if (selected)
+        {
+            g.setColour (c.withAlpha (0.5f));
+            g.strokePath (path, juce::PathStrokeType (1.0f), toGraph);
+
+            const auto halfWidth = (1.0f - q->getBandParam (b, 3).getModulatedValue() / 96.0f) * 0.25f + 0.07f;
+
+            for (auto* view : { &inputView, &outputView, &diffView })
+                view->setHighlight (c, m.x / (float) w, halfWidth);
+        }
+
+        const auto cy = (float) (int) juce::jmin (0.0f, m.y - valueToY (0.0f));
+        juce::ColourGradient glow (c.withAlpha (0.4f), m.x, cy, c.withAlpha (0.0f), m.x, (float) h, true);
+        glow.addColour (0.33, c.withAlpha (0.3f));
+        glow.addColour (0.66, c.withAlpha (0.075f));
+        g.setGradientFill (glow);
+        g.fillPath (path, toGraph);
+    }
+
+    if (canDrawCurves)
+    {
+        g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.66f));
+        g.strokePath (summedPath, juce::PathStrokeType (1.3f), toGraph);
+    }
+
+    switch (graphOptions.getDisplayMode())
+    {
+        case 0: outputView.draw (g); break;
+        case 1:
+            inputView.draw (g);
+            outputView.draw (g);
+            break;
+        case 2: diffView.draw (g); break;
+        default: break;
+    }
+
+    currentImage = ! currentImage;
+}
+
+void ParaFreqGraph::paintOverlay (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+
+    if (w <= 0 || h <= 0)
+        return;
+
+    const auto text = findColour (StyleSheet::textColourId);
+    g.setFont (StyleSheet::withProductFace (juce::Font (gridLabelHeight), *this));
+
+    for (const auto f : gridFrequencies)
+    {
+        const auto x = valueToX (f);
+
+        if (x <= 0.0f || x >= (float) w)
+            continue;
+
+        g.setColour (text.withAlpha (0.1f));
+        g.drawVerticalLine ((int) x, 0.0f, (float) h);
+        g.setColour (text.withAlpha (0.45f));
+        g.drawText (gridLabel (f), juce::Rectangle<float> (x + 2.0f, (float) h - 14.0f, 40.0f, gridLabelHeight), juce::Justification::centredLeft, true);
+    }
+
+    for (int level = minOverlayLevel; (float) level <= range.top; level += overlayLevelStep)
+    {
+        const auto y = valueToY ((float) level);
+
+        if (y <= 0.0f || y >= (float) h)
+            continue;
+
+        g.setColour (text.withAlpha (0.1f));
+        g.drawHorizontalLine ((int) y, 0.0f, (float) w);
+        g.setColour (text.withAlpha (0.45f));
+        g.drawText (juce::String (level), juce::Rectangle<float> (0.0f, y - 14.0f, 18.0f, gridLabelHeight), juce::Justification::centredRight, true);
+    }
+}
+
+//==============================================================================
+void ParaFreqGraph::mouseDown (const juce::MouseEvent& e)
+{
+    graphOptions.setVisible (false);
+    fftButton.setToggleState (false, juce::dontSendNotification);
+    selectedBand = -1;
+    dragging = false;
+
+    const int hit = bandAt (e.position);
+
+    if (hit == -1)
+        return;
+
+    selectBand (hit);
+    // The base press starts the gestures and moves both bound controls to the pointer.
+    XY_Graph::mouseDown (e);
+    dragging = true;
+
+    if (e.mods.isPopupMenu())
+    {
+        // The menu takes the mouse, so the release may never come here: end the gestures now.
+        XY_Graph::mouseUp (e);
+        dragging = false;
+        showBandMenu();
+    }
+
+    sendChangeMessage();
+}
+
+void ParaFreqGraph::mouseDrag (const juce::MouseEvent& e)
+{
+    if (selectedBand == -1 || ! dragging)
+        return;
+
+    XY_Graph::mouseDrag (e);
+    sendChangeMessage();
+}
+
+void ParaFreqGraph::mouseUp (const juce::MouseEvent& e)
+{
+    // Gestures end only where a press began them.
+    if (dragging)
+        XY_Graph::mouseUp (e);
+    else
+        setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+
+    dragging = false;
+}
+
+void ParaFreqGraph::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    auto* q = equaliser();
+
+    if (q == nullptr || getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    const auto axis = XY_Graph::xToProportion (e.position.x);
+    const auto py = yToProportion (e.position.y);
+    selectedBand = -1;
+
+    for (int b = 0; b < QuindleEQAP::numBands; ++b)
+    {
+        if (! q->getBand (b)->bandSet.load())
+            continue;
+
+        const auto& freq = q->getBandParam (b, 0);
+
+        if (std::abs (freq.getValue() - frequencyProportionFor (freq, axis)) < 0.05f && std::abs (e.position.y - getModulatedHandle (b).y) < 10.0f)
+        {
+            selectBand (b);
+            return;
+        }
+    }
+
+    for (int b = 0; b < QuindleEQAP::numBands; ++b)
+    {
+        auto& band = *q->getBand (b);
+
+        if (band.bandSet.load())
+            continue;
+
+        band.bandSet = true;
+        band.bandEnabled = true;
+        band.curveDirty = true;
+        auto& freq = q->getBandParam (b, 0);
+        freq.setValueInternal (frequencyProportionFor (freq, axis), true);
+        q->getBandParam (b, 1).setValueNotifyingHost (py);
+        selectBand (b);
+        return;
+    }
+}
+
+void ParaFreqGraph::resized()
+{
+    XY_Graph::resized();
+
+    for (auto* view : { &inputView, &outputView, &diffView })
+        view->setDisplaySize (getWidth(), getHeight());
+
+    fftButton.setBounds (infoButton.getRight(), infoButton.getY(), 20, 20);
+    fftButton.setVisible (getWidth() > 100);
+}
+
+//==============================================================================
+juce::PopupMenu ParaFreqGraph::buildBandParameterMenu (MidiParam* p)
+{
+    juce::PopupMenu menu;
+
+    if (p == nullptr)
+        return menu;
+
+    const auto* sheet = findStyleSheet (*this);
+    menu.addSubMenu ("Learn", p->createLearnMenu(), true, iconCopy (sheet, &StyleSheet::keyboardIcon));
+
+    if (auto* vo = p->getValueObject())
+    {
+        const bool beat = vo->getMode (ParameterValueObject::beatModeIndex).enabled;
+        const bool pitch = vo->getMode (ParameterValueObject::pitchModeIndex).enabled;
+
+        if (beat)
+        {
+            juce::PopupMenu choices;
+            addQuantisationMenus (choices, vo->beatQuantisation.load(), 0);
+            menu.addSubMenu (pitch ? "Beat Quantization" : "Quantization", choices, true, iconCopy (sheet, &StyleSheet::gridIcon));
+        }
+
+        if (pitch)
+        {
+            juce::PopupMenu choices;
+            addQuantisationMenus (choices, vo->pitchQuantisation.load(), 1);
+            menu.addSubMenu (beat ? "Pitch Quantization" : "Quantization", choices, true, iconCopy (sheet, &StyleSheet::gridIcon));
+
+            const auto& pitchMode = vo->getMode (ParameterValueObject::pitchModeIndex);
+
+            if (pitchMode.baseKeySelectable)
+            {
+                juce::PopupMenu keys;
+
+                for (int k = 0; k < 12; ++k)
+                    keys.addColouredItem (60000 + k, keyNames[k], baseKeyColour.withRotatedHue ((float) k * 0.02f), true, pitchMode.baseKey == k);
+
+                menu.addSubMenu ("Base Key", keys);
+            }
+        }
+    }
+
+    const juce::DrawablePath noIcon;
+    menu.addCustomItem (11, std::make_unique<CustomMenuItem> (sheet != nullptr ? sheet->curvePointsIcon : noIcon, "Mix Mods", false), nullptr, "Mods");
+
+    const bool inverted = p->isInverted();
+
+    if (p->getParamName().substring (0, 10).contains ("Crossfade"))
+        menu.addItem (12, "Hamster Style (inverted)", true, inverted);
+    else
+        menu.addCustomItem (12, std::make_unique<CustomMenuItem> (sheet != nullptr ? sheet->swapIcon : noIcon, "Invert", inverted), nullptr, "Invert");
+
+    return menu;
+}
+
+juce::PopupMenu ParaFreqGraph::buildBandContextMenu (MidiParam* first, MidiParam* second)
+{
+    juce::PopupMenu menu;
+
+    // Titled with the names the knobs show now (the band's model names them).
+    if (first != nullptr)
+        menu.addSubMenu (first->getParamName().substring (0, 10), buildBandParameterMenu (first));
+
+    if (second != nullptr)
+        menu.addSubMenu (second->getParamName().substring (0, 10), withOffsetIds (buildBandParameterMenu (second), secondControlIdOffset));
+
+    return menu;
+}
+
+void ParaFreqGraph::handleBandContextMenuResult (int result, MidiParam* first, MidiParam* second)
+{
+    if (result > secondControlIdOffset)
+        handleBandMenuResult (result - secondControlIdOffset, second);
+    else
+        handleBandMenuResult (result, first);
+}
+
+void ParaFreqGraph::handleBandMenuResult (int result, MidiParam* p)
+{
+    if (result <= 0 || p == nullptr)
+        return;
+
+    if (result == MidiLearner::addMidiTriggerId)
+        p->startMidiLearn();
+    else if (result == MidiLearner::clearTriggersId)
+        p->clearMappings();
+    else if (result == MidiLearner::addKeyboardTriggerId)
+        p->handleLearnMenuResult (result); // starts key learning and shows its notice
+    else if (result >= 50000 && result <= 59999)
+        p->setBeatQuantisation (result - 50000);
+    else if (result >= 40000 && result <= 49999)
+        p->setPitchQuantisation (result - 40000);
+    else if (result >= 60000 && result <= 69999)
+        p->setBaseKey ((result - 59988) % 12);
+    else if (result == 11)
+        openLinkViewer (p);
+    else if (result == 12)
+        p->setInverted (! p->isInverted());
+}
+
+void ParaFreqGraph::openLinkViewer (MidiParam* p)
+{
+    auto* layout = findParentComponentOfClass<AP_Layout>();
+
+    if (layout == nullptr || layout->getProcessor() == nullptr)
+        return;
+
+    auto* viewer = new ModLinkViewer (layout->getProcessor(), p); // owns itself once shown
+    viewer->setVisible (true);
+    const auto mouse = juce::Desktop::getMousePosition();
+    viewer->setTopLeftPosition (mouse.x - 10, mouse.y - 10);
+    viewer->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+}
+
+void ParaFreqGraph::showBandMenu()
+{
+    auto* first = getXParam();
+    auto* second = getYParam();
+
+    if (first == nullptr || second == nullptr)
+        return;
+
+    juce::WeakReference<MidiParam> a (first), b (second);
+    buildBandContextMenu (first, second)
+        .showMenuAsync (juce::PopupMenu::Options(),
+                        [graph = juce::Component::SafePointer<ParaFreqGraph> (this), a, b] (int result)
+                        {
+                            if (graph != nullptr)
+                                graph->handleBandContextMenuResult (result, a.get(), b.get());
+                        });
+}
