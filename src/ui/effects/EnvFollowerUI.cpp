@@ -21,12 +21,32 @@ constexpr float depthRange = 100.0f;
 EnvGraph::EnvGraph (EnvFollowerProcessor* processorToShow)
     : processor (processorToShow)
 {
-    startTimer (repaintMs);
 }
 
 EnvGraph::~EnvGraph()
 {
     stopTimer();
+}
+
+void EnvGraph::updateTimer()
+{
+    if (isShowing())
+        startTimer (repaintMs);
+    else
+        stopTimer();
+}
+
+void EnvGraph::timerCallback()
+{
+    if (processor == nullptr)
+        return;
+
+    for (int q = 0; q < 2; ++q)
+        if (const auto queue = processor->getDisplayQueue (q); queue != nullptr && queue->getNumReady() > 0)
+        {
+            repaint();
+            return;
+        }
 }
 
 float EnvGraph::levelDepth (float levelDb) noexcept

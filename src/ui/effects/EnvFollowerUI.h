@@ -36,8 +36,14 @@ public:
     /** The envelope limited to 0..1 (NaN as 0). */
     static float envelopeHeight (float envelope) noexcept;
 
+    void visibilityChanged() override { updateTimer(); }
+    void parentHierarchyChanged() override { updateTimer(); }
+
 private:
-    void timerCallback() override { repaint(); }
+    /** Runs only while the graph is on screen. */
+    void updateTimer();
+    /** Repaints when either queue brought something new. */
+    void timerCallback() override;
 
     EnvFollowerProcessor* processor;
     std::array<float, historyLength> levelRing {}, envelopeRing {};

@@ -14,7 +14,14 @@ IR_Histogram::IR_Histogram (ConvolutionProcessor* processorToShow)
     : processor (processorToShow)
 {
     setOpaque (true);
-    startTimer (repaintMs);
+}
+
+void IR_Histogram::updateTimer()
+{
+    if (isShowing())
+        startTimer (repaintMs);
+    else
+        stopTimer();
 }
 
 IR_Histogram::~IR_Histogram()

@@ -19,6 +19,8 @@ public:
     void mouseExit (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    void visibilityChanged() override { updateTimer(); }
+    void parentHierarchyChanged() override { updateTimer(); }
 
     /** The frame's top and bottom colours from the base colours and the mouse state. */
     static std::pair<juce::Colour, juce::Colour> frameColours (juce::Colour top, juce::Colour bottom, bool hovered, bool pressed);
@@ -26,6 +28,8 @@ public:
     static constexpr int repaintMs = 500, minimumSide = 8;
 
 private:
+    /** Runs only while the strip is on screen. */
+    void updateTimer();
     void timerCallback() override { repaint(); }
 
     ConvolutionProcessor* processor;
