@@ -334,6 +334,34 @@ TEST_F (MirelockPanelTest, ChosenFilesAreTakenByExactExtensionInAnyCaseAndOthers
         EXPECT_TRUE (juce::StringArray::fromTokens (pattern, ";", {}).contains (p)) << p;
 }
 
+TEST_F (MirelockPanelTest, EachChooserIsTitledForWhatItLoads)
+{
+    signIn ("dev@quill.test", 5);
+    shared->showDebug = true;
+    auto panel = makePanel();
+
+    const auto windowTitled = [] (const juce::String& title)
+    {
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* w = juce::TopLevelWindow::getTopLevelWindow (i); w != nullptr && w->getName() == title)
+                return true;
+
+        return false;
+    };
+
+    clickButton (panel->getImageButton());
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return windowTitled ("Load Image"); }, 3000));
+    EXPECT_FALSE (windowTitled ("Load Impulse Response"));
+
+    clickButton (panel->getBrowserButton());
+    clickButton (panel->getLoadButton());
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return windowTitled ("Load Impulse Response"); }, 3000));
+    EXPECT_FALSE (windowTitled ("Load Image")) << "a new chooser replaces the last";
+
+    panel.reset();
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! windowTitled ("Load Impulse Response"); }, 3000));
+}
+
 TEST_F (MirelockPanelTest, ALoadedResponseNamesThePresetClearsThePictureAndOnlyADeveloperQueuesAnUpload)
 {
     // A slow server: a synchronous upload would hold the call for its whole delay.
