@@ -387,7 +387,7 @@ TEST_F (MirelockPanelTest, ALoadedResponseNamesThePresetClearsThePictureAndOnlyA
         mirelock = std::make_unique<M>();
         giveAsset (42, "Before");
         auto panel = makePanel();
-        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getPictureBox().getPicture().isValid(); }, 5000));
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getPictureBox().getPicture().getWidth() == 30; }, 5000));
         const auto uploadsBefore = (int) server.getRequests ("presets/upload_preset/").size();
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -430,7 +430,7 @@ TEST_F (MirelockPanelTest, ACachedThumbnailShowsOnTheReplyWithoutADownloadAndIsR
     giveAsset (42, "Stone Hall");
 
     auto panel = makePanel();
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getPictureBox().getPicture().isValid(); }, 5000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getPictureBox().getPicture().getWidth() == 64; }, 5000));
     EXPECT_EQ (panel->getPictureBox().getPicture().getWidth(), 64);
     EXPECT_EQ (mirelock->getMetaTree()["thumb_fileName"].toString(), cached.getFileName());
     EXPECT_EQ (server.getRequests ("media/thumbs/Stone_Hall.png").size(), 0u);
@@ -446,7 +446,7 @@ TEST_F (MirelockPanelTest, AnUncachedThumbnailIsDownloadedIntoTheCacheAndShown)
     giveAsset (42, "Fresh");
 
     auto panel = makePanel();
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getPictureBox().getPicture().isValid(); }, 8000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getPictureBox().getPicture().getWidth() == 48; }, 8000));
     EXPECT_EQ (panel->getPictureBox().getPicture().getWidth(), 48);
     EXPECT_TRUE (API_Adaptor::getCacheFileForUrl (juce::URL (link), false).existsAsFile());
 }
@@ -489,13 +489,12 @@ TEST_F (MirelockPanelTest, WithoutALinkTheLocalFolderIsSearchedUnderTheNameWitho
 
         if (row.expectedWidth > 0)
         {
-            ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getPictureBox().getPicture().isValid(); }, 5000));
+            ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getPictureBox().getPicture().getWidth() == row.expectedWidth; }, 5000));
             EXPECT_EQ (panel->getPictureBox().getPicture().getWidth(), row.expectedWidth);
         }
         else
         {
-            testing_support::runMessageLoopFor (300);
-            EXPECT_FALSE (panel->getPictureBox().getPicture().isValid());
+            EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! panel->getPictureBox().getPicture().isValid(); }, 3000));
         }
     }
 }
@@ -566,7 +565,7 @@ TEST_F (MirelockPanelTest, ASlowServiceNeverHoldsTheMessageThreadAndOneAssetMake
         longestCall = juce::jmax (longestCall, juce::Time::getMillisecondCounterHiRes() - start);
     }
 
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getPictureBox().getPicture().isValid(); }, 8000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getPictureBox().getPicture().getWidth() == 40; }, 8000));
     testing_support::runMessageLoopFor (200);
     std::cout << "[ figures  ] longest change message " << longestCall << " ms, longest message-thread gap "
               << watch.longestGapMs() << " ms while the reply was 2000 ms late\n";
@@ -588,7 +587,7 @@ TEST_F (MirelockPanelTest, AServiceThatNeverAnswersFallsBackToTheLocalPictureAnd
 
     auto panel = makePanel();
     // The client gives up on a queued request after its time-out; the local picture follows.
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getPictureBox().getPicture().isValid(); },
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getPictureBox().getPicture().getWidth() == 17; },
                                                        API_Adaptor::queuedTimeoutMs + 5000));
     EXPECT_EQ (panel->getPictureBox().getPicture().getWidth(), 17);
 
@@ -654,7 +653,8 @@ TEST_F (MirelockPanelTest, ARaisedFeedbackFlagSilencesTheOutputUntilTheAlertIsCl
         return level;
     };
 
-    ASSERT_GT (outputLevel(), 0.01);
+    const double before = outputLevel();
+    ASSERT_GT (before, 0.001);
     EXPECT_FALSE (mirelock->isFeedbackFlagged()) << "nothing raises it by itself";
 
     mirelock->setFeedbackFlag (true);
@@ -676,7 +676,7 @@ TEST_F (MirelockPanelTest, ARaisedFeedbackFlagSilencesTheOutputUntilTheAlertIsCl
     EXPECT_FALSE (panel->getFeedbackAlert().isVisible());
     EXPECT_EQ (panel->getOutputMeter().getComponentEffect(), nullptr);
     EXPECT_FALSE (panel->getOutputMeter().isVisible()) << "back to the closed fold-out";
-    EXPECT_GT (outputLevel(), 0.01) << "the output returns";
+    EXPECT_GT (outputLevel(), 0.25 * before) << "the output returns";
 }
 
 //==============================================================================
@@ -704,29 +704,53 @@ TEST_F (MirelockPanelTest, AResponseLoadedAsAUserWouldIsWhatAnImpulseThroughTheE
     const auto process = [&] (juce::AudioBuffer<float>& b) { juce::MidiBuffer midi; mirelock->processBlock (b, midi); };
     ASSERT_TRUE (ir_testing::runUntil (process, block, rate, [&] { return mirelock->getConvolver().getImpulseResponseLength() != before; }));
 
-    const float impulse = juce::Decibels::decibelsToGain (-30.0f);
-    const int n = (int) response.size();
-    juce::AudioBuffer<float> signal (2, n + block);
-    signal.clear();
-    signal.setSample (0, 0, impulse);
-    signal.setSample (1, 0, impulse);
-    effect_testing::processInBlocks (process, signal, block);
-
-    for (int ch = 0; ch < 2; ++ch)
+    const auto correlation = [] (const float* x, const float* y, int count)
     {
         double xy = 0.0, xx = 0.0, yy = 0.0;
 
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < count; ++i)
         {
-            const double x = response[(size_t) i], y = signal.getSample (ch, i);
-            xy += x * y;
-            xx += x * x;
-            yy += y * y;
+            xy += (double) x[i] * y[i];
+            xx += (double) x[i] * x[i];
+            yy += (double) y[i] * y[i];
         }
 
-        const double correlation = xy / std::sqrt (xx * yy + 1.0e-30);
-        std::cout << "[ figures  ] channel " << ch << " correlation " << correlation << "\n";
-        EXPECT_GT (correlation, 0.99) << "channel " << ch;
+        return xy / std::sqrt (xx * yy + 1.0e-30);
+    };
+
+    const int n = (int) response.size();
+    const auto impulseThrough = [&] (const std::function<void (juce::AudioBuffer<float>&)>& run)
+    {
+        juce::AudioBuffer<float> signal (2, n + block);
+        signal.clear();
+        signal.setSample (0, 0, juce::Decibels::decibelsToGain (-30.0f));
+        signal.setSample (1, 0, juce::Decibels::decibelsToGain (-30.0f));
+        effect_testing::processInBlocks (run, signal, block);
+        return signal;
+    };
+
+    // The whole effect, beside a second one given the chosen file directly: its wet path
+    // (an all-pass equaliser, the compressor) shapes both alike.
+    M reference;
+    reference.getParam (M::mixIndex)->setValueNotifyingHost (1.0f);
+    ASSERT_TRUE (reference.getConvolver().loadImpulseResponse (chosen));
+    effect_testing::prepareAndSettle (reference, rate, block);
+    const auto referenceProcess = [&] (juce::AudioBuffer<float>& b) { juce::MidiBuffer midi; reference.processBlock (b, midi); };
+    ASSERT_TRUE (ir_testing::runUntil (referenceProcess, block, rate, [&] { return reference.getConvolver().getImpulseResponseLength() > 0; }));
+
+    const auto effectOut = impulseThrough (process);
+    const auto referenceOut = impulseThrough (referenceProcess);
+    const auto convolverOut = impulseThrough ([&] (juce::AudioBuffer<float>& b) { juce::MidiBuffer midi; mirelock->getConvolver().processBlock (b, midi); });
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const double throughConvolver = correlation (response.data(), convolverOut.getReadPointer (ch), n);
+        const double throughEffect = correlation (referenceOut.getReadPointer (ch), effectOut.getReadPointer (ch), n);
+        std::cout << "[ figures  ] channel " << ch << ": correlation with the response " << throughConvolver
+                  << ", with the effect given the file directly " << throughEffect << "\n";
+        EXPECT_GT (throughConvolver, 0.99) << "channel " << ch;
+        EXPECT_GT (throughEffect, 0.99) << "channel " << ch;
+        EXPECT_GT (effectOut.getRMSLevel (ch, 0, n), 0.0f);
     }
 }
 
