@@ -343,19 +343,17 @@ void MirelockUI::updatePicture()
 {
     const int asset = processor->getAssetId();
 
-    if (asset == -1)
-    {
-        requestedAsset = -1;
-        clearPicture();
-        return;
-    }
-
-    // One request per asset: change messages come often and the asset rarely changes.
+    // Only a new asset changes the picture: change messages come often (a picture the
+    // user chose stays), and a reply is asked for once per asset.
     if (requestedAsset == asset)
         return;
 
     requestedAsset = asset;
-    apiClient->requestClipInfoById (asset, false);
+
+    if (asset == -1)
+        clearPicture();
+    else
+        apiClient->requestClipInfoById (asset, false);
 }
 
 void MirelockUI::clientChanged()
