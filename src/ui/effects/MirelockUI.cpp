@@ -67,6 +67,7 @@ MirelockUI::MirelockUI (MirelockProcessor* processorToShow)
     pictureBox.setTag (juce::File (SharedConstants::userDownloadsFolder()).getFullPathName());
     pictureBox.showVignette = true;
     pictureBox.drawMode = 0; // one picture of the space, cropped to cover the panel
+    pictureBox.setBufferedToImage (true); // the picture and its vignette change only with the picture or the size
     browser = std::make_unique<SearchLayout> (processor);
 
     if (sharedData->isDeveloperAccount())
