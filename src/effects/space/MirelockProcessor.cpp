@@ -153,6 +153,14 @@ void MirelockProcessor::prepareInternal (double sampleRate, int maxBlock)
         setLatencySamples (convolver.getLatencySamples());
 }
 
+void MirelockProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    InternalPlugin::processBlock (buffer, midi);
+
+    if (isFeedbackFlagged())
+        buffer.clear();
+}
+
 void MirelockProcessor::clearWetPath() noexcept
 {
     wetBuffer.clear();

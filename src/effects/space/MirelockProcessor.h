@@ -29,6 +29,9 @@ public:
 
     const juce::String getName() const override { return "Mirelock"; }
     void prepareInternal (double sampleRate, int blockSize) override;
+    /** The base's block, then silence while the feedback flag is up. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using InternalPlugin::processBlock;
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void loadExtraState (juce::ValueTree tree) override;
     void saveExtraState (juce::ValueTree tree) override;
@@ -50,6 +53,11 @@ public:
         copy becomes the impulse response; otherwise nothing changes. */
     bool loadImpulseResponseFile (const juce::File& file);
 
+    /** Feedback: while the flag is up every output block is silent. Only the editor's
+        alert clears it; nothing in the processor raises it. Any thread. */
+    bool isFeedbackFlagged() const noexcept { return feedbackFlag.load (std::memory_order_acquire); }
+    void setFeedbackFlag (bool raised) noexcept { feedbackFlag.store (raised, std::memory_order_release); }
+
     ConvolutionProcessor& getConvolver() noexcept { return convolver; }
     CompressorProcessor& getCompressor() noexcept { return compressor; }
     MultiBandEQProcessor& getEqualiser() noexcept { return equaliser; }
@@ -64,6 +72,7 @@ private:
     juce::AudioBuffer<float> wetBuffer;
     juce::AudioBuffer<float> preDelayRing;
     int preDelayWritePosition = 0;
+    std::atomic<bool> feedbackFlag { false };
     const std::shared_ptr<MySharedData> shared { getSharedData() };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MirelockProcessor)

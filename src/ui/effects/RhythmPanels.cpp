@@ -8,11 +8,6 @@
 #include "effects/rhythm/GlitchProcessor.h"
 #include "effects/rhythm/StutterProcessor.h"
 
-juce::Component* EnvFollowerProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
-}
-
 juce::Component* GaterProcessor::createUI()
 {
     return new ParameterKnobPanel (*this);

@@ -9,25 +9,6 @@
 #include "effects/space/MirelockProcessor.h"
 #include "effects/space/ReverbProcessor.h"
 
-juce::Component* ConvolutionProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
-}
-
-juce::Component* MirelockProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
-}
-
-juce::AudioProcessorEditor* MirelockProcessor::createEditor()
-{
-    EffectEditorOptions options;
-    options.seedBase = getSeedColour();
-    options.maximumSize = juce::Point<int> (10000, 10000);
-    options.freeAspect = true;
-    return createEffectEditor (*this, createUI(), options);
-}
-
 juce::Component* ReverbProcessor::createUI()
 {
     auto* panel = new Reverb_Editor (this);

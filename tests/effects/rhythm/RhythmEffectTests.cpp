@@ -251,7 +251,7 @@ TEST (RhythmEffects, PanelsShowAKnobPerParameter)
 {
     snapshots::Sheet sheet ("Rhythmic effect panels", 2, 760, 560);
 
-    for (const int id : { 11, 52, 32, 1 })
+    for (const int id : { 11, 52, 32 })
     {
         auto effect = createInternalPlugin (id);
         std::unique_ptr<juce::Component> ui (effect->createUI());

@@ -1,7 +1,7 @@
 #include "effects/space/MirelockProcessor.h"
 
 #include "ImpulseFixtures.h"
-#include "ui/controls/ParameterKnobPanel.h"
+#include "ui/effects/MirelockUI.h"
 #include "ui/editor/AP_Editor.h"
 #include "library/PresetFiles.h"
 #include "base/ProductConfig.h"
@@ -166,17 +166,19 @@ TEST_F (MirelockTest, FactoryBuildsItWithItsParametersMembersAndFixedCompressor)
     prepareAndSettle (*mirelock, rate, block);
     EXPECT_EQ (mirelock->getLatencySamples(), 0);
 
-    std::unique_ptr<juce::Component> panel (mirelock->createUI());
-    auto* knobs = dynamic_cast<ParameterKnobPanel*> (panel.get());
-    ASSERT_NE (knobs, nullptr);
-    EXPECT_EQ (knobs->getNumKnobs(), M::numParameters);
-    knobs->resized();
+    std::unique_ptr<juce::Component> ui (mirelock->createUI());
+    auto* panel = dynamic_cast<MirelockUI*> (ui.get());
+    ASSERT_NE (panel, nullptr);
+    const auto& knobs = panel->getParamPanel().getKnobs();
+    EXPECT_EQ (knobs.size(), M::numParameters);
+    panel->getControlsButton().triggerClick();
+    testing_support::runMessageLoopFor (20);
 
-    for (int i = 0; i < knobs->getNumKnobs(); ++i)
-        EXPECT_TRUE (knobs->getLocalBounds().contains (knobs->getKnob (i)->getBounds())) << i;
+    for (int i = 0; i < knobs.size(); ++i)
+        EXPECT_TRUE (panel->getParamPanel().getLocalBounds().contains (knobs.knob (i)->getBounds())) << i;
 
-    snapshots::Sheet sheet ("Mirelock panel", 1, 900, 300);
-    sheet.add ("Mirelock", *knobs);
+    snapshots::Sheet sheet ("Mirelock panel", 1, 960, 520);
+    sheet.add ("Mirelock", *panel);
     EXPECT_TRUE (sheet.save ("mirelock-panel").existsAsFile());
 }
 
@@ -203,13 +205,13 @@ TEST_F (MirelockTest, EditorSeedsTheProductPaletteWithDarkSlateAndResizesFreely)
     EXPECT_EQ (constrainer->getFixedAspectRatio(), 0.0);
     EXPECT_TRUE (editor->isResizable());
 
-    // The panel inside the shell's bar is the shared knob panel, one knob per parameter, under the strip.
+    // The panel inside the shell's bar is the effect's own, with one knob per parameter, under the strip.
     auto* shell = dynamic_cast<AP_Editor*> (editor.get());
     ASSERT_NE (shell, nullptr);
-    auto* knobs = dynamic_cast<ParameterKnobPanel*> (shell->bar.getPanel());
-    ASSERT_NE (knobs, nullptr);
-    EXPECT_EQ (knobs->getNumKnobs(), M::numParameters);
-    EXPECT_EQ (knobs->getPosition(), juce::Point<int> (4, AP_Layout::stripHeight));
+    auto* panel = dynamic_cast<MirelockUI*> (shell->bar.getPanel());
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->getParamPanel().getKnobs().size(), M::numParameters);
+    EXPECT_EQ (panel->getPosition(), juce::Point<int> (4, AP_Layout::stripHeight));
 
     snapshots::Sheet picture ("Mirelock editor", 1, juce::jmax (400, editor->getWidth() + 40), editor->getHeight() + 120);
     const auto& palette = sheet->getPalette();
