@@ -36,6 +36,11 @@ void CurveModUI::timerCallback()
     }
 }
 
+void CurveModUI::paint (juce::Graphics&)
+{
+    updateShiftedColours();
+}
+
 void CurveModUI::resized()
 {
     const int w = getWidth(), h = getHeight();
@@ -50,6 +55,5 @@ void CurveModUI::resized()
     const int kh = h - y;
     rate.setBounds (0, y, (int) c, kh);
     depth.setBounds ((int) c, y, (int) c, kh);
-    // The loop switch is a toggle: half a column is enough.
-    loop.setBounds ((int) (2.0f * c + c / 4.0f), y, (int) (c / 2.0f), kh / 2);
+    loop.setBounds ((int) (2.0f * c), y, (int) c, kh);
 }

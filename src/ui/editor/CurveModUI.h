@@ -16,6 +16,8 @@ public:
     CurveEditor& getEditor() noexcept { return editor; }
     QM_Slider& getKnob (int index) noexcept { return *knobs[(size_t) index]; }
 
+    /** Draws nothing itself: it only passes the strip's colours on to the curve and knobs. */
+    void paint (juce::Graphics&) override;
     void resized() override;
 
 private:

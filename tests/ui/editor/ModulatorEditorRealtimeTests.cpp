@@ -49,6 +49,7 @@ TEST (ModulatorEditorRealTime, EditingEveryKindWhileItRunsOnTheAudioThreadAlloca
 {
     ScopedDefaultStyleSheet sheet;
     ModUIProcessor processor (4);
+    processor.setSlotModule (true); // as a slot holds it: its modulators run every block
     processor.setModulatorType (0, AutoMod::lfoType);
     const AutoMod::Ptr lfo = processor.getModulators()[0];
     const auto follower = processor.addModulator (AutoMod::envelopeFollowerType);
@@ -142,6 +143,9 @@ TEST (ModulatorEditorRealTime, EditingEveryKindWhileItRunsOnTheAudioThreadAlloca
     EXPECT_GT (blocks.load(), 50);
     EXPECT_EQ (allocations.load(), 0u);
     EXPECT_EQ (writes.load(), 0u);
-    EXPECT_GT (envelope->getNumLinks(), 0);
+    // Every kind ran on the audio thread meanwhile.
+    EXPECT_GT (curve->getCurrentValue() + std::abs (lfo->getCurrentValue()) + follower->getCurrentValue(), 0.0f);
+    EXPECT_GT (dynamic_cast<CurveMod*> (curve.get())->curve.lastPosition.load(), 0.0f);
+    EXPECT_GT (dynamic_cast<ADSRMod*> (envelope.get())->lastInputLevel.load(), 0.0f);
 }
 } // namespace

@@ -107,8 +107,10 @@ TEST_F (ModulatorEditorSnapshots, EveryKindsEditorInItsStripWithLiveValues)
     curve->loopModeParam.setValueInternal (1.0f);
     processor.addMidiModulators (2);
 
+    processor.setSlotModule (true);
     processor.prepareToPlay (48000.0, 256);
     runSine (processor, 40, 0.5f);
+    EXPECT_GT (curve->curve.lastPosition.load(), 0.1f); // the play line shows
 
     ModRow row (&processor);
     row.setSize (120 + 5 * 252 + 20 + 180 + 16, 150);
@@ -117,6 +119,7 @@ TEST_F (ModulatorEditorSnapshots, EveryKindsEditorInItsStripWithLiveValues)
     for (int i = 0; i < row.getNumStrips(); ++i)
         row.getStrip (i)->getButton ("pin").setToggleState (true, juce::dontSendNotification);
 
+    shared->setLinkSource (nullptr); // no strip selected
     row.resized();
     juce::Desktop::getInstance().getAnimator().cancelAllAnimations (true);
 
