@@ -120,6 +120,26 @@ void ADSR_GenGraph::rebuildPaths()
 
     fittedPath.applyTransform (fitTransform);
     needsRebuild = false;
+    pictureValid = false;
+}
+
+void ADSR_GenGraph::updatePicture (float scale)
+{
+    const int pw = juce::roundToInt ((float) getWidth() * scale), ph = juce::roundToInt ((float) getHeight() * scale);
+    const auto colour = findColour (StyleSheet::shadowColourId, true);
+    const float angle = sheenAngleFor (*this);
+
+    if (pictureValid && picture.getWidth() == pw && picture.getHeight() == ph && colour == pictureColour && angle == pictureAngle)
+        return;
+
+    picture = juce::Image (juce::Image::RGB, juce::jmax (1, pw), juce::jmax (1, ph), true); // the envelope's background is opaque
+    juce::Graphics pg (picture);
+    pg.addTransform (juce::AffineTransform::scale (scale));
+    drawWaveformPath (pg, *this, fittedPath, 0.9f * (float) getHeight());
+    drawCanvasSheen (pg, *this);
+    pictureValid = true;
+    pictureColour = colour;
+    pictureAngle = angle;
 }
 
 void ADSR_GenGraph::paint (juce::Graphics& g)
@@ -132,14 +152,19 @@ void ADSR_GenGraph::paint (juce::Graphics& g)
     if (totalTime == 0.0f)
         return;
 
+    // The envelope changes only with its settings: it is kept as a picture, and the
+    // marker and highlight go over it (the faint sheen under them instead of over).
     const float w = (float) getWidth(), h = (float) getHeight();
-    drawWaveformPath (g, *this, fittedPath, 0.9f * h);
+    const float scale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    updatePicture (scale);
+    if (picture.getWidth() == getWidth() && picture.getHeight() == getHeight())
+        g.drawImageAt (picture, 0, 0);
+    else
+        g.drawImage (picture, { 0.0f, 0.0f, w, h }, juce::RectanglePlacement::stretchToFit);
     paintStageMarker (g, w, h);
 
     if (showHighlight || isMouseOver (true))
         paintHighlight (g, w, h);
-
-    drawCanvasSheen (g, *this);
 }
 
 void ADSR_GenGraph::paintStageMarker (juce::Graphics& g, float w, float h)

@@ -45,6 +45,8 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
 private:
+    /** The envelope and the sheen, redrawn only when the shape, size, scale or colours change. */
+    void updatePicture (float scale);
     void paintStageMarker (juce::Graphics&, float w, float h);
     void paintHighlight (juce::Graphics&, float w, float h);
 
@@ -57,6 +59,10 @@ private:
     float attackCurve = 0.0f, decayCurve = 0.0f, releaseCurve = 0.0f;
     int segment = 0, lastSegment = 0;
     bool showHighlight = false;
+    juce::Image picture;
+    bool pictureValid = false;
+    juce::Colour pictureColour;
+    float pictureAngle = 0.0f;
     ADSRMod* envelope;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ADSR_GenGraph)

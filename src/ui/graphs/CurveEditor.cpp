@@ -449,7 +449,9 @@ void CurveEditor::deleteSelection()
 void CurveEditor::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    g.fillAll (findColour (StyleSheet::shadowColourId, true));
+    // The faint glow lies under the curve instead of over it: at 5 % it looks the same,
+    // and the whole background is then one kept picture.
+    paintBackground (g);
 
     paintUnderlay (g);
     paintCurve (g);
@@ -464,32 +466,40 @@ void CurveEditor::paint (juce::Graphics& g)
     }
 
     paintOverlay (g);
-    paintGlow (g);
 }
 
-void CurveEditor::paintGlow (juce::Graphics& g)
+void CurveEditor::paintBackground (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
 
     if (w <= 0 || h <= 0)
         return;
 
-    // The glow changes only with the size, the light's direction and the colour: keep it.
+    const float scale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int pw = juce::roundToInt ((float) w * scale), ph = juce::roundToInt ((float) h * scale);
     const float angle = sheenAngleFor (*this);
     const auto base = sheenBaseFor (*this);
+    const auto fill = findColour (StyleSheet::shadowColourId, true);
 
-    if (! glow.isValid() || glow.getWidth() != w || glow.getHeight() != h || angle != glowAngle || base != glowBase)
+    if (! background.isValid() || background.getWidth() != pw || background.getHeight() != ph || angle != backgroundAngle
+        || base != backgroundBase || fill != backgroundFill)
     {
-        glow = juce::Image (juce::Image::ARGB, w, h, true);
-        juce::Graphics ig (glow);
-        drawSheen (ig, w, h, angle, base);
-        ig.setColour (base.withAlpha (0.05f));
-        ig.drawRoundedRectangle (glow.getBounds().toFloat().reduced (0.5f), 2.5f, 1.0f);
-        glowAngle = angle;
-        glowBase = base;
+        background = juce::Image (juce::Image::RGB, pw, ph, false); // opaque: shown by a plain copy
+        juce::Graphics bg (background);
+        bg.addTransform (juce::AffineTransform::scale (scale));
+        bg.fillAll (fill);
+        drawSheen (bg, w, h, angle, base);
+        bg.setColour (base.withAlpha (0.05f));
+        bg.drawRoundedRectangle (juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h).reduced (0.5f), 2.5f, 1.0f);
+        backgroundAngle = angle;
+        backgroundBase = base;
+        backgroundFill = fill;
     }
 
-    g.drawImageAt (glow, 0, 0);
+    if (pw == w && ph == h)
+        g.drawImageAt (background, 0, 0);
+    else
+        g.drawImage (background, { 0.0f, 0.0f, (float) w, (float) h }, juce::RectanglePlacement::stretchToFit);
 }
 
 void CurveEditor::paintCurve (juce::Graphics& g)
@@ -539,28 +549,33 @@ void CurveEditor::paintCurve (juce::Graphics& g)
 
 void CurveEditor::paintPoints (juce::Graphics& g, juce::Colour line, juce::Colour accent)
 {
-    // One path per colour: a thousand points cost two fills and two strokes.
-    juce::Path plain, chosen;
+    // Each point is a ring (its colour) round a darker middle: two filled discs, drawn as
+    // one path per colour, so a thousand points cost four fills.
+    constexpr float outer = pointSize * 0.5f + pointOutline * 0.5f, inner = pointSize * 0.5f - pointOutline * 0.5f;
+    juce::Path plainRings, plainMiddles, chosenRings, chosenMiddles;
 
     for (auto* p : curve->points)
     {
         const auto c = pixelOf (*p);
 
-        if (isFinitePoint (c))
-            (selection.contains (p) ? chosen : plain).addEllipse (c.x - pointSize * 0.5f, c.y - pointSize * 0.5f, pointSize, pointSize);
-    }
-
-    const juce::PathStrokeType outline (pointOutline);
-
-    for (auto [path, colour] : { std::pair { &plain, line }, std::pair { &chosen, accent } })
-    {
-        if (path->isEmpty())
+        if (! isFinitePoint (c))
             continue;
 
-        g.setColour (colour.withMultipliedBrightness (0.75f));
-        g.fillPath (*path);
+        // At 8 px a 12-sided polygon is a circle, and it needs no curve flattening.
+        const bool chosen = selection.contains (p);
+        (chosen ? chosenRings : plainRings).addPolygon (c, 12, outer);
+        (chosen ? chosenMiddles : plainMiddles).addPolygon (c, 12, inner);
+    }
+
+    for (auto [rings, middles, colour] : { std::tuple { &plainRings, &plainMiddles, line }, std::tuple { &chosenRings, &chosenMiddles, accent } })
+    {
+        if (rings->isEmpty())
+            continue;
+
         g.setColour (colour);
-        g.strokePath (*path, outline);
+        g.fillPath (*rings);
+        g.setColour (colour.withMultipliedBrightness (0.75f));
+        g.fillPath (*middles);
     }
 }
 

@@ -83,7 +83,8 @@ private:
     void deleteSelection();
     void paintPoints (juce::Graphics&, juce::Colour line, juce::Colour accent);
     void paintBendHandles (juce::Graphics&, juce::Colour accent);
-    void paintGlow (juce::Graphics&);
+    /** The background with its glow, redrawn only when the size, scale, light or colours change. */
+    void paintBackground (juce::Graphics&);
 
     Curve* curve = nullptr;
     juce::SortedSet<CurvePoint*> selection;
@@ -102,9 +103,9 @@ private:
     bool hasPathCopy = false;
     bool mouseInside = false, buttonDown = false;
 
-    juce::Image glow;
-    float glowAngle = 0.0f;
-    juce::Colour glowBase;
+    juce::Image background;
+    float backgroundAngle = 0.0f;
+    juce::Colour backgroundBase, backgroundFill;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveEditor)
 };
