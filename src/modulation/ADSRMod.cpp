@@ -336,6 +336,7 @@ float ADSRMod::advance (int numSamples) noexcept
 {
     auto& s = envelopeState();
     const float level = advanceState (s, numSamples);
+    publishStage (s);
     pushDisplayValue (s);
     return level;
 }
@@ -368,7 +369,17 @@ void ADSRMod::applyToBuffer (juce::AudioBuffer<float>& buffer) noexcept
             channels[(size_t) ch][i] *= level;
     }
 
+    publishStage (s);
     pushDisplayValue (s);
+}
+
+void ADSRMod::publishStage (const ModState& state) noexcept
+{
+    if (! state.feedsDisplay)
+        return;
+
+    lastStage = (int) state.stage;
+    lastStageTime = std::isfinite (state.stageTime) ? state.stageTime : 0.0f;
 }
 
 bool ADSRMod::isActive() const noexcept
@@ -439,6 +450,7 @@ void ADSRMod::process (ModState::Ptr statePtr)
     if (! state.active)
         state.stage = 0;
 
+    publishStage (state);
     pushDisplayValue (state);
 }
 

@@ -24,8 +24,8 @@ public:
     void process (ModState::Ptr state) override;
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
-    // The editor comes with the modulation UI.
-    juce::Component* createUI() override { return nullptr; }
+    /** Defined with the editor, in the user interface. */
+    juce::Component* createUI() override;
 
     //==============================================================================
     /** Ignored unless positive. */
@@ -59,6 +59,10 @@ public:
     std::atomic<float> decayMs { 1000.0f };
     std::atomic<float> releaseMs { 1000.0f };
     std::atomic<float> lastInputLevel { 0.0f };
+    /** The displayed state's stage (0 idle, 1 attack, 2 decay, 3 sustain, 4 release) and
+        ms in it, published at the end of each block. */
+    std::atomic<int> lastStage { 0 };
+    std::atomic<float> lastStageTime { 0.0f };
     std::atomic<float> triggerLevel { 0.5f };
     std::atomic<float> sustainLevel { 0.5f };
     std::atomic<float> sampleRate { 44100.0f };
@@ -75,6 +79,7 @@ public:
 private:
     ModState& envelopeState() const noexcept { return *drivenState.load(); }
     float advanceState (ModState& state, int numSamples) noexcept;
+    void publishStage (const ModState& state) noexcept;
     void refreshSustainUnits();
     std::array<MidiParam*, 7> getEnvelopeParams() noexcept;
     /** What loadState() and saveState() keep, in their order. */

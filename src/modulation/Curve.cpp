@@ -84,6 +84,7 @@ void Curve::sortAndRebuildPath (float from, float to)
 {
     {
         const juce::ScopedLock sl (pointLock);
+        ++revision;
         path.clear();
 
         std::stable_sort (points.begin(), points.end(), [] (const CurvePoint* a, const CurvePoint* b)
@@ -128,6 +129,7 @@ void Curve::loadState (juce::ValueTree tree)
 {
     {
         const juce::ScopedLock sl (pointLock);
+        ++revision; // before the points go: no editor may use its old ones from here on
 
         const auto storedWindow = (float) (double) tree.getProperty ("windowLength", 1.0);
         windowLength = std::isfinite (storedWindow) ? storedWindow : 1.0f;

@@ -52,6 +52,11 @@ public:
     juce::Path getPath() const;
     int getNumPoints() const;
 
+    /** Counts the rebuilds and loads: an editor holding points compares it, under
+        pointLock, with the count after its own last edit to see that someone else
+        changed (or replaced) the points since. */
+    uint32_t getRevision() const noexcept { return revision.load(); }
+
     juce::CriticalSection pointLock;
     juce::OwnedArray<CurvePoint> points;
     std::atomic<float> lastPosition { 0.0f };
@@ -62,6 +67,7 @@ private:
 
     juce::Path path;
     RealtimePublisher<Snapshot> publisher;
+    std::atomic<uint32_t> revision { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Curve)
 };

@@ -16,8 +16,8 @@ public:
     void process (ModState::Ptr state) override;
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
-    // The editor comes with the modulation UI.
-    juce::Component* createUI() override { return nullptr; }
+    /** Defined with the editor, in the user interface. */
+    juce::Component* createUI() override;
 
     /** One pass in ms at the current settings and transport. */
     double getPeriodMs() const noexcept;

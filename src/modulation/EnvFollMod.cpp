@@ -98,6 +98,14 @@ void EnvFollMod::process (ModState::Ptr statePtr)
     state.value = env;
     state.previousLevel = previous;
     state.holdCounter = (float) hold;
+
+    if (state.feedsDisplay)
+    {
+        lastInputLevel = std::isfinite (state.inputLevel) ? state.inputLevel : 0.0f;
+        lastOutput = env;
+        lastMappedInput = previous;
+    }
+
     pushDisplayValue (state);
 }
 

@@ -13,8 +13,8 @@ public:
     void process (ModState::Ptr state) override;
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
-    // The editor comes with the modulation UI.
-    juce::Component* createUI() override { return nullptr; }
+    /** Defined with the editor, in the user interface. */
+    juce::Component* createUI() override;
 
     /** A level (linear) mapped through the dB window to 0..1. At or above a
         zero-width window it gives 1, below it 0; never NaN. */
@@ -25,6 +25,11 @@ public:
 
     std::atomic<float> envMin { -60.0f };
     std::atomic<float> envMax { 0.0f };
+
+    // What the editor shows, published at the end of each displayed block (0 before any).
+    std::atomic<float> lastInputLevel { 0.0f };
+    std::atomic<float> lastOutput { 0.0f };
+    std::atomic<float> lastMappedInput { 0.0f };
 
     MidiParam attackParam { "Attack", { 0.0f, 1.0f } };
     MidiParam releaseParam { "Release", { 0.0f, 1.0f } };

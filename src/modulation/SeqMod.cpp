@@ -340,6 +340,18 @@ void SeqMod::setDrawing (bool shouldDraw)
         lastDrawnEntry = -1;
 }
 
+bool SeqMod::isDrawing() const
+{
+    const juce::ScopedLock sl (tableLock);
+    return drawing;
+}
+
+void SeqMod::setRecordSource (MidiParam* source) noexcept
+{
+    recording = source != nullptr;
+    recordSourceChanged = true;
+}
+
 void SeqMod::drawStepValue (float position, float value)
 {
     {

@@ -25,8 +25,8 @@ public:
     void process (ModState::Ptr state) override;
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
-    // The editor comes with the modulation UI.
-    juce::Component* createUI() override { return nullptr; }
+    /** Defined with the editor, in the user interface. */
+    juce::Component* createUI() override;
 
     void setAllSteps (float value);
     /** The table at a position 0..1, interpolated and wrapping, clamped to -1..1. */
@@ -41,6 +41,14 @@ public:
         last drawn one the shorter way round. */
     void drawStepValue (float position, float value);
     void setDrawing (bool shouldDraw);
+    bool isDrawing() const;
+
+    /** Recording: a parameter's movement is written into the steps while a source is set.
+        Setting one (or none) raises the changed flag, which the editor clears on a press. */
+    void setRecordSource (MidiParam* source) noexcept;
+    bool isRecording() const noexcept { return recording.load(); }
+    void setRecordSourceChanged (bool changed) noexcept { recordSourceChanged = changed; }
+    bool hasRecordSourceChanged() const noexcept { return recordSourceChanged.load(); }
     /** Recomputes the transition entries from the step values. */
     void renderTable();
 
@@ -90,6 +98,8 @@ private:
     int lastDrawnEntry = -1;
     RealtimePublisher<TableVersion> tablePublisher;
     std::atomic<float> lastPlayPosition { 0.0f };
+    std::atomic<bool> recording { false };
+    std::atomic<bool> recordSourceChanged { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SeqMod)
 };

@@ -15,8 +15,8 @@ public:
     void process (ModState::Ptr state) override;
     void loadState (juce::ValueTree tree) override;
     void saveState (juce::ValueTree tree) override;
-    // The editor comes with the modulation UI.
-    juce::Component* createUI() override { return nullptr; }
+    /** Defined with the editor, in the user interface. */
+    juce::Component* createUI() override;
 
     /** Message or loader thread: gives "Freq" units "Hz" unless it counts measures,
         and hands the generator its increment. */

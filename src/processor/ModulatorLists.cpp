@@ -1,5 +1,6 @@
 #include "ModulatorLists.h"
 #include "base/Ids.h"
+#include "modulation/MidiMod.h"
 
 namespace
 {
@@ -690,8 +691,19 @@ void ModulatorLists::restoreGroup (Group& group, const juce::ValueTree& session,
 
     for (int i = 0; i < n; ++i)
     {
-        auto* m = group.list.getObjectPointerUnchecked (i);
         const auto child = session.getChildWithName (juce::String (childPrefix) + juce::String (i));
+
+        // A stored MIDI modulator comes back as one, with its source and curve.
+        if (&group == &midi && (int) child.getProperty (Ids::modType, 0) == AutoMod::midiType
+            && dynamic_cast<MidiMod*> (group.list.getObjectPointerUnchecked (i)) == nullptr)
+        {
+            auto replaced = group.list[i];
+            replaced->clearLinks();
+            group.list.set (i, new MidiMod());
+            DeferredRelease::retain (replaced.get());
+        }
+
+        auto* m = group.list.getObjectPointerUnchecked (i);
         m->loadState (child);
         juce::Array<ModLink> links;
 

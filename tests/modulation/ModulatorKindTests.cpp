@@ -105,10 +105,10 @@ TEST_F (ModulatorKinds, EachKindIsMadeByItsTypeCode)
         {
             EXPECT_EQ (made->getTypeCode(), code);
             EXPECT_TRUE (isKind (made.get(), code)) << code;
-            // The empty slot's editor (the type chooser) comes from the user interface;
-            // the kinds' editors are not there yet.
+            // The empty slot's editor (the type chooser) and each kind's editor come from
+            // the user interface.
             const std::unique_ptr<juce::Component> editor (made->createUI());
-            EXPECT_EQ (editor != nullptr, code == AutoMod::plainType) << code;
+            EXPECT_TRUE (editor != nullptr) << code;
         }
     }
 

@@ -4,6 +4,7 @@
 #include "processor/InternalPlugin.h"
 #include "ui/controls/QM_Slider.h"
 #include "ui/editor/MetaModPanel.h"
+#include "ui/editor/MidiModPanel.h"
 #include "ui/editor/ModLinkEditing.h"
 #include "ui/editor/ModLinkViewer.h"
 #include "ui/foundation/StyleSheet.h"
@@ -426,6 +427,8 @@ ModRow::ModRow (InternalPlugin* processorToShow)
 {
     metaPanel = std::make_unique<MetaModPanel> (processorToShow);
     addAndMakeVisible (*metaPanel);
+    midiPanel = std::make_unique<MidiModPanel> (processorToShow);
+    addChildComponent (*midiPanel);
 
     addAndMakeVisible (viewport);
     viewport.setViewedComponent (&content, false);
@@ -561,6 +564,7 @@ void ModRow::rebuild()
     }
 
     metaPanel->rebuildKnobs();
+    midiPanel->rebuild();
     resized();
     repaint();
 }
@@ -608,7 +612,7 @@ bool ModRow::isOutOfDate()
         }
     }
 
-    return metaPanel->getNumKnobs() != p->getMetaModulators().size();
+    return metaPanel->getNumKnobs() != p->getMetaModulators().size() || midiPanel->isOutOfDate();
 }
 
 void ModRow::timerCallback()
@@ -652,8 +656,20 @@ void ModRow::resized()
         metaPanel->setVisible (false);
     }
 
-    // The MIDI modulators' panel keeps no place yet.
-    const int midiWidth = 0;
+    // The MIDI modulators' panel is there only while the processor has some.
+    int midiWidth = 0;
+
+    if (p != nullptr && ! p->getMidiModulators().isEmpty())
+    {
+        midiWidth = midiPanel->isCollapsed() ? MidiModPanel::collapsedWidth : MidiModPanel::expandedWidth;
+        midiPanel->setBounds (getWidth() - midiWidth, 0, midiWidth, getHeight());
+        midiPanel->setVisible (true);
+    }
+    else
+    {
+        midiPanel->setVisible (false);
+    }
+
     viewport.setBounds (metaWidth + panelGap, 0, getWidth() - midiWidth - metaWidth - 2 * panelGap, getHeight());
 
     const juce::ScopedLock sl (stripsLock);

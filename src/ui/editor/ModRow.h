@@ -6,6 +6,7 @@
 class InternalPlugin;
 class MySharedData;
 class MetaModPanel;
+class MidiModPanel;
 class StyleSheet;
 
 /** The band of a processor's modulators under its editor: the meta panel, then one
@@ -89,6 +90,7 @@ public:
     int getNumStrips() const;
     ModContainer* getStrip (int index) const;
     MetaModPanel& getMetaPanel() noexcept { return *metaPanel; }
+    MidiModPanel& getMidiPanel() noexcept { return *midiPanel; }
     juce::TextButton& getAddButton() noexcept { return addButton; }
     juce::Viewport& getViewport() noexcept { return viewport; }
     juce::Component& getContent() noexcept { return content; }
@@ -113,6 +115,7 @@ private:
     juce::Component content;
     juce::Viewport viewport; // goes before the content it shows
     std::unique_ptr<MetaModPanel> metaPanel;
+    std::unique_ptr<MidiModPanel> midiPanel;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ModRow)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModRow)
