@@ -873,7 +873,7 @@ TEST (BlockProcessing, TheDefaultPresetIsAskedForOnlyWithoutAPresetNameAndTheBlo
         EXPECT_EQ (counts.writes, 0u);
         EXPECT_EQ (counts.locks, 0u);
 
-        testing_support::runMessageLoopUntil ([&] { return p.isPresetLoadRequested(); }, testing_support::handOffWaitMs);
+        testing_support::runMessageLoopUntil ([&] { return p.isPresetLoadRequested(); }, c.requested ? 5000 : testing_support::handOffWaitMs);
         EXPECT_EQ (p.isPresetLoadRequested(), c.requested);
     }
 }

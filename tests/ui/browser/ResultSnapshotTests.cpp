@@ -80,6 +80,45 @@ TEST_F (ResultSnapshots, TilesRowsAndTheDragImage)
                    { { "pill (control 60%)", control.withAlpha (0.6f) }, { "text", text } });
     }
 
+    // The online pack while it downloads: ten presets, each answered slowly, caught
+    // after three of them (progress 0.3).
+    {
+        juce::ValueTree record ("response");
+        record.setProperty ("id", 5, nullptr);
+        record.setProperty ("name", online["name"], nullptr);
+        record.setProperty ("plugin", "Preset Effect", nullptr);
+        juce::ValueTree names ("presets");
+
+        for (int i = 0; i < 10; ++i)
+            names.setProperty ("p" + juce::String (i), "Strings " + juce::String (i), nullptr);
+
+        record.appendChild (names, nullptr);
+        auto& library = shared->getLibraryManager();
+        library.storePackInfo ("Preset Effect", record);
+
+        StandInServer::Reply slow;
+        slow.body = StandInServer::textBlock ("[]");
+        slow.delayMs = 400;
+        server.setReply ("presets/get_preset/", slow);
+        library.downloadPack ("Preset Effect", 5);
+
+        if (runMessageLoopUntil ([&] { return server.getRequests ("presets/get_preset/").size() >= 4; }, 10000))
+        {
+            for (int i = 0; i < packs().getNumItems(); ++i)
+            {
+                if ((int) packs().getItem (i)->getPack()["id"] != 5)
+                    continue;
+
+                auto& tile = *packs().getItem (i);
+                tile.refreshNow();
+                sheet.add ("Far Away Strings, downloading at " + juce::String (library.getPackDownloadProgress(), 1) + " (2x)",
+                           snapshots::render (tile, 2.0f), { { "panel 80%", panel.withAlpha (0.8f) }, { "text", text } });
+            }
+        }
+
+        library.stopPackDownload();
+    }
+
     rows().setSelectedPreset ({});
     sheet.add ("drag image (2x)", juce::Image (PresetItem::createDragImage ("Warm Pad", panel, text, control))
                                       .rescaled (400, 40, juce::Graphics::highResamplingQuality),
@@ -87,6 +126,6 @@ TEST_F (ResultSnapshots, TilesRowsAndTheDragImage)
 
     sheet.add ("browser (2x)", snapshots::render (browser, 2.0f));
     EXPECT_TRUE (sheet.save ("browser-results").existsAsFile());
-    juce::ignoreUnused (lows, online);
+    juce::ignoreUnused (lows);
 }
 } // namespace
