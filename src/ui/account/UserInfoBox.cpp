@@ -157,24 +157,7 @@ void UserInfoBox::commitEdit (juce::TextEditor& editor)
     userData.setProperty (keys->localKey, text, nullptr);
     sharedData->saveUserData();
 
-    unsentEdits.setProperty (keys->remoteKey, text, nullptr);
-    sendPendingEdits();
-}
-
-void UserInfoBox::sendPendingEdits()
-{
-    if (sender.isBusy() || unsentEdits.getNumProperties() == 0)
-        return;
-
-    const auto fields = unsentEdits.createCopy();
-    unsentEdits.removeAllProperties (nullptr);
-
-    sender.start ([fields] (API_Adaptor& api)
-                  {
-                      api.setUserInfo (fields);
-                      return juce::ValueTree();
-                  },
-                  [this] (juce::ValueTree) { sendPendingEdits(); });
+    infoUpdates.send (keys->remoteKey, text);
 }
 
 void UserInfoBox::resized()

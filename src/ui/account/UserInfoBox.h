@@ -1,6 +1,6 @@
 #pragma once
 
-#include "online/OneShotRequest.h"
+#include "online/UserInfoUpdates.h"
 #include "ui/account/UserImageBox.h"
 #include "ui/foundation/ColorShiftingComponent.h"
 
@@ -32,7 +32,7 @@ public:
     UserImageBox& getPicture() noexcept { return picture; }
     API_Adaptor& getClient() noexcept { return *client; }
     /** True while an edit is being sent. */
-    bool isSending() const noexcept { return sender.isBusy(); }
+    bool isSending() const noexcept { return infoUpdates.isSending(); }
 
     void resized() override;
     void paint (juce::Graphics&) override;
@@ -43,7 +43,6 @@ public:
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void commitEdit (juce::TextEditor&);
-    void sendPendingEdits();
     void showText (juce::TextEditor&, const juce::String&);
 
     std::unique_ptr<API_Adaptor> client;
@@ -52,8 +51,7 @@ private:
     UserImageBox picture;
     juce::TextEditor nameEditor { "userName" }, headlineEditor { "userHeadline" }, urlEditor { "userURL" };
     juce::NamedValueSet shownTexts;             // what each editor held before the user typed
-    juce::ValueTree unsentEdits { "userInfo" }; // edits waiting while one is being sent
-    OneShotRequest sender;
+    UserInfoUpdates infoUpdates;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UserInfoBox)
 };

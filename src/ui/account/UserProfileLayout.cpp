@@ -193,24 +193,7 @@ void UserProfileLayout::commitEdit (juce::TextEditor& editor)
         userTree.setProperty ("name", text, nullptr);
 
     sharedData->saveUserData();
-    unsentEdits.setProperty (keys->remoteKey, text, nullptr);
-    sendPendingEdits();
-}
-
-void UserProfileLayout::sendPendingEdits()
-{
-    if (sender.isBusy() || unsentEdits.getNumProperties() == 0)
-        return;
-
-    const auto fields = unsentEdits.createCopy();
-    unsentEdits.removeAllProperties (nullptr);
-
-    sender.start ([fields] (API_Adaptor& api)
-                  {
-                      api.setUserInfo (fields);
-                      return juce::ValueTree();
-                  },
-                  [this] (juce::ValueTree) { sendPendingEdits(); });
+    infoUpdates.send (keys->remoteKey, text);
 }
 
 void UserProfileLayout::showText (juce::TextEditor& editor, const juce::String& text)

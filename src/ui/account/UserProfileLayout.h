@@ -1,6 +1,6 @@
 #pragma once
 
-#include "online/OneShotRequest.h"
+#include "online/UserInfoUpdates.h"
 #include "ui/account/LoginLayout.h"
 #include "ui/foundation/ColorShiftingComponent.h"
 #include "ui/graphs/ImageBox.h"
@@ -41,7 +41,7 @@ public:
     API_Adaptor& getClient() noexcept { return *client; }
 
     /** True while a profile edit is being sent. */
-    bool isSending() const noexcept { return sender.isBusy(); }
+    bool isSending() const noexcept { return infoUpdates.isSending(); }
 
     void resized() override;
     void paint (juce::Graphics&) override;
@@ -57,20 +57,18 @@ private:
     void handleAsyncUpdate() override { refresh(); }
 
     void commitEdit (juce::TextEditor&);
-    void sendPendingEdits();
     void showText (juce::TextEditor&, const juce::String& text);
     juce::Rectangle<int> usernameBand() const;
 
     std::shared_ptr<MySharedData> sharedData;
     std::unique_ptr<API_Adaptor> client;
-    OneShotRequest sender;
+    UserInfoUpdates infoUpdates;
     ImageBox picture;
     juce::TextButton loginButton { "Login" };
     juce::ValueTree userTree;
     LoginLayout loginLayout;
     juce::TextEditor nameEditor { "userName" }, headlineEditor { "userHeadline" }, urlEditor { "userURL" };
     juce::NamedValueSet shownTexts;          // what each editor held before the user typed
-    juce::ValueTree unsentEdits { "userInfo" }; // edits waiting while one is being sent
     int requestedUserId = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UserProfileLayout)

@@ -5,6 +5,7 @@
 #include "ui/controls/QM_Slider.h"
 #include "ui/editor/ModLinkEditing.h"
 #include "ui/editor/ModRow.h"
+#include "ui/editor/SidePanelButtons.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/graphs/CurveEditor.h"
 
@@ -36,36 +37,17 @@ std::unique_ptr<juce::DrawablePath> iconImage (juce::DrawablePath StyleSheet::*i
     image->setFill (fill);
     return image;
 }
-
-std::unique_ptr<juce::DrawablePath> linkImage (juce::Colour stroke, float thickness)
-{
-    auto image = std::make_unique<juce::DrawablePath>();
-
-    if (auto* sheet = defaultSheet())
-        image->setPath (sheet->linkIcon.getPath());
-
-    image->setStrokeFill (stroke);
-    image->setStrokeThickness (thickness);
-    image->setFill (juce::Colours::transparentBlack);
-    return image;
-}
 } // namespace
 
 MidiModPanel::MidiModPanel (InternalPlugin* processorToShow)
     : sharedData (getSharedData()), processor (processorToShow)
 {
     addAndMakeVisible (collapseButton);
-    collapseButton.setClickingTogglesState (true);
-    collapseButton.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
-    collapseButton.setColour (juce::TextButton::textColourOffId, juce::Colours::grey);
-    collapseButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+    SidePanelButtons::styleCollapseButton (collapseButton);
     collapseButton.onClick = [this] { setCollapsed (collapseButton.getToggleState()); };
 
-    const auto off = linkImage (juce::Colours::grey, 2.3f), on = linkImage (juce::Colours::white, 2.5f);
-    linkButton.setImages (off.get(), nullptr, nullptr, nullptr, on.get());
+    SidePanelButtons::styleLinkButton (linkButton, "Link this MIDI mod to a slider or knob");
     addChildComponent (linkButton);
-    linkButton.setClickingTogglesState (true);
-    linkButton.setTooltip ("Link this MIDI mod to a slider or knob");
     linkButton.onClick = [this]
     {
         if (selected == nullptr)
