@@ -179,18 +179,15 @@ struct AudioThreadReport
     bool lastBlockFinite = false;
 };
 
-/** Prepares the processor on the calling thread for rate and block size, then
-    processes numBlocks stereo blocks of the signal on a thread of its own, as a
-    host's audio thread would. The first block (where a processor may take over
-    what prepare made) is not counted; the others are. betweenBlocks, when given,
-    runs on the audio thread before each counted block, outside the count, as a
-    stand-in for what the host does between blocks. */
-inline AudioThreadReport runOnAudioThread (juce::AudioProcessor& processor, double rate, int blockSize, Signal signal,
-                                           int numBlocks = 4, const std::function<void (int)>& betweenBlocks = {})
+/** Processes numBlocks stereo blocks of the signal on a thread of its own, as a
+    host's audio thread would, on a processor already prepared for rate and block
+    size. The first block (where a processor may take over what prepare made) is
+    not counted; the others are. betweenBlocks, when given, runs on the audio
+    thread before each counted block, outside the count, as a stand-in for what
+    the host does between blocks. */
+inline AudioThreadReport processOnAudioThread (juce::AudioProcessor& processor, double rate, int blockSize, Signal signal,
+                                               int numBlocks = 4, const std::function<void (int)>& betweenBlocks = {})
 {
-    processor.setPlayConfigDetails (2, 2, rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
-
     AudioThreadReport report;
     std::thread audio ([&]
     {
@@ -224,6 +221,16 @@ inline AudioThreadReport runOnAudioThread (juce::AudioProcessor& processor, doub
 
     audio.join();
     return report;
+}
+
+/** Prepares the processor on the calling thread, as a host does before it starts
+    its audio callbacks, then runs processOnAudioThread. */
+inline AudioThreadReport runOnAudioThread (juce::AudioProcessor& processor, double rate, int blockSize, Signal signal,
+                                           int numBlocks = 4, const std::function<void (int)>& betweenBlocks = {})
+{
+    processor.setPlayConfigDetails (2, 2, rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+    return processOnAudioThread (processor, rate, blockSize, signal, numBlocks, betweenBlocks);
 }
 
 /** The run neither allocated, locked nor wrote on the audio thread, and its last block

@@ -22,19 +22,23 @@ using effect_testing::ScopedSharedTransport;
 using effect_testing::Signal;
 using testing_support::ScopedDefaultStyleSheet;
 
-/** Runs blocks of an effect on an audio thread of its own (through runOnAudioThread,
-    which counts allocations, locks and writes of every block but the first) while the
-    calling thread, as the message thread, does its panel work. The audio thread
-    pauses a little between blocks, outside the count, so that many blocks meet the
-    panel work. */
+/** Prepares an effect on the calling thread, as a host does before its audio
+    callbacks start, then runs its blocks on an audio thread of its own (through
+    processOnAudioThread, which counts allocations, locks and writes of every block
+    but the first) while the calling thread, as the message thread, does its panel
+    work. The audio thread pauses a little between blocks, outside the count, so that
+    many blocks meet the panel work. */
 class AudioWhilePainting
 {
 public:
     AudioWhilePainting (juce::AudioProcessor& effect, double rate, int blockSize, Signal signal, int numBlocks = 24)
     {
+        effect.setPlayConfigDetails (2, 2, rate, blockSize);
+        effect.prepareToPlay (rate, blockSize);
+
         driver = std::thread ([this, &effect, rate, blockSize, signal, numBlocks]
                               {
-            report = effect_testing::runOnAudioThread (effect, rate, blockSize, signal, numBlocks,
+            report = effect_testing::processOnAudioThread (effect, rate, blockSize, signal, numBlocks,
                                                        [] (int) { std::this_thread::sleep_for (std::chrono::microseconds (700)); });
             done.store (true); });
     }

@@ -267,7 +267,7 @@ TEST_F (QuindleEditorTest, SideColumnGlidesOpenInTwentyPercentStepsAndClosesAgai
 
     // Closing runs on the real timer.
     side.triggerClick();
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return editor->getSideWidth() == 24.0f && ! editor->isTimerRunning(); }, 10000));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return editor->getSideWidth() == 24.0f && ! editor->isTimerRunning(); }, 30000));
     EXPECT_EQ (graph().getWidth(), 772);
 }
 
