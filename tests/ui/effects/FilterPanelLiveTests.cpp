@@ -98,7 +98,14 @@ TEST_F (FilterPanelsLive, AudioStaysRealtimeSafeWhileGraphsAreDraggedAndEveryTop
         ASSERT_FALSE (graphs.empty());
 
         int chosen = 0;
-        AudioWhilePainting audio (*effect, 48000.0, 256, Signal::noise, 1200);
+        // The checker's build paints several times slower: the audio runs longer there, so
+        // that the choosers still go round twice while it plays.
+       #if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
+        constexpr int numBlocks = 6000;
+       #else
+        constexpr int numBlocks = 1200;
+       #endif
+        AudioWhilePainting audio (*effect, 48000.0, 256, Signal::noise, numBlocks);
 
         do
         {
