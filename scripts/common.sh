@@ -21,10 +21,12 @@ configure() {
 }
 
 # Runs a command with a display: the current one, or a virtual one from Xvfb.
+# -noreset: by default the server resets whenever its last client leaves, and a
+# test process connecting just then has its connection dropped (SIGPIPE).
 with_display() {
     if [[ -n "${DISPLAY:-}" ]]; then
         "$@"
     else
-        xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$@"
+        xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" "$@"
     fi
 }

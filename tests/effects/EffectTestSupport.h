@@ -184,9 +184,10 @@ struct AudioThreadReport
     size. The first block (where a processor may take over what prepare made) is
     not counted; the others are. betweenBlocks, when given, runs on the audio
     thread before each counted block, outside the count, as a stand-in for what
-    the host does between blocks. */
+    the host does between blocks. When stop is given, the run also ends once it is set. */
 inline AudioThreadReport processOnAudioThread (juce::AudioProcessor& processor, double rate, int blockSize, Signal signal,
-                                               int numBlocks = 4, const std::function<void (int)>& betweenBlocks = {})
+                                               int numBlocks = 4, const std::function<void (int)>& betweenBlocks = {},
+                                               const std::atomic<bool>* stop = nullptr)
 {
     AudioThreadReport report;
     std::thread audio ([&]
@@ -196,7 +197,7 @@ inline AudioThreadReport processOnAudioThread (juce::AudioProcessor& processor, 
         midi.ensureSize (256);
         SignalSource source (signal, rate);
 
-        for (int b = 0; b < numBlocks; ++b)
+        for (int b = 0; b < numBlocks && (stop == nullptr || ! stop->load()); ++b)
         {
             source.fill (block);
 

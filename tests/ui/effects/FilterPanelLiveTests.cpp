@@ -97,15 +97,10 @@ TEST_F (FilterPanelsLive, AudioStaysRealtimeSafeWhileGraphsAreDraggedAndEveryTop
         const auto graphs = graphsIn (*panel);
         ASSERT_FALSE (graphs.empty());
 
+        // The audio plays until the choosers have gone round twice, however slow the
+        // painting is on a loaded machine or in a sanitizer's build (the count only bounds it).
         int chosen = 0;
-        // The checker's build paints several times slower: the audio runs longer there, so
-        // that the choosers still go round twice while it plays.
-       #if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
-        constexpr int numBlocks = 6000;
-       #else
-        constexpr int numBlocks = 1200;
-       #endif
-        AudioWhilePainting audio (*effect, 48000.0, 256, Signal::noise, numBlocks);
+        AudioWhilePainting audio (*effect, 48000.0, 256, Signal::noise, 1000000);
 
         do
         {
@@ -129,8 +124,10 @@ TEST_F (FilterPanelsLive, AudioStaysRealtimeSafeWhileGraphsAreDraggedAndEveryTop
                     juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
                 }
             }
-        } while (audio.isRunning());
+        } while (chosen < 24 && audio.isRunning());
 
+        EXPECT_TRUE (audio.isRunning()) << "the audio played throughout";
+        audio.stop();
         const auto& report = audio.finish();
         effect_testing::expectRealtimeSafe (report);
         EXPECT_GE (chosen, 24);

@@ -39,13 +39,17 @@ public:
         driver = std::thread ([this, &effect, rate, blockSize, signal, numBlocks]
                               {
             report = effect_testing::processOnAudioThread (effect, rate, blockSize, signal, numBlocks,
-                                                       [] (int) { std::this_thread::sleep_for (std::chrono::microseconds (700)); });
+                                                           [] (int) { std::this_thread::sleep_for (std::chrono::microseconds (700)); },
+                                                           &stopRequested);
             done.store (true); });
     }
 
     ~AudioWhilePainting() { finish(); }
 
     bool isRunning() const noexcept { return ! done.load(); }
+
+    /** Ends the run after the block in progress, before numBlocks when that is a bound. */
+    void stop() noexcept { stopRequested.store (true); }
 
     /** Waits for the last block and returns what the audio thread did. */
     const AudioThreadReport& finish()
@@ -58,7 +62,7 @@ public:
 
 private:
     std::thread driver;
-    std::atomic<bool> done { false };
+    std::atomic<bool> done { false }, stopRequested { false };
     AudioThreadReport report;
 };
 
