@@ -363,9 +363,11 @@ TEST_F (QuindleEditorTest, AudioStaysRealtimeSafeWhileBandsAreEditedThroughTheEd
     int round = 0;
 
     {
-        AudioWhilePainting audio (eq, 48000.0, 512, Signal::noise, 2000);
+        // The audio plays until the edits have gone round a few times, however slow the
+        // painting is (the count only bounds it).
+        AudioWhilePainting audio (eq, 48000.0, 512, Signal::noise, 1000000);
 
-        while (audio.isRunning())
+        while (round < 4 && audio.isRunning())
         {
             // Place a band, drag it, switch its model and channels, then delete it.
             const juce::Point<float> spot (g.valueToX (300.0f + 200.0f * (float) (round % 20)), g.valueToY (6.0f));
@@ -385,8 +387,10 @@ TEST_F (QuindleEditorTest, AudioStaysRealtimeSafeWhileBandsAreEditedThroughTheEd
             ++round;
         }
 
+        EXPECT_TRUE (audio.isRunning()) << "the audio played throughout";
+        audio.stop();
         effect_testing::expectRealtimeSafe (audio.finish());
     }
 
-    EXPECT_GE (round, 2) << "every edit met running blocks at least once";
+    EXPECT_GE (round, 4) << "every edit met running blocks";
 }
