@@ -1,6 +1,7 @@
 #include "QuindleFilterBandControls.h"
 
 #include "effects/eq/QuindleEQAP.h"
+#include "FilterModeIcons.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace
@@ -14,24 +15,6 @@ const StyleSheet* iconSheet()
 {
     // The panel's own sheet carries colours only; the icons come from the default one.
     return dynamic_cast<const StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-}
-
-const juce::DrawablePath* modeIcon (const StyleSheet& sheet, int mode)
-{
-    switch (mode)
-    {
-        case FilterMode::lowPass: return &sheet.lowPassIcon;
-        case FilterMode::highPass: return &sheet.highPassIcon;
-        case FilterMode::bandPass: return &sheet.bandPassIcon;
-        case FilterMode::notch: return &sheet.notchIcon;
-        case FilterMode::lowShelf: return &sheet.lowShelfIcon;
-        case FilterMode::highShelf: return &sheet.highShelfIcon;
-        case FilterMode::peak: return &sheet.peakIcon;
-        case FilterMode::lowBandHigh: return &sheet.lpBpHpIcon;
-        case FilterMode::lowNotchHigh: return &sheet.lpNotchHpIcon;
-        case FilterMode::shelfPeakShelf: return &sheet.lsPeakHsIcon;
-        default: return nullptr;
-    }
 }
 
 struct ModeChoice
@@ -85,7 +68,7 @@ QuindleEditor::FilterBandControls::ModeCombo::ModeCombo()
 {
     if (auto* sheet = iconSheet())
         for (int id = 1; id <= 7; ++id)
-            addItem (*modeIcon (*sheet, id), id, {});
+            addItem (*filterModeIcon (*sheet, id), id, {});
 
     setTitle ("Filter mode");
 }
@@ -98,7 +81,7 @@ void QuindleEditor::FilterBandControls::ModeCombo::fill (bool morphing)
 
     auto add = [&] (const ModeChoice& m)
     {
-        const auto* icon = sheet != nullptr ? modeIcon (*sheet, m.id) : nullptr;
+        const auto* icon = sheet != nullptr ? filterModeIcon (*sheet, m.id) : nullptr;
         addItem (icon != nullptr ? *icon : none, m.id, m.text);
     };
 

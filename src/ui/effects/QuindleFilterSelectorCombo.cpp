@@ -1,26 +1,12 @@
 #include "QuindleFilterSelectorCombo.h"
 
 #include "effects/eq/QuindleEQAP.h"
+#include "FilterModeIcons.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace
 {
 const juce::Colour noBandText (0xff808080);
-
-const juce::DrawablePath* modeIcon (const StyleSheet& sheet, int mode)
-{
-    switch (mode)
-    {
-        case FilterMode::lowPass: return &sheet.lowPassIcon;
-        case FilterMode::highPass: return &sheet.highPassIcon;
-        case FilterMode::bandPass: return &sheet.bandPassIcon;
-        case FilterMode::notch: return &sheet.notchIcon;
-        case FilterMode::lowShelf: return &sheet.lowShelfIcon;
-        case FilterMode::highShelf: return &sheet.highShelfIcon;
-        case FilterMode::peak: return &sheet.peakIcon;
-        default: return nullptr;
-    }
-}
 } // namespace
 
 QuindleEditor::FilterSelectorCombo::FilterSelectorCombo (QuindleEQAP* equaliser)
@@ -48,7 +34,7 @@ juce::PopupMenu QuindleEditor::FilterSelectorCombo::createBandMenu() const
 
         auto icon = std::make_unique<juce::DrawablePath>();
 
-        if (const auto* shape = sheet != nullptr ? modeIcon (*sheet, band.getFilterMode()) : nullptr)
+        if (const auto* shape = sheet != nullptr ? filterModeIcon (*sheet, band.getFilterMode()) : nullptr)
             icon->setPath (shape->getPath());
 
         icon->setFill (colour);
