@@ -205,7 +205,7 @@ TEST_F (ControlsContainerTest, DeleteOnAFocusedPanelAsksItsOwnerAndAFocusedChild
     EXPECT_EQ (removed, nullptr);
 
     window.press (deleteKey());
-    testing_support::runMessageLoopFor (20);
+    testing_support::runMessageLoopUntil ([&] { return removed != nullptr; }, 5000);
     EXPECT_EQ (removed.get(), panel);
     EXPECT_EQ (window.window.getNumChildComponents(), 0);
 }
