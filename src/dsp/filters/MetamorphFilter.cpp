@@ -1,8 +1,9 @@
 #include "MetamorphFilter.h"
 
+#include "CutoffRuns.h"
 #include "FilterMath.h"
 #include "MorphFilter.h"
-#include "SharedKnobRuns.h"
+#include "StereoLanes.h"
 #include "base/SharedConstants.h"
 
 #include <complex>
@@ -28,6 +29,7 @@ const std::array<float, 256>& MetamorphFilter::getMelPositionTable()
 void MetamorphFilter::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    knobResonance = knobDrive = knobOrder = std::numeric_limits<float>::quiet_NaN();
     getMelPositionTable(); // built here, off the audio thread, if no model has built it yet
     setFilterMode (filterMode);
     reset();
@@ -42,19 +44,14 @@ void MetamorphFilter::reset() noexcept
 void MetamorphFilter::setFilterMode (int mode) noexcept
 {
     filterMode = mode;
+    knobResonance = knobDrive = knobOrder = std::numeric_limits<float>::quiet_NaN();
     updateMorphWeights();
 }
 
 void MetamorphFilter::setParameters (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept
 {
     cutoff = newCutoff;
-
-    const auto& table = getMelPositionTable();
-    const auto p = juce::jlimit (0.0f, 1.0f, (newCutoff - 20.0f) / 19980.0f) * 255.0f;
-    const auto j = (int) p;
-    const auto next = juce::jmin (j + 1, 255);
-    const auto position = table[(size_t) j] + (table[(size_t) next] - table[(size_t) j]) * (p - (float) j);
-    morph = juce::jlimit (0.0f, 1.0f, (position - 0.25f) * 2.0f);
+    morph = getMorphAt (juce::jlimit (0.0f, 1.0f, (newCutoff - 20.0f) / 19980.0f) * 255.0f);
 
     if (FilterMode::isGainMode (filterMode))
     {
@@ -70,6 +67,26 @@ void MetamorphFilter::setParameters (float newCutoff, float newResonance, float 
 
     stageValue = newOrder / 12.0f;
     updateCoefficients();
+    knobResonance = newResonance;
+    knobDrive = newDrive;
+    knobOrder = newOrder;
+}
+
+float MetamorphFilter::getMorphAt (float p) noexcept
+{
+    const auto& table = getMelPositionTable();
+    const auto j = (int) p;
+    const auto next = juce::jmin (j + 1, 255);
+    const auto position = table[(size_t) j] + (table[(size_t) next] - table[(size_t) j]) * (p - (float) j);
+    return juce::jlimit (0.0f, 1.0f, (position - 0.25f) * 2.0f);
+}
+
+void MetamorphFilter::setCutoffOnly (float newCutoff, float tablePosition, float g) noexcept
+{
+    cutoff = newCutoff;
+    morph = getMorphAt (tablePosition);
+    stageCoefficient.fill (g);
+    updateMorphWeights();
 }
 
 void MetamorphFilter::updateCoefficients() noexcept
@@ -147,12 +164,187 @@ void MetamorphFilter::updateMorphWeights() noexcept
     }
 }
 
+// Both channels in one vector, processSample()'s operations in its order lane by lane, the
+// running stages' states held in the lanes over the run. A cutoff moving under still knobs
+// changes only its own terms: its warped values and table positions are worked out for a
+// stretch of the run at once, and a right model that holds all the left one's values plays
+// from the left one's mix, taking it over when the run leaves that path or ends.
 void MetamorphFilter::processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept
 {
-    if (typeid (rightModel) == typeid (*this) && &rightModel != this)
-        runTakingKnobsOnce (*this, static_cast<MetamorphFilter&> (rightModel), knobs, left, right, numSamples);
-    else
+    if (typeid (rightModel) != typeid (*this) || &rightModel == this)
+    {
         FilterTopology::processStereoRun (rightModel, knobs, left, right, numSamples);
+        return;
+    }
+
+    using namespace stereo_lanes;
+    auto& other = static_cast<MetamorphFilter&> (rightModel);
+    Pair state1[maxStages], state2[maxStages];
+    size_t held = 0; // the stages whose states are in the lanes; the models hold the rest (at 0)
+
+    const auto load = [&]
+    {
+        held = other.numStages == numStages ? (size_t) numStages : 0;
+
+        for (size_t i = 0; i < held; ++i)
+        {
+            state1[i] = pair (integrator1[i], other.integrator1[i]);
+            state2[i] = pair (integrator2[i], other.integrator2[i]);
+        }
+    };
+
+    const auto store = [&]
+    {
+        for (size_t i = 0; i < held; ++i)
+        {
+            integrator1[i] = stereo_lanes::left (state1[i]);
+            integrator2[i] = stereo_lanes::left (state2[i]);
+            other.integrator1[i] = stereo_lanes::right (state1[i]);
+            other.integrator2[i] = stereo_lanes::right (state2[i]);
+        }
+
+        held = 0;
+    };
+
+    constexpr int stretch = 64;
+    alignas (16) float warped[stretch + 4], positions[stretch + 4];
+    int stretchStart = 0, stretchEnd = 0;
+    auto rightShares = false, rightLags = false;
+    const StageMix* rightMix = other.mix.data();
+
+    const auto fillStretch = [&] (int start)
+    {
+        const auto length = std::min (stretch, numSamples - start);
+        const auto rate = (float) sampleRate;
+        cutoff_runs::warpCutoffs<cutoff_runs::Scale::divideByRate> (knobs.cutoff + start, length, 0.49f * rate, rate, warped);
+
+        // jlimit (0, 1, (c - 20) / 19980) * 255, as setParameters() has it, NaN passed on.
+        const auto zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+
+        for (int i = 0; i < length; i += 4)
+        {
+            alignas (16) float c[4] { 20.0f, 20.0f, 20.0f, 20.0f };
+
+            for (int j = 0; j < 4 && i + j < length; ++j)
+                c[j] = knobs.cutoff[start + i + j];
+
+            const auto t = _mm_div_ps (_mm_sub_ps (_mm_load_ps (c), _mm_set1_ps (20.0f)), _mm_set1_ps (19980.0f));
+            const auto belowTop = _mm_cmplt_ps (one, t);
+            const auto upper = _mm_or_ps (_mm_and_ps (belowTop, one), _mm_andnot_ps (belowTop, t));
+            const auto held0 = _mm_andnot_ps (_mm_cmplt_ps (t, zero), upper);
+            _mm_store_ps (positions + i, _mm_mul_ps (held0, _mm_set1_ps (255.0f)));
+        }
+
+        stretchStart = start;
+        stretchEnd = start + length;
+    };
+
+    const auto catchUpRight = [&]
+    {
+        if (! rightLags)
+            return;
+
+        other.cutoff = cutoff;
+        other.morph = morph;
+        other.stageCoefficient = stageCoefficient;
+        other.outputWeights = outputWeights;
+        std::copy_n (mix.begin(), (size_t) numStages, other.mix.begin());
+        rightLags = false;
+    };
+
+    const auto leak = both (0.999999);
+    load();
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        if (knobs.set[n])
+        {
+            const auto newResonance = knobs.resonance[n], newDrive = knobs.drive[n], newOrder = knobs.order[n];
+
+            if (sampleRate > 0.0 && newResonance == knobResonance && newDrive == knobDrive && newOrder == knobOrder)
+            {
+                if (n >= stretchEnd)
+                    fillStretch (n);
+
+                setCutoffOnly (knobs.cutoff[n], positions[n - stretchStart], warped[n - stretchStart]);
+
+                if (rightShares)
+                {
+                    rightLags = true;
+                }
+                else if (! (rightShares = other.takeParametersFrom (*this)))
+                {
+                    // Its own knobs may rebuild its stages.
+                    store();
+                    other.setParameters (knobs.cutoff[n], newResonance, newDrive, newOrder);
+                    load();
+                }
+            }
+            else
+            {
+                catchUpRight();
+                store();
+                setParameters (knobs.cutoff[n], newResonance, newDrive, newOrder);
+
+                if (! (rightShares = other.takeParametersFrom (*this)))
+                    other.setParameters (knobs.cutoff[n], newResonance, newDrive, newOrder);
+
+                load();
+            }
+
+            rightMix = rightShares ? mix.data() : other.mix.data();
+        }
+
+        if (held == 0)
+        {
+            catchUpRight();
+            left[n] = processSample (left[n]);
+            right[n] = other.processSample (right[n]);
+            continue;
+        }
+
+        if (const auto silent = silentBits (left[n], right[n]); silent != 0)
+        {
+            const auto mask = maskOf (silent);
+            flushTinyLanes (state1, (int) held, mask);
+            flushTinyLanes (state2, (int) held, mask);
+        }
+
+        auto y = pair ((double) left[n], (double) right[n]);
+
+        for (size_t i = 0; i < held; ++i)
+        {
+            const auto& a = mix[i];
+            const auto& b = rightMix[i];
+            const auto s1 = state1[i], s2 = state2[i];
+            const auto v = y - s2 - pair (a.k, b.k) * s1;
+            state1[i] = s1 + pair (a.vToS1, b.vToS1) * v;
+            state2[i] = ((s2 + pair (a.twoG, b.twoG) * s1) + pair (a.vToS2, b.vToS2) * v) * leak;
+            y = pair (a.direct, b.direct) * y + (pair (a.fromS1, b.fromS1) * s1 + pair (a.fromS2, b.fromS2) * s2);
+        }
+
+        const auto finite = lanes (isFinite (y));
+
+        if (finite != bothLanes)
+        {
+            // As processSample(): a lane gone non-finite clears its own model.
+            store();
+
+            if ((finite & 1) == 0)
+                reset();
+
+            if ((finite & 2) == 0)
+                other.reset();
+
+            load();
+        }
+
+        left[n] = (finite & 1) != 0 ? (float) stereo_lanes::left (y) : 0.0f;
+        right[n] = (finite & 2) != 0 ? (float) stereo_lanes::right (y) : 0.0f;
+    }
+
+    catchUpRight();
+    store();
 }
 
 bool MetamorphFilter::takeParametersFrom (const MetamorphFilter& other) noexcept
@@ -169,6 +361,9 @@ bool MetamorphFilter::takeParametersFrom (const MetamorphFilter& other) noexcept
     resonance = other.resonance;
     gainOrDrive = other.gainOrDrive;
     stageValue = other.stageValue;
+    knobResonance = other.knobResonance;
+    knobDrive = other.knobDrive;
+    knobOrder = other.knobOrder;
     stageCoefficient = other.stageCoefficient;
     outputWeights = other.outputWeights;
     std::copy_n (other.mix.begin(), (size_t) numStages, mix.begin());

@@ -2,6 +2,8 @@
 
 #include "FilterTopology.h"
 
+#include <limits>
+
 /**
     "Metamorph": up to eight state-variable stages in series (one per 12 dB of
     Slope, the last blended in), whose morph modes (9, 10, 11) move through
@@ -77,6 +79,17 @@ private:
     };
 
     StructureKey structureKey;
+
+    // The resonance, drive and slope knobs setParameters() last took, as given (NaN once the
+    // mode or the rate has moved since): a new cutoff with these same knobs moves only the
+    // morph and the cutoff's terms.
+    float knobResonance = std::numeric_limits<float>::quiet_NaN(), knobDrive = knobResonance, knobOrder = knobResonance;
+
+    /** The morph at a position 0..255 along the Mel table. */
+    static float getMorphAt (float tablePosition) noexcept;
+
+    /** setParameters() with the other knobs as they were; `g` is the warped cutoff. */
+    void setCutoffOnly (float newCutoff, float tablePosition, float g) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MetamorphFilter)
 };

@@ -1,5 +1,6 @@
 #include "SaturatedStageSVF.h"
 
+#include "CutoffRuns.h"
 #include "StereoLanes.h"
 
 #include <typeinfo>
@@ -98,28 +99,52 @@ void SaturatedStageSVF::updateCoefficients() noexcept
         // v = slope * y + (a part from the states), so y enters each stage as late as it can.
         const auto mix = getStageMix (i);
         auto& c = coefficients[s];
-        const auto gd = (double) g;
-        const auto k = 2.0 * (double) stageDamping[s] + gd;
-        const auto h = 1.0 / (k * gd + 1.0);
         const auto blend = (double) stageBlend[s];
-        c.g = gd;
-        c.k = k;
-        c.h = h;
         c.lowPass = mix.lowPass * driveGain;
         c.bandPass = mix.bandPass * driveGain;
         c.highPass = mix.highPass * driveGain;
-        c.slope = (mix.input + h * (mix.highPass + gd * (mix.bandPass + gd * mix.lowPass))) * driveGain;
-
-        // For a stage input of 0: hp0 = -h (k s1 + s2), bp0 = g hp0 + s1, lp0 = g bp0 + s2.
-        const auto bandFromS1 = 1.0 - gd * h * k;
-        c.fromS1 = -c.highPass * h * k + c.bandPass * bandFromS1 + c.lowPass * gd * bandFromS1;
-        c.fromS2 = -c.highPass * h - c.bandPass * gd * h + c.lowPass * (1.0 - gd * gd * h);
-        c.twoG = 2.0 * gd;
-        c.dToS1 = 2.0 * gd * h;
-        c.dToS2 = 2.0 * gd * gd * h;
+        setStageCutoffTerms (c, mix, g, stageDamping[s]);
         c.wet = (1.0 - dcCoefficient) * stageMakeUp * blend;
         c.dry = 1.0 - blend;
     }
+}
+
+// The terms of a stage that move with the cutoff; the mix's terms (c.lowPass ...) must be set.
+void SaturatedStageSVF::setStageCutoffTerms (StageCoefficients& c, const StageMix& mix, float g, float damping) const noexcept
+{
+    const auto gd = (double) g;
+    const auto k = 2.0 * (double) damping + gd;
+    const auto h = 1.0 / (k * gd + 1.0);
+    c.g = gd;
+    c.k = k;
+    c.h = h;
+    c.slope = (mix.input + h * (mix.highPass + gd * (mix.bandPass + gd * mix.lowPass))) * driveGain;
+
+    // For a stage input of 0: hp0 = -h (k s1 + s2), bp0 = g hp0 + s1, lp0 = g bp0 + s2.
+    const auto bandFromS1 = 1.0 - gd * h * k;
+    c.fromS1 = -c.highPass * h * k + c.bandPass * bandFromS1 + c.lowPass * gd * bandFromS1;
+    c.fromS2 = -c.highPass * h - c.bandPass * gd * h + c.lowPass * (1.0 - gd * gd * h);
+    c.twoG = 2.0 * gd;
+    c.dToS1 = 2.0 * gd * h;
+    c.dToS2 = 2.0 * gd * gd * h;
+}
+
+// setParameters() with the knobs but the cutoff as they were, where that neither rebuilds the
+// stages nor moves the drive: only the terms that follow the cutoff change. `g` is the warped
+// cutoff, as updateCoefficients() works it out.
+void SaturatedStageSVF::setCutoffOnly (float newCutoff, float g) noexcept
+{
+    cutoff = newCutoff;
+
+    for (int i = 0; i < numStages; ++i)
+    {
+        const auto s = (size_t) i;
+        stageCoefficient[s] = g;
+        setStageCutoffTerms (coefficients[s], getStageMix (i), g, stageDamping[s]);
+    }
+
+    if (++updateCounter >= updateInterval)
+        updateCounter = 0;
 }
 
 bool SaturatedStageSVF::takeParametersFrom (const SaturatedStageSVF& other) noexcept
@@ -417,6 +442,27 @@ void SaturatedStageSVF::processStereoRun (FilterTopology& rightModel, const Knob
     const auto rebuilds = [] (const SaturatedStageSVF& m, float newResonance, float newOrder)
     { return m.updateCounter == 0 || m.structureDirty || newOrder != m.appliedOrder || newResonance != m.appliedResonance; };
 
+    // A cutoff moving under still knobs changes only the cutoff's terms: the warped cutoffs are
+    // worked out for a stretch of the run at once, and a right model that holds all the left
+    // one's values plays from the left one's coefficients, taking them over when the run leaves
+    // that path or ends.
+    constexpr int stretch = 64;
+    alignas (16) float warped[stretch + 4];
+    int stretchStart = 0, stretchEnd = 0;
+    auto rightShares = false, rightLags = false;
+    const StageCoefficients* rightCoefficients = other.coefficients.data();
+
+    const auto catchUpRight = [&]
+    {
+        if (! rightLags)
+            return;
+
+        const auto running = (size_t) numStages;
+        std::copy_n (stageCoefficient.begin(), running, other.stageCoefficient.begin());
+        std::copy_n (coefficients.begin(), running, other.coefficients.begin());
+        rightLags = false;
+    };
+
     const auto keep = both (1.0 - dcCoefficient), track = both (dcCoefficient);
     load();
 
@@ -427,20 +473,52 @@ void SaturatedStageSVF::processStereoRun (FilterTopology& rightModel, const Knob
             const auto newResonance = knobs.resonance[n], newOrder = knobs.order[n];
             const auto restructure = rebuilds (*this, newResonance, newOrder) || rebuilds (other, newResonance, newOrder);
 
-            if (restructure)
-                store();
+            if (! restructure && knobs.drive[n] == appliedDrive)
+            {
+                if (n >= stretchEnd)
+                {
+                    stretchStart = n;
+                    stretchEnd = std::min (numSamples, n + stretch);
+                    cutoff_runs::warpCutoffs<cutoff_runs::Scale::timesInverseRate> (knobs.cutoff + n, stretchEnd - n, maxCutoff, inverseSampleRate, warped);
+                }
 
-            setParameters (knobs.cutoff[n], newResonance, knobs.drive[n], newOrder);
+                setCutoffOnly (knobs.cutoff[n], warped[n - stretchStart]);
 
-            if (! other.takeParametersFrom (*this))
-                other.setParameters (knobs.cutoff[n], newResonance, knobs.drive[n], newOrder);
+                if (rightShares)
+                {
+                    other.cutoff = cutoff;
+                    rightLags = true;
 
-            if (restructure)
-                load();
+                    if (++other.updateCounter >= other.updateInterval)
+                        other.updateCounter = 0;
+                }
+                else if (! (rightShares = other.takeParametersFrom (*this)))
+                {
+                    other.setParameters (knobs.cutoff[n], newResonance, knobs.drive[n], newOrder);
+                }
+            }
+            else
+            {
+                catchUpRight();
+
+                if (restructure)
+                    store();
+
+                setParameters (knobs.cutoff[n], newResonance, knobs.drive[n], newOrder);
+
+                if (! (rightShares = other.takeParametersFrom (*this)))
+                    other.setParameters (knobs.cutoff[n], newResonance, knobs.drive[n], newOrder);
+
+                if (restructure)
+                    load();
+            }
+
+            rightCoefficients = rightShares ? coefficients.data() : other.coefficients.data();
         }
 
         if (held == 0)
         {
+            catchUpRight();
             left[n] = processSample (left[n]);
             right[n] = other.processSample (right[n]);
             continue;
@@ -471,7 +549,7 @@ void SaturatedStageSVF::processStereoRun (FilterTopology& rightModel, const Knob
         for (size_t i = 0; i < held; ++i)
         {
             const auto& a = coefficients[i];
-            const auto& b = other.coefficients[i];
+            const auto& b = rightCoefficients[i];
             const auto s1 = state1[i];
             const auto s2 = state2[i];
             const auto d0 = dc[i];
@@ -506,6 +584,7 @@ void SaturatedStageSVF::processStereoRun (FilterTopology& rightModel, const Knob
         right[n] = (finite & 2) != 0 ? (float) stereo_lanes::right (y) : 0.0f;
     }
 
+    catchUpRight();
     store();
 }
 

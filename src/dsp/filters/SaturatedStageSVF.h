@@ -59,6 +59,9 @@ private:
 
     std::array<StageCoefficients, maxStages> coefficients {};
 
+    void setStageCutoffTerms (StageCoefficients& c, const StageMix& mix, float g, float damping) const noexcept;
+    void setCutoffOnly (float newCutoff, float g) noexcept;
+
     // The stage quality's factor from the resonance, and what it was worked out from.
     struct ScaleKey
     {

@@ -1,5 +1,6 @@
 #include "TransistorLadder.h"
 
+#include "CutoffRuns.h"
 #include "StereoLanes.h"
 
 #include <complex>
@@ -27,6 +28,7 @@ TransistorLadder::TransistorLadder (Character character)
 void TransistorLadder::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
+    knobResonance = knobDrive = knobOrder = std::numeric_limits<float>::quiet_NaN();
     reset();
     updateCoefficients();
 }
@@ -39,6 +41,7 @@ void TransistorLadder::reset() noexcept
 void TransistorLadder::setFilterMode (int mode) noexcept
 {
     filterMode = mode;
+    knobResonance = knobDrive = knobOrder = std::numeric_limits<float>::quiet_NaN();
     fillSingleResponseWeights (outputWeights, mode);
     updateCoefficients();
 }
@@ -61,6 +64,20 @@ void TransistorLadder::setParameters (float newCutoff, float newResonance, float
     }
 
     updateCoefficients();
+    knobResonance = newResonance;
+    knobDrive = newDrive;
+    knobOrder = newOrder;
+}
+
+void TransistorLadder::setCutoffTerms (float newCutoff, const CutoffTerms& terms, double root) noexcept
+{
+    cutoff = newCutoff;
+    coefficient = terms.coefficient;
+    poleGain = terms.g;
+    inversePoleDenominator = terms.inverseG;
+    poleRatio = terms.a;
+    ladderGainH = terms.h;
+    linearRoot = root;
 }
 
 bool TransistorLadder::takeParametersFrom (const TransistorLadder& other) noexcept
@@ -90,6 +107,9 @@ bool TransistorLadder::takeParametersFrom (const TransistorLadder& other) noexce
     poleRatio = other.poleRatio;
     ladderGainH = other.ladderGainH;
     linearRoot = other.linearRoot;
+    knobResonance = other.knobResonance;
+    knobDrive = other.knobDrive;
+    knobOrder = other.knobOrder;
     return true;
 }
 
@@ -301,13 +321,65 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
                       : (double) (seed & 0x7FFFFFFFu) * 4.65661287e-10 - 0.5;
     };
 
+    // A cutoff moving under still knobs changes only the cutoff's own terms: they are worked out
+    // for a stretch of the run at once, in vectors, as updateCoefficients() would one by one.
+    constexpr int stretch = 64;
+    alignas (16) float warped[stretch + 4];
+    alignas (16) double termG[stretch], termInverseG[stretch], termA[stretch], termH[stretch], termRoot[stretch];
+    int stretchStart = -stretch, stretchEnd = -stretch;
+    auto stretchFeedback = 0.0; // the feedback termRoot was worked out with
+    auto rightShares = false; // the right model holds all the left one's values
+
+    const auto fillStretch = [&] (int start)
+    {
+        const auto length = std::min (stretch, numSamples - start);
+        const auto rate = (float) sampleRate;
+        cutoff_runs::warpCutoffs<cutoff_runs::Scale::divideByRate> (knobs->cutoff + start, length, 0.48f * rate, rate, warped);
+        const auto runFeedback = both (feedback);
+
+        for (int i = 0; i < length; i += 2)
+        {
+            const auto gi = pair ((double) warped[i], (double) warped[i + 1]);
+            const auto g1 = gi + one;
+            const auto ai = gi / g1;
+            const auto hTerm = ai * ai * ai * ai;
+            _mm_store_pd (termG + i, gi);
+            _mm_store_pd (termInverseG + i, one / g1);
+            _mm_store_pd (termA + i, ai);
+            _mm_store_pd (termH + i, hTerm);
+            _mm_store_pd (termRoot + i, one / (one + runFeedback * hTerm));
+        }
+
+        stretchStart = start;
+        stretchEnd = start + length;
+        stretchFeedback = feedback;
+    };
+
     for (int n = 0; n < numSamples; ++n)
     {
         if (knobs != nullptr && knobs->set[n])
         {
-            setParameters (knobs->cutoff[n], knobs->resonance[n], knobs->drive[n], knobs->order[n]);
+            const auto cutoffOnly = sampleRate > 0.0 && knobs->resonance[n] == knobResonance && knobs->drive[n] == knobDrive && knobs->order[n] == knobOrder;
 
-            if (! other.takeParametersFrom (*this))
+            if (cutoffOnly)
+            {
+                if (n >= stretchEnd)
+                    fillStretch (n);
+
+                const auto i = n - stretchStart;
+                const CutoffTerms terms { warped[i], termG[i], termInverseG[i], termA[i], termH[i] };
+                setCutoffTerms (knobs->cutoff[n], terms, feedback == stretchFeedback ? termRoot[i] : 1.0 / (1.0 + feedback * termH[i]));
+
+                if (rightShares)
+                    other.setCutoffTerms (knobs->cutoff[n], terms, linearRoot);
+            }
+            else
+            {
+                setParameters (knobs->cutoff[n], knobs->resonance[n], knobs->drive[n], knobs->order[n]);
+                rightShares = false;
+            }
+
+            if (! rightShares && ! (rightShares = other.takeParametersFrom (*this)))
                 other.setParameters (knobs->cutoff[n], knobs->resonance[n], knobs->drive[n], knobs->order[n]);
 
             loadCoefficients();

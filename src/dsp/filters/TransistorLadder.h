@@ -3,6 +3,8 @@
 #include "FilterMath.h"
 #include "FilterTopology.h"
 
+#include <limits>
+
 /**
     A four-pole transistor-ladder low-pass with its resonance fed back through a
     soft saturator, solved each sample without a unit delay in the loop (a
@@ -92,6 +94,20 @@ private:
     // 1 / (g + 1), g / (g + 1), h = (g / (g + 1))^4 and 1 / (1 + k h).
     LadderTaps taps;
     double feedback = 0.0, poleGain = 0.0, inversePoleDenominator = 1.0, poleRatio = 0.0, ladderGainH = 0.0, linearRoot = 1.0;
+
+    // The resonance, drive and slope knobs setParameters() last took, as given (NaN once the
+    // mode or the rate has moved since): a new cutoff with these same knobs changes only the
+    // cutoff's own terms.
+    float knobResonance = std::numeric_limits<float>::quiet_NaN(), knobDrive = knobResonance, knobOrder = knobResonance;
+
+    /** The cutoff's own terms, as updateCoefficients() works them out. */
+    struct CutoffTerms
+    {
+        float coefficient;
+        double g, inverseG, a, h;
+    };
+
+    void setCutoffTerms (float newCutoff, const CutoffTerms& terms, double root) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransistorLadder)
 };

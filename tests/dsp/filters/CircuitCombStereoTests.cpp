@@ -257,6 +257,7 @@ struct RunSweep
     // At its top, a quarter of its range over samples 520..899 (past the inputs' non-finite
     // samples, which clear the states), then its top again: stages rest, then come back.
     bool dropKnob3 = false;
+    bool stepKnob1 = false; // min, default, max in turn, while the cutoff moves on
 };
 
 const RunSweep runSweeps[] {
@@ -268,6 +269,7 @@ const RunSweep runSweeps[] {
     { "every third sample", true, false, true, false, 3 },
     { "all four and a NaN cutoff", true, true, true, true, 1, true },
     { "knob 3 drops, holds and comes back", false, false, false, false, 1, false, true },
+    { "knob 1 in steps", false, false, false, false, 1, false, false, true },
 };
 
 struct KnobTrack
@@ -306,7 +308,10 @@ KnobTrack makeKnobTrack (const FilterTopology& model, int mode, const RunSweep& 
         const auto glide = info3.min + range3 * (0.6f + 0.00005f * (float) (i % 200));
 
         track.cutoff.push_back (cutoff);
-        track.knob1.push_back (sweep.moveKnob1 ? info1.min + (info1.max - info1.min) * tri : info1.defaultValue);
+        const float steps1[] { info1.min, info1.defaultValue, info1.max };
+        track.knob1.push_back (sweep.moveKnob1   ? info1.min + (info1.max - info1.min) * tri
+                               : sweep.stepKnob1 ? steps1[(i / 150) % 3]
+                                                 : info1.defaultValue);
         track.knob2.push_back (sweep.stepKnob2 ? steps[(i / 150) % 3] : info2.defaultValue);
         const auto held3 = sweep.dropKnob3 ? (i < 520 || i >= 900 ? info3.max : info3.min + 0.25f * range3) : info3.min + 0.6f * range3;
         track.knob3.push_back (sweep.moveKnob3 && (i / 200) % 2 == 1 ? info3.max : sweep.moveKnob3 ? glide : held3);
@@ -485,6 +490,70 @@ TEST (CircuitCombStereo, ModelsThatTookARunsValuesHearTheirOwnKnobsAfterIt)
         EXPECT_EQ (firstDifference (l, lAlone), -1) << "topology " << topology;
         EXPECT_EQ (firstDifference (r, rAlone), -1) << "topology " << topology;
     }
+}
+
+TEST (CircuitCombStereo, AModeChangeBetweenRunsOfStillKnobsIsHeard)
+{
+    // Runs in which the cutoff alone moves keep what the other knobs gave the models. A new
+    // mode reads those same knobs anew (the gain modes take the second knob as a boost), so
+    // the runs after it must not play on with what the old mode made of them.
+    constexpr int modeChanges[][2] { { FilterMode::lowPass, FilterMode::lowShelf },
+                                     { FilterMode::peak, FilterMode::lowPass },
+                                     { FilterMode::highShelf, FilterMode::peak },
+                                     { FilterMode::lowPass, FilterMode::bandPass } };
+
+    for (int topology : { 2, 11, 12, 14 })
+        for (const auto& change : modeChanges)
+        {
+            const FilterSettings settings { change[0], 500.0f, 6.0f, 40.0f, 48.0f };
+            std::unique_ptr<FilterTopology> models[2], alone[2];
+
+            for (int m = 0; m < 2; ++m)
+            {
+                models[m] = makeModel (topology, 48000.0, settings, (float) m);
+                alone[m] = makeModel (topology, 48000.0, settings, (float) m);
+            }
+
+            auto l = makeTestSignal (signalLength, 0.3f, 48000.0, 5);
+            auto r = makeTestSignal (signalLength, 0.3f, 48000.0, 6);
+            auto lAlone = l, rAlone = r;
+            const auto cutoffs = makeCutoffSweep (signalLength, 200.0f, 4000.0f);
+            const std::vector<float> resonances ((size_t) signalLength, settings.resonance), drives ((size_t) signalLength, settings.drive),
+                orders ((size_t) signalLength, settings.slope);
+            std::array<bool, signalLength> set {};
+            set.fill (true);
+            constexpr int changeAt = 480, runLength = 60; // the change falls between two runs
+
+            for (int i = 0; i < signalLength; i += runLength)
+            {
+                if (i == changeAt)
+                    for (auto& m : models)
+                        m->setFilterMode (change[1]);
+
+                const auto k = (size_t) i;
+                models[0]->processStereoRun (*models[1], { cutoffs.data() + k, resonances.data() + k, drives.data() + k, orders.data() + k, set.data() + k },
+                                             l.data() + i, r.data() + i, std::min (runLength, signalLength - i));
+            }
+
+            for (int i = 0; i < signalLength; ++i)
+            {
+                const auto k = (size_t) i;
+
+                for (auto& m : alone)
+                {
+                    if (i == changeAt)
+                        m->setFilterMode (change[1]);
+
+                    m->setParameters (cutoffs[k], settings.resonance, settings.drive, settings.slope);
+                }
+
+                lAlone[k] = alone[0]->processSample (lAlone[k]);
+                rAlone[k] = alone[1]->processSample (rAlone[k]);
+            }
+
+            EXPECT_EQ (firstDifference (l, lAlone), -1) << "topology " << topology << ", modes " << change[0] << " to " << change[1];
+            EXPECT_EQ (firstDifference (r, rAlone), -1) << "topology " << topology << ", modes " << change[0] << " to " << change[1];
+        }
 }
 
 TEST (CircuitCombStereo, EveryModelTakesRunsAsItTakesKnobsSampleBySample)
