@@ -74,19 +74,28 @@ void MetamorphFilter::setParameters (float newCutoff, float newResonance, float 
 
 float MetamorphFilter::getMorphAt (float p) noexcept
 {
-    const auto& table = getMelPositionTable();
+    return getMorphAt (p, getMelPositionTable());
+}
+
+float MetamorphFilter::getMorphAt (float p, const std::array<float, 256>& table) noexcept
+{
     const auto j = (int) p;
     const auto next = juce::jmin (j + 1, 255);
     const auto position = table[(size_t) j] + (table[(size_t) next] - table[(size_t) j]) * (p - (float) j);
     return juce::jlimit (0.0f, 1.0f, (position - 0.25f) * 2.0f);
 }
 
-void MetamorphFilter::setCutoffOnly (float newCutoff, float tablePosition, float g) noexcept
+void MetamorphFilter::setCutoffOnly (float newCutoff, float tablePosition, float g, const std::array<float, 256>& table) noexcept
 {
     cutoff = newCutoff;
-    morph = getMorphAt (tablePosition);
+    morph = getMorphAt (tablePosition, table);
     stageCoefficient.fill (g);
-    updateMorphWeights();
+
+    // Only the morph modes' weights follow the morph.
+    if (filterMode == FilterMode::lowBandHigh || filterMode == FilterMode::lowNotchHigh || filterMode == FilterMode::shelfPeakShelf)
+        MorphFilter::fillMorphWeights (outputWeights, filterMode, morph);
+
+    updateStageMixes();
 }
 
 void MetamorphFilter::updateCoefficients() noexcept
@@ -132,7 +141,11 @@ void MetamorphFilter::updateCoefficients() noexcept
 void MetamorphFilter::updateMorphWeights() noexcept
 {
     MorphFilter::fillMorphWeights (outputWeights, filterMode, morph);
+    updateStageMixes();
+}
 
+void MetamorphFilter::updateStageMixes() noexcept
+{
     const auto& w = outputWeights;
 
     // Only the stages that run: a change of their number comes through updateCoefficients().
@@ -253,6 +266,7 @@ void MetamorphFilter::processStereoRun (FilterTopology& rightModel, const KnobRu
     };
 
     const auto leak = both (0.999999);
+    const auto& melTable = getMelPositionTable();
     load();
 
     for (int n = 0; n < numSamples; ++n)
@@ -266,7 +280,7 @@ void MetamorphFilter::processStereoRun (FilterTopology& rightModel, const KnobRu
                 if (n >= stretchEnd)
                     fillStretch (n);
 
-                setCutoffOnly (knobs.cutoff[n], positions[n - stretchStart], warped[n - stretchStart]);
+                setCutoffOnly (knobs.cutoff[n], positions[n - stretchStart], warped[n - stretchStart], melTable);
 
                 if (rightShares)
                 {

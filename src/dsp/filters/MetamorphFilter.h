@@ -87,9 +87,13 @@ private:
 
     /** The morph at a position 0..255 along the Mel table. */
     static float getMorphAt (float tablePosition) noexcept;
+    static float getMorphAt (float tablePosition, const std::array<float, 256>& table) noexcept;
 
     /** setParameters() with the other knobs as they were; `g` is the warped cutoff. */
-    void setCutoffOnly (float newCutoff, float tablePosition, float g) noexcept;
+    void setCutoffOnly (float newCutoff, float tablePosition, float g, const std::array<float, 256>& table) noexcept;
+
+    /** The running stages' mixes from the weights, the coefficients and the stage structure. */
+    void updateStageMixes() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MetamorphFilter)
 };

@@ -92,18 +92,6 @@ float SaturatedCascade::getCutoffCoefficient() const noexcept
     return FilterMath::warp (fc / rate);
 }
 
-SaturatedCascade::StageMix SaturatedCascade::getStageMix (int stage) const noexcept
-{
-    const auto s = (size_t) stage;
-    const auto g1 = (double) stageGain[s] - 1.0;
-    const auto& w = outputWeights;
-
-    return { w[inputWeight],
-             w[lowPassWeightIndex] + g1 * w[lowPassGainWeight],
-             (w[bandPassWeightIndex] + g1 * w[bandPassGainWeight]) * 2.0 * (double) stageDamping[s],
-             w[highPassWeightIndex] + g1 * w[highPassGainWeight] };
-}
-
 // The small-signal response of the stages with the output mix in use, whatever the mode.
 float SaturatedCascade::getMagnitudeForFrequency (float frequency, float rate) const noexcept
 {

@@ -67,7 +67,17 @@ protected:
         double input = 0.0, lowPass = 0.0, bandPass = 0.0, highPass = 0.0;
     };
 
-    StageMix getStageMix (int stage) const noexcept;
+    StageMix getStageMix (int stage) const noexcept
+    {
+        const auto s = (size_t) stage;
+        const auto g1 = (double) stageGain[s] - 1.0;
+        const auto& w = outputWeights;
+
+        return { w[inputWeight],
+                 w[lowPassWeightIndex] + g1 * w[lowPassGainWeight],
+                 (w[bandPassWeightIndex] + g1 * w[bandPassGainWeight]) * 2.0 * (double) stageDamping[s],
+                 w[highPassWeightIndex] + g1 * w[highPassGainWeight] };
+    }
 
     /** Runs both channels of a block through the running stages, in one vector. Skewed, stage i
         takes sample t - i in step t, so that the stages' chains are independent within a step

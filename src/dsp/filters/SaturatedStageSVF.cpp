@@ -71,6 +71,26 @@ void SaturatedStageSVF::setDrive (float drivePercent) noexcept
     stageMakeUp = 1.0 / (driveGain * clipSlope);
 }
 
+// The terms of a stage that move with the cutoff; the mix's terms (c.lowPass ...) must be set.
+inline void SaturatedStageSVF::setStageCutoffTerms (StageCoefficients& c, const StageMix& mix, float g, float damping) const noexcept
+{
+    const auto gd = (double) g;
+    const auto k = 2.0 * (double) damping + gd;
+    const auto h = 1.0 / (k * gd + 1.0);
+    c.g = gd;
+    c.k = k;
+    c.h = h;
+    c.slope = (mix.input + h * (mix.highPass + gd * (mix.bandPass + gd * mix.lowPass))) * driveGain;
+
+    // For a stage input of 0: hp0 = -h (k s1 + s2), bp0 = g hp0 + s1, lp0 = g bp0 + s2.
+    const auto bandFromS1 = 1.0 - gd * h * k;
+    c.fromS1 = -c.highPass * h * k + c.bandPass * bandFromS1 + c.lowPass * gd * bandFromS1;
+    c.fromS2 = -c.highPass * h - c.bandPass * gd * h + c.lowPass * (1.0 - gd * gd * h);
+    c.twoG = 2.0 * gd;
+    c.dToS1 = 2.0 * gd * h;
+    c.dToS2 = 2.0 * gd * gd * h;
+}
+
 void SaturatedStageSVF::updateCoefficients() noexcept
 {
     auto fc = cutoff < 20.0f ? 20.0f : juce::jmin (cutoff, maxCutoff);
@@ -107,26 +127,6 @@ void SaturatedStageSVF::updateCoefficients() noexcept
         c.wet = (1.0 - dcCoefficient) * stageMakeUp * blend;
         c.dry = 1.0 - blend;
     }
-}
-
-// The terms of a stage that move with the cutoff; the mix's terms (c.lowPass ...) must be set.
-void SaturatedStageSVF::setStageCutoffTerms (StageCoefficients& c, const StageMix& mix, float g, float damping) const noexcept
-{
-    const auto gd = (double) g;
-    const auto k = 2.0 * (double) damping + gd;
-    const auto h = 1.0 / (k * gd + 1.0);
-    c.g = gd;
-    c.k = k;
-    c.h = h;
-    c.slope = (mix.input + h * (mix.highPass + gd * (mix.bandPass + gd * mix.lowPass))) * driveGain;
-
-    // For a stage input of 0: hp0 = -h (k s1 + s2), bp0 = g hp0 + s1, lp0 = g bp0 + s2.
-    const auto bandFromS1 = 1.0 - gd * h * k;
-    c.fromS1 = -c.highPass * h * k + c.bandPass * bandFromS1 + c.lowPass * gd * bandFromS1;
-    c.fromS2 = -c.highPass * h - c.bandPass * gd * h + c.lowPass * (1.0 - gd * gd * h);
-    c.twoG = 2.0 * gd;
-    c.dToS1 = 2.0 * gd * h;
-    c.dToS2 = 2.0 * gd * gd * h;
 }
 
 // setParameters() with the knobs but the cutoff as they were, where that neither rebuilds the
