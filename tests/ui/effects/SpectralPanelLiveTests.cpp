@@ -55,13 +55,15 @@ void showFrame (juce::Component& panel)
 
 /** Plays a rising sine sweep through the analyser for one measure, moving the shared
     transport with the audio, and waits until its history has analysed the measure. */
-void playSweepMeasure (AudioVisualAP& analyser, ScopedSharedTransport& transport, double rate, int blockSize)
+void playSweepMeasure (AudioVisualAP& analyser, ScopedSharedTransport& transport, double rate, int blockSize, const std::function<void()>& everyBlock)
 {
     const double bpm = 120.0;
     const int measureSamples = (int) (rate * 60.0 / bpm * 4.0);
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     double phase = 0.0;
+    effect_testing::FixedPlayHead playHead; // the ring is written at the host's sample time
+    analyser.setPlayHead (&playHead);
 
     for (int start = 0; start < measureSamples + 4 * blockSize; start += blockSize)
     {
@@ -76,12 +78,15 @@ void playSweepMeasure (AudioVisualAP& analyser, ScopedSharedTransport& transport
         }
 
         transport.setPlaying (true, (double) start / rate * bpm / 60.0);
+        playHead.time = start;
         analyser.processBlock (block, midi);
-        testing_support::runMessageLoopUntil ([&] { return false; }, 1);
+        testing_support::runMessageLoopFor (1);
+        everyBlock();
     }
 
     // The measure wrapped: the history has analysed up to the frames at its start.
     testing_support::runMessageLoopUntil ([&] { return analyser.getHistory().getCurrentFrame() >= 1 && analyser.getHistory().getCurrentFrame() < 20; }, 3000);
+    analyser.setPlayHead (nullptr);
 }
 
 class SpectralPanelsLive : public testing_support::TempDataFolderTest
@@ -185,7 +190,9 @@ TEST_F (SpectralPanelsLive, PanelsInTheirEditorsASweptMeasureAndTheCircleScope)
         AudioVisualAP analyser;
         effect_testing::prepareAndSettle (analyser, 48000.0, 512);
         AudioVisualUI panel (&analyser);
-        playSweepMeasure (analyser, transport, 48000.0, 512);
+        panel.getViewSelector().setSelectedId (3, juce::sendNotificationSync);
+        playSweepMeasure (analyser, transport, 48000.0, 512, [&] { paintOf (panel.getSpectrogram()); });
+        paintOf (panel.getSpectrogram());
 
         for (const int view : { 1, 2, 3 })
         {
