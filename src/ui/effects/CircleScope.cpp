@@ -157,9 +157,18 @@ void CircleScope::paint (juce::Graphics& g)
     g.drawImage (dest, getLocalBounds().toFloat());
 
     const auto shadow = findColour (StyleSheet::shadowColourId);
-    const auto w = (float) getWidth(), h = (float) getHeight();
-    g.setGradientFill (juce::ColourGradient (shadow.withAlpha (0.0f), h * 0.5f, h * 0.5f, shadow.withAlpha (0.33f), w, h * 0.5f, true));
-    g.fillAll();
+
+    if (vignette.getWidth() != getWidth() || vignette.getHeight() != getHeight() || shadow != vignetteColour)
+    {
+        vignette = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
+        vignetteColour = shadow;
+        const auto w = (float) getWidth(), h = (float) getHeight();
+        juce::Graphics v (vignette);
+        v.setGradientFill (juce::ColourGradient (shadow.withAlpha (0.0f), h * 0.5f, h * 0.5f, shadow.withAlpha (0.33f), w, h * 0.5f, true));
+        v.fillAll();
+    }
+
+    g.drawImageAt (vignette, 0, 0);
 }
 
 void CircleScope::resized()

@@ -66,6 +66,8 @@ private:
     std::array<float, maxSamples> samples {};
     juce::AffineTransform feedback;
     std::array<juce::Image, 2> images;
+    juce::Image vignette; // redrawn only when the size or the colour changes
+    juce::Colour vignetteColour;
     bool flip = false;
     int lastSpiralLength = 0;
 

@@ -187,7 +187,15 @@ void Spectrogram::paint (juce::Graphics& g)
         numFrames = source->getNumFrames();
     }
 
-    g.drawImage (image, getLocalBounds().toFloat());
+    {
+        // Stretched across only: each frame's column keeps its hard edges, and it is much cheaper.
+        const juce::Graphics::ScopedSaveState state (g);
+
+        if (image.getHeight() == getHeight())
+            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+
+        g.drawImage (image, getLocalBounds().toFloat());
+    }
 
     if (numFrames > 0)
     {
@@ -196,9 +204,26 @@ void Spectrogram::paint (juce::Graphics& g)
         g.drawLine (x, 4.0f, x, h - 4.0f, 2.5f);
     }
 
-    drawFrequencyGrid (g);
-    drawGlowBackground (g, *this);
+    g.drawImageAt (overlay(), 0, 0);
     drawLitEdges (g, *this);
+}
+
+const juce::Image& Spectrogram::overlay()
+{
+    const auto colour = findColour (StyleSheet::panelColourId);
+    const auto position = getScreenPosition();
+
+    if (overlayImage.getWidth() != getWidth() || overlayImage.getHeight() != getHeight() || colour != overlayColour || position != overlayPosition)
+    {
+        overlayImage = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
+        overlayColour = colour;
+        overlayPosition = position;
+        juce::Graphics o (overlayImage);
+        drawFrequencyGrid (o);
+        drawGlowBackground (o, *this);
+    }
+
+    return overlayImage;
 }
 
 const std::vector<Spectrogram::GridLine>& Spectrogram::gridLines()
