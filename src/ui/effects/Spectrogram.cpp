@@ -187,15 +187,7 @@ void Spectrogram::paint (juce::Graphics& g)
         numFrames = source->getNumFrames();
     }
 
-    {
-        // Stretched across only: each frame's column keeps its hard edges, and it is much cheaper.
-        const juce::Graphics::ScopedSaveState state (g);
-
-        if (image.getHeight() == getHeight())
-            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-
-        g.drawImage (image, getLocalBounds().toFloat());
-    }
+    g.drawImage (image, getLocalBounds().toFloat());
 
     if (numFrames > 0)
     {
@@ -204,26 +196,9 @@ void Spectrogram::paint (juce::Graphics& g)
         g.drawLine (x, 4.0f, x, h - 4.0f, 2.5f);
     }
 
-    g.drawImageAt (overlay(), 0, 0);
+    drawFrequencyGrid (g);
+    drawGlowBackground (g, *this);
     drawLitEdges (g, *this);
-}
-
-const juce::Image& Spectrogram::overlay()
-{
-    const auto colour = findColour (StyleSheet::panelColourId);
-    const auto position = getScreenPosition();
-
-    if (overlayImage.getWidth() != getWidth() || overlayImage.getHeight() != getHeight() || colour != overlayColour || position != overlayPosition)
-    {
-        overlayImage = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
-        overlayColour = colour;
-        overlayPosition = position;
-        juce::Graphics o (overlayImage);
-        drawFrequencyGrid (o);
-        drawGlowBackground (o, *this);
-    }
-
-    return overlayImage;
 }
 
 const std::vector<Spectrogram::GridLine>& Spectrogram::gridLines()

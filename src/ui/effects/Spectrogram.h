@@ -78,15 +78,10 @@ public:
 
 private:
     void drawNewColumns (int current);
-    /** The grid and glow, which change only with the size, colour or place on screen. */
-    const juce::Image& overlay();
     void drawColumn (const FFTFrame* frame, int index, int numFrames);
 
     std::unique_ptr<SpectrogramSource> source;
     juce::Image image;
-    juce::Image overlayImage;
-    juce::Colour overlayColour;
-    juce::Point<int> overlayPosition;
     juce::ComboBox viewSelector;
     int lastFrame = 0;
     int numColumnsDrawn = 0;
