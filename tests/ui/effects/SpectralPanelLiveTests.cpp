@@ -181,6 +181,21 @@ TEST_F (SpectralPanelsLive, PanelsInTheirEditorsASweptMeasureAndTheCircleScope)
                 doubled.add (effect->getName(), snapshots::render (*ring, 2.0f));
         }
 
+        // Under 620 x 420 the ring modulator shows its scope alone.
+        if (id == RingModProcessor::effectTypeId)
+        {
+            std::unique_ptr<juce::Component> small (effect->createUI());
+            small->setSize (619, 300);
+
+            for (int f = 0; f < 60; ++f)
+            {
+                feedQueue (*dynamic_cast<RingModProcessor&> (*effect).displayQueue, sine (40, 0.6f, 23.0f));
+                paintOf (*small);
+            }
+
+            editors.add ("RingMod compact 619 x 300", *small);
+        }
+
         editor.reset();
         effect->stopWorkerThreads();
     }
