@@ -45,7 +45,8 @@ TEST_F (ParameterKnobPanels, NoTwoKnobsOfAnEffectReadTheSameCaption)
         effect->stopWorkerThreads();
     }
 
-    EXPECT_GT (panels, 5) << "the effects without editors of their own show the knob panel";
+    // Fewer effects keep the knob panel as they get editors of their own; some still do.
+    EXPECT_GT (panels, 0) << "the effects without editors of their own show the knob panel";
 }
 
 TEST (ParameterKnobPanelCaptions, ClashesFallBackToTheRegisteredNameThenToANumber)

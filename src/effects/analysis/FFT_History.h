@@ -71,6 +71,8 @@ public:
     const FFTFrame* getFrame (int index) const noexcept { return frames[index]; }
     /** The next frame to analyse. */
     int getCurrentFrame() const noexcept { return currentFrame.load(); }
+    /** The transform size of the analyser the history reads. */
+    int getSourceFFTSize() const noexcept { return source.getFFTSize(); }
 
     //==============================================================================
     // Steps of the analysis, on the history's thread (public for measurement)

@@ -20,6 +20,7 @@ public:
 
     const juce::String getName() const override { return "RingMod"; }
     juce::Component* createUI() override;
+    juce::AudioProcessorEditor* createEditor() override;
     bool isBusy() override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
     void prepareInternal (double sampleRate, int maxBlock) override;

@@ -3,22 +3,9 @@
 #include "EffectEditor.h"
 #include "StereoizerUI.h"
 #include "VocoderUI.h"
-#include "ui/controls/ParameterKnobPanel.h"
 
-#include "effects/spectral/AudioVisualAP.h"
-#include "effects/spectral/RingModProcessor.h"
 #include "effects/spectral/StereoizerProcessor.h"
 #include "effects/spectral/Vocoder.h"
-
-juce::Component* AudioVisualAP::createUI()
-{
-    return new ParameterKnobPanel (*this);
-}
-
-juce::Component* RingModProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
-}
 
 juce::Component* StereoizerProcessor::createUI()
 {

@@ -1,5 +1,7 @@
 #include "effects/EffectFactory.h"
 #include "ui/controls/ParameterKnobPanel.h"
+#include "ui/effects/AudioVisualUI.h"
+#include "ui/effects/RingModUI.h"
 #include "effects/spectral/AudioVisualAP.h"
 #include "effects/spectral/RingModProcessor.h"
 #include "effects/spectral/StereoizerProcessor.h"
@@ -194,7 +196,7 @@ TEST (SpectralEffects, FactoryBuildsEachWithItsIdNameAndParameters)
             "Stereo Width", "Stereo Min", "Stereo Max" } },
     };
 
-    snapshots::Sheet sheet ("Spectral effects until their editors exist: the knob panel", 2, 720, 420);
+    snapshots::Sheet sheet ("Spectral effects: the analyser and ring modulator panels", 2, 720, 460);
 
     for (const auto& c : cases)
     {
@@ -203,23 +205,24 @@ TEST (SpectralEffects, FactoryBuildsEachWithItsIdNameAndParameters)
         ASSERT_NE (effect, nullptr);
 
         std::unique_ptr<juce::Component> ui (effect->createUI());
-        auto* panel = dynamic_cast<ParameterKnobPanel*> (ui.get());
+        ASSERT_NE (ui, nullptr);
+        EXPECT_EQ (dynamic_cast<ParameterKnobPanel*> (ui.get()), nullptr) << "has a panel of its own";
 
-        if (c.id == 54 || c.id == 31)
+        if (c.id == 21)
         {
-            EXPECT_EQ (panel, nullptr) << "has a panel of its own";
-            continue;
+            EXPECT_NE (dynamic_cast<AudioVisualUI*> (ui.get()), nullptr);
         }
 
-        ASSERT_NE (panel, nullptr);
-        EXPECT_EQ (panel->getNumKnobs(), effect->getNumParams());
-        panel->resized();
+        if (c.id == 35)
+        {
+            EXPECT_NE (dynamic_cast<RingModUI*> (ui.get()), nullptr);
+        }
 
-        for (int i = 0; i < panel->getNumKnobs(); ++i)
-            EXPECT_TRUE (panel->getLocalBounds().contains (panel->getKnob (i)->getBounds())) << i;
+        if (c.id == 21 || c.id == 35)
+            sheet.add (c.name, *ui);
 
-        if (! panel->getLocalBounds().isEmpty())
-            sheet.add (c.name, *panel);
+        ui.reset();
+        effect->stopWorkerThreads();
     }
 
     EXPECT_TRUE (sheet.save ("spectral-effect-panels").existsAsFile());
