@@ -228,29 +228,30 @@ void StutterUI::MeasureViewer::paint (juce::Graphics& g)
 
 void StutterUI::MeasureViewer::mouseDown (const juce::MouseEvent& e)
 {
-    enableParam->setValue (1.0f);
+    // The plain setters: the host's setValue ignores a parameter inside a gesture.
+    enableParam->setValueInternal (1.0f);
 
     if (processor->getLiveParam().getValue() == 1.0f)
-        processor->getEnabledParam().setValue (1.0f);
+        processor->getEnabledParam().setValueInternal (1.0f);
 
     const float w = (float) juce::jmax (1, getWidth()), h = (float) juce::jmax (1, getHeight());
     positionParam->beginGesture();
-    positionParam->setValue (juce::jlimit (0.0f, 1.0f, (float) e.x / w));
+    positionParam->setValueInternal (juce::jlimit (0.0f, 1.0f, (float) e.x / w));
     sizeParam->beginGesture();
-    sizeParam->setValue (juce::jlimit (0.0f, 1.0f, 1.0f - (float) e.y / h));
+    sizeParam->setValueInternal (juce::jlimit (0.0f, 1.0f, 1.0f - (float) e.y / h));
 }
 
 void StutterUI::MeasureViewer::mouseDrag (const juce::MouseEvent& e)
 {
     const float w = (float) juce::jmax (1, getWidth()), h = (float) juce::jmax (1, getHeight());
-    positionParam->setValue (juce::jlimit (0.0f, 1.0f, (float) e.x / w));
-    sizeParam->setValue (juce::jlimit (0.0f, 1.0f, 1.0f - (float) e.y / h));
+    positionParam->setValueInternal (juce::jlimit (0.0f, 1.0f, (float) e.x / w));
+    sizeParam->setValueInternal (juce::jlimit (0.0f, 1.0f, 1.0f - (float) e.y / h));
 }
 
 void StutterUI::MeasureViewer::mouseUp (const juce::MouseEvent&)
 {
     if (processor->getLiveParam().getValue() == 1.0f)
-        enableParam->setValue (0.0f);
+        enableParam->setValueInternal (0.0f);
 
     positionParam->endGesture();
     sizeParam->endGesture();
