@@ -429,3 +429,52 @@ TEST_F (RhythmPanelsLive, Snapshots)
 
     EXPECT_TRUE (seeds.save ("rhythm-chance-editor-seeds").existsAsFile());
 }
+
+TEST_F (RhythmPanelsLive, PanelsPaintAtTinySizesAtZeroTempoAndWithTheTransportStopped)
+{
+    for (const int id : { GaterProcessor::effectTypeId, GlitchProcessor::effectTypeId, StutterProcessor::effectTypeId })
+    {
+        ScopedSharedTransport transport (rate, 0.0, 4);
+        auto effect = makeEffect (id);
+        ASSERT_NE (effect, nullptr);
+        SCOPED_TRACE (effect->getName());
+        effect->getEnabledParam().setValueInternal (1.0f, false);
+        effect_testing::prepareAndSettle (*effect, rate, 256);
+        std::unique_ptr<juce::Component> panel (effect->createUI());
+
+        for (const bool playing : { true, false })
+        {
+            transport.setPlaying (playing, 3.5);
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+
+            for (int b = 0; b < 8; ++b)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample (ch, i, 0.3f);
+
+                effect->processBlock (buffer, midi);
+                EXPECT_TRUE (effect_testing::isFinite (buffer));
+            }
+
+            for (const auto& size : { juce::Point<int> (900, 380), juce::Point<int> (99, 19), juce::Point<int> (79, 60), juce::Point<int> (49, 49), juce::Point<int> (1, 1) })
+            {
+                panel->setSize (size.x, size.y);
+
+                if (auto* pad = find<StutterUI::MeasureViewer> (*panel))
+                {
+                    pad->setSize (juce::jmin (size.x, 99), juce::jmin (size.y, 19));
+                    pad->renderNewSamples();
+                    paintOf (*pad);
+                }
+
+                const auto image = paintOf (*panel);
+                EXPECT_EQ (image.getWidth(), size.x);
+            }
+        }
+
+        panel.reset();
+        effect->stopWorkerThreads();
+    }
+}
