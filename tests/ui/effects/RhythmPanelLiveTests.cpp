@@ -400,6 +400,10 @@ TEST_F (RhythmPanelsLive, Snapshots)
         out.add (effect->getName() + " " + editor->getBounds().toString(), *editor,
                  { { "seed 10021", laf (StyleSheet::seedColourId) }, { "control 10020", laf (StyleSheet::controlColourId) }, { "accent 10005", laf (StyleSheet::accentColourId) }, { "shadow 10034", laf (StyleSheet::shadowColourId) } });
 
+        if (id == GlitchProcessor::effectTypeId)
+            if (auto* input = find<StutterViewer> (*editor))
+                out.add ("glitch input view (2x)", snapshots::render (*input, 2.0f), {}, input->getLocalBounds() * 2);
+
         if (id == StutterProcessor::effectTypeId)
             if (auto* pad = find<StutterUI::MeasureViewer> (*editor))
                 out.add ("measure view mid-recording (2x)", snapshots::render (*pad, 2.0f), {}, pad->getLocalBounds() * 2);
