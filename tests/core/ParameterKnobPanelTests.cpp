@@ -25,12 +25,8 @@ TEST_F (ParameterKnobPanels, NoTwoKnobsOfAnEffectReadTheSameCaption)
         if (effect == nullptr)
             continue;
 
-        std::unique_ptr<juce::Component> ui (effect->createUI());
-        auto* panel = dynamic_cast<ParameterKnobPanel*> (ui.get());
-
-        if (panel == nullptr)
-            continue;
-
+        // Every effect, also one with an editor of its own: any of them may be shown this way.
+        auto panel = std::make_unique<ParameterKnobPanel> (*effect);
         ++panels;
         juce::StringArray seen;
 
@@ -45,8 +41,7 @@ TEST_F (ParameterKnobPanels, NoTwoKnobsOfAnEffectReadTheSameCaption)
         effect->stopWorkerThreads();
     }
 
-    // Fewer effects keep the knob panel as they get editors of their own; some still do.
-    EXPECT_GT (panels, 0) << "the effects without editors of their own show the knob panel";
+    EXPECT_GT (panels, 5);
 }
 
 TEST (ParameterKnobPanelCaptions, ClashesFallBackToTheRegisteredNameThenToANumber)

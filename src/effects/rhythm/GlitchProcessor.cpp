@@ -398,6 +398,7 @@ void GlitchProcessor::processChunk (juce::AudioBuffer<float>& io, juce::MidiBuff
 
         measurePosition.store (std::fmod (readPosition, (float) spm) / (float) spm, std::memory_order_relaxed);
         tailSamples.store (repeats * ((loopEnd - loopStart + ringLength) % ringLength), std::memory_order_relaxed);
+        grainShown.store ({ loopStart, loopEnd }, std::memory_order_relaxed);
     }
 
     filter.processBlock (glitchBuffer, midi);

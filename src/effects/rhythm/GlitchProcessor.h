@@ -47,6 +47,7 @@ public:
     void prepareInternal (double sampleRate, int maxBlock) override;
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     juce::Component* createUI() override;
+    juce::AudioProcessorEditor* createEditor() override;
     void loadExtraState (juce::ValueTree tree) override;
     void saveExtraState (juce::ValueTree tree) override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
@@ -67,6 +68,15 @@ public:
     /** Non-audio thread: swaps in a larger ring when processing asked for one (also run by a timer). */
     bool serviceStorage() { return ringStore.service(); }
     int getRingLength() const noexcept { return ringLength; }
+
+    /** Any thread: the samples the ring holds now, for the editor's display. */
+    GrowingAudioStore::ReadHandle readCapture() const { return ringStore.read(); }
+    /** The segment replayed last, start and end in ring samples (the end may lie before the start). */
+    struct GrainSpan
+    {
+        int start = 0, end = 0;
+    };
+    GrainSpan getGrainSpan() const noexcept { return grainShown.load (std::memory_order_relaxed); }
     bool isRingReady() const noexcept { return ringReady; }
 
 private:
@@ -106,6 +116,7 @@ private:
     float startRate = 1.0f, targetRate = 1.0f, decayGain = 1.0f;
     std::atomic<float> measurePosition { 0.0f };
     std::atomic<int> tailSamples { 0 };
+    std::atomic<GrainSpan> grainShown {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlitchProcessor)
 };

@@ -51,6 +51,7 @@ bool GrowingAudioStore::view (juce::AudioBuffer<float>& out, int samples) noexce
         out.getWritePointer (0); // a view flagged clear may not be re-pointed
 
     out.setDataToReferTo (s->buffer.getArrayOfWritePointers(), channels, samples);
+    viewed.store (samples, std::memory_order_release);
     return true;
 }
 
@@ -58,4 +59,27 @@ int GrowingAudioStore::getCapacity() const noexcept
 {
     auto* s = live.load (std::memory_order_acquire);
     return s != nullptr ? s->buffer.getNumSamples() : 0;
+}
+
+GrowingAudioStore::ReadHandle GrowingAudioStore::read() const
+{
+    ReadHandle handle;
+    {
+        // Only non-audio threads take this lock: the audio thread reads live alone.
+        const juce::SpinLock::ScopedLockType lock (ownerLock);
+        handle.store = owned;
+    }
+
+    if (handle.store != nullptr)
+        handle.used = juce::jlimit (0, handle.store->buffer.getNumSamples(), viewed.load (std::memory_order_acquire));
+
+    return handle;
+}
+
+const float* GrowingAudioStore::ReadHandle::getReadPointer (int channel) const noexcept
+{
+    if (store == nullptr || channel < 0 || channel >= store->buffer.getNumChannels())
+        return nullptr;
+
+    return store->buffer.getReadPointer (channel);
 }

@@ -42,10 +42,38 @@ private:
         juce::AudioBuffer<float> buffer;
     };
 
-    juce::SpinLock ownerLock; // prepare and the service timer may run on different threads
+public:
+    /** A counted reference to the store that was live when it was taken, for readers
+        off the audio thread (displays): the store outlives the handle even when a
+        larger one is swapped in meanwhile. Its length is what the audio thread last
+        viewed, never more than the store holds. */
+    class ReadHandle
+    {
+    public:
+        ReadHandle() = default;
+
+        bool isValid() const noexcept { return store != nullptr && used > 0; }
+        int getNumChannels() const noexcept { return store != nullptr ? store->buffer.getNumChannels() : 0; }
+        int getNumSamples() const noexcept { return used; }
+        /** Null without a store or for a channel it does not have. */
+        const float* getReadPointer (int channel) const noexcept;
+
+    private:
+        friend class GrowingAudioStore;
+        juce::ReferenceCountedObjectPtr<Storage> store;
+        int used = 0;
+    };
+
+    /** Non-audio thread: a handle on the live store. */
+    ReadHandle read() const;
+
+private:
+
+    mutable juce::SpinLock ownerLock; // prepare and the service timer may run on different threads
     juce::ReferenceCountedObjectPtr<Storage> owned; // non-audio threads, under ownerLock
     std::atomic<Storage*> live { nullptr };
     std::atomic<int> wanted { 0 };
+    std::atomic<int> viewed { 0 }; // samples the audio thread last viewed
     int channels;
 
     JUCE_DECLARE_NON_COPYABLE (GrowingAudioStore)

@@ -43,6 +43,7 @@ public:
     void prepareInternal (double sampleRate, int maxBlock) override;
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     juce::Component* createUI() override;
+    juce::AudioProcessorEditor* createEditor() override;
     void loadExtraState (juce::ValueTree tree) override;
     void parameterValueChanged (int index, float newValue) override;
 
@@ -59,6 +60,11 @@ public:
     LockFreeQueue::Ptr getDisplayQueue() const noexcept { return displayQueue; }
     float getRateTarget() const noexcept { return rateTarget.load(); }
     int getGrainBufferLength() const noexcept { return grainLength; }
+    /** Any thread: the recorded measure now, for the editor's display. */
+    GrowingAudioStore::ReadHandle readCapture() const { return captureStore.read(); }
+    /** The strips of the input passed through and of the loop (their meters). */
+    ChannelStripParams& getThruStrip() noexcept { return thruStrip; }
+    ChannelStripParams& getStutterStrip() noexcept { return stutterStrip; }
 
     /** The editor's "Gate" and "Dynamics" switches (message thread). */
     void setGateEnabled (bool on) noexcept;
