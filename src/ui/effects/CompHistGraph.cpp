@@ -92,17 +92,21 @@ void CompHistGraph::ZoomButton::paint (juce::Graphics& g)
 
     const auto w = (float) getWidth();
     const auto half = 0.25f * w + 0.23f * w * (processor->getHistoryZoom() - 100.0f) / 2000.0f;
-    sheet->zoomInIcon.drawWithin (g, juce::Rectangle<float> (2.0f * half, 2.0f * half).withCentre ({ w / 2.0f, w / 2.0f }),
-                                  juce::RectanglePlacement::stretchToFit, 1.0f);
+    sheet->zoomInIcon.drawWithin (g, juce::Rectangle<float> (2.0f * half, 2.0f * half).withCentre ({ w / 2.0f, w / 2.0f }), juce::RectanglePlacement::stretchToFit, 1.0f);
 }
 
 //==============================================================================
 CompHistGraph::CompHistGraph (CompressorProcessor* compressor)
-    : sharedData (getSharedData()),
-      processor (compressor),
-      viewSettings (compressor != nullptr ? compressor->getName() : juce::String ("Compressor")),
-      history ({ [this] (float db) { return levelToY (db); }, [this] (float db) { return gainToY (db); }, intakeThreshold, floorDb }),
-      zoomButton (compressor)
+    : sharedData (getSharedData())
+    , processor (compressor)
+    , viewSettings (compressor != nullptr ? compressor->getName() : juce::String ("Compressor"))
+    , history ({ [this] (float db)
+                 { return levelToY (db); },
+                 [this] (float db)
+                 { return gainToY (db); },
+                 intakeThreshold,
+                 floorDb })
+    , zoomButton (compressor)
 {
     if (processor != nullptr)
     {
@@ -212,21 +216,19 @@ LevelHistoryRenderer::Style CompHistGraph::makeStyle() const
     style.stops = { 0.0f, r - lineStopSpread, r, r + lineStopSpread, 1.0f };
 
     const auto b = panel.withRotatedHue (-0.07f).withMultipliedSaturation (0.8f);
-    style.inputArea = { b.withMultipliedBrightness (0.4f), b.withMultipliedBrightness (0.3f), b.withMultipliedBrightness (0.1f),
-                        b.withMultipliedBrightness (0.0f), shadow.withAlpha (0.0f) };
-    style.inputLine = { b.withMultipliedBrightness (0.5f), b.withMultipliedBrightness (0.9f), b.withMultipliedBrightness (1.2f),
-                        b, b.withMultipliedBrightness (0.0f) };
+    style.inputArea = { b.withMultipliedBrightness (0.4f), b.withMultipliedBrightness (0.3f), b.withMultipliedBrightness (0.1f), b.withMultipliedBrightness (0.0f), shadow.withAlpha (0.0f) };
+    style.inputLine = { b.withMultipliedBrightness (0.5f), b.withMultipliedBrightness (0.9f), b.withMultipliedBrightness (1.2f), b, b.withMultipliedBrightness (0.0f) };
 
     const auto o = findColour (StyleSheet::controlColourId).withRotatedHue (0.02f);
     if (upwardMode())
         style.outputArea = { o.interpolatedWith (juce::Colours::white, 0.75f).withAlpha (0.6f),
-                             o.withMultipliedBrightness (1.1f).withAlpha (0.5f), o.withMultipliedBrightness (0.9f).withAlpha (0.3f),
-                             panel.withAlpha (0.4f), shadow.withAlpha (0.0f) };
+                             o.withMultipliedBrightness (1.1f).withAlpha (0.5f),
+                             o.withMultipliedBrightness (0.9f).withAlpha (0.3f),
+                             panel.withAlpha (0.4f),
+                             shadow.withAlpha (0.0f) };
     else
-        style.outputArea = { o.withRotatedHue (-0.02f), o.withRotatedHue (-0.02f).withMultipliedBrightness (1.2f), o,
-                             o.withRotatedHue (0.07f).withMultipliedBrightness (0.33f).withAlpha (0.5f), shadow.withAlpha (0.5f) };
-    style.outputLine = { o.withBrightness (0.8f).withRotatedHue (0.07f), o.withBrightness (0.8f).withRotatedHue (0.03f),
-                         o.withBrightness (1.0f), o.withBrightness (0.5f).withRotatedHue (-0.1f), shadow.withAlpha (0.0f) };
+        style.outputArea = { o.withRotatedHue (-0.02f), o.withRotatedHue (-0.02f).withMultipliedBrightness (1.2f), o, o.withRotatedHue (0.07f).withMultipliedBrightness (0.33f).withAlpha (0.5f), shadow.withAlpha (0.5f) };
+    style.outputLine = { o.withBrightness (0.8f).withRotatedHue (0.07f), o.withBrightness (0.8f).withRotatedHue (0.03f), o.withBrightness (1.0f), o.withBrightness (0.5f).withRotatedHue (-0.1f), shadow.withAlpha (0.0f) };
 
     style.gainTop = accent;
     style.gainBottom = accent.withRotatedHue (0.1f).withMultipliedLightness (1.5f);
@@ -234,24 +236,99 @@ LevelHistoryRenderer::Style CompHistGraph::makeStyle() const
     return style;
 }
 
+CompHistGraph::LayerKey CompHistGraph::currentLayerKey (float scale) const
+{
+    auto value = [this] (int index)
+    {
+        auto* p = processor != nullptr ? processor->getParam (index) : nullptr;
+        return p != nullptr ? p->getModulatedValue() : 0.0f;
+    };
+
+    juce::uint32 colours = 0;
+    for (int id : { StyleSheet::accentColourId, StyleSheet::shadowColourId, StyleSheet::textColourId, StyleSheet::controlColourId, StyleSheet::backgroundColourId })
+        colours = colours * 31u + findColour (id).getARGB();
+
+    return { getWidth(), getHeight(), scale, separator, thresholdDb(), value (CompressorProcessor::ratioIndex), value (CompressorProcessor::kneeIndex), processor != nullptr ? processor->getCompressorMode() : 0, colours, localPointToGlobal (getLocalBounds().getCentre()) };
+}
+
+void CompHistGraph::rebuildLayers (const LayerKey& key)
+{
+    // The backdrop (fill and level shading) and the scales change only with the
+    // threshold, the curve, the size or the colours, so they are drawn once for those.
+    const int pw = juce::jmax (1, juce::roundToInt ((float) key.width * key.scale));
+    const int ph = juce::jmax (1, juce::roundToInt ((float) key.height * key.scale));
+    // The backdrop is opaque, so it is kept without alpha, which is quicker to draw.
+    backdrop = juce::Image (juce::Image::RGB, pw, ph, true);
+    scales = juce::Image (juce::Image::ARGB, pw, ph, true);
+    glow = juce::Image (juce::Image::ARGB, pw, ph, true);
+    {
+        juce::Graphics g (backdrop);
+        g.addTransform (juce::AffineTransform::scale (key.scale));
+        g.fillAll (findColour (StyleSheet::shadowColourId).withAlpha (1.0f));
+        paintShading (g);
+    }
+    // The glow goes over everything; the scales layer carries it too, so a frame draws one layer on top.
+    {
+        juce::Graphics g (glow);
+        g.addTransform (juce::AffineTransform::scale (key.scale));
+        drawGlowBackground (g, *this);
+    }
+    {
+        juce::Graphics g (scales);
+        g.addTransform (juce::AffineTransform::scale (key.scale));
+        paintScales (g);
+        drawGlowBackground (g, *this);
+    }
+    layerKey = key;
+}
+
 void CompHistGraph::paint (juce::Graphics& g)
 {
     history.render ({ inputQueue.get(), gainQueue.get(), outputQueue.get() }, isPaused(), makeStyle());
     updateShiftedColours();
 
-    g.fillAll (findColour (StyleSheet::shadowColourId));
-    paintShading (g);
+    const auto scale = juce::jlimit (1.0f, 4.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto key = currentLayerKey (scale);
+    lastShadingCalls = 0;
+    if (! (key == layerKey) || ! backdrop.isValid())
+        rebuildLayers (key);
+
+    const auto bounds = getLocalBounds().toFloat();
+    const auto drawLayer = [&] (const juce::Image& layer)
+    {
+        if (scale == 1.0f)
+            g.drawImageAt (layer, 0, 0);
+        else
+            g.drawImage (layer, bounds);
+    };
+    drawLayer (backdrop);
     g.drawImageAt (history.getImage(), 0, 0);
 
-    if (isInfoOn() || mouseOverGraphItself())
-        paintOverlay (g);
+    const bool over = mouseOverGraphItself();
+    if (isInfoOn() || over)
+    {
+        const auto mouseX = over ? lastMouse.x : (float) getMouseXYRelative().x;
+        if ((over || isPaused()) && mouseX >= 1.0f && mouseX < (float) getWidth())
+            paintReadout (g, (int) mouseX);
 
-    drawGlowBackground (g, *this);
+        drawLayer (scales);
+
+        if (over)
+        {
+            const auto t = thresholdDb();
+            g.setColour (findColour (StyleSheet::textColourId));
+            g.setFont (StyleSheet::withProductFace (juce::Font (labelFontHeight), *this));
+            g.drawText (juce::String (juce::roundToInt (t)), juce::Rectangle<float> (0.0f, levelToY (t), 20.0f, 20.0f), juce::Justification::centred, false);
+        }
+    }
+    else
+    {
+        drawLayer (glow);
+    }
 }
 
 void CompHistGraph::paintShading (juce::Graphics& g)
 {
-    lastShadingCalls = 0;
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto top = h * separator;
     if (processor == nullptr || h - top < 1.0f)
@@ -321,17 +398,12 @@ void CompHistGraph::paintReadout (juce::Graphics& g, int mouseX)
     }
 }
 
-void CompHistGraph::paintOverlay (juce::Graphics& g)
+void CompHistGraph::paintScales (juce::Graphics& g)
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto t = thresholdDb();
     const auto textColour = findColour (StyleSheet::textColourId);
     const auto accent = findColour (StyleSheet::accentColourId);
-    const bool over = mouseOverGraphItself();
-
-    const auto mouseX = over ? lastMouse.x : (float) getMouseXYRelative().x;
-    if ((over || isPaused()) && mouseX >= 1.0f && mouseX < w)
-        paintReadout (g, (int) mouseX);
 
     g.setColour (textColour.withAlpha (0.66f));
     g.drawLine (gridInset, levelToY (t), w - gridInset, levelToY (t));
@@ -351,25 +423,24 @@ void CompHistGraph::paintOverlay (juce::Graphics& g)
     g.drawLine (10.0f, sy + 3.0f, 18.0f, sy + 2.0f);
 
     const auto control = findColour (StyleSheet::controlColourId);
-    drawGrid (g, control, w, 60.0f, [this] (int mark) { return levelToY ((float) -mark); });
+    drawGrid (g, control, w, 60.0f, [this] (int mark)
+              { return levelToY ((float) -mark); });
     g.setColour (textColour);
-    drawScaleLabels (g, labelMarks, [this] (int mark) { return levelToY ((float) -mark); }, {});
+    drawScaleLabels (g, labelMarks, [this] (int mark)
+                     { return levelToY ((float) -mark); },
+                     {});
 
     const auto gainRange = juce::jlimit (6.0f, 60.0f, -1.5f * t);
-    drawGrid (g, control, w, gainRange, [this] (int mark) { return gainToY ((float) -mark); });
+    drawGrid (g, control, w, gainRange, [this] (int mark)
+              { return gainToY ((float) -mark); });
     g.setColour (accent.withMultipliedBrightness (1.2f));
     juce::Array<int> gainLabels;
     for (int mark : gainLabelMarks)
         if ((float) mark < gainRange)
             gainLabels.add (mark);
-    drawScaleLabels (g, gainLabels, [this] (int mark) { return gainToY ((float) -mark); }, {});
-
-    if (over)
-    {
-        g.setColour (textColour);
-        g.drawText (juce::String (juce::roundToInt (t)), juce::Rectangle<float> (0.0f, levelToY (t), 20.0f, 20.0f),
-                    juce::Justification::centred, false);
-    }
+    drawScaleLabels (g, gainLabels, [this] (int mark)
+                     { return gainToY ((float) -mark); },
+                     {});
 }
 
 //==============================================================================

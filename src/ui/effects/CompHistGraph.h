@@ -63,7 +63,7 @@ public:
     const LevelHistoryRenderer& getHistory() const noexcept { return history; }
     ZoomButton& getZoomButton() noexcept { return zoomButton; }
     juce::TextButton& getInfoButton() noexcept { return infoButton; }
-    /** Calls into the compressor's static curve made by the last paint's level shading. */
+    /** Calls into the compressor's static curve made by the last paint (0 while the shading is unchanged). */
     int getLastShadingCurveCalls() const noexcept { return lastShadingCalls; }
 
     void paint (juce::Graphics& g) override;
@@ -83,8 +83,21 @@ private:
     bool onSeparatorGrip (juce::Point<float> p) const noexcept;
     bool mouseOverGraphItself() const;
     LevelHistoryRenderer::Style makeStyle() const;
+    /** What the cached backdrop and scales were drawn for. */
+    struct LayerKey
+    {
+        int width = 0, height = 0;
+        float scale = 0.0f, separator = 0.0f, threshold = 0.0f, ratio = 0.0f, knee = 0.0f;
+        int mode = -1;
+        juce::uint32 colours = 0;
+        juce::Point<int> screenCentre; // the glow leans with the position on the screen
+        bool operator== (const LayerKey&) const = default;
+    };
+
+    LayerKey currentLayerKey (float scale) const;
+    void rebuildLayers (const LayerKey& key);
     void paintShading (juce::Graphics& g);
-    void paintOverlay (juce::Graphics& g);
+    void paintScales (juce::Graphics& g);
     void paintReadout (juce::Graphics& g, int mouseX);
 
     std::shared_ptr<MySharedData> sharedData;
@@ -98,6 +111,8 @@ private:
     bool hovering = false; // over the graph itself, not over its buttons
     juce::Point<float> lastMouse;
     int lastShadingCalls = 0;
+    juce::Image backdrop, scales, glow;
+    LayerKey layerKey;
     ZoomButton zoomButton;
     juce::TextButton infoButton { "i", "info" };
 

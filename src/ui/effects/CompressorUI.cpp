@@ -63,10 +63,10 @@ void CompressorUI::ShaperLED::paint (juce::Graphics& g)
 
 //==============================================================================
 CompressorUI::CompressorUI (CompressorProcessor* compressor)
-    : processor (compressor),
-      viewSettings (compressor->getName()),
-      history (compressor),
-      shaperLED (&compressor->getShaperLevel())
+    : processor (compressor)
+    , viewSettings (compressor->getName())
+    , history (compressor)
+    , shaperLED (&compressor->getShaperLevel())
 {
     inputMeter = std::make_unique<AudioLevelIndicator> (processor->getInputStrip(), "In");
     outputMeter = std::make_unique<AudioLevelIndicator> (processor->getOutputStrip(), "Out");
@@ -90,14 +90,9 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
     // View toggles, drawn from the icon set as outlines.
     auto* sheet = dynamic_cast<StyleSheet*> (&getLookAndFeel());
     const auto gold = juce::Colours::gold;
-    setUpViewToggle (inputToggle, sheet != nullptr ? &sheet->slidersIcon : nullptr, juce::Colours::lightgreen,
-                     juce::Colours::transparentBlack, juce::Colours::transparentBlack, juce::Colours::lightgreen,
-                     juce::Colours::green.withMultipliedBrightness (0.1f), juce::Colours::green);
-    setUpViewToggle (responseToggle, sheet != nullptr ? &sheet->curvePointsIcon : nullptr, juce::Colours::lightblue,
-                     juce::Colours::black, juce::Colours::darkblue, juce::Colours::lightblue,
-                     juce::Colours::blue.withMultipliedBrightness (0.1f), juce::Colours::blue);
-    setUpViewToggle (historyToggle, sheet != nullptr ? &sheet->barsIcon : nullptr, gold, juce::Colours::transparentBlack,
-                     juce::Colours::transparentBlack, gold, gold.withMultipliedBrightness (0.1f), gold.withMultipliedBrightness (0.66f));
+    setUpViewToggle (inputToggle, sheet != nullptr ? &sheet->slidersIcon : nullptr, juce::Colours::lightgreen, juce::Colours::transparentBlack, juce::Colours::transparentBlack, juce::Colours::lightgreen, juce::Colours::green.withMultipliedBrightness (0.1f), juce::Colours::green);
+    setUpViewToggle (responseToggle, sheet != nullptr ? &sheet->curvePointsIcon : nullptr, juce::Colours::lightblue, juce::Colours::black, juce::Colours::darkblue, juce::Colours::lightblue, juce::Colours::blue.withMultipliedBrightness (0.1f), juce::Colours::blue);
+    setUpViewToggle (historyToggle, sheet != nullptr ? &sheet->barsIcon : nullptr, gold, juce::Colours::transparentBlack, juce::Colours::transparentBlack, gold, gold.withMultipliedBrightness (0.1f), gold.withMultipliedBrightness (0.66f));
     inputToggle.setClickingTogglesState (true);
     responseToggle.setClickingTogglesState (true);
     historyToggle.setToggleState (true, juce::dontSendNotification);
@@ -152,13 +147,16 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
         b.setColour (juce::TextButton::buttonOnColourId, modeColours[i]);
         addAndMakeVisible (b);
     }
-    modeButtons[compressIndex]->onClick = [this] { setMode (modeButtons[downIndex]->getToggleState() ? 0 : 1); };
-    modeButtons[expandIndex]->onClick = [this] { setMode (modeButtons[downIndex]->getToggleState() ? 2 : 3); };
-    modeButtons[upIndex]->onClick = [this] { setMode (modeButtons[compressIndex]->getToggleState() ? 1 : 3); };
-    modeButtons[downIndex]->onClick = [this] { setMode (modeButtons[compressIndex]->getToggleState() ? 0 : 2); };
+    modeButtons[compressIndex]->onClick = [this]
+    { setMode (modeButtons[downIndex]->getToggleState() ? 0 : 1); };
+    modeButtons[expandIndex]->onClick = [this]
+    { setMode (modeButtons[downIndex]->getToggleState() ? 2 : 3); };
+    modeButtons[upIndex]->onClick = [this]
+    { setMode (modeButtons[compressIndex]->getToggleState() ? 1 : 3); };
+    modeButtons[downIndex]->onClick = [this]
+    { setMode (modeButtons[compressIndex]->getToggleState() ? 0 : 2); };
 
-    const char* const routingTips[] = { "Use Mid to compress Mid", "Use Mid to compress Side", "Use Side to compress Mid",
-                                        "Use Side to compress Side" };
+    const char* const routingTips[] = { "Use Mid to compress Mid", "Use Mid to compress Side", "Use Side to compress Mid", "Use Side to compress Side" };
     for (int i = 0; i < 4; ++i)
     {
         auto& b = *routingButtons[(size_t) i];
@@ -168,10 +166,14 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
         b.setTooltip (routingTips[i]);
         addChildComponent (b);
     }
-    routingButtons[midByMid]->onClick = [this] { processor->setMidSource (routingButtons[midByMid]->getToggleState() ? 0 : 2); updateControls(); };
-    routingButtons[midBySide]->onClick = [this] { processor->setMidSource (routingButtons[midBySide]->getToggleState() ? 1 : 2); updateControls(); };
-    routingButtons[sideByMid]->onClick = [this] { processor->setSideSource (routingButtons[sideByMid]->getToggleState() ? 0 : 2); updateControls(); };
-    routingButtons[sideBySide]->onClick = [this] { processor->setSideSource (routingButtons[sideBySide]->getToggleState() ? 1 : 2); updateControls(); };
+    routingButtons[midByMid]->onClick = [this]
+    { processor->setMidSource (routingButtons[midByMid]->getToggleState() ? 0 : 2); updateControls(); };
+    routingButtons[midBySide]->onClick = [this]
+    { processor->setMidSource (routingButtons[midBySide]->getToggleState() ? 1 : 2); updateControls(); };
+    routingButtons[sideByMid]->onClick = [this]
+    { processor->setSideSource (routingButtons[sideByMid]->getToggleState() ? 0 : 2); updateControls(); };
+    routingButtons[sideBySide]->onClick = [this]
+    { processor->setSideSource (routingButtons[sideBySide]->getToggleState() ? 1 : 2); updateControls(); };
 
     stereoModeButton.setClickingTogglesState (true);
     stereoModeButton.getProperties().set ("square", true);
@@ -216,19 +218,20 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
     {
         autoReleaseButton->setSquare (3);
         autoReleaseButton->setTooltip ("Auto Release Mode\nAutomatically scale release time (avoids pumping)");
-        autoReleaseButton->onClick = [this] { updateControls(); };
+        autoReleaseButton->onClick = [this]
+        { updateControls(); };
         addAndMakeVisible (*autoReleaseButton);
     }
     if (autoMakeupButton != nullptr)
     {
         autoMakeupButton->setSquare (3);
         autoMakeupButton->setTooltip ("Auto Makeup \nAutomatically adjust output gain");
-        autoMakeupButton->onClick = [this] { updateControls(); };
+        autoMakeupButton->onClick = [this]
+        { updateControls(); };
         addAndMakeVisible (*autoMakeupButton);
     }
 
-    const char* const shaperTips[] = { "Soft Clip\nClip the output to avoid distortion", "Saturate\nEnable Traditional saturation",
-                                       "Saturate\nEnable tape saturation" };
+    const char* const shaperTips[] = { "Soft Clip\nClip the output to avoid distortion", "Saturate\nEnable Traditional saturation", "Saturate\nEnable tape saturation" };
     juce::TextButton* shapers[] = { &softButton, &tradButton, &tapeButton };
     for (int i = 0; i < 3; ++i)
     {
@@ -269,8 +272,10 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
             p->setValueInternal (v, true);
         updateControls();
     };
-    peakButton.onClick = [setUsePeak] { setUsePeak (1.0f); };
-    rmsButton.onClick = [setUsePeak] { setUsePeak (0.0f); };
+    peakButton.onClick = [setUsePeak]
+    { setUsePeak (1.0f); };
+    rmsButton.onClick = [setUsePeak]
+    { setUsePeak (0.0f); };
 
     transferCurve = processor->createTransferCurve();
     addAndMakeVisible (*transferCurve);
@@ -279,7 +284,8 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
     addAndMakeVisible (history);
     auditionButton.setClickingTogglesState (true);
     auditionButton.setToggleState (processor->getAudition(), juce::dontSendNotification);
-    auditionButton.onClick = [this] { processor->setAudition (auditionButton.getToggleState()); };
+    auditionButton.onClick = [this]
+    { processor->setAudition (auditionButton.getToggleState()); };
     addChildComponent (auditionButton);
     addChildComponent (*equaliserGraph);
     addChildComponent (*bandStrip);
@@ -313,9 +319,7 @@ QM_Slider* CompressorUI::getKnob (int index) const noexcept
     return juce::isPositiveAndBelow (index, (int) knobs.size()) ? knobs[(size_t) index].get() : nullptr;
 }
 
-void CompressorUI::setUpViewToggle (juce::DrawableButton& toggle, const juce::DrawablePath* icon, juce::Colour outline,
-                                    juce::Colour fillOff, juce::Colour fillOn, juce::Colour outlineOn, juce::Colour back,
-                                    juce::Colour backOn)
+void CompressorUI::setUpViewToggle (juce::DrawableButton& toggle, const juce::DrawablePath* icon, juce::Colour outline, juce::Colour fillOff, juce::Colour fillOn, juce::Colour outlineOn, juce::Colour back, juce::Colour backOn)
 {
     const auto make = [icon] (juce::Colour stroke, juce::Colour fill)
     {
@@ -357,7 +361,8 @@ void CompressorUI::updateControls()
     const bool in = inputToggle.getToggleState();
     const bool ms = processor->getMidSideMode();
     const int mode = processor->getCompressorMode();
-    const auto value = [this] (int index) { auto* p = param (index); return p != nullptr ? p->getValue() : 0.0f; };
+    const auto value = [this] (int index)
+    { auto* p = param (index); return p != nullptr ? p->getValue() : 0.0f; };
 
     if (auto* release = getKnob (P::releaseIndex))
         release->setEnabled (value (P::autoReleaseIndex) == 0.0f);
@@ -371,9 +376,7 @@ void CompressorUI::updateControls()
         modeButtons[(size_t) i]->setToggleState (lit[i], juce::dontSendNotification);
     }
 
-    for (juce::Component* c : { (juce::Component*) &sourceMenu, (juce::Component*) &auditionButton,
-                                (juce::Component*) equaliserGraph.get(), (juce::Component*) bandStrip.get(),
-                                (juce::Component*) enableEqButton.get() })
+    for (juce::Component* c : { (juce::Component*) &sourceMenu, (juce::Component*) &auditionButton, (juce::Component*) equaliserGraph.get(), (juce::Component*) bandStrip.get(), (juce::Component*) enableEqButton.get() })
         setVisibleIfAny (c, in);
 
     stereoModeButton.setVisible (in);
@@ -398,8 +401,7 @@ void CompressorUI::updateControls()
     peakButton.setToggleState (value (P::usePeakIndex) != 0.0f, juce::dontSendNotification);
     rmsButton.setToggleState (value (P::usePeakIndex) == 0.0f, juce::dontSendNotification);
 
-    for (auto* c : { (juce::Component*) &softButton, (juce::Component*) &tradButton, (juce::Component*) &tapeButton,
-                     (juce::Component*) &shaperLED })
+    for (auto* c : { (juce::Component*) &softButton, (juce::Component*) &tradButton, (juce::Component*) &tapeButton, (juce::Component*) &shaperLED })
         c->setVisible (false);
 
     resized();
@@ -562,8 +564,7 @@ void CompressorUI::paint (juce::Graphics& g)
         g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, 11.5f, h - 11.5f));
         g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.5f));
         g.setFont (StyleSheet::withProductFace (juce::Font (15.0f, juce::Font::italic), *this));
-        g.drawText (in ? "Input" : (r ? "Response" : ""), juce::Rectangle<float> (14.0f, h - 19.0f, 68.0f, 15.0f),
-                    juce::Justification::centredLeft, false);
+        g.drawText (in ? "Input" : (r ? "Response" : ""), juce::Rectangle<float> (14.0f, h - 19.0f, 68.0f, 15.0f), juce::Justification::centredLeft, false);
     }
 
     const auto header = [&] (const juce::Component& over, const char* title, bool pair)

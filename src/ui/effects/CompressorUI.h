@@ -22,13 +22,11 @@ class TransferCurve;
     input view (detector source, audition, stereo routing, the detector equaliser)
     opened by two toggles, and meters with the gain faders at the sides. The open
     view is kept per effect type. Message thread only; the compressor outlives it. */
-class CompressorUI : public ColorShiftingComponent,
-                     public juce::ChangeListener
+class CompressorUI : public ColorShiftingComponent, public juce::ChangeListener
 {
 public:
     /** A small round lamp that shows a level of the processor, repainted every 50 ms. */
-    class ShaperLED : public juce::Component,
-                      private juce::Timer
+    class ShaperLED : public juce::Component, private juce::Timer
     {
     public:
         explicit ShaperLED (const std::atomic<float>* level);
@@ -79,8 +77,7 @@ public:
 
 private:
     MidiParam* param (int index);
-    void setUpViewToggle (juce::DrawableButton& toggle, const juce::DrawablePath* icon, juce::Colour outline,
-                          juce::Colour fillOff, juce::Colour fillOn, juce::Colour outlineOn, juce::Colour back, juce::Colour backOn);
+    void setUpViewToggle (juce::DrawableButton& toggle, const juce::DrawablePath* icon, juce::Colour outline, juce::Colour fillOff, juce::Colour fillOn, juce::Colour outlineOn, juce::Colour back, juce::Colour backOn);
     void setMode (int mode);
     void layoutFull();
     void layoutCompact();

@@ -10,8 +10,7 @@ int wrap (int index, int length) noexcept
     return r < 0 ? r + length : r;
 }
 
-void fillRings (std::vector<float>& input, std::vector<float>& output, std::vector<float>& gain,
-                int length, float floor, float gainValue)
+void fillRings (std::vector<float>& input, std::vector<float>& output, std::vector<float>& gain, int length, float floor, float gainValue)
 {
     input.assign ((size_t) length, floor);
     output.assign ((size_t) length, floor);
@@ -81,8 +80,7 @@ int LevelHistoryRenderer::takePoints (const Queues& queues)
 
     // Count first, then take exactly that many from each queue: a triple the
     // producer is still writing stays queued whole for the next frame.
-    const int ready = juce::jmin (queues.input->getNumReady(), queues.gain->getNumReady(),
-                                  queues.output->getNumReady());
+    const int ready = juce::jmin (queues.input->getNumReady(), queues.gain->getNumReady(), queues.output->getNumReady());
     if (ready <= 0)
         return 0;
 

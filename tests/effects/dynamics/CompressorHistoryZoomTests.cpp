@@ -28,7 +28,12 @@ TEST_F (HistoryZoomTest, HistoryPointsFollowTheZoomAtTheNextBlock)
     transport.setPlaying (true, 0.0);
     EXPECT_FLOAT_EQ (comp.getHistoryZoom(), 100.0f);
 
-    struct Row { float zoom; float seconds; int expected; };
+    struct Row
+    {
+        float zoom;
+        float seconds;
+        int expected;
+    };
     const Row table[] = { { 20.0f, 1.0f, 20 }, { 100.0f, 1.0f, 100 }, { 500.0f, 1.0f, 500 }, { 2000.0f, 0.25f, 500 } };
 
     for (const auto& r : table)
@@ -61,8 +66,8 @@ TEST_F (HistoryZoomTest, ZoomChangesBetweenBlocksAllocateNothing)
 {
     transport.setPlaying (true, 0.0);
     const float zooms[] = { 20.0f, 2000.0f, 137.0f, 20.0f, 999.0f };
-    const auto report = runOnAudioThread (comp, 48000.0, 256, Signal::sine, 40,
-                                          [&] (int b) { comp.setHistoryZoom (zooms[b % 5]); });
+    const auto report = runOnAudioThread (comp, 48000.0, 256, Signal::sine, 40, [&] (int b)
+                                          { comp.setHistoryZoom (zooms[b % 5]); });
     expectRealtimeSafe (report);
     EXPECT_GT (comp.inputHistoryQueue->getNumReady(), 0);
 }

@@ -72,7 +72,10 @@ TEST (CompHistGraphScales, LevelAndYInvertEachOtherWithinAPixel)
 
 TEST (CompHistGraphScales, GainDepthIsOneAndAHalfThresholdsAndAtLeastThreeDb)
 {
-    struct Row { float threshold, depth; };
+    struct Row
+    {
+        float threshold, depth;
+    };
     const Row table[] = { { -2.0f, -3.0f }, { 0.0f, -3.0f }, { -40.0f, -60.0f }, { -10.0f, -15.0f }, { -60.0f, -90.0f } };
 
     for (const auto& r : table)
@@ -88,13 +91,16 @@ TEST (CompHistGraphScales, GainDepthIsOneAndAHalfThresholdsAndAtLeastThreeDb)
 
 TEST (CompHistGraphScales, ZoomDragsStayWithinTheirRange)
 {
-    struct Row { float start, dx, dy, expected; };
+    struct Row
+    {
+        float start, dx, dy, expected;
+    };
     const Row table[] = {
-        { 100.0f, 1.0f, 0.0f, 300.0f },     // right raises
-        { 100.0f, 0.0f, -1.0f, 300.0f },    // up raises
-        { 100.0f, 1.0f, -1.0f, 500.0f },    // both add up
-        { 100.0f, -1.0f, 0.0f, 20.0f },     // never below 20
-        { 100.0f, 50.0f, 0.0f, 2000.0f },   // never above 2000
+        { 100.0f, 1.0f, 0.0f, 300.0f }, // right raises
+        { 100.0f, 0.0f, -1.0f, 300.0f }, // up raises
+        { 100.0f, 1.0f, -1.0f, 500.0f }, // both add up
+        { 100.0f, -1.0f, 0.0f, 20.0f }, // never below 20
+        { 100.0f, 50.0f, 0.0f, 2000.0f }, // never above 2000
         { 2000.0f, 0.0f, 5.0f, 1000.0f },
     };
 
@@ -174,8 +180,7 @@ TEST_F (HistGraphFixture, NonFiniteQueueValuesReadAsTheFloor)
 {
     transport.setPlaying (true, 0.0);
     paintOf (*graph);
-    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity() };
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
     for (float v : bad)
     {
         push (5, v, v, v);
@@ -199,7 +204,8 @@ TEST_F (HistGraphFixture, TinySizesPaintWithoutHarm)
 TEST_F (HistGraphFixture, SeparatorDragIsClampedAndStored)
 {
     ASSERT_TRUE (graph->isInfoOn());
-    const auto grip = [this] { return juce::Point<float> (8.0f, graphHeight * graph->getSeparator()); };
+    const auto grip = [this]
+    { return juce::Point<float> (8.0f, graphHeight * graph->getSeparator()); };
 
     drag (*graph, grip(), { { 8.0f, 0.0f } });
     EXPECT_FLOAT_EQ (graph->getSeparator(), 0.1f);

@@ -48,9 +48,7 @@ protected:
 
     std::vector<Swatch> swatches() const
     {
-        return { { "shadow 10034", lafColour (StyleSheet::shadowColourId) }, { "panel 10001", lafColour (StyleSheet::panelColourId) },
-                 { "accent 10005", lafColour (StyleSheet::accentColourId) }, { "control 10020", lafColour (StyleSheet::controlColourId) },
-                 { "text 10006", lafColour (StyleSheet::textColourId) } };
+        return { { "shadow 10034", lafColour (StyleSheet::shadowColourId) }, { "panel 10001", lafColour (StyleSheet::panelColourId) }, { "accent 10005", lafColour (StyleSheet::accentColourId) }, { "control 10020", lafColour (StyleSheet::controlColourId) }, { "text 10006", lafColour (StyleSheet::textColourId) } };
     }
 
     ScopedDefaultStyleSheet sheet;

@@ -102,7 +102,11 @@ TEST_F (PanelFixture, TheViewOutlivesThePanelAcrossInstances)
 
 TEST_F (PanelFixture, ViewKeysAreReadAsTextOrNumbers)
 {
-    struct Row { juce::var stored; bool on; };
+    struct Row
+    {
+        juce::var stored;
+        bool on;
+    };
     const Row table[] = { { true, true }, { 1, true }, { "1", true }, { "true", true }, { 0, false }, { "false", false }, { juce::var(), false } };
 
     for (const auto& r : table)
@@ -123,12 +127,17 @@ TEST_F (PanelFixture, ModeButtonsKeepTheOtherPairsChoice)
     compressor.setCompressorMode (0);
     ui.updateControls();
 
-    struct Step { int button; int mode; bool compress, expand, up, down; };
+    struct Step
+    {
+        int button;
+        int mode;
+        bool compress, expand, up, down;
+    };
     const Step steps[] = {
-        { 1, 2, false, true, false, true },   // "Expand" while "Down" is lit
-        { 2, 3, false, true, true, false },   // then "Up": "Compress" is not lit
-        { 0, 1, true, false, true, false },   // "Compress" keeps "Up"
-        { 3, 0, true, false, false, true },   // "Down" keeps "Compress"
+        { 1, 2, false, true, false, true }, // "Expand" while "Down" is lit
+        { 2, 3, false, true, true, false }, // then "Up": "Compress" is not lit
+        { 0, 1, true, false, true, false }, // "Compress" keeps "Up"
+        { 3, 0, true, false, false, true }, // "Down" keeps "Compress"
     };
 
     for (const auto& s : steps)
@@ -169,7 +178,11 @@ TEST_F (PanelFixture, StereoButtonSwapsLinkForRoutingRowsThatSetTheSources)
     EXPECT_TRUE (ui.getRoutingButton (0).getToggleState());
     EXPECT_FALSE (ui.getRoutingButton (2).getToggleState());
 
-    struct Step { int button; int mid, side; };
+    struct Step
+    {
+        int button;
+        int mid, side;
+    };
     const Step steps[] = { { 1, 1, 2 }, { 2, 1, 0 }, { 2, 1, 2 }, { 3, 1, 1 }, { 1, 2, 1 }, { 0, 0, 1 } };
     for (const auto& s : steps)
     {
@@ -217,7 +230,9 @@ TEST_F (PanelFixture, AutoReleaseAndAutoMakeupGreyTheirControls)
     // A change from elsewhere (automation, a preset) reaches the panel as a change message.
     param (P::autoMakeupIndex).setValueInternal (0.0f, true);
     compressor.sendChangeMessage();
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return fader->isEnabled(); }, 2000));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return fader->isEnabled(); },
+                                                       2000));
 }
 
 TEST_F (PanelFixture, PeakAndRmsSetTheDetectorAndLightOne)
@@ -242,7 +257,9 @@ TEST_F (PanelFixture, AThresholdChangeRedrawsTheWholeHistory)
     ASSERT_FALSE (ui.getHistory().getHistory().isFullRedrawPending());
 
     param (P::thresholdIndex).setUnnormalisedValue (-33.0f);
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ui.getHistory().getHistory().isFullRedrawPending(); }, 2000));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+                                                       { return ui.getHistory().getHistory().isFullRedrawPending(); },
+                                                       2000));
 }
 
 TEST_F (PanelFixture, CompactBelowTheNaturalSizeShowsHistoryAndCurve)
@@ -383,7 +400,8 @@ TEST_F (PanelAudioFixture, AuditionPlaysTheDetectorSignalThroughItsEqualiser)
     clickQmButton (*ui.getEnableEqButton());
     ASSERT_NE (param (P::enableEqIndex).getValue(), 0.0f);
 
-    const auto tone = [&] { return effect_testing::sineBlock (2, (int) rate, 100.0, rate, 0.3f); };
+    const auto tone = [&]
+    { return effect_testing::sineBlock (2, (int) rate, 100.0, rate, 0.3f); };
     const auto plain = gainDb (tone());
     clickButton (ui.getAuditionButton());
     EXPECT_TRUE (compressor.getAudition());

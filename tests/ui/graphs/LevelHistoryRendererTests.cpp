@@ -23,8 +23,7 @@ LevelHistoryRenderer::Settings testSettings (int intakeThreshold = 3)
 LevelHistoryRenderer::Style opaqueStyle()
 {
     LevelHistoryRenderer::Style style;
-    const LevelHistoryRenderer::StopColours white { juce::Colours::white, juce::Colours::white, juce::Colours::white,
-                                                    juce::Colours::white, juce::Colours::white };
+    const LevelHistoryRenderer::StopColours white { juce::Colours::white, juce::Colours::white, juce::Colours::white, juce::Colours::white, juce::Colours::white };
     style.inputLine = style.outputLine = white;
     style.inputArea = style.outputArea = white;
     style.gainTop = style.gainBottom = juce::Colours::red;
@@ -78,7 +77,7 @@ TEST (LevelHistoryRenderer, RingsStayAlignedWhileAWriterPushesTriples)
     // Each triple carries one counter in all three queues, pushed one queue at a
     // time so that the reader often finds a triple half written.
     std::thread writer ([&]
-    {
+                        {
         for (int c = 1; c <= triples; ++c)
         {
             while (queues.input->getFreeSpace() < 3 || queues.gain->getFreeSpace() < 3 || queues.output->getFreeSpace() < 3)
@@ -87,14 +86,14 @@ TEST (LevelHistoryRenderer, RingsStayAlignedWhileAWriterPushesTriples)
             queues.gain->pushSingle ((float) c);
             queues.output->pushSingle ((float) c);
         }
-        done = true;
-    });
+        done = true; });
 
     const auto style = opaqueStyle();
     int misaligned = 0;
     float newest = 0.0f;
     // Entries not yet reached still hold their start values (levels -60, gain 0).
-    const auto written = [&] (int i) { return renderer.inputAt (i) > 0.0f || renderer.gainAt (i) > 0.0f || renderer.outputAt (i) > 0.0f; };
+    const auto written = [&] (int i)
+    { return renderer.inputAt (i) > 0.0f || renderer.gainAt (i) > 0.0f || renderer.outputAt (i) > 0.0f; };
 
     while (! done || queues.output->getNumReady() > 0)
     {
@@ -289,9 +288,9 @@ TEST (LevelHistoryRenderer, AFreshDisplayDrawsFlatTracesAtTheFloorAndNoGain)
     const auto& image = renderer.getImage();
     for (int x : { 5, 60, 115 })
     {
-        EXPECT_TRUE (columnHasInk (image, x, 89, 91)) << x;     // level traces at -60 dB
-        EXPECT_TRUE (columnHasInk (image, x, 1, 3)) << x;       // gain trace at 0 dB
-        EXPECT_FALSE (columnHasInk (image, x, 20, 80)) << x;    // nothing between
+        EXPECT_TRUE (columnHasInk (image, x, 89, 91)) << x; // level traces at -60 dB
+        EXPECT_TRUE (columnHasInk (image, x, 1, 3)) << x; // gain trace at 0 dB
+        EXPECT_FALSE (columnHasInk (image, x, 20, 80)) << x; // nothing between
     }
 }
 
