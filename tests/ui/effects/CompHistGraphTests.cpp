@@ -289,4 +289,40 @@ TEST_F (HistGraphFixture, WithInfoOffAndTheMouseOutsideNoScalesAreDrawn)
     graph->mouseEnter (at (*graph, { 20.0f, 20.0f }, { 20.0f, 20.0f }));
     EXPECT_GT (difference (bare, paintOf (*graph)), 20.0f);
 }
+TEST_F (HistGraphFixture, TheShadingFollowsEveryChangeOfTheCurveAndNothingElse)
+{
+    paintOf (*graph);
+    paintOf (*graph);
+    EXPECT_EQ (graph->getLastShadingCurveCalls(), 0) << "an unchanged frame asks the curve nothing";
+
+    struct Change
+    {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        { "threshold", [this]
+          { compressor.getParam (P::thresholdIndex)->setUnnormalisedValue (-31.0f); } },
+        { "ratio", [this]
+          { compressor.getParam (P::ratioIndex)->setUnnormalisedValue (0.9f); } },
+        { "knee", [this]
+          { compressor.getParam (P::kneeIndex)->setUnnormalisedValue (0.7f); } },
+        { "mode", [this]
+          { compressor.setCompressorMode (1); } },
+        { "size", [this]
+          { graph->setSize (500, 300); } },
+        { "separator", [this]
+          { drag (*graph, { 8.0f, graph->getHeight() * graph->getSeparator() }, { { 8.0f, 100.0f } }); } },
+    };
+
+    for (const auto& c : changes)
+    {
+        c.apply();
+        paintOf (*graph);
+        EXPECT_GT (graph->getLastShadingCurveCalls(), 10) << c.name;
+        paintOf (*graph);
+        EXPECT_EQ (graph->getLastShadingCurveCalls(), 0) << c.name;
+    }
+}
+
 } // namespace
