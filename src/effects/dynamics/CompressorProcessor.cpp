@@ -186,13 +186,8 @@ void CompressorProcessor::prepareInternal (double sampleRate, int maxBlock)
 
     detector.prepare (sampleRate, maxBlock);
 
-    const int k = (int) ((float) sharedState().deviceSetup.sampleRate / displayRate);
-
-    if (k > 0 && inputMeter.getWindowLength() != 2 * k)
-    {
-        inputMeter.setWindowLength (2 * k);
-        outputMeter.setWindowLength (2 * k);
-    }
+    inputSums = outputSums = {};
+    meterCounter = 0;
 
     makeup.reset ((int) std::floor (sampleRate * 0.2));
     makeupCount = 0;
@@ -200,6 +195,11 @@ void CompressorProcessor::prepareInternal (double sampleRate, int maxBlock)
 
     wantedLatency.store (lookaheadSamples());
     setLatencySamples (wantedLatency.load());
+}
+
+void CompressorProcessor::setHistoryZoom (float pointsPerSecond) noexcept
+{
+    historyZoom.store (std::isfinite (pointsPerSecond) ? juce::jlimit (20.0f, 2000.0f, pointsPerSecond) : 100.0f);
 }
 
 void CompressorProcessor::detectAndComputeGains (const juce::AudioBuffer<float>& detectorBuffer)
@@ -213,7 +213,7 @@ void CompressorProcessor::detectAndComputeGains (const juce::AudioBuffer<float>&
     s.autoRelease = paramValue (autoReleaseIndex) != 0.0f;
     s.midSide = midSideMode.load (std::memory_order_relaxed);
     s.sharedRate = sharedState().deviceSetup.sampleRate;
-    s.displayRate = displayRate;
+    s.displayRate = historyZoom.load (std::memory_order_relaxed);
 
     if (auto* linkParam = getPublishedParams()[stereoLinkIndex])
         s.link = linkParam->getModulatedValueNormalised();
@@ -352,9 +352,9 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         juce::FloatVectorOperations::add (buffer.getWritePointer (1), mid, side, n);
     }
 
-    const int k = (int) ((float) sharedState().deviceSetup.sampleRate / displayRate);
+    const int k = (int) ((float) sharedState().deviceSetup.sampleRate / historyZoom.load (std::memory_order_relaxed));
 
-    if (playing && k > 0 && inputMeter.getWindowLength() == 2 * k)
+    if (playing && k > 0)
     {
         // The meters compare the delayed input with the output.
         auto delayed = view (delayedStorage, c, n);
@@ -378,17 +378,30 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         // each such point in one push.
         auto toDb = [] (float rms) { return rms > 0.0f ? juce::jlimit (-60.0f, 20.0f, 20.0f * std::log10 (rms)) : -60.0f; };
 
+        // A zoom change shortens or stretches the point being measured.
+        meterCounter %= k;
+        const auto sumOfSquares = [] (const float* x, int count)
+        {
+            double sum = 0.0;
+            for (int j = 0; j < count; ++j)
+                sum += (double) x[j] * (double) x[j];
+            return sum;
+        };
+        const auto windowRms = [k] (const PointSums& p) { return (float) std::sqrt ((p.current + p.previous) / (2.0 * k)); };
+
         for (int i = 0; i < n;)
         {
             const int untilRead = (k - meterCounter) % k; // samples after i until the counter reads 0
             const int run = juce::jmin (n - i, untilRead + 1);
-            inputMeter.pushSamples (inLevel + i, run);
-            outputMeter.pushSamples (outLevel + i, run);
+            inputSums.current += sumOfSquares (inLevel + i, run);
+            outputSums.current += sumOfSquares (outLevel + i, run);
 
             if (run == untilRead + 1)
             {
-                inputHistoryQueue->pushSingle (toDb (inputMeter.getRms()));
-                outputHistoryQueue->pushSingle (toDb (outputMeter.getRms()));
+                inputHistoryQueue->pushSingle (toDb (windowRms (inputSums)));
+                outputHistoryQueue->pushSingle (toDb (windowRms (outputSums)));
+                inputSums = { 0.0, inputSums.current };
+                outputSums = { 0.0, outputSums.current };
             }
 
             meterCounter = (meterCounter + run) % k;

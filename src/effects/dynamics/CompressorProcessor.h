@@ -44,6 +44,7 @@ public:
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
     juce::Component* createUI() override;
+    juce::AudioProcessorEditor* createEditor() override;
     /** The compressor's transfer curve display, for the panels that show it (defined beside them). */
     std::unique_ptr<TransferCurve> createTransferCurve();
     void loadExtraState (juce::ValueTree tree) override;
@@ -69,6 +70,11 @@ public:
     int getSideSource() const noexcept { return sideSource.load(); }
     void setAudition (bool on) noexcept { audition.store (on); }
     bool getAudition() const noexcept { return audition.load(); }
+    /** History points per second, kept to 20..2000; the audio thread takes it at its next block. */
+    void setHistoryZoom (float pointsPerSecond) noexcept;
+    float getHistoryZoom() const noexcept { return historyZoom.load(); }
+    /** The level the shaper indicator shows (0 = dark). */
+    const std::atomic<float>& getShaperLevel() const noexcept { return shaperLevel; }
 
     QuindleEQAP& getEqualiser() noexcept { return equaliser; }
     const CompressorDetector& getDetector() const noexcept { return detector; }
@@ -90,7 +96,13 @@ private:
     CompressorDetector detector;
     juce::AudioBuffer<float> ring, detectorStorage, delayedStorage, midSideStorage;
     int ringWritePos = 0;
-    RmsWindow inputMeter, outputMeter;
+    // History levels: the RMS over the last two points' worth of samples, from the sums of
+    // squares of the point being measured and the one before, so a zoom change needs no buffer.
+    struct PointSums
+    {
+        double current = 0.0, previous = 0.0;
+    };
+    PointSums inputSums, outputSums;
     int meterCounter = 0;
     // The automatic make-up's measuring period (10 ms): samples taken and the sums of squares
     // of the source before any gain and of the output before the make-up.
@@ -100,7 +112,7 @@ private:
 
     std::atomic<int> compressorMode { 0 }, midSource { 0 }, sideSource { 2 };
     std::atomic<bool> midSideMode { false }, audition { false };
-    const float displayRate = 100.0f;
+    std::atomic<float> historyZoom { 100.0f }, shaperLevel { 0.0f };
 
     std::atomic<int> wantedLatency { 0 };
     AsyncCallback latencyUpdate { [this]

@@ -10,11 +10,6 @@
 #include "effects/dynamics/MBandCompressorProcessor.h"
 #include "effects/dynamics/TessalineAP.h"
 
-juce::Component* CompressorProcessor::createUI()
-{
-    return new ParameterKnobPanel (*this);
-}
-
 std::unique_ptr<TransferCurve> CompressorProcessor::createTransferCurve()
 {
     return std::make_unique<TransferCurve> (this);
