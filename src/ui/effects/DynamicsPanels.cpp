@@ -8,7 +8,6 @@
 
 #include "effects/dynamics/CompressorProcessor.h"
 #include "effects/dynamics/MBandCompressorProcessor.h"
-#include "effects/dynamics/TessalineAP.h"
 
 juce::Component* CompressorProcessor::createUI()
 {
@@ -27,14 +26,3 @@ juce::Component* MBandCompressorProcessor::createUI()
     return panel;
 }
 
-juce::Component* TessalineAP::createUI()
-{
-    return new ParameterKnobPanel (*this);
-}
-
-juce::AudioProcessorEditor* TessalineAP::createEditor()
-{
-    EffectEditorOptions options;
-    options.seedBase = getSeedColour();
-    return createEffectEditor (*this, createUI(), options);
-}
