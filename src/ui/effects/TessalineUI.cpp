@@ -338,8 +338,12 @@ void TessalineUI::paint (juce::Graphics& g)
     updateShiftedColours();
     g.setColour (findColour (StyleSheet::panelColourId));
     g.fillRect (0, band.getBottom() + 4, getWidth(), 1);
+}
 
-    if (curveGraph.isVisible())
+void TessalineUI::paintOverChildren (juce::Graphics& g)
+{
+    // Over the history graph, whose level area the header names.
+    if (getWidth() >= 300 && getHeight() >= 300 && curveGraph.isVisible())
         drawSectionHeader (g, *this, juce::Rectangle<int> (curveGraph.getX(), curveGraph.getY() - headerHeight, curveGraph.getWidth(), headerHeight).toFloat(),
                            "Response");
 }

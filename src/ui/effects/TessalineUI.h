@@ -150,6 +150,7 @@ public:
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
     CurveGraph& getCurveGraph() noexcept { return curveGraph; }

@@ -633,3 +633,33 @@ TEST (TessalineBand, DraggingTheBandMovesBothCrossoversInsideOneGesture)
     drag (band, edge, { { 399.0f, 15.0f } });
     EXPECT_NEAR (lo.getValue(), hi.getValue() - TessalineAP::minCrossoverDistance, 1.0e-4f);
 }
+
+TEST (TessalineDisplays, TinySizesKeepTheirLayoutAndPaintHarmlessly)
+{
+    ScopedDefaultStyleSheet sheet;
+    ScopedSharedTransport transport { 48000.0, 120.0, 4 };
+    transport.setPlaying (true, 0.0);
+    TessalineAP fx;
+    CurveGraph curve (&fx);
+    HistoryGraph history (&fx);
+    TessalineUI::FFTBand band (&fx);
+
+    for (const int side : { 1, 29, 30, 2 })
+    {
+        for (auto* q : { fx.inputHistoryQueue.get(), fx.outputHistoryQueue.get(), fx.gainHistoryQueue.get(), fx.detectorQueue.get(),
+                         fx.curveOutQueue.get() })
+            feedQueue (*q, std::vector<float> (12, notANumber));
+
+        for (juce::Component* c : { (juce::Component*) &curve, (juce::Component*) &history, (juce::Component*) &band })
+        {
+            c->setSize (side, side);
+            paintOf (*c);
+        }
+
+        expectTableFollowsEvaluation (fx, 0);
+    }
+
+    // A size below 30 x 30 leaves the history's rings as the last usable size made them.
+    EXPECT_EQ (history.getHistoryLength(), 30);
+    EXPECT_EQ (curve.getShownBank(), 0);
+}
