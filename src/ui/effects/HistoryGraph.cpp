@@ -26,15 +26,6 @@ bool transportPlaying()
 
 juce::Colour times (juce::Colour c, float brightness) { return c.withMultipliedBrightness (brightness); }
 
-/** The five-stop vertical gradient every layer is drawn with. */
-juce::ColourGradient layer (float height, std::array<juce::Colour, 5> colours)
-{
-    juce::ColourGradient g (colours[0], 0.0f, 0.0f, colours[4], 0.0f, height, false);
-    g.addColour (0.69, colours[1]);
-    g.addColour (0.72, colours[2]);
-    g.addColour (0.75, colours[3]);
-    return g;
-}
 } // namespace
 
 //==============================================================================
@@ -81,12 +72,11 @@ void HistoryGraph::ZoomButton::paint (juce::Graphics& g)
 
 //==============================================================================
 HistoryGraph::HistoryGraph (TessalineAP* processorToShow)
-    : processor (processorToShow), zoomButton (processorToShow)
+    : processor (processorToShow),
+      renderer ({ [this] (float dB) { return levelToY (dB); }, [this] (float dB) { return gainToY (dB); }, minIntake - 1, levelFloorDb }),
+      zoomButton (processorToShow)
 {
     setOpaque (true);
-    inputRing.assign ((size_t) historyLength, levelFloorDb);
-    outputRing.assign ((size_t) historyLength, levelFloorDb);
-    gainRing.assign ((size_t) historyLength, 1.0f);
 
     infoButton.setClickingTogglesState (true);
     infoButton.setTooltip ("info");
@@ -174,104 +164,34 @@ bool HistoryGraph::isFrozen() const
 
 int HistoryGraph::renderHistory()
 {
-    const bool frozen = isFrozen();
-
-    if (frozen && ! needsFullRedraw)
-        return 0;
-
-    if (inputQueue == nullptr || (inputQueue->getNumReady() < minIntake && ! needsFullRedraw))
-        return 0;
-
-    int c = 0;
-
-    if (! frozen)
-    {
-        // The three traces stay in step: the same count from each queue.
-        const int ready = juce::jmin (inputQueue->getNumReady(), outputQueue->getNumReady(), gainQueue->getNumReady());
-        const int a = inputQueue->readIntoRing (inputRing.data(), historyLength, historyWriteIndex, ready);
-        const int b = gainQueue->readIntoRing (gainRing.data(), historyLength, historyWriteIndex, ready);
-        const int d = outputQueue->readIntoRing (outputRing.data(), historyLength, historyWriteIndex, ready);
-        c = juce::jmin (a, b, d);
-        historyWriteIndex = (historyWriteIndex + c) % historyLength;
-    }
-
-    const int width = historyImage.getWidth();
-    const int n = needsFullRedraw ? width : c;
-    needsFullRedraw = false;
-
-    if (n > 0)
-        drawTraces (n, c);
-
-    return n;
+    return renderer.render ({ inputQueue.get(), gainQueue.get(), outputQueue.get() }, isFrozen(), currentStyle());
 }
 
-void HistoryGraph::drawTraces (int n, int /*c*/)
+LevelHistoryRenderer::Style HistoryGraph::currentStyle()
 {
-    const int iw = historyImage.getWidth(), ih = historyImage.getHeight();
-    const auto w = (float) iw, h = (float) ih, s = separatorProportion;
-
-    if (n < iw)
-        historyImage.moveImageSection (0, 0, n, 0, iw - n, ih);
-
-    historyImage.clear ({ iw - juce::jmin (iw, n), 0, juce::jmin (iw, n), ih });
-
-    std::array<juce::Path, 3> paths;
-    const float startX = w - (float) n - 1.0f;
-
-    for (size_t t = 0; t < paths.size(); ++t)
-        paths[t].startNewSubPath (startX, lastY[t]);
-
-    auto ringValue = [this] (const std::vector<float>& ring, int j)
-    { return j >= 0 && j < (int) ring.size() ? ring[(size_t) j] : 0.0f; };
-
-    for (int k = 0; k < n; ++k)
-    {
-        // The newest entry sits at the right edge.
-        const int j = ((k + historyLength + historyWriteIndex - n) % historyLength + historyLength) % historyLength;
-        const float x = w - (float) n + (float) k;
-        lastY[0] = levelToY (ringValue (inputRing, j), h, s);
-        lastY[1] = levelToY (ringValue (outputRing, j), h, s);
-        lastY[2] = gainToY (ringValue (gainRing, j), h, s);
-
-        for (size_t t = 0; t < paths.size(); ++t)
-            paths[t].lineTo (x, lastY[t]);
-    }
-
-    auto area = [&] (const juce::Path& trace)
-    {
-        juce::Path p (trace);
-        p.lineTo (w, h);
-        p.lineTo (startX, h);
-        p.closeSubPath();
-        return p;
-    };
-
+    const auto h = (float) getHeight();
     const auto tone = findColour (StyleSheet::textColourId).withRotatedHue (0.066f).withAlpha (1.0f);
     const auto shade = findColour (StyleSheet::shadowColourId);
     const auto control = findColour (StyleSheet::controlColourId);
     const auto cc = control.withRotatedHue (0.02f).withAlpha (0.5f);
     const auto dd = control.withRotatedHue (0.06f).withLightness (0.6f);
-    const juce::PathStrokeType stroke (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::butt);
-
-    juce::Graphics g (historyImage);
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-
-    g.setGradientFill (layer (h, { times (tone, 0.4f), times (tone, 0.3f), times (tone, 0.1f), times (tone, 0.0f), shade.withAlpha (0.0f) }));
-    g.fillPath (area (paths[0]));
-    g.setGradientFill (layer (h, { tone.withBrightness (0.5f).withRotatedHue (0.1f).withLightness (0.8f), times (tone, 0.9f).withRotatedHue (0.05f),
-                                   times (tone, 1.3f), tone, times (tone, 0.0f) }));
-    g.strokePath (paths[0], stroke);
-    g.setGradientFill (layer (h, { cc.withRotatedHue (-0.02f), times (cc.withRotatedHue (-0.02f), 1.2f), cc,
-                                   times (cc.withRotatedHue (0.07f), 0.4f).withAlpha (0.25f), shade.withAlpha (0.25f) }));
-    g.fillPath (area (paths[1]));
-    g.setGradientFill (layer (h, { dd.withBrightness (0.8f).withRotatedHue (0.07f), dd.withBrightness (0.8f).withRotatedHue (0.03f),
-                                   dd.withBrightness (1.0f), dd.withBrightness (0.6f).withRotatedHue (-0.1f), shade.withAlpha (0.0f) }));
-    g.strokePath (paths[1], stroke);
-
     const auto accent = findColour (StyleSheet::accentColourId);
-    g.setGradientFill (juce::ColourGradient (accent, 0.0f, 0.0f, accent.withRotatedHue (0.1f).withLightness (juce::jmin (1.0f, accent.getLightness() * 1.5f)),
-                                             0.0f, juce::jmax (1.0f, h * s), false));
-    g.strokePath (paths[2], juce::PathStrokeType (0.7f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+
+    LevelHistoryRenderer::Style style;
+    style.stops = { 0.0f, 0.69f, 0.72f, 0.75f, 1.0f };
+    style.inputArea = { times (tone, 0.4f), times (tone, 0.3f), times (tone, 0.1f), times (tone, 0.0f), shade.withAlpha (0.0f) };
+    style.inputLine = { tone.withBrightness (0.5f).withRotatedHue (0.1f).withLightness (0.8f), times (tone, 0.9f).withRotatedHue (0.05f),
+                        times (tone, 1.3f), tone, times (tone, 0.0f) };
+    style.outputArea = { cc.withRotatedHue (-0.02f), times (cc.withRotatedHue (-0.02f), 1.2f), cc,
+                         times (cc.withRotatedHue (0.07f), 0.4f).withAlpha (0.25f), shade.withAlpha (0.25f) };
+    style.outputLine = { dd.withBrightness (0.8f).withRotatedHue (0.07f), dd.withBrightness (0.8f).withRotatedHue (0.03f), dd.withBrightness (1.0f),
+                         dd.withBrightness (0.6f).withRotatedHue (-0.1f), shade.withAlpha (0.0f) };
+    style.gainTop = accent;
+    style.gainBottom = accent.withRotatedHue (0.1f).withLightness (juce::jmin (1.0f, accent.getLightness() * 1.5f));
+    style.gainBottomY = h * separatorProportion;
+    style.lineWidth = 1.2f;
+    style.gainLineWidth = 0.7f;
+    return style;
 }
 
 //==============================================================================
@@ -296,7 +216,7 @@ void HistoryGraph::paint (juce::Graphics& g)
         g.fillAll();
     }
 
-    g.drawImageAt (historyImage, 0, 0);
+    g.drawImageAt (renderer.getImage(), 0, 0);
     drawOverlay (g);
     juce::ignoreUnused (w);
     drawGlowBackground (g, *this);
@@ -316,10 +236,10 @@ void HistoryGraph::drawReadouts (juce::Graphics& g)
     const bool held = isMouseButtonDown();
     const auto mouse = getMouseXYRelative().toFloat();
 
-    if (! (held || (! transportPlaying() && isMouseOver())) || mouse.x <= 0.1f || historyLength <= 0)
+    if (! (held || (! transportPlaying() && isMouseOver())) || mouse.x <= 0.1f || renderer.getLength() <= 0)
         return;
 
-    const int j = ((historyLength + historyWriteIndex + (int) mouse.x - getWidth()) % historyLength + historyLength) % historyLength;
+    const int j = renderer.ringIndexForColumn ((int) mouse.x, getWidth());
     g.setFont (StyleSheet::withProductFace (juce::Font (12.0f), *this));
 
     struct Readout
@@ -331,9 +251,8 @@ void HistoryGraph::drawReadouts (juce::Graphics& g)
 
     const auto text = findColour (StyleSheet::textColourId).withMultipliedBrightness (1.2f);
     const auto accent = findColour (StyleSheet::accentColourId).withMultipliedBrightness (1.2f);
-    const Readout readouts[] = { { "IN ", inputRing[(size_t) j], levelToY (inputRing[(size_t) j]), text },
-                                 { "OUT ", outputRing[(size_t) j], levelToY (outputRing[(size_t) j]), text },
-                                 { "GR ", gainRing[(size_t) j], gainToY (gainRing[(size_t) j]), accent } };
+    const float in = renderer.inputAt (j), out = renderer.outputAt (j), gain = renderer.gainAt (j);
+    const Readout readouts[] = { { "IN ", in, levelToY (in), text }, { "OUT ", out, levelToY (out), text }, { "GR ", gain, gainToY (gain), accent } };
 
     for (const auto& r : readouts)
     {
@@ -435,13 +354,8 @@ void HistoryGraph::resized()
     if (w < minSize || h < minSize)
         return;
 
-    historyImage = historyImage.rescaled (w, h);
-    historyLength = w;
-    inputRing.assign ((size_t) w, levelFloorDb);
-    outputRing.assign ((size_t) w, levelFloorDb);
-    gainRing.assign ((size_t) w, 0.0f);
-    // The write index restarts with the rings; left where it was it could lie beyond them.
-    historyWriteIndex = 0;
+    // The picture so far is rescaled; the rings and their write index restart.
+    renderer.setSize (w, h);
     zoomButton.setBounds (w - 25, 3, 22, 22);
     infoButton.setBounds (w - 50, 4, 22, 22);
     repaint();
@@ -470,7 +384,7 @@ void HistoryGraph::mouseDrag (const juce::MouseEvent& e)
 
     const float s = e.position.y / (float) getHeight();
     separatorProportion = std::isfinite (s) ? juce::jlimit (minSeparator, maxSeparator, s) : defaultSeparator;
-    needsFullRedraw = true;
+    renderer.requestFullRedraw();
 
     // The panel moves the curve graph with the level area.
     if (auto* parent = getParentComponent())
@@ -486,5 +400,5 @@ void HistoryGraph::mouseUp (const juce::MouseEvent&)
 
 void HistoryGraph::lookAndFeelChanged()
 {
-    needsFullRedraw = true;
+    renderer.requestFullRedraw();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/LockFreeQueue.h"
+#include "ui/graphs/LevelHistoryRenderer.h"
 #include "ui/foundation/SyncRepaintComponent.h"
 
 #include <array>
@@ -58,17 +59,12 @@ public:
     float gainToY (float dB) const noexcept { return gainToY (dB, (float) getHeight(), separatorProportion); }
 
     //==============================================================================
-    /** Brings the picture up to date; returns the number of new columns drawn. */
+    /** Brings the picture up to date; returns the number of new values taken from each queue. */
     int renderHistory();
     void drawOverlay (juce::Graphics&);
 
     float getSeparatorProportion() const noexcept { return separatorProportion; }
-    int getWriteIndex() const noexcept { return historyWriteIndex; }
-    int getHistoryLength() const noexcept { return historyLength; }
-    const std::vector<float>& getInputRing() const noexcept { return inputRing; }
-    const std::vector<float>& getOutputRing() const noexcept { return outputRing; }
-    const std::vector<float>& getGainRing() const noexcept { return gainRing; }
-    const juce::Image& getHistoryImage() const noexcept { return historyImage; }
+    const LevelHistoryRenderer& getRenderer() const noexcept { return renderer; }
     juce::TextButton& getInfoButton() noexcept { return infoButton; }
     ZoomButton& getZoomButton() noexcept { return zoomButton; }
 
@@ -83,18 +79,13 @@ public:
 private:
     bool isFrozen() const;
     bool isOnGrip (juce::Point<float>) const;
-    void drawTraces (int n, int c);
+    LevelHistoryRenderer::Style currentStyle();
     void drawReadouts (juce::Graphics&);
     void drawScales (juce::Graphics&);
 
     TessalineAP* const processor;
     LockFreeQueue::Ptr inputQueue, outputQueue, gainQueue;
-    juce::Image historyImage { juce::Image::ARGB, 400, 400, true };
-    std::vector<float> inputRing, outputRing, gainRing;
-    int historyLength = 500;
-    int historyWriteIndex = 0;
-    std::array<float, 3> lastY { 100.0f, 100.0f, 100.0f };
-    bool needsFullRedraw = true;
+    LevelHistoryRenderer renderer;
     float separatorProportion = defaultSeparator;
     bool draggingSeparator = false;
     juce::TextButton infoButton { "i", "info" };

@@ -417,24 +417,23 @@ TEST_F (HistoryGraphTest, TakesTheSameCountFromEachQueueAndWaitsForTen)
 
     feedAll (9, 9, 9);
     EXPECT_EQ (graph->renderHistory(), 0);
-    EXPECT_EQ (graph->getWriteIndex(), 0);
+    EXPECT_EQ (graph->getRenderer().getWriteIndex(), 0);
 
     feedAll (1, 20, 0);
     // Ten input values, but only nine gain values: nine columns of each.
     EXPECT_EQ (graph->renderHistory(), 9);
-    EXPECT_EQ (graph->getWriteIndex(), 9);
+    EXPECT_EQ (graph->getRenderer().getWriteIndex(), 9);
     EXPECT_EQ (fx.inputHistoryQueue->getNumReady(), 1);
     EXPECT_EQ (fx.outputHistoryQueue->getNumReady(), 20);
     EXPECT_EQ (fx.gainHistoryQueue->getNumReady(), 0);
 
     for (int j = 0; j < 9; ++j)
     {
-        EXPECT_FLOAT_EQ (graph->getInputRing()[(size_t) j], -20.0f);
-        EXPECT_FLOAT_EQ (graph->getOutputRing()[(size_t) j], -30.0f);
-        EXPECT_FLOAT_EQ (graph->getGainRing()[(size_t) j], -10.0f);
+        EXPECT_FLOAT_EQ (graph->getRenderer().inputAt (j), -20.0f);
+        EXPECT_FLOAT_EQ (graph->getRenderer().outputAt (j), -30.0f);
+        EXPECT_FLOAT_EQ (graph->getRenderer().gainAt (j), -10.0f);
     }
 
-    EXPECT_FALSE (graph->getHistoryImage().getBounds().isEmpty());
 }
 
 TEST_F (HistoryGraphTest, FrozenWhileTheTransportStops)
@@ -459,16 +458,19 @@ TEST_F (HistoryGraphTest, AResizeRestartsTheRingsAndTheirWriteIndex)
         graph->renderHistory();
     }
 
-    ASSERT_EQ (graph->getWriteIndex(), 350);
+    ASSERT_EQ (graph->getRenderer().getWriteIndex(), 350);
     graph->setSize (100, 300);
-    EXPECT_EQ (graph->getWriteIndex(), 0);
-    EXPECT_EQ (graph->getHistoryLength(), 100);
-    EXPECT_EQ (graph->getInputRing(), std::vector<float> (100, -60.0f));
-    EXPECT_EQ (graph->getGainRing(), std::vector<float> (100, 0.0f));
+    EXPECT_EQ (graph->getRenderer().getWriteIndex(), 0);
+    EXPECT_EQ (graph->getRenderer().getLength(), 100);
+    for (int j = 0; j < 100; ++j)
+    {
+        EXPECT_FLOAT_EQ (graph->getRenderer().inputAt (j), -60.0f);
+        EXPECT_FLOAT_EQ (graph->getRenderer().gainAt (j), 0.0f);
+    }
 
     feedAll (30, 30, 30);
     EXPECT_EQ (graph->renderHistory(), 30) << "the rings take values again";
-    EXPECT_FLOAT_EQ (graph->getInputRing()[29], -20.0f);
+    EXPECT_FLOAT_EQ (graph->getRenderer().inputAt (29), -20.0f);
 
     // Not a number in any queue leaves the picture drawable.
     feedQueue (*fx.inputHistoryQueue, std::vector<float> (12, notANumber));
@@ -660,6 +662,6 @@ TEST (TessalineDisplays, TinySizesKeepTheirLayoutAndPaintHarmlessly)
     }
 
     // A size below 30 x 30 leaves the history's rings as the last usable size made them.
-    EXPECT_EQ (history.getHistoryLength(), 30);
+    EXPECT_EQ (history.getRenderer().getLength(), 30);
     EXPECT_EQ (curve.getShownBank(), 0);
 }
