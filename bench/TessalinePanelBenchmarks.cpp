@@ -120,6 +120,14 @@ void BM_TessalinePanelFrame (benchmark::State& state)
     juce::MidiBuffer midi;
     juce::Random random (1);
     double seconds = 0.0;
+    const std::vector<juce::Component*> parts { &panel.getCurveGraph(), &panel.getHistoryGraph(), &panel.getBand(), &panel.getInputMeter(),
+                                                &panel.getLimiter(), &panel.getControls(), &panel.getMorph() };
+    const std::vector<std::string> partNames { "curve", "history", "strip", "meter", "limiter", "controls", "morph" };
+    std::vector<juce::Image> partImages;
+    std::vector<double> partSeconds (parts.size(), 0.0);
+
+    for (auto* c : parts)
+        partImages.emplace_back (juce::Image::ARGB, juce::jmax (1, c->getWidth()), juce::jmax (1, c->getHeight()), true);
 
     for (auto _ : state)
     {
@@ -133,15 +141,33 @@ void BM_TessalinePanelFrame (benchmark::State& state)
             fx.processBlock (block, midi);
         }
 
-        const auto t0 = threadSeconds();
-        paintInto (panel, target);
-        seconds += threadSeconds() - t0;
+        if (state.range (0) == 0)
+        {
+            const auto t0 = threadSeconds();
+            paintInto (panel, target);
+            seconds += threadSeconds() - t0;
+            continue;
+        }
+
+        // The same frame child by child, to see where it goes.
+        for (size_t c = 0; c < parts.size(); ++c)
+        {
+            const auto t0 = threadSeconds();
+            paintInto (*parts[c], partImages[c]);
+            partSeconds[c] += threadSeconds() - t0;
+        }
     }
 
     setPlaying (false);
-    state.counters["frame_ms"] = seconds * 1.0e3 / (double) state.iterations();
+    const auto n = (double) state.iterations();
+
+    if (state.range (0) == 0)
+        state.counters["frame_ms"] = seconds * 1.0e3 / n;
+
+    for (size_t c = 0; c < parts.size() && state.range (0) != 0; ++c)
+        state.counters[partNames[c] + "_ms"] = partSeconds[c] * 1.0e3 / n;
 }
-BENCHMARK (BM_TessalinePanelFrame)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_TessalinePanelFrame)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 
 /** processBlock per sample with the panel closed, and open with a frame painted between blocks (outside the timing). */
 void BM_TessalineProcessWithEditor (benchmark::State& state)

@@ -455,7 +455,7 @@ void CurveGraph::paint (juce::Graphics& g)
     drawMorphCurve (g);
     drawPointsAndHandles (g);
     drawGrid (g);
-    drawGlowBackground (g, *this);
+    glowCache.draw (g, *this);
 }
 
 void CurveGraph::drawDots (juce::Graphics& g)

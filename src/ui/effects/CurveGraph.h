@@ -2,6 +2,7 @@
 
 #include "DetectorDotTrail.h"
 #include "ui/foundation/SyncRepaintComponent.h"
+#include "ui/graphs/CachedGlow.h"
 
 class TessalineAP;
 class ContourPoint;
@@ -100,6 +101,7 @@ private:
     juce::Path curvePath, ghostPath, morphPath;
     bool curveBuilt = false, morphDrawn = false;
     DetectorDotTrail trail;
+    CachedGlow glowCache;
     int lastPairCount = 0;
     std::array<int, 2> seenLoads { 0, 0 };
 

@@ -219,7 +219,7 @@ void HistoryGraph::paint (juce::Graphics& g)
     g.drawImageAt (renderer.getImage(), 0, 0);
     drawOverlay (g);
     juce::ignoreUnused (w);
-    drawGlowBackground (g, *this);
+    glowCache.draw (g, *this);
 }
 
 void HistoryGraph::drawOverlay (juce::Graphics& g)

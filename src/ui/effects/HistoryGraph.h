@@ -3,6 +3,7 @@
 #include "base/LockFreeQueue.h"
 #include "ui/graphs/LevelHistoryRenderer.h"
 #include "ui/foundation/SyncRepaintComponent.h"
+#include "ui/graphs/CachedGlow.h"
 
 #include <array>
 #include <vector>
@@ -86,6 +87,7 @@ private:
     TessalineAP* const processor;
     LockFreeQueue::Ptr inputQueue, outputQueue, gainQueue;
     LevelHistoryRenderer renderer;
+    CachedGlow glowCache;
     float separatorProportion = defaultSeparator;
     bool draggingSeparator = false;
     juce::TextButton infoButton { "i", "info" };
