@@ -335,10 +335,13 @@ TEST_F (TessalinePanelTest, Snapshots)
         paintOf (*editor);
     }
 
-    snapshots::Sheet out ("Tessaline editor (olive seed at brightness 0.1): panel 700 x 450, compact 500 x 300", 1, 1500, 1000);
     const std::vector<snapshots::Swatch> palette { { "seed", lafColour (StyleSheet::seedColourId) }, { "control 10020", lafColour (StyleSheet::controlColourId) },
                                                    { "accent 10005", lafColour (StyleSheet::accentColourId) }, { "shadow 10034", lafColour (StyleSheet::shadowColourId) } };
-    out.add ("editor window 1x", *editor, palette);
+    snapshots::Sheet window1x ("Tessaline editor 1x (olive seed at brightness 0.1), panel 700 x 450", 1, 760, 560);
+    window1x.add ("editor window 1x", *editor, palette);
+    EXPECT_TRUE (window1x.save ("tessaline-editor-1x").existsAsFile());
+
+    snapshots::Sheet out ("Tessaline editor 2x and its graphs", 1, 1500, 1000);
     out.add ("editor window 2x", snapshots::render (*editor, 2.0f), {}, editor->getLocalBounds() * 2);
     out.add ("curve graph 2x (morph 40 %, bank B ghost)", snapshots::render (graph, 2.0f), {}, graph.getLocalBounds() * 2);
     out.add ("strip 2x (300 Hz .. 3 kHz)", snapshots::render (shown->getBand(), 2.0f), {}, shown->getBand().getLocalBounds() * 2);
