@@ -273,10 +273,11 @@ TEST_F (TessalinePanelTest, EditingWhileAudioPlaysStaysRealtimeSafe)
 
     for (const int block : { 64, 512 })
     {
-        AudioWhilePainting audio (fx, 48000.0, block, Signal::sine, 400);
+        // The audio runs until the edits have gone round a few times, however slow the machine.
+        AudioWhilePainting audio (fx, 48000.0, block, Signal::sine, 1 << 20);
         int step = 0;
 
-        while (audio.isRunning())
+        for (; step < 6 && audio.isRunning(); ++step)
         {
             const float f = (float) (step % 10) / 10.0f;
             const auto point = graph.getPointPosition (1);
@@ -293,11 +294,11 @@ TEST_F (TessalinePanelTest, EditingWhileAudioPlaysStaysRealtimeSafe)
             auto& zoom = panel->getHistoryGraph().getZoomButton();
             drag (zoom, { 5.0f, 5.0f }, { { 5.0f + 4.0f * (f - 0.5f), 5.0f } });
             paintOf (*panel);
-            ++step;
         }
 
+        audio.stop();
         expectRealtimeSafe (audio.finish());
-        EXPECT_GT (step, 2);
+        EXPECT_EQ (step, 6);
     }
 }
 
