@@ -311,4 +311,5 @@ void TessalineContour::loadBank (juce::ValueTree tree, int bank)
     auto& b = banks[index (bank)];
     const juce::ScopedLock sl (b.lock);
     b.points.swapWith (loaded);
+    ++b.loads;
 }

@@ -57,6 +57,9 @@ public:
     juce::CriticalSection& getBankLock (int bank) noexcept { return banks[index (bank)].lock; }
     juce::OwnedArray<ContourPoint>& getPoints (int bank) noexcept { return banks[index (bank)].points; }
     int getNumPoints (int bank) const;
+    /** Counts the loads that replaced the bank's points, so that an editor holding a
+        point of the bank can tell that it may be gone. Read under the bank's lock. */
+    int getLoadCount (int bank) const noexcept { return banks[index (bank)].loads; }
 
     /** The bank's curve at the normalised input level x (0..1), as a normalised
         output level; an empty bank is the identity. Not for the audio thread. */
@@ -137,6 +140,7 @@ private:
     {
         juce::CriticalSection lock;
         juce::OwnedArray<ContourPoint> points;
+        int loads = 0;
     };
 
     static size_t index (int bank) noexcept { return bank == 0 ? 0u : 1u; }

@@ -8,7 +8,6 @@
 
 #include "effects/dynamics/CompressorProcessor.h"
 #include "effects/dynamics/MBandCompressorProcessor.h"
-#include "effects/dynamics/TessalineAP.h"
 
 std::unique_ptr<TransferCurve> CompressorProcessor::createTransferCurve()
 {
@@ -22,14 +21,3 @@ juce::Component* MBandCompressorProcessor::createUI()
     return panel;
 }
 
-juce::Component* TessalineAP::createUI()
-{
-    return new ParameterKnobPanel (*this);
-}
-
-juce::AudioProcessorEditor* TessalineAP::createEditor()
-{
-    EffectEditorOptions options;
-    options.seedBase = getSeedColour();
-    return createEffectEditor (*this, createUI(), options);
-}
