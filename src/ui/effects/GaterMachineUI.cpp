@@ -18,8 +18,9 @@ void GaterMachineUI::resized()
     const int w = getWidth(), h = getHeight();
     chanceEditor.setBounds (0, 0, w, h / 2);
 
-    // Square knobs as wide as the lower half is high.
-    const int c = h - h / 2, y = h / 2 + 5;
-    knobs.place (0, { 0, y, c, c });
-    knobs.place (1, { c, y, c, c });
+    // Square knobs in the lower half, 5 px under the steps; they give up those
+    // 5 px so their captions are not cut off at the panel's bottom edge.
+    const int c = h - h / 2, y = h / 2 + 5, side = juce::jmax (0, c - 5);
+    knobs.place (0, { 0, y, side, side });
+    knobs.place (1, { c, y, side, side });
 }

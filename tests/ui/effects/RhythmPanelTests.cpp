@@ -285,11 +285,19 @@ TEST_F (RhythmPanels, TheGateEditorPutsTheStepsOverTwoSquareKnobs)
     EXPECT_EQ (panel->getTooltip(), "Gater Machine\nA simple Gater effect, used to stutter short portions of the audio");
     EXPECT_EQ (panel->getChanceEditor().getBounds(), Rect (0, 0, 450, 100));
     ASSERT_EQ (panel->getKnobs().size(), 2);
-    EXPECT_EQ (panel->getKnobs().knob (0)->getBounds(), Rect (0, 105, 100, 100));
-    EXPECT_EQ (panel->getKnobs().knob (1)->getBounds(), Rect (100, 105, 100, 100));
+    EXPECT_EQ (panel->getKnobs().knob (0)->getBounds(), Rect (0, 105, 95, 95));
+    EXPECT_EQ (panel->getKnobs().knob (1)->getBounds(), Rect (100, 105, 95, 95));
 
     panel->setSize (300, 121);
-    EXPECT_EQ (panel->getKnobs().knob (1)->getBounds(), Rect (61, 65, 61, 61));
+    EXPECT_EQ (panel->getKnobs().knob (1)->getBounds(), Rect (61, 65, 56, 56));
+
+    // The knobs' captions must not be cut off by the panel's bottom edge.
+    for (auto size : { Rect (0, 0, 450, 200), Rect (0, 0, 300, 121), Rect (0, 0, 200, 81) })
+    {
+        panel->setBounds (size);
+        for (int k = 0; k < 2; ++k)
+            EXPECT_TRUE (panel->getLocalBounds().contains (panel->getKnobs().knob (k)->getBounds())) << size.toString();
+    }
     gate.stopWorkerThreads();
 }
 
