@@ -397,10 +397,21 @@ void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int st
             }
 
             fillGaussian (noiseSamples.data(), n);
-            juce::FloatVectorOperations::multiply (noiseWork.getWritePointer (ch), noiseSamples.data(), noiseGain, n);
+            float* w = noiseWork.getWritePointer (ch);
+            const float* z = noiseSamples.data();
 
+            // Scaled, and shaped by the crushed left channel, in one pass.
             if (followSignal)
-                juce::FloatVectorOperations::multiply (noiseWork.getWritePointer (ch), crush.getReadPointer (0), n);
+            {
+                const float* x = crush.getReadPointer (0);
+
+                for (int i = 0; i < n; ++i)
+                    w[i] = (z[i] * noiseGain) * x[i];
+            }
+            else
+            {
+                juce::FloatVectorOperations::multiply (w, z, noiseGain, n);
+            }
         }
 
         filter.processBlock (noiseWork, midi);
@@ -451,11 +462,25 @@ void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int st
         const float* wl = wide.getReadPointer (0);
         const float* wr = wide.getReadPointer (1);
 
-        for (int i = 0; i < n; ++i)
+        if (! wideMix.isSmoothing())
         {
-            const float g = wideMix.getNextValue();
-            l[i] += (wl[i] - l[i]) * g;
-            r[i] += (wr[i] - r[i]) * g;
+            // A settled Spread: one gain for the block, in a loop the compiler vectorises.
+            const float g = wideMix.getCurrentValue();
+
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] += (wl[i] - l[i]) * g;
+                r[i] += (wr[i] - r[i]) * g;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = wideMix.getNextValue();
+                l[i] += (wl[i] - l[i]) * g;
+                r[i] += (wr[i] - r[i]) * g;
+            }
         }
     }
     else
