@@ -409,6 +409,11 @@ TEST_F (BitCrusher, RawNoiseIsGaussianWithTailsAndNoMemory)
     fx.getFilter().setMixAlways (true);
     fx.getFilter().getMixParam().setValueInternal (0.0f, false);
 
+    // Past the ramps of the new settings first.
+    juce::AudioBuffer<float> settle (2, 48000);
+    settle.clear();
+    runBlocks (fx, settle, 512);
+
     constexpr int n = 96000;
     juce::AudioBuffer<float> out (2, n);
     out.clear();
