@@ -2,7 +2,8 @@
 // harmonic stage beside juce::dsp::Oversampling (4x, IIR, maximum quality) with the
 // same polynomial; the whole Fuzzwhorl with four stages beside SoulForce hosted in a
 // chain of ours; Zestora beside the graphic equaliser alone; the bit crusher's crush
-// path, and its full path, beside MaBitcrush hosted in a chain of ours.
+// path, and its full path, beside MaBitcrush hosted in a chain of ours; the full path
+// beside its parts run alone; the crush alone and MaBitcrush, both in a chain of ours.
 
 #include "EffectBenchSupport.h"
 
@@ -113,6 +114,81 @@ void BM_BitCrusher (benchmark::State& state, bool fullPath)
 
     timeEffect (state, runProcessor (fx), [&] (juce::AudioBuffer<float>& b) { peer.process (b); }, "maBitcrush");
 }
+
+/** Noise at -100 dB and Spread 100 %: the swept filter and the widener do not run. */
+void disengageFilterAndWidener (InternalPlugin& crusher)
+{
+    crusher.getParam (BitCrusherProcessor::noiseIndex)->setUnnormalisedValue (-100.0f);
+    crusher.getParam (BitCrusherProcessor::spreadIndex)->setUnnormalisedValue (100.0f);
+}
+
+/** The full path at its defaults beside its parts run one after another on the same
+    block: the crush alone (filter and widener disengaged), a filter like the embedded
+    one and a widener at the width the default Spread gives. */
+void BM_BitCrusherAgainstItsParts (benchmark::State& state)
+{
+    useBenchTransport();
+    BitCrusherProcessor full, crushOnly;
+    disengageFilterAndWidener (crushOnly);
+    SweepwellProcessor filter;
+    StereoizerProcessor widener;
+    filter.setUsesDefaultPreset (false);
+    widener.setUsesDefaultPreset (false);
+    widener.getParam (StereoizerProcessor::mixIndex)->setValueInternal (1.0f, false);
+    // Spread 150 % mixes in the widened signal at width 0.5.
+    widener.getParam (StereoizerProcessor::widthIndex)->setValueInternal (0.5f, false);
+
+    for (auto* p : std::initializer_list<InternalPlugin*> { &full, &crushOnly, &filter, &widener })
+        prepare (*p);
+
+    juce::MidiBuffer midi;
+    timeEffect (
+        state, runProcessor (full),
+        [&] (juce::AudioBuffer<float>& b)
+        {
+            crushOnly.processBlock (b, midi);
+            filter.processBlock (b, midi);
+            widener.processBlock (b, midi);
+        },
+        "sumOfParts");
+}
+
+/** Both in a one-slot chain of ours: the crusher with the filter and widener disengaged
+    beside MaBitcrush (both with 8 bits, ours holding every 4th sample). */
+void BM_BitCrusherHosted (benchmark::State& state)
+{
+    useBenchTransport();
+    ChainedPlugin ours, peer;
+
+    if (! ours.load (builtInDescription (BitCrusherProcessor::effectTypeId)))
+    {
+        state.SkipWithError ("the bit crusher did not load");
+        return;
+    }
+
+    auto* crusher = dynamic_cast<BitCrusherProcessor*> (ours.instance());
+
+    if (crusher == nullptr)
+    {
+        state.SkipWithError ("the slot holds no bit crusher");
+        return;
+    }
+
+    crusher->getParam (BitCrusherProcessor::bitsIndex)->setUnnormalisedValue (8.0f);
+    crusher->getParam (BitCrusherProcessor::rateReductionIndex)->setUnnormalisedValue (4.0f);
+    disengageFilterAndWidener (*crusher);
+    pumpUntil ([&] { return ! crusher->isBusy(); }, 3000);
+
+    if (! peer.load (vst2Description ("/usr/lib/vst/MaBitcrush-vst.so")))
+    {
+        state.SkipWithError ("MaBitcrush is not installed");
+        return;
+    }
+
+    timeEffect (
+        state, [&] (juce::AudioBuffer<float>& b) { ours.process (b); }, [&] (juce::AudioBuffer<float>& b) { peer.process (b); },
+        "maBitcrush");
+}
 } // namespace
 
 BENCHMARK (BM_FuzzwhorlStage)->UseManualTime()->Unit (benchmark::kMicrosecond);
@@ -120,3 +196,5 @@ BENCHMARK (BM_FuzzwhorlFourStages)->UseManualTime()->Unit (benchmark::kMicroseco
 BENCHMARK (BM_Zestora)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (BM_BitCrusher, crush, false)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (BM_BitCrusher, fullPath, true)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_BitCrusherAgainstItsParts)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_BitCrusherHosted)->UseManualTime()->Unit (benchmark::kMicrosecond);

@@ -37,6 +37,16 @@ inline juce::PluginDescription vst2Description (const juce::String& path)
     return *found[0];
 }
 
+/** The description of the built-in effect with this type id among the known plug-ins (empty when none). */
+inline juce::PluginDescription builtInDescription (int effectTypeId)
+{
+    for (const auto& d : getSharedData()->knownPlugins.getTypes())
+        if (d.category == "Native" && d.uniqueId == effectTypeId)
+            return d;
+
+    return {};
+}
+
 /** Runs the message loop until done() or the timeout. */
 inline void pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
 {
@@ -90,6 +100,9 @@ public:
         chain->prepareToPlay (rate, block);
         return true;
     }
+
+    /** The loaded plug-in, for setting it up before timing. */
+    juce::AudioPluginInstance* instance() const { return chain != nullptr ? chain->getPluginInstance (0) : nullptr; }
 
     void process (juce::AudioBuffer<float>& buffer)
     {

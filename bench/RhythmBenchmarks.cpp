@@ -50,15 +50,6 @@ void everyStepPitched (GlitchProcessor& glitch)
     glitch.getParam (GlitchProcessor::repeatsIndex)->setUnnormalisedValue (16.0f);
 }
 
-juce::PluginDescription builtInDescription (int effectTypeId)
-{
-    for (const auto& d : getSharedData()->knownPlugins.getTypes())
-        if (d.category == "Native" && d.uniqueId == effectTypeId)
-            return d;
-
-    return {};
-}
-
 //==============================================================================
 void BM_GlitchInChain (benchmark::State& state)
 {

@@ -245,21 +245,24 @@ void BitCrusherProcessor::prepareInternal (double sampleRate, int maxBlock)
 
 void BitCrusherProcessor::fillGaussian (float* destination, int n) noexcept
 {
-    // Box-Muller: each pair of uniform draws gives two standard normal values.
+    // Marsaglia's polar method: a point drawn in the unit disc gives two standard normal
+    // values with one logarithm and no sine or cosine.
     for (int i = 0; i < n; i += 2)
     {
-        float u1 = noise.nextFloat();
+        float u, v, s;
 
-        while (u1 <= std::numeric_limits<float>::min())
-            u1 = noise.nextFloat();
+        do
+        {
+            u = 2.0f * noise.nextFloat() - 1.0f;
+            v = 2.0f * noise.nextFloat() - 1.0f;
+            s = u * u + v * v;
+        } while (s >= 1.0f || s <= std::numeric_limits<float>::min());
 
-        const float u2 = noise.nextFloat();
-        const float r = std::sqrt (-2.0f * std::log (u1));
-        const float angle = juce::MathConstants<float>::twoPi * u2;
-        destination[i] = r * std::cos (angle);
+        const float m = std::sqrt (-2.0f * std::log (s) / s);
+        destination[i] = u * m;
 
         if (i + 1 < n)
-            destination[i + 1] = r * std::sin (angle);
+            destination[i + 1] = v * m;
     }
 }
 
@@ -333,11 +336,15 @@ void BitCrusherProcessor::alignDry (juce::AudioBuffer<float>& block, int n) noex
         float* ring = alignRing.getWritePointer (ch);
         position = alignPosition;
 
-        for (int i = 0; i < n; ++i)
+        // Each sample trades places with the one written a ring's length earlier, a run at a time.
+        for (int i = 0; i < n;)
         {
-            std::swap (x[i], ring[position]);
+            const int run = juce::jmin (n - i, length - position);
+            std::swap_ranges (x + i, x + i + run, ring + position);
+            i += run;
+            position += run;
 
-            if (++position == length)
+            if (position == length)
                 position = 0;
         }
     }
@@ -390,10 +397,21 @@ void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int st
             }
 
             fillGaussian (noiseSamples.data(), n);
-            juce::FloatVectorOperations::multiply (noiseWork.getWritePointer (ch), noiseSamples.data(), noiseGain, n);
+            float* w = noiseWork.getWritePointer (ch);
+            const float* z = noiseSamples.data();
 
+            // Scaled, and shaped by the crushed left channel, in one pass.
             if (followSignal)
-                juce::FloatVectorOperations::multiply (noiseWork.getWritePointer (ch), crush.getReadPointer (0), n);
+            {
+                const float* x = crush.getReadPointer (0);
+
+                for (int i = 0; i < n; ++i)
+                    w[i] = (z[i] * noiseGain) * x[i];
+            }
+            else
+            {
+                juce::FloatVectorOperations::multiply (w, z, noiseGain, n);
+            }
         }
 
         filter.processBlock (noiseWork, midi);
@@ -444,11 +462,25 @@ void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int st
         const float* wl = wide.getReadPointer (0);
         const float* wr = wide.getReadPointer (1);
 
-        for (int i = 0; i < n; ++i)
+        if (! wideMix.isSmoothing())
         {
-            const float g = wideMix.getNextValue();
-            l[i] += (wl[i] - l[i]) * g;
-            r[i] += (wr[i] - r[i]) * g;
+            // A settled Spread: one gain for the block, in a loop the compiler vectorises.
+            const float g = wideMix.getCurrentValue();
+
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] += (wl[i] - l[i]) * g;
+                r[i] += (wr[i] - r[i]) * g;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = wideMix.getNextValue();
+                l[i] += (wl[i] - l[i]) * g;
+                r[i] += (wr[i] - r[i]) * g;
+            }
         }
     }
     else

@@ -69,9 +69,6 @@ OverdriveProcessor::OverdriveProcessor()
     postGain.setUnits ("dB");
     postGain.setUnnormalisedValue (0.0f);
 
-    for (int s = 0; s < numStages; ++s)
-        stages[(size_t) s].setMode (s + 2);
-
     compressor.setUsesDefaultPreset (false);
     toneEqualiser.setUsesDefaultPreset (false);
 
@@ -131,7 +128,7 @@ void OverdriveProcessor::prepareInternal (double sampleRate, int maxBlock)
     preparedBlock = maxBlock;
     setPlayConfigDetails (2, 2, sampleRate, maxBlock);
 
-    for (auto* b : { &stageBuffer, &harmonicSum, &workBuffer })
+    for (auto* b : { &harmonicSum, &workBuffer })
         b->setSize (2, maxBlock, false, true, true);
 
     for (auto* member : std::initializer_list<InternalPlugin*> { &compressor, &toneEqualiser })
@@ -142,8 +139,10 @@ void OverdriveProcessor::prepareInternal (double sampleRate, int maxBlock)
 
     dcBlocker.prepare (sampleRate, 5.0);
 
-    for (auto& stage : stages)
-        stage.prepare (sampleRate, maxBlock);
+    harmonicOversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+        (size_t) 2, (size_t) 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    harmonicOversampler->initProcessing ((size_t) maxBlock);
+    harmonicsRan = false;
 
     fattenOversampler = std::make_unique<juce::dsp::Oversampling<float>> (
         (size_t) 2, fattenOversamplingOrder, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
@@ -208,11 +207,88 @@ void OverdriveProcessor::applyFatten (juce::AudioBuffer<float>& work, int n) noe
     fattenOversampler->processSamplesDown (block);
 }
 
+namespace
+{
+/** Each stage's level for the sum of the 2nd to 5th Chebyshev polynomials. */
+using StageGains = std::array<float, OverdriveProcessor::numStages>;
+
+/** The stages' polynomials of x, weighted by their levels, with x held to -1..1 where
+    the polynomials are bounded. */
+inline float weightedHarmonics (float x, const StageGains& g) noexcept
+{
+    x = juce::jlimit (-1.0f, 1.0f, x);
+    const float x2 = x * x;
+    return g[0] * (2.0f * x2) + g[1] * (x * (4.0f * x2 - 3.0f)) + g[2] * (x2 * (8.0f * x2 - 8.0f))
+           + g[3] * (x * (x2 * (16.0f * x2 - 20.0f) + 5.0f));
+}
+
+void shapeRun (float* x, int n, const StageGains& g) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        x[j] = weightedHarmonics (x[j], g);
+}
+} // namespace
+
+void OverdriveProcessor::addHarmonics (const juce::AudioBuffer<float>& work, juce::AudioBuffer<float>& sum, int n) noexcept
+{
+    bool anyActive = false, anySmoothing = false;
+    StageGains gains {};
+
+    for (int s = 0; s < numStages; ++s)
+    {
+        auto& level = stageLevels[(size_t) s];
+        level.setTargetValue (getParam (distBIndex + s)->getValue());
+        stageActive[(size_t) s] = level.isSmoothing() || level.getCurrentValue() > 0.0f;
+        anyActive = anyActive || stageActive[(size_t) s];
+        anySmoothing = anySmoothing || level.isSmoothing();
+        gains[(size_t) s] = level.getCurrentValue();
+    }
+
+    if (! anyActive || harmonicOversampler == nullptr)
+    {
+        harmonicsRan = false;
+        return;
+    }
+
+    if (! harmonicsRan)
+        harmonicOversampler->reset();
+
+    harmonicsRan = true;
+
+    for (int ch = 0; ch < 2; ++ch)
+        sum.copyFrom (ch, 0, work, ch, 0, n);
+
+    juce::dsp::AudioBlock<float> block (sum.getArrayOfWritePointers(), 2, (size_t) n);
+    auto up = harmonicOversampler->processSamplesUp (block);
+    constexpr int factor = 4;
+    float* l = up.getChannelPointer (0);
+    float* r = up.getChannelPointer (1);
+
+    if (! anySmoothing)
+    {
+        shapeRun (l, n * factor, gains);
+        shapeRun (r, n * factor, gains);
+    }
+    else
+    {
+        // A moving level steps once per sample of the base rate, as the knob's ramp does.
+        for (int i = 0; i < n; ++i)
+        {
+            for (int s = 0; s < numStages; ++s)
+                gains[(size_t) s] = stageLevels[(size_t) s].getNextValue();
+
+            shapeRun (l + i * factor, factor, gains);
+            shapeRun (r + i * factor, factor, gains);
+        }
+    }
+
+    harmonicOversampler->processSamplesDown (block);
+}
+
 void OverdriveProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start, int n, juce::MidiBuffer& midi)
 {
     const int channels = juce::jmin (2, buffer.getNumChannels());
     juce::AudioBuffer<float> work (workBuffer.getArrayOfWritePointers(), 2, n);
-    juce::AudioBuffer<float> stage (stageBuffer.getArrayOfWritePointers(), 2, n);
     juce::AudioBuffer<float> sum (harmonicSum.getArrayOfWritePointers(), 2, n);
 
     const float preGain = decibelsToGain (getParam (preGainIndex)->getModulatedValue());
@@ -233,41 +309,7 @@ void OverdriveProcessor::processPiece (juce::AudioBuffer<float>& buffer, int sta
     applyFatten (work, n);
 
     sum.clear();
-
-    for (int s = 0; s < numStages; ++s)
-    {
-        auto& level = stageLevels[(size_t) s];
-        level.setTargetValue (getParam (distBIndex + s)->getValue());
-        stageActive[(size_t) s] = level.isSmoothing() || level.getCurrentValue() > 0.0f;
-
-        if (! stageActive[(size_t) s])
-            continue;
-
-        for (int ch = 0; ch < 2; ++ch)
-            stage.copyFrom (ch, 0, work, ch, 0, n);
-
-        stages[(size_t) s].process (stage);
-
-        if (! level.isSmoothing())
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                sum.addFrom (ch, 0, stage, ch, 0, n, level.getCurrentValue());
-
-            continue;
-        }
-
-        const float* sl = stage.getReadPointer (0);
-        const float* sr = stage.getReadPointer (1);
-        float* dl = sum.getWritePointer (0);
-        float* dr = sum.getWritePointer (1);
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float g = level.getNextValue();
-            dl[i] += g * sl[i];
-            dr[i] += g * sr[i];
-        }
-    }
+    addHarmonics (work, sum, n);
 
     for (int ch = 0; ch < 2; ++ch)
     {

@@ -42,8 +42,7 @@ public:
 
     CompressorProcessor& getCompressor() noexcept { return compressor; }
     MultiBandEQProcessor& getToneEqualiser() noexcept { return toneEqualiser; }
-    const OversamplingStage& getStage (int s) const noexcept { return stages[(size_t) s]; }
-    /** Whether stage s ran its oversampler in the last block. */
+    /** Whether stage s added its harmonic in the last block. */
     bool isStageActive (int s) const noexcept { return stageActive[(size_t) s]; }
 
     /** Fatten's soft saturation for an amount of 0..1: 1 stays 1 and 0 stays 0 at every amount.
@@ -65,14 +64,19 @@ private:
 
     void processPiece (juce::AudioBuffer<float>& buffer, int start, int n, juce::MidiBuffer& midi);
     void applyFatten (juce::AudioBuffer<float>& work, int n) noexcept;
+    /** The active stages' harmonics of work, summed into sum through one oversampler. */
+    void addHarmonics (const juce::AudioBuffer<float>& work, juce::AudioBuffer<float>& sum, int n) noexcept;
     /** "Pre Gain"'s units, range, skew and default, which a loaded session may not carry. */
     static void imposePreGainRange (MidiParam& preGain);
 
     CompressorProcessor compressor;
     MultiBandEQProcessor toneEqualiser;
-    juce::AudioBuffer<float> stageBuffer, harmonicSum, workBuffer;
+    juce::AudioBuffer<float> harmonicSum, workBuffer;
     DcBlocker dcBlocker;
-    std::array<OversamplingStage, numStages> stages;
+    // The four stages share one 4x oversampler: their polynomials are summed, each by its
+    // level, at the raised rate and brought down once.
+    std::unique_ptr<juce::dsp::Oversampling<float>> harmonicOversampler;
+    bool harmonicsRan = false; // in the last block: otherwise the oversampler starts again from silence
     std::unique_ptr<juce::dsp::Oversampling<float>> fattenOversampler;
     bool fattenRan = false; // in the last block: otherwise the oversampler starts again from silence
     Smoother fattenLevel { 0.0f };

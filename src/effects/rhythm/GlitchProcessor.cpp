@@ -333,12 +333,22 @@ void GlitchProcessor::processChunk (juce::AudioBuffer<float>& io, juce::MidiBuff
         const double glideSamples = juce::jmax (1.0, 0.01 * shared.deviceSetup.sampleRate.get());
         const auto glide = (float) (1.0 - std::pow (1.0 - 0.02 * (double) t, 1.0 / glideSamples));
 
+        const int stepLength = juce::jmax (1, (int) (spm * 0.0625));
+
         for (int i = 0; i < n; ++i)
         {
-            evaluateStep (spm, play.playing ? (blockStart + i) % ringLength : 0, i);
+            const int position = play.playing ? (blockStart + i) % ringLength : 0;
+            evaluateStep (spm, position, i);
 
             if (chances.currentStep.load (std::memory_order_relaxed) < 0)
+            {
+                // Nothing plays until the step changes: at the next step's start or the ring's wrap.
+                if (! play.playing)
+                    break;
+
+                i += juce::jmin (stepLength - position % stepLength, ringLength - position) - 1;
                 continue;
+            }
 
             const float m = targetRate < 0.0f ? -1.0f : 1.0f;
             decayGain = repeatCount < 1 ? 1.0f : dbToGainFloored (-decayDb * (float) repeatCount);
@@ -439,8 +449,8 @@ void GlitchProcessor::applyEnvelope (int n) noexcept
 
         if (event == startEvent)
             envelope->startEnvelope (true);
-        else
-            envelope->releaseEnvelope (true);
+        else if (envelope->isActive())
+            envelope->releaseEnvelope (true); // an idle one would run a release of silence
     }
 
     applyTo (from, n);

@@ -395,6 +395,67 @@ TEST_F (BitCrusher, NoiseFollowsTheCrushedLeftChannelAndStaysWithinFullScale)
     EXPECT_LT (level, 1.5) << "the noise gain never exceeds 1";
 }
 
+TEST_F (BitCrusher, RawNoiseIsGaussianWithTailsAndNoMemory)
+{
+    // Noise alone, unfiltered and not following the signal, on each channel: the shape of
+    // a normal distribution (the share within one deviation, the tails past three, the
+    // fourth moment), centred, and no likeness between neighbouring samples.
+    BitCrusherProcessor fx;
+    prepareClean (fx, 512);
+    fx.getParam (P::bitsIndex)->setUnnormalisedValue (24.0f);
+    fx.getParam (P::noiseIndex)->setUnnormalisedValue (0.0f);
+    fx.getParam (P::noiseModeIndex)->setUnnormalisedValue (0.0f);
+    // The filter passes what it is given.
+    fx.getFilter().setMixAlways (true);
+    fx.getFilter().getMixParam().setValueInternal (0.0f, false);
+
+    // Past the ramps of the new settings first.
+    juce::AudioBuffer<float> settle (2, 48000);
+    settle.clear();
+    runBlocks (fx, settle, 512);
+
+    constexpr int n = 96000;
+    juce::AudioBuffer<float> out (2, n);
+    out.clear();
+    runBlocks (fx, out, 512);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        SCOPED_TRACE (ch == 0 ? "left" : "right");
+        const float* x = out.getReadPointer (ch);
+        double sum = 0.0, sum2 = 0.0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            sum += x[i];
+            sum2 += (double) x[i] * x[i];
+        }
+
+        const double mean = sum / n;
+        const double deviation = std::sqrt (sum2 / n - mean * mean);
+        ASSERT_GT (deviation, 0.1);
+        double fourth = 0.0, lag = 0.0;
+        int withinOne = 0, beyondThree = 0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double z = (x[i] - mean) / deviation;
+            fourth += z * z * z * z;
+            withinOne += std::abs (z) < 1.0 ? 1 : 0;
+            beyondThree += std::abs (z) > 3.0 ? 1 : 0;
+
+            if (i > 0)
+                lag += z * (x[i - 1] - mean) / deviation;
+        }
+
+        EXPECT_NEAR (mean / deviation, 0.0, 0.03);
+        EXPECT_NEAR ((double) withinOne / n, 0.6827, 0.012);
+        EXPECT_NEAR ((double) beyondThree / n, 0.0027, 0.0012);
+        EXPECT_NEAR (fourth / n, 3.0, 0.15);
+        EXPECT_NEAR (lag / n, 0.0, 0.03);
+    }
+}
+
 TEST_F (BitCrusher, InstancesOnTwoAudioThreadsDrawTheirOwnNoise)
 {
     // Run under the thread sanitizer too: a generator shared by the instances would race here.

@@ -192,6 +192,44 @@ TEST_F (Overdrive, EachDistStageAddsItsOwnHarmonicAtTheFundamentalsLevel)
     }
 }
 
+TEST_F (Overdrive, StagesAtOnceEachAddTheirHarmonicAtTheirOwnLevel)
+{
+    // A full-scale sine: stage s turns it into harmonic s + 2 at the stage's level.
+    constexpr double rate = 48000.0, f0 = 750.0;
+    const struct { float levels[OverdriveProcessor::numStages]; int blockSize; } rows[] {
+        { { 100.0f, 50.0f, 25.0f, 70.0f }, 512 }, { { 10.0f, 0.0f, 90.0f, 40.0f }, 37 }, { { 0.0f, 100.0f, 0.0f, 30.0f }, 1 }
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << "blocks of " << row.blockSize);
+        OverdriveProcessor fx;
+        switchOn (fx);
+        fx.getParam (P::preGainIndex)->setUnnormalisedValue (0.0f);
+        fx.getParam (P::ratioIndex)->setUnnormalisedValue (1.0f); // no compression
+
+        for (int s = 0; s < OverdriveProcessor::numStages; ++s)
+            fx.getParam (P::distBIndex + s)->setUnnormalisedValue (row.levels[s]);
+
+        prepareAndSettle (fx, rate, row.blockSize);
+        auto signal = sineBlock (2, 24000, f0, rate, 1.0f);
+        runBlocks (fx, signal, row.blockSize);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto levels = harmonicLevelsDb (signal.getReadPointer (ch), signal.getNumSamples(), f0, rate, 4);
+
+            for (int h = 0; h < 4; ++h)
+            {
+                if (row.levels[h] > 0.0f)
+                    EXPECT_NEAR (levels[(size_t) h], juce::Decibels::gainToDecibels (row.levels[h] / 100.0f), 1.0) << "harmonic " << h + 2;
+                else
+                    EXPECT_LT (levels[(size_t) h], -40.0) << "harmonic " << h + 2;
+            }
+        }
+    }
+}
+
 TEST_F (Overdrive, AHotInputStaysWithinThePolynomialsBoundsInsideEveryStage)
 {
     // +24 dB on a full-scale sine: outside -1..1 the polynomials grow as x^5 (1.6e5 at 6.3).

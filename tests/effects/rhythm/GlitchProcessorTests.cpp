@@ -177,6 +177,31 @@ TEST (GlitchProcessor, ARecordedImpulseReplaysOneMeasureLaterAtEveryBlockSizeEac
     }
 }
 
+TEST (GlitchProcessor, AStepThatLosesItsDrawReleasesTheReplayStillPlaying)
+{
+    // A replay four steps long, fired on step 2 only: step 3 loses its draw and the
+    // envelope releases (over 5 ms) the replay it cuts short. Steps that lose while
+    // nothing plays before and after change nothing.
+    GlitchFixture f;
+    f.chances ({ 2 });
+    f.set (GlitchProcessor::lengthIndex, 0.25f);
+    f.set (GlitchProcessor::repeatsIndex, 1.0f);
+    f.set (f.glitch.getFirstEnvelopeIndex() + 3, 5.0f); // release, ms
+
+    auto signal = silence (2 * measure);
+    for (int i = 0; i < measure; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            signal.setSample (ch, i, 0.5f * std::sin (0.05f * (float) i));
+
+    f.run (signal);
+
+    const int fired = measure + 2 * stepLength;
+    const double playing = rms (signal.getReadPointer (0, fired + 1000), stepLength - 2000);
+    const double released = rms (signal.getReadPointer (0, fired + stepLength + 1000), stepLength - 2000);
+    EXPECT_GT (playing, 0.2);
+    EXPECT_LT (released, 0.01 * playing);
+}
+
 TEST (GlitchProcessor, DirectionAndRateFollowTheDraws)
 {
     // Two impulses (1 then 0.5, 200 apart) replayed: their order gives the direction,
