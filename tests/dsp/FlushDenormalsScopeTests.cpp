@@ -1,0 +1,60 @@
+#include "dsp/FlushDenormalsScope.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace
+{
+/** A product whose exact result is a denormal; volatile so that it is computed here, at run time. */
+float denormalProduct() noexcept
+{
+    volatile float smallest = std::numeric_limits<float>::min();
+    volatile float half = 0.5f;
+    return smallest * half;
+}
+
+bool flushesDenormals() noexcept { return denormalProduct() == 0.0f; }
+
+/** The status register without its sticky exception flags, which any arithmetic sets. */
+intptr_t controlBits() noexcept { return juce::FloatVectorOperations::getFpStatusRegister() & ~(intptr_t) 0x3f; }
+
+/** Sets the denormal handling the way a host may hand it over. */
+struct HostDenormals
+{
+    explicit HostDenormals (bool flushing) : saved (juce::FloatVectorOperations::getFpStatusRegister())
+    {
+        juce::FloatVectorOperations::disableDenormalisedNumberSupport (flushing);
+    }
+
+    ~HostDenormals() { juce::FloatVectorOperations::setFpStatusRegister (saved); }
+
+    const intptr_t saved;
+};
+} // namespace
+
+TEST (FlushDenormalsScope, FlushesInsideAndHandsBackWhatTheCallerHad)
+{
+    for (const bool callerFlushes : { false, true })
+    {
+        SCOPED_TRACE (callerFlushes ? "caller flushes" : "caller keeps denormals");
+        const HostDenormals host (callerFlushes);
+        const auto before = controlBits();
+        ASSERT_EQ (flushesDenormals(), callerFlushes);
+
+        {
+            const FlushDenormalsScope outer;
+            EXPECT_TRUE (flushesDenormals());
+
+            {
+                const FlushDenormalsScope inner;
+                EXPECT_TRUE (flushesDenormals());
+            }
+
+            EXPECT_TRUE (flushesDenormals()) << "an inner scope must not undo the outer one";
+        }
+
+        EXPECT_EQ (flushesDenormals(), callerFlushes);
+        EXPECT_EQ (controlBits(), before);
+    }
+}
