@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#if JUCE_USE_SSE_INTRINSICS
 namespace
 {
 /** A product whose exact result is a denormal; volatile so that it is computed here, at run time. */
@@ -16,20 +17,16 @@ float denormalProduct() noexcept
 
 bool flushesDenormals() noexcept { return denormalProduct() == 0.0f; }
 
-/** The status register without its sticky exception flags, which any arithmetic sets. */
-intptr_t controlBits() noexcept { return juce::FloatVectorOperations::getFpStatusRegister() & ~(intptr_t) 0x3f; }
+/** The control word without its sticky exception flags, which any arithmetic sets. */
+unsigned int controlBits() noexcept { return _mm_getcsr() & ~0x3fu; }
 
 /** Sets the denormal handling the way a host may hand it over. */
 struct HostDenormals
 {
-    explicit HostDenormals (bool flushing) : saved (juce::FloatVectorOperations::getFpStatusRegister())
-    {
-        juce::FloatVectorOperations::disableDenormalisedNumberSupport (flushing);
-    }
+    explicit HostDenormals (bool flushing) : saved (_mm_getcsr()) { _mm_setcsr (flushing ? saved | 0x8040u : saved & ~0x8040u); }
+    ~HostDenormals() { _mm_setcsr (saved); }
 
-    ~HostDenormals() { juce::FloatVectorOperations::setFpStatusRegister (saved); }
-
-    const intptr_t saved;
+    const unsigned int saved;
 };
 } // namespace
 
@@ -58,3 +55,4 @@ TEST (FlushDenormalsScope, FlushesInsideAndHandsBackWhatTheCallerHad)
         EXPECT_EQ (controlBits(), before);
     }
 }
+#endif
