@@ -2,6 +2,14 @@
 #include "InternalPlugin.h"
 
 #include "EffectChain.h"
+#include "base/CoarseClock.h"
+#include "dsp/FlushDenormalsScope.h"
+
+namespace
+{
+/** Work blocks of at most this many samples leave the load figure as it stands. */
+constexpr int loadedBlockLength = 64;
+} // namespace
 
 BlockProcedure::BlockProcedure (InternalPlugin& processor) : owner (processor)
 {
@@ -138,7 +146,7 @@ void BlockProcedure::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     if (owner.getSampleRate() == 0.0 || ! prepared)
         return;
 
-    const juce::ScopedNoDenormals noDenormals;
+    const FlushDenormalsScope noDenormals;
     const int numSamples = buffer.getNumSamples();
     const int maxChunk = getMaxChunkLength();
 
@@ -198,7 +206,7 @@ void BlockProcedure::processNested (juce::AudioBuffer<float>& buffer, juce::Midi
 
     // The owner's block brackets this one for released objects; the load machinery
     // reads when a block last ran and the output level.
-    owner.lastBlockTicks.store (juce::Time::getHighResolutionTicks(), std::memory_order_release);
+    owner.lastBlockTicks.store (CoarseClock::ticks(), std::memory_order_release);
     localMidi.clear();
     owner.processInternal (buffer, localMidi);
     owner.outputStrip.measure (buffer);
@@ -207,13 +215,6 @@ void BlockProcedure::processNested (juce::AudioBuffer<float>& buffer, juce::Midi
 void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     owner.blockCounter.blockStarted();
-    // One clock read serves the block's time stamp and its load figure.
-    const auto startTicks = juce::Time::getHighResolutionTicks();
-    // Figures for other threads to read, with no order to keep: a locked store would
-    // wait for the whole block's writes to drain, a cost paid by every processor.
-    owner.lastBlockTicks.store (startTicks, std::memory_order_release);
-    const struct Finish { AudioBlockCounter& c; ~Finish() { c.blockFinished(); } } finish { owner.blockCounter };
-
     const int n = buffer.getNumSamples();
     const double hostRate = owner.getSampleRate();
 
@@ -221,6 +222,16 @@ void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     // the first ones, one with more (never a layout the buses allow) repeats them.
     const bool oversampled = isOversampling();
     const int oversampledChannels = oversampled ? juce::jmin (buffer.getNumChannels(), oversamplerChannels) : 0;
+
+    // One clock read serves the block's time stamp and its load figure. Only blocks
+    // long enough to have a load figure need the fine clock; the stamp is compared
+    // against 100 ms, which the coarse one (a tenth of the cost) serves as well.
+    const bool timesLoad = (oversampled ? n * oversamplingFactor : n) > loadedBlockLength;
+    const auto startTicks = timesLoad ? juce::Time::getHighResolutionTicks() : CoarseClock::ticks();
+    // Figures for other threads to read, with no order to keep: a locked store would
+    // wait for the whole block's writes to drain, a cost paid by every processor.
+    owner.lastBlockTicks.store (startTicks, std::memory_order_release);
+    const struct Finish { AudioBlockCounter& c; ~Finish() { c.blockFinished(); } } finish { owner.blockCounter };
 
     updateKeyboardState (midi);
 
@@ -243,7 +254,8 @@ void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
         crossfadeLoad (workSamples);
         runChainAndModulation (midi);
         finishWork (midi, n);
-        measureLoad (startTicks, workSamples, n, hostRate);
+        if (timesLoad)
+            measureLoad (startTicks, workSamples, n, hostRate);
     }
 
     writeOutput (buffer, oversampled, oversampledChannels, workSamples);
@@ -424,7 +436,7 @@ void BlockProcedure::finishWork (juce::MidiBuffer& midi, int hostSamples)
 
 void BlockProcedure::measureLoad (juce::int64 startTicks, int workSamples, int hostSamples, double hostRate)
 {
-    if (workSamples > 64 && hostRate > 0.0)
+    if (workSamples > loadedBlockLength && hostRate > 0.0)
     {
         const auto elapsed = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
         cpuLoad.store ((float) (elapsed / ((double) hostSamples / hostRate)), std::memory_order_release);

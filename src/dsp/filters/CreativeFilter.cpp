@@ -1,6 +1,7 @@
 #include "CreativeFilter.h"
 
 #include "StateVariableCascade.h"
+#include "dsp/FlushDenormalsScope.h"
 
 CreativeFilter::CreativeFilter()
 {
@@ -325,7 +326,7 @@ void CreativeFilter::process (const juce::dsp::ProcessContextReplacing<float>& c
         return;
     }
 
-    const juce::ScopedNoDenormals noDenormals;
+    const FlushDenormalsScope noDenormals;
     takePendingTopology();
     pickUpControls();
 
@@ -354,7 +355,7 @@ void CreativeFilter::processInSeries (CreativeFilter* const* filters, int count,
     if (numSamples <= 0)
         return;
 
-    const juce::ScopedNoDenormals noDenormals;
+    const FlushDenormalsScope noDenormals;
     constexpr int maxTogether = 16;
     std::array<FilterTopology*, maxTogether> leftModels {}, rightModels {};
 
@@ -455,7 +456,7 @@ void CreativeFilter::processMono (float* samples, int numSamples) noexcept
     if (samples == nullptr || numSamples <= 0)
         return;
 
-    const juce::ScopedNoDenormals noDenormals;
+    const FlushDenormalsScope noDenormals;
     takePendingTopology();
     pickUpControls();
 
