@@ -31,15 +31,6 @@ using namespace panel_testing;
 
 const int panelEffects[] = { ChorusProcessor::effectTypeId, FlangerProcessor::effectTypeId, TremoloProcessor::effectTypeId, VibratoProcessor::effectTypeId, Vocoder::effectTypeId, StereoizerProcessor::effectTypeId, ZestoraProcessor::effectTypeId, OverdriveProcessor::effectTypeId, MultiBandEQProcessor::effectTypeId, GraphicEQProcessor::effectTypeId, MBandCompressorProcessor::effectTypeId, GainProcessor::effectTypeId };
 
-template <typename Fn>
-void forEachDescendant (juce::Component& c, Fn&& fn)
-{
-    fn (c);
-
-    for (auto* child : c.getChildren())
-        forEachDescendant (*child, fn);
-}
-
 /** One display frame: every graph renders (draining its queues), spectra step, the panel paints. */
 void showFrame (juce::Component& panel)
 {

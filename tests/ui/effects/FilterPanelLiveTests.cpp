@@ -29,15 +29,6 @@ using namespace panel_testing;
 
 const int filterPanelEffects[] { SweepwellProcessor::effectTypeId, BitCrusherProcessor::effectTypeId, DelayProcessor::effectTypeId, ReverbProcessor::effectTypeId };
 
-template <typename Fn>
-void forEachDescendant (juce::Component& c, Fn&& fn)
-{
-    fn (c);
-
-    for (auto* child : c.getChildren())
-        forEachDescendant (*child, fn);
-}
-
 std::vector<FilterGraph*> graphsIn (juce::Component& panel)
 {
     std::vector<FilterGraph*> graphs;

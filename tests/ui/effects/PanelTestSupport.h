@@ -22,6 +22,28 @@ using effect_testing::ScopedSharedTransport;
 using effect_testing::Signal;
 using testing_support::ScopedDefaultStyleSheet;
 
+/** Calls fn on c and on every component below it, depth first. */
+template <typename Fn>
+void forEachDescendant (juce::Component& c, Fn&& fn)
+{
+    fn (c);
+
+    for (auto* child : c.getChildren())
+        forEachDescendant (*child, fn);
+}
+
+/** The first component of type Panel at or below root, or nullptr. */
+template <typename Panel>
+Panel* findDescendant (juce::Component& root)
+{
+    Panel* found = nullptr;
+    forEachDescendant (root, [&] (juce::Component& c)
+                       {
+        if (found == nullptr)
+            found = dynamic_cast<Panel*> (&c); });
+    return found;
+}
+
 /** Prepares an effect on the calling thread, as a host does before its audio
     callbacks start, then runs its blocks on an audio thread of its own (through
     processOnAudioThread, which counts allocations, locks and writes of every block

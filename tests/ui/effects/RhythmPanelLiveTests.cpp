@@ -30,26 +30,6 @@ protected:
     ScopedDefaultStyleSheet sheet;
 };
 
-template <typename Fn>
-void forEachDescendant (juce::Component& c, Fn&& fn)
-{
-    fn (c);
-
-    for (auto* child : c.getChildren())
-        forEachDescendant (*child, fn);
-}
-
-template <typename Panel>
-Panel* find (juce::Component& root)
-{
-    Panel* found = nullptr;
-    forEachDescendant (root, [&] (juce::Component& c)
-                       {
-        if (found == nullptr)
-            found = dynamic_cast<Panel*> (&c); });
-    return found;
-}
-
 /** Plays an effect on an audio thread of its own with the shared transport running,
     the transport moved on by each block on that thread (as its holder would); with
     tempoChanges the tempo alternates between two values at every new bar. */
@@ -126,9 +106,9 @@ TEST_F (RhythmPanelsLive, AudioStaysRealtimeSafeWhileThePanelsPaintStepsAreDrawn
 
         std::unique_ptr<juce::AudioProcessorEditor> editor (effect->createEditor());
         ASSERT_NE (editor, nullptr);
-        auto* chances = find<ChanceSequenceUI> (*editor);
-        auto* pad = find<StutterUI::MeasureViewer> (*editor);
-        auto* viewer = find<StutterViewer> (*editor);
+        auto* chances = findDescendant<ChanceSequenceUI> (*editor);
+        auto* pad = findDescendant<StutterUI::MeasureViewer> (*editor);
+        auto* viewer = findDescendant<StutterViewer> (*editor);
         ASSERT_TRUE (chances != nullptr || pad != nullptr);
 
         const bool tempoChanges = id != GaterProcessor::effectTypeId;
@@ -226,7 +206,7 @@ TEST_F (RhythmPanelsLive, StepsDrawnToTheTopOpenTheGateOnEverySixteenthAndToTheB
             gate.getChanceSequence().setProbability (i, top ? 0.0f : 1.0f); // the opposite of what is drawn
 
         std::unique_ptr<juce::Component> panel (gate.createUI());
-        auto* chances = find<ChanceSequenceUI> (*panel);
+        auto* chances = findDescendant<ChanceSequenceUI> (*panel);
         ASSERT_NE (chances, nullptr);
         const auto w = (float) chances->getWidth(), y = top ? -3.0f : (float) chances->getHeight() + 3.0f;
         std::initializer_list<juce::Point<float>> path { { w * 0.1f, y }, { w * 0.2f, y }, { w * 0.3f, y }, { w * 0.4f, y }, { w * 0.5f, y }, { w * 0.6f, y }, { w * 0.7f, y }, { w * 0.8f, y }, { w * 0.9f, y }, { w, y } };
@@ -263,7 +243,7 @@ TEST_F (RhythmPanelsLive, APressAtAQuarterOfThePadWithLivePlacesTheGrainAndRunsT
     stutter.getParam (StutterProcessor::enabledIndex)->setValue (0.0f);
     effect_testing::prepareAndSettle (stutter, rate, 512);
     std::unique_ptr<juce::Component> panel (stutter.createUI());
-    auto* pad = find<StutterUI::MeasureViewer> (*panel);
+    auto* pad = findDescendant<StutterUI::MeasureViewer> (*panel);
     ASSERT_NE (pad, nullptr);
 
     const auto playBlocks = [&] (int n)
@@ -391,21 +371,21 @@ TEST_F (RhythmPanelsLive, Snapshots)
         ASSERT_NE (editor, nullptr);
         ScopedWindow window (*editor);
 
-        if (auto* pad = find<StutterUI::MeasureViewer> (*editor))
+        if (auto* pad = findDescendant<StutterUI::MeasureViewer> (*editor))
             pad->renderNewSamples();
 
-        if (auto* chances = find<ChanceSequenceUI> (*editor))
+        if (auto* chances = findDescendant<ChanceSequenceUI> (*editor))
             chances->repaint();
 
         out.add (effect->getName() + " " + editor->getBounds().toString(), *editor,
                  { { "seed 10021", laf (StyleSheet::seedColourId) }, { "control 10020", laf (StyleSheet::controlColourId) }, { "accent 10005", laf (StyleSheet::accentColourId) }, { "shadow 10034", laf (StyleSheet::shadowColourId) } });
 
         if (id == GlitchProcessor::effectTypeId)
-            if (auto* input = find<StutterViewer> (*editor))
+            if (auto* input = findDescendant<StutterViewer> (*editor))
                 out.add ("glitch input view (2x)", snapshots::render (*input, 2.0f), {}, input->getLocalBounds() * 2);
 
         if (id == StutterProcessor::effectTypeId)
-            if (auto* pad = find<StutterUI::MeasureViewer> (*editor))
+            if (auto* pad = findDescendant<StutterUI::MeasureViewer> (*editor))
                 out.add ("measure view mid-recording (2x)", snapshots::render (*pad, 2.0f), {}, pad->getLocalBounds() * 2);
 
         editor.reset();
@@ -466,7 +446,7 @@ TEST_F (RhythmPanelsLive, PanelsPaintAtTinySizesAtZeroTempoAndWithTheTransportSt
             {
                 panel->setSize (size.x, size.y);
 
-                if (auto* pad = find<StutterUI::MeasureViewer> (*panel))
+                if (auto* pad = findDescendant<StutterUI::MeasureViewer> (*panel))
                 {
                     pad->setSize (juce::jmin (size.x, 99), juce::jmin (size.y, 19));
                     pad->renderNewSamples();

@@ -22,26 +22,6 @@ namespace
 {
 using namespace panel_testing;
 
-template <typename Fn>
-void forEachDescendant (juce::Component& c, Fn&& fn)
-{
-    fn (c);
-
-    for (auto* child : c.getChildren())
-        forEachDescendant (*child, fn);
-}
-
-template <typename Panel>
-Panel* panelIn (juce::Component& editor)
-{
-    Panel* found = nullptr;
-    forEachDescendant (editor, [&] (juce::Component& c)
-                       {
-        if (found == nullptr)
-            found = dynamic_cast<Panel*> (&c); });
-    return found;
-}
-
 /** One display frame: graphs render, the panel paints. */
 void showFrame (juce::Component& panel)
 {
@@ -109,8 +89,8 @@ TEST_F (SpectralPanelsLive, AudioStaysRealtimeSafeWhileThePanelsPaintAndSwitch)
         auto* shell = dynamic_cast<AP_Editor*> (editor.get());
         ASSERT_NE (shell, nullptr);
 
-        auto* analyserPanel = panelIn<AudioVisualUI> (*shell);
-        auto* ringPanel = panelIn<RingModUI> (*shell);
+        auto* analyserPanel = findDescendant<AudioVisualUI> (*shell);
+        auto* ringPanel = findDescendant<RingModUI> (*shell);
         ASSERT_TRUE (analyserPanel != nullptr || ringPanel != nullptr);
         juce::Component& panel = analyserPanel != nullptr ? (juce::Component&) *analyserPanel : (juce::Component&) *ringPanel;
 
@@ -177,7 +157,7 @@ TEST_F (SpectralPanelsLive, PanelsInTheirEditorsASweptMeasureAndTheCircleScope)
             showFrame (*shell);
             editors.add (effect->getName() + " " + juce::String (shell->getWidth()) + " x " + juce::String (shell->getHeight()), snapshots::render (*shell), {}, shell->getLocalBounds());
 
-            if (auto* ring = panelIn<RingModUI> (*shell))
+            if (auto* ring = findDescendant<RingModUI> (*shell))
                 doubled.add (effect->getName(), snapshots::render (*ring, 2.0f));
         }
 
