@@ -308,7 +308,7 @@ void GlitchProcessor::processChunk (juce::AudioBuffer<float>& io, juce::MidiBuff
                 juce::FloatVectorOperations::copy (glitchBuffer.getWritePointer (ch), io.getReadPointer (juce::jmin (ch, io.getNumChannels() - 1)), n);
 
             replaceNonFinite (glitchBuffer, n);
-            writeRingWithRamp (captureRing, writePosition, glitchBuffer, 1.0f, 1.0f);
+            GrowingAudioStore::record (captureRing, writePosition, glitchBuffer);
             validSamples = writePosition + n >= ringLength ? ringLength : juce::jmax (validSamples, writePosition + n);
             writePosition = (writePosition + n) % ringLength;
 

@@ -1,6 +1,7 @@
 #include "GrowingAudioStore.h"
 
 #include "base/DeferredRelease.h"
+#include "dsp/RingWithRamp.h"
 
 GrowingAudioStore::~GrowingAudioStore()
 {
@@ -82,4 +83,9 @@ const float* GrowingAudioStore::ReadHandle::getReadPointer (int channel) const n
         return nullptr;
 
     return store->buffer.getReadPointer (channel);
+}
+
+void GrowingAudioStore::record (juce::AudioBuffer<float>& view, int position, const juce::AudioBuffer<float>& source) noexcept
+{
+    writeRingWithRamp (view, position, source, 1.0f, 1.0f);
 }

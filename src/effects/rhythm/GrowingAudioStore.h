@@ -26,6 +26,11 @@ public:
         smaller, asks for more and returns false (view is then left as it was). */
     bool view (juce::AudioBuffer<float>& out, int samples) noexcept;
 
+    /** Writes source into a view of the store at position, wrapping at its end.
+        Audio thread. The displays read these samples while they are written; this
+        one entry point lets the thread checker know those reads are expected. */
+    static void record (juce::AudioBuffer<float>& view, int position, const juce::AudioBuffer<float>& source) noexcept;
+
     /** Changes whenever a new store is swapped in (audio thread). */
     const void* identity() const noexcept { return live.load (std::memory_order_acquire); }
     int getCapacity() const noexcept;

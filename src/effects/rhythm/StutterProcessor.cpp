@@ -493,7 +493,7 @@ void StutterProcessor::processChunk (juce::AudioBuffer<float>& io)
         replaceNonFinite (stutterBuffer, n);
         const int wpStart = juce::jlimit (0, ringLength - 1, (int) (ringLength * g));
         saveSnapshotBefore (wpStart, n);
-        writeRingWithRamp (captureRing, wpStart, stutterBuffer, 1.0f, 1.0f);
+        GrowingAudioStore::record (captureRing, wpStart, stutterBuffer);
         const int wp = (wpStart + n) % ringLength;
         writePosition = wp;
         clearStaleSamples (wp, clearBudget);

@@ -230,9 +230,9 @@ void CurveGraph::rebuildCurve()
         }
     };
 
-    const juce::ScopedLock sl (contour.getBankLock (shownBank));
-
-    if (contour.getPoints (shownBank).isEmpty())
+    // No bank lock held across the traces: each evaluation locks its own bank, and
+    // holding one bank's lock while the ghost locks the other orders them both ways.
+    if (contour.getNumPoints (shownBank) == 0)
         return;
 
     trace (curvePath, shownBank);
