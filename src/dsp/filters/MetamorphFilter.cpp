@@ -337,24 +337,7 @@ void MetamorphFilter::processStereoRun (FilterTopology& rightModel, const KnobRu
             y = pair (a.direct, b.direct) * y + (pair (a.fromS1, b.fromS1) * s1 + pair (a.fromS2, b.fromS2) * s2);
         }
 
-        const auto finite = lanes (isFinite (y));
-
-        if (finite != bothLanes)
-        {
-            // As processSample(): a lane gone non-finite clears its own model.
-            store();
-
-            if ((finite & 1) == 0)
-                reset();
-
-            if ((finite & 2) == 0)
-                other.reset();
-
-            load();
-        }
-
-        left[n] = (finite & 1) != 0 ? (float) stereo_lanes::left (y) : 0.0f;
-        right[n] = (finite & 2) != 0 ? (float) stereo_lanes::right (y) : 0.0f;
+        writeLanesClearingNonFinite (y, left[n], right[n], store, [this] { reset(); }, [&other] { other.reset(); }, load);
     }
 
     catchUpRight();

@@ -564,24 +564,7 @@ void SaturatedStageSVF::processStereoRun (FilterTopology& rightModel, const Knob
             y = clipped * wet + (pair (a.dry, b.dry) * y - offset * wet);
         }
 
-        const auto finite = lanes (isFinite (y));
-
-        if (finite != bothLanes)
-        {
-            // As processSample(): a lane gone non-finite clears its own model.
-            store();
-
-            if ((finite & 1) == 0)
-                reset();
-
-            if ((finite & 2) == 0)
-                other.reset();
-
-            load();
-        }
-
-        left[n] = (finite & 1) != 0 ? (float) stereo_lanes::left (y) : 0.0f;
-        right[n] = (finite & 2) != 0 ? (float) stereo_lanes::right (y) : 0.0f;
+        writeLanesClearingNonFinite (y, left[n], right[n], store, [this] { reset(); }, [&other] { other.reset(); }, load);
     }
 
     catchUpRight();

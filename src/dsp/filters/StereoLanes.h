@@ -108,4 +108,30 @@ inline Pair maskOf (int bits) noexcept
 {
     return _mm_castsi128_pd (_mm_set_epi64x ((bits & 2) != 0 ? -1 : 0, (bits & 1) != 0 ? -1 : 0));
 }
+
+/** Writes the lanes of y back as floats. A lane gone non-finite writes 0 and clears
+    its own model, as that model's processSample() would: the vector state is stored
+    first and loaded again after, so the reset reaches the state the loop runs on. */
+template <typename Store, typename ResetLeft, typename ResetRight, typename Load>
+inline void writeLanesClearingNonFinite (Pair y, float& leftOut, float& rightOut, Store&& store,
+                                         ResetLeft&& resetLeft, ResetRight&& resetRight, Load&& load)
+{
+    const auto finite = lanes (isFinite (y));
+
+    if (finite != bothLanes)
+    {
+        store();
+
+        if ((finite & 1) == 0)
+            resetLeft();
+
+        if ((finite & 2) == 0)
+            resetRight();
+
+        load();
+    }
+
+    leftOut = (finite & 1) != 0 ? (float) left (y) : 0.0f;
+    rightOut = (finite & 2) != 0 ? (float) right (y) : 0.0f;
+}
 } // namespace stereo_lanes

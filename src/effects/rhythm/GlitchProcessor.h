@@ -117,6 +117,7 @@ private:
     std::atomic<float> measurePosition { 0.0f };
     std::atomic<int> tailSamples { 0 };
     std::atomic<GrainSpan> grainShown {};
+    static_assert (std::atomic<GrainSpan>::is_always_lock_free, "the audio thread publishes the span without a lock");
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlitchProcessor)
 };
