@@ -155,65 +155,39 @@ void CrossoverEqualiser::alignPhase (juce::AudioBuffer<float>& dry, int numSampl
 
 namespace
 {
-// Both channels side by side: every band's sections run in one pass over the piece, so
-// their recursions overlap instead of each taking a pass.
+// Both channels side by side (the upper two lanes idle): every band's sections run in
+// one pass over the piece, so their recursions overlap instead of each taking a pass.
 using Lanes = float __attribute__ ((vector_size (16)));
 
 Lanes splat (float v) noexcept { return Lanes { v, v, v, v }; }
 
-/** A band's all-pass gain and state held in registers through a piece (upper lanes idle). */
-struct AllPassLanes
+/** A band's gains and state held in registers through a piece. */
+struct BandLanes
 {
-    explicit AllPassLanes (const CrossoverBand::Sections& s) noexcept : gain (splat (s.allGain)), state { s.all[0], s.all[1], 0.0f, 0.0f } {}
-
-    void storeTo (CrossoverBand::Sections& s) const noexcept { s.all = { state[0], state[1] }; }
-
-    Lanes run (Lanes x) noexcept { return CrossoverBand::allPassSample (x, gain, state); }
-
-    Lanes gain, state;
-};
-
-/** One band's low-pass beside the next band's high-pass, fed the same signal: both
-    channels of each in one vector (low-pass in the lower lanes), so a piece runs three
-    such pairs instead of six filters. Each lane does what the section alone does. */
-struct PairLanes
-{
-    PairLanes (const CrossoverBand::Sections& low, const CrossoverBand::Sections& high) noexcept
-        : gain { low.lowGain, low.lowGain, high.highGain, high.highGain },
-          s1 { low.low[0][0], low.low[1][0], high.high[0][0], high.high[1][0] },
-          s2 { low.low[0][1], low.low[1][1], high.high[0][1], high.high[1][1] }
+    explicit BandLanes (const CrossoverBand::Sections& s) noexcept
+        : lowGain (splat (s.lowGain)), highGain (splat (s.highGain)), allGain (splat (s.allGain)),
+          low1 { s.low[0][0], s.low[1][0], 0.0f, 0.0f }, low2 { s.low[0][1], s.low[1][1], 0.0f, 0.0f },
+          high1 { s.high[0][0], s.high[1][0], 0.0f, 0.0f }, high2 { s.high[0][1], s.high[1][1], 0.0f, 0.0f },
+          all { s.all[0], s.all[1], 0.0f, 0.0f }
     {
     }
 
-    void storeTo (CrossoverBand::Sections& low, CrossoverBand::Sections& high) const noexcept
+    void storeTo (CrossoverBand::Sections& s) const noexcept
     {
         for (size_t ch = 0; ch < 2; ++ch)
         {
-            low.low[ch] = { s1[ch], s2[ch] };
-            high.high[ch] = { s1[ch + 2], s2[ch + 2] };
+            s.low[ch] = { low1[ch], low2[ch] };
+            s.high[ch] = { high1[ch], high2[ch] };
+            s.all[ch] = all[ch];
         }
     }
 
-    /** x holds the input in both halves; the result holds the low-pass in the lower
-        lanes and the high-pass in the upper ones. */
-    Lanes run (Lanes x) noexcept
-    {
-        const Lanes v1 = (x - s1) * gain;
-        const Lanes l1 = v1 + s1;
-        s1 = l1 + v1;
-        const Lanes h1 = x - l1;
-        const Lanes in2 = __builtin_shufflevector (l1, h1, 0, 1, 6, 7);
-        const Lanes v2 = (in2 - s2) * gain;
-        const Lanes l2 = v2 + s2;
-        s2 = l2 + v2;
-        return __builtin_shufflevector (l2, h1 - l2, 0, 1, 6, 7);
-    }
+    Lanes lowPass (Lanes x) noexcept { return CrossoverBand::lowPassSample (x, lowGain, low1, low2); }
+    Lanes highPass (Lanes x) noexcept { return CrossoverBand::highPassSample (x, highGain, high1, high2); }
+    Lanes allPass (Lanes x) noexcept { return CrossoverBand::allPassSample (x, allGain, all); }
 
-    Lanes gain, s1, s2;
+    Lanes lowGain, highGain, allGain, low1, low2, high1, high2, all;
 };
-
-Lanes lower (Lanes x) noexcept { return __builtin_shufflevector (x, x, 0, 1, 0, 1); }
-Lanes upper (Lanes x) noexcept { return __builtin_shufflevector (x, x, 2, 3, 2, 3); }
 } // namespace
 
 void CrossoverEqualiser::processPiece (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
@@ -246,12 +220,7 @@ void CrossoverEqualiser::runPiece (float* left, float* right, int n) noexcept
 {
     // Band k has polarity (-1)^k; bands 1 and 2 pass the sum below them through their
     // all-pass. Each step is the block calls' arithmetic in their order.
-    auto& s0 = bands[0].getSections();
-    auto& s1 = bands[1].getSections();
-    auto& s2 = bands[2].getSections();
-    auto& s3 = bands[3].getSections();
-    PairLanes p01 (s0, s1), p12 (s1, s2), p23 (s2, s3);
-    AllPassLanes a1 (s1), a2 (s2);
+    BandLanes b0 (bands[0].getSections()), b1 (bands[1].getSections()), b2 (bands[2].getSections()), b3 (bands[3].getSections());
     const float signs[numBands] { 1.0f, -1.0f, 1.0f, -1.0f };
     std::array<bool, numBands> smoothing {};
     std::array<Lanes, numBands> g;
@@ -271,14 +240,15 @@ void CrossoverEqualiser::runPiece (float* left, float* right, int n) noexcept
                 if (smoothing[k])
                     g[k] = splat (signs[k] * gains[k].getNextValue());
 
-        const float xl = left[i], xr = right != nullptr ? right[i] : left[i];
-        const Lanes y01 = p01.run (Lanes { xl, xr, xl, xr });
-        const Lanes y12 = p12.run (upper (y01));
-        const Lanes y23 = p23.run (upper (y12));
-        Lanes sum = zero + lower (y01) * g[0];
-        sum = a1.run (sum) + lower (y12) * g[1];
-        sum = a2.run (sum) + lower (y23) * g[2];
-        sum = sum + upper (y23) * g[3];
+        const Lanes x { left[i], right != nullptr ? right[i] : left[i], 0.0f, 0.0f };
+        Lanes sum = zero + b0.lowPass (x) * g[0];
+        const Lanes r1 = b1.highPass (x);
+        const Lanes band1 = b1.lowPass (r1);
+        sum = b1.allPass (sum) + band1 * g[1];
+        const Lanes r2 = b2.highPass (r1);
+        const Lanes band2 = b2.lowPass (r2);
+        sum = b2.allPass (sum) + band2 * g[2];
+        sum = sum + b3.highPass (r2) * g[3];
 
         left[i] = sum[0];
 
@@ -286,9 +256,8 @@ void CrossoverEqualiser::runPiece (float* left, float* right, int n) noexcept
             right[i] = sum[1];
     }
 
-    p01.storeTo (s0, s1);
-    p12.storeTo (s1, s2);
-    p23.storeTo (s2, s3);
-    a1.storeTo (s1);
-    a2.storeTo (s2);
+    b0.storeTo (bands[0].getSections());
+    b1.storeTo (bands[1].getSections());
+    b2.storeTo (bands[2].getSections());
+    b3.storeTo (bands[3].getSections());
 }
