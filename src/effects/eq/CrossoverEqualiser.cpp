@@ -96,22 +96,61 @@ void CrossoverEqualiser::process (juce::AudioBuffer<float>& buffer) noexcept
 void CrossoverEqualiser::alignPhase (juce::AudioBuffer<float>& dry, int numSamples) noexcept
 {
     // Each crossover's low-pass minus its high-pass is a first-order all-pass; the tree
-    // at equal gains is the three in series.
-    for (int ch = 0; ch < juce::jmin (2, dry.getNumChannels()); ++ch)
+    // at equal gains is the three in series. Both channels and all three sections run in
+    // one pass, so the three recursions overlap instead of each taking a pass of its own;
+    // every sample sees the same arithmetic in the same order as section after section.
+    const int channels = juce::jmin (2, dry.getNumChannels());
+
+    if (channels == 2)
     {
-        float* x = dry.getWritePointer (ch);
+        using Pair = float __attribute__ ((vector_size (8)));
+        float* left = dry.getWritePointer (0);
+        float* right = dry.getWritePointer (1);
+        Pair G[3], s[3];
 
         for (size_t k = 0; k < 3; ++k)
         {
-            const float G = bands[k].getSections().allGain;
-            float s = alignState[k][(size_t) ch];
+            const float g = bands[k].getSections().allGain;
+            G[k] = Pair { g, g };
+            s[k] = Pair { alignState[k][0], alignState[k][1] };
+        }
 
-            for (int i = 0; i < numSamples; ++i)
-                x[i] = CrossoverBand::allPassSample (x[i], G, s);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            Pair x { left[i], right[i] };
+            x = CrossoverBand::allPassSample (x, G[0], s[0]);
+            x = CrossoverBand::allPassSample (x, G[1], s[1]);
+            x = CrossoverBand::allPassSample (x, G[2], s[2]);
+            left[i] = x[0];
+            right[i] = x[1];
+        }
 
-            alignState[k][(size_t) ch] = std::isfinite (s) && std::abs (s) > 1.0e-15f ? s : 0.0f;
+        for (size_t k = 0; k < 3; ++k)
+            for (size_t ch = 0; ch < 2; ++ch)
+                alignState[k][ch] = s[k][ch];
+    }
+    else
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* x = dry.getWritePointer (ch);
+
+            for (size_t k = 0; k < 3; ++k)
+            {
+                const float G = bands[k].getSections().allGain;
+                float s = alignState[k][(size_t) ch];
+
+                for (int i = 0; i < numSamples; ++i)
+                    x[i] = CrossoverBand::allPassSample (x[i], G, s);
+
+                alignState[k][(size_t) ch] = s;
+            }
         }
     }
+
+    for (auto& section : alignState)
+        for (auto& s : section)
+            s = std::isfinite (s) && std::abs (s) > 1.0e-15f ? s : 0.0f;
 }
 
 namespace

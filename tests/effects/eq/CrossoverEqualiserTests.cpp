@@ -183,6 +183,42 @@ TEST_F (MultiBandEQTest, EveryMixOfNeutralBandsIsFlat)
         }
 }
 
+// Each channel's dry runs through its own all-pass, carried on from block to block: with
+// neutral bands a mix of two different channels comes out as the full wet of each.
+TEST_F (MultiBandEQTest, EachChannelsDryIsAlignedWithItsOwnWetAcrossBlocks)
+{
+    auto input = noiseBlock (2, 24000, 7, 0.5f);
+    const auto sine = sineBlock (1, 24000, 300.0, 48000.0, 0.5f);
+    input.copyFrom (1, 0, sine, 0, 0, 24000);
+
+    auto run = [&] (float mix, int block)
+    {
+        MultiBandEQProcessor fx;
+        fx.setMixAlways (true);
+        fx.getParam (MultiBandEQProcessor::mixIndex)->setUnnormalisedValue (mix);
+        prepareAndSettle (fx, 48000.0, block);
+        runSilentSecond (fx, block);
+        auto out = input;
+        runBlocks (fx, out, block);
+        return out;
+    };
+
+    for (int block : { 64, 256, 2048 })
+    {
+        const auto wet = run (100.0f, block), mixed = run (40.0f, block);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            double worst = 0.0;
+
+            for (int i = 0; i < 24000; ++i)
+                worst = juce::jmax (worst, (double) std::abs (mixed.getSample (ch, i) - wet.getSample (ch, i)));
+
+            EXPECT_LT (worst, 1.0e-4) << "channel " << ch << ", blocks of " << block;
+        }
+    }
+}
+
 TEST_F (MultiBandEQTest, GlidingCrossoversAndMovingGainsStayOffTheHeap)
 {
     const auto report = runOnAudioThread (eq, 48000.0, 512, Signal::noise, 12, [this] (int b)
