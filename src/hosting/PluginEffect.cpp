@@ -160,6 +160,10 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
         if (latency > 0)
             passThroughDryHistory (buffer, n, latency, false);
 
+        // Nothing reads the module's dry copy of this block: it need not keep one.
+        if (h->native != nullptr)
+            h->native->setMixedByOwner (false);
+
         h->instance->processBlock (buffer, localMidi);
         rampValue.store (1.0f, std::memory_order_relaxed);
 
@@ -181,6 +185,9 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
         else
             wetBuffer.clear (c, 0, n);
     }
+
+    if (h->native != nullptr)
+        h->native->setMixedByOwner (true);
 
     h->instance->processBlock (wetBuffer, localMidi);
 
