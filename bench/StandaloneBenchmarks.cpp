@@ -10,8 +10,6 @@
 
 #include <atomic>
 
-#include <dlfcn.h>
-
 // The standalone program's audio path: the top-level processor through the
 // framework's player, as a device calls it, beside the same processor's
 // processBlock called directly (48 kHz stereo, 512-sample blocks; empty chain or two
@@ -182,31 +180,6 @@ private:
 
 juce::JUCEApplicationBase* noApplication() { return nullptr; }
 
-/** A bare virtual display has no window manager to have made the window-state atoms
-    the framework sets on its windows; they are made here, on a connection kept open. */
-void makeWindowManagerAtoms()
-{
-    auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-
-    if (x11 == nullptr)
-        return;
-
-    using OpenDisplay = void* (*) (const char*);
-    using InternAtom = unsigned long (*) (void*, const char*, int);
-    auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
-    auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-
-    if (openDisplay == nullptr || internAtom == nullptr)
-        return;
-
-    static void* heldDisplay = openDisplay (nullptr);
-
-    if (heldDisplay != nullptr)
-        for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
-                            "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE" })
-            internAtom (heldDisplay, name, 0);
-}
-
 void BM_InitialiseToFirstCallback (benchmark::State& state)
 {
     useTemporaryDataFolders();
@@ -217,7 +190,6 @@ void BM_InitialiseToFirstCallback (benchmark::State& state)
         return;
     }
 
-    makeWindowManagerAtoms();
     double totalMs = 0.0;
 
     for (auto _ : state)
