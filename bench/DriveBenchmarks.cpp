@@ -1,6 +1,7 @@
 // The drive effects per sample at 48 kHz stereo in 512-sample blocks: one Fuzzwhorl
 // harmonic stage beside juce::dsp::Oversampling (4x, IIR, maximum quality) with the
-// same polynomial; the whole Fuzzwhorl with four stages beside SoulForce hosted in a
+// same polynomial; Fatten's 16x stereo oversampler beside juce::dsp::Oversampling with
+// the same design; the whole Fuzzwhorl with four stages beside SoulForce hosted in a
 // chain of ours; Zestora beside the graphic equaliser alone; the bit crusher's crush
 // path, and its full path, beside MaBitcrush hosted in a chain of ours; the full path
 // beside its parts run alone; the crush alone and MaBitcrush, both in a chain of ours.
@@ -10,6 +11,7 @@
 #include "effects/drive/BitCrusherProcessor.h"
 #include "effects/drive/OverdriveProcessor.h"
 #include "effects/drive/ZestoraProcessor.h"
+#include "dsp/StereoHalfBandOversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -48,6 +50,48 @@ void BM_FuzzwhorlStage (benchmark::State& state)
 
                 for (size_t i = 0; i < up.getNumSamples(); ++i)
                     x[i] = OversamplingStage::shape (5, x[i]);
+            }
+
+            peer.processSamplesDown (block);
+        },
+        "juceOversampling");
+}
+
+/** Fatten's 16x round trip with its curve at the raised rate: the stereo oversampler
+    the effect runs beside juce::dsp::Oversampling with the same design. */
+void BM_FuzzwhorlFattenOversampling (benchmark::State& state)
+{
+    constexpr int order = 4;
+    StereoHalfBandOversampler ours;
+    ours.prepare (order, blockSize);
+
+    juce::dsp::Oversampling<float> peer (2, order, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    peer.initProcessing (blockSize);
+    constexpr float amount = 0.3f;
+
+    timeEffect (
+        state,
+        [&] (juce::AudioBuffer<float>& b)
+        {
+            const int n = b.getNumSamples();
+            float* up = ours.up (b.getReadPointer (0), b.getReadPointer (1), n);
+
+            for (int j = 0; j < 2 * (n << order); ++j)
+                up[j] = OverdriveProcessor::fatten (up[j], amount);
+
+            ours.down (b.getWritePointer (0), b.getWritePointer (1), n);
+        },
+        [&] (juce::AudioBuffer<float>& b)
+        {
+            juce::dsp::AudioBlock<float> block (b);
+            auto up = peer.processSamplesUp (block);
+
+            for (size_t ch = 0; ch < up.getNumChannels(); ++ch)
+            {
+                float* x = up.getChannelPointer (ch);
+
+                for (size_t i = 0; i < up.getNumSamples(); ++i)
+                    x[i] = OverdriveProcessor::fatten (x[i], amount);
             }
 
             peer.processSamplesDown (block);
@@ -192,6 +236,7 @@ void BM_BitCrusherHosted (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_FuzzwhorlStage)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_FuzzwhorlFattenOversampling)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_FuzzwhorlFourStages)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_Zestora)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (BM_BitCrusher, crush, false)->UseManualTime()->Unit (benchmark::kMicrosecond);
