@@ -6,33 +6,11 @@
 
 namespace
 {
-using Floats = float __attribute__ ((vector_size (16)));
-using Ints = std::int32_t __attribute__ ((vector_size (16)));
-
-inline Floats load (const float* p) noexcept
-{
-    Floats v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
-}
-
-inline void store (float* p, Floats v) noexcept { std::memcpy (p, &v, sizeof (v)); }
-
-/** x through the sections of both branches at once: each section is the first-order
-    allpass out = a x + s, s = x - a out, in this order of operations. With pad, the
-    delayed branch (lanes 2 and 3) has one section fewer and passes the last one by. */
-template <int sections, bool pad>
-inline Floats runSections (Floats x, const Floats (&a)[(std::size_t) sections], Floats (&s)[(std::size_t) sections]) noexcept
-{
-    for (int k = 0; k < sections; ++k)
-    {
-        const Floats y = a[k] * x + s[k];
-        s[k] = x - a[k] * y;
-        x = (pad && k == sections - 1) ? __builtin_shuffle (y, x, Ints { 0, 1, 6, 7 }) : y;
-    }
-
-    return x;
-}
+using half_band::Floats;
+using half_band::Ints;
+using half_band::load;
+using half_band::runSections;
+using half_band::store;
 
 /** Both branches of a stage share one input frame: out[0..3] is the raised pair of frames. */
 template <int sections, bool pad, bool planarIn>
@@ -136,13 +114,17 @@ void runDown (int sections, std::integer_sequence<int, counts...>, bool pad, boo
     ((sections == counts + 1 ? downDispatch<counts + 1> (pad, planarOut, in, out, l, r, n, a, s, d) : void()), ...);
 }
 
-void snapToZero (std::vector<Floats>& states) noexcept
+} // namespace
+
+void StereoHalfBandOversampler::snapToZero (std::vector<Floats>& states) noexcept
 {
     // As juce::dsp::Oversampling does after every block, so that quiet tails end in zeros.
     for (auto& s : states)
         s = ((s < -1.0e-8f) | (s > 1.0e-8f)) ? s : Floats {};
 }
 
+namespace
+{
 /** The design's sections as juce::dsp::Oversampling orders them: the direct path, then the
     delayed path past its delay; the first half (rounded up) runs in the direct branch. */
 void layOut (const juce::dsp::FilterDesign<float>::IIRPolyphaseAllpassStructure& design, std::vector<Floats>& coefficients, int& direct, int& delayed)
@@ -214,30 +196,42 @@ float* StereoHalfBandOversampler::up (const float* left, const float* right, int
     if (stages.empty())
         return nullptr;
 
-    const float* in = nullptr;
-
-    for (int k = 0; k < order; ++k)
-    {
-        auto& st = stages[(size_t) k];
-        runUp (st.upDirect, std::make_integer_sequence<int, maxSections> {}, st.upDirect != st.upDelayed, k == 0, left, right, in,
-               st.frames.data(), n << k, st.upCoefficients.data(), st.upStates.data());
-        snapToZero (st.upStates);
-        in = st.frames.data();
-    }
-
+    upStages (order, left, right, n);
     return stages.back().frames.data();
 }
 
 void StereoHalfBandOversampler::down (float* left, float* right, int n) noexcept
 {
     jassert (n <= preparedBlock);
+    downStages (order, left, right, n);
+}
 
-    for (int k = order - 1; k >= 0; --k)
-    {
-        auto& st = stages[(size_t) k];
-        float* out = k > 0 ? stages[(size_t) k - 1].frames.data() : nullptr;
-        runDown (st.downDirect, std::make_integer_sequence<int, maxSections> {}, st.downDirect != st.downDelayed, k == 0, st.frames.data(), out,
-                 left, right, n << k, st.downCoefficients.data(), st.downStates.data(), st.delayedDown);
-        snapToZero (st.downStates);
-    }
+void StereoHalfBandOversampler::upStages (int count, const float* left, const float* right, int n) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        upStage (k, left, right, n);
+}
+
+void StereoHalfBandOversampler::downStages (int count, float* left, float* right, int n) noexcept
+{
+    for (int k = count - 1; k >= 0; --k)
+        downStage (k, left, right, n);
+}
+
+void StereoHalfBandOversampler::upStage (int k, const float* left, const float* right, int n) noexcept
+{
+    auto& st = stages[(size_t) k];
+    const float* in = k > 0 ? stages[(size_t) k - 1].frames.data() : nullptr;
+    runUp (st.upDirect, std::make_integer_sequence<int, maxSections> {}, st.upDirect != st.upDelayed, k == 0, left, right, in, st.frames.data(),
+           n << k, st.upCoefficients.data(), st.upStates.data());
+    snapToZero (st.upStates);
+}
+
+void StereoHalfBandOversampler::downStage (int k, float* left, float* right, int n) noexcept
+{
+    auto& st = stages[(size_t) k];
+    float* out = k > 0 ? stages[(size_t) k - 1].frames.data() : nullptr;
+    runDown (st.downDirect, std::make_integer_sequence<int, maxSections> {}, st.downDirect != st.downDelayed, k == 0, st.frames.data(), out, left,
+             right, n << k, st.downCoefficients.data(), st.downStates.data(), st.delayedDown);
+    snapToZero (st.downStates);
 }

@@ -109,3 +109,84 @@ TEST (StereoHalfBandOversampler, RaisesAndLowersBitForBitAsJucesHalfBandIIROvers
         EXPECT_EQ (l[63], 0.0f) << "order " << order;
     }
 }
+
+// The one pass that raises, shapes and lowers a sample at a time must leave every float
+// as the separate passes do, for every block length up to the prepared one, in place or
+// into other arrays, with the separate passes taking over for some blocks (as they do
+// while a level moves) on the same states, and through a silence long enough for the
+// states' snap to zero to matter.
+TEST (StereoHalfBandOversampler, OnePassRoundTripIsBitForBitTheSeparatePasses)
+{
+    constexpr int maxBlock = 512;
+    const auto bendFrames = [] (StereoHalfBandOversampler::Frames v)
+    {
+        const StereoHalfBandOversampler::Frames magnitude = v < 0.0f ? -v : v;
+        return 1.5f * v / (1.0f + magnitude);
+    };
+
+    for (int order = 1; order <= 4; ++order)
+    {
+        StereoHalfBandOversampler onePass, separate;
+        onePass.prepare (order, maxBlock);
+        separate.prepare (order, maxBlock);
+
+        juce::Random random (10 + order);
+        std::vector<float> l (maxBlock), r (maxBlock), l2 (maxBlock), r2 (maxBlock), out1 (maxBlock), out2 (maxBlock);
+        Mismatches mismatches;
+        double phase = 0.0;
+        int at = 0;
+
+        for (int n = 1; n <= maxBlock; ++n)
+        {
+            const bool silent = n > 200 && n < 260;
+
+            for (int i = 0; i < n; ++i, phase += 0.053)
+            {
+                const float noise = 0.2f * (random.nextFloat() - 0.5f);
+                l[(size_t) i] = l2[(size_t) i] = silent ? 0.0f : 1.7f * (float) std::sin (phase) + noise;
+                r[(size_t) i] = r2[(size_t) i] = silent ? 0.0f : 0.6f * (float) std::sin (2.3 * phase) - noise;
+            }
+
+            float* frames = separate.up (l2.data(), r2.data(), n);
+
+            for (int j = 0; j < 2 * (n << order); j += 4)
+                half_band::store (frames + j, bendFrames (half_band::load (frames + j)));
+
+            separate.down (l2.data(), r2.data(), n);
+
+            const bool inPlace = n % 2 == 0;
+            float* outLeft = inPlace ? l.data() : out1.data();
+            float* outRight = inPlace ? r.data() : out2.data();
+
+            if (n % 5 == 3)
+            {
+                frames = onePass.up (l.data(), r.data(), n);
+
+                for (int j = 0; j < 2 * (n << order); j += 4)
+                    half_band::store (frames + j, bendFrames (half_band::load (frames + j)));
+
+                onePass.down (outLeft, outRight, n);
+            }
+            else
+            {
+                onePass.process (l.data(), r.data(), outLeft, outRight, n, bendFrames);
+            }
+
+            for (int i = 0; i < n; ++i)
+            {
+                const juce::String where = "order " + juce::String (order) + ", block " + juce::String (n) + ", sample " + juce::String (at + i);
+                mismatches.check (outLeft[(size_t) i], l2[(size_t) i], where + ", left");
+                mismatches.check (outRight[(size_t) i], r2[(size_t) i], where + ", right");
+            }
+
+            if (n == 259)
+            {
+                EXPECT_EQ (l[258], 0.0f) << "order " << order; // the silence really ends in zeros
+            }
+
+            at += n;
+        }
+
+        EXPECT_EQ (mismatches.count, 0) << mismatches.first;
+    }
+}

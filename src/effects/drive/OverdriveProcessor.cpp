@@ -60,17 +60,26 @@ void zeroNonFinite (juce::AudioBuffer<float>& b, int n) noexcept
     }
 }
 
-/** Fatten over count floats (a multiple of four) at one amount, as OverdriveProcessor::fatten. */
+/** Fatten four floats at a time at one amount, as OverdriveProcessor::fatten. */
+struct FattenCurve
+{
+    explicit FattenCurve (float amount) noexcept
+        : gain (splat (1.0f + 12.0f * amount)), knee (splat (12.0f * amount))
+    {
+    }
+
+    Floats operator() (Floats v) const noexcept { return gain * v / (1.0f + knee * absolute (v)); }
+
+    Floats gain, knee;
+};
+
+/** Fatten over count floats (a multiple of four) at one amount. */
 void fattenRun (float* x, int count, float amount) noexcept
 {
-    const float k = 12.0f * amount;
-    const Floats gain = splat (1.0f + k), knee = splat (k);
+    const FattenCurve curve (amount);
 
     for (int j = 0; j < count; j += 4)
-    {
-        const Floats v = load (x + j);
-        store (x + j, gain * v / (1.0f + knee * absolute (v)));
-    }
+        store (x + j, curve (load (x + j)));
 }
 } // namespace
 
@@ -224,21 +233,19 @@ void OverdriveProcessor::applyFatten (juce::AudioBuffer<float>& work, int n) noe
     fattenRan = true;
     float* l = work.getWritePointer (0);
     float* r = work.getWritePointer (1);
+
+    if (! fattenLevel.isSmoothing())
+    {
+        fattenOversampler.process (l, r, l, r, n, FattenCurve (fattenLevel.getTargetValue()));
+        return;
+    }
+
     float* up = fattenOversampler.up (l, r, n);
     // Interleaved frames: both channels of one base-rate sample are 2 x factor floats in a row.
     constexpr int span = 2 << fattenOversamplingOrder;
 
-    if (! fattenLevel.isSmoothing())
-    {
-        fattenRun (up, n * span, fattenLevel.getTargetValue());
-    }
-    else
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            fattenRun (up + i * span, span, fattenLevel.getNextValue());
-        }
-    }
+    for (int i = 0; i < n; ++i)
+        fattenRun (up + i * span, span, fattenLevel.getNextValue());
 
     fattenOversampler.down (l, r, n);
 }
@@ -248,21 +255,33 @@ namespace
 /** Each stage's level for the sum of the 2nd to 5th Chebyshev polynomials. */
 using StageGains = std::array<float, OverdriveProcessor::numStages>;
 
-/** The stages' polynomials of n floats (a multiple of four), weighted by their levels,
-    with x held to -1..1 where the polynomials are bounded. */
-void shapeRun (float* x, int n, const StageGains& g) noexcept
+/** The stages' polynomials four floats at a time, weighted by their levels, with x held
+    to -1..1 where the polynomials are bounded. */
+struct StageCurves
 {
-    const Floats g0 = splat (g[0]), g1 = splat (g[1]), g2 = splat (g[2]), g3 = splat (g[3]);
-
-    for (int j = 0; j < n; j += 4)
+    explicit StageCurves (const StageGains& g) noexcept
+        : g0 (splat (g[0])), g1 (splat (g[1])), g2 (splat (g[2])), g3 (splat (g[3]))
     {
-        Floats v = load (x + j);
+    }
+
+    Floats operator() (Floats v) const noexcept
+    {
         v = v < -1.0f ? splat (-1.0f) : v;
         v = 1.0f < v ? splat (1.0f) : v;
         const Floats v2 = v * v;
-        store (x + j, g0 * (2.0f * v2) + g1 * (v * (4.0f * v2 - 3.0f)) + g2 * (v2 * (8.0f * v2 - 8.0f))
-                          + g3 * (v * (v2 * (16.0f * v2 - 20.0f) + 5.0f)));
+        return g0 * (2.0f * v2) + g1 * (v * (4.0f * v2 - 3.0f)) + g2 * (v2 * (8.0f * v2 - 8.0f)) + g3 * (v * (v2 * (16.0f * v2 - 20.0f) + 5.0f));
     }
+
+    Floats g0, g1, g2, g3;
+};
+
+/** The stages' curves over n floats (a multiple of four). */
+void shapeRun (float* x, int n, const StageGains& g) noexcept
+{
+    const StageCurves curves (g);
+
+    for (int j = 0; j < n; j += 4)
+        store (x + j, curves (load (x + j)));
 }
 } // namespace
 
@@ -293,23 +312,23 @@ void OverdriveProcessor::addHarmonics (const juce::AudioBuffer<float>& work, juc
     harmonicsRan = true;
     float* l = sum.getWritePointer (0);
     float* r = sum.getWritePointer (1);
-    float* up = harmonicOversampler.up (work.getReadPointer (0), work.getReadPointer (1), n);
-    constexpr int span = 2 * 4; // interleaved frames of one base-rate sample
 
     if (! anySmoothing)
     {
-        shapeRun (up, n * span, gains);
+        harmonicOversampler.process (work.getReadPointer (0), work.getReadPointer (1), l, r, n, StageCurves (gains));
+        return;
     }
-    else
-    {
-        // A moving level steps once per sample of the base rate, as the knob's ramp does.
-        for (int i = 0; i < n; ++i)
-        {
-            for (int s = 0; s < numStages; ++s)
-                gains[(size_t) s] = stageLevels[(size_t) s].getNextValue();
 
-            shapeRun (up + i * span, span, gains);
-        }
+    float* up = harmonicOversampler.up (work.getReadPointer (0), work.getReadPointer (1), n);
+    constexpr int span = 2 * 4; // interleaved frames of one base-rate sample
+
+    // A moving level steps once per sample of the base rate, as the knob's ramp does.
+    for (int i = 0; i < n; ++i)
+    {
+        for (int s = 0; s < numStages; ++s)
+            gains[(size_t) s] = stageLevels[(size_t) s].getNextValue();
+
+        shapeRun (up + i * span, span, gains);
     }
 
     harmonicOversampler.down (l, r, n);
