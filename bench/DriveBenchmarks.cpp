@@ -99,6 +99,41 @@ void BM_FuzzwhorlFattenOversampling (benchmark::State& state)
         "juceOversampling");
 }
 
+/** Fatten's 16x round trip one base-rate sample at a time through all stages, beside the
+    same oversampler and curve in separate passes (up, curve, down). */
+void BM_FuzzwhorlFattenOnePass (benchmark::State& state)
+{
+    constexpr int order = 4;
+    StereoHalfBandOversampler onePass, separate;
+    onePass.prepare (order, blockSize);
+    separate.prepare (order, blockSize);
+    const auto curve = [] (StereoHalfBandOversampler::Frames v)
+    {
+        constexpr float k = 12.0f * 0.3f;
+        const StereoHalfBandOversampler::Frames magnitude = v < 0.0f ? -v : v;
+        return (1.0f + k) * v / (1.0f + k * magnitude);
+    };
+
+    timeEffect (
+        state,
+        [&] (juce::AudioBuffer<float>& b)
+        {
+            const int n = b.getNumSamples();
+            onePass.process (b.getReadPointer (0), b.getReadPointer (1), b.getWritePointer (0), b.getWritePointer (1), n, curve);
+        },
+        [&] (juce::AudioBuffer<float>& b)
+        {
+            const int n = b.getNumSamples();
+            float* up = separate.up (b.getReadPointer (0), b.getReadPointer (1), n);
+
+            for (int j = 0; j < 2 * (n << order); j += 4)
+                half_band::store (up + j, curve (half_band::load (up + j)));
+
+            separate.down (b.getWritePointer (0), b.getWritePointer (1), n);
+        },
+        "separatePasses");
+}
+
 void BM_FuzzwhorlFourStages (benchmark::State& state)
 {
     useBenchTransport();
@@ -237,6 +272,7 @@ void BM_BitCrusherHosted (benchmark::State& state)
 
 BENCHMARK (BM_FuzzwhorlStage)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_FuzzwhorlFattenOversampling)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_FuzzwhorlFattenOnePass)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_FuzzwhorlFourStages)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_Zestora)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (BM_BitCrusher, crush, false)->UseManualTime()->Unit (benchmark::kMicrosecond);
