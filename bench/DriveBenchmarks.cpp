@@ -1,7 +1,8 @@
 // The drive effects per sample at 48 kHz stereo in 512-sample blocks: one Fuzzwhorl
 // harmonic stage beside juce::dsp::Oversampling (4x, IIR, maximum quality) with the
 // same polynomial; Fatten's 16x stereo oversampler beside juce::dsp::Oversampling with
-// the same design; the whole Fuzzwhorl with four stages beside SoulForce hosted in a
+// the same design; that round trip in one pass through all stages beside separate passes
+// through the same oversampler; the whole Fuzzwhorl with four stages beside SoulForce hosted in a
 // chain of ours; Zestora beside the graphic equaliser alone; the bit crusher's crush
 // path, and its full path, beside MaBitcrush hosted in a chain of ours; the full path
 // beside its parts run alone; the crush alone and MaBitcrush, both in a chain of ours.
