@@ -1,6 +1,8 @@
 // The drive effects per sample at 48 kHz stereo in 512-sample blocks: one Fuzzwhorl
 // harmonic stage beside juce::dsp::Oversampling (4x, IIR, maximum quality) with the
-// same polynomial; the whole Fuzzwhorl with four stages beside SoulForce hosted in a
+// same polynomial; Fatten's 16x stereo oversampler beside juce::dsp::Oversampling with
+// the same design; that round trip in one pass through all stages beside separate passes
+// through the same oversampler; the whole Fuzzwhorl with four stages beside SoulForce hosted in a
 // chain of ours; Zestora beside the graphic equaliser alone; the bit crusher's crush
 // path, and its full path, beside MaBitcrush hosted in a chain of ours; the full path
 // beside its parts run alone; the crush alone and MaBitcrush, both in a chain of ours.
@@ -10,6 +12,7 @@
 #include "effects/drive/BitCrusherProcessor.h"
 #include "effects/drive/OverdriveProcessor.h"
 #include "effects/drive/ZestoraProcessor.h"
+#include "dsp/StereoHalfBandOversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -53,6 +56,83 @@ void BM_FuzzwhorlStage (benchmark::State& state)
             peer.processSamplesDown (block);
         },
         "juceOversampling");
+}
+
+/** Fatten's 16x round trip with its curve at the raised rate: the stereo oversampler
+    the effect runs beside juce::dsp::Oversampling with the same design. */
+void BM_FuzzwhorlFattenOversampling (benchmark::State& state)
+{
+    constexpr int order = 4;
+    StereoHalfBandOversampler ours;
+    ours.prepare (order, blockSize);
+
+    juce::dsp::Oversampling<float> peer (2, order, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+    peer.initProcessing (blockSize);
+    constexpr float amount = 0.3f;
+
+    timeEffect (
+        state,
+        [&] (juce::AudioBuffer<float>& b)
+        {
+            const int n = b.getNumSamples();
+            float* up = ours.up (b.getReadPointer (0), b.getReadPointer (1), n);
+
+            for (int j = 0; j < 2 * (n << order); ++j)
+                up[j] = OverdriveProcessor::fatten (up[j], amount);
+
+            ours.down (b.getWritePointer (0), b.getWritePointer (1), n);
+        },
+        [&] (juce::AudioBuffer<float>& b)
+        {
+            juce::dsp::AudioBlock<float> block (b);
+            auto up = peer.processSamplesUp (block);
+
+            for (size_t ch = 0; ch < up.getNumChannels(); ++ch)
+            {
+                float* x = up.getChannelPointer (ch);
+
+                for (size_t i = 0; i < up.getNumSamples(); ++i)
+                    x[i] = OverdriveProcessor::fatten (x[i], amount);
+            }
+
+            peer.processSamplesDown (block);
+        },
+        "juceOversampling");
+}
+
+/** Fatten's 16x round trip one base-rate sample at a time through all stages, beside the
+    same oversampler and curve in separate passes (up, curve, down). */
+void BM_FuzzwhorlFattenOnePass (benchmark::State& state)
+{
+    constexpr int order = 4;
+    StereoHalfBandOversampler onePass, separate;
+    onePass.prepare (order, blockSize);
+    separate.prepare (order, blockSize);
+    const auto curve = [] (StereoHalfBandOversampler::Frames v)
+    {
+        constexpr float k = 12.0f * 0.3f;
+        const StereoHalfBandOversampler::Frames magnitude = v < 0.0f ? -v : v;
+        return (1.0f + k) * v / (1.0f + k * magnitude);
+    };
+
+    timeEffect (
+        state,
+        [&] (juce::AudioBuffer<float>& b)
+        {
+            const int n = b.getNumSamples();
+            onePass.process (b.getReadPointer (0), b.getReadPointer (1), b.getWritePointer (0), b.getWritePointer (1), n, curve);
+        },
+        [&] (juce::AudioBuffer<float>& b)
+        {
+            const int n = b.getNumSamples();
+            float* up = separate.up (b.getReadPointer (0), b.getReadPointer (1), n);
+
+            for (int j = 0; j < 2 * (n << order); j += 4)
+                half_band::store (up + j, curve (half_band::load (up + j)));
+
+            separate.down (b.getWritePointer (0), b.getWritePointer (1), n);
+        },
+        "separatePasses");
 }
 
 void BM_FuzzwhorlFourStages (benchmark::State& state)
@@ -192,6 +272,8 @@ void BM_BitCrusherHosted (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_FuzzwhorlStage)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_FuzzwhorlFattenOversampling)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_FuzzwhorlFattenOnePass)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_FuzzwhorlFourStages)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_Zestora)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (BM_BitCrusher, crush, false)->UseManualTime()->Unit (benchmark::kMicrosecond);

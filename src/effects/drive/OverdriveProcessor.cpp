@@ -1,8 +1,10 @@
 #include "OverdriveProcessor.h"
 
 #include "processor/MemberSessions.h"
+#include "dsp/VectorMaths.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -20,17 +22,64 @@ MidiParam& addPercent (InternalPlugin& p, const char* name)
     return param;
 }
 
-/** A host's NaN or infinity would stay in the filters' state for good: it enters as silence. */
-void zeroNonFinite (juce::AudioBuffer<float>& b) noexcept
+using vector_maths::Floats;
+using vector_maths::Ints;
+using vector_maths::splat;
+using vector_maths::UInts;
+
+inline Floats load (const float* p) noexcept
 {
+    Floats v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline void store (float* p, Floats v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+inline Floats absolute (Floats x) noexcept { return (Floats) ((UInts) x & 0x7fffffffu); }
+
+/** A host's NaN or infinity would stay in the filters' state for good: it enters as silence. */
+void zeroNonFinite (juce::AudioBuffer<float>& b, int n) noexcept
+{
+    const int whole = n & ~3;
+
     for (int ch = 0; ch < b.getNumChannels(); ++ch)
     {
         float* x = b.getWritePointer (ch);
 
-        for (int i = 0; i < b.getNumSamples(); ++i)
+        // Four at a time: a float is finite unless all its exponent bits are set.
+        for (int i = 0; i < whole; i += 4)
+        {
+            const Floats v = load (x + i);
+            store (x + i, ((UInts) v & 0x7f800000u) != 0x7f800000u ? v : Floats {});
+        }
+
+        for (int i = whole; i < n; ++i)
             if (! std::isfinite (x[i]))
                 x[i] = 0.0f;
     }
+}
+
+/** Fatten four floats at a time at one amount, as OverdriveProcessor::fatten. */
+struct FattenCurve
+{
+    explicit FattenCurve (float amount) noexcept
+        : gain (splat (1.0f + 12.0f * amount)), knee (splat (12.0f * amount))
+    {
+    }
+
+    Floats operator() (Floats v) const noexcept { return gain * v / (1.0f + knee * absolute (v)); }
+
+    Floats gain, knee;
+};
+
+/** Fatten over count floats (a multiple of four) at one amount. */
+void fattenRun (float* x, int count, float amount) noexcept
+{
+    const FattenCurve curve (amount);
+
+    for (int j = 0; j < count; j += 4)
+        store (x + j, curve (load (x + j)));
 }
 } // namespace
 
@@ -139,14 +188,9 @@ void OverdriveProcessor::prepareInternal (double sampleRate, int maxBlock)
 
     dcBlocker.prepare (sampleRate, 5.0);
 
-    harmonicOversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-        (size_t) 2, (size_t) 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-    harmonicOversampler->initProcessing ((size_t) maxBlock);
+    harmonicOversampler.prepare (2, maxBlock);
     harmonicsRan = false;
-
-    fattenOversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-        (size_t) 2, fattenOversamplingOrder, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-    fattenOversampler->initProcessing ((size_t) maxBlock);
+    fattenOversampler.prepare ((int) fattenOversamplingOrder, maxBlock);
     fattenRan = false;
 
     const int ramp = (int) std::floor (0.005 * sampleRate);
@@ -177,34 +221,33 @@ void OverdriveProcessor::applyFatten (juce::AudioBuffer<float>& work, int n) noe
     fattenLevel.setTargetValue (getParam (fattenIndex)->getValue());
     const bool runs = fattenLevel.isSmoothing() || fattenLevel.getTargetValue() > 0.0f;
 
-    if (! runs || fattenOversampler == nullptr)
+    if (! runs)
     {
         fattenRan = false;
         return;
     }
 
     if (! fattenRan)
-        fattenOversampler->reset();
+        fattenOversampler.reset();
 
     fattenRan = true;
-    juce::dsp::AudioBlock<float> block (work.getArrayOfWritePointers(), 2, (size_t) n);
-    auto up = fattenOversampler->processSamplesUp (block);
-    constexpr int factor = 1 << fattenOversamplingOrder;
-    float* l = up.getChannelPointer (0);
-    float* r = up.getChannelPointer (1);
+    float* l = work.getWritePointer (0);
+    float* r = work.getWritePointer (1);
 
-    for (int i = 0; i < n; ++i)
+    if (! fattenLevel.isSmoothing())
     {
-        const float amount = fattenLevel.getNextValue();
-
-        for (int j = i * factor; j < (i + 1) * factor; ++j)
-        {
-            l[j] = fatten (l[j], amount);
-            r[j] = fatten (r[j], amount);
-        }
+        fattenOversampler.process (l, r, l, r, n, FattenCurve (fattenLevel.getTargetValue()));
+        return;
     }
 
-    fattenOversampler->processSamplesDown (block);
+    float* up = fattenOversampler.up (l, r, n);
+    // Interleaved frames: both channels of one base-rate sample are 2 x factor floats in a row.
+    constexpr int span = 2 << fattenOversamplingOrder;
+
+    for (int i = 0; i < n; ++i)
+        fattenRun (up + i * span, span, fattenLevel.getNextValue());
+
+    fattenOversampler.down (l, r, n);
 }
 
 namespace
@@ -212,20 +255,33 @@ namespace
 /** Each stage's level for the sum of the 2nd to 5th Chebyshev polynomials. */
 using StageGains = std::array<float, OverdriveProcessor::numStages>;
 
-/** The stages' polynomials of x, weighted by their levels, with x held to -1..1 where
-    the polynomials are bounded. */
-inline float weightedHarmonics (float x, const StageGains& g) noexcept
+/** The stages' polynomials four floats at a time, weighted by their levels, with x held
+    to -1..1 where the polynomials are bounded. */
+struct StageCurves
 {
-    x = juce::jlimit (-1.0f, 1.0f, x);
-    const float x2 = x * x;
-    return g[0] * (2.0f * x2) + g[1] * (x * (4.0f * x2 - 3.0f)) + g[2] * (x2 * (8.0f * x2 - 8.0f))
-           + g[3] * (x * (x2 * (16.0f * x2 - 20.0f) + 5.0f));
-}
+    explicit StageCurves (const StageGains& g) noexcept
+        : g0 (splat (g[0])), g1 (splat (g[1])), g2 (splat (g[2])), g3 (splat (g[3]))
+    {
+    }
 
+    Floats operator() (Floats v) const noexcept
+    {
+        v = v < -1.0f ? splat (-1.0f) : v;
+        v = 1.0f < v ? splat (1.0f) : v;
+        const Floats v2 = v * v;
+        return g0 * (2.0f * v2) + g1 * (v * (4.0f * v2 - 3.0f)) + g2 * (v2 * (8.0f * v2 - 8.0f)) + g3 * (v * (v2 * (16.0f * v2 - 20.0f) + 5.0f));
+    }
+
+    Floats g0, g1, g2, g3;
+};
+
+/** The stages' curves over n floats (a multiple of four). */
 void shapeRun (float* x, int n, const StageGains& g) noexcept
 {
-    for (int j = 0; j < n; ++j)
-        x[j] = weightedHarmonics (x[j], g);
+    const StageCurves curves (g);
+
+    for (int j = 0; j < n; j += 4)
+        store (x + j, curves (load (x + j)));
 }
 } // namespace
 
@@ -244,45 +300,38 @@ void OverdriveProcessor::addHarmonics (const juce::AudioBuffer<float>& work, juc
         gains[(size_t) s] = level.getCurrentValue();
     }
 
-    if (! anyActive || harmonicOversampler == nullptr)
+    if (! anyActive)
     {
         harmonicsRan = false;
         return;
     }
 
     if (! harmonicsRan)
-        harmonicOversampler->reset();
+        harmonicOversampler.reset();
 
     harmonicsRan = true;
-
-    for (int ch = 0; ch < 2; ++ch)
-        sum.copyFrom (ch, 0, work, ch, 0, n);
-
-    juce::dsp::AudioBlock<float> block (sum.getArrayOfWritePointers(), 2, (size_t) n);
-    auto up = harmonicOversampler->processSamplesUp (block);
-    constexpr int factor = 4;
-    float* l = up.getChannelPointer (0);
-    float* r = up.getChannelPointer (1);
+    float* l = sum.getWritePointer (0);
+    float* r = sum.getWritePointer (1);
 
     if (! anySmoothing)
     {
-        shapeRun (l, n * factor, gains);
-        shapeRun (r, n * factor, gains);
+        harmonicOversampler.process (work.getReadPointer (0), work.getReadPointer (1), l, r, n, StageCurves (gains));
+        return;
     }
-    else
+
+    float* up = harmonicOversampler.up (work.getReadPointer (0), work.getReadPointer (1), n);
+    constexpr int span = 2 * 4; // interleaved frames of one base-rate sample
+
+    // A moving level steps once per sample of the base rate, as the knob's ramp does.
+    for (int i = 0; i < n; ++i)
     {
-        // A moving level steps once per sample of the base rate, as the knob's ramp does.
-        for (int i = 0; i < n; ++i)
-        {
-            for (int s = 0; s < numStages; ++s)
-                gains[(size_t) s] = stageLevels[(size_t) s].getNextValue();
+        for (int s = 0; s < numStages; ++s)
+            gains[(size_t) s] = stageLevels[(size_t) s].getNextValue();
 
-            shapeRun (l + i * factor, factor, gains);
-            shapeRun (r + i * factor, factor, gains);
-        }
+        shapeRun (up + i * span, span, gains);
     }
 
-    harmonicOversampler->processSamplesDown (block);
+    harmonicOversampler.down (l, r, n);
 }
 
 void OverdriveProcessor::processPiece (juce::AudioBuffer<float>& buffer, int start, int n, juce::MidiBuffer& midi)
@@ -301,7 +350,7 @@ void OverdriveProcessor::processPiece (juce::AudioBuffer<float>& buffer, int sta
             work.clear (ch, 0, n);
     }
 
-    zeroNonFinite (work);
+    zeroNonFinite (work, n);
 
     if (! buffer.hasBeenCleared())
         work.applyGain (preGain);

@@ -2,6 +2,7 @@
 
 #include "OversamplingStage.h"
 #include "processor/InternalPlugin.h"
+#include "dsp/StereoHalfBandOversampler.h"
 #include "dsp/filters/DcBlocker.h"
 #include "base/LockFreeQueue.h"
 #include "effects/dynamics/CompressorProcessor.h"
@@ -75,9 +76,9 @@ private:
     DcBlocker dcBlocker;
     // The four stages share one 4x oversampler: their polynomials are summed, each by its
     // level, at the raised rate and brought down once.
-    std::unique_ptr<juce::dsp::Oversampling<float>> harmonicOversampler;
+    StereoHalfBandOversampler harmonicOversampler;
     bool harmonicsRan = false; // in the last block: otherwise the oversampler starts again from silence
-    std::unique_ptr<juce::dsp::Oversampling<float>> fattenOversampler;
+    StereoHalfBandOversampler fattenOversampler;
     bool fattenRan = false; // in the last block: otherwise the oversampler starts again from silence
     Smoother fattenLevel { 0.0f };
     std::array<Smoother, numStages> stageLevels { Smoother { 0.0f }, Smoother { 0.0f }, Smoother { 0.0f }, Smoother { 0.0f } };
