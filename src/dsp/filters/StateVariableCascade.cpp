@@ -304,8 +304,36 @@ bool anyLane (QuadMask a, QuadMask b) noexcept
 }
 } // namespace
 
+std::array<float, 9> StateVariableCascade::stateSpaceStage (const StateVariableCascade& m) noexcept
+{
+    // processSample's first stage written out; computed in double so that each entry is
+    // off by at most its own rounding.
+    const double k = m.stageK[0], h = m.stageH[0], g = m.stageG[0], leak = 0.999999f;
+    const double in = m.blendedInput[0], lo = m.blendedLowPass[0], band = m.blendedBandPass[0], hi = m.blendedHighPass[0];
+    const double u = g * h, v = 1.0 - u * k; // bp = u x - u b + v a
+    // hp = h x - h b - h k a, lp = g bp + b.
+    const std::array<double, 9> c { 2.0 * v - 1.0, -2.0 * u, 2.0 * u,
+                                    leak * 2.0 * g * v, leak * (1.0 - 2.0 * g * u), leak * 2.0 * g * u,
+                                    lo * g * v + band * v - hi * h * k, lo * (1.0 - g * u) - band * u - hi * h,
+                                    in + lo * g * u + band * u + hi * h };
+    std::array<float, 9> f {};
+
+    for (size_t i = 0; i < c.size(); ++i)
+        f[i] = (float) c[i];
+
+    return f;
+}
+
 bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* leftModels, FilterTopology* const* rightModels,
-                                                        int count, float* left, float* right, int numSamples) noexcept
+                                                        int count, float* left, float* right, int numSamples, bool mayRound) noexcept
+{
+    return mayRound ? runSingleStagesInSeries<true> (leftModels, rightModels, count, left, right, numSamples)
+                    : runSingleStagesInSeries<false> (leftModels, rightModels, count, left, right, numSamples);
+}
+
+template <bool stateSpace>
+bool StateVariableCascade::runSingleStagesInSeries (FilterTopology* const* leftModels, FilterTopology* const* rightModels,
+                                                    int count, float* left, float* right, int numSamples) noexcept
 {
     auto cascadeOf = [] (FilterTopology* m) noexcept { return dynamic_cast<StateVariableCascade*> (m); };
 
@@ -337,6 +365,9 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
         std::array<StateVariableCascade*, 2 * maxGroup> lane {};
         // Idle lanes keep zero coefficients; nothing flows from them into the models' lanes.
         Quad k[2] {}, h[2] {}, g[2] {}, in[2] {}, lo[2] {}, band[2] {}, hi[2] {}, a[2] {}, b[2] {}, y[2] {};
+        // The same stage as one matrix: new a = aa a + ab b + ax x, new b likewise, and the
+        // output ya a + yb b + yx x (see stateSpaceStage).
+        Quad aa[2] {}, ab[2] {}, ax[2] {}, ba[2] {}, bb[2] {}, bx[2] {}, ya[2] {}, yb[2] {}, yx[2] {};
         QuadMask used[2] {};
 
         for (int j = 0; j < 2 * group; ++j)
@@ -352,6 +383,14 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
             band[q][e] = m.blendedBandPass[0];
             hi[q][e] = m.blendedHighPass[0];
             used[q][e] = -1;
+
+            if constexpr (stateSpace)
+            {
+                const auto s = stateSpaceStage (m);
+                aa[q][e] = s[0], ab[q][e] = s[1], ax[q][e] = s[2];
+                ba[q][e] = s[3], bb[q][e] = s[4], bx[q][e] = s[5];
+                ya[q][e] = s[6], yb[q][e] = s[7], yx[q][e] = s[8];
+            }
         }
 
         auto loadStates = [&]
@@ -412,12 +451,24 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
 
             for (int q = 0; q < 2; ++q)
             {
-                const Quad hp = (x[q] - b[q] - a[q] * k[q]) * h[q];
-                const Quad bp = g[q] * hp + a[q];
-                const Quad newA = two * bp - a[q];
-                const Quad lp = g[q] * bp + b[q];
-                const Quad newB = (two * lp - b[q]) * leak;
-                next[q] = in[q] * x[q] + lo[q] * lp + band[q] * bp + hi[q] * hp;
+                Quad newA, newB;
+
+                if constexpr (stateSpace)
+                {
+                    // The states' share first: x, the latest to arrive, is added last.
+                    next[q] = (ya[q] * a[q] + yb[q] * b[q]) + yx[q] * x[q];
+                    newA = (aa[q] * a[q] + ab[q] * b[q]) + ax[q] * x[q];
+                    newB = (ba[q] * a[q] + bb[q] * b[q]) + bx[q] * x[q];
+                }
+                else
+                {
+                    const Quad hp = (x[q] - b[q] - a[q] * k[q]) * h[q];
+                    const Quad bp = g[q] * hp + a[q];
+                    newA = two * bp - a[q];
+                    const Quad lp = g[q] * bp + b[q];
+                    newB = (two * lp - b[q]) * leak;
+                    next[q] = in[q] * x[q] + lo[q] * lp + band[q] * bp + hi[q] * hp;
+                }
 
                 if constexpr (decltype (whole)::value)
                 {
