@@ -427,8 +427,41 @@ bool StateVariableCascade::runSingleStagesInSeries (FilterTopology* const* leftM
         const int last = group - 1; // its output leaves the group
         const int outHalf = last >> 1, outLane = 2 * (last & 1);
 
+        // A stretch ends: a silent one flushes that model's states (all its stages).
+        auto endStretches = [&]
+        {
+            const QuadMask ends[2] { phases[0] == flushInterval, phases[1] == flushInterval };
+
+            if (anyLane (ends[0], ends[1]))
+            {
+                storeStates();
+
+                for (int j = 0; j < 2 * group; ++j)
+                {
+                    if ((ends[j >> 2][j & 3] & silentSoFar[j >> 2][j & 3]) != 0)
+                    {
+                        FilterMath::flushTinyStates (lane[(size_t) j]->s1);
+                        FilterMath::flushTinyStates (lane[(size_t) j]->s2);
+                    }
+                }
+
+                loadStates();
+
+                for (int q = 0; q < 2; ++q)
+                {
+                    phases[q] &= ~ends[q];
+                    silentSoFar[q] |= ends[q];
+                }
+            }
+        };
+
+        // Non-finite results seen in a run of steps that skip the per-step checks.
+        QuadMask brokenInRun[2] {};
+
         // Step t: model m takes sample t - m, the output model m - 1 gave for it a step before.
-        auto step = [&] (int t, auto whole) noexcept
+        // A step that does not check leaves the non-finite results in brokenInRun and the
+        // stretch count to its caller.
+        auto step = [&] (int t, auto whole, auto check) noexcept
         {
             const Quad input { t < numSamples ? left[t] : 0.0f, t < numSamples ? right[t] : 0.0f, 0.0f, 0.0f };
             const Quad x[2] { __builtin_shuffle (input, y[0], QuadMask { 0, 1, 4, 5 }), __builtin_shuffle (y[0], y[1], QuadMask { 2, 3, 4, 5 }) };
@@ -444,7 +477,9 @@ bool StateVariableCascade::runSingleStagesInSeries (FilterTopology* const* leftM
             {
                 const QuadMask silent = (Quad) ((QuadMask) x[q] & 0x7fffffff) < tiny;
                 silentSoFar[q] &= silent | ~active[q];
-                phases[q] -= active[q]; // true lanes are -1
+
+                if constexpr (decltype (check)::value)
+                    phases[q] -= active[q]; // true lanes are -1
             }
 
             Quad next[2];
@@ -485,45 +520,30 @@ bool StateVariableCascade::runSingleStagesInSeries (FilterTopology* const* leftM
             // A non-finite result clears that model and gives 0.
             const QuadMask broken[2] { (next[0] - next[0] != zero) & active[0], (next[1] - next[1] != zero) & active[1] };
 
-            if (anyLane (broken[0], broken[1]))
+            if constexpr (decltype (check)::value)
             {
-                storeStates();
-
-                for (int j = 0; j < 2 * group; ++j)
+                if (anyLane (broken[0], broken[1]))
                 {
-                    if (broken[j >> 2][j & 3] != 0)
+                    storeStates();
+
+                    for (int j = 0; j < 2 * group; ++j)
                     {
-                        lane[(size_t) j]->clearStates();
-                        next[j >> 2][j & 3] = 0.0f;
+                        if (broken[j >> 2][j & 3] != 0)
+                        {
+                            lane[(size_t) j]->clearStates();
+                            next[j >> 2][j & 3] = 0.0f;
+                        }
                     }
+
+                    loadStates();
                 }
 
-                loadStates();
+                endStretches();
             }
-
-            // A stretch ends: a silent one flushes that model's states (all its stages).
-            const QuadMask ends[2] { phases[0] == flushInterval, phases[1] == flushInterval };
-
-            if (anyLane (ends[0], ends[1]))
+            else
             {
-                storeStates();
-
-                for (int j = 0; j < 2 * group; ++j)
-                {
-                    if ((ends[j >> 2][j & 3] & silentSoFar[j >> 2][j & 3]) != 0)
-                    {
-                        FilterMath::flushTinyStates (lane[(size_t) j]->s1);
-                        FilterMath::flushTinyStates (lane[(size_t) j]->s2);
-                    }
-                }
-
-                loadStates();
-
-                for (int q = 0; q < 2; ++q)
-                {
-                    phases[q] &= ~ends[q];
-                    silentSoFar[q] |= ends[q];
-                }
+                brokenInRun[0] |= broken[0];
+                brokenInRun[1] |= broken[1];
             }
 
             y[0] = next[0];
@@ -540,13 +560,52 @@ bool StateVariableCascade::runSingleStagesInSeries (FilterTopology* const* leftM
         int t = 0;
 
         for (; t < juce::jmin (last, steps); ++t)
-            step (t, std::false_type {});
+            step (t, std::false_type {}, std::true_type {});
 
-        for (; t < numSamples; ++t)
-            step (t, std::true_type {});
+        // With every lane busy, runs up to the next stretch end go without per-step checks. A
+        // run that gave a non-finite result anywhere is taken back and done again step by
+        // step, so that the model is cleared from that very sample on.
+        while (t < numSamples)
+        {
+            int run = numSamples - t;
+
+            for (int j = 0; j < 2 * group; ++j)
+                run = juce::jmin (run, flushInterval - phases[j >> 2][j & 3]);
+
+            float savedLeft[flushInterval], savedRight[flushInterval];
+            std::memcpy (savedLeft, left + t, (size_t) run * sizeof (float));
+            std::memcpy (savedRight, right + t, (size_t) run * sizeof (float));
+            const Quad savedA[2] { a[0], a[1] }, savedB[2] { b[0], b[1] }, savedY[2] { y[0], y[1] };
+            const QuadMask savedSilent[2] { silentSoFar[0], silentSoFar[1] };
+            brokenInRun[0] = brokenInRun[1] = QuadMask {};
+
+            for (int i = 0; i < run; ++i)
+                step (t + i, std::true_type {}, std::false_type {});
+
+            if (anyLane (brokenInRun[0], brokenInRun[1]))
+            {
+                std::memcpy (left + t, savedLeft, (size_t) run * sizeof (float));
+                std::memcpy (right + t, savedRight, (size_t) run * sizeof (float));
+                a[0] = savedA[0], a[1] = savedA[1], b[0] = savedB[0], b[1] = savedB[1];
+                y[0] = savedY[0], y[1] = savedY[1];
+                silentSoFar[0] = savedSilent[0], silentSoFar[1] = savedSilent[1];
+
+                for (int i = 0; i < run; ++i)
+                    step (t + i, std::true_type {}, std::true_type {});
+            }
+            else
+            {
+                for (int q = 0; q < 2; ++q)
+                    phases[q] -= used[q] & QuadMask { -run, -run, -run, -run };
+
+                endStretches();
+            }
+
+            t += run;
+        }
 
         for (; t < steps; ++t)
-            step (t, std::false_type {});
+            step (t, std::false_type {}, std::true_type {});
 
         storeStates();
 
