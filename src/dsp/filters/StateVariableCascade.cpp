@@ -473,6 +473,8 @@ bool StateVariableCascade::runSingleStagesInSeries (FilterTopology* const* leftM
 
             // Silent input keeps a lane's stretch silent; lanes that take no sample this step
             // stay where they are.
+            // Unrolled, so that the halves stay in registers rather than indexed memory.
+#pragma GCC unroll 2
             for (int q = 0; q < 2; ++q)
             {
                 const QuadMask silent = (Quad) ((QuadMask) x[q] & 0x7fffffff) < tiny;
@@ -484,6 +486,7 @@ bool StateVariableCascade::runSingleStagesInSeries (FilterTopology* const* leftM
 
             Quad next[2];
 
+#pragma GCC unroll 2
             for (int q = 0; q < 2; ++q)
             {
                 Quad newA, newB;
