@@ -350,7 +350,8 @@ void CreativeFilter::processStereoBlock (float* left, float* right, int numSampl
     processStereo (left, right, numSamples);
 }
 
-void CreativeFilter::processInSeries (CreativeFilter* const* filters, int count, float* left, float* right, int numSamples) noexcept
+void CreativeFilter::processInSeries (CreativeFilter* const* filters, int count, float* left, float* right, int numSamples,
+                                      bool mayRound) noexcept
 {
     if (numSamples <= 0)
         return;
@@ -391,7 +392,7 @@ void CreativeFilter::processInSeries (CreativeFilter* const* filters, int count,
         }
         else if (together > 1
                  && ! StateVariableCascade::processSingleStagesInSeries (leftModels.data(), rightModels.data(), together, left, right,
-                                                                         numSamples))
+                                                                         numSamples, mayRound))
         {
             // Short pieces per filter in turn: a few filters' pieces fit the processor's
             // window of instructions in flight together, so their recursions overlap.

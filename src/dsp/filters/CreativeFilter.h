@@ -45,8 +45,11 @@ public:
     /** Runs count filters one after another on a stereo pair in place, with exactly the
         result of process() on each in turn. Filters whose knobs are at rest and that are
         not crossfading take turns on short pieces of the block, so that their recursions
-        overlap instead of each waiting for its own; the others run alone, in their place. */
-    static void processInSeries (CreativeFilter* const* filters, int count, float* left, float* right, int numSamples) noexcept;
+        overlap instead of each waiting for its own; the others run alone, in their place.
+        mayRound lets such runs take a faster form whose results differ by rounding only
+        (see StateVariableCascade::processSingleStagesInSeries). */
+    static void processInSeries (CreativeFilter* const* filters, int count, float* left, float* right, int numSamples,
+                                 bool mayRound = false) noexcept;
 
     void reset() noexcept;
 

@@ -304,8 +304,36 @@ bool anyLane (QuadMask a, QuadMask b) noexcept
 }
 } // namespace
 
+std::array<float, 9> StateVariableCascade::stateSpaceStage (const StateVariableCascade& m) noexcept
+{
+    // processSample's first stage written out; computed in double so that each entry is
+    // off by at most its own rounding.
+    const double k = m.stageK[0], h = m.stageH[0], g = m.stageG[0], leak = 0.999999f;
+    const double in = m.blendedInput[0], lo = m.blendedLowPass[0], band = m.blendedBandPass[0], hi = m.blendedHighPass[0];
+    const double u = g * h, v = 1.0 - u * k; // bp = u x - u b + v a
+    // hp = h x - h b - h k a, lp = g bp + b.
+    const std::array<double, 9> c { 2.0 * v - 1.0, -2.0 * u, 2.0 * u,
+                                    leak * 2.0 * g * v, leak * (1.0 - 2.0 * g * u), leak * 2.0 * g * u,
+                                    lo * g * v + band * v - hi * h * k, lo * (1.0 - g * u) - band * u - hi * h,
+                                    in + lo * g * u + band * u + hi * h };
+    std::array<float, 9> f {};
+
+    for (size_t i = 0; i < c.size(); ++i)
+        f[i] = (float) c[i];
+
+    return f;
+}
+
 bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* leftModels, FilterTopology* const* rightModels,
-                                                        int count, float* left, float* right, int numSamples) noexcept
+                                                        int count, float* left, float* right, int numSamples, bool mayRound) noexcept
+{
+    return mayRound ? runSingleStagesInSeries<true> (leftModels, rightModels, count, left, right, numSamples)
+                    : runSingleStagesInSeries<false> (leftModels, rightModels, count, left, right, numSamples);
+}
+
+template <bool stateSpace>
+bool StateVariableCascade::runSingleStagesInSeries (FilterTopology* const* leftModels, FilterTopology* const* rightModels,
+                                                    int count, float* left, float* right, int numSamples) noexcept
 {
     auto cascadeOf = [] (FilterTopology* m) noexcept { return dynamic_cast<StateVariableCascade*> (m); };
 
@@ -337,6 +365,9 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
         std::array<StateVariableCascade*, 2 * maxGroup> lane {};
         // Idle lanes keep zero coefficients; nothing flows from them into the models' lanes.
         Quad k[2] {}, h[2] {}, g[2] {}, in[2] {}, lo[2] {}, band[2] {}, hi[2] {}, a[2] {}, b[2] {}, y[2] {};
+        // The same stage as one matrix: new a = aa a + ab b + ax x, new b likewise, and the
+        // output ya a + yb b + yx x (see stateSpaceStage).
+        Quad aa[2] {}, ab[2] {}, ax[2] {}, ba[2] {}, bb[2] {}, bx[2] {}, ya[2] {}, yb[2] {}, yx[2] {};
         QuadMask used[2] {};
 
         for (int j = 0; j < 2 * group; ++j)
@@ -352,6 +383,14 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
             band[q][e] = m.blendedBandPass[0];
             hi[q][e] = m.blendedHighPass[0];
             used[q][e] = -1;
+
+            if constexpr (stateSpace)
+            {
+                const auto s = stateSpaceStage (m);
+                aa[q][e] = s[0], ab[q][e] = s[1], ax[q][e] = s[2];
+                ba[q][e] = s[3], bb[q][e] = s[4], bx[q][e] = s[5];
+                ya[q][e] = s[6], yb[q][e] = s[7], yx[q][e] = s[8];
+            }
         }
 
         auto loadStates = [&]
@@ -388,69 +427,9 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
         const int last = group - 1; // its output leaves the group
         const int outHalf = last >> 1, outLane = 2 * (last & 1);
 
-        // Step t: model m takes sample t - m, the output model m - 1 gave for it a step before.
-        auto step = [&] (int t, auto whole) noexcept
+        // A stretch ends: a silent one flushes that model's states (all its stages).
+        auto endStretches = [&]
         {
-            const Quad input { t < numSamples ? left[t] : 0.0f, t < numSamples ? right[t] : 0.0f, 0.0f, 0.0f };
-            const Quad x[2] { __builtin_shuffle (input, y[0], QuadMask { 0, 1, 4, 5 }), __builtin_shuffle (y[0], y[1], QuadMask { 2, 3, 4, 5 }) };
-            QuadMask active[2] { used[0], used[1] };
-
-            if constexpr (! decltype (whole)::value)
-                for (int j = 0; j < 2 * group; ++j)
-                    active[j >> 2][j & 3] = t - j / 2 >= 0 && t - j / 2 < numSamples ? -1 : 0;
-
-            // Silent input keeps a lane's stretch silent; lanes that take no sample this step
-            // stay where they are.
-            for (int q = 0; q < 2; ++q)
-            {
-                const QuadMask silent = (Quad) ((QuadMask) x[q] & 0x7fffffff) < tiny;
-                silentSoFar[q] &= silent | ~active[q];
-                phases[q] -= active[q]; // true lanes are -1
-            }
-
-            Quad next[2];
-
-            for (int q = 0; q < 2; ++q)
-            {
-                const Quad hp = (x[q] - b[q] - a[q] * k[q]) * h[q];
-                const Quad bp = g[q] * hp + a[q];
-                const Quad newA = two * bp - a[q];
-                const Quad lp = g[q] * bp + b[q];
-                const Quad newB = (two * lp - b[q]) * leak;
-                next[q] = in[q] * x[q] + lo[q] * lp + band[q] * bp + hi[q] * hp;
-
-                if constexpr (decltype (whole)::value)
-                {
-                    a[q] = newA;
-                    b[q] = newB;
-                }
-                else
-                {
-                    a[q] = active[q] != 0 ? newA : a[q];
-                    b[q] = active[q] != 0 ? newB : b[q];
-                }
-            }
-
-            // A non-finite result clears that model and gives 0.
-            const QuadMask broken[2] { (next[0] - next[0] != zero) & active[0], (next[1] - next[1] != zero) & active[1] };
-
-            if (anyLane (broken[0], broken[1]))
-            {
-                storeStates();
-
-                for (int j = 0; j < 2 * group; ++j)
-                {
-                    if (broken[j >> 2][j & 3] != 0)
-                    {
-                        lane[(size_t) j]->clearStates();
-                        next[j >> 2][j & 3] = 0.0f;
-                    }
-                }
-
-                loadStates();
-            }
-
-            // A stretch ends: a silent one flushes that model's states (all its stages).
             const QuadMask ends[2] { phases[0] == flushInterval, phases[1] == flushInterval };
 
             if (anyLane (ends[0], ends[1]))
@@ -474,6 +453,101 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
                     silentSoFar[q] |= ends[q];
                 }
             }
+        };
+
+        // Non-finite results seen in a run of steps that skip the per-step checks.
+        QuadMask brokenInRun[2] {};
+
+        // Step t: model m takes sample t - m, the output model m - 1 gave for it a step before.
+        // A step that does not check leaves the non-finite results in brokenInRun and the
+        // stretch count to its caller.
+        auto step = [&] (int t, auto whole, auto check) noexcept
+        {
+            const Quad input { t < numSamples ? left[t] : 0.0f, t < numSamples ? right[t] : 0.0f, 0.0f, 0.0f };
+            const Quad x[2] { __builtin_shuffle (input, y[0], QuadMask { 0, 1, 4, 5 }), __builtin_shuffle (y[0], y[1], QuadMask { 2, 3, 4, 5 }) };
+            QuadMask active[2] { used[0], used[1] };
+
+            if constexpr (! decltype (whole)::value)
+                for (int j = 0; j < 2 * group; ++j)
+                    active[j >> 2][j & 3] = t - j / 2 >= 0 && t - j / 2 < numSamples ? -1 : 0;
+
+            // Silent input keeps a lane's stretch silent; lanes that take no sample this step
+            // stay where they are.
+            // Unrolled, so that the halves stay in registers rather than indexed memory.
+#pragma GCC unroll 2
+            for (int q = 0; q < 2; ++q)
+            {
+                const QuadMask silent = (Quad) ((QuadMask) x[q] & 0x7fffffff) < tiny;
+                silentSoFar[q] &= silent | ~active[q];
+
+                if constexpr (decltype (check)::value)
+                    phases[q] -= active[q]; // true lanes are -1
+            }
+
+            Quad next[2];
+
+#pragma GCC unroll 2
+            for (int q = 0; q < 2; ++q)
+            {
+                Quad newA, newB;
+
+                if constexpr (stateSpace)
+                {
+                    // The states' share first: x, the latest to arrive, is added last.
+                    next[q] = (ya[q] * a[q] + yb[q] * b[q]) + yx[q] * x[q];
+                    newA = (aa[q] * a[q] + ab[q] * b[q]) + ax[q] * x[q];
+                    newB = (ba[q] * a[q] + bb[q] * b[q]) + bx[q] * x[q];
+                }
+                else
+                {
+                    const Quad hp = (x[q] - b[q] - a[q] * k[q]) * h[q];
+                    const Quad bp = g[q] * hp + a[q];
+                    newA = two * bp - a[q];
+                    const Quad lp = g[q] * bp + b[q];
+                    newB = (two * lp - b[q]) * leak;
+                    next[q] = in[q] * x[q] + lo[q] * lp + band[q] * bp + hi[q] * hp;
+                }
+
+                if constexpr (decltype (whole)::value)
+                {
+                    a[q] = newA;
+                    b[q] = newB;
+                }
+                else
+                {
+                    a[q] = active[q] != 0 ? newA : a[q];
+                    b[q] = active[q] != 0 ? newB : b[q];
+                }
+            }
+
+            // A non-finite result clears that model and gives 0.
+            const QuadMask broken[2] { (next[0] - next[0] != zero) & active[0], (next[1] - next[1] != zero) & active[1] };
+
+            if constexpr (decltype (check)::value)
+            {
+                if (anyLane (broken[0], broken[1]))
+                {
+                    storeStates();
+
+                    for (int j = 0; j < 2 * group; ++j)
+                    {
+                        if (broken[j >> 2][j & 3] != 0)
+                        {
+                            lane[(size_t) j]->clearStates();
+                            next[j >> 2][j & 3] = 0.0f;
+                        }
+                    }
+
+                    loadStates();
+                }
+
+                endStretches();
+            }
+            else
+            {
+                brokenInRun[0] |= broken[0];
+                brokenInRun[1] |= broken[1];
+            }
 
             y[0] = next[0];
             y[1] = next[1];
@@ -489,13 +563,52 @@ bool StateVariableCascade::processSingleStagesInSeries (FilterTopology* const* l
         int t = 0;
 
         for (; t < juce::jmin (last, steps); ++t)
-            step (t, std::false_type {});
+            step (t, std::false_type {}, std::true_type {});
 
-        for (; t < numSamples; ++t)
-            step (t, std::true_type {});
+        // With every lane busy, runs up to the next stretch end go without per-step checks. A
+        // run that gave a non-finite result anywhere is taken back and done again step by
+        // step, so that the model is cleared from that very sample on.
+        while (t < numSamples)
+        {
+            int run = numSamples - t;
+
+            for (int j = 0; j < 2 * group; ++j)
+                run = juce::jmin (run, flushInterval - phases[j >> 2][j & 3]);
+
+            float savedLeft[flushInterval], savedRight[flushInterval];
+            std::memcpy (savedLeft, left + t, (size_t) run * sizeof (float));
+            std::memcpy (savedRight, right + t, (size_t) run * sizeof (float));
+            const Quad savedA[2] { a[0], a[1] }, savedB[2] { b[0], b[1] }, savedY[2] { y[0], y[1] };
+            const QuadMask savedSilent[2] { silentSoFar[0], silentSoFar[1] };
+            brokenInRun[0] = brokenInRun[1] = QuadMask {};
+
+            for (int i = 0; i < run; ++i)
+                step (t + i, std::true_type {}, std::false_type {});
+
+            if (anyLane (brokenInRun[0], brokenInRun[1]))
+            {
+                std::memcpy (left + t, savedLeft, (size_t) run * sizeof (float));
+                std::memcpy (right + t, savedRight, (size_t) run * sizeof (float));
+                a[0] = savedA[0], a[1] = savedA[1], b[0] = savedB[0], b[1] = savedB[1];
+                y[0] = savedY[0], y[1] = savedY[1];
+                silentSoFar[0] = savedSilent[0], silentSoFar[1] = savedSilent[1];
+
+                for (int i = 0; i < run; ++i)
+                    step (t + i, std::true_type {}, std::true_type {});
+            }
+            else
+            {
+                for (int q = 0; q < 2; ++q)
+                    phases[q] -= used[q] & QuadMask { -run, -run, -run, -run };
+
+                endStretches();
+            }
+
+            t += run;
+        }
 
         for (; t < steps; ++t)
-            step (t, std::false_type {});
+            step (t, std::false_type {}, std::true_type {});
 
         storeStates();
 

@@ -31,9 +31,19 @@ public:
         processStereo in turn. Every model a sample behind the one before it, up to four
         pairs advance together in one step instead of each waiting for the one before.
         Only for pairs of one class running a single stage each; false, with nothing done,
-        when any pair is not such a pair. */
+        when any pair is not such a pair.
+
+        mayRound lets each stage run as one matrix on its two states and input instead: a
+        much shorter chain from a stage's input to its output, with results that differ
+        from the exact ones by rounding (a few millionths of the input's scale; most near
+        the top of the band), for owners that only steer by the output. The states stay the
+        same two, so either form may follow the other. */
     static bool processSingleStagesInSeries (FilterTopology* const* leftModels, FilterTopology* const* rightModels, int count,
-                                             float* left, float* right, int numSamples) noexcept;
+                                             float* left, float* right, int numSamples, bool mayRound = false) noexcept;
+
+    /** A single stage as a matrix: new s1 = c0 s1 + c1 s2 + c2 x, new s2 = c3 s1 + c4 s2 + c5 x,
+        output c6 s1 + c7 s2 + c8 x. */
+    static std::array<float, 9> stateSpaceStage (const StateVariableCascade& model) noexcept;
 
     //==============================================================================
     int getNumStages() const noexcept { return numStages; }
@@ -136,5 +146,9 @@ protected:
     float appliedResonance = 0.0f, appliedDrive = 0.0f, appliedOrder = 0.0f, appliedPosition = 0.0f;
 
 private:
+    template <bool stateSpace>
+    static bool runSingleStagesInSeries (FilterTopology* const* leftModels, FilterTopology* const* rightModels, int count,
+                                         float* left, float* right, int numSamples) noexcept;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StateVariableCascade)
 };

@@ -56,6 +56,9 @@ CompressorProcessor::CompressorProcessor()
     // The detector must see the peaks the thresholds act on: no limiter, and no fade-in.
     equaliser.getLimiter().enabled = false;
     equaliser.startPostGainAtTarget();
+    // The equaliser only shapes what the detector hears: rounding-level differences are
+    // far below what the level readings resolve.
+    equaliser.setBandsMayRound (true);
 
     for (auto* q : { inputHistoryQueue.get(), outputHistoryQueue.get() })
         q->setSize (1000);

@@ -158,7 +158,8 @@ void QuindleEQAP::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiB
     auto flushRun = [&]
     {
         if (runLength > 0)
-            CreativeFilter::processInSeries (stereoRun.data(), runLength, buffer.getWritePointer (0), buffer.getWritePointer (1), n);
+            CreativeFilter::processInSeries (stereoRun.data(), runLength, buffer.getWritePointer (0), buffer.getWritePointer (1), n,
+                                            bandsMayRound);
 
         runLength = 0;
     };

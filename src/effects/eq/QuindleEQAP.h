@@ -71,6 +71,11 @@ public:
 
     /** The on/off switch ("intPlugEnabled"), which an owner may proxy. */
     MidiParam& getEnabledSwitch() noexcept { return getEnabledParam(); }
+    /** For owners that only steer by the output (a detector): stereo runs of bands may
+        take a faster form whose results differ from the exact ones by rounding. */
+    void setBandsMayRound (bool shouldRound) noexcept { bandsMayRound = shouldRound; }
+    bool getBandsMayRound() const noexcept { return bandsMayRound; }
+
     /** Embedded equalisers load no preset of their own. */
     void setLoadsDefaultPreset (bool shouldLoad) noexcept { setUsesDefaultPreset (shouldLoad); }
 
@@ -86,6 +91,7 @@ private:
     juce::Path summedPath;
     std::array<juce::uint8, numBands> shownRouting {}; // each band's flags when the paths were last made
     int selectedBand = 0;
+    bool bandsMayRound = false;
     juce::dsp::ProcessSpec processSpec { 44100.0, 512, 2 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuindleEQAP)

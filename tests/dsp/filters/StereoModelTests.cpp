@@ -292,6 +292,114 @@ TEST (FilterSeriesSkew, SingleStageModelsInSeriesMatchEachPairInTurnBitForBit)
     }
 }
 
+// The rounding form of the same series (each stage as one matrix on its states and input)
+// must stay within rounding of each pair's processStereo() in turn, where a stage's
+// coefficients are most sensitive (narrow peaks near 20 Hz, at 96 kHz) as well as at the
+// equaliser's defaults; a NaN or an infinity must clear the same model and give 0 at the
+// same sample, and the states must go on in the exact form from where it left them.
+TEST (FilterSeriesSkew, TheRoundingFormStaysWithinRoundingOfEachPairInTurn)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int topology;
+        FilterSettings first; // each further model an octave and a half higher, its boost mirrored
+        int count;
+        float tolerance; // of the largest input
+    };
+
+    const Case cases[] {
+        { "equaliser defaults", 48000.0, 13, { FilterMode::peak, 94.0f, 2.0f, 0.0f, 12.0f }, 4, 2.0e-6f },
+        { "narrow low peaks", 96000.0, 13, { FilterMode::peak, 20.0f, 24.0f, 0.0f, 96.0f }, 3, 2.0e-6f },
+        { "deep cuts up to the top", 44100.0, 18, { FilterMode::peak, 3000.0f, -24.0f, 0.0f, 96.0f }, 3, 1.0e-5f },
+        { "nine shelves and low-passes", 48000.0, 0, { FilterMode::lowShelf, 200.0f, 12.0f, 0.0f, 96.0f }, 9, 3.0e-5f },
+        { "resonant low-pass", 48000.0, 13, { FilterMode::lowPass, 40.0f, 10.0f, 0.0f, 12.0f }, 2, 2.0e-6f },
+    };
+    constexpr int blockLengths[] { 1, 2, 333, 3, 64, 7, 1000 };
+
+    for (const auto& c : cases)
+    {
+        auto makeRun = [&]
+        {
+            std::vector<ModelPair> run;
+
+            for (int m = 0; m < c.count; ++m)
+            {
+                auto knobs = c.first;
+                knobs.cutoff *= std::exp2 (1.5f * (float) m);
+                knobs.resonance *= FilterMode::isGainMode (knobs.mode) && m % 2 == 1 ? -1.0f : 1.0f;
+
+                if (c.count > 4 && m % 3 == 2)
+                {
+                    knobs.mode = FilterMode::lowPass;
+                    knobs.slope = 12.0f;
+                }
+
+                auto right = knobs;
+                right.cutoff *= 1.1f;
+                run.push_back (makePair (c.topology, c.topology, c.rate, knobs, right));
+            }
+
+            return run;
+        };
+
+        auto rounded = makeRun(), exact = makeRun();
+        std::vector<FilterTopology*> lefts, rights;
+
+        for (auto& pair : rounded)
+        {
+            lefts.push_back (pair.left.get());
+            rights.push_back (pair.right.get());
+        }
+
+        auto [l1, r1] = makeInputs (c.rate);
+        auto l2 = l1, r2 = r1;
+        // The states, and so the rounding, go with the input's scale.
+        float largest = 0.0f;
+
+        for (auto* in : { &l1, &r1 })
+            for (auto v : *in)
+                largest = std::isfinite (v) ? std::max (largest, std::abs (v)) : largest;
+
+        for (int start = 0, b = 0; start < numSamples; ++b)
+        {
+            const auto length = std::min (blockLengths[(size_t) b % std::size (blockLengths)], numSamples - start);
+            ASSERT_TRUE (StateVariableCascade::processSingleStagesInSeries (lefts.data(), rights.data(), c.count, l1.data() + start,
+                                                                           r1.data() + start, length, true))
+                << c.name;
+
+            for (auto& pair : exact)
+                pair.left->processStereo (*pair.right, l2.data() + start, r2.data() + start, length);
+
+            start += length;
+        }
+
+        auto expectClose = [&] (const std::vector<float>& got, const std::vector<float>& want, const char* side)
+        {
+            for (size_t i = 0; i < want.size(); ++i)
+            {
+                // A NaN fails the comparison too.
+                const bool close = std::abs (got[i] - want[i]) <= c.tolerance * largest;
+                ASSERT_TRUE (close) << c.name << ": " << side << " sample " << i << " is " << got[i] << ", exactly "
+                                    << want[i] << " (largest input " << largest << ")";
+            }
+        };
+
+        expectClose (l1, l2, "left");
+        expectClose (r1, r2, "right");
+
+        // Each model goes on alone in the exact form from the states the rounding form left.
+        for (size_t m = 0; m < rounded.size(); ++m)
+            for (int i = 0; i < 16; ++i)
+            {
+                const float x = 0.25f * (float) ((i % 5) - 2);
+                const float a = rounded[m].left->processSample (x), b = exact[m].left->processSample (x);
+                ASSERT_NEAR (a, b, c.tolerance * largest) << c.name << ", model " << m;
+            }
+    }
+}
+
 TEST (FilterSeriesSkew, RunsWithAnyOtherModelAreLeftToTheCaller)
 {
     // A cascade of two stages, a pair of two classes, a model of another kind.

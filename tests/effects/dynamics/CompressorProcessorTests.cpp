@@ -200,6 +200,63 @@ TEST_F (CompressorTest, DetectorEqualiserLetsThresholdsNearFullScaleAct)
     EXPECT_FALSE (comp.getEqualiser().getLimiter().enabled.load()) << "a stored session does not bring the limiter back";
 }
 
+TEST_F (CompressorTest, DetectorEqualiserBandsInTheirFastFormMoveTheOutputOnlyByRounding)
+{
+    // The detector's bands run in a form whose results differ from the exact one by
+    // rounding: the output must stay within a millionth of full scale of what the exact
+    // form gives, at the default bands and with a narrow 20 Hz boost where the form is
+    // least exact, while the compressor cuts hard.
+    struct Row
+    {
+        const char* name;
+        float frequency, boost, slope; // band 1; a frequency of 0 keeps the defaults
+    };
+
+    for (const auto& row : { Row { "default bands", 0.0f, 0.0f, 0.0f }, Row { "narrow 20 Hz boost", 20.0f, 24.0f, 96.0f } })
+    {
+        CompressorProcessor fast, exact;
+        exact.getEqualiser().setBandsMayRound (false);
+
+        for (auto* c : { &fast, &exact })
+        {
+            c->getParam (P::thresholdIndex)->setUnnormalisedValue (-30.0f);
+            c->getParam (P::ratioIndex)->setUnnormalisedValue (0.5f);
+            c->getParam (P::kneeIndex)->setUnnormalisedValue (0.0f);
+            c->getParam (P::attackIndex)->setUnnormalisedValue (1.0f);
+            c->getParam (P::releaseIndex)->setUnnormalisedValue (20.0f);
+            c->getParam (P::enableEqIndex)->setUnnormalisedValue (1.0f);
+
+            if (row.frequency > 0.0f)
+            {
+                c->getEqualiser().getBandParam (0, 0).setUnnormalisedValue (row.frequency);
+                c->getEqualiser().getBandParam (0, 1).setUnnormalisedValue (row.boost);
+                c->getEqualiser().getBandParam (0, 3).setUnnormalisedValue (row.slope);
+            }
+
+            prepareEffect (*c, 48000.0, 512);
+        }
+
+        auto fastOut = noiseBlock (2, 48000, 3), exactOut = fastOut;
+        const juce::AudioBuffer<float> input (fastOut);
+        runBlocks (fast, fastOut, 333);
+        runBlocks (exact, exactOut, 333);
+
+        float largest = 0.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < fastOut.getNumSamples(); ++i)
+            {
+                const float d = std::abs (fastOut.getSample (ch, i) - exactOut.getSample (ch, i));
+                largest = d > largest || std::isnan (d) ? d : largest;
+            }
+
+        EXPECT_LE (largest, 1.0e-6f) << row.name;
+        const int n = input.getNumSamples();
+        EXPECT_LT (rmsDb (exactOut.getReadPointer (0, n / 2), n - n / 2), rmsDb (input.getReadPointer (0, n / 2), n - n / 2) - 6.0)
+            << row.name << ": the compressor works";
+    }
+}
+
 TEST_F (CompressorTest, LookaheadDelaysTheSignalAndReportsItFromTheMessageThread)
 {
     struct Row
