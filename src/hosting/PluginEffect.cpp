@@ -228,6 +228,28 @@ void PluginEffect::passThroughDryHistory (juce::AudioBuffer<float>& buffer, int 
         float* history = dryHistory.getWritePointer (c);
         position = dryHistoryPosition;
 
+        // Only kept for later: copied a run at a time.
+        if (! delayed)
+        {
+            for (int k = 0; k < n;)
+            {
+                const int run = juce::jmin (n - k, length - position);
+
+                if (silent)
+                    std::fill (history + position, history + position + run, 0.0f);
+                else
+                    std::copy (x + k, x + k + run, history + position);
+
+                k += run;
+                position += run;
+
+                if (position == length)
+                    position = 0;
+            }
+
+            continue;
+        }
+
         for (int k = 0; k < n; ++k)
         {
             history[position] = silent ? 0.0f : x[k];

@@ -120,18 +120,39 @@ void WaveGenMod::process (ModState::Ptr statePtr)
 
     const double shift = (double) offset < 0.0 ? (double) offset + twoPiD : (double) offset;
 
-    for (int i = 0; i < n; ++i)
+    if (targetsUnheard.load (std::memory_order_relaxed) && n > 0)
     {
-        double angle = running + shift;
+        // Where the sample-by-sample sum would arrive, to rounding (about 1e-13 rad a block).
+        auto wrap = [] (double a)
+        {
+            a = std::fmod (a, twoPiD);
+            return a < 0.0 ? a + twoPiD : a;
+        };
+
+        const double last = wrap (running + (double) (n - 1) * step);
+        double angle = last + shift;
 
         if (angle >= twoPiD)
             angle -= twoPiD;
 
-        out[i] = (WaveGenerator::sampleAt (lookup, (float) angle) + lift) * scale;
-        running += step;
+        out[n - 1] = (WaveGenerator::sampleAt (lookup, (float) angle) + lift) * scale;
+        running = wrap (last + step);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            double angle = running + shift;
 
-        if (running >= twoPiD)
-            running -= twoPiD;
+            if (angle >= twoPiD)
+                angle -= twoPiD;
+
+            out[i] = (WaveGenerator::sampleAt (lookup, (float) angle) + lift) * scale;
+            running += step;
+
+            if (running >= twoPiD)
+                running -= twoPiD;
+        }
     }
 
     phase = (float) running;

@@ -32,6 +32,11 @@ public:
     MidiParam phaseParam { "Phase", { 0.0f, 1.0f } };
     MidiParam skewParam { "Skew", { 0.0f, 1.0f } };
 
+    /** Set by the owner, on the audio thread, while nothing this LFO drives is heard.
+        A block then forms only its last value, the one its targets and the display read,
+        and the phase moves on by the block's length in one step. */
+    std::atomic<bool> targetsUnheard { false };
+
 private:
     /** What loadState() and saveState() keep, in their order. */
     std::array<MidiParam*, 7> getStoredParams() noexcept;

@@ -259,6 +259,48 @@ TEST_F (EffectsChainTest, AtPartialMixTheDrySideWaitsForThePluginsLatency)
     }
 }
 
+TEST_F (EffectsChainTest, TheDrySideKeptWhileFullyWetLinesUpWhenTheMixComesDownBeforeTheWetEmerges)
+{
+    // Fully wet, the block passes through the plug-in alone while its dry side is kept (here
+    // across the end of the dry history's ring); clicks that entered then come out whole once
+    // the mix has come down, the dry half lined up with the wet one.
+    constexpr int latency = 700;
+    host->getSlot (0)->getEffect()->adoptInstance (std::make_unique<LatentInstance> (latency), "latent");
+    host->getSlot (0)->getEffect()->rebuildProxies();
+    auto* effect = host->getSlot (0)->getEffect();
+    host->prepareToPlay (rate, blockSize);
+
+    // 43 blocks leave the ring's write position 34 samples before its end (0.5 s at 44.1 kHz).
+    for (int i = 0; i < 43; ++i)
+        runBlock (0.0f);
+
+    juce::AudioBuffer<float> out (2, 4 * blockSize);
+    out.clear();
+
+    for (const int at : { 10, 100 })
+        for (int c = 0; c < 2; ++c)
+            out.setSample (c, at, 1.0f);
+
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < out.getNumSamples(); start += blockSize)
+    {
+        if (start == blockSize)
+            effect->getMixParam().setUnnormalisedValue (50.0f);
+
+        juce::AudioBuffer<float> piece (out.getArrayOfWritePointers(), 2, start, blockSize);
+        host->processBlock (piece, midi);
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_NEAR (out.getSample (c, 10 + latency), 1.0f, 1.0e-6f);
+        EXPECT_NEAR (out.getSample (c, 100 + latency), 1.0f, 1.0e-6f);
+        EXPECT_NEAR (out.getSample (c, 10), 0.0f, 1.0e-6f);
+        EXPECT_NEAR (out.getMagnitude (c, 0, out.getNumSamples()), 1.0f, 1.0e-6f);
+    }
+}
+
 TEST_F (EffectsChainTest, SlotMixOverTheCrossoverEqualiserWithNeutralBandsIsFlat)
 {
     // The crossover tree turns the phase even with every band at 0 dB: a slot mixing it

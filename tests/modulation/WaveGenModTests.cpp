@@ -146,6 +146,65 @@ TEST_F (LfoFixture, PhaseShiftsTheWaveformByHalfACycle)
         EXPECT_NEAR (flipped[i], -plain[i], 1.0e-4f) << i;
 }
 
+TEST_F (LfoFixture, BlocksWithUnheardTargetsEndWhereRunningOnWouldAndTheNextHeardBlockFollowsOn)
+{
+    // Stretches with the targets unheard, between heard ones: every block's last value
+    // (all its targets and the display read) and every sample of a heard block match an
+    // LFO that ran each sample all along, at rates, block lengths, phases and skews.
+    const struct
+    {
+        float hz;
+        int block;
+        float phaseDegrees, skew;
+    } table[] = {
+        { 1.0f, 512, 0.0f, 0.0f },
+        { 7.3f, 37, 90.0f, 0.0f },
+        { 0.1f, 2048, -45.0f, 60.0f },
+        { 10.0f, 1, 0.0f, -30.0f },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (testing::Message() << c.hz << " Hz, blocks of " << c.block);
+        WaveGenMod runs, skips;
+        auto runsState = registeredState (runs), skipsState = registeredState (skips);
+
+        for (auto* m : { &runs, &skips })
+        {
+            m->ampParam.setUnnormalisedValue (100.0f);
+            m->freqParam.setUnnormalisedValue (c.hz);
+            m->phaseParam.setUnnormalisedValue (c.phaseDegrees);
+            m->skewParam.setUnnormalisedValue (c.skew);
+        }
+
+        int heardBlocks = 0, unheardBlocks = 0;
+
+        for (int done = 0; done < 4 * 48000; done += c.block)
+        {
+            // 0.3 s unheard, then 0.1 s heard.
+            const bool unheard = done % 19200 < 14400;
+            skips.targetsUnheard = unheard;
+            (unheard ? unheardBlocks : heardBlocks)++;
+
+            for (auto* s : { runsState.get(), skipsState.get() })
+                s->blockLength = c.block;
+
+            runs.process (runsState);
+            skips.process (skipsState);
+            ASSERT_NEAR (skipsState->getLastOutput(), runsState->getLastOutput(), 1.0e-5f) << "at sample " << done;
+
+            if (! unheard)
+            {
+                for (int i = 0; i < c.block; ++i)
+                    ASSERT_NEAR (skipsState->output[i], runsState->output[i], 1.0e-5f) << "at sample " << done + i;
+            }
+        }
+
+        EXPECT_GT (heardBlocks, 0);
+        EXPECT_GT (unheardBlocks, 0);
+    }
+}
+
 TEST_F (LfoFixture, SkewWarpsThePhaseOnceAsThePictureShows)
 {
     ASSERT_TRUE (waitForTable (0));

@@ -28,7 +28,7 @@ void setHostDefault (MidiParam& p, float normalised)
 BitCrusherProcessor::BitCrusherProcessor()
     : InternalPlugin (stereoInOut()),
       // Seeded here, off the audio thread; each instance draws from its own generator.
-      noise (juce::Random::getSystemRandom().nextInt64())
+      noise ((std::uint64_t) juce::Random::getSystemRandom().nextInt64())
 {
     uniqueId = effectTypeId;
 
@@ -243,27 +243,13 @@ void BitCrusherProcessor::prepareInternal (double sampleRate, int maxBlock)
     heldSample = {};
 }
 
-void BitCrusherProcessor::fillGaussian (float* destination, int n) noexcept
+void BitCrusherProcessor::markLfoTargetHeard (bool heard) noexcept
 {
-    // Marsaglia's polar method: a point drawn in the unit disc gives two standard normal
-    // values with one logarithm and no sine or cosine.
-    for (int i = 0; i < n; i += 2)
-    {
-        float u, v, s;
+    // A preset load swapping the LFO holds the lock for a moment: the next block tells the new one.
+    const juce::SpinLock::ScopedTryLockType hold (filterLfoLock);
 
-        do
-        {
-            u = 2.0f * noise.nextFloat() - 1.0f;
-            v = 2.0f * noise.nextFloat() - 1.0f;
-            s = u * u + v * v;
-        } while (s >= 1.0f || s <= std::numeric_limits<float>::min());
-
-        const float m = std::sqrt (-2.0f * std::log (s) / s);
-        destination[i] = u * m;
-
-        if (i + 1 < n)
-            destination[i + 1] = v * m;
-    }
+    if (hold.isLocked() && filterLfo != nullptr)
+        filterLfo->targetsUnheard.store (! heard, std::memory_order_relaxed);
 }
 
 void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -275,6 +261,10 @@ void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
 
     for (int start = 0; start < buffer.getNumSamples(); start += preparedBlock)
         processPiece (buffer, start, juce::jmin (preparedBlock, buffer.getNumSamples() - start), channels, midi);
+
+    // While the filter holds no tail and gets no noise its sweep is not heard; the cutoff
+    // still follows the LFO's phase, so the filter starts again where it would have been.
+    markLfoTargetHeard (! filterQuiet);
 }
 
 namespace
@@ -396,7 +386,7 @@ void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int st
                 continue;
             }
 
-            fillGaussian (noiseSamples.data(), n);
+            noise.fill (noiseSamples.data(), n);
             float* w = noiseWork.getWritePointer (ch);
             const float* z = noiseSamples.data();
 
@@ -491,10 +481,21 @@ void BitCrusherProcessor::processPiece (juce::AudioBuffer<float>& buffer, int st
     const float* l = crush.getReadPointer (0);
     const float* r = crush.getReadPointer (1);
 
+    // Gathered and written a run at a time: one look at each queue's space per run.
+    std::array<float, 64> takenLeft, takenRight;
+    int taken = 0;
+
     for (int i = (scopeDecimation - scopePhase % scopeDecimation) % scopeDecimation; i < n; i += scopeDecimation)
     {
-        scopeQueues[0]->pushSingle (l[i]);
-        scopeQueues[1]->pushSingle (r[i]);
+        takenLeft[(size_t) taken] = l[i];
+        takenRight[(size_t) taken] = r[i];
+
+        if (++taken == (int) takenLeft.size() || i + scopeDecimation >= n)
+        {
+            scopeQueues[0]->write (takenLeft.data(), taken);
+            scopeQueues[1]->write (takenRight.data(), taken);
+            taken = 0;
+        }
     }
 
     scopePhase = (scopePhase + n) % scopeDecimation;

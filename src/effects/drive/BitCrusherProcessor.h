@@ -2,6 +2,7 @@
 
 #include "processor/InternalPlugin.h"
 #include "base/LockFreeQueue.h"
+#include "dsp/GaussianNoise.h"
 #include "effects/filter/SweepwellProcessor.h"
 #include "effects/spectral/StereoizerProcessor.h"
 
@@ -60,9 +61,10 @@ private:
         four LFO knobs bound to its parameters. */
     void adoptFilterLfo();
     void processPiece (juce::AudioBuffer<float>& buffer, int start, int n, int channels, juce::MidiBuffer& midi);
-    void fillGaussian (float* destination, int n) noexcept;
     /** Delays the block by the widener's latency. */
     void alignDry (juce::AudioBuffer<float>& block, int n) noexcept;
+    /** Tells the cutoff LFO whether the filter it sweeps will be heard in the next block. */
+    void markLfoTargetHeard (bool heard) noexcept;
 
     SweepwellProcessor filter;
     StereoizerProcessor stereoizer;
@@ -72,7 +74,7 @@ private:
     int alignPosition = 0;
     juce::LinearSmoothedValue<float> wideMix { 0.0f };
     std::vector<float> noiseSamples;
-    juce::Random noise;
+    GaussianNoise noise;
     int scopePhase = 0;
     int preparedBlock = 0;
     // Rate reduction: samples given of the group in progress, and its held value, per channel.

@@ -558,6 +558,46 @@ TEST_F (BitCrusher, ASessionWithoutItsLfoLeavesTheKnobsTheEditorAndTheDisplayOnT
     EXPECT_GT (highest - lowest, 0.1f);
 }
 
+TEST_F (BitCrusher, WhileItsFilterIsSilentTheCutoffFollowsTheLfoSoTheSweepReturnsWhereItWouldBe)
+{
+    // Two in slots, their LFOs at 4 Hz from the same start: one with noise throughout, the
+    // other with noise off for a while, then on. While the filter is silent its LFO is told
+    // nothing it drives is heard; the two cutoffs move alike all the way through.
+    BitCrusherProcessor always, returns;
+
+    for (auto* fx : { &always, &returns })
+    {
+        fx->setSlotModule (true);
+        fx->getParam (P::lfoFreqIndex)->setUnnormalisedValue (4.0f);
+        prepareClean (*fx, 256);
+    }
+
+    always.getParam (P::noiseIndex)->setUnnormalisedValue (-20.0f);
+    auto* cutoffAlways = always.getParam (P::filterFreqIndex);
+    auto* cutoffReturns = returns.getParam (P::filterFreqIndex);
+    float lowest = 1.0f, highest = 0.0f;
+
+    for (int b = 0; b < 400; ++b)
+    {
+        const bool noiseOff = b < 250;
+
+        if (b == 250)
+            returns.getParam (P::noiseIndex)->setUnnormalisedValue (-20.0f);
+
+        auto x = noise (256, b), y = noise (256, b);
+        processRaw (always, x);
+        processRaw (returns, y);
+
+        ASSERT_NEAR (cutoffReturns->getModulatedValueNormalised(), cutoffAlways->getModulatedValueNormalised(), 1.0e-5f) << "block " << b;
+        lowest = juce::jmin (lowest, cutoffReturns->getModulatedValueNormalised());
+        highest = juce::jmax (highest, cutoffReturns->getModulatedValueNormalised());
+        EXPECT_EQ (returns.getFilterLfo()->targetsUnheard.load(), noiseOff) << "block " << b;
+        EXPECT_FALSE (always.getFilterLfo()->targetsUnheard.load()) << "block " << b;
+    }
+
+    EXPECT_GT (highest - lowest, 0.05f) << "the cutoff sweeps";
+}
+
 TEST_F (BitCrusher, ScopeTakesEveryTenthSampleAcrossBlocksOfAnyLength)
 {
     BitCrusherProcessor fx;
