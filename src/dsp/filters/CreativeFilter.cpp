@@ -235,6 +235,16 @@ FilterTopology& CreativeFilter::getDisplayModel() const
     return *displayModel;
 }
 
+bool CreativeFilter::holdsNoSound() const noexcept
+{
+    if (models == nullptr || previousModels != nullptr)
+        return false;
+
+    const auto* l = dynamic_cast<const StateVariableCascade*> (&models->left());
+    const auto* r = dynamic_cast<const StateVariableCascade*> (&models->right());
+    return l != nullptr && r != nullptr && l->isClear() && r->isClear();
+}
+
 bool CreativeFilter::isSmoothing() const noexcept
 {
     return ! smoothersSettled()
