@@ -3,6 +3,39 @@
 #include "StateVariableCascade.h"
 #include "dsp/FlushDenormalsScope.h"
 
+namespace
+{
+bool allZero (const float* x, int n) noexcept
+{
+    int loud = 0;
+
+    for (int i = 0; i < n; ++i)
+        loud += x[i] != 0.0f;
+
+    return loud == 0;
+}
+
+/** The models as the cascades they are when silence into them may skip running them: both
+    clear (exactly zero state, so zeros come out and leave them clear) and every sample
+    exactly zero. Nulls otherwise, for sound, for a model that holds some, or for one that
+    cannot tell. */
+std::pair<StateVariableCascade*, StateVariableCascade*> clearForSilence (FilterTopology& left, FilterTopology* right,
+                                                                          const float* leftSamples, const float* rightSamples,
+                                                                          int numSamples) noexcept
+{
+    auto* l = dynamic_cast<StateVariableCascade*> (&left);
+    auto* r = right != nullptr ? dynamic_cast<StateVariableCascade*> (right) : nullptr;
+
+    if (l == nullptr || ! l->isClear() || (right != nullptr && (r == nullptr || ! r->isClear())))
+        return {};
+
+    if (! allZero (leftSamples, numSamples) || (rightSamples != nullptr && ! allZero (rightSamples, numSamples)))
+        return {};
+
+    return { l, r };
+}
+} // namespace
+
 CreativeFilter::CreativeFilter()
 {
     ownedModels.reserve (8);
@@ -200,6 +233,16 @@ FilterTopology& CreativeFilter::getDisplayModel() const
     displayMode = mode;
     displayKnobs = knobs;
     return *displayModel;
+}
+
+bool CreativeFilter::holdsNoSound() const noexcept
+{
+    if (models == nullptr || previousModels != nullptr)
+        return false;
+
+    const auto* l = dynamic_cast<const StateVariableCascade*> (&models->left());
+    const auto* r = dynamic_cast<const StateVariableCascade*> (&models->right());
+    return l != nullptr && r != nullptr && l->isClear() && r->isClear();
 }
 
 bool CreativeFilter::isSmoothing() const noexcept
@@ -417,6 +460,28 @@ void CreativeFilter::processStereo (float* left, float* right, int numSamples) n
 {
     auto& leftModel = models->left();
     auto& rightModel = models->right();
+
+    // Silence into clear models stays silence: the knobs take the values they would take
+    // sample by sample, and the models' time moves on, without running them.
+    if (const auto clear = clearForSilence (leftModel, &rightModel, left, right, numSamples); clear.first != nullptr)
+    {
+        for (int k = 0; k < numSamples && ! controlsAtRest(); ++k)
+        {
+            if (advanceSmoothers())
+            {
+                latchKnobs();
+                clear.first->takeKnobsQuietly (lastCutoff, lastResonance, lastDrive, lastOrder);
+                clear.second->takeKnobsQuietly (lastCutoff, lastResonance, lastDrive, lastOrder);
+            }
+        }
+
+        clear.first->finishQuietKnobs();
+        clear.second->finishQuietKnobs();
+        clear.first->passSilence (numSamples);
+        clear.second->passSilence (numSamples);
+        return;
+    }
+
     int i = 0;
 
     // While the knobs move, the models get runs of samples with the values pushParameters()
@@ -468,6 +533,24 @@ void CreativeFilter::processMono (float* samples, int numSamples) noexcept
     }
 
     auto& model = models->left();
+
+    if (const auto clear = clearForSilence (model, nullptr, samples, nullptr, numSamples); clear.first != nullptr)
+    {
+        for (int k = 0; k < numSamples && ! controlsAtRest(); ++k)
+        {
+            if (advanceSmoothers())
+            {
+                latchKnobs();
+                clear.first->takeKnobsQuietly (lastCutoff, lastResonance, lastDrive, lastOrder);
+                rightModelStale = true;
+            }
+        }
+
+        clear.first->finishQuietKnobs();
+        clear.first->passSilence (numSamples);
+        return;
+    }
+
     int i = 0;
 
     for (; i < numSamples && ! controlsAtRest(); ++i)

@@ -74,6 +74,9 @@ public:
 
     /** True while a knob is still ramping or a new target has not been picked up yet. */
     bool isSmoothing() const noexcept;
+    /** Audio thread: no crossfade and every model exactly clear, so silence put in comes
+        out as silence and nothing the knobs do to it is heard. False where it cannot tell. */
+    bool holdsNoSound() const noexcept;
 
     int getFilterMode() const noexcept { return filterMode.load (std::memory_order_relaxed); }
     int getTopologyIndex() const noexcept { return topologyIndex.load (std::memory_order_relaxed); }

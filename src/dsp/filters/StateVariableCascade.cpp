@@ -25,6 +25,53 @@ void StateVariableCascade::reset() noexcept
     stretchSilent = true;
 }
 
+bool StateVariableCascade::isClear() const noexcept
+{
+    // Every stage, running or not: a stage added later starts from what it holds.
+    for (size_t i = 0; i < (size_t) maxStages; ++i)
+        if (s1[i] != 0.0f || s2[i] != 0.0f)
+            return false;
+
+    return true;
+}
+
+void StateVariableCascade::passSilence (int numSamples) noexcept
+{
+    // Only the stretch count moves: flushing clear states changes nothing, and a stretch
+    // that ends on the way starts the next one silent.
+    const int reached = stretchPhase + numSamples;
+
+    if (reached >= flushInterval)
+        stretchSilent = true;
+
+    stretchPhase = reached % flushInterval;
+}
+
+void StateVariableCascade::takeKnobsQuietly (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept
+{
+    // Every model of this family stores the two knobs, rebuilds its structure where
+    // needsStructureUpdate says so, and computes its coefficients from its members alone.
+    if (needsStructureUpdate (newResonance, newDrive, newOrder))
+    {
+        setParameters (newCutoff, newResonance, newDrive, newOrder);
+        coefficientsBehind = false;
+        return;
+    }
+
+    cutoff = newCutoff;
+    resonance = newResonance;
+    advanceUpdateCounter();
+    coefficientsBehind = true;
+}
+
+void StateVariableCascade::finishQuietKnobs() noexcept
+{
+    if (coefficientsBehind)
+        updateCoefficients();
+
+    coefficientsBehind = false;
+}
+
 float StateVariableCascade::processSample (float input) noexcept
 {
     stretchSilent = stretchSilent && FilterMath::isSilent (input);

@@ -26,6 +26,19 @@ public:
     void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept override;
     void updateStages() noexcept override;
 
+    /** True when every stage's state is exactly clear: silent input (exact zeros) then
+        comes out as exact zeros and leaves it clear. */
+    bool isClear() const noexcept;
+    /** In a clear model, moves on what time moves over numSamples of silent input, as
+        processSample() on each would, without running them. */
+    void passSilence (int numSamples) noexcept;
+    /** setParameters() for a clear model over silence, where no one hears the coefficients:
+        the knobs, the structure (where it would be rebuilt) and the update count move as
+        they would; the coefficients only in finishQuietKnobs(), once, as the last call
+        would have left them. */
+    void takeKnobsQuietly (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept;
+    void finishQuietKnobs() noexcept;
+
     /** Runs count pairs of models in series on a stereo pair in place (leftModels[i] on the
         left, rightModels[i] on the right), with exactly the result of each pair's
         processStereo in turn. Every model a sample behind the one before it, up to four
@@ -120,6 +133,7 @@ protected:
     }
     float cutoff = 1000.0f;
     float resonance = 0.707f;
+    bool coefficientsBehind = false; // knobs taken quietly, coefficients not yet computed
     float stages = 1.0f;
     float spread = 0.0f;
     float gainDb = 0.0f;

@@ -2,10 +2,11 @@
 
 #include "RhythmTiming.h"
 #include "processor/MemberSessions.h"
-#include "dsp/RingWithRamp.h"
 #include "effects/time/StartDefaults.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -18,6 +19,29 @@ void configurePercent (MidiParam& p, float value, float defaultNormalised)
     p.setCurrentRange (0.0f, 100.0f);
     p.setUnnormalisedValue (value);
     p.setDefaultValue (defaultNormalised, true);
+}
+
+/** Copies n samples into the ring from position on, wrapping, with NaN and infinite ones
+    written as 0, in one pass: by the exponent bits, so the loop runs in vector registers. */
+void recordFinite (float* ring, int ringLength, int position, const float* source, int n) noexcept
+{
+    for (int offset = 0; offset < n;)
+    {
+        const int length = juce::jmin (n - offset, ringLength - position);
+        float* out = ring + position;
+        const float* in = source + offset;
+
+        for (int i = 0; i < length; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, in + i, sizeof (bits));
+            bits = (bits & 0x7f800000u) == 0x7f800000u ? 0u : bits;
+            std::memcpy (out + i, &bits, sizeof (bits));
+        }
+
+        offset += length;
+        position = (position + length) % ringLength;
+    }
 }
 } // namespace
 
@@ -202,12 +226,19 @@ void GlitchProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
     if (channels == 0)
         return;
 
+    bool filterSilent = true;
+
     // A block longer than prepared runs in prepared-size pieces, so nothing grows here.
     for (int start = 0; start < total; start += step)
     {
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), channels, start, juce::jmin (step, total - start));
-        processChunk (piece, midi);
+        filterSilent = processChunk (piece, midi) && filterSilent;
     }
+
+    // Between replays the cutoff sweep is not heard: the LFO then forms only the last value
+    // of a block, the one the cutoff reads, and its phase moves on as it would.
+    if (filterLfo != nullptr)
+        filterLfo->targetsUnheard.store (filterSilent, std::memory_order_relaxed);
 }
 
 void GlitchProcessor::resetPlayback() noexcept
@@ -284,8 +315,9 @@ void GlitchProcessor::evaluateStep (int spm, int position, int sample) noexcept
     readPosition = (float) (targetRate <= 0.0f ? loopEnd : loopStart) - startRate;
 }
 
-void GlitchProcessor::processChunk (juce::AudioBuffer<float>& io, juce::MidiBuffer& midi)
+bool GlitchProcessor::processChunk (juce::AudioBuffer<float>& io, juce::MidiBuffer& midi)
 {
+    bool replayed = false;
     const int n = io.getNumSamples();
     auto& shared = sharedState();
     const int spm = RhythmTiming::measureSamples (shared);
@@ -303,17 +335,13 @@ void GlitchProcessor::processChunk (juce::AudioBuffer<float>& io, juce::MidiBuff
 
         if (play.playing)
         {
-            // Recorded through the work buffer, so a bad input sample never settles in the ring.
+            // A bad input sample never settles in the ring.
             for (int ch = 0; ch < 2; ++ch)
-                juce::FloatVectorOperations::copy (glitchBuffer.getWritePointer (ch), io.getReadPointer (juce::jmin (ch, io.getNumChannels() - 1)), n);
+                recordFinite (captureRing.getWritePointer (ch), ringLength, writePosition,
+                              io.getReadPointer (juce::jmin (ch, io.getNumChannels() - 1)), n);
 
-            replaceNonFinite (glitchBuffer, n);
-            GrowingAudioStore::record (captureRing, writePosition, glitchBuffer);
             validSamples = writePosition + n >= ringLength ? ringLength : juce::jmax (validSamples, writePosition + n);
             writePosition = (writePosition + n) % ringLength;
-
-            for (int ch = 0; ch < 2; ++ch)
-                juce::FloatVectorOperations::clear (glitchBuffer.getWritePointer (ch), n);
         }
         else
         {
@@ -404,6 +432,8 @@ void GlitchProcessor::processChunk (juce::AudioBuffer<float>& io, juce::MidiBuff
                 const float b = k + 1 < ringLength ? (k + 1 < validSamples ? ring[ch][k + 1] : 0.0f) : a;
                 out[ch][i] = (a + (b - a) * f) * gain;
             }
+
+            replayed = true;
         }
 
         measurePosition.store (std::fmod (readPosition, (float) spm) / (float) spm, std::memory_order_relaxed);
@@ -420,6 +450,8 @@ void GlitchProcessor::processChunk (juce::AudioBuffer<float>& io, juce::MidiBuff
 
     if (io.getNumChannels() > 1)
         io.addFrom (1, 0, glitchBuffer, 1, 0, n);
+
+    return ! replayed && filter.getFilter().holdsNoSound();
 }
 
 void GlitchProcessor::applyEnvelope (int n) noexcept

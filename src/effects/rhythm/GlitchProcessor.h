@@ -82,7 +82,8 @@ public:
 private:
     void timerCallback() override { serviceStorage(); }
     void applyFixedRanges();
-    void processChunk (juce::AudioBuffer<float>& io, juce::MidiBuffer& midi);
+    /** True when nothing replayed into the filter and it holds no sound afterwards. */
+    bool processChunk (juce::AudioBuffer<float>& io, juce::MidiBuffer& midi);
     void updateRing (int wantedLength) noexcept;
     void resetPlayback() noexcept;
     /** The step of the ring position a sample is written at: a new one draws its chance

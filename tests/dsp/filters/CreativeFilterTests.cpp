@@ -757,3 +757,99 @@ TEST (CreativeFilterSeries, SoundsExactlyAsEachFilterInTurn)
     EXPECT_EQ (mismatches, 0);
     EXPECT_TRUE (sets[1][2].getTopologyIndex() == 0 && ! sets[1][2].isFading()) << "the crossfade ran to its end";
 }
+
+//==============================================================================
+// Silence into a filter whose state is clear comes out as silence without running the
+// models; what comes after must sound exactly as if they had run. The references never
+// see a silent block: their other channel carries sound throughout, and each channel's
+// model hears only its own. A long silence first (where the models are clear), then
+// bursts and gaps, in blocks that do not divide into the models' flush stretches; knobs
+// jump, glide and sweep as an LFO would, and the topology changes, in the silences.
+// Topology 3 never reports a clear state and runs until it is replaced.
+TEST (CreativeFilterSilence, GapsSoundAsIfTheModelsHadRunThem)
+{
+    constexpr double fs = 48000.0;
+    struct Case
+    {
+        int topology, mode;
+        float order;
+    };
+    const Case cases[] { { 13, FilterMode::bandPass, 24.0f }, { 0, FilterMode::lowPass, 48.0f }, { 18, FilterMode::highShelf, 12.0f },
+                         { 0, FilterMode::peak, 24.0f },      { 3, FilterMode::lowPass, 24.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("topology " + std::to_string (c.topology) + ", mode " + std::to_string (c.mode));
+        std::array<CreativeFilter, 4> filters; // skipping stereo, left reference, right reference, skipping mono
+
+        for (auto& f : filters)
+        {
+            f.setTopology (c.topology);
+            f.setFilterMode (c.mode);
+            setKnobs (f, 900.0f, 2.0f, 1.0f, c.order);
+            f.prepare ({ fs, 512, 2 });
+        }
+
+        // 20000 samples of silence, then bursts of 700 samples with gaps of 5000.
+        constexpr size_t quiet = 20000;
+        auto l = makeTestSignal (60000, 0.7f, fs, 5);
+        auto r = makeTestSignal (60000, 0.4f, fs, 6);
+
+        for (size_t i = 0; i < l.size(); ++i)
+            if (i < quiet || (i - quiet) % 5700 >= 700)
+                l[i] = r[i] = 0.0f;
+
+        const auto noise = makeTestSignal ((int) l.size(), 0.5f, fs, 7);
+        auto leftReference = l, rightReference = r, leftNoise = noise, rightNoise = noise, mono = l;
+        const int sizes[] { 512, 37, 256, 1, 300, 64 };
+        int b = 0;
+
+        for (int start = 0; start < (int) l.size(); ++b)
+        {
+            const int n = juce::jmin (sizes[b % 6], (int) l.size() - start);
+
+            for (auto& f : filters)
+            {
+                if (b == 3)
+                    f.setCutoff (2500.0f);
+                if (b == 6)
+                    f.setResonance (0.9f);
+                if (b >= 9 && b < 40)
+                    f.setCutoff (1000.0f + 300.0f * (float) (b % 7)); // an LFO's sweep
+                if (b == 50)
+                    f.setTopology (c.topology == 13 ? 0 : 13); // crossfades in the silence
+                if (b == 60)
+                    f.setOrder (36.0f);
+                if (b >= 90 && b < 200)
+                    f.setCutoff (1000.0f + 300.0f * (float) (b % 5));
+            }
+
+            auto run = [&] (CreativeFilter& f, float* a, float* z)
+            {
+                float* channels[] { a + start, z + start };
+                juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+                f.process (juce::dsp::ProcessContextReplacing<float> (block));
+            };
+
+            run (filters[0], l.data(), r.data());
+            run (filters[1], leftReference.data(), rightNoise.data());
+            run (filters[2], leftNoise.data(), rightReference.data());
+            filters[3].processMono (mono.data() + start, n);
+            start += n;
+        }
+
+        ASSERT_GT (b, 200);
+        int mismatches = 0, monoMismatches = 0, heard = 0;
+
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            mismatches += (l[i] != leftReference[i]) + (r[i] != rightReference[i]);
+            monoMismatches += mono[i] != leftReference[i];
+            heard += i >= quiet && (i - quiet) % 5700 >= 700 && leftReference[i] != 0.0f;
+        }
+
+        EXPECT_EQ (mismatches, 0);
+        EXPECT_EQ (monoMismatches, 0);
+        EXPECT_GT (heard, 0) << "the tails ring into the gaps";
+    }
+}

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace effect_testing;
@@ -398,4 +401,59 @@ TEST (GlitchProcessor, PlayingGlitchesUnderTempoAutomationNeverAllocate)
     EXPECT_EQ (allocations, 0u);
     EXPECT_GT (blocksPlaying, 200);
     EXPECT_TRUE (isFinite (signal));
+}
+
+TEST (GlitchProcessor, TheRingKeepsEveryFiniteInputSampleExactlyAndZeroForTheRest)
+{
+    // Blocks of 700 put the ring's wrap inside a block; the odd values sit on both sides of it.
+    GlitchFixture f (700);
+    f.chances ({});
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        int at;
+        float value, kept;
+    } rows[] { { measure + 1000, std::numeric_limits<float>::quiet_NaN(), 0.0f },
+               { 2 * measure - 1, inf, 0.0f },
+               { 2 * measure, -inf, 0.0f },
+               { 2 * measure + 1, std::numeric_limits<float>::max(), std::numeric_limits<float>::max() },
+               { 2 * measure + 2, -0.0f, -0.0f },
+               { 2 * measure + 3, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::denorm_min() },
+               { measure + 5000, -std::numeric_limits<float>::max(), -std::numeric_limits<float>::max() } };
+
+    auto signal = silence (2 * measure + measure / 2);
+    juce::Random r (4);
+
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            signal.setSample (ch, i, r.nextFloat() - 0.5f);
+
+    auto expected = signal;
+
+    for (const auto& row : rows)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            signal.setSample (ch, row.at, row.value);
+            expected.setSample (ch, row.at, row.kept);
+        }
+
+    auto played = signal;
+    f.run (played);
+    const auto ring = f.glitch.readCapture();
+    ASSERT_EQ (ring.getNumSamples(), 2 * measure);
+
+    auto bitsOf = [] (float x)
+    {
+        std::uint32_t b;
+        std::memcpy (&b, &x, sizeof (b));
+        return b;
+    };
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 0; k < 2 * measure; ++k)
+        {
+            // The newest sample written at each place: the last half measure came round again.
+            const int t = k < measure / 2 ? k + 2 * measure : k;
+            ASSERT_EQ (bitsOf (ring.getReadPointer (ch)[k]), bitsOf (expected.getSample (ch, t))) << ch << " " << k;
+        }
 }
