@@ -194,9 +194,12 @@ void RmsWindow::setWindowLength (int newLength)
 
     windowLength = newLength;
     // Room for the window plus a push, so a reader mostly finishes before its samples
-    // are overwritten (else it retries). No larger: every push writes into it, and a
-    // chain of processors keeps dozens of these rings warm in the cache at once.
-    own = new Ring (newLength, (size_t) (newLength + ringSlack));
+    // are overwritten (else it retries) and a follower can still copy the window back
+    // after the followed ring took a push: at least a quarter window, so that a 100 ms
+    // window keeps following through blocks of up to 25 ms (2048 samples at 96 kHz).
+    // No larger: every push writes into it, and a chain of processors keeps dozens of
+    // these rings warm in the cache at once.
+    own = new Ring (newLength, (size_t) (newLength + std::max (ringSlack, newLength / 4)));
     ownRing = own.get();
     ownSamples = own->samples.data();
     ownLength = (int32_t) own->samples.size();
@@ -327,7 +330,7 @@ void RmsWindow::beginFollowedBlock (int numSamples) noexcept
     }
 
     // Past the slack the followed ring's push would overwrite what a copy back needs.
-    if (followed != nullptr && numSamples > ringSlack)
+    if (followed != nullptr && numSamples > ownLength - windowLength)
         stopFollowing();
 
     auto* c = candidate.load (std::memory_order_acquire);

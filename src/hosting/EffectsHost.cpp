@@ -320,7 +320,18 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     const bool fullyWet = target == 1.0f && ! mixRamp.isSmoothing() && mixRamp.getCurrentValue() == 1.0f
                           && ! buffer.hasBeenCleared();
 
-    if (! fullyWet)
+    const auto& list = currentSlots();
+    bool anyLoaded = false;
+
+    for (int i = 0; i < list.count && ! anyLoaded; ++i)
+        anyLoaded = list.slots[(size_t) i]->getEffect()->hasInstance();
+
+    if (fullyWet && ! anyLoaded)
+        return;
+
+    // With nothing loaded the block stays its own dry signal: no copy, but the mix still
+    // ramps (and gives the same samples), so a slot loaded later starts where the mix is.
+    if (! fullyWet && anyLoaded)
     {
         // Allocates only when the block outgrows every block before it.
         dryBuffer.setSize (numChannels, n, false, false, true);
@@ -332,9 +343,7 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
                 dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
     }
 
-    const auto& list = currentSlots();
-
-    for (int i = 0; i < list.count; ++i)
+    for (int i = 0; i < list.count && anyLoaded; ++i)
     {
         auto* effect = list.slots[(size_t) i]->getEffect();
 
@@ -361,7 +370,7 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     for (int c = 0; c < numChannels; ++c)
     {
         auto* out = buffer.getWritePointer (c);
-        const auto* dry = dryBuffer.getReadPointer (c);
+        const auto* dry = anyLoaded ? dryBuffer.getReadPointer (c) : out;
 
         for (int k = 0; k < n; ++k)
         {

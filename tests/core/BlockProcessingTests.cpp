@@ -204,6 +204,52 @@ TEST (BlockProcessing, TopLevelOutputMetersEqualABruteForceWindowWhetherOrNotThe
     }
 }
 
+TEST (BlockProcessing, TopLevelOutputMetersReadTheInputStripsThroughBlocksOfThePreparedLength)
+{
+    // Blocks as long as the host prepared, longer than the level rings' usual slack, still
+    // let the output meters read the input strip's samples, and the levels stay exact.
+    constexpr double rate = 96000.0;
+    const int length = (int) rate / 10;
+
+    for (const int block : { 256, 2048 })
+    {
+        SCOPED_TRACE ("block " + std::to_string (block));
+        Switchable p;
+        ASSERT_NO_FATAL_FAILURE (prepareTopLevelWithoutOversampling (p, rate, block));
+
+        juce::Random random (block);
+        std::array<testing_support::LevelHistory, 2> taken;
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        int followingBlocks = 0;
+        const int blocks = (int) (0.6 * rate) / block;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 0.5f : 0.1f));
+
+            midi.clear();
+            p.processBlock (buffer, midi);
+            followingBlocks += p.getOutputStrip().isFollowingLevels() ? 1 : 0;
+
+            for (int c = 0; c < 2; ++c)
+            {
+                auto& h = taken[(size_t) c];
+                h.take (c == 0 ? p.getOutputStrip().getLeftQueue() : p.getOutputStrip().getRightQueue());
+                const auto rms = h.rms (length);
+                ASSERT_NEAR (p.getOutputStrip().getRmsLevel (c), rms, 1.0e-6 * rms) << "block " << b << " channel " << c;
+                ASSERT_EQ (p.getOutputStrip().getPeakLevel (c), h.peak (length)) << "block " << b << " channel " << c;
+            }
+        }
+
+        // Past the strips' 100 ms ramps and one window of alike samples, every block.
+        EXPECT_TRUE (p.getOutputStrip().isFollowingLevels());
+        EXPECT_GE (followingBlocks, blocks - (int) std::ceil (0.25 * rate / block));
+    }
+}
+
 TEST (BlockProcessing, TopLevelOutputLimiterGivesWhatItGivesAloneWhicheverWayTheBlockPeakIsFound)
 {
     // Without oversampling the output strip hands the limiter the block peak it measured

@@ -156,6 +156,26 @@ TEST_F (EffectsChainTest, MasterMixAndEnableCrossfadeWetAndDry)
     EXPECT_EQ (slot->blocks.load() - before, 5) << "slots must not run once the chain has faded out";
 }
 
+TEST_F (EffectsChainTest, AMixMovedWhileNothingIsLoadedHasSettledWhenASlotLoads)
+{
+    // The mix goes to 0 % while no slot holds a plug-in, for blocks long past its 2205-sample
+    // ramp; a plug-in that outputs 0.25 on an input of 1 loaded then is not heard at all.
+    host->prepareToPlay (rate, blockSize);
+    host->getMixParam().setUnnormalisedValue (0.0f);
+
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FLOAT_EQ (runBlock().getSample (0, blockSize - 1), 1.0f) << "nothing loaded leaves the input";
+
+    auto* slot = adoptCounting (0, 0.25f);
+    const int before = slot->blocks.load();
+    const auto first = runBlock();
+    EXPECT_EQ (slot->blocks.load() - before, 1) << "the loaded slot runs";
+
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < blockSize; ++k)
+            ASSERT_EQ (first.getSample (c, k), 1.0f) << "channel " << c << ", sample " << k;
+}
+
 TEST_F (EffectsChainTest, SlotMixSetsTheOutputAndTheSlotStripOnlyItsMeters)
 {
     // A plug-in that outputs 0.25 on an input of 1: the slot's output follows its mix
