@@ -457,3 +457,49 @@ TEST (GlitchProcessor, TheRingKeepsEveryFiniteInputSampleExactlyAndZeroForTheRes
             ASSERT_EQ (bitsOf (ring.getReadPointer (ch)[k]), bitsOf (expected.getSample (ch, t))) << ch << " " << k;
         }
 }
+
+TEST (GlitchProcessor, ItsFilterLfoHearsNothingOnlyWhileNothingReplaysIntoASilentFilter)
+{
+    // The LFO forms one value a block while told its target is unheard: that must hold
+    // while nothing plays, and never while a replay goes through the filter.
+    GlitchFixture f;
+    auto* lfo = f.glitch.getFilterLfo();
+    ASSERT_NE (lfo, nullptr);
+
+    f.chances ({});
+    auto quiet = silence (measure / 2);
+    int unheard = 0, blocks = 0;
+    f.run (quiet, [&] (int start)
+           {
+        if (start > 0)
+        {
+            unheard += lfo->targetsUnheard.load() ? 1 : 0;
+            ++blocks;
+        }
+    });
+    EXPECT_EQ (unheard, blocks) << "silence with nothing replaying";
+
+    f.chances ({ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 });
+    f.set (GlitchProcessor::repeatsIndex, 16.0f);
+    f.set (GlitchProcessor::lengthIndex, 1.0f);
+    auto loud = silence (2 * measure);
+    juce::Random r (9);
+
+    for (int i = 0; i < loud.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            loud.setSample (ch, i, r.nextFloat() - 0.5f);
+
+    int heard = 0;
+    blocks = 0;
+    f.run (loud, [&] (int start)
+           {
+        // From the second step on, every block replays.
+        if (start >= measure / 2 + stepLength + block)
+        {
+            heard += lfo->targetsUnheard.load() ? 0 : 1;
+            ++blocks;
+        }
+    });
+    EXPECT_GT (blocks, 100);
+    EXPECT_EQ (heard, blocks) << "replays through the filter";
+}
