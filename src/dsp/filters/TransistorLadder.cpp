@@ -325,10 +325,25 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
     // for a stretch of the run at once, in vectors, as updateCoefficients() would one by one.
     constexpr int stretch = 64;
     alignas (16) float warped[stretch + 4];
-    alignas (16) double termG[stretch], termInverseG[stretch], termA[stretch], termH[stretch], termRoot[stretch];
+    alignas (16) double termG[stretch], termInverseG[stretch], termA[stretch], termA2[stretch], termA3[stretch], termH[stretch], termKh[stretch],
+        termRoot[stretch];
     int stretchStart = -stretch, stretchEnd = -stretch;
-    auto stretchFeedback = 0.0; // the feedback termRoot was worked out with
+    auto stretchFeedback = 0.0; // the feedback termKh and termRoot were worked out with
     auto rightShares = false; // the right model holds all the left one's values
+    int heldTerms = -1; // the stretch sample whose terms the lanes play but the models have not yet taken
+
+    // The models take the cutoff terms the lanes have been playing.
+    const auto settleTerms = [&]
+    {
+        if (heldTerms < 0)
+            return;
+
+        const auto i = heldTerms - stretchStart;
+        const CutoffTerms terms { warped[i], termG[i], termInverseG[i], termA[i], termH[i] };
+        setCutoffTerms (knobs->cutoff[heldTerms], terms, termRoot[i]);
+        other.setCutoffTerms (knobs->cutoff[heldTerms], terms, termRoot[i]);
+        heldTerms = -1;
+    };
 
     const auto fillStretch = [&] (int start)
     {
@@ -343,10 +358,14 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
             const auto g1 = gi + one;
             const auto ai = gi / g1;
             const auto hTerm = ai * ai * ai * ai;
+            const auto a2Term = ai * ai;
             _mm_store_pd (termG + i, gi);
             _mm_store_pd (termInverseG + i, one / g1);
             _mm_store_pd (termA + i, ai);
+            _mm_store_pd (termA2 + i, a2Term);
+            _mm_store_pd (termA3 + i, a2Term * ai);
             _mm_store_pd (termH + i, hTerm);
+            _mm_store_pd (termKh + i, runFeedback * hTerm);
             _mm_store_pd (termRoot + i, one / (one + runFeedback * hTerm));
         }
 
@@ -361,8 +380,25 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
         {
             const auto cutoffOnly = sampleRate > 0.0 && knobs->resonance[n] == knobResonance && knobs->drive[n] == knobDrive && knobs->order[n] == knobOrder;
 
-            if (cutoffOnly)
+            if (cutoffOnly && rightShares && feedback == stretchFeedback && n < stretchEnd)
             {
+                // Both lanes play the stretch's terms (loadCoefficients()'s values and order);
+                // the models take them once the stretch or the run ends.
+                const auto i = n - stretchStart;
+                g = both (termG[i]);
+                inverseG = both (termInverseG[i]);
+                a = both (termA[i]);
+                a2 = both (termA2[i]);
+                a3 = both (termA3[i]);
+                h = both (termH[i]);
+                kh = both (termKh[i]);
+                root = both (termRoot[i]);
+                heldTerms = n;
+            }
+            else if (cutoffOnly)
+            {
+                settleTerms();
+
                 if (n >= stretchEnd)
                     fillStretch (n);
 
@@ -375,14 +411,18 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
             }
             else
             {
+                settleTerms();
                 setParameters (knobs->cutoff[n], knobs->resonance[n], knobs->drive[n], knobs->order[n]);
                 rightShares = false;
             }
 
-            if (! rightShares && ! (rightShares = other.takeParametersFrom (*this)))
-                other.setParameters (knobs->cutoff[n], knobs->resonance[n], knobs->drive[n], knobs->order[n]);
+            if (heldTerms < 0)
+            {
+                if (! rightShares && ! (rightShares = other.takeParametersFrom (*this)))
+                    other.setParameters (knobs->cutoff[n], knobs->resonance[n], knobs->drive[n], knobs->order[n]);
 
-            loadCoefficients();
+                loadCoefficients();
+            }
         }
 
         // A non-finite state would silence the ladder for good: cleared per lane.
@@ -477,6 +517,7 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
         s3 = n3;
     }
 
+    settleTerms();
     poleState = { stereo_lanes::left (s0), stereo_lanes::left (s1), stereo_lanes::left (s2), stereo_lanes::left (s3) };
     other.poleState = { stereo_lanes::right (s0), stereo_lanes::right (s1), stereo_lanes::right (s2), stereo_lanes::right (s3) };
 }
