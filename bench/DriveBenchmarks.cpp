@@ -29,6 +29,24 @@ BlockWork runProcessor (juce::AudioProcessor& p)
     return [&p, midi = juce::MidiBuffer()] (juce::AudioBuffer<float>& b) mutable { p.processBlock (b, midi); };
 }
 
+/** The peer's round trip: up, the curve on every raised sample of each channel, down. */
+template <typename Curve>
+void juceRoundTrip (juce::dsp::Oversampling<float>& peer, juce::AudioBuffer<float>& b, Curve curve)
+{
+    juce::dsp::AudioBlock<float> block (b);
+    auto up = peer.processSamplesUp (block);
+
+    for (size_t ch = 0; ch < up.getNumChannels(); ++ch)
+    {
+        float* x = up.getChannelPointer (ch);
+
+        for (size_t i = 0; i < up.getNumSamples(); ++i)
+            x[i] = curve (x[i]);
+    }
+
+    peer.processSamplesDown (block);
+}
+
 void BM_FuzzwhorlStage (benchmark::State& state)
 {
     OversamplingStage stage;
@@ -40,21 +58,7 @@ void BM_FuzzwhorlStage (benchmark::State& state)
 
     timeEffect (
         state, [&] (juce::AudioBuffer<float>& b) { stage.process (b); },
-        [&] (juce::AudioBuffer<float>& b)
-        {
-            juce::dsp::AudioBlock<float> block (b);
-            auto up = peer.processSamplesUp (block);
-
-            for (size_t ch = 0; ch < up.getNumChannels(); ++ch)
-            {
-                float* x = up.getChannelPointer (ch);
-
-                for (size_t i = 0; i < up.getNumSamples(); ++i)
-                    x[i] = OversamplingStage::shape (5, x[i]);
-            }
-
-            peer.processSamplesDown (block);
-        },
+        [&] (juce::AudioBuffer<float>& b) { juceRoundTrip (peer, b, [] (float x) { return OversamplingStage::shape (5, x); }); },
         "juceOversampling");
 }
 
@@ -82,21 +86,7 @@ void BM_FuzzwhorlFattenOversampling (benchmark::State& state)
 
             ours.down (b.getWritePointer (0), b.getWritePointer (1), n);
         },
-        [&] (juce::AudioBuffer<float>& b)
-        {
-            juce::dsp::AudioBlock<float> block (b);
-            auto up = peer.processSamplesUp (block);
-
-            for (size_t ch = 0; ch < up.getNumChannels(); ++ch)
-            {
-                float* x = up.getChannelPointer (ch);
-
-                for (size_t i = 0; i < up.getNumSamples(); ++i)
-                    x[i] = OverdriveProcessor::fatten (x[i], amount);
-            }
-
-            peer.processSamplesDown (block);
-        },
+        [&] (juce::AudioBuffer<float>& b) { juceRoundTrip (peer, b, [] (float x) { return OverdriveProcessor::fatten (x, amount); }); },
         "juceOversampling");
 }
 
