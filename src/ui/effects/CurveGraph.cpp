@@ -538,11 +538,15 @@ void CurveGraph::drawPointsAndHandles (juce::Graphics& g)
 
 void CurveGraph::drawGrid (juce::Graphics& g)
 {
-    const auto w = (float) getWidth(), h = (float) getHeight();
-    const auto control = findColour (StyleSheet::controlColourId);
+    // The rows follow the points' scale: 0 dB at the top.
+    const auto h = (float) getHeight();
+    drawLevelRows (g, (float) getWidth(), findColour (StyleSheet::controlColourId), [h] (float dB) { return levelToY (dB, h); });
+}
+
+void CurveGraph::drawLevelRows (juce::Graphics& g, float width, juce::Colour control, const std::function<float (float)>& toY)
+{
     float lastMajor = 0.0f;
 
-    // The rows follow the points' scale: 0 dB at the top.
     for (const auto level : gridLevels)
     {
         const bool major = level <= 3.0f || level == 2.0f * lastMajor;
@@ -551,8 +555,8 @@ void CurveGraph::drawGrid (juce::Graphics& g)
             lastMajor = level;
 
         g.setColour (control.withAlpha (major ? 0.2f : 0.1f));
-        const float y = levelToY (-level, h);
-        g.drawLine (4.0f, y, w - 4.0f, y);
+        const float y = toY (-level);
+        g.drawLine (4.0f, y, width - 4.0f, y);
     }
 }
 

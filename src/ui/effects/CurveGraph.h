@@ -4,6 +4,8 @@
 #include "ui/foundation/SyncRepaintComponent.h"
 #include "ui/graphs/CachedGlow.h"
 
+#include <functional>
+
 class TessalineAP;
 class ContourPoint;
 
@@ -36,6 +38,9 @@ public:
     /** 0 dB at the top, -60 dB at the bottom. */
     static float levelToY (float dB, float height) noexcept;
     static float xToLevel (float x, float width) noexcept;
+    /** The level scale's grid rows, 0 dB to -60 dB, the major ones stronger, across width;
+        toY (dB) places a row. Shared with the history graph, whose rows use the same levels. */
+    static void drawLevelRows (juce::Graphics&, float width, juce::Colour control, const std::function<float (float)>& toY);
     static float yToLevel (float y, float height) noexcept;
 
     //==============================================================================

@@ -1,5 +1,6 @@
 #include "HistoryGraph.h"
 
+#include "CurveGraph.h"
 #include "EditorViewSettings.h"
 #include "effects/dynamics/TessalineAP.h"
 #include "parameters/MySharedData.h"
@@ -13,7 +14,6 @@ namespace
 const juce::Identifier infoKey ("infoEnabled"), separatorKey ("graph_separator_prop");
 const juce::Colour lightBlue (0xffadd8e6);
 constexpr float gripReach = 10.0f, gripWidth = 30.0f, scaleStrip = 22.0f;
-constexpr float gridLevels[] = { 0.0f, 1.0f, 3.0f, 6.0f, 9.0f, 12.0f, 18.0f, 24.0f, 36.0f, 48.0f, 60.0f };
 constexpr float labelLevels[] = { 0.0f, 1.0f, 3.0f, 6.0f, 12.0f, 24.0f, 48.0f, 60.0f };
 constexpr float gainGridLevels[] = { 3.0f, 6.0f, 9.0f, 12.0f, 18.0f, 24.0f, 36.0f, 48.0f, 60.0f };
 constexpr float gainLabelLevels[] = { 1.0f, 3.0f, 6.0f, 12.0f, 24.0f, 48.0f, 60.0f };
@@ -286,19 +286,7 @@ void HistoryGraph::drawScales (juce::Graphics& g)
     g.drawLine (10.0f, sepY + 3.0f, 18.0f, sepY + 2.0f);
 
     const auto control = findColour (StyleSheet::controlColourId);
-    float lastMajor = 0.0f;
-
-    for (const auto level : gridLevels)
-    {
-        const bool major = level <= 3.0f || level == 2.0f * lastMajor;
-
-        if (major)
-            lastMajor = level;
-
-        g.setColour (control.withAlpha (major ? 0.2f : 0.1f));
-        const float y = levelToY (-level);
-        g.drawLine (4.0f, y, w - 4.0f, y);
-    }
+    CurveGraph::drawLevelRows (g, w, control, [this] (float dB) { return levelToY (dB); });
 
     g.setColour (findColour (StyleSheet::textColourId));
     float lastLabel = -1.0e6f;

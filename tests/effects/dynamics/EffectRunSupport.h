@@ -55,4 +55,17 @@ inline juce::AudioBuffer<float> noiseBlock (int channels, int length, int seed, 
 }
 
 inline double rmsDb (const float* x, int n) { return 20.0 * std::log10 (juce::jmax (rms (x, n), 1.0e-12)); }
+
+/** Output over input level in dB of a sine through p at 48 kHz, measured after half a
+    second that lets fades and filters settle. */
+inline double settledSineGainDb (juce::AudioProcessor& p, double hz, float amplitude)
+{
+    prepareEffect (p, 48000.0, 512);
+    auto warm = sineBlock (2, 24000, hz, 48000.0, amplitude);
+    runBlocks (p, warm);
+    auto signal = sineBlock (2, 24000, hz, 48000.0, amplitude);
+    const juce::AudioBuffer<float> input (signal);
+    runBlocks (p, signal);
+    return rmsDb (signal.getReadPointer (0, 12000), 12000) - rmsDb (input.getReadPointer (0, 12000), 12000);
+}
 } // namespace effect_testing

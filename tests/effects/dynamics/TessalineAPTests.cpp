@@ -1,4 +1,5 @@
 #include "EffectRunSupport.h"
+#include "TessalineTestSupport.h"
 #include "effects/EffectFactory.h"
 #include "effects/dynamics/TessalineAP.h"
 #include "modulation/ModulatorSupport.h"
@@ -16,17 +17,7 @@ namespace
 using namespace effect_testing;
 using P = TessalineAP::Param;
 
-void setIdentity (TessalineContour& contour, int bank)
-{
-    {
-        const juce::ScopedLock sl (contour.getBankLock (bank));
-        auto& points = contour.getPoints (bank);
-        points.clear();
-        points.add (new ContourPoint())->setLevels (-60.0f, -60.0f);
-        points.add (new ContourPoint())->setLevels (0.0f, 0.0f);
-    }
-    contour.refillCurveTable (bank);
-}
+void setIdentity (TessalineContour& contour, int bank) { setBankLevels (contour, bank, { { -60.0f, -60.0f }, { 0.0f, 0.0f } }); }
 
 class TessalineTest : public testing_support::TempDataFolderTest
 {
@@ -46,13 +37,7 @@ protected:
     /** Output over input level in dB of a sine, measured after the 200 ms fade-in and the filters settled. */
     double sineGainDb (double hz, float amplitude = 0.1f)
     {
-        prepareEffect (fx, 48000.0, 512);
-        auto warm = sineBlock (2, 24000, hz, 48000.0, amplitude);
-        runBlocks (fx, warm);
-        auto signal = sineBlock (2, 24000, hz, 48000.0, amplitude);
-        const juce::AudioBuffer<float> input (signal);
-        runBlocks (fx, signal);
-        return rmsDb (signal.getReadPointer (0, 12000), 12000) - rmsDb (input.getReadPointer (0, 12000), 12000);
+        return settledSineGainDb (fx, hz, amplitude);
     }
 
     /** Drains a display queue and gives its last value (NaN when it held none). */

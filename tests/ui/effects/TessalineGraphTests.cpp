@@ -1,4 +1,5 @@
 #include "PanelTestSupport.h"
+#include "effects/dynamics/TessalineTestSupport.h"
 
 #include "effects/dynamics/TessalineAP.h"
 #include "support/MessageLoop.h"
@@ -20,16 +21,7 @@ constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 
 void setBank (TessalineAP& fx, int bank, std::initializer_list<std::pair<float, float>> levels)
 {
-    auto& contour = fx.getContour();
-    {
-        const juce::ScopedLock sl (contour.getBankLock (bank));
-        auto& points = contour.getPoints (bank);
-        points.clear();
-
-        for (const auto& [in, out] : levels)
-            points.add (new ContourPoint())->setLevels (in, out);
-    }
-    contour.refillCurveTable (bank);
+    effect_testing::setBankLevels (fx.getContour(), bank, levels);
 }
 
 std::vector<std::pair<float, float>> levelsOf (TessalineAP& fx, int bank)

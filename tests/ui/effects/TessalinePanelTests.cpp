@@ -1,5 +1,6 @@
 #include "PanelTestSupport.h"
 #include "effects/dynamics/EffectRunSupport.h"
+#include "effects/dynamics/TessalineTestSupport.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
@@ -21,16 +22,7 @@ juce::Colour lafColour (int id) { return juce::LookAndFeel::getDefaultLookAndFee
 
 void setBank (TessalineAP& fx, int bank, std::initializer_list<std::pair<float, float>> levels)
 {
-    auto& contour = fx.getContour();
-    {
-        const juce::ScopedLock sl (contour.getBankLock (bank));
-        auto& points = contour.getPoints (bank);
-        points.clear();
-
-        for (const auto& [in, out] : levels)
-            points.add (new ContourPoint())->setLevels (in, out);
-    }
-    contour.refillCurveTable (bank);
+    effect_testing::setBankLevels (fx.getContour(), bank, levels);
 }
 
 /** Counts the processor's change messages, so a test can wait for the panel's refresh. */
@@ -63,14 +55,7 @@ protected:
     /** Output over input level in dB of a 1 kHz tone of the given peak level, settled. */
     double toneGainDb (float peakDb, double hz = 1000.0)
     {
-        const float amplitude = std::pow (10.0f, peakDb / 20.0f);
-        prepareEffect (fx, 48000.0, 512);
-        auto warm = sineBlock (2, 24000, hz, 48000.0, amplitude);
-        runBlocks (fx, warm);
-        auto signal = sineBlock (2, 24000, hz, 48000.0, amplitude);
-        const juce::AudioBuffer<float> input (signal);
-        runBlocks (fx, signal);
-        return rmsDb (signal.getReadPointer (0, 12000), 12000) - rmsDb (input.getReadPointer (0, 12000), 12000);
+        return settledSineGainDb (fx, hz, std::pow (10.0f, peakDb / 20.0f));
     }
 
     /** A knob moved by the user, and the panel's refresh that follows it. */
