@@ -50,7 +50,8 @@ public:
     const juce::String& getDefaultPresetName() const noexcept { return defaultPresetName; }
     /** Mixes dry and wet by "Mix" even outside top-level mode. */
     void setMixAlways (bool shouldMix) noexcept { mixAlways = shouldMix; }
-    /** Before the first block: the owner mixes this processor's dry and wet itself (applyDryWetMix). */
+    /** The owner mixes this processor's dry and wet itself (applyDryWetMix). Set on the
+        audio thread before the blocks it applies to: it may change from block to block. */
     void setMixedByOwner (bool shouldBeMixed) noexcept { mixedByOwner = shouldBeMixed; }
     /** The preset name loadPreset was last asked for. */
     const juce::String& getRequestedPresetName() const noexcept { return requestedPresetName; }
