@@ -7,6 +7,7 @@
 #include "online/OnlineTestFixture.h"
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 
@@ -173,6 +174,82 @@ TEST_F (ConvolverTest, BlocksOfAnySizeGiveTheFullConvolutionWithNoLatency)
             EXPECT_LT (worst, 2.0e-5) << "blocks of " << blockSize << ", channel " << ch;
         }
     }
+}
+
+TEST_F (ConvolverTest, SoundsAsTheFrameworksEngineLoadedTheSameWayToWithinRoundingAtEveryRateAndBlock)
+{
+    // Recorded at 44.1 kHz, so other rates resample it; silence before and after to trim,
+    // a loud level to normalise, and a second channel that must not be heard.
+    auto taps = decayingNoise (0.3, 44100.0, 5);
+
+    for (auto& t : taps)
+        t *= 3.0f;
+
+    const auto file = packFile ("room 44k.wav");
+    ASSERT_TRUE (writeWav (file, { padded (taps, 700, 900), padded ({ 1.0f }) }, 44100.0));
+    const auto info = ImpulseResponseFiles::readAudioInfo (file);
+    ASSERT_TRUE (info.has_value());
+
+    const struct
+    {
+        int prepared, host;
+    } blocks[] { { 1, 1 }, { 17, 17 }, { 64, 64 }, { 512, 512 }, { 2048, 2048 }, { 8192, 8192 }, { 512, 3000 } };
+
+    for (const double fs : { 44100.0, 48000.0, 96000.0 })
+        for (const auto [prepared, host] : blocks)
+        {
+            SCOPED_TRACE (juce::String (fs) + " Hz, prepared " + juce::String (prepared) + ", blocks of " + juce::String (host));
+            const ScopedSharedTransport here (fs, 120.0, 4);
+
+            juce::dsp::Convolution peer;
+            peer.loadImpulseResponse (file, juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::yes,
+                                      (size_t) ImpulseResponseFiles::samplesToRead (*info, ConvolutionProcessor::maxSeconds),
+                                      juce::dsp::Convolution::Normalise::yes);
+            juce::Thread::sleep (200); // read on its own thread, so that preparing builds the only engine
+            // Prepared as the convolver prepared it, and given the same pieces of a host block.
+            peer.prepare ({ fs, (juce::uint32) juce::jmax (prepared, ConvolutionProcessor::minEngineBlock), 2 });
+
+            ConvolutionProcessor convolver;
+            ASSERT_TRUE (convolver.loadImpulseResponse (file));
+            prepareAndSettle (convolver, fs, prepared);
+            ASSERT_EQ (convolver.getImpulseResponseLength(), peer.getCurrentIRSize());
+            settle (convolver, fs); // past the fade-in after preparing
+            convolver.reset();      // both engines start from silence
+
+            juce::AudioBuffer<float> input (2, (int) ((host < 64 ? 0.25 : 1.5) * fs));
+            juce::Random random (host);
+
+            for (int i = 0; i < input.getNumSamples(); ++i)
+            {
+                input.setSample (0, i, random.nextFloat() * 2.0f - 1.0f);
+                input.setSample (1, i, (random.nextFloat() - 0.5f) * 0.3f);
+            }
+
+            auto ours = input, theirs = input;
+            juce::MidiBuffer midi;
+            processInBlocks ([&] (juce::AudioBuffer<float>& b) { convolver.processBlock (b, midi); }, ours, host);
+            processInBlocks ([&] (juce::AudioBuffer<float>& b)
+            {
+                for (int start = 0; start < b.getNumSamples(); start += prepared)
+                {
+                    juce::dsp::AudioBlock<float> piece (b.getArrayOfWritePointers(), 2, (size_t) start,
+                                                        (size_t) juce::jmin (prepared, b.getNumSamples() - start));
+                    peer.process (juce::dsp::ProcessContextReplacing<float> (piece));
+                }
+            }, theirs, host);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float peak = theirs.getMagnitude (ch, 0, theirs.getNumSamples());
+                float worst = 0.0f;
+
+                for (int i = 0; i < ours.getNumSamples(); ++i)
+                    worst = juce::jmax (worst, std::abs (ours.getSample (ch, i) - theirs.getSample (ch, i)));
+
+                EXPECT_GT (peak, 0.01f) << "channel " << ch;
+                EXPECT_LT (worst, 1.0e-5f * peak) << "channel " << ch;
+            }
+        }
 }
 
 TEST_F (ConvolverTest, AResponseLongerThanThreeSecondsIsCutToThreeSecondsAtTheSharedRate)
