@@ -268,6 +268,60 @@ TEST_F (ConvolverTest, AResponseLongerThanThreeSecondsIsCutToThreeSecondsAtTheSh
     EXPECT_LE (lastAudibleSample (out, 0), 143999);
 }
 
+TEST_F (ConvolverTest, ANewResponseSwapsInAtABlockStartWithA50MsLinearCrossfade)
+{
+    // Single taps of opposite sign: a steady input gives +0.125 before and -0.125 after,
+    // and the crossfade is the straight line between them.
+    const auto before = packFile ("plus.wav"), after = packFile ("minus.wav");
+    ASSERT_TRUE (writeWav (before, { padded ({ 1.0f }) }, rate));
+    ASSERT_TRUE (writeWav (after, { padded ({ -1.0f }) }, rate));
+
+    constexpr int smallBlock = 64;
+    ConvolutionProcessor convolver;
+    ASSERT_TRUE (convolver.loadImpulseResponse (before));
+    prepareAndSettle (convolver, rate, smallBlock);
+    juce::AudioBuffer<float> b (2, smallBlock);
+    juce::MidiBuffer midi;
+    std::vector<float> heard;
+
+    auto playSteady = [&] (int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (b.getWritePointer (ch), 1.0f, smallBlock);
+
+            convolver.processBlock (b, midi);
+            heard.insert (heard.end(), b.getReadPointer (0), b.getReadPointer (0) + smallBlock);
+        }
+    };
+
+    playSteady ((int) (0.3 * rate) / smallBlock);
+    ASSERT_NEAR (heard.back(), 0.125f, 1.0e-6f);
+    heard.clear();
+    ASSERT_TRUE (convolver.loadImpulseResponse (after));
+
+    for (int i = 0; i < 2000 && (heard.empty() || heard.back() > 0.124f); ++i)
+    {
+        playSteady (1);
+        juce::Thread::sleep (1);
+    }
+
+    playSteady ((int) (0.1 * rate) / smallBlock);
+    const auto start = (int) std::distance (heard.begin(), std::find_if (heard.begin(), heard.end(), [] (float x) { return x < 0.1249f; }));
+    ASSERT_LT (start, (int) heard.size());
+    EXPECT_EQ (start % smallBlock, 0) << "the swap waits for a block to start";
+
+    const int fadeLength = (int) (0.05 * rate);
+    ASSERT_GE ((int) heard.size(), start + fadeLength + 100);
+
+    for (int k = 0; k < fadeLength + 100; ++k)
+    {
+        const float old = juce::jmax (0.0f, 1.0f - (float) (k + 1) / (float) fadeLength);
+        ASSERT_NEAR (heard[(size_t) (start + k)], 0.125f * old - 0.125f * (1.0f - old), 1.0e-5f) << k << " samples in";
+    }
+}
+
 TEST_F (ConvolverTest, AfterResetSavingWritesNoFileButTheEngineKeepsConvolving)
 {
     const std::vector<float> taps { 1.0f, 0.5f };
