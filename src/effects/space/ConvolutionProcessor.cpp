@@ -5,7 +5,92 @@
 #include "base/SharedConstants.h"
 #include "dsp/RingWithRamp.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <cmath>
+#include <numeric>
+#include <optional>
+
+namespace
+{
+struct ReadResponse
+{
+    juce::AudioBuffer<float> samples;
+    double rate = 0.0;
+};
+
+/** The first channel of file, at most length samples of it (0: all), with its rate;
+    nothing when it no longer opens as audio. An empty file gives a single unit sample. */
+std::optional<ReadResponse> readFirstChannel (const juce::File& file, size_t length)
+{
+    juce::AudioFormatManager manager;
+    manager.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (std::make_unique<juce::FileInputStream> (file)));
+
+    if (reader == nullptr)
+        return std::nullopt;
+
+    const auto inFile = (size_t) juce::jmax ((juce::int64) 0, reader->lengthInSamples);
+    const auto n = (int) (length == 0 ? inFile : juce::jmin (length, inFile));
+    ReadResponse result { juce::AudioBuffer<float> (1, juce::jmax (1, n)), reader->sampleRate };
+
+    if (n == 0)
+        result.samples.setSample (0, 0, 1.0f);
+    else
+        reader->read (result.samples.getArrayOfWritePointers(), 1, 0, n);
+
+    return result;
+}
+
+/** Without the leading and trailing samples below -80 dB (a single silent sample when nothing is above it). */
+juce::AudioBuffer<float> trimmed (const juce::AudioBuffer<float>& x)
+{
+    const float threshold = juce::Decibels::decibelsToGain (-80.0f);
+    const float* begin = x.getReadPointer (0);
+    const float* end = begin + x.getNumSamples();
+    const auto audible = [threshold] (float s) { return std::abs (s) >= threshold; };
+    const auto* first = std::find_if (begin, end, audible);
+
+    if (first == end)
+    {
+        juce::AudioBuffer<float> silent (1, 1);
+        silent.clear();
+        return silent;
+    }
+
+    const auto* last = std::find_if (std::make_reverse_iterator (end), std::make_reverse_iterator (first), audible).base();
+    juce::AudioBuffer<float> result (1, (int) (last - first));
+    result.copyFrom (0, 0, first, result.getNumSamples());
+    return result;
+}
+
+juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& x, double fromRate, double toRate)
+{
+    if (fromRate == toRate)
+        return x;
+
+    const auto ratio = fromRate / toRate;
+    juce::AudioBuffer<float> source (x);
+    juce::MemoryAudioSource memory (source, false);
+    juce::ResamplingAudioSource resampler (&memory, false, x.getNumChannels());
+    const auto length = juce::roundToInt (juce::jmax (1.0, x.getNumSamples() / ratio));
+    resampler.setResamplingRatio (ratio);
+    resampler.prepareToPlay (length, fromRate);
+    juce::AudioBuffer<float> result (x.getNumChannels(), length);
+    resampler.getNextAudioBlock ({ &result, 0, length });
+    return result;
+}
+
+/** Scales x to a root sum of squares of 0.125 (the sum in float, in sample order); near silence is left alone. */
+void normalise (juce::AudioBuffer<float>& x)
+{
+    const float* p = x.getReadPointer (0);
+    const float sumOfSquares = std::accumulate (p, p + x.getNumSamples(), 0.0f, [] (float sum, float s) { return sum + s * s; });
+
+    if (sumOfSquares >= 1.0e-8f)
+        x.applyGain (0.125f / std::sqrt (sumOfSquares));
+}
+} // namespace
 
 /** Runs the web look-up of an impulse response, which may take many seconds. */
 class ConvolutionProcessor::Lookup : public juce::Thread
@@ -57,19 +142,46 @@ private:
 };
 
 //==============================================================================
+/** Reads new impulse responses and builds their engines; frees engines the audio thread let go. */
+class ConvolutionProcessor::Loader : public juce::Thread
+{
+public:
+    explicit Loader (ConvolutionProcessor& p) : juce::Thread ("Impulse response loader"), owner (p) { startThread(); }
+
+    ~Loader() override { stopThread (10000); }
+
+private:
+    void run() override
+    {
+        // While an engine is out on the audio thread's side, look back for it now and then.
+        while (! threadShouldExit())
+            wait (owner.serviceLoader() ? 20 : -1);
+    }
+
+    ConvolutionProcessor& owner;
+};
+
+//==============================================================================
 ConvolutionProcessor::ConvolutionProcessor()
     : InternalPlugin (stereoInOut()), lookup (std::make_unique<Lookup> (*this))
 {
     uniqueId = effectTypeId;
     setUsesDefaultPreset (false);
     addParam (std::make_unique<MidiParam> ("Mix", getMixParam()));
-    convolution.reset();
     registerParameters();
+
+    // Until a file is read: a unit sample at 44.1 kHz, taken as it is.
+    response.setSize (1, 1);
+    response.setSample (0, 0, 1.0f);
+    loader = std::make_unique<Loader> (*this);
 }
 
 ConvolutionProcessor::~ConvolutionProcessor()
 {
     lookup.reset();
+    loader.reset();
+    std::unique_ptr<Engine> (offeredEngine.exchange (nullptr));
+    std::unique_ptr<Engine> (retiredEngine.exchange (nullptr));
     stopWorkerThreads();
 }
 
@@ -95,9 +207,13 @@ bool ConvolutionProcessor::loadImpulseResponse (const juce::File& file)
         loadError = {};
     }
 
-    const juce::SpinLock::ScopedLockType sl (requestLock);
-    request = { file, length };
-    requestWaiting.store (true, std::memory_order_release);
+    {
+        const juce::ScopedLock sl (requestLock);
+        request = { file, length };
+        requestWaiting = true;
+    }
+
+    loader->notify();
     return true;
 }
 
@@ -131,27 +247,102 @@ void ConvolutionProcessor::reset()
 
 void ConvolutionProcessor::resetEngineState() noexcept
 {
-    convolution.reset();
+    if (engine != nullptr)
+        engine->reset();
+
+    fade.setCurrentAndTargetValue (1.0f);
+    retireFadingEngine();
 }
 
-void ConvolutionProcessor::passWaitingWorkToEngine() noexcept
+void ConvolutionProcessor::retireFadingEngine() noexcept
+{
+    // Only one engine fades at a time, and none is taken while the last one waits here.
+    if (fadingEngine != nullptr)
+        retiredEngine.store (fadingEngine.release(), std::memory_order_release);
+}
+
+void ConvolutionProcessor::takeWaitingWork() noexcept
 {
     if (resetWaiting.load (std::memory_order_acquire) && resetWaiting.exchange (false))
-        convolution.reset();
+        resetEngineState();
 
-    if (! requestWaiting.load (std::memory_order_acquire))
+    if (fadingEngine != nullptr || retiredEngine.load (std::memory_order_acquire) != nullptr
+        || offeredEngine.load (std::memory_order_acquire) == nullptr)
         return;
 
-    const juce::SpinLock::ScopedTryLockType sl (requestLock);
+    // Counted before the offer goes, so that the loader never sees neither.
+    enginesComingBack.fetch_add (1);
 
-    if (! sl.isLocked())
-        return; // next block
+    if (auto* offered = offeredEngine.exchange (nullptr))
+    {
+        fadingEngine = std::move (engine);
+        engine.reset (offered);
+        fade.setCurrentAndTargetValue (1.0f);
+        fade.setTargetValue (0.0f);
+    }
+    else
+    {
+        enginesComingBack.fetch_sub (1);
+    }
+}
 
-    requestWaiting.store (false, std::memory_order_relaxed);
-    // The engine's own thread reads and prepares the file; this only queues it
-    // (the file name is shared, not copied, so nothing is allocated here).
-    convolution.loadImpulseResponse (request.file, juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::yes,
-                                     request.length, juce::dsp::Convolution::Normalise::yes);
+bool ConvolutionProcessor::readWaitingRequest()
+{
+    EngineRequest taken;
+
+    {
+        const juce::ScopedLock sl (requestLock);
+
+        if (! requestWaiting)
+            return false;
+
+        taken = request;
+        requestWaiting = false;
+    }
+
+    // A file that went away since it was checked leaves the response as it was.
+    auto read = readFirstChannel (taken.file, taken.length);
+
+    if (! read.has_value())
+        return false;
+
+    response = trimmed (read->samples);
+    responseRate = read->rate;
+    normaliseResponse = true;
+    return true;
+}
+
+std::unique_ptr<ConvolutionProcessor::Engine> ConvolutionProcessor::buildEngine() const
+{
+    if (engineRate <= 0.0 || engineBlock <= 0)
+        return {};
+
+    auto shaped = resampled (response, responseRate, engineRate);
+
+    if (normaliseResponse)
+        normalise (shaped);
+    else
+        shaped.applyGain ((float) (responseRate / engineRate));
+
+    return std::make_unique<Engine> (shaped.getReadPointer (0), shaped.getNumSamples(), engineBlock);
+}
+
+bool ConvolutionProcessor::serviceLoader()
+{
+    if (std::unique_ptr<Engine> retired { retiredEngine.exchange (nullptr) })
+        enginesComingBack.fetch_sub (1);
+
+    {
+        const juce::ScopedLock sl (buildLock);
+
+        if (readWaitingRequest())
+            if (auto built = buildEngine())
+                // An offer the audio thread has not taken yet is replaced.
+                std::unique_ptr<Engine> (offeredEngine.exchange (built.release()));
+    }
+
+    // The offer first: once it is gone, the count already holds it.
+    return offeredEngine.load() != nullptr || enginesComingBack.load() > 0;
 }
 
 //==============================================================================
@@ -169,49 +360,114 @@ void ConvolutionProcessor::prepareInternal (double sampleRate, int maxBlock)
     }
 
     preparedBlock = size;
-    // No block runs now: a waiting impulse response is read while the engine prepares.
-    passWaitingWorkToEngine();
-    // For blocks of 128 or less the engine uses transforms four times the block and keeps
-    // three times the input spectra: with a 0.5 s response about 1.8 MB is touched every
-    // three blocks, more than a core's cache holds beside the rest of the work, and a
-    // longer response costs up to three times what it does prepared for 256 samples.
-    convolution.prepare ({ sampleRate, (juce::uint32) juce::jmax (size, minEngineBlock), 2 });
+    // Partitions shorter than 256 samples would cost more in multiplications over a long
+    // response than they save in transforms; smaller blocks still go through at once.
+    const int block = juce::jmax (size, minEngineBlock);
+    std::unique_ptr<Engine> fresh;
 
-    if (convolution.getLatency() != getLatencySamples())
-        setLatencySamples (convolution.getLatency());
+    {
+        // No block runs now: a waiting impulse response is read here, and what the loader
+        // offered for the old rate or block is dropped.
+        const juce::ScopedLock sl (buildLock);
+        engineRate = sampleRate;
+        engineBlock = block;
+        readWaitingRequest();
+        fresh = buildEngine();
+        std::unique_ptr<Engine> (offeredEngine.exchange (nullptr));
+    }
+
+    if (std::unique_ptr<Engine> retired { retiredEngine.exchange (nullptr) })
+        enginesComingBack.fetch_sub (1);
+
+    if (fadingEngine != nullptr)
+    {
+        fadingEngine.reset();
+        enginesComingBack.fetch_sub (1);
+    }
+
+    engine = std::move (fresh);
+    fade.reset (sampleRate, 0.05);
+    fade.setCurrentAndTargetValue (1.0f);
+    fadeGains.setSize (1, block);
+    fadingOutput.setSize (3, block); // the third: a silent right input for a mono buffer
+
+    if (getLatencySamples() != 0)
+        setLatencySamples (0);
 
     publishResponseLength();
 }
 
 void ConvolutionProcessor::publishResponseLength() noexcept
 {
-    const int samples = convolution.getCurrentIRSize();
+    const int samples = engine != nullptr ? engine->getResponseLength() : 0;
+    responseLength.store (samples, std::memory_order_relaxed);
     responseSeconds.store (preparedRate > 0 ? samples / (double) preparedRate : 0.0, std::memory_order_relaxed);
+}
+
+void ConvolutionProcessor::convolve (float* left, float* right, int n) noexcept
+{
+    if (! fade.isSmoothing() || fadingEngine == nullptr)
+    {
+        engine->process (left, right, left, right, n);
+        return;
+    }
+
+    // The engine being replaced fades out as the new one fades in.
+    float* gains = fadeGains.getWritePointer (0);
+
+    for (int i = 0; i < n; ++i)
+        gains[i] = fade.getNextValue();
+
+    float* oldLeft = fadingOutput.getWritePointer (0);
+    float* oldRight = fadingOutput.getWritePointer (1);
+    fadingEngine->process (left, right, oldLeft, oldRight, n);
+    juce::FloatVectorOperations::multiply (oldLeft, gains, n);
+    juce::FloatVectorOperations::multiply (oldRight, gains, n);
+    engine->process (left, right, left, right, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = 1.0f - gains[i];
+        left[i] = left[i] * g + oldLeft[i];
+        right[i] = right[i] * g + oldRight[i];
+    }
+
+    if (! fade.isSmoothing())
+        retireFadingEngine();
 }
 
 void ConvolutionProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    passWaitingWorkToEngine();
+    takeWaitingWork();
 
     const int n = buffer.getNumSamples();
     const int channels = juce::jmin (2, buffer.getNumChannels());
 
-    if (n <= 0 || channels <= 0 || preparedBlock <= 0)
+    if (n <= 0 || channels <= 0 || preparedBlock <= 0 || engine == nullptr)
         return;
 
     // A bad sample would stay in the engine for the length of the response: it enters as silence.
     if (! buffer.hasBeenCleared())
         replaceNonFinite (buffer, n);
 
-    // The engine takes at most the prepared block at a time.
+    float* left = buffer.getWritePointer (0);
+    float* right = channels > 1 ? buffer.getWritePointer (1) : fadingOutput.getWritePointer (2);
+
+    // At most the prepared block at a time, as the crossfade's buffers hold.
     for (int start = 0; start < n; start += preparedBlock)
     {
-        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) channels, (size_t) start,
-                                            (size_t) juce::jmin (preparedBlock, n - start));
-        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+        const int m = juce::jmin (preparedBlock, n - start);
+
+        if (channels > 1)
+            convolve (left + start, right + start, m);
+        else
+        {
+            juce::FloatVectorOperations::clear (right, m);
+            convolve (left + start, right, m);
+        }
     }
 
-    // A new response swaps in inside the engine's processing.
+    // A new response swaps in at the start of a block.
     publishResponseLength();
 }
 

@@ -7,6 +7,7 @@
 #include "online/OnlineTestFixture.h"
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 
@@ -175,6 +176,82 @@ TEST_F (ConvolverTest, BlocksOfAnySizeGiveTheFullConvolutionWithNoLatency)
     }
 }
 
+TEST_F (ConvolverTest, SoundsAsTheFrameworksEngineLoadedTheSameWayToWithinRoundingAtEveryRateAndBlock)
+{
+    // Recorded at 44.1 kHz, so other rates resample it; silence before and after to trim,
+    // a loud level to normalise, and a second channel that must not be heard.
+    auto taps = decayingNoise (0.3, 44100.0, 5);
+
+    for (auto& t : taps)
+        t *= 3.0f;
+
+    const auto file = packFile ("room 44k.wav");
+    ASSERT_TRUE (writeWav (file, { padded (taps, 700, 900), padded ({ 1.0f }) }, 44100.0));
+    const auto info = ImpulseResponseFiles::readAudioInfo (file);
+    ASSERT_TRUE (info.has_value());
+
+    const struct
+    {
+        int prepared, host;
+    } blocks[] { { 1, 1 }, { 17, 17 }, { 64, 64 }, { 512, 512 }, { 2048, 2048 }, { 8192, 8192 }, { 512, 3000 } };
+
+    for (const double fs : { 44100.0, 48000.0, 96000.0 })
+        for (const auto [prepared, host] : blocks)
+        {
+            SCOPED_TRACE (juce::String (fs) + " Hz, prepared " + juce::String (prepared) + ", blocks of " + juce::String (host));
+            const ScopedSharedTransport here (fs, 120.0, 4);
+
+            juce::dsp::Convolution peer;
+            peer.loadImpulseResponse (file, juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::yes,
+                                      (size_t) ImpulseResponseFiles::samplesToRead (*info, ConvolutionProcessor::maxSeconds),
+                                      juce::dsp::Convolution::Normalise::yes);
+            juce::Thread::sleep (200); // read on its own thread, so that preparing builds the only engine
+            // Prepared as the convolver prepared it, and given the same pieces of a host block.
+            peer.prepare ({ fs, (juce::uint32) juce::jmax (prepared, ConvolutionProcessor::minEngineBlock), 2 });
+
+            ConvolutionProcessor convolver;
+            ASSERT_TRUE (convolver.loadImpulseResponse (file));
+            prepareAndSettle (convolver, fs, prepared);
+            ASSERT_EQ (convolver.getImpulseResponseLength(), peer.getCurrentIRSize());
+            settle (convolver, fs); // past the fade-in after preparing
+            convolver.reset();      // both engines start from silence
+
+            juce::AudioBuffer<float> input (2, (int) ((host < 64 ? 0.25 : 1.5) * fs));
+            juce::Random random (host);
+
+            for (int i = 0; i < input.getNumSamples(); ++i)
+            {
+                input.setSample (0, i, random.nextFloat() * 2.0f - 1.0f);
+                input.setSample (1, i, (random.nextFloat() - 0.5f) * 0.3f);
+            }
+
+            auto ours = input, theirs = input;
+            juce::MidiBuffer midi;
+            processInBlocks ([&] (juce::AudioBuffer<float>& b) { convolver.processBlock (b, midi); }, ours, host);
+            processInBlocks ([&] (juce::AudioBuffer<float>& b)
+            {
+                for (int start = 0; start < b.getNumSamples(); start += prepared)
+                {
+                    juce::dsp::AudioBlock<float> piece (b.getArrayOfWritePointers(), 2, (size_t) start,
+                                                        (size_t) juce::jmin (prepared, b.getNumSamples() - start));
+                    peer.process (juce::dsp::ProcessContextReplacing<float> (piece));
+                }
+            }, theirs, host);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float peak = theirs.getMagnitude (ch, 0, theirs.getNumSamples());
+                float worst = 0.0f;
+
+                for (int i = 0; i < ours.getNumSamples(); ++i)
+                    worst = juce::jmax (worst, std::abs (ours.getSample (ch, i) - theirs.getSample (ch, i)));
+
+                EXPECT_GT (peak, 0.01f) << "channel " << ch;
+                EXPECT_LT (worst, 1.0e-5f * peak) << "channel " << ch;
+            }
+        }
+}
+
 TEST_F (ConvolverTest, AResponseLongerThanThreeSecondsIsCutToThreeSecondsAtTheSharedRate)
 {
     const auto file = packFile ("long.wav");
@@ -189,6 +266,60 @@ TEST_F (ConvolverTest, AResponseLongerThanThreeSecondsIsCutToThreeSecondsAtTheSh
     const auto out = impulseThrough (convolver, 150000);
     EXPECT_GT (lastAudibleSample (out, 0), 143000);
     EXPECT_LE (lastAudibleSample (out, 0), 143999);
+}
+
+TEST_F (ConvolverTest, ANewResponseSwapsInAtABlockStartWithA50MsLinearCrossfade)
+{
+    // Single taps of opposite sign: a steady input gives +0.125 before and -0.125 after,
+    // and the crossfade is the straight line between them.
+    const auto before = packFile ("plus.wav"), after = packFile ("minus.wav");
+    ASSERT_TRUE (writeWav (before, { padded ({ 1.0f }) }, rate));
+    ASSERT_TRUE (writeWav (after, { padded ({ -1.0f }) }, rate));
+
+    constexpr int smallBlock = 64;
+    ConvolutionProcessor convolver;
+    ASSERT_TRUE (convolver.loadImpulseResponse (before));
+    prepareAndSettle (convolver, rate, smallBlock);
+    juce::AudioBuffer<float> b (2, smallBlock);
+    juce::MidiBuffer midi;
+    std::vector<float> heard;
+
+    auto playSteady = [&] (int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (b.getWritePointer (ch), 1.0f, smallBlock);
+
+            convolver.processBlock (b, midi);
+            heard.insert (heard.end(), b.getReadPointer (0), b.getReadPointer (0) + smallBlock);
+        }
+    };
+
+    playSteady ((int) (0.3 * rate) / smallBlock);
+    ASSERT_NEAR (heard.back(), 0.125f, 1.0e-6f);
+    heard.clear();
+    ASSERT_TRUE (convolver.loadImpulseResponse (after));
+
+    for (int i = 0; i < 2000 && (heard.empty() || heard.back() > 0.124f); ++i)
+    {
+        playSteady (1);
+        juce::Thread::sleep (1);
+    }
+
+    playSteady ((int) (0.1 * rate) / smallBlock);
+    const auto start = (int) std::distance (heard.begin(), std::find_if (heard.begin(), heard.end(), [] (float x) { return x < 0.1249f; }));
+    ASSERT_LT (start, (int) heard.size());
+    EXPECT_EQ (start % smallBlock, 0) << "the swap waits for a block to start";
+
+    const int fadeLength = (int) (0.05 * rate);
+    ASSERT_GE ((int) heard.size(), start + fadeLength + 100);
+
+    for (int k = 0; k < fadeLength + 100; ++k)
+    {
+        const float old = juce::jmax (0.0f, 1.0f - (float) (k + 1) / (float) fadeLength);
+        ASSERT_NEAR (heard[(size_t) (start + k)], 0.125f * old - 0.125f * (1.0f - old), 1.0e-5f) << k << " samples in";
+    }
 }
 
 TEST_F (ConvolverTest, AfterResetSavingWritesNoFileButTheEngineKeepsConvolving)
