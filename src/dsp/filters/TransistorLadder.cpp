@@ -4,6 +4,8 @@
 
 #include <complex>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 #include <limits>
 #include <typeinfo>
 
@@ -24,7 +26,7 @@ const bool avxAvailable = []
 template <typename Body>
 __attribute__ ((target ("avx"))) void runWithAvx (Body& body) noexcept
 {
-    body();
+    body (std::true_type {});
 }
 
 // A Newton step this small leaves the clipper's curvature out of the result to about 1e-8.
@@ -133,25 +135,25 @@ double TransistorLadder::heldCutoffRatio (float newCutoff) const noexcept
     return (double) fc * inverseRate;
 }
 
-template <typename Value, typename Constant, typename Store>
-void TransistorLadder::makePoleTerms (Value x, Value k, Constant constant, Store&& store) noexcept
+template <typename Value, typename Store>
+__attribute__ ((always_inline)) inline void TransistorLadder::makePoleTerms (const Value& x, const Value& k, Store&& store) noexcept
 {
     // g = n / d is warp()'s curve, so a = g / (g + 1) = n / m and 1 / (g + 1) = d / m with
     // m = n + d, and the linear root 1 / (1 + k a^4) = m^4 / (m^4 + k n^4): all from one division.
     const auto x2 = x * x;
-    const auto n = ((constant (1.0) - constant (0.721125) * x2) * constant (juce::MathConstants<double>::pi)) * x;
-    const auto d = constant (1.0) - constant (4.0) * x2;
+    const auto n = ((1.0 - 0.721125 * x2) * juce::MathConstants<double>::pi) * x;
+    const auto d = 1.0 - 4.0 * x2;
     const auto m = n + d;
     const auto m2 = m * m, n2 = n * n;
     const auto m4 = m2 * m2;
     const auto rootDenominator = m4 + k * (n2 * n2);
-    const auto r = constant (1.0) / (m * rootDenominator);
+    const auto r = 1.0 / (m * rootDenominator);
     const auto inverseM = rootDenominator * r;
     const auto a = n * inverseM, inverseG = d * inverseM;
     const auto a2 = a * a;
     const auto a3 = a2 * a;
     const auto h = a2 * a2;
-    const auto carry = constant (2.0 * leak);
+    const auto carry = 2.0 * leak;
     const auto kh = k * h;
     store (termA, a);
     store (termA2, a2);
@@ -255,7 +257,7 @@ void TransistorLadder::updateCoefficients() noexcept
     // Everything the per-sample loop needs that only moves with a knob or the mode.
     const auto k = (double) getFeedbackGain();
     feedback = k;
-    makePoleTerms (heldCutoffRatio (cutoff), k, [] (double v) { return v; }, [this] (int t, double value) { poleTerms[(size_t) t] = value; });
+    makePoleTerms (heldCutoffRatio (cutoff), k, [this] (int t, double value) { poleTerms[(size_t) t] = value; });
     taps = getLadderTaps (outputWeights, (double) gainLinear - 1.0, FilterMode::isGainMode (filterMode), tapWeight, shapeBlend, ladderGainFix, makeUpGain ? 1.0 + k : 1.0);
 }
 
@@ -373,7 +375,7 @@ template <bool modern>
 void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left, float* right, int numSamples, const KnobRun* knobs) noexcept
 {
     // The whole loop, inlined into each build of it.
-    auto run = [&] () __attribute__ ((always_inline))
+    auto run = [&] (auto withAvx) __attribute__ ((always_inline))
     {
         using namespace stereo_lanes;
         Pair tapX, tapY1, tapY2, tapY3, tapY4, tapHigh, tapBand, k, d, noiseLevel, noiseFloor;
@@ -423,7 +425,7 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
         // for a stretch of the run at once, two samples to a vector, as updateCoefficients() would
         // one by one.
         constexpr int stretch = 64;
-        alignas (16) double stretchTerms[numPoleTerms][stretch];
+        alignas (32) double stretchTerms[numPoleTerms][stretch];
         int stretchStart = -stretch, stretchEnd = -stretch;
         auto stretchFeedback = 0.0; // the feedback the stretch's terms were worked out with
         auto rightShares = false; // the right model holds all the left one's values
@@ -453,7 +455,7 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
 
         // A stretch runs from a sample that sets only the cutoff for as long as no sample sets
         // another knob, so that within it the lanes need only play its terms.
-        const auto fillStretch = [&] (int start)
+        const auto fillStretch = [&] (int start) __attribute__ ((always_inline))
         {
             const auto last = std::min (stretch, numSamples - start);
             int length = 1;
@@ -464,13 +466,29 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
                                && knobs->order[start + length] == knobOrder)))
                 ++length;
 
-            const auto runFeedback = both (feedback);
             const auto* cutoffs = knobs->cutoff + start;
 
-            for (int i = 0; i < length; i += 2)
+            const auto ratio = [&] (int i) { return heldCutoffRatio (cutoffs[std::min (i, length - 1)]); };
+
+            if constexpr (decltype (withAvx)::value)
             {
-                const auto x = pair (heldCutoffRatio (cutoffs[i]), heldCutoffRatio (cutoffs[i + 1 < length ? i + 1 : i]));
-                makePoleTerms (x, runFeedback, both, [&] (int t, Pair value) { _mm_store_pd (stretchTerms[t] + i, value); });
+                // Four samples to a vector: the same operations as two to a vector.
+                using Four = double __attribute__ ((vector_size (32)));
+                const Four k4 = { feedback, feedback, feedback, feedback };
+
+                for (int i = 0; i < length; i += 4)
+                {
+                    const Four x = { ratio (i), ratio (i + 1), ratio (i + 2), ratio (i + 3) };
+                    makePoleTerms (x, k4, [&] (int t, const Four& value) __attribute__ ((always_inline)) { std::memcpy (stretchTerms[t] + i, &value, sizeof (value)); });
+                }
+            }
+            else
+            {
+                const auto runFeedback = both (feedback);
+
+                for (int i = 0; i < length; i += 2)
+                    makePoleTerms (pair (ratio (i), ratio (i + 1)), runFeedback, [&] (int t, const Pair& value) __attribute__ ((always_inline))
+                                   { _mm_store_pd (stretchTerms[t] + i, value); });
             }
 
             stretchStart = start;
@@ -658,7 +676,7 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
     if (avxAvailable)
         runWithAvx (run);
     else
-        run();
+        run (std::false_type {});
 }
 
 template void TransistorLadder::processLadderStereo<false> (TransistorLadder&, float*, float*, int, const KnobRun*) noexcept;

@@ -103,9 +103,9 @@ private:
     using PoleTerms = std::array<Value, numPoleTerms>;
 
     /** The terms for x = cutoff / rate (below 0.5) and feedback k, with warp()'s curve in
-        double precision, each handed to store (term, value); `constant` makes a Value from a double. */
-    template <typename Value, typename Constant, typename Store>
-    static void makePoleTerms (Value x, Value k, Constant constant, Store&& store) noexcept;
+        double precision, each handed to store (term, value); Value is a double or a vector of them. */
+    template <typename Value, typename Store>
+    static void makePoleTerms (const Value& x, const Value& k, Store&& store) noexcept;
 
     // Set by updateCoefficients(): the output taps, the feedback gain k and the pole terms.
     LadderTaps taps;
