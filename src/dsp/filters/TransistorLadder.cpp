@@ -458,12 +458,30 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
         const auto fillStretch = [&] (int start) __attribute__ ((always_inline))
         {
             const auto last = std::min (stretch, numSamples - start);
-            int length = 1;
+            const auto setsAnotherKnob = [&] (int i)
+            {
+                return knobs->set[i] && ! (knobs->resonance[i] == knobResonance && knobs->drive[i] == knobDrive && knobs->order[i] == knobOrder);
+            };
 
-            while (length < last
-                   && ! (knobs->set[start + length]
-                         && ! (knobs->resonance[start + length] == knobResonance && knobs->drive[start + length] == knobDrive
-                               && knobs->order[start + length] == knobOrder)))
+            // Four samples at a time while none of them sets another knob (a NaN knob never
+            // compares equal, as above), then one at a time.
+            int length = 1;
+            const auto heldResonance = _mm_set1_ps (knobResonance), heldDrive = _mm_set1_ps (knobDrive), heldOrder = _mm_set1_ps (knobOrder);
+
+            while (length + 4 <= last)
+            {
+                const auto i = start + length;
+                const auto same = _mm_and_ps (_mm_and_ps (_mm_cmpeq_ps (_mm_loadu_ps (knobs->resonance + i), heldResonance),
+                                                          _mm_cmpeq_ps (_mm_loadu_ps (knobs->drive + i), heldDrive)),
+                                              _mm_cmpeq_ps (_mm_loadu_ps (knobs->order + i), heldOrder));
+
+                if (_mm_movemask_ps (same) != 15 && (setsAnotherKnob (i) || setsAnotherKnob (i + 1) || setsAnotherKnob (i + 2) || setsAnotherKnob (i + 3)))
+                    break;
+
+                length += 4;
+            }
+
+            while (length < last && ! setsAnotherKnob (start + length))
                 ++length;
 
             const auto* cutoffs = knobs->cutoff + start;
