@@ -494,9 +494,27 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
                 using Four = double __attribute__ ((vector_size (32)));
                 const Four k4 = { feedback, feedback, feedback, feedback };
 
+                const auto lowest = _mm_set1_ps (20.0f), highest = _mm_set1_ps (0.48f * (float) sampleRate);
+
+                // heldCutoffRatio() of four at once: jmin (c, top) is _mm_min_ps (top, c), NaN included.
+                const auto heldRatios = [&] (int i, Four& x) __attribute__ ((always_inline))
+                {
+                    const auto c = _mm_loadu_ps (cutoffs + i);
+                    const auto below = _mm_cmplt_ps (c, lowest);
+                    const auto held = _mm_or_ps (_mm_and_ps (below, lowest), _mm_andnot_ps (below, _mm_min_ps (highest, c)));
+                    const auto firstTwo = _mm_cvtps_pd (held), lastTwo = _mm_cvtps_pd (_mm_movehl_ps (held, held));
+                    x = Four { firstTwo[0], firstTwo[1], lastTwo[0], lastTwo[1] } * inverseRate;
+                };
+
                 for (int i = 0; i < length; i += 4)
                 {
-                    const Four x = { ratio (i), ratio (i + 1), ratio (i + 2), ratio (i + 3) };
+                    Four x;
+
+                    if (i + 4 <= length)
+                        heldRatios (i, x);
+                    else
+                        x = Four { ratio (i), ratio (i + 1), ratio (i + 2), ratio (i + 3) };
+
                     makePoleTerms (x, k4, [&] (int t, const Four& value) __attribute__ ((always_inline)) { std::memcpy (stretchTerms[t] + i, &value, sizeof (value)); });
                 }
             }
