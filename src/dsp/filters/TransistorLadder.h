@@ -66,7 +66,6 @@ protected:
     float poles = 1.0f;
     float gainLinear = 1.0f;
     std::array<double, 4> poleState {};
-    float coefficient = 0.0f;
     float resonanceUsed = 0.707f;
     uint32_t noiseSeed = 987654321u;
 
@@ -90,24 +89,38 @@ private:
     static LadderTaps getLadderTaps (const std::array<double, numOutputWeights>& weights, double boost, bool gainMode,
                                      const std::array<double, 5>& poleTaps, double shape, double ladderGain, double makeUp) noexcept;
 
-    // Set by updateCoefficients(): the output taps, the feedback gain k, the pole coefficient g,
-    // 1 / (g + 1), g / (g + 1), h = (g / (g + 1))^4 and 1 / (1 + k h).
+    /** What the per-sample loop needs from the cutoff and the feedback: the pole ratio
+        a = g / (g + 1) and its powers (h = a^4), 1 / (g + 1), the weights that give the
+        fourth pole's part from the states, the weights that carry the new value into the
+        states, k h and the linear root 1 / (1 + k h). */
+    enum PoleTerm
+    {
+        termA, termA2, termA3, termH, termInverseG, termS0, termS1, termS2, termCarry0, termCarry1, termCarry2, termCarry3, termKh, termRoot,
+        numPoleTerms
+    };
+
+    template <typename Value>
+    using PoleTerms = std::array<Value, numPoleTerms>;
+
+    /** The terms for x = cutoff / rate (below 0.5) and feedback k, with warp()'s curve in
+        double precision, each handed to store (term, value); Value is a double or a vector of them. */
+    template <typename Value, typename Store>
+    static void makePoleTerms (const Value& x, const Value& k, Store&& store) noexcept;
+
+    // Set by updateCoefficients(): the output taps, the feedback gain k and the pole terms.
     LadderTaps taps;
-    double feedback = 0.0, poleGain = 0.0, inversePoleDenominator = 1.0, poleRatio = 0.0, ladderGainH = 0.0, linearRoot = 1.0;
+    double feedback = 0.0, inverseRate = 1.0 / 44100.0;
+    PoleTerms<double> poleTerms {};
 
     // The resonance, drive and slope knobs setParameters() last took, as given (NaN once the
     // mode or the rate has moved since): a new cutoff with these same knobs changes only the
     // cutoff's own terms.
     float knobResonance = std::numeric_limits<float>::quiet_NaN(), knobDrive = knobResonance, knobOrder = knobResonance;
 
-    /** The cutoff's own terms, as updateCoefficients() works them out. */
-    struct CutoffTerms
-    {
-        float coefficient;
-        double g, inverseG, a, h;
-    };
+    /** The cutoff held to 20 Hz .. 0.48 of the rate, as a fraction of the rate. */
+    double heldCutoffRatio (float newCutoff) const noexcept;
 
-    void setCutoffTerms (float newCutoff, const CutoffTerms& terms, double root) noexcept;
+    void setCutoffTerms (float newCutoff, const PoleTerms<double>& terms) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransistorLadder)
 };

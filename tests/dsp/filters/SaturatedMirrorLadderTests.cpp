@@ -6,6 +6,8 @@
 #include "dsp/filters/SkewedMirror.h"
 #include "dsp/filters/TransistorLadder.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace filter_test;
@@ -353,3 +355,123 @@ TEST (FilterLadder, ResponseLimits)
     EXPECT_EQ (vintage->getMagnitudeForFrequency (1000.0f, 0.0f), 1.0f);
 }
 } // namespace
+
+namespace
+{
+/** The ladders' equations sample by sample in their plain form, as a reference: warp() in
+    float, the fourth pole's part from the states by Horner's rule, the bracketed Newton loop
+    from the linear root until the residual is below 1e-7, new states (2 y - s) 0.999999, and
+    the models' own dither. Heard as the low-pass of slope 48 (the fourth pole), of slope 24
+    (the second) or the band-pass of slope 48, times 1 + k for the Fat ladder. */
+class PlainLadder
+{
+public:
+    PlainLadder (bool fatLadder, double sampleRate)
+        : fat (fatLadder), rate (sampleRate)
+    {
+    }
+
+    float process (float input, float cutoff, const FilterSettings& knobs)
+    {
+        const auto driveGain = 1.0f + (fat ? 19.0f : 9.0f) * knobs.drive / 100.0f;
+        const auto k = (double) ((fat ? 3.0f : 3.75f) * (0.1f * knobs.resonance) * (0.1f * knobs.resonance));
+        const auto fc = cutoff < 20.0f ? 20.0f : std::min (cutoff, 0.48f * (float) rate);
+        const auto g = (double) FilterMath::warp (fc / (float) rate);
+        const auto a = g / (g + 1.0), inverseG = 1.0 / (g + 1.0), h = a * a * a * a;
+
+        seed = seed * 1103515245u + 12345u;
+        const auto noise = fat ? (double) (seed & 0x7FFFFFFFu) / 2147483647.0 - 0.5 : (double) (seed & 0x7FFFFFFFu) * 4.65661287e-10 - 0.5;
+        const auto d = (double) driveGain;
+        auto xin = 0.75 * FilterMath::softClip (d * (double) input);
+        xin += (std::abs (xin) * 1.0e-5 * (0.2 * d + 1.0) + k * 1.0e-6) * noise;
+
+        const auto S = (((s[0] * a + s[1]) * a + s[2]) * a + s[3]) * inverseG;
+        auto lo = S - 2.0, hi = S + 2.0;
+        auto y = std::clamp ((h * xin + S) / (1.0 + k * h), lo, hi);
+
+        for (int iteration = 0; iteration < (fat ? 16 : 4); ++iteration)
+        {
+            const auto c = FilterMath::softClip (std::clamp (k * y, -20.0, 20.0));
+            const auto err = y - h * xin + c * h - S;
+
+            if (std::abs (err) < 1.0e-7)
+                break;
+
+            // softClip() stays below 0.85, so the slope stays above 1.
+            (err >= 0.0 ? hi : lo) = y;
+            y -= std::clamp (err / (1.0 + k * h * (1.0 - c * c)), -0.25, 0.25);
+
+            if (y < lo || y > hi)
+                y = (lo + hi) * 0.5;
+
+            if (fat && hi - lo < 1.0e-10)
+                break;
+        }
+
+        const auto u = xin - FilterMath::softClip (k * y);
+        std::array<double, 4> poles {};
+        auto previous = u;
+
+        for (size_t i = 0; i < 4; ++i)
+        {
+            poles[i] = (previous * g + s[i]) * inverseG;
+            s[i] = (2.0 * poles[i] - s[i]) * 0.999999;
+            previous = poles[i];
+        }
+
+        const auto heard = knobs.mode == FilterMode::bandPass ? 4.0 * poles[1] - 8.0 * poles[2] + 4.0 * poles[3]
+                                                              : poles[knobs.slope < 48.0f ? 1 : 3];
+        return (float) (heard * (fat ? 1.0 + k : 1.0));
+    }
+
+private:
+    bool fat;
+    double rate;
+    uint32_t seed = 987654321u;
+    std::array<double, 4> s {};
+};
+} // namespace
+
+// The ladders solve their loop with shortcuts (one Newton step on the clipper's own slope when
+// it is small, the pole terms worked out in double precision a stretch at a time): over whole
+// sweeps, with the cutoff still and moving, they stay within a small fraction of the signal
+// of the plain per-sample solution, whatever the rate, resonance and drive.
+TEST (FilterLadder, ShortcutsKeepThePlainSolutionOverWholeSweeps)
+{
+    constexpr int length = 8192;
+    constexpr float tolerance = 2.0e-6f;
+
+    for (auto topology : { 11, 12 })
+        for (auto sampleRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+            for (auto [mode, slope] : { std::pair { 1, 48.0f }, std::pair { 3, 48.0f }, std::pair { 1, 24.0f } })
+                for (auto [resonance, drive] : { std::pair { 3.0f, 0.0f }, std::pair { 9.0f, 0.0f }, std::pair { 9.0f, 100.0f }, std::pair { 6.0f, 50.0f } })
+                    for (auto moving : { false, true })
+                    {
+                        const FilterSettings knobs { mode, 1000.0f, resonance, drive, slope };
+                        auto left = makeModel (topology, sampleRate, knobs, 0.0f);
+                        auto right = makeModel (topology, sampleRate, knobs, 1.0f);
+                        const auto cutoffs = moving ? makeCutoffSweep (length, 30.0f, 0.45f * (float) sampleRate) : std::vector<float> (length, 1000.0f);
+                        auto l = makeTestSignal (length, 0.9f, sampleRate, 3);
+                        auto r = makeTestSignal (length, 0.5f, sampleRate, 4);
+                        const auto lIn = l, rIn = r;
+
+                        if (moving)
+                            runModelsSweeping (*left, *right, knobs, cutoffs.data(), l.data(), r.data(), length);
+                        else
+                            runModels (*left, *right, l.data(), r.data(), length);
+
+                        PlainLadder plainLeft (topology == 12, sampleRate), plainRight (topology == 12, sampleRate);
+                        auto worst = 0.0f, peak = 0.0f;
+
+                        for (size_t i = 0; i < (size_t) length; ++i)
+                        {
+                            const auto pl = plainLeft.process (lIn[i], cutoffs[i], knobs), pr = plainRight.process (rIn[i], cutoffs[i], knobs);
+                            worst = std::max ({ worst, std::abs (l[i] - pl), std::abs (r[i] - pr) });
+                            peak = std::max ({ peak, std::abs (pl), std::abs (pr) });
+                        }
+
+                        EXPECT_LE (worst, tolerance * std::max (peak, 1.0f))
+                            << "topology " << topology << " at " << sampleRate << " Hz, mode " << mode << " slope " << slope << ", resonance "
+                            << resonance << " drive " << drive << (moving ? ", moving" : ", still") << ": peak " << peak;
+                    }
+}
