@@ -2,7 +2,16 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <cstdlib>
 #include <cstring>
+
+#if BRINDLEX_HALF_BAND_WIDE_KERNEL
+const bool half_band::wideRegisters = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") != 0 && __builtin_cpu_supports ("avx512vl") != 0 && std::getenv ("BRINDLEX_NO_WIDE_VECTORS") == nullptr;
+}();
+#endif
 
 namespace
 {

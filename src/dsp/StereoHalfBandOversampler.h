@@ -4,10 +4,28 @@
 #include <cstdint>
 #include <cstring>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+// x86-64 with GCC: the one-pass round trip also builds for AVX-512's 32 vector registers,
+// which hold all four stages' states where the baseline's 16 spill them every sample.
+// Multiplies and adds must stay separate operations there (no fused multiply-add), so that
+// both builds give the same floats.
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__)
+ #define BRINDLEX_HALF_BAND_WIDE_KERNEL 1
+ #define BRINDLEX_HALF_BAND_WIDE __attribute__ ((target ("avx512f,avx512vl"), optimize ("fp-contract=off")))
+#else
+ #define BRINDLEX_HALF_BAND_WIDE_KERNEL 0
+#endif
 
 namespace half_band
 {
+#if BRINDLEX_HALF_BAND_WIDE_KERNEL
+/** Whether this processor runs the wide build (checked once at start-up).
+    BRINDLEX_NO_WIDE_VECTORS keeps to the baseline build, so that the tests reach it anywhere. */
+extern const bool wideRegisters;
+#endif
+
 using Floats = float __attribute__ ((vector_size (16)));
 using Ints = std::int32_t __attribute__ ((vector_size (16)));
 
@@ -24,7 +42,7 @@ inline void store (float* p, Floats v) noexcept { std::memcpy (p, &v, sizeof (v)
     allpass out = a x + s, s = x - a out, in this order of operations. With pad, the
     delayed branch (lanes 2 and 3) has one section fewer and passes the last one by. */
 template <int sections, bool pad>
-inline Floats runSections (Floats x, const Floats (&a)[(std::size_t) sections], Floats (&s)[(std::size_t) sections]) noexcept
+inline __attribute__ ((always_inline)) Floats runSections (Floats x, const Floats (&a)[(std::size_t) sections], Floats (&s)[(std::size_t) sections]) noexcept
 {
     for (int k = 0; k < sections; ++k)
     {
@@ -71,10 +89,10 @@ public:
 
     /** up, then shape on every pair of raised frames, then down, from inLeft/inRight into
         outLeft/outRight (which may be the same arrays), with the same results as those
-        three steps. shape (Frames) -> Frames must treat each float alone. Each base-rate
-        sample goes through all stages up, the shape and all stages down before the next,
-        so that the stages' chains of dependent operations overlap instead of running
-        one pass after the other. */
+        three steps. shape (Frames) -> Frames must treat each float alone. The stages run
+        side by side as a pipeline, a few base-rate samples apart (see Pipeline), so that
+        their chains of dependent operations overlap instead of running one pass after
+        the other. */
     template <typename Shape>
     void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n, Shape&& shape) noexcept;
 
@@ -99,11 +117,23 @@ private:
     template <int upSections, bool upPad, int downSections, bool downPad>
     struct Held;
 
-    template <typename Shape, typename First, typename... Rest>
-    static Floats roundTrip (Floats frame, Shape& shape, First& first, Rest&... rest) noexcept;
+    template <typename Shape, typename... Kinds>
+    struct Pipeline;
 
     template <typename Shape, typename... Kinds>
     bool tryInOnePass (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n, Shape& shape) noexcept;
+
+    template <typename Shape, typename... Kinds, std::size_t... index>
+    static void onePass (Stage* st, const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n, Shape& shape,
+                         std::index_sequence<index...>) noexcept;
+
+    template <typename Shape, typename... Kinds>
+    static void onePassNarrow (Stage* st, const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n, Shape& shape) noexcept;
+
+#if BRINDLEX_HALF_BAND_WIDE_KERNEL
+    template <typename Shape, typename... Kinds>
+    static void onePassWide (Stage* st, const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n, Shape& shape) noexcept;
+#endif
 
     std::vector<Stage> stages;
     int order = 0;
@@ -153,10 +183,10 @@ struct StereoHalfBandOversampler::Held
     }
 
     /** One frame (left, right, left, right) up to two. */
-    Floats up (Floats frame) noexcept { return half_band::runSections<upSections, upPad> (frame, ua, us); }
+    __attribute__ ((always_inline)) Floats up (Floats frame) noexcept { return half_band::runSections<upSections, upPad> (frame, ua, us); }
 
     /** Two frames down to one, in lanes 0 and 1. */
-    Floats down (Floats frames) noexcept
+    __attribute__ ((always_inline)) Floats down (Floats frames) noexcept
     {
         const Floats x = half_band::runSections<downSections, downPad> (frames, da, ds);
         const Floats y = (__builtin_shuffle (last, half_band::Ints { 2, 3, 2, 3 }) + x) * 0.5f;
@@ -165,27 +195,142 @@ struct StereoHalfBandOversampler::Held
     }
 };
 
-/** A frame through the stages up, shape, and back down: each stage still sees its frames in
-    their order, so its states run through the same values as in separate passes. */
-template <typename Shape, typename First, typename... Rest>
-inline __attribute__ ((always_inline)) StereoHalfBandOversampler::Floats StereoHalfBandOversampler::roundTrip (Floats frame, Shape& shape, First& first,
-                                                                                                               Rest&... rest) noexcept
+/** The one-pass round trip as a pipeline of tasks: each stage's way up, the shape, and each
+    stage's way down. In step t, the way up of stage k works on base-rate sample t - k, the
+    shape on t - order and the way down of stage k on t - 2 order + k, each from what the
+    task before it left in the previous step; so the tasks of one step do not wait for each
+    other and their chains of dependent operations overlap. Every stage still sees its frames
+    in their order, so its states run through the same values as in separate passes. The
+    pipeline fills at the start of a block and drains at its end, so nothing is delayed. */
+template <typename Shape, typename... Kinds>
+struct StereoHalfBandOversampler::Pipeline
 {
-    Floats two = first.up (frame);
+    static constexpr int order = (int) sizeof...(Kinds);
+    static constexpr int depth = 2 * order;
+    // Stage k's way up leaves 2^k vectors (two raised frames each) at upOut + 2^k - 1; its
+    // way down takes 2^k vectors at downIn + 2^k - 1.
+    static constexpr int buffered = (1 << order) - 1;
 
-    if constexpr (sizeof...(Rest) == 0)
+    std::tuple<Kinds...> held;
+    Floats upOut[(std::size_t) buffered] {}, downIn[(std::size_t) buffered] {};
+
+    template <int k>
+    __attribute__ ((always_inline)) void upTask (const float* inLeft, const float* inRight, int i) noexcept
     {
-        two = shape (two);
-    }
-    else
-    {
-        const Floats a = roundTrip (__builtin_shuffle (two, half_band::Ints { 0, 1, 0, 1 }), shape, rest...);
-        const Floats b = roundTrip (__builtin_shuffle (two, half_band::Ints { 2, 3, 2, 3 }), shape, rest...);
-        two = __builtin_shuffle (a, b, half_band::Ints { 0, 1, 4, 5 });
+        auto& h = std::get<k> (held);
+
+        if constexpr (k == 0)
+        {
+            upOut[0] = h.up (Floats { inLeft[i], inRight[i], inLeft[i], inRight[i] });
+        }
+        else
+        {
+            const Floats* in = upOut + (1 << (k - 1)) - 1;
+            Floats* out = upOut + (1 << k) - 1;
+
+#pragma GCC unroll 8
+            for (int v = 0; v < (1 << (k - 1)); ++v)
+            {
+                out[2 * v] = h.up (__builtin_shuffle (in[v], half_band::Ints { 0, 1, 0, 1 }));
+                out[2 * v + 1] = h.up (__builtin_shuffle (in[v], half_band::Ints { 2, 3, 2, 3 }));
+            }
+        }
     }
 
-    return first.down (two);
+    __attribute__ ((always_inline)) void shapeTask (Shape& shape) noexcept
+    {
+        constexpr int first = (1 << (order - 1)) - 1;
+
+#pragma GCC unroll 8
+        for (int v = 0; v < (1 << (order - 1)); ++v)
+            downIn[first + v] = shape (upOut[first + v]);
+    }
+
+    template <int k>
+    __attribute__ ((always_inline)) void downTask (float* outLeft, float* outRight, int i) noexcept
+    {
+        auto& h = std::get<k> (held);
+        const Floats* in = downIn + (1 << k) - 1;
+
+        if constexpr (k == 0)
+        {
+            const Floats y = h.down (in[0]);
+            outLeft[i] = y[0];
+            outRight[i] = y[1];
+        }
+        else
+        {
+            Floats* out = downIn + (1 << (k - 1)) - 1;
+
+#pragma GCC unroll 8
+            for (int v = 0; v < (1 << (k - 1)); ++v)
+            {
+                const Floats a = h.down (in[2 * v]);
+                const Floats b = h.down (in[2 * v + 1]);
+                out[v] = __builtin_shuffle (a, b, half_band::Ints { 0, 1, 4, 5 });
+            }
+        }
+    }
+
+    /** Step t: the tasks run from the last to the first, so that each takes what the task
+        before it left in the previous step before that task overwrites it. With checked,
+        only the tasks whose sample lies in 0..n-1 run (while filling and draining). */
+    template <bool checked, std::size_t... index>
+    __attribute__ ((always_inline)) void step (int t, int n, const float* inLeft, const float* inRight, float* outLeft, float* outRight, Shape& shape,
+                                               std::index_sequence<index...>) noexcept
+    {
+        const auto runs = [t, n] (int delay) { return ! checked || (unsigned) (t - delay) < (unsigned) n; };
+
+        ((runs (depth - (int) index) ? downTask<(int) index> (outLeft, outRight, t - (depth - (int) index)) : void()), ...);
+
+        if (runs (order))
+            shapeTask (shape);
+
+        ((runs (order - 1 - (int) index) ? upTask<order - 1 - (int) index> (inLeft, inRight, t - (order - 1 - (int) index)) : void()), ...);
+    }
+};
+
+/** Takes the stages' coefficients and states into locals, runs every sample through all of
+    them and gives the states back. Always inlined, so that each caller's instruction set
+    builds the whole loop. */
+template <typename Shape, typename... Kinds, std::size_t... index>
+inline __attribute__ ((always_inline)) void StereoHalfBandOversampler::onePass (Stage* st, const float* inLeft, const float* inRight, float* outLeft,
+                                                                                float* outRight, int n, Shape& shape,
+                                                                                std::index_sequence<index...>) noexcept
+{
+    using Steps = Pipeline<Shape, Kinds...>;
+    Steps p;
+    (std::get<index> (p.held).take (st[index]), ...);
+    constexpr auto all = std::index_sequence<index...> {};
+    int t = 0;
+
+    for (; t < Steps::depth; ++t)
+        p.template step<true> (t, n, inLeft, inRight, outLeft, outRight, shape, all);
+
+    for (; t < n; ++t)
+        p.template step<false> (t, n, inLeft, inRight, outLeft, outRight, shape, all);
+
+    for (; t < n + Steps::depth; ++t)
+        p.template step<true> (t, n, inLeft, inRight, outLeft, outRight, shape, all);
+
+    (std::get<index> (p.held).give (st[index]), ...);
 }
+
+template <typename Shape, typename... Kinds>
+void StereoHalfBandOversampler::onePassNarrow (Stage* st, const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                                               Shape& shape) noexcept
+{
+    onePass<Shape, Kinds...> (st, inLeft, inRight, outLeft, outRight, n, shape, std::index_sequence_for<Kinds...> {});
+}
+
+#if BRINDLEX_HALF_BAND_WIDE_KERNEL
+template <typename Shape, typename... Kinds>
+BRINDLEX_HALF_BAND_WIDE void StereoHalfBandOversampler::onePassWide (Stage* st, const float* inLeft, const float* inRight, float* outLeft,
+                                                                     float* outRight, int n, Shape& shape) noexcept
+{
+    onePass<Shape, Kinds...> (st, inLeft, inRight, outLeft, outRight, n, shape, std::index_sequence_for<Kinds...> {});
+}
+#endif
 
 template <typename Shape, typename... Kinds>
 bool StereoHalfBandOversampler::tryInOnePass (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n, Shape& shape) noexcept
@@ -198,24 +343,12 @@ bool StereoHalfBandOversampler::tryInOnePass (const float* inLeft, const float* 
     if (! (Kinds::fits (stages[(std::size_t) k++]) && ...))
         return false;
 
-    std::tuple<Kinds...> held;
-    k = 0;
-    std::apply ([&] (auto&... h) { (h.take (stages[(std::size_t) k++]), ...); }, held);
-
-    std::apply (
-        [&] (auto&... h)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                const Floats y = roundTrip (Floats { inLeft[i], inRight[i], inLeft[i], inRight[i] }, shape, h...);
-                outLeft[i] = y[0];
-                outRight[i] = y[1];
-            }
-        },
-        held);
-
-    k = 0;
-    std::apply ([&] (auto&... h) { (h.give (stages[(std::size_t) k++]), ...); }, held);
+#if BRINDLEX_HALF_BAND_WIDE_KERNEL
+    if (half_band::wideRegisters)
+        onePassWide<Shape, Kinds...> (stages.data(), inLeft, inRight, outLeft, outRight, n, shape);
+    else
+#endif
+        onePassNarrow<Shape, Kinds...> (stages.data(), inLeft, inRight, outLeft, outRight, n, shape);
 
     for (auto& st : stages)
     {

@@ -111,17 +111,21 @@ TEST (StereoHalfBandOversampler, RaisesAndLowersBitForBitAsJucesHalfBandIIROvers
 }
 
 // The one pass that raises, shapes and lowers a sample at a time must leave every float
-// as the separate passes do, for every block length up to the prepared one, in place or
+// as the separate passes do (on a processor with AVX-512 the one pass runs its wide build,
+// the separate passes the baseline one), for every block length up to the prepared one,
+// shorter and longer than the one pass's pipeline, in place or
 // into other arrays, with the separate passes taking over for some blocks (as they do
 // while a level moves) on the same states, and through a silence long enough for the
 // states' snap to zero to matter.
 TEST (StereoHalfBandOversampler, OnePassRoundTripIsBitForBitTheSeparatePasses)
 {
     constexpr int maxBlock = 512;
+    // A multiply-add in the curve as in the sections: a build that fused them would round
+    // differently from the separate passes.
     const auto bendFrames = [] (StereoHalfBandOversampler::Frames v)
     {
         const StereoHalfBandOversampler::Frames magnitude = v < 0.0f ? -v : v;
-        return 1.5f * v / (1.0f + magnitude);
+        return 1.5f * v / (1.0f + 0.7f * magnitude);
     };
 
     for (int order = 1; order <= 4; ++order)

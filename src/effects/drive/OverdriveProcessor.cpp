@@ -361,10 +361,9 @@ void OverdriveProcessor::processPiece (juce::AudioBuffer<float>& buffer, int sta
     addHarmonics (work, sum, n);
 
     for (int ch = 0; ch < 2; ++ch)
-    {
         work.addFrom (ch, 0, sum, ch, 0, n);
-        dcBlocker.process (ch, work.getWritePointer (ch), n);
-    }
+
+    dcBlocker.process (work.getWritePointer (0), work.getWritePointer (1), n);
 
     toneEqualiser.processBlock (work, midi);
     compressor.processBlock (work, midi);
