@@ -8,6 +8,10 @@
 #include <type_traits>
 #include <typeinfo>
 
+#if defined (__x86_64__) || defined (__i386__)
+ #include <immintrin.h>
+#endif
+
 StateVariableCascade::StateVariableCascade() = default;
 
 void StateVariableCascade::prepareCascade (const juce::dsp::ProcessSpec& spec) noexcept
@@ -349,6 +353,94 @@ bool anyLane (QuadMask a, QuadMask b) noexcept
     std::memcpy (words, &m, sizeof (words));
     return (words[0] | words[1]) != 0;
 }
+
+/** A group's eight lanes (two Quads each) in the matrix form, for the steps of a run
+    in which every lane is busy and no step checks. */
+struct MatrixLanes
+{
+    const Quad *aa, *ab, *ax, *ba, *bb, *bx, *ya, *yb, *yx;
+    const QuadMask* used;
+    Quad *a, *b, *y;
+    QuadMask* silentSoFar;
+};
+
+#if defined (__x86_64__) || defined (__i386__)
+/** Whether the steps may run eight lanes in one AVX vector (read once). */
+bool wideStepsAvailable() noexcept
+{
+    static const bool has = __builtin_cpu_supports ("avx2") != 0;
+    return has;
+}
+
+/** Steps t .. t + run - 1 of a run with every lane busy, all eight lanes in one vector:
+    lane for lane the operations of the two-Quad step, in its order and without fused
+    multiply-adds (AVX2 alone), so the results are the same bits. The nine coefficient
+    vectors stay in registers instead of eighteen spilling. Stops before committing a
+    step that gives a non-finite result and returns how many steps it took (run when
+    none did); the states and outputs are those of the steps taken. */
+__attribute__ ((target ("avx2"))) int runMatrixStepsWide (const MatrixLanes& m, float* left, float* right, int t, int run,
+                                                         int last) noexcept
+{
+    using Oct = float __attribute__ ((vector_size (32)));
+    using OctMask = std::int32_t __attribute__ ((vector_size (32)));
+
+    // Each pair of Quads is eight floats in a row; copies rather than calls, so that
+    // nothing here runs outside this function's instruction set.
+    Oct aa, ab, ax, ba, bb, bx, ya, yb, yx, a, b, y;
+    OctMask used, silentSoFar;
+    std::memcpy (&aa, m.aa, sizeof (Oct));
+    std::memcpy (&ab, m.ab, sizeof (Oct));
+    std::memcpy (&ax, m.ax, sizeof (Oct));
+    std::memcpy (&ba, m.ba, sizeof (Oct));
+    std::memcpy (&bb, m.bb, sizeof (Oct));
+    std::memcpy (&bx, m.bx, sizeof (Oct));
+    std::memcpy (&ya, m.ya, sizeof (Oct));
+    std::memcpy (&yb, m.yb, sizeof (Oct));
+    std::memcpy (&yx, m.yx, sizeof (Oct));
+    std::memcpy (&a, m.a, sizeof (Oct));
+    std::memcpy (&b, m.b, sizeof (Oct));
+    std::memcpy (&y, m.y, sizeof (Oct));
+    std::memcpy (&used, m.used, sizeof (OctMask));
+    std::memcpy (&silentSoFar, m.silentSoFar, sizeof (OctMask));
+    const OctMask idle = ~used;
+    const Oct tiny = Oct {} + 1.0e-15f, zero {};
+    const int outLane = 2 * last;
+    int i = t;
+
+    for (; i < t + run; ++i)
+    {
+        // Model 0 takes the input; model m the output model m - 1 gave a step before.
+        const Oct input { left[i], right[i] };
+        const Oct x = __builtin_shuffle (input, y, OctMask { 0, 1, 8, 9, 10, 11, 12, 13 });
+        const OctMask silent = (Oct) ((OctMask) x & 0x7fffffff) < tiny;
+
+        // The states' share first: x, the latest to arrive, is added last.
+        const Oct next = (ya * a + yb * b) + yx * x;
+        const Oct newA = (aa * a + ab * b) + ax * x;
+        const Oct newB = (ba * a + bb * b) + bx * x;
+        const OctMask broken = (next - next != zero) & used;
+
+        if (_mm256_movemask_ps ((__m256) broken) != 0)
+            break;
+
+        silentSoFar &= silent | idle;
+        a = newA;
+        b = newB;
+        y = next;
+        left[i - last] = y[outLane];
+        right[i - last] = y[outLane + 1];
+    }
+
+    std::memcpy (m.a, &a, sizeof (a));
+    std::memcpy (m.b, &b, sizeof (b));
+    std::memcpy (m.y, &y, sizeof (y));
+    std::memcpy (m.silentSoFar, &silentSoFar, sizeof (silentSoFar));
+    return i - t;
+}
+#else
+bool wideStepsAvailable() noexcept { return false; }
+int runMatrixStepsWide (const MatrixLanes&, float*, float*, int, int run, int) noexcept { return run; }
+#endif
 } // namespace
 
 std::array<float, 9> StateVariableCascade::stateSpaceStage (const StateVariableCascade& m) noexcept
@@ -419,7 +511,8 @@ bool StateVariableCascade::runSingleStagesInSeries (FilterTopology* const* leftM
 
         for (int j = 0; j < 2 * group; ++j)
         {
-            auto& m = *cascadeOf ((j & 1) == 0 ? leftModels[first + j / 2] : rightModels[first + j / 2]);
+            // Every model was found a cascade above.
+            auto& m = *static_cast<StateVariableCascade*> ((j & 1) == 0 ? leftModels[first + j / 2] : rightModels[first + j / 2]);
             lane[(size_t) j] = &m;
             const int q = j >> 2, e = j & 3;
             k[q][e] = m.stageK[0];
@@ -622,34 +715,47 @@ bool StateVariableCascade::runSingleStagesInSeries (FilterTopology* const* leftM
             for (int j = 0; j < 2 * group; ++j)
                 run = juce::jmin (run, flushInterval - phases[j >> 2][j & 3]);
 
-            float savedLeft[flushInterval], savedRight[flushInterval];
-            std::memcpy (savedLeft, left + t, (size_t) run * sizeof (float));
-            std::memcpy (savedRight, right + t, (size_t) run * sizeof (float));
-            const Quad savedA[2] { a[0], a[1] }, savedB[2] { b[0], b[1] }, savedY[2] { y[0], y[1] };
-            const QuadMask savedSilent[2] { silentSoFar[0], silentSoFar[1] };
-            brokenInRun[0] = brokenInRun[1] = QuadMask {};
+            // Steps taken without checks before the first that gave a non-finite result (all
+            // of the run when none did).
+            int clean = run;
 
-            for (int i = 0; i < run; ++i)
-                step (t + i, std::true_type {}, std::false_type {});
-
-            if (anyLane (brokenInRun[0], brokenInRun[1]))
+            if (stateSpace && wideStepsAvailable())
             {
-                std::memcpy (left + t, savedLeft, (size_t) run * sizeof (float));
-                std::memcpy (right + t, savedRight, (size_t) run * sizeof (float));
-                a[0] = savedA[0], a[1] = savedA[1], b[0] = savedB[0], b[1] = savedB[1];
-                y[0] = savedY[0], y[1] = savedY[1];
-                silentSoFar[0] = savedSilent[0], silentSoFar[1] = savedSilent[1];
-
-                for (int i = 0; i < run; ++i)
-                    step (t + i, std::true_type {}, std::true_type {});
+                // The wide steps stop before committing such a step, so nothing needs saving.
+                clean = runMatrixStepsWide ({ aa, ab, ax, ba, bb, bx, ya, yb, yx, used, a, b, y, silentSoFar }, left, right, t, run, last);
             }
             else
             {
-                for (int q = 0; q < 2; ++q)
-                    phases[q] -= used[q] & QuadMask { -run, -run, -run, -run };
+                float savedLeft[flushInterval], savedRight[flushInterval];
+                std::memcpy (savedLeft, left + t, (size_t) run * sizeof (float));
+                std::memcpy (savedRight, right + t, (size_t) run * sizeof (float));
+                const Quad savedA[2] { a[0], a[1] }, savedB[2] { b[0], b[1] }, savedY[2] { y[0], y[1] };
+                const QuadMask savedSilent[2] { silentSoFar[0], silentSoFar[1] };
+                brokenInRun[0] = brokenInRun[1] = QuadMask {};
 
-                endStretches();
+                for (int i = 0; i < run; ++i)
+                    step (t + i, std::true_type {}, std::false_type {});
+
+                if (anyLane (brokenInRun[0], brokenInRun[1]))
+                {
+                    std::memcpy (left + t, savedLeft, (size_t) run * sizeof (float));
+                    std::memcpy (right + t, savedRight, (size_t) run * sizeof (float));
+                    a[0] = savedA[0], a[1] = savedA[1], b[0] = savedB[0], b[1] = savedB[1];
+                    y[0] = savedY[0], y[1] = savedY[1];
+                    silentSoFar[0] = savedSilent[0], silentSoFar[1] = savedSilent[1];
+                    clean = 0;
+                }
             }
+
+            for (int q = 0; q < 2; ++q)
+                phases[q] -= used[q] & QuadMask { -clean, -clean, -clean, -clean };
+
+            // The rest of the run step by step, so that a model is cleared from that very sample on.
+            for (int i = clean; i < run; ++i)
+                step (t + i, std::true_type {}, std::true_type {});
+
+            if (clean == run)
+                endStretches();
 
             t += run;
         }

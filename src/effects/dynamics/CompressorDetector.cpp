@@ -24,45 +24,102 @@ float hardReduction (int mode, float x, float t, float r) noexcept
 
 constexpr int chunkLength = CompressorDetector::chunkLength;
 
-// The curve runs four levels at a time without library calls.
+// The curve runs four or eight levels at a time without library calls.
 using namespace vector_maths;
+
+/** The curve's settings, read once per call. */
+struct CurveConstants
+{
+    float t, r, inner, toKnee, startLevel, endLevel, kneeStart;
+};
+
+CurveConstants curveConstants (float t, float r, const CompressorKnee& knee) noexcept
+{
+    const float w = knee.halfWidth;
+    // Inside the knee while |x - t| < inner.
+    return { t, r, w > 0.0f ? w - 0.1f : -1.0f, w > 0.0f ? 0.5f / w : 0.0f, knee.startLevel, knee.endLevel, t - w };
+}
+
+/** The gains of one vector of levels. Without a knee (Knee false) the bent part, which
+    would never be chosen, is left out; the result is the same. */
+template <int Mode, bool Knee, typename F>
+[[gnu::always_inline]] inline void curveLanes (const float* envelopes, float* gains, const CurveConstants& c) noexcept
+{
+    using I = typename LaneTypes<F>::I;
+    const F zero {}, one = zero + 1.0f;
+    F e;
+    std::memcpy (&e, envelopes, sizeof (e));
+    F log2e;
+    log2Lanes (e, log2e);
+    const F x = e > 1.0e-5f ? 6.0205999133f * log2e : zero - 100.0f;
+    const F beyond = (x - c.t) * c.r;
+    F hard = zero;
+
+    if constexpr (Mode == CompressorMode::compressDown)
+        hard = x > c.t ? beyond : zero;
+    else if constexpr (Mode == CompressorMode::compressUp)
+        hard = x < c.t ? beyond : zero;
+    else if constexpr (Mode == CompressorMode::expandDown)
+        hard = x < c.t ? -beyond : zero;
+    else if constexpr (Mode == CompressorMode::expandUp)
+        hard = x > c.t ? -beyond : zero;
+
+    F reduction = hard;
+
+    if constexpr (Knee)
+    {
+        F l = (x - c.kneeStart) * c.toKnee;
+        l = l < 0.0f ? zero : l;
+        l = l > 1.0f ? one : l;
+        const F bent = ((1.0f - l) * c.startLevel + l * c.t) * (1.0f - l) + ((1.0f - l) * c.t + l * c.endLevel) * l - x;
+        const auto distance = (F) ((I) (x - c.t) & 0x7fffffff);
+        reduction = distance < c.inner ? bent : hard;
+    }
+
+    // 2^(-reduction x 0.1660964) is 10^(-reduction / 20).
+    F g;
+    exp2Lanes (F (reduction * -0.1660964f), g);
+    std::memcpy (gains, &g, sizeof (g));
+}
+
+template <int Mode, bool Knee>
+void curveGainsNarrow (const float* envelopes, float* gains, int n, const CurveConstants& c) noexcept
+{
+    for (int i = 0; i < n; i += lanes)
+        curveLanes<Mode, Knee, Floats> (envelopes + i, gains + i, c);
+}
+
+#if defined (__x86_64__) || defined (__i386__)
+ #define CURVE_WIDE_TARGET __attribute__ ((target ("avx2")))
+#else
+ #define CURVE_WIDE_TARGET
+#endif
+
+/** Eight levels a step; each lane gives exactly the four-lane result (no fused
+    multiply-adds: AVX2 alone). */
+template <int Mode, bool Knee>
+CURVE_WIDE_TARGET void curveGainsWide (const float* envelopes, float* gains, int n, const CurveConstants& c) noexcept
+{
+    int i = 0;
+
+    for (; i + 2 * lanes <= n; i += 2 * lanes)
+        curveLanes<Mode, Knee, Floats8> (envelopes + i, gains + i, c);
+
+    if (i < n)
+        curveLanes<Mode, Knee, Floats> (envelopes + i, gains + i, c);
+}
 
 /** n is a multiple of the lane count. */
 template <int Mode>
 void curveGains (const float* envelopes, float* gains, int n, float t, float r, const CompressorKnee& knee) noexcept
 {
-    const float w = knee.halfWidth;
-    const Floats inner = splat (w > 0.0f ? w - 0.1f : -1.0f); // inside the knee while |x - t| < inner
-    const Floats toKnee = splat (w > 0.0f ? 0.5f / w : 0.0f);
-    const Floats zero = splat (0.0f), one = splat (1.0f);
+    const auto c = curveConstants (t, r, knee);
+    const bool bent = knee.halfWidth > 0.0f;
 
-    for (int i = 0; i < n; i += lanes)
-    {
-        Floats e;
-        std::memcpy (&e, envelopes + i, sizeof (e));
-        const Floats x = e > 1.0e-5f ? 6.0205999133f * log2Fast (e) : splat (-100.0f);
-        const Floats beyond = (x - t) * r;
-        Floats hard = zero;
-
-        if constexpr (Mode == CompressorMode::compressDown)
-            hard = x > t ? beyond : zero;
-        else if constexpr (Mode == CompressorMode::compressUp)
-            hard = x < t ? beyond : zero;
-        else if constexpr (Mode == CompressorMode::expandDown)
-            hard = x < t ? -beyond : zero;
-        else if constexpr (Mode == CompressorMode::expandUp)
-            hard = x > t ? -beyond : zero;
-
-        Floats l = (x - (t - w)) * toKnee;
-        l = l < 0.0f ? zero : l;
-        l = l > 1.0f ? one : l;
-        const Floats bent = ((1.0f - l) * knee.startLevel + l * t) * (1.0f - l) + ((1.0f - l) * t + l * knee.endLevel) * l - x;
-        const auto distance = (Floats) ((Ints) (x - t) & 0x7fffffff);
-        const Floats reduction = distance < inner ? bent : hard;
-        // 2^(-reduction x 0.1660964) is 10^(-reduction / 20).
-        const Floats g = Mode < 0 ? one : exp2Fast (reduction * -0.1660964f);
-        std::memcpy (gains + i, &g, sizeof (g));
-    }
+    if (hasAvx2())
+        bent ? curveGainsWide<Mode, true> (envelopes, gains, n, c) : curveGainsWide<Mode, false> (envelopes, gains, n, c);
+    else
+        bent ? curveGainsNarrow<Mode, true> (envelopes, gains, n, c) : curveGainsNarrow<Mode, false> (envelopes, gains, n, c);
 }
 
 /** Powers c, c^2, ... of a one-pole coefficient: a chunk's envelope after each sample. */

@@ -3,9 +3,11 @@
 #include "dsp/RingWithRamp.h"
 #include "dsp/SmoothedGain.h"
 #include "dsp/TempoConversions.h"
+#include "dsp/VectorMaths.h"
 #include "modulation/ModulatorSupport.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -297,7 +299,22 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
                                                   ? getPublishedParams()[stereoLinkIndex]->getModulatedValueNormalised()
                                                   : 0.0f);
 
-        for (int i = 0; i < n; ++i)
+        // Four samples at a time, each with the operations of the one-sample loop below.
+        using vector_maths::Floats;
+        int i = 0;
+
+        for (; i + vector_maths::lanes <= n; i += vector_maths::lanes)
+        {
+            Floats lv, rv;
+            std::memcpy (&lv, l + i, sizeof (lv));
+            std::memcpy (&rv, r + i, sizeof (rv));
+            const Floats m = 0.5f * (lv + rv), s = 0.5f * (rv - lv);
+            const Floats out0 = ms ? m : m - k * s, out1 = ms ? s : m + k * s;
+            std::memcpy (d0 + i, &out0, sizeof (out0));
+            std::memcpy (d1 + i, &out1, sizeof (out1));
+        }
+
+        for (; i < n; ++i)
         {
             const float m = 0.5f * (l[i] + r[i]), s = 0.5f * (r[i] - l[i]);
             d0[i] = ms ? m : m - k * s;

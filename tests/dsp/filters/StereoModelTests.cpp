@@ -400,6 +400,88 @@ TEST (FilterSeriesSkew, TheRoundingFormStaysWithinRoundingOfEachPairInTurn)
     }
 }
 
+// The rounding form must not depend on how the host cuts its blocks: one sample at a time
+// takes every step with its checks, long blocks run most steps without them (eight lanes
+// at once where the processor allows); both must give the same bits, through NaN, infinity
+// and silence, for any number of models in series (whole and partial groups of four).
+TEST (FilterSeriesSkew, TheRoundingFormGivesTheSameBitsAtEveryBlockLength)
+{
+    struct Case
+    {
+        int topology, count;
+        FilterSettings first; // each further model an octave and a half higher, its boost mirrored
+    };
+
+    const Case cases[] {
+        { 13, 2, { FilterMode::peak, 94.0f, 2.0f, 0.0f, 12.0f } },
+        { 13, 3, { FilterMode::peak, 94.0f, 6.0f, 0.0f, 12.0f } },
+        { 13, 4, { FilterMode::peak, 94.0f, 2.0f, 0.0f, 12.0f } },
+        { 18, 5, { FilterMode::peak, 200.0f, -24.0f, 0.0f, 96.0f } },
+        { 0, 9, { FilterMode::lowShelf, 40.0f, 12.0f, 0.0f, 96.0f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto makeRun = [&]
+        {
+            std::vector<ModelPair> run;
+
+            for (int m = 0; m < c.count; ++m)
+            {
+                auto knobs = c.first;
+                knobs.cutoff *= std::exp2 (1.5f * (float) m);
+                knobs.resonance *= m % 2 == 1 ? -1.0f : 1.0f;
+                auto right = knobs;
+                right.cutoff *= 1.1f;
+                run.push_back (makePair (c.topology, c.topology, 48000.0, knobs, right));
+            }
+
+            return run;
+        };
+
+        auto process = [&] (std::initializer_list<int> blockLengths)
+        {
+            auto models = makeRun();
+            std::vector<FilterTopology*> lefts, rights;
+
+            for (auto& pair : models)
+            {
+                lefts.push_back (pair.left.get());
+                rights.push_back (pair.right.get());
+            }
+
+            auto [l, r] = makeInputs (48000.0);
+
+            for (int start = 0, b = 0; start < numSamples; ++b)
+            {
+                const auto length = std::min (*(blockLengths.begin() + b % (int) blockLengths.size()), numSamples - start);
+                EXPECT_TRUE (StateVariableCascade::processSingleStagesInSeries (lefts.data(), rights.data(), c.count,
+                                                                               l.data() + start, r.data() + start, length, true));
+                start += length;
+            }
+
+            l.insert (l.end(), r.begin(), r.end());
+            return l;
+        };
+
+        const auto stepwise = process ({ 1 });
+
+        for (const auto& lengths : { std::initializer_list<int> { numSamples }, { 333, 64, 1000, 7 }, { 4, 61 } })
+        {
+            const auto blocks = process (lengths);
+            int at = -1;
+
+            for (size_t i = 0; i < blocks.size() && at < 0; ++i)
+                if (std::memcmp (&blocks[i], &stepwise[i], sizeof (float)) != 0)
+                    at = (int) i;
+
+            ASSERT_EQ (at, -1) << c.count << " models, first block " << *lengths.begin() << ": "
+                               << (at < numSamples ? "left" : "right") << " sample " << at % numSamples << " is "
+                               << blocks[(size_t) at] << ", one at a time " << stepwise[(size_t) at];
+        }
+    }
+}
+
 TEST (FilterSeriesSkew, RunsWithAnyOtherModelAreLeftToTheCaller)
 {
     // A cascade of two stages, a pair of two classes, a model of another kind.

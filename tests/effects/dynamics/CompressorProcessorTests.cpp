@@ -115,6 +115,36 @@ TEST (CompressorGainComputer, VectorisedCurveMatchesTheCurveInDecibels)
                 }
 }
 
+// The curve takes levels several at a time (as many as the processor's vectors hold); a
+// level's gain must be the same bits whether it comes alone or anywhere in a long run.
+TEST (CompressorGainComputer, EachLevelsGainIsTheSameAloneOrInARun)
+{
+    std::vector<float> levels;
+
+    for (float db = -108.0f; db <= 12.0f; db += 0.173f)
+        levels.push_back (std::pow (10.0f, 0.05f * db));
+
+    std::vector<float> inRun (levels.size());
+
+    for (const int mode : { 0, 1, 2, 3 })
+        for (const float kneeAmount : { 0.0f, 0.5f })
+            for (const float ratio : { 0.1f, 0.5f, 1.0f })
+            {
+                const float threshold = -24.0f;
+                const auto knee = compressorKnee (mode, threshold, ratio, kneeAmount);
+                compressorCurveGains (mode, levels.data(), inRun.data(), (int) levels.size(), threshold, ratio, knee);
+
+                for (size_t i = 0; i < levels.size(); ++i)
+                {
+                    float alone = 0.0f;
+                    compressorCurveGains (mode, &levels[i], &alone, 1, threshold, ratio, knee);
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (inRun[i]), std::bit_cast<std::uint32_t> (alone))
+                        << "mode " << mode << " knee " << kneeAmount << " ratio " << ratio << " level " << levels[i] << ": "
+                        << inRun[i] << " in a run, " << alone << " alone";
+                }
+            }
+}
+
 // Chunks whose envelope stays on the flat side of the curve skip it; a level just past
 // the flat part (at the hard threshold, or where the knee begins) must still be shaped.
 TEST (CompressorDetectorCurve, LevelsJustPastTheFlatPartAreShaped)
