@@ -1,4 +1,5 @@
 #include "AutoMod.h"
+#include "LinkEdits.h"
 
 #include "parameters/MySharedData.h"
 #include "base/ProductColours.h"
@@ -7,6 +8,7 @@
 namespace
 {
 std::atomic<int> modulatorCounter { 0 };
+std::atomic<uint64_t> linkEditCounter { 0 };
 
 juce::Path linePath (std::initializer_list<std::initializer_list<juce::Point<float>>> polylines)
 {
@@ -37,6 +39,9 @@ void makeBoolean (MidiParam& p, float defaultNormalised)
     p.setValueInternal (defaultNormalised, false);
 }
 } // namespace
+
+uint64_t LinkEdits::count() noexcept { return linkEditCounter.load (std::memory_order_acquire); }
+void LinkEdits::note() noexcept { linkEditCounter.fetch_add (1, std::memory_order_acq_rel); }
 
 AutoMod::ModState::ModState() = default;
 
@@ -126,7 +131,10 @@ int AutoMod::getNumModStates() const
 void AutoMod::setTypeCode (int32_t code)
 {
     if (typeCode.exchange (code) != code)
+    {
+        LinkEdits::note();
         sendChangeMessage();
+    }
 }
 
 juce::Component* AutoMod::createUI()
@@ -239,6 +247,7 @@ void AutoMod::publishLinks (juce::Array<ModLink> newLinks)
     }
 
     linkPublisher.publish (list);
+    LinkEdits::note();
 }
 
 const ModLinkList* AutoMod::acquireLinks() noexcept

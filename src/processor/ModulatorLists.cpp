@@ -1,5 +1,6 @@
 #include "ModulatorLists.h"
 #include "base/Ids.h"
+#include "modulation/LinkEdits.h"
 #include "modulation/MidiMod.h"
 
 namespace
@@ -19,6 +20,25 @@ int linkTargetIndex (const juce::ValueTree& link)
         return -1;
 
     return (int) d;
+}
+
+// Beside the lists' dirty bits (1, 2, 4), the audio thread keeps in dirtyBits whether the
+// last block that ran found nothing to run, and above that the low bits of the link-edit
+// count it found that at: one load then tells that nothing was edited since.
+constexpr uint32_t listBits = 7, idleBit = 8;
+constexpr int idleCountShift = 4;
+constexpr uint32_t idleCountMask = 0x0fffffffu;
+
+uint32_t idleMarkFor (uint64_t linkEdits) noexcept
+{
+    return (((uint32_t) linkEdits & idleCountMask) << idleCountShift) | idleBit;
+}
+
+/** True while the last block found nothing to run (only placeholders, no links, nothing
+    to release) and no list or link was edited since: such a block sums and applies nothing. */
+bool nothingToRun (const std::atomic<int32_t>& dirtyBits) noexcept
+{
+    return (uint32_t) dirtyBits.load (std::memory_order_acquire) == idleMarkFor (LinkEdits::count());
 }
 } // namespace
 
@@ -174,12 +194,16 @@ void ModulatorLists::takeEditedLists() noexcept
         if (group->work != nullptr)
             group->work->taken.store (true);
 
-        dirtyBits.fetch_and (~group->dirtyBit);
+        // A list taken over may have something to run: the idle mark goes with the bit.
+        dirtyBits.fetch_and ((int32_t) (listBits & ~(uint32_t) group->dirtyBit));
     }
 }
 
 bool ModulatorLists::hasMainModulators() noexcept
 {
+    if (nothingToRun (dirtyBits))
+        return false;
+
     takeEditedLists();
 
     // A placeholder (a plain modulator) produces nothing and reads nothing.
@@ -193,6 +217,12 @@ bool ModulatorLists::hasMainModulators() noexcept
 
 void ModulatorLists::run (int n, float inputLevel) noexcept
 {
+    // Such a block would sum nothing, and applyToParameters() would find nothing it ran.
+    if (nothingToRun (dirtyBits))
+        return;
+
+    // Read before any list or link is taken: an edit published after this is seen next block.
+    const auto linkEdits = LinkEdits::count();
     takeEditedLists();
 
     if (auto* metas = meta.work)
@@ -225,6 +255,36 @@ void ModulatorLists::run (int n, float inputLevel) noexcept
             applyModulation (*group->work, n);
 
     ran = true;
+
+    // Meta knobs and MIDI modulators always run; the main list runs nothing while it holds
+    // only placeholders whose links (current and let go) are empty.
+    const auto idle = [this]
+    {
+        for (const auto* group : { &meta, &midi })
+            if (group->work != nullptr && ! group->work->modulators.isEmpty())
+                return false;
+
+        for (const auto* group : { &main, &meta, &midi })
+            if (group->work != nullptr && ! group->work->released.isEmpty())
+                return false;
+
+        if (const auto* mods = main.work)
+            for (const auto* m : mods->modulators)
+                if (const auto* links = m->getBlockLinks();
+                    m->getTypeCode() != AutoMod::plainType || (links != nullptr && ! (links->links.isEmpty() && links->released.isEmpty())))
+                    return false;
+
+        return true;
+    }();
+
+    // Written only when it changes; the editors' dirty bits are kept as they are.
+    const uint32_t mark = idle ? idleMarkFor (linkEdits) : 0;
+    auto bits = dirtyBits.load (std::memory_order_relaxed);
+
+    while (((uint32_t) bits & ~listBits) != mark
+           && ! dirtyBits.compare_exchange_weak (bits, (int32_t) (((uint32_t) bits & listBits) | mark)))
+    {
+    }
 }
 
 void ModulatorLists::publishMetaKnobModulation() noexcept

@@ -525,6 +525,76 @@ TEST (ModulatorLists, ModulatorsRunOnlyInTopLevelProcessorsAndSlotModules)
     EXPECT_FLOAT_EQ (host.getParam (0)->getModulatedValue(), 1.0f);
 }
 
+TEST (ModulatorLists, ListsOfOnlyPlaceholdersTakeEveryEditInTheNextBlockAndKeepRunningAfter)
+{
+    // Each edit lands after blocks that had nothing to run; "then" moves the running
+    // modulation without editing any list, and is heard only if the lists still run.
+    struct Case
+    {
+        const char* what;
+        std::function<void (ModHost&, MidiParam&)> edit, then;
+        float afterEdit, afterThen;
+        bool readsDisplay = false; // the last main modulator's displayed output rather than the target
+    };
+
+    auto fixed = [] (ModHost& h, int index) -> FixedMod& { return static_cast<FixedMod&> (*h.getModulators()[index]); };
+
+    const Case table[] = {
+        { "placeholder turned into a linked kind",
+          [] (ModHost& h, MidiParam& t) { h.getOrCreateModulator (AutoMod::lfoType, nullptr)->addLink (&t, 0.5f); },
+          [&] (ModHost& h, MidiParam&) { fixed (h, 0).value = 0.4f; }, 0.7f, 0.4f },
+        { "linked kind added",
+          [] (ModHost& h, MidiParam& t) { h.addModulator (AutoMod::lfoType)->addLink (&t, 0.5f); },
+          [&] (ModHost& h, MidiParam&) { fixed (h, h.getModulators().size() - 1).value = -0.2f; }, 0.7f, 0.1f },
+        { "placeholder linked, then turned into a kind",
+          [] (ModHost& h, MidiParam& t) { h.getModulators()[0]->addLink (&t, 0.5f); },
+          [] (ModHost& h, MidiParam& t) { h.getOrCreateModulator (AutoMod::lfoType, &t); }, 0.2f, 1.0f },
+        { "linked meta knob added",
+          [] (ModHost& h, MidiParam& t)
+          {
+              auto knob = h.addMetaModulator();
+              knob->metaParam.setUnnormalisedValue (50.0f);
+              knob->addLink (&t, 1.0f);
+          },
+          [] (ModHost& h, MidiParam&) { dynamic_cast<MetaMod&> (*h.getMetaModulators()[0]).metaParam.setUnnormalisedValue (20.0f); },
+          0.7f, 0.4f },
+        { "kind added unlinked, linked later",
+          [] (ModHost& h, MidiParam&) { h.addModulator (AutoMod::lfoType); },
+          [] (ModHost& h, MidiParam& t) { h.getModulators().getLast()->addLink (&t, 0.25f); }, 0.2f, 0.45f },
+        { "kind added unlinked runs for its display",
+          [] (ModHost& h, MidiParam&) { h.addModulator (AutoMod::lfoType); },
+          [&] (ModHost& h, MidiParam&) { fixed (h, h.getModulators().size() - 1).value = 0.3f; }, 1.0f, 0.3f, true },
+    };
+
+    for (const bool topLevel : { false, true })
+    {
+        for (const auto& c : table)
+        {
+            const auto where = juce::String (c.what) + (topLevel ? " (top level)" : " (slot module)");
+            ModHost host (topLevel);
+            auto& target = *host.getParam (0);
+            target.setValueInternal (0.2f);
+            auto measure = [&] { return c.readsDisplay ? host.getModulators().getLast()->getCurrentValue() : target.getModulatedValue(); };
+
+            for (int i = 0; i < 4; ++i)
+                host.runBlock();
+
+            ASSERT_NEAR (target.getModulatedValue(), 0.2f, 1.0e-6f) << where;
+
+            c.edit (host, target);
+            host.runBlock();
+            EXPECT_NEAR (measure(), c.afterEdit, 1.0e-6f) << where;
+
+            for (int i = 0; i < 3; ++i)
+                host.runBlock();
+
+            c.then (host, target);
+            host.runBlock();
+            EXPECT_NEAR (measure(), c.afterThen, 1.0e-6f) << where << ", then";
+        }
+    }
+}
+
 TEST (ModulatorLists, ModulatorsFollowTheRmsOfTheBlocksInputIncludingOnesAddedWhileAudioRuns)
 {
     ModHost host;
