@@ -34,6 +34,50 @@ std::pair<StateVariableCascade*, StateVariableCascade*> clearForSilence (FilterT
 
     return { l, r };
 }
+
+/** Hands a model the knob changes of a silence as takeKnobsQuietly() calls would, making
+    a call only where it rebuilds the structure: the calls between only store the knobs and
+    count, so each stretch of them is taken at once. */
+class QuietKnobCalls
+{
+public:
+    QuietKnobCalls (StateVariableCascade* m, float r, float d, float o) noexcept
+        : model (m), budget (m != nullptr ? m->quietKnobCallsBeforeRebuild (r, d, o) : 0)
+    {
+    }
+
+    void take (float c, float r, float d, float o) noexcept
+    {
+        if (model == nullptr)
+            return;
+
+        if (budget > 0)
+        {
+            --budget;
+            ++pending;
+            pendingCutoff = c;
+            return;
+        }
+
+        flush (r);
+        model->takeKnobsQuietly (c, r, d, o);
+        budget = model->quietKnobCallsBeforeRebuild (r, d, o);
+    }
+
+    void flush (float r) noexcept
+    {
+        if (pending > 0)
+            model->takeKnobsQuietlyRepeated (pending, pendingCutoff, r);
+
+        pending = 0;
+    }
+
+private:
+    StateVariableCascade* model;
+    int budget;
+    int pending = 0;
+    float pendingCutoff = 0.0f;
+};
 } // namespace
 
 CreativeFilter::CreativeFilter()
@@ -353,6 +397,59 @@ bool CreativeFilter::advanceSmoothers() noexcept
     return smoothersSettled() && (c != lastCutoff || r != lastResonance || d != lastDrive || o != lastOrder);
 }
 
+bool CreativeFilter::stepKnobsOverSilence (int numSamples, StateVariableCascade& left, StateVariableCascade* right) noexcept
+{
+    bool latched = false;
+
+    // Only the cutoff moving (a sweep, the usual case): one smoother to step, compared with
+    // what advanceSmoothers() compares, and the models take the changes a stretch at a time.
+    if (! (resonance.isSmoothing() || drive.isSmoothing() || order.isSmoothing()) && resonance.getCurrentValue() == lastResonance
+        && drive.getCurrentValue() == lastDrive && order.getCurrentValue() == lastOrder)
+    {
+        QuietKnobCalls toLeft (&left, lastResonance, lastDrive, lastOrder), toRight (right, lastResonance, lastDrive, lastOrder);
+        // Copies the loop keeps in registers: the ramp is a chain of additions.
+        auto ramp = cutoff;
+        auto latchedCutoff = lastCutoff;
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            if (! ramp.isSmoothing() && ramp.getCurrentValue() == latchedCutoff)
+                break;
+
+            const auto c = ramp.getNextValue();
+
+            if (std::abs (c - latchedCutoff) > 1.0f || (! ramp.isSmoothing() && c != latchedCutoff))
+            {
+                latchedCutoff = c;
+                latched = true;
+                toLeft.take (c, lastResonance, lastDrive, lastOrder);
+                toRight.take (c, lastResonance, lastDrive, lastOrder);
+            }
+        }
+
+        cutoff = ramp;
+        lastCutoff = latchedCutoff;
+        toLeft.flush (lastResonance);
+        toRight.flush (lastResonance);
+        return latched;
+    }
+
+    for (int k = 0; k < numSamples && ! controlsAtRest(); ++k)
+    {
+        if (advanceSmoothers())
+        {
+            latchKnobs();
+            latched = true;
+            left.takeKnobsQuietly (lastCutoff, lastResonance, lastDrive, lastOrder);
+
+            if (right != nullptr)
+                right->takeKnobsQuietly (lastCutoff, lastResonance, lastDrive, lastOrder);
+        }
+    }
+
+    return latched;
+}
+
 //==============================================================================
 void CreativeFilter::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
@@ -465,16 +562,7 @@ void CreativeFilter::processStereo (float* left, float* right, int numSamples) n
     // sample by sample, and the models' time moves on, without running them.
     if (const auto clear = clearForSilence (leftModel, &rightModel, left, right, numSamples); clear.first != nullptr)
     {
-        for (int k = 0; k < numSamples && ! controlsAtRest(); ++k)
-        {
-            if (advanceSmoothers())
-            {
-                latchKnobs();
-                clear.first->takeKnobsQuietly (lastCutoff, lastResonance, lastDrive, lastOrder);
-                clear.second->takeKnobsQuietly (lastCutoff, lastResonance, lastDrive, lastOrder);
-            }
-        }
-
+        stepKnobsOverSilence (numSamples, *clear.first, clear.second);
         clear.first->finishQuietKnobs();
         clear.second->finishQuietKnobs();
         clear.first->passSilence (numSamples);
@@ -536,15 +624,8 @@ void CreativeFilter::processMono (float* samples, int numSamples) noexcept
 
     if (const auto clear = clearForSilence (model, nullptr, samples, nullptr, numSamples); clear.first != nullptr)
     {
-        for (int k = 0; k < numSamples && ! controlsAtRest(); ++k)
-        {
-            if (advanceSmoothers())
-            {
-                latchKnobs();
-                clear.first->takeKnobsQuietly (lastCutoff, lastResonance, lastDrive, lastOrder);
-                rightModelStale = true;
-            }
-        }
+        if (stepKnobsOverSilence (numSamples, *clear.first, nullptr))
+            rightModelStale = true;
 
         clear.first->finishQuietKnobs();
         clear.first->passSilence (numSamples);

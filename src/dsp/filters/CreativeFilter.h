@@ -28,6 +28,8 @@
       that only the editors' side drives (with the knob targets and the mode), so
       it never reads coefficients the audio thread is writing.
 */
+class StateVariableCascade;
+
 class CreativeFilter
 {
 public:
@@ -140,6 +142,9 @@ private:
     void latchKnobs() noexcept; // the smoothers' current values become the models' knobs
     void pushParameters (bool toLeft, bool toRight) noexcept;
     bool advanceSmoothers() noexcept;
+    /** Over numSamples of silence into clear models: steps the smoothers as the samples
+        would and hands the models every knob change they would take; true if any came. */
+    bool stepKnobsOverSilence (int numSamples, StateVariableCascade& left, StateVariableCascade* right) noexcept;
     bool smoothersSettled() const noexcept;
     bool controlsAtRest() const noexcept; // settled, and the models have the final values
     void processStereo (float* left, float* right, int numSamples) noexcept;

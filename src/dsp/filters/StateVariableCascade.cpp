@@ -68,6 +68,28 @@ void StateVariableCascade::takeKnobsQuietly (float newCutoff, float newResonance
     coefficientsBehind = true;
 }
 
+int StateVariableCascade::quietKnobCallsBeforeRebuild (float newResonance, float newDrive, float newOrder) const noexcept
+{
+    // After the count reaches the interval it restarts at 0, and the call at 0 rebuilds.
+    return needsStructureUpdate (newResonance, newDrive, newOrder) ? 0 : (int) (updateInterval - updateCounter);
+}
+
+void StateVariableCascade::takeKnobsQuietlyRepeated (int count, float newCutoff, float newResonance) noexcept
+{
+    if (count <= 0)
+        return;
+
+    jassert (count <= updateInterval - updateCounter);
+    cutoff = newCutoff;
+    resonance = newResonance;
+    updateCounter += count;
+
+    if (updateCounter >= updateInterval)
+        updateCounter = 0;
+
+    coefficientsBehind = true;
+}
+
 void StateVariableCascade::finishQuietKnobs() noexcept
 {
     if (coefficientsBehind)

@@ -38,6 +38,12 @@ public:
         would have left them. */
     void takeKnobsQuietly (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept;
     void finishQuietKnobs() noexcept;
+    /** How many takeKnobsQuietly() calls in a row with this resonance, drive and order would
+        only store the knobs, none of them rebuilding the structure (0: the next one rebuilds). */
+    int quietKnobCallsBeforeRebuild (float newResonance, float newDrive, float newOrder) const noexcept;
+    /** count such calls at once (at most quietKnobCallsBeforeRebuild()), the last of them with
+        these two knobs: the model is left as they would leave it. */
+    void takeKnobsQuietlyRepeated (int count, float newCutoff, float newResonance) noexcept;
 
     /** Runs count pairs of models in series on a stereo pair in place (leftModels[i] on the
         left, rightModels[i] on the right), with exactly the result of each pair's

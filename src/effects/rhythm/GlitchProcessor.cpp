@@ -196,6 +196,7 @@ void GlitchProcessor::prepareInternal (double sampleRate, int maxBlock)
     glitchStorage.setSize (2, maxBlock);
     glitchStorage.clear();
     envelopeEvents.assign ((size_t) maxBlock, noEvent);
+    firstEvent = endOfEvents = 0;
 
     // Room for the present tempo's two measures now; a slower tempo is met off the audio thread.
     ringStore.reserve (juce::jmax (4 * maxBlock, 2 * RhythmTiming::measureSamples (sharedState())));
@@ -276,6 +277,11 @@ void GlitchProcessor::evaluateStep (int spm, int position, int sample) noexcept
 
     lastStep = step;
     const int idx = step % chances.size();
+
+    if (endOfEvents <= firstEvent)
+        firstEvent = sample;
+
+    endOfEvents = sample + 1;
     const float p = chances.getProbability (idx);
 
     if (p <= chances.nextDraw())
@@ -468,7 +474,8 @@ void GlitchProcessor::applyEnvelope (int n) noexcept
 
     int from = 0;
 
-    for (int i = 0; i < n; ++i)
+    // Steps start rarely: only the samples between the first and the last mark can hold one.
+    for (int i = firstEvent; i < juce::jmin (n, endOfEvents); ++i)
     {
         const auto event = envelopeEvents[(size_t) i];
 
@@ -486,6 +493,7 @@ void GlitchProcessor::applyEnvelope (int n) noexcept
     }
 
     applyTo (from, n);
+    firstEvent = endOfEvents = 0;
 }
 
 float GlitchProcessor::getMeasurePosition() const noexcept

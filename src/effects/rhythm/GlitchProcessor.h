@@ -104,6 +104,7 @@ private:
     juce::AudioBuffer<float> glitchStorage, glitchBuffer;
     enum EnvelopeEvent : uint8_t { noEvent, startEvent, releaseEvent };
     std::vector<uint8_t> envelopeEvents; // per sample of the block
+    int firstEvent = 0, endOfEvents = 0; // the samples that may hold one: [firstEvent, endOfEvents)
     GrowingAudioStore ringStore;
     juce::AudioBuffer<float> captureRing; // a view of ringStore
     const void* ringIdentity = nullptr;

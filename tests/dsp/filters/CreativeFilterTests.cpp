@@ -853,3 +853,94 @@ TEST (CreativeFilterSilence, GapsSoundAsIfTheModelsHadRunThem)
         EXPECT_GT (heard, 0) << "the tails ring into the gaps";
     }
 }
+
+//==============================================================================
+// A sweep through the silence before sound: the skipping filter must leave every knob,
+// ramp and coefficient exactly where running the models would have, however fast the
+// cutoff moves per sample (well under, about, and well over the one-hertz step at which
+// a change is taken) and wherever the sound starts in a ramp. The reference's right
+// channel carries noise, so its left model runs through the silence sample by sample.
+// One case glides the resonance too, and one the slope, taking the filter's other path.
+TEST (CreativeFilterSilence, SweepsThroughSilenceLeaveTheKnobsWhereRunningWould)
+{
+    constexpr double fs = 48000.0;
+    struct Case
+    {
+        int topology, mode;
+        float sweepHz; // the cutoff's change from one block to the next, per step of b % 5
+        bool resonanceGlides, slopeGlides;
+    };
+    const Case cases[] { { 0, FilterMode::lowPass, 24.0f, false, false },    { 13, FilterMode::bandPass, 240.0f, false, false },
+                         { 18, FilterMode::highShelf, 264.0f, false, false }, { 0, FilterMode::peak, 4800.0f, false, false },
+                         { 13, FilterMode::lowPass, 100.0f, true, false },    { 0, FilterMode::bandPass, 60.0f, false, true } };
+    const int soundStarts[] { 7000, 7103, 7237, 7401, 7590 };
+    const int sizes[] { 512, 37, 256, 1, 300, 64 };
+
+    for (const auto& c : cases)
+    {
+        for (int run = 0; run < 10; ++run)
+        {
+            // Half the runs end the sweep well before the sound, so the knobs rest when it comes.
+            const int soundStart = soundStarts[run % 5];
+            const int sweepEnd = run < 5 ? soundStart : soundStart - 700;
+            SCOPED_TRACE ("topology " + std::to_string (c.topology) + ", sweep " + std::to_string (c.sweepHz) + ", sound from "
+                          + std::to_string (soundStart) + ", sweep to " + std::to_string (sweepEnd));
+            std::array<CreativeFilter, 3> filters; // skipping stereo, reference, skipping mono
+
+            for (auto& f : filters)
+            {
+                f.setTopology (c.topology);
+                f.setFilterMode (c.mode);
+                setKnobs (f, 1500.0f, 2.0f, 1.0f, 24.0f);
+                f.prepare ({ fs, 512, 2 });
+            }
+
+            constexpr int length = 8000;
+            auto l = makeTestSignal (length, 0.7f, fs, 5);
+            auto r = makeTestSignal (length, 0.4f, fs, 6);
+            std::fill (l.begin(), l.begin() + soundStart, 0.0f);
+            std::fill (r.begin(), r.begin() + soundStart, 0.0f);
+            auto reference = l, mono = l, noise = makeTestSignal (length, 0.5f, fs, 7);
+
+            for (int start = 0, b = 0; start < length; ++b)
+            {
+                const int n = juce::jmin (sizes[b % 6], length - start);
+
+                for (auto& f : filters)
+                {
+                    if (start < sweepEnd)
+                        f.setCutoff (1500.0f + c.sweepHz * (float) (b % 5));
+
+                    if (c.resonanceGlides)
+                        f.setResonance (2.0f + 0.5f * (float) (b % 3));
+                    if (c.slopeGlides && b % 20 == 10)
+                        f.setOrder (b % 40 == 10 ? 36.0f : 24.0f);
+                }
+
+                auto stereo = [&] (CreativeFilter& f, float* a, float* z)
+                {
+                    float* channels[] { a + start, z + start };
+                    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+                    f.process (juce::dsp::ProcessContextReplacing<float> (block));
+                };
+
+                stereo (filters[0], l.data(), r.data());
+                stereo (filters[1], reference.data(), noise.data());
+                filters[2].processMono (mono.data() + start, n);
+                start += n;
+            }
+
+            int mismatches = 0, monoMismatches = 0;
+
+            for (int i = 0; i < length; ++i)
+            {
+                mismatches += l[(size_t) i] != reference[(size_t) i];
+                monoMismatches += mono[(size_t) i] != reference[(size_t) i];
+            }
+
+            EXPECT_EQ (mismatches, 0);
+            EXPECT_EQ (monoMismatches, 0);
+            EXPECT_NE (reference[(size_t) soundStart + 10], 0.0f);
+        }
+    }
+}
