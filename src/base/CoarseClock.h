@@ -16,8 +16,10 @@ namespace CoarseClock
 inline juce::int64 ticks() noexcept
 {
    #if (JUCE_LINUX || JUCE_BSD) && defined (CLOCK_MONOTONIC_COARSE)
-    // The fine clock counts microseconds of CLOCK_MONOTONIC on these systems.
-    if (juce::Time::getHighResolutionTicksPerSecond() == 1000000)
+    // The fine clock counts microseconds of CLOCK_MONOTONIC on these systems; asked once.
+    static const bool microsecondTicks = juce::Time::getHighResolutionTicksPerSecond() == 1000000;
+
+    if (microsecondTicks)
     {
         timespec t;
 

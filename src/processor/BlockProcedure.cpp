@@ -594,7 +594,9 @@ void BlockProcedure::handleMidiInput (const juce::MidiBuffer& midi)
 void BlockProcedure::updateMidiOutput (juce::MidiBuffer& midi, int numSamples)
 {
     midi.clear();
-    midi.addEvents (localMidi, 0, numSamples, 0);
+
+    if (! localMidi.isEmpty())
+        midi.addEvents (localMidi, 0, numSamples, 0);
 
     float level = 0.0f;
 

@@ -219,6 +219,97 @@ TEST (RmsWindowFollowing, ComparingABlockGivesItsPeakWhereverTheLoudestSampleLie
     }
 }
 
+TEST (RmsWindowFollowing, ComparingFindsEachBlockInTheFollowedRingWhereverItStarts)
+{
+    // Blocks compared against the followed ring start wherever that ring stands: straight
+    // after the last block, past samples it took alone, across its end, or in another
+    // ring. Alike blocks must be found alike (the follower takes up the ring once a
+    // window's worth ran alike) and parted ones parted (the levels stay the follower's own).
+    enum class Step { alike, skipThenAlike, parted, followedIdle, switchWindow };
+    constexpr int length = 100; // rings of 612 samples
+    juce::Random random (23);
+    std::array<RmsWindow, 2> modules;
+    std::array<int64_t, 2> moduleTaken {};
+    RmsWindow follower;
+    BruteForce followerHistory;
+    int64_t followerTaken = 0;
+
+    for (auto& m : modules)
+        m.setWindowLength (length);
+
+    follower.setWindowLength (length);
+    size_t live = 0;
+    follower.setFollowedRing (modules[live].getRing());
+
+    // The run of alike samples the follower should count, in which ring and at which offset.
+    int64_t run = 0, runOffset = 0;
+    size_t runRing = 0;
+    int followingBlocks = 0;
+
+    auto push = [&] (size_t m, const std::vector<float>& block)
+    {
+        modules[m].pushSamples (block.data(), (int) block.size());
+        moduleTaken[m] += (int64_t) block.size();
+    };
+
+    for (int block = 0; block < 4000; ++block)
+    {
+        const int pick = random.nextInt (100);
+        const auto step = pick < 70   ? Step::alike
+                          : pick < 82 ? Step::skipThenAlike
+                          : pick < 90 ? Step::parted
+                          : pick < 95 ? Step::followedIdle
+                                      : Step::switchWindow;
+        // Up to the ring's length; now and then past its slack, which stops following first.
+        // Samples the followed ring takes alone stay, with the block, within the slack: a
+        // follower copying its window back needs them unwritten.
+        const int n = 1 + random.nextInt (step != Step::skipThenAlike && random.nextInt (10) == 0 ? 600 : 200);
+        const auto where = "block " + std::to_string (block) + " step " + std::to_string ((int) step) + " n " + std::to_string (n);
+
+        if (step == Step::switchWindow)
+        {
+            live = 1 - live;
+            follower.setFollowedRing (modules[live].getRing());
+        }
+
+        if (step == Step::skipThenAlike)
+            push (live, noise (random, 1 + random.nextInt (300), 0.5f));
+
+        follower.beginFollowedBlock (n);
+        const auto data = noise (random, n, 0.5f);
+        const auto offset = moduleTaken[live] - followerTaken;
+        const bool alike = step != Step::parted && step != Step::followedIdle;
+
+        if (step == Step::parted)
+            push (live, noise (random, n, 0.5f));
+        else if (alike)
+            push (live, data);
+
+        follower.pushOrFollowIfEqual (data.data(), n);
+        followerHistory.add (data);
+        followerTaken += n;
+
+        if (! alike || run == 0 || runRing != live || runOffset != offset)
+            run = 0;
+
+        if (alike)
+        {
+            run += n;
+            runRing = live;
+            runOffset = offset;
+        }
+
+        ASSERT_EQ (follower.isFollowing(), run >= length) << where;
+        expectLevels (follower, followerHistory, length, where);
+        followingBlocks += follower.isFollowing() ? 1 : 0;
+
+        if (testing::Test::HasFailure())
+            return;
+    }
+
+    EXPECT_GT (followingBlocks, 1000);
+}
+
 TEST (RmsWindowFollowing, AGivenUpRingOutlivesItsWindowUntilTheAudioThreadHasLeftIt)
 {
     constexpr int length = 100, block = 50;
