@@ -11,25 +11,6 @@ float decibelsToGainOrZero (float dB) noexcept
     return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
 }
 
-// The strip's own parameters, read every block: inline rather than through the
-// out-of-line accessors (the same loads as MidiParam::getModulatedValue and getValue).
-inline float modulatedValueOf (const MidiParam& p) noexcept
-{
-    const auto* vo = p.getValueObject();
-    return vo != nullptr ? vo->effectiveValue.load() : 0.0f;
-}
-
-inline float plainValueOf (const MidiParam& p) noexcept
-{
-    const auto* vo = p.getValueObject();
-
-    if (vo == nullptr)
-        return 0.0f;
-
-    const float v = vo->value;
-    return p.isInverted() ? 1.0f - v : v;
-}
-
 void makeToggle (MidiParam& p, juce::Colour colour)
 {
     p.getValueObject()->isInteger = true;
@@ -125,7 +106,7 @@ float ChannelStripParams::panGainDb (float normalisedPan, bool leftSide) noexcep
 void ChannelStripParams::updateGains() noexcept
 {
     // The targets follow from these alone: unchanged, they stand (and cost no powers).
-    const GainInputs inputs { modulatedValueOf (mute) != 0.0f || muted.load(), plainValueOf (pan), modulatedValueOf (volume) };
+    const GainInputs inputs { mute.getModulatedValue() != 0.0f || muted.load(), pan.getValue(), volume.getModulatedValue() };
 
     if (lastGainInputs.has_value() && inputs == *lastGainInputs)
         return;
