@@ -47,6 +47,33 @@ bool isLadder (int topology) { return topology == 11 || topology == 12; }
 
 /** The same pair from its start again: the ladders' dither outlives reset(), so new ones (equal
     when new); Analog draws its detune per instance, so it and the rest are cleared instead. */
+/** count pairs in series from first, each an octave and a half above the one before with
+    its boost or cut mirrored, the right model a little higher than the left; with
+    lowPassEveryThird, every third model of a series longer than four is a 12 dB low-pass. */
+std::vector<ModelPair> makeSeries (int topology, double rate, const FilterSettings& first, int count, bool lowPassEveryThird)
+{
+    std::vector<ModelPair> series;
+
+    for (int m = 0; m < count; ++m)
+    {
+        auto knobs = first;
+        knobs.cutoff *= std::exp2 (1.5f * (float) m);
+        knobs.resonance *= FilterMode::isGainMode (knobs.mode) && m % 2 == 1 ? -1.0f : 1.0f;
+
+        if (lowPassEveryThird && count > 4 && m % 3 == 2)
+        {
+            knobs.mode = FilterMode::lowPass;
+            knobs.slope = 12.0f;
+        }
+
+        auto right = knobs;
+        right.cutoff *= 1.1f;
+        series.push_back (makePair (topology, topology, rate, knobs, right));
+    }
+
+    return series;
+}
+
 void restart (ModelPair& pair, int leftTopology, int rightTopology, double rate, const FilterSettings& leftKnobs, const FilterSettings& rightKnobs)
 {
     if (! isLadder (leftTopology) && ! isLadder (rightTopology))
@@ -320,29 +347,7 @@ TEST (FilterSeriesSkew, TheRoundingFormStaysWithinRoundingOfEachPairInTurn)
 
     for (const auto& c : cases)
     {
-        auto makeRun = [&]
-        {
-            std::vector<ModelPair> run;
-
-            for (int m = 0; m < c.count; ++m)
-            {
-                auto knobs = c.first;
-                knobs.cutoff *= std::exp2 (1.5f * (float) m);
-                knobs.resonance *= FilterMode::isGainMode (knobs.mode) && m % 2 == 1 ? -1.0f : 1.0f;
-
-                if (c.count > 4 && m % 3 == 2)
-                {
-                    knobs.mode = FilterMode::lowPass;
-                    knobs.slope = 12.0f;
-                }
-
-                auto right = knobs;
-                right.cutoff *= 1.1f;
-                run.push_back (makePair (c.topology, c.topology, c.rate, knobs, right));
-            }
-
-            return run;
-        };
+        auto makeRun = [&] { return makeSeries (c.topology, c.rate, c.first, c.count, true); };
 
         auto rounded = makeRun(), exact = makeRun();
         std::vector<FilterTopology*> lefts, rights;
@@ -422,22 +427,7 @@ TEST (FilterSeriesSkew, TheRoundingFormGivesTheSameBitsAtEveryBlockLength)
 
     for (const auto& c : cases)
     {
-        auto makeRun = [&]
-        {
-            std::vector<ModelPair> run;
-
-            for (int m = 0; m < c.count; ++m)
-            {
-                auto knobs = c.first;
-                knobs.cutoff *= std::exp2 (1.5f * (float) m);
-                knobs.resonance *= m % 2 == 1 ? -1.0f : 1.0f;
-                auto right = knobs;
-                right.cutoff *= 1.1f;
-                run.push_back (makePair (c.topology, c.topology, 48000.0, knobs, right));
-            }
-
-            return run;
-        };
+        auto makeRun = [&] { return makeSeries (c.topology, 48000.0, c.first, c.count, false); };
 
         auto process = [&] (std::initializer_list<int> blockLengths)
         {
