@@ -27,7 +27,10 @@ std::optional<ReadResponse> readFirstChannel (const juce::File& file, size_t len
     manager.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (std::make_unique<juce::FileInputStream> (file)));
 
-    if (reader == nullptr)
+    // The file was checked when it was chosen, but may have been replaced since: a rate
+    // outside the checked range would resample it to an absurd length.
+    if (reader == nullptr || reader->numChannels < 1 || ! (reader->sampleRate >= ImpulseResponseFiles::minSampleRate)
+        || ! (reader->sampleRate <= ImpulseResponseFiles::maxSampleRate))
         return std::nullopt;
 
     const auto inFile = (size_t) juce::jmax ((juce::int64) 0, reader->lengthInSamples);
