@@ -20,17 +20,14 @@ struct ReadResponse
 };
 
 /** The first channel of file, at most length samples of it (0: all), with its rate;
-    nothing when it no longer opens as audio. An empty file gives a single unit sample. */
+    nothing when it is refused now. An empty file gives a single unit sample. */
 std::optional<ReadResponse> readFirstChannel (const juce::File& file, size_t length)
 {
-    juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (std::make_unique<juce::FileInputStream> (file)));
-
-    // The file was checked when it was chosen, but may have been replaced since: a rate
+    // Checked again: the file may have been replaced since it was chosen, and a rate
     // outside the checked range would resample it to an absurd length.
-    if (reader == nullptr || reader->numChannels < 1 || ! (reader->sampleRate >= ImpulseResponseFiles::minSampleRate)
-        || ! (reader->sampleRate <= ImpulseResponseFiles::maxSampleRate))
+    const auto reader = ImpulseResponseFiles::openCheckedReader (file);
+
+    if (reader == nullptr)
         return std::nullopt;
 
     const auto inFile = (size_t) juce::jmax ((juce::int64) 0, reader->lengthInSamples);

@@ -148,6 +148,12 @@ CheckedFile checkAudioFile (const juce::File& file)
     return checked;
 }
 
+std::unique_ptr<juce::AudioFormatReader> openCheckedReader (const juce::File& file)
+{
+    juce::String refusal;
+    return openReader (file, refusal);
+}
+
 std::optional<AudioInfo> readAudioInfo (const juce::File& file)
 {
     return checkAudioFile (file).info;

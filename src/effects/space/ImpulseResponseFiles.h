@@ -59,6 +59,10 @@ struct CheckedFile
     uncompressed file shorter than its header claims is refused. */
 CheckedFile checkAudioFile (const juce::File& file);
 
+/** A reader of the file, checked as checkAudioFile checks it; nothing when it is refused.
+    For reading a file chosen earlier, which may have been replaced since its check. */
+std::unique_ptr<juce::AudioFormatReader> openCheckedReader (const juce::File& file);
+
 /** checkAudioFile's shape; nothing when the file is refused. */
 std::optional<AudioInfo> readAudioInfo (const juce::File& file);
 

@@ -560,6 +560,25 @@ TEST_F (ConvolverTest, BadFilesLeaveTheResponseOrGiveItsFirstChannelCutToThreeSe
 }
 
 //==============================================================================
+// The loader reads a file some time after its check: a file replaced in between by a
+// forged header must be refused again when it is opened for reading.
+TEST_F (ConvolverTest, AFileReplacedAfterItsCheckIsRefusedWhenOpenedForReading)
+{
+    const auto file = packFile ("replaced.wav");
+    ASSERT_TRUE (writeWav (file, { padded ({ 1.0f, 0.5f }) }, rate));
+    ASSERT_TRUE (ImpulseResponseFiles::checkAudioFile (file).info.has_value());
+    EXPECT_NE (ImpulseResponseFiles::openCheckedReader (file), nullptr);
+
+    for (const juce::uint32 forgedRate : { 1u, 768000u })
+    {
+        auto bytes = wavHeader (2000, forgedRate);
+        juce::MemoryBlock payload (2000, true);
+        bytes.append (payload.getData(), payload.getSize());
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        EXPECT_EQ (ImpulseResponseFiles::openCheckedReader (file), nullptr) << forgedRate << " Hz";
+    }
+}
+
 TEST_F (ConvolverTest, AResponseMissingHereIsFetchedOffTheLoaderThreadAndOnlyTheAwaitedDownloadLoads)
 {
     juce::MemoryBlock wavBytes;
