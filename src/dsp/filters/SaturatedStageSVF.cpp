@@ -72,23 +72,39 @@ void SaturatedStageSVF::setDrive (float drivePercent) noexcept
 }
 
 // The terms of a stage that move with the cutoff; the mix's terms (c.lowPass ...) must be set.
-inline void SaturatedStageSVF::setStageCutoffTerms (StageCoefficients& c, const StageMix& mix, float g, float damping) const noexcept
+// One expression for a double and for a vector of them, so that both give the same bits.
+template <typename Value>
+inline SaturatedStageSVF::CutoffTerms<Value> SaturatedStageSVF::stageCutoffTerms (Value gd, float damping, const StageMix& mix,
+                                                                                   const StageCoefficients& c) const noexcept
 {
-    const auto gd = (double) g;
     const auto k = 2.0 * (double) damping + gd;
     const auto h = 1.0 / (k * gd + 1.0);
-    c.g = gd;
-    c.k = k;
-    c.h = h;
-    c.slope = (mix.input + h * (mix.highPass + gd * (mix.bandPass + gd * mix.lowPass))) * driveGain;
 
     // For a stage input of 0: hp0 = -h (k s1 + s2), bp0 = g hp0 + s1, lp0 = g bp0 + s2.
     const auto bandFromS1 = 1.0 - gd * h * k;
-    c.fromS1 = -c.highPass * h * k + c.bandPass * bandFromS1 + c.lowPass * gd * bandFromS1;
-    c.fromS2 = -c.highPass * h - c.bandPass * gd * h + c.lowPass * (1.0 - gd * gd * h);
-    c.twoG = 2.0 * gd;
-    c.dToS1 = 2.0 * gd * h;
-    c.dToS2 = 2.0 * gd * gd * h;
+    return { k,
+             h,
+             (mix.input + h * (mix.highPass + gd * (mix.bandPass + gd * mix.lowPass))) * driveGain,
+             -c.highPass * h * k + c.bandPass * bandFromS1 + c.lowPass * gd * bandFromS1,
+             -c.highPass * h - c.bandPass * gd * h + c.lowPass * (1.0 - gd * gd * h),
+             2.0 * gd,
+             2.0 * gd * h,
+             2.0 * gd * gd * h };
+}
+
+inline void SaturatedStageSVF::setStageCutoffTerms (StageCoefficients& c, const StageMix& mix, float g, float damping) const noexcept
+{
+    const auto gd = (double) g;
+    const auto t = stageCutoffTerms (gd, damping, mix, c);
+    c.g = gd;
+    c.k = t.k;
+    c.h = t.h;
+    c.slope = t.slope;
+    c.fromS1 = t.fromS1;
+    c.fromS2 = t.fromS2;
+    c.twoG = t.twoG;
+    c.dToS1 = t.dToS1;
+    c.dToS2 = t.dToS2;
 }
 
 void SaturatedStageSVF::updateCoefficients() noexcept
@@ -447,13 +463,80 @@ void SaturatedStageSVF::processStereoRun (FilterTopology& rightModel, const Knob
     // one's values plays from the left one's coefficients, taking them over when the run leaves
     // that path or ends.
     constexpr int stretch = 64;
-    alignas (16) float warped[stretch + 4];
+    alignas (16) float warped[stretch + 4] {};
     int stretchStart = 0, stretchEnd = 0;
     auto rightShares = false, rightLags = false;
     const StageCoefficients* rightCoefficients = other.coefficients.data();
 
+    // With the right model sharing, the first stages' cutoff terms are worked out for the
+    // stretch at once, two samples to a vector, and both lanes play them; the left model takes
+    // the terms of the last sample played once the run leaves that path or ends.
+    constexpr int termStages = 2;
+    enum { termK, termH, termSlope, termFromS1, termFromS2, termTwoG, termDToS1, termDToS2, numTerms };
+    alignas (16) double stretchTerms[termStages][numTerms][stretch + 2];
+    int termsEnd = 0; // the stretch's terms are worked out from the sample it started at up to here
+    int playing = -1; // the stretch sample whose terms the lanes play but the left model has not taken
+
+    const auto fillTerms = [&] (int n)
+    {
+        using Two = double __attribute__ ((vector_size (16)));
+
+        for (int i = 0; i < numStages; ++i)
+        {
+            const auto s = (size_t) i;
+            const auto mix = getStageMix (i);
+            auto* t = stretchTerms[i];
+
+            for (int j = n - stretchStart; j < stretchEnd - stretchStart; j += 2)
+            {
+                const auto gd = (Two) _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (warped + j))));
+                const auto terms = stageCutoffTerms (gd, stageDamping[s], mix, coefficients[s]);
+                _mm_storeu_pd (t[termK] + j, (__m128d) terms.k);
+                _mm_storeu_pd (t[termH] + j, (__m128d) terms.h);
+                _mm_storeu_pd (t[termSlope] + j, (__m128d) terms.slope);
+                _mm_storeu_pd (t[termFromS1] + j, (__m128d) terms.fromS1);
+                _mm_storeu_pd (t[termFromS2] + j, (__m128d) terms.fromS2);
+                _mm_storeu_pd (t[termTwoG] + j, (__m128d) terms.twoG);
+                _mm_storeu_pd (t[termDToS1] + j, (__m128d) terms.dToS1);
+                _mm_storeu_pd (t[termDToS2] + j, (__m128d) terms.dToS2);
+            }
+        }
+
+        termsEnd = stretchEnd;
+    };
+
+    // The left model takes the terms the lanes have been playing, as setCutoffOnly() would have set them.
+    const auto settle = [&]
+    {
+        if (playing < 0)
+            return;
+
+        const auto j = (size_t) playing;
+
+        for (int i = 0; i < numStages; ++i)
+        {
+            const auto s = (size_t) i;
+            const auto& t = stretchTerms[i];
+            auto& c = coefficients[s];
+            stageCoefficient[s] = warped[j];
+            c.g = (double) warped[j];
+            c.k = t[termK][j];
+            c.h = t[termH][j];
+            c.slope = t[termSlope][j];
+            c.fromS1 = t[termFromS1][j];
+            c.fromS2 = t[termFromS2][j];
+            c.twoG = t[termTwoG][j];
+            c.dToS1 = t[termDToS1][j];
+            c.dToS2 = t[termDToS2][j];
+        }
+
+        playing = -1;
+    };
+
     const auto catchUpRight = [&]
     {
+        settle();
+
         if (! rightLags)
             return;
 
@@ -477,29 +560,51 @@ void SaturatedStageSVF::processStereoRun (FilterTopology& rightModel, const Knob
             {
                 if (n >= stretchEnd)
                 {
+                    settle();
                     stretchStart = n;
                     stretchEnd = std::min (numSamples, n + stretch);
+                    termsEnd = 0;
                     cutoff_runs::warpCutoffs<cutoff_runs::Scale::timesInverseRate> (knobs.cutoff + n, stretchEnd - n, maxCutoff, inverseSampleRate, warped);
                 }
 
-                setCutoffOnly (knobs.cutoff[n], warped[n - stretchStart]);
-
-                if (rightShares)
+                if (rightShares && held != 0 && numStages <= termStages)
                 {
-                    other.cutoff = cutoff;
+                    // setCutoffOnly() on both models, its terms taken from the stretch's.
+                    if (n >= termsEnd)
+                        fillTerms (n);
+
+                    cutoff = other.cutoff = knobs.cutoff[n];
+                    playing = n - stretchStart;
                     rightLags = true;
 
-                    if (++other.updateCounter >= other.updateInterval)
-                        other.updateCounter = 0;
+                    for (auto* model : { this, &other })
+                        if (++model->updateCounter >= model->updateInterval)
+                            model->updateCounter = 0;
+
                 }
-                else if (! (rightShares = other.takeParametersFrom (*this)))
+                else
                 {
-                    other.setParameters (knobs.cutoff[n], newResonance, knobs.drive[n], newOrder);
+                    settle();
+                    setCutoffOnly (knobs.cutoff[n], warped[n - stretchStart]);
+
+                    if (rightShares)
+                    {
+                        other.cutoff = cutoff;
+                        rightLags = true;
+
+                        if (++other.updateCounter >= other.updateInterval)
+                            other.updateCounter = 0;
+                    }
+                    else if (! (rightShares = other.takeParametersFrom (*this)))
+                    {
+                        other.setParameters (knobs.cutoff[n], newResonance, knobs.drive[n], newOrder);
+                    }
                 }
             }
             else
             {
                 catchUpRight();
+                termsEnd = 0;
 
                 if (restructure)
                     store();
@@ -546,23 +651,32 @@ void SaturatedStageSVF::processStereoRun (FilterTopology& rightModel, const Knob
         const auto biasOutput = pair (clipBiasOutput, other.clipBiasOutput);
         auto y = pair ((double) left[n], (double) right[n]);
 
-        for (size_t i = 0; i < held; ++i)
+        // Each stage with its lanes' terms as term (stage, member of StageCoefficients, index in the stretch's).
+        const auto playStages = [&] (auto term) __attribute__ ((always_inline))
         {
-            const auto& a = coefficients[i];
-            const auto& b = rightCoefficients[i];
-            const auto s1 = state1[i];
-            const auto s2 = state2[i];
-            const auto d0 = dc[i];
-            const auto v = pair (a.slope, b.slope) * y + (pair (a.fromS1, b.fromS1) * s1 + pair (a.fromS2, b.fromS2) * s2 + bias);
-            const auto d = y - s2 - pair (a.k, b.k) * s1;
-            state1[i] = s1 + pair (a.dToS1, b.dToS1) * d;
-            state2[i] = (s2 + pair (a.twoG, b.twoG) * s1) + pair (a.dToS2, b.dToS2) * d;
-            const auto clipped = softClip (v);
-            const auto offset = d0 + biasOutput;
-            dc[i] = d0 * keep + (clipped - biasOutput) * track;
-            const auto wet = pair (a.wet, b.wet);
-            y = clipped * wet + (pair (a.dry, b.dry) * y - offset * wet);
-        }
+            for (size_t i = 0; i < held; ++i)
+            {
+                const auto s1 = state1[i];
+                const auto s2 = state2[i];
+                const auto d0 = dc[i];
+                const auto v = term (i, &StageCoefficients::slope, termSlope) * y
+                               + (term (i, &StageCoefficients::fromS1, termFromS1) * s1 + term (i, &StageCoefficients::fromS2, termFromS2) * s2 + bias);
+                const auto d = y - s2 - term (i, &StageCoefficients::k, termK) * s1;
+                state1[i] = s1 + term (i, &StageCoefficients::dToS1, termDToS1) * d;
+                state2[i] = (s2 + term (i, &StageCoefficients::twoG, termTwoG) * s1) + term (i, &StageCoefficients::dToS2, termDToS2) * d;
+                const auto clipped = softClip (v);
+                const auto offset = d0 + biasOutput;
+                dc[i] = d0 * keep + (clipped - biasOutput) * track;
+                const auto wet = pair (coefficients[i].wet, rightCoefficients[i].wet);
+                y = clipped * wet + (pair (coefficients[i].dry, rightCoefficients[i].dry) * y - offset * wet);
+            }
+        };
+
+        if (playing >= 0)
+            playStages ([&, j = (size_t) playing] (size_t i, double StageCoefficients::*, int t) { return both (stretchTerms[i][t][j]); });
+        else
+            playStages ([&] (size_t i, double StageCoefficients::*member, int)
+                        { return pair (coefficients[i].*member, rightCoefficients[i].*member); });
 
         writeLanesClearingNonFinite (y, left[n], right[n], store, [this] { reset(); }, [&other] { other.reset(); }, load);
     }

@@ -59,6 +59,17 @@ private:
 
     std::array<StageCoefficients, maxStages> coefficients {};
 
+    /** The terms of a stage that move with the cutoff, from its warped cutoff gd (a double or
+        a vector of them), its damping, its mix and its drive-folded mix (c.lowPass ...). */
+    template <typename Value>
+    struct CutoffTerms
+    {
+        Value k, h, slope, fromS1, fromS2, twoG, dToS1, dToS2;
+    };
+
+    template <typename Value>
+    CutoffTerms<Value> stageCutoffTerms (Value gd, float damping, const StageMix& mix, const StageCoefficients& c) const noexcept;
+
     void setStageCutoffTerms (StageCoefficients& c, const StageMix& mix, float g, float damping) const noexcept;
     void setCutoffOnly (float newCutoff, float g) noexcept;
 
