@@ -69,6 +69,110 @@ inline LaneNewtonStep newtonStep (stereo_lanes::Pair v, stereo_lanes::Pair c, st
     const auto fits = _mm_and_pd (_mm_cmpgt_pd (den, both (0.5) * q), _mm_cmplt_pd (abs (k * err) * q, both (smallestStepKept) * den));
     return { (k * err) * slopeTerm / den, fits };
 }
+
+/** What processLadderStereo()'s lanes do where the linear start does not serve at once: the
+    limits on it, the test, the Newton step and the bracketed loop, as processLadder() has them.
+    Kept out of the loop so that its values do not crowd the common path's registers. */
+template <bool modern>
+__attribute__ ((always_inline)) inline stereo_lanes::Pair solveLanes (stereo_lanes::Pair start, stereo_lanes::Pair xin, stereo_lanes::Pair S,
+                                                                      stereo_lanes::Pair h, stereo_lanes::Pair k, stereo_lanes::Pair kh,
+                                                                      int maxIterations) noexcept
+{
+    using namespace stereo_lanes;
+    const auto zero = _mm_setzero_pd(), allLanes = _mm_cmpeq_pd (zero, zero);
+    const auto one = both (1.0), two = both (2.0), half = both (0.5);
+    const auto clipLimit = both (20.0), stepLimit = both (0.25), tiny = both (1.0e-6);
+    auto lo = S - two, hi = S + two;
+    Pair u;
+
+    auto y = limit (lo, hi, start);
+    const auto ky = k * y;
+    const auto v = limit (zero - clipLimit, clipLimit, ky);
+    const auto c = softClip (v);
+    const auto err = ((y - h * xin) + c * h) - S;
+    const auto passed = _mm_cmplt_pd (abs (err), both (1.0e-7));
+    const auto withinClip = _mm_cmple_pd (abs (ky), clipLimit);
+    u = xin - (stereo_lanes::lanes (withinClip) == 3 ? c : select (withinClip, c, softClip (ky)));
+
+    if (stereo_lanes::lanes (passed) != 3)
+    {
+        const auto step = newtonStep (v, c, err, k, kh);
+        const auto stepped = _mm_andnot_pd (passed, _mm_and_pd (step.fits, _mm_cmplt_pd (abs (ky), clipLimit)));
+        const auto steppedU = (xin - c) + step.clipperChange;
+
+        if (stereo_lanes::lanes (_mm_or_pd (passed, stepped)) == 3)
+        {
+            u = select (stepped, steppedU, u);
+        }
+        else
+        {
+            // The bracketed loop from the start, processLadder()'s own, lane by lane.
+            auto clipped = zero, clippedAt = both (std::numeric_limits<double>::quiet_NaN());
+            auto active = allLanes;
+
+            for (int iteration = 0; iteration < maxIterations; ++iteration)
+            {
+                // A lane that has left holds its y, so its c comes out as before.
+                const auto ci = softClip (limit (zero - clipLimit, clipLimit, k * y));
+                clipped = ci;
+                clippedAt = y;
+                const auto e = ((y - h * xin) + ci * h) - S;
+                active = _mm_andnot_pd (_mm_cmplt_pd (abs (e), both (1.0e-7)), active);
+
+                if (stereo_lanes::lanes (active) == 0)
+                    break;
+
+                const auto rising = _mm_cmpge_pd (e, zero);
+                hi = select (_mm_and_pd (active, rising), y, hi);
+                lo = select (_mm_andnot_pd (rising, active), y, lo);
+                auto slope = one + kh * (one - ci * ci);
+                const auto flat = _mm_cmplt_pd (abs (slope), tiny);
+
+                if (stereo_lanes::lanes (flat) != 0)
+                    slope = select (flat, select (modern ? _mm_cmpgt_pd (slope, zero) : _mm_cmpge_pd (slope, zero), tiny, zero - tiny), slope);
+
+                auto next = y - limit (zero - stepLimit, stepLimit, e / slope);
+                next = select (_mm_or_pd (_mm_cmplt_pd (next, lo), _mm_cmpgt_pd (next, hi)), (lo + hi) * half, next);
+                y = select (active, next, y);
+
+                if (modern)
+                {
+                    active = _mm_andnot_pd (_mm_cmplt_pd (abs (hi - lo), both (1.0e-10)), active);
+
+                    if (stereo_lanes::lanes (active) == 0)
+                        break;
+                }
+            }
+
+            const auto finiteY = isFinite (y);
+
+            if (stereo_lanes::lanes (finiteY) != 3)
+                y = select (finiteY, y, S);
+
+            const auto kyLoop = k * y;
+            const auto reuse = _mm_and_pd (_mm_cmpeq_pd (y, clippedAt), _mm_cmple_pd (abs (kyLoop), clipLimit));
+            const auto loopU = xin - (stereo_lanes::lanes (reuse) == 3 ? clipped : select (reuse, clipped, softClip (kyLoop)));
+            u = select (passed, u, select (stepped, steppedU, loopU));
+        }
+    }
+
+    return u;
+}
+
+template <bool modern>
+__attribute__ ((noinline)) stereo_lanes::Pair solveLanesBaseline (stereo_lanes::Pair start, stereo_lanes::Pair xin, stereo_lanes::Pair S, stereo_lanes::Pair h,
+                                                                  stereo_lanes::Pair k, stereo_lanes::Pair kh, int maxIterations) noexcept
+{
+    return solveLanes<modern> (start, xin, S, h, k, kh, maxIterations);
+}
+
+template <bool modern>
+__attribute__ ((noinline, target ("avx"))) stereo_lanes::Pair solveLanesWithAvx (stereo_lanes::Pair start, stereo_lanes::Pair xin, stereo_lanes::Pair S,
+                                                                                 stereo_lanes::Pair h, stereo_lanes::Pair k, stereo_lanes::Pair kh,
+                                                                                 int maxIterations) noexcept
+{
+    return solveLanes<modern> (start, xin, S, h, k, kh, maxIterations);
+}
 } // namespace
 
 TransistorLadder::TransistorLadder (Character character)
@@ -405,9 +509,9 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
 
         loadCoefficients();
 
-        const auto zero = _mm_setzero_pd(), allLanes = _mm_cmpeq_pd (zero, zero);
-        const auto one = both (1.0), two = both (2.0), four = both (4.0), six = both (6.0), eight = both (8.0), half = both (0.5);
-        const auto clipLimit = both (20.0), stepLimit = both (0.25), leakLanes = both (leak), tiny = both (1.0e-6);
+        const auto zero = _mm_setzero_pd();
+        const auto two = both (2.0), four = both (4.0), six = both (6.0), eight = both (8.0);
+        const auto clipLimit = both (20.0), leakLanes = both (leak);
 
         auto s0 = pair (poleState[0], other.poleState[0]);
         auto s1 = pair (poleState[1], other.poleState[1]);
@@ -558,75 +662,28 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
             xin = xin + (abs (xin) * both (1.0e-5) * noiseLevel + noiseFloor) * noise;
 
             auto lo = S - two, hi = S + two;
-            auto y = limit (lo, hi, (h * xin + S) * term (termRoot));
-            const auto ky = k * y;
-            const auto v = limit (zero - clipLimit, clipLimit, ky);
-            const auto c = softClip (v);
-            const auto err = ((y - h * xin) + c * h) - S;
-            const auto passed = _mm_cmplt_pd (abs (err), both (1.0e-7));
-            const auto withinClip = _mm_cmple_pd (abs (ky), clipLimit);
-            auto u = xin - (stereo_lanes::lanes (withinClip) == 3 ? c : select (withinClip, c, softClip (ky)));
+            const auto start = (h * xin + S) * term (termRoot);
+            const auto kStart = k * start;
+            const auto cStart = softClip (kStart);
+            const auto errStart = ((start - h * xin) + cStart * h) - S;
 
-            if (stereo_lanes::lanes (passed) != 3)
+            // Where neither limit holds the start and it passes the test, as mostly, the limits
+            // leave every value as it is: they stay off the loop's critical path.
+            const auto startServes = _mm_and_pd (_mm_and_pd (_mm_cmplt_pd (abs (errStart), both (1.0e-7)), _mm_cmplt_pd (abs (kStart), clipLimit)),
+                                                 _mm_and_pd (_mm_cmplt_pd (lo, start), _mm_cmplt_pd (start, hi)));
+            Pair u;
+
+            if (stereo_lanes::lanes (startServes) == 3)
             {
-                const auto step = newtonStep (v, c, err, k, term (termKh));
-                const auto stepped = _mm_andnot_pd (passed, _mm_and_pd (step.fits, _mm_cmplt_pd (abs (ky), clipLimit)));
-                const auto steppedU = (xin - c) + step.clipperChange;
-
-                if (stereo_lanes::lanes (_mm_or_pd (passed, stepped)) == 3)
-                {
-                    u = select (stepped, steppedU, u);
-                }
-                else
-                {
-                    // The bracketed loop from the start, processLadder()'s own, lane by lane.
-                    auto clipped = zero, clippedAt = both (std::numeric_limits<double>::quiet_NaN());
-                    auto active = allLanes;
-
-                    for (int iteration = 0; iteration < maxIterations; ++iteration)
-                    {
-                        // A lane that has left holds its y, so its c comes out as before.
-                        const auto ci = softClip (limit (zero - clipLimit, clipLimit, k * y));
-                        clipped = ci;
-                        clippedAt = y;
-                        const auto e = ((y - h * xin) + ci * h) - S;
-                        active = _mm_andnot_pd (_mm_cmplt_pd (abs (e), both (1.0e-7)), active);
-
-                        if (stereo_lanes::lanes (active) == 0)
-                            break;
-
-                        const auto rising = _mm_cmpge_pd (e, zero);
-                        hi = select (_mm_and_pd (active, rising), y, hi);
-                        lo = select (_mm_andnot_pd (rising, active), y, lo);
-                        auto slope = one + term (termKh) * (one - ci * ci);
-                        const auto flat = _mm_cmplt_pd (abs (slope), tiny);
-
-                        if (stereo_lanes::lanes (flat) != 0)
-                            slope = select (flat, select (modern ? _mm_cmpgt_pd (slope, zero) : _mm_cmpge_pd (slope, zero), tiny, zero - tiny), slope);
-
-                        auto next = y - limit (zero - stepLimit, stepLimit, e / slope);
-                        next = select (_mm_or_pd (_mm_cmplt_pd (next, lo), _mm_cmpgt_pd (next, hi)), (lo + hi) * half, next);
-                        y = select (active, next, y);
-
-                        if (modern)
-                        {
-                            active = _mm_andnot_pd (_mm_cmplt_pd (abs (hi - lo), both (1.0e-10)), active);
-
-                            if (stereo_lanes::lanes (active) == 0)
-                                break;
-                        }
-                    }
-
-                    const auto finiteY = isFinite (y);
-
-                    if (stereo_lanes::lanes (finiteY) != 3)
-                        y = select (finiteY, y, S);
-
-                    const auto kyLoop = k * y;
-                    const auto reuse = _mm_and_pd (_mm_cmpeq_pd (y, clippedAt), _mm_cmple_pd (abs (kyLoop), clipLimit));
-                    const auto loopU = xin - (stereo_lanes::lanes (reuse) == 3 ? clipped : select (reuse, clipped, softClip (kyLoop)));
-                    u = select (passed, u, select (stepped, steppedU, loopU));
-                }
+                u = xin - cStart;
+            }
+            else if constexpr (decltype (withAvx)::value)
+            {
+                u = solveLanesWithAvx<modern> (start, xin, S, h, k, term (termKh), maxIterations);
+            }
+            else
+            {
+                u = solveLanesBaseline<modern> (start, xin, S, h, k, term (termKh), maxIterations);
             }
 
             const auto p1 = s0 * inverseG;
