@@ -301,6 +301,7 @@ bool TransistorLadder::takeParametersFrom (const TransistorLadder& other) noexce
     shapeBlend = other.shapeBlend;
     ladderGainFix = other.ladderGainFix;
     taps = other.taps;
+    heard = other.heard;
     feedback = other.feedback;
     poleTerms = other.poleTerms;
     knobResonance = other.knobResonance;
@@ -339,6 +340,17 @@ TransistorLadder::LadderTaps TransistorLadder::getLadderTaps (const std::array<d
              mix * w[FilterTopology::bandPassWeightIndex] };
 }
 
+TransistorLadder::HeardTaps TransistorLadder::foldTaps (const LadderTaps& t) noexcept
+{
+    // high = u - 4 y1 + 6 y2 - 4 y3 + y4, band = 4 y2 - 8 y3 + 4 y4
+    return { t.x,
+             t.highPass,
+             t.y1 - 4.0 * t.highPass,
+             t.y2 + 6.0 * t.highPass + 4.0 * t.bandPass,
+             t.y3 - 4.0 * t.highPass - 8.0 * t.bandPass,
+             t.y4 + t.highPass + 4.0 * t.bandPass };
+}
+
 void TransistorLadder::updateCoefficients() noexcept
 {
     if (sampleRate <= 0.0)
@@ -363,6 +375,7 @@ void TransistorLadder::updateCoefficients() noexcept
     feedback = k;
     makePoleTerms (heldCutoffRatio (cutoff), k, [this] (int t, double value) { poleTerms[(size_t) t] = value; });
     taps = getLadderTaps (outputWeights, (double) gainLinear - 1.0, FilterMode::isGainMode (filterMode), tapWeight, shapeBlend, ladderGainFix, makeUpGain ? 1.0 + k : 1.0);
+    heard = foldTaps (taps);
 }
 
 template <bool modern>
@@ -461,11 +474,8 @@ float TransistorLadder::processLadder (float input) noexcept
     poleState[2] = u * t[termCarry2] + (2.0 * p3 - s2) * leak;
     poleState[3] = u * t[termCarry3] + (2.0 * S - s3) * leak;
 
-    const auto highPass = u - 4.0 * y1 + 6.0 * y2 - 4.0 * y3 + y4;
-    const auto bandPass = 4.0 * y2 - 8.0 * y3 + 4.0 * y4;
-
-    const auto& w = taps;
-    const auto out = (float) (w.x * (double) input + w.y1 * y1 + w.y2 * y2 + w.y3 * y3 + w.y4 * y4 + w.highPass * highPass + w.bandPass * bandPass);
+    const auto& w = heard;
+    const auto out = (float) (w.x * (double) input + w.u * u + w.y1 * y1 + w.y2 * y2 + w.y3 * y3 + w.y4 * y4);
     return std::isfinite (out) ? out : 0.0f;
 }
 
@@ -482,21 +492,20 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
     auto run = [&] (auto withAvx) __attribute__ ((always_inline))
     {
         using namespace stereo_lanes;
-        Pair tapX, tapY1, tapY2, tapY3, tapY4, tapHigh, tapBand, k, d, noiseLevel, noiseFloor;
+        Pair tapX, tapU, tapY1, tapY2, tapY3, tapY4, k, d, noiseLevel, noiseFloor;
         Pair modelTerms[numPoleTerms]; // each lane's own model's terms
 
         // Each lane's coefficients from its model; again wherever a run sets new knobs.
         const auto loadCoefficients = [&]
         {
-            const auto& tl = taps;
-            const auto& tr = other.taps;
+            const auto& tl = heard;
+            const auto& tr = other.heard;
             tapX = pair (tl.x, tr.x);
+            tapU = pair (tl.u, tr.u);
             tapY1 = pair (tl.y1, tr.y1);
             tapY2 = pair (tl.y2, tr.y2);
             tapY3 = pair (tl.y3, tr.y3);
             tapY4 = pair (tl.y4, tr.y4);
-            tapHigh = pair (tl.highPass, tr.highPass);
-            tapBand = pair (tl.bandPass, tr.bandPass);
 
             for (size_t i = 0; i < numPoleTerms; ++i)
                 modelTerms[i] = pair (poleTerms[i], other.poleTerms[i]);
@@ -510,7 +519,7 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
         loadCoefficients();
 
         const auto zero = _mm_setzero_pd();
-        const auto two = both (2.0), four = both (4.0), six = both (6.0), eight = both (8.0);
+        const auto two = both (2.0);
         const auto clipLimit = both (20.0), leakLanes = both (leak);
 
         auto s0 = pair (poleState[0], other.poleState[0]);
@@ -698,9 +707,7 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
             const auto n2 = u * term (termCarry2) + (two * p3 - s2) * leakLanes;
             const auto n3 = u * term (termCarry3) + (two * S - s3) * leakLanes;
 
-            const auto highPass = u - four * y1 + six * y2 - four * y3 + y4;
-            const auto bandPass = four * y2 - eight * y3 + four * y4;
-            const auto sum = tapX * input + tapY1 * y1 + tapY2 * y2 + tapY3 * y3 + tapY4 * y4 + tapHigh * highPass + tapBand * bandPass;
+            const auto sum = tapX * input + tapU * u + tapY1 * y1 + tapY2 * y2 + tapY3 * y3 + tapY4 * y4;
             const auto outLeft = (float) stereo_lanes::left (sum);
             const auto outRight = (float) stereo_lanes::right (sum);
             left[n] = std::isfinite (outLeft) ? outLeft : 0.0f;

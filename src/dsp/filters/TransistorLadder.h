@@ -86,6 +86,15 @@ private:
         double x = 0.0, y1 = 0.0, y2 = 0.0, y3 = 0.0, y4 = 0.0, highPass = 0.0, bandPass = 0.0;
     };
 
+    /** LadderTaps with the high- and band-pass folded into the poles' weights: the output is
+        x input + u u + y1 y1 + ... + y4 y4, for the ladder's input u. */
+    struct HeardTaps
+    {
+        double x = 0.0, u = 0.0, y1 = 0.0, y2 = 0.0, y3 = 0.0, y4 = 0.0;
+    };
+
+    static HeardTaps foldTaps (const LadderTaps& taps) noexcept;
+
     static LadderTaps getLadderTaps (const std::array<double, numOutputWeights>& weights, double boost, bool gainMode,
                                      const std::array<double, 5>& poleTaps, double shape, double ladderGain, double makeUp) noexcept;
 
@@ -109,6 +118,7 @@ private:
 
     // Set by updateCoefficients(): the output taps, the feedback gain k and the pole terms.
     LadderTaps taps;
+    HeardTaps heard;
     double feedback = 0.0, inverseRate = 1.0 / 44100.0;
     PoleTerms<double> poleTerms {};
 
