@@ -433,13 +433,14 @@ private:
 } // namespace
 
 // The ladders solve their loop with shortcuts (one Newton step on the clipper's own slope when
-// it is small, the pole terms worked out in double precision a stretch at a time): over whole
-// sweeps, with the cutoff still and moving, they stay within a small fraction of the signal
-// of the plain per-sample solution, whatever the rate, resonance and drive.
+// it is small, the pole terms worked out in double precision a stretch at a time, the high- and
+// band-pass folded into the poles' weights): over whole sweeps, with the cutoff still and
+// moving, they stay within a small fraction of the signal of the plain per-sample solution,
+// whatever the rate, resonance and drive (the worst seen is about 6.3e-7).
 TEST (FilterLadder, ShortcutsKeepThePlainSolutionOverWholeSweeps)
 {
     constexpr int length = 8192;
-    constexpr float tolerance = 2.0e-6f;
+    constexpr float tolerance = 1.0e-6f;
 
     for (auto topology : { 11, 12 })
         for (auto sampleRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
