@@ -580,7 +580,6 @@ void SaturatedStageSVF::processStereoRun (FilterTopology& rightModel, const Knob
                     for (auto* model : { this, &other })
                         if (++model->updateCounter >= model->updateInterval)
                             model->updateCounter = 0;
-
                 }
                 else
                 {

@@ -670,7 +670,7 @@ void TransistorLadder::processLadderStereo (TransistorLadder& other, float* left
             auto xin = both (inputLevel) * softClip (d * input);
             xin = xin + (abs (xin) * both (1.0e-5) * noiseLevel + noiseFloor) * noise;
 
-            auto lo = S - two, hi = S + two;
+            const auto lo = S - two, hi = S + two;
             const auto start = (h * xin + S) * term (termRoot);
             const auto kStart = k * start;
             const auto cStart = softClip (kStart);
