@@ -491,12 +491,9 @@ void BlockProcedure::applyDryWetMix (juce::AudioBuffer<float>& work)
 
 void BlockProcedure::mixDryIntoWork (juce::AudioBuffer<float>& work)
 {
-    if (owner.isSaving() || dryBuffer.getNumChannels() == 0)
-        return;
-
     // Without this block's dry copy the mix sat at full wet when the block began;
     // a change made since starts its ramp with the next block.
-    if (! dryCopied)
+    if (! dryCopied || owner.isSaving() || dryBuffer.getNumChannels() == 0)
         return;
 
     const int n = work.getNumSamples();
