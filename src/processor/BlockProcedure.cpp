@@ -592,9 +592,14 @@ void BlockProcedure::updateMidiOutput (juce::MidiBuffer& midi, int numSamples)
 {
     midi.clear();
 
-    if (! localMidi.isEmpty())
-        midi.addEvents (localMidi, 0, numSamples, 0);
+    // Nothing left to send: the block leaves without events and only the activity decays.
+    if (localMidi.isEmpty())
+    {
+        midiOutActivity = nextActivity (midiOutActivity, false, 0.0f);
+        return;
+    }
 
+    midi.addEvents (localMidi, 0, numSamples, 0);
     float level = 0.0f;
 
     for (const auto metadata : midi)
