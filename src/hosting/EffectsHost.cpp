@@ -173,6 +173,10 @@ int EffectsHost::indexOfEffect (const PluginEffect* effect) const
 
 bool EffectsHost::isBusy() const
 {
+    // Only a slot with a live instance can be busy.
+    if (loadedSlots->load() == 0)
+        return false;
+
     const auto& list = currentSlots();
 
     for (int i = 0; i < list.count; ++i)
@@ -295,13 +299,6 @@ void EffectsHost::updateParams (const juce::MidiBuffer& midi)
 
 void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    blockCounter.blockStarted();
-    const struct Finish
-    {
-        AudioBlockCounter& c;
-        ~Finish() { c.blockFinished(); }
-    } finish { blockCounter };
-
     const bool enabled = fxEnable.getModulatedValue() != 0.0f;
 
     if (! enabled && mixRamp.getCurrentValue() == 0.0f)
@@ -319,6 +316,17 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     const float target = enabled ? fxMix.getModulatedValueNormalised() : 0.0f;
     const bool fullyWet = target == 1.0f && ! mixRamp.isSmoothing() && mixRamp.getCurrentValue() == 1.0f
                           && ! buffer.hasBeenCleared();
+
+    // Nothing loaded anywhere: such a block passes as it is, without a walk over the slots.
+    if (fullyWet && loadedSlots->load() == 0)
+        return;
+
+    blockCounter.blockStarted();
+    const struct Finish
+    {
+        AudioBlockCounter& c;
+        ~Finish() { c.blockFinished(); }
+    } finish { blockCounter };
 
     const auto& list = currentSlots();
     bool anyLoaded = false;

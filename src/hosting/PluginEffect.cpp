@@ -22,6 +22,7 @@ juce::String proxyName (int index) { return "plugEffectParam" + juce::String (in
 PluginEffect::PluginEffect (EffectsHost* owner)
     : host (owner)
     , sharedData (getSharedData())
+    , chainLoadedSlots (owner != nullptr ? owner->getLoadedSlotCount() : nullptr)
 {
     mixRamp.reset (1000);
     mixRamp.setCurrentAndTargetValue (0.0f);
@@ -70,7 +71,8 @@ PluginEffect::~PluginEffect()
     for (auto* p : params)
         p->removeChangeListener (this);
 
-    live.store (nullptr);
+    if (live.exchange (nullptr) != nullptr && chainLoadedSlots != nullptr)
+        chainLoadedSlots->fetch_sub (1);
 
     if (current != nullptr && current->instance != nullptr)
     {
@@ -295,7 +297,16 @@ void PluginEffect::swapHolder (Holder::Ptr next)
     auto previous = current;
     current = next;
     followModuleLevels();
+    const bool wasLive = live.load() != nullptr;
+
+    // Counted before the audio thread can see the instance, let go after it no longer can.
+    if (chainLoadedSlots != nullptr && ! wasLive && next != nullptr)
+        chainLoadedSlots->fetch_add (1);
+
     live.store (next.get()); // sequentially consistent, before retain() reads the block counters
+
+    if (chainLoadedSlots != nullptr && wasLive && next == nullptr)
+        chainLoadedSlots->fetch_sub (1);
 
     if (previous != nullptr)
     {

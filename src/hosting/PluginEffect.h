@@ -100,6 +100,8 @@ public:
     ChannelStripParams strip { "" };
     EffectsHost* const host;
     std::shared_ptr<MySharedData> sharedData;
+    /** The chain's count of slots with a live instance (null without a chain). */
+    const std::shared_ptr<std::atomic<int>> chainLoadedSlots;
     juce::CriticalSection effectLock;
 
     /** Takes effectLock, giving up when the calling thread is asked to stop. */

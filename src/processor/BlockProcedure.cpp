@@ -491,12 +491,9 @@ void BlockProcedure::applyDryWetMix (juce::AudioBuffer<float>& work)
 
 void BlockProcedure::mixDryIntoWork (juce::AudioBuffer<float>& work)
 {
-    if (owner.isSaving() || dryBuffer.getNumChannels() == 0)
-        return;
-
     // Without this block's dry copy the mix sat at full wet when the block began;
     // a change made since starts its ramp with the next block.
-    if (! dryCopied)
+    if (! dryCopied || owner.isSaving() || dryBuffer.getNumChannels() == 0)
         return;
 
     const int n = work.getNumSamples();
@@ -595,9 +592,14 @@ void BlockProcedure::updateMidiOutput (juce::MidiBuffer& midi, int numSamples)
 {
     midi.clear();
 
-    if (! localMidi.isEmpty())
-        midi.addEvents (localMidi, 0, numSamples, 0);
+    // Nothing left to send: the block leaves without events and only the activity decays.
+    if (localMidi.isEmpty())
+    {
+        midiOutActivity = nextActivity (midiOutActivity, false, 0.0f);
+        return;
+    }
 
+    midi.addEvents (localMidi, 0, numSamples, 0);
     float level = 0.0f;
 
     for (const auto metadata : midi)

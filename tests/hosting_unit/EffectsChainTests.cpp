@@ -176,6 +176,80 @@ TEST_F (EffectsChainTest, AMixMovedWhileNothingIsLoadedHasSettledWhenASlotLoads)
             ASSERT_EQ (first.getSample (c, k), 1.0f) << "channel " << c << ", sample " << k;
 }
 
+TEST_F (EffectsChainTest, AFullyWetChainWithNothingLoadedHearsASlotInTheBlockItLoads)
+{
+    // Fully wet and settled, an empty chain passes its blocks by; each step below loads or
+    // unloads one slot between blocks. A loaded slot runs, and starts to be heard as its own
+    // mix fades in, in the very next block; an unloaded one is gone from that block on.
+    host->prepareToPlay (rate, blockSize);
+
+    for (int i = 0; i < 10; ++i)
+        ASSERT_FLOAT_EQ (runBlock().getSample (0, 0), 1.0f);
+
+    const struct
+    {
+        const char* label;
+        int slot;
+        bool load;
+        float value;   // what a loaded slot's instance outputs
+        float settled; // every sample once the slots' mixes have settled, on an input of 1
+        int loaded;
+    } steps[] = {
+        { "load slot 0", 0, true, 0.25f, 0.25f, 1 },
+        { "unload slot 0", 0, false, 0.0f, 1.0f, 0 },
+        { "load slot 2, appending slots", 2, true, 0.5f, 0.5f, 1 },
+        { "load slot 3 after it", 3, true, 0.125f, 0.125f, 2 },
+        { "unload slot 3", 3, false, 0.0f, 0.5f, 1 },
+        { "unload slot 2", 2, false, 0.0f, 1.0f, 0 },
+        { "load slot 0 again", 0, true, 0.25f, 0.25f, 1 },
+    };
+
+    auto expectEverySample = [] (const juce::AudioBuffer<float>& block, float expected, const juce::String& what)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < blockSize; ++k)
+                ASSERT_FLOAT_EQ (block.getSample (c, k), expected) << what << ", channel " << c << ", sample " << k;
+    };
+
+    float previous = 1.0f;
+
+    for (const auto& step : steps)
+    {
+        if (step.load)
+        {
+            auto* instance = adoptCounting (step.slot, step.value);
+            host->getEffect (step.slot)->getEnabledParam().setUnnormalisedValue (1.0f); // unloading switched it off
+            const int before = instance->blocks.load();
+            const auto first = runBlock();
+            EXPECT_EQ (instance->blocks.load() - before, 1) << step.label << ": the slot runs in its first block";
+            EXPECT_LT (first.getSample (0, blockSize - 1), previous) << step.label << ": and is heard in it";
+        }
+        else
+        {
+            host->getEffect (step.slot)->releaseInstance();
+            expectEverySample (runBlock(), step.settled, juce::String (step.label) + ", first block");
+        }
+
+        for (int i = 0; i < 20; ++i)
+            runBlock();
+
+        expectEverySample (runBlock(), step.settled, step.label);
+        EXPECT_EQ (host->getLoadedSlotCount()->load(), step.loaded) << step.label;
+        previous = step.settled;
+    }
+
+    // A loaded slot taken out of the chain is counted out with it.
+    while (host->getNumSlots() > 1)
+        ASSERT_TRUE (host->removeLastSlot());
+
+    adoptCounting (1, 0.25f);
+    ASSERT_EQ (host->getLoadedSlotCount()->load(), 2);
+    ASSERT_TRUE (host->removeLastSlot());
+    testing_support::runMessageLoopFor (20);
+    DeferredRelease::collect();
+    EXPECT_EQ (host->getLoadedSlotCount()->load(), 1);
+}
+
 TEST_F (EffectsChainTest, SlotMixSetsTheOutputAndTheSlotStripOnlyItsMeters)
 {
     // A plug-in that outputs 0.25 on an input of 1: the slot's output follows its mix
