@@ -127,7 +127,10 @@ void EffectsHost::publishSlots()
     next->count = slots.size();
 
     for (int i = 0; i < slots.size(); ++i)
+    {
         next->slots[(size_t) i] = slots.getUnchecked (i).get();
+        next->effects[(size_t) i] = next->slots[(size_t) i]->getEffect();
+    }
 
     published.store (next.get(), std::memory_order_release);
     slotLists.push_back (std::move (next));
@@ -324,7 +327,7 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     bool anyLoaded = false;
 
     for (int i = 0; i < list.count && ! anyLoaded; ++i)
-        anyLoaded = list.slots[(size_t) i]->getEffect()->hasInstance();
+        anyLoaded = list.effects[(size_t) i]->hasInstance();
 
     if (fullyWet && ! anyLoaded)
         return;
@@ -345,7 +348,7 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
     for (int i = 0; i < list.count && anyLoaded; ++i)
     {
-        auto* effect = list.slots[(size_t) i]->getEffect();
+        auto* effect = list.effects[(size_t) i];
 
         if (! effect->hasInstance())
             continue;
