@@ -6,6 +6,7 @@
 
 #include "processor/InternalPlugin.h"
 #include "base/SharedConstants.h"
+#include "dsp/FlushDenormalsScope.h"
 
 namespace
 {
@@ -345,6 +346,10 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
             for (int c = 0; c < numChannels; ++c)
                 dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
     }
+
+    // The slots run with denormals flushed, as inside their owner's block: set once here,
+    // so that no module's block writes the control word and waits for what is in flight.
+    const FlushDenormalsScope noDenormals;
 
     for (int i = 0; i < list.count && anyLoaded; ++i)
     {
