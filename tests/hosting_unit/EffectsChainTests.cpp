@@ -487,20 +487,13 @@ TEST_F (EffectsChainTest, ASlotsMixOrEnableChangedBetweenBlocksIsHeardInTheNextB
     const struct
     {
         const char* what;
-        std::function<void (PluginEffect&)> change;
+        std::function<void (PluginEffect&, ParameterValueObject&)> change;
     } table[] = {
-        { "mix set", [] (PluginEffect& e) { e.getMixParam().setUnnormalisedValue (0.0f); } },
-        { "Enabled switched off", [] (PluginEffect& e) { e.getEnabledParam().setUnnormalisedValue (0.0f); } },
-        { "mix modulated", [] (PluginEffect& e) { e.getMixParam().applyModulationSum (-0.75f); } },
-        { "mix's range widened", [] (PluginEffect& e) { e.getMixParam().setRange (0.0f, 400.0f); } },
-        { "mix bound to another value",
-          [] (PluginEffect& e)
-          {
-              auto* other = new ParameterValueObject();
-              other->setRangeForMode (ParameterValueObject::unquantisedModeIndex, { 0.0f, 100.0f }, 0, true);
-              other->setEffectiveValue (30.0f, false);
-              e.getMixParam().setValueObject (other);
-          } },
+        { "mix set", [] (PluginEffect& e, ParameterValueObject&) { e.getMixParam().setUnnormalisedValue (0.0f); } },
+        { "Enabled switched off", [] (PluginEffect& e, ParameterValueObject&) { e.getEnabledParam().setUnnormalisedValue (0.0f); } },
+        { "mix modulated", [] (PluginEffect& e, ParameterValueObject&) { e.getMixParam().applyModulationSum (-0.75f); } },
+        { "mix's range widened", [] (PluginEffect& e, ParameterValueObject&) { e.getMixParam().setRange (0.0f, 400.0f); } },
+        { "mix bound to another value", [] (PluginEffect& e, ParameterValueObject& other) { e.getMixParam().setValueObject (&other); } },
     };
 
     for (const auto& c : table)
@@ -511,12 +504,17 @@ TEST_F (EffectsChainTest, ASlotsMixOrEnableChangedBetweenBlocksIsHeardInTheNextB
         auto* effect = host->getEffect (0);
         host->prepareToPlay (rate, blockSize);
 
+        // Made before the blocks: binding it must be heard on its own.
+        ParameterValueObject::Ptr other (new ParameterValueObject());
+        other->setRangeForMode (ParameterValueObject::unquantisedModeIndex, { 0.0f, 100.0f }, 0, true);
+        other->setEffectiveValue (30.0f, false);
+
         for (int i = 0; i < 10; ++i)
             runBlock();
 
         ASSERT_EQ (runBlock().getSample (0, blockSize - 1), 0.25f) << "settled fully wet";
 
-        c.change (*effect);
+        c.change (*effect, *other);
         const float target = effect->getEnabledParam().getModulatedValue() == 0.0f ? 0.0f : effect->getMixParam().getModulatedValueNormalised();
         ASSERT_LT (target, 0.9f);
 
