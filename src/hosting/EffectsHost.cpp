@@ -6,6 +6,7 @@
 
 #include "processor/InternalPlugin.h"
 #include "base/SharedConstants.h"
+#include "dsp/FlushDenormalsScope.h"
 
 namespace
 {
@@ -127,7 +128,10 @@ void EffectsHost::publishSlots()
     next->count = slots.size();
 
     for (int i = 0; i < slots.size(); ++i)
+    {
         next->slots[(size_t) i] = slots.getUnchecked (i).get();
+        next->effects[(size_t) i] = next->slots[(size_t) i]->getEffect();
+    }
 
     published.store (next.get(), std::memory_order_release);
     slotLists.push_back (std::move (next));
@@ -332,7 +336,7 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     bool anyLoaded = false;
 
     for (int i = 0; i < list.count && ! anyLoaded; ++i)
-        anyLoaded = list.slots[(size_t) i]->getEffect()->hasInstance();
+        anyLoaded = list.effects[(size_t) i]->hasInstance();
 
     if (fullyWet && ! anyLoaded)
         return;
@@ -351,9 +355,13 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
                 dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
     }
 
+    // The slots run with denormals flushed, as inside their owner's block: set once here,
+    // so that no module's block writes the control word and waits for what is in flight.
+    const FlushDenormalsScope noDenormals;
+
     for (int i = 0; i < list.count && anyLoaded; ++i)
     {
-        auto* effect = list.slots[(size_t) i]->getEffect();
+        auto* effect = list.effects[(size_t) i];
 
         if (! effect->hasInstance())
             continue;

@@ -109,6 +109,9 @@ private:
     {
         int count = 0;
         std::array<PluginReferencer*, maxSlots> slots {};
+        // The slots' nodes in the same order, so that a block reaches them without
+        // going through each slot object.
+        std::array<PluginEffect*, maxSlots> effects {};
     };
 
     const SlotList& currentSlots() const noexcept { return *published.load (std::memory_order_acquire); }

@@ -6,6 +6,7 @@
 #include "base/UiHooks.h"
 
 #include "base/DeferredRelease.h"
+#include "parameters/ParameterEdits.h"
 #include "processor/InternalPlugin.h"
 
 #include <bit>
@@ -106,6 +107,7 @@ void PluginEffect::prepareBuffers (double sampleRate, int blockSize)
     // Half a second of the input covers the latencies of spectral effects and look-aheads.
     dryHistory.setSize (2, juce::jmax (2, (int) (0.5 * sampleRate)), false, true, false);
     dryHistory.clear();
+    dryHistoryLength = dryHistory.getNumSamples();
     dryHistoryPosition = 0;
     localMidi.ensureSize (midiBytesPerBlock);
     strip.prepare (sampleRate, blockSize);
@@ -113,8 +115,12 @@ void PluginEffect::prepareBuffers (double sampleRate, int blockSize)
 
 void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
-    localMidi.clear();
-    localMidi.addEvents (midi, 0, -1, 0);
+    // A block without events, after one whose instance made none, has nothing to copy or clear.
+    if (! midi.isEmpty() || ! localMidi.isEmpty())
+    {
+        localMidi.clear();
+        localMidi.addEvents (midi, 0, -1, 0);
+    }
 
     if (! localMidi.isEmpty())
     {
@@ -134,9 +140,18 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
     const int wetChannels = h->numChannels > 0 ? h->numChannels : buffer.getNumChannels();
 
-    float m = mixParam.getModulatedValueNormalised();
+    // Formed again only after some parameter changed: the mix's conversion reads its
+    // value object and ranges, far from everything else a block touches.
+    if (const auto edits = ParameterEdits::count(); edits != formedAtEdits)
+    {
+        formedMix = mixParam.getModulatedValueNormalised();
+        formedEnabled = enabledParam.getModulatedValue() != 0.0f;
+        formedAtEdits = edits;
+    }
 
-    if (enabledParam.getModulatedValue() == 0.0f || (h->native != nullptr && h->native->isBusy()))
+    float m = formedMix;
+
+    if (! formedEnabled || (h->native != nullptr && h->native->isBusy()))
         m = 0.0f;
 
     // Looked at before it is taken: an exchange every block would drain the store buffer.
@@ -154,7 +169,7 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     // plug-in's output unchanged and the strip would not touch it, so the plug-in
     // works in the block itself. Its channels must be the block's (at most the two mixed).
     // The plug-in's output comes latency samples late: so must the dry side of the mix.
-    const int latency = juce::jlimit (0, dryHistory.getNumSamples() - 1, h->instance->getLatencySamples());
+    const int latency = juce::jlimit (0, dryHistoryLength - 1, h->instance->getLatencySamples());
 
     if (m == 1.0f && ! mixRamp.isSmoothing() && mixRamp.getCurrentValue() == 1.0f && ! buffer.hasBeenCleared()
         && wetChannels == buffer.getNumChannels() && wetChannels <= 2 && strip.leavesSamplesUnchanged())

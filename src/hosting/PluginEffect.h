@@ -147,12 +147,23 @@ private:
 
     static constexpr int maxWetChannels = 8;
 
-    juce::ValueTree storedState { "plugEffectNode" };
+    // What every block reads and writes of the node, together on neighbouring cache lines
+    // rather than spread over the node with its parameters and buffers between them.
+    alignas (64) std::atomic<Holder*> live { nullptr }; // what the audio thread runs
+    std::atomic<int> pendingRampLength { 0 };            // 0: none
+    std::atomic<float> rampValue { 0.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp; // audio thread only, once prepared
+    // Audio thread: the mix and "Enabled" as formed at a count of parameter edits.
+    juce::uint64 formedAtEdits = ~(juce::uint64) 0;
+    float formedMix = 0.0f;
+    bool formedEnabled = false;
+    int dryHistoryLength = 0; // of dryHistory, set with it
+    juce::MidiBuffer localMidi;
+
+    // Off the lines above: other threads write what follows.
+    alignas (64) juce::ValueTree storedState { "plugEffectNode" };
     SlotPlayHead playHeadAdapter;
     mutable juce::CriticalSection storedStateLock;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp; // audio thread only, once prepared
-    std::atomic<int> pendingRampLength { 0 }; // 0: none
-    std::atomic<float> rampValue { 0.0f };
 
     // Hosted parameters changed off the message thread, one bit per index; any index past them sets the last flag.
     static constexpr int numTrackedProxies = 2048;
@@ -165,14 +176,12 @@ private:
     /** Audio thread: writes the block's first two channels into the history and, when
         delayed, gives them back latency samples late. */
     void passThroughDryHistory (juce::AudioBuffer<float>& buffer, int n, int latency, bool delayed) noexcept;
-    juce::MidiBuffer localMidi;
 
     MidiParam enabledParam { "enabled", { 0.0f, 1.0f } };
     MidiParam mixParam { "Mix", { 0.0f, 100.0f } };
     MidiParam liveParam { "Live", { 0.0f, 1.0f } };
 
     Holder::Ptr current; // guarded by effectLock
-    std::atomic<Holder*> live { nullptr }; // what the audio thread runs
     juce::String identifier; // guarded by effectLock
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginEffect)

@@ -1,4 +1,5 @@
 #include "MidiParam.h"
+#include "ParameterEdits.h"
 
 #include "base/DeferredRelease.h"
 #include "base/Notices.h"
@@ -153,6 +154,7 @@ void MidiParam::setValueObject (ParameterValueObject* newValueObject)
     ParameterValueObject::Ptr old = valueObject;
     valueObject = newValueObject;
     liveValueObject.store (newValueObject, std::memory_order_release);
+    ParameterEdits::note();
     registerWithValueObject();
 
     // An audio thread may still be reading the old one in its current block.

@@ -1,4 +1,5 @@
 #include "ParameterValueObject.h"
+#include "ParameterEdits.h"
 
 #include <cmath>
 #include <algorithm>
@@ -29,7 +30,12 @@ float nextPowerIfAbove (float a, float p, bool inclusive) noexcept
 {
     return (inclusive ? a >= 1.1f * p : a > 1.1f * p) ? 2.0f * p : p;
 }
+
+std::atomic<uint64_t> parameterEditCounter { 0 };
 } // namespace
+
+uint64_t ParameterEdits::count() noexcept { return parameterEditCounter.load (std::memory_order_acquire); }
+void ParameterEdits::note() noexcept { parameterEditCounter.fetch_add (1, std::memory_order_acq_rel); }
 
 ParameterValueObject::ParameterValueObject()
 {
@@ -94,6 +100,7 @@ void ParameterValueObject::editRanges (const std::function<void (Ranges&)>& edit
         rangeVersions.push_back (next);
 
     publishedRanges.store (next.get(), std::memory_order_release);
+    ParameterEdits::note();
 }
 
 void ParameterValueObject::setRange (float start, float end)
@@ -218,6 +225,7 @@ void ParameterValueObject::setBeatQuantisation (int index)
     }
 
     setUnits (newUnits);
+    ParameterEdits::note(); // the mode picks the ranges
     clampEffectiveValueToCurrentRange();
 }
 
@@ -243,6 +251,7 @@ void ParameterValueObject::setPitchQuantisation (int mask)
     }
 
     pitchQuantisation = mask;
+    ParameterEdits::note(); // the mode picks the ranges
     clampEffectiveValueToCurrentRange();
 }
 
@@ -261,6 +270,7 @@ void ParameterValueObject::clampEffectiveValueToCurrentRange()
         clamped = 0.0f;
 
     effectiveValue = clamped;
+    ParameterEdits::note();
     notifyListeners (true);
 }
 
@@ -301,6 +311,7 @@ void ParameterValueObject::setEffectiveValue (float x, bool notify)
         x = 0.0f;
 
     effectiveValue = x;
+    ParameterEdits::note();
 
     if (notify)
         notifyListeners (true);

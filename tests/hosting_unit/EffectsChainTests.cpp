@@ -554,6 +554,120 @@ TEST_F (EffectsChainTest, EverySlotHearsTheInputMidiAndNothingLeaves)
     EXPECT_EQ ((*midi.begin()).getMessage().getNoteNumber(), 64);
 }
 
+TEST_F (EffectsChainTest, ASlotsMixOrEnableChangedBetweenBlocksIsHeardInTheNextBlock)
+{
+    // Settled fully wet on a plug-in that outputs 0.25, the slot keeps what it formed of its
+    // mix; each way of changing what the mix comes to must still reach the very next block.
+    const struct
+    {
+        const char* what;
+        std::function<void (PluginEffect&, ParameterValueObject&)> change;
+    } table[] = {
+        { "mix set", [] (PluginEffect& e, ParameterValueObject&) { e.getMixParam().setUnnormalisedValue (0.0f); } },
+        { "Enabled switched off", [] (PluginEffect& e, ParameterValueObject&) { e.getEnabledParam().setUnnormalisedValue (0.0f); } },
+        { "mix modulated", [] (PluginEffect& e, ParameterValueObject&) { e.getMixParam().applyModulationSum (-0.75f); } },
+        { "mix's range widened", [] (PluginEffect& e, ParameterValueObject&) { e.getMixParam().setRange (0.0f, 400.0f); } },
+        { "mix bound to another value", [] (PluginEffect& e, ParameterValueObject& other) { e.getMixParam().setValueObject (&other); } },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        adoptCounting (0, 0.25f);
+        auto* effect = host->getEffect (0);
+        host->prepareToPlay (rate, blockSize);
+
+        // Made before the blocks: binding it must be heard on its own.
+        ParameterValueObject::Ptr other (new ParameterValueObject());
+        other->setRangeForMode (ParameterValueObject::unquantisedModeIndex, { 0.0f, 100.0f }, 0, true);
+        other->setEffectiveValue (30.0f, false);
+
+        for (int i = 0; i < 10; ++i)
+            runBlock();
+
+        ASSERT_EQ (runBlock().getSample (0, blockSize - 1), 0.25f) << "settled fully wet";
+
+        c.change (*effect, *other);
+        const float target = effect->getEnabledParam().getModulatedValue() == 0.0f ? 0.0f : effect->getMixParam().getModulatedValueNormalised();
+        ASSERT_LT (target, 0.9f);
+
+        const auto next = runBlock();
+        EXPECT_EQ (next.getSample (0, 0), 0.25f) << "the ramp starts where the mix stood";
+        EXPECT_GT (next.getSample (1, blockSize - 1), 0.3f) << "the dry side comes in within the block";
+
+        for (int i = 0; i < 10; ++i)
+            runBlock();
+
+        EXPECT_FLOAT_EQ (runBlock().getSample (0, blockSize - 1), target * 0.25f + (1.0f - target));
+        TearDown();
+    }
+}
+
+TEST_F (EffectsChainTest, SlotsAddedAndRemovedRunInTheirPlaceFromTheNextBlock)
+{
+    // Plug-ins that each output their own constant: the chain's output is the last one run.
+    auto* first = adoptCounting (0, 0.5f);
+    auto* second = adoptCounting (1, 0.25f);
+    auto* third = adoptCounting (2, 0.125f);
+    host->prepareToPlay (rate, blockSize);
+
+    for (int i = 0; i < 10; ++i)
+        runBlock();
+
+    EXPECT_EQ (runBlock().getSample (0, 0), 0.125f);
+
+    ASSERT_TRUE (host->removeLastSlot());
+    const int thirdBlocks = third->blocks.load();
+    EXPECT_EQ (runBlock().getSample (0, 0), 0.25f) << "the last slot left";
+    EXPECT_EQ (third->blocks.load(), thirdBlocks);
+
+    auto* fourth = adoptCounting (2, 0.75f);
+    host->prepareToPlay (rate, blockSize);
+
+    for (int i = 0; i < 10; ++i)
+        runBlock();
+
+    const int before[] = { first->blocks.load(), second->blocks.load(), fourth->blocks.load() };
+    EXPECT_EQ (runBlock().getSample (1, blockSize - 1), 0.75f) << "a slot added in its place";
+    EXPECT_EQ (first->blocks.load() - before[0], 1);
+    EXPECT_EQ (second->blocks.load() - before[1], 1);
+    EXPECT_EQ (fourth->blocks.load() - before[2], 1);
+}
+
+TEST_F (EffectsChainTest, SlotsRunWithDenormalsFlushedAndTheCallersControlWordComesBack)
+{
+   #if JUCE_USE_SSE_INTRINSICS
+    struct ControlWordInstance : CountingInstance
+    {
+        using CountingInstance::processBlock;
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+        {
+            seen = _mm_getcsr();
+            CountingInstance::processBlock (buffer, midi);
+        }
+
+        unsigned int seen = 0;
+    };
+
+    auto instance = std::make_unique<ControlWordInstance>();
+    auto* raw = instance.get();
+    host->getSlot (0)->getEffect()->adoptInstance (std::move (instance), "controlWord");
+    host->prepareToPlay (rate, blockSize);
+    constexpr unsigned int flushFlags = 0x8040;
+
+    // On a thread of its own, entered with denormals kept, as a caller outside any block.
+    std::thread audio ([&]
+                       {
+        const auto callers = _mm_getcsr() & ~flushFlags;
+        _mm_setcsr (callers);
+        runBlock();
+        EXPECT_EQ (raw->seen & flushFlags, flushFlags) << "the slot ran with denormals flushed";
+        EXPECT_EQ (_mm_getcsr(), callers) << "the caller's word comes back"; });
+    audio.join();
+   #endif
+}
+
 TEST_F (EffectsChainTest, SteadyStateBlocksDoNotAllocateOrPostWhileMidiAndAutomationArrive)
 {
     auto* automated = adoptCounting (0, 0.25f, 4);
