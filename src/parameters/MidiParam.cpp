@@ -1,4 +1,5 @@
 #include "MidiParam.h"
+#include "ParamEdits.h"
 
 #include "base/DeferredRelease.h"
 #include "base/Notices.h"
@@ -153,6 +154,7 @@ void MidiParam::setValueObject (ParameterValueObject* newValueObject)
     ParameterValueObject::Ptr old = valueObject;
     valueObject = newValueObject;
     liveValueObject.store (newValueObject, std::memory_order_release);
+    ParamEdits::note();
     registerWithValueObject();
 
     // An audio thread may still be reading the old one in its current block.
@@ -284,6 +286,9 @@ void MidiParam::setValueInternal (float x, bool notify)
     const auto n = convertTo0to1 (vo.quantise (d));
     const bool hostChanged = n != vo.value;
     vo.value = n;
+
+    if (hostChanged)
+        ParamEdits::note();
 
     updateEffectiveValue (notify, hostChanged);
 }

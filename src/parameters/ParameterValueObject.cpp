@@ -1,4 +1,5 @@
 #include "ParameterValueObject.h"
+#include "ParamEdits.h"
 
 #include <cmath>
 #include <algorithm>
@@ -261,6 +262,7 @@ void ParameterValueObject::clampEffectiveValueToCurrentRange()
         clamped = 0.0f;
 
     effectiveValue = clamped;
+    ParamEdits::note();
     notifyListeners (true);
 }
 
@@ -301,6 +303,7 @@ void ParameterValueObject::setEffectiveValue (float x, bool notify)
         x = 0.0f;
 
     effectiveValue = x;
+    ParamEdits::note();
 
     if (notify)
         notifyListeners (true);
