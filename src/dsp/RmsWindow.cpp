@@ -211,6 +211,8 @@ void RmsWindow::setWindowLength (int newLength)
 
     followed = nullptr;
     blockCandidate = nullptr;
+    indexedPosition = 0;
+    candidateIndex = 0;
     runLength = 0;
     lastRms = 0.0f;
     lastPeak = 0.0f;
@@ -336,6 +338,26 @@ void RmsWindow::beginFollowedBlock (int numSamples) noexcept
     auto* c = candidate.load (std::memory_order_acquire);
     blockCandidate = c != nullptr && c->length == windowLength && c->samples.size() == (size_t) ownLength ? c : nullptr;
     candidateBefore = blockCandidate != nullptr ? blockCandidate->written.load (std::memory_order_relaxed) : 0;
+
+    if (blockCandidate == nullptr)
+        return;
+
+    // A position's index depends on the ring's length alone, the same for every candidate
+    // taken: moved on by less than that since it was last found, it moves on by as much,
+    // wrapped once; else it is found anew.
+    if (const auto moved = candidateBefore - indexedPosition; moved >= 0 && moved < ownLength)
+    {
+        candidateIndex += (int32_t) moved;
+
+        if (candidateIndex >= ownLength)
+            candidateIndex -= ownLength;
+    }
+    else
+    {
+        candidateIndex = (int32_t) (candidateBefore % ownLength);
+    }
+
+    indexedPosition = candidateBefore;
 }
 
 void RmsWindow::pushOrFollow (const float* data, int numSamples, bool sameAsFollowed) noexcept
@@ -395,7 +417,7 @@ float RmsWindow::pushOrFollowIfEqual (const float* data, int numSamples) noexcep
         // Read back from where the followed window has just written them (one or two runs).
         // Read to the end even once they differ: the block's peak comes from the same pass.
         const auto ringLength = (int64_t) c->samples.size();
-        auto position = candidateBefore % ringLength;
+        auto position = (int64_t) candidateIndex; // where candidateBefore falls in it
         bool nan = false;
         float top = 0.0f;
         same = true;

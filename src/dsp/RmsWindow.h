@@ -107,6 +107,11 @@ private:
     Ring* followed = nullptr;
     Ring* blockCandidate = nullptr;
     int64_t candidateBefore = 0;
+    // Where candidateBefore falls in the candidate's ring (which is as long as the own
+    // one), carried on from the position it was last found for, so that a steady block
+    // finds it without a division.
+    int64_t indexedPosition = 0;
+    int32_t candidateIndex = 0;
     // Samples taken so far (in the own ring's positions); a reader's window ends here.
     std::atomic<int64_t> taken { 0 };
     std::atomic<int64_t> followOffset { 0 }; // followed position minus own position

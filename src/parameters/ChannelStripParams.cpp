@@ -1,6 +1,7 @@
 #include "ChannelStripParams.h"
 
 #include "MySharedData.h"
+#include "ParameterEdits.h"
 
 namespace
 {
@@ -59,7 +60,10 @@ void ChannelStripParams::prepare (double sampleRate, int blockSize)
 {
     preparedRate = sampleRate;
     preparedBlockSize = blockSize;
+    timingSettled = false;
     updateTiming(); // sizes the level windows here rather than on the audio thread
+    // Both prepared: nothing the timing follows can move before the next prepare().
+    timingSettled = preparedRate > 0.0 && preparedBlockSize > 0;
 }
 
 double ChannelStripParams::getRate() const noexcept
@@ -74,6 +78,9 @@ int ChannelStripParams::getBlockSize() const noexcept
 
 void ChannelStripParams::updateTiming() noexcept
 {
+    if (timingSettled)
+        return;
+
     const auto rate = (int) getRate();
     const auto blockSize = getBlockSize();
     const int windowLength = rate / 10;
@@ -103,8 +110,25 @@ float ChannelStripParams::panGainDb (float normalisedPan, bool leftSide) noexcep
     return leftSide ? 6.0f - 3.0f / (1.0f - p) : 6.0f - 3.0f / p;
 }
 
+void ChannelStripParams::setMuted (bool shouldBeMuted) noexcept
+{
+    muted = shouldBeMuted;
+    ParameterEdits::note();
+}
+
 void ChannelStripParams::updateGains() noexcept
 {
+    // No value anywhere changed since the inputs were read: they stand. Counted before
+    // they are read, so that a change made while reading them is seen next block.
+    const auto edits = ParameterEdits::count();
+    const bool panInverted = pan.isInverted();
+
+    if (lastGainInputs.has_value() && edits == gainInputsEdits && panInverted == gainInputsPanInverted)
+        return;
+
+    gainInputsEdits = edits;
+    gainInputsPanInverted = panInverted;
+
     // The targets follow from these alone: unchanged, they stand (and cost no powers).
     const GainInputs inputs { mute.getModulatedValue() != 0.0f || muted.load(), pan.getValue(), volume.getModulatedValue() };
 

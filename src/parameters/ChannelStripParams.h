@@ -75,7 +75,7 @@ public:
     MidiParam& getSolo() noexcept { return solo; }
     LockFreeQueue::Ptr getLeftQueue() const { return leftQueue; }
     LockFreeQueue::Ptr getRightQueue() const { return rightQueue; }
-    void setMuted (bool shouldBeMuted) noexcept { muted = shouldBeMuted; }
+    void setMuted (bool shouldBeMuted) noexcept;
     bool isMuted() const noexcept { return muted; }
     const juce::String& getName() const noexcept { return name; }
     void setGroupName (const juce::String& newGroupName) { groupName = newGroupName; }
@@ -115,6 +115,13 @@ private:
     };
 
     std::optional<GainInputs> lastGainInputs; // audio thread, once prepared
+    // The parameter edit count lastGainInputs was read at, and pan's inversion then:
+    // while neither moved, the inputs stand without reading them again.
+    uint64_t gainInputsEdits = 0;
+    bool gainInputsPanInverted = false;
+    // Set once prepare() gave both a rate and a block size: the timing cannot move
+    // until the next prepare().
+    bool timingSettled = false;
     float rampTimeMs = 100.0f;
     juce::String name, groupName;
     MidiParam volume, pan;

@@ -287,6 +287,9 @@ void MidiParam::setValueInternal (float x, bool notify)
     const bool hostChanged = n != vo.value;
     vo.value = n;
 
+    if (hostChanged)
+        ParameterEdits::note();
+
     updateEffectiveValue (notify, hostChanged);
 }
 

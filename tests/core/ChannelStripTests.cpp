@@ -4,8 +4,11 @@
 #include "support/AllocationCounter.h"
 #include "support/HostNotificationCounter.h"
 #include "support/MidiTraffic.h"
+#include "parameters/MySharedData.h"
+#include "parameters/ParameterValueObject.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <thread>
 
 namespace
@@ -254,6 +257,119 @@ TEST (ChannelStrip, WindowsAndRampsFollowTheRateTheStripRunsAt)
     output.process (overBlock);
     EXPECT_EQ (input.getWindowLength(), 4800) << "the input strip measures 100 ms at the host rate";
     EXPECT_EQ (output.getWindowLength(), 9600) << "the output strip measures 100 ms at the oversampled rate";
+}
+
+TEST (ChannelStrip, EveryKindOfEditBetweenBlocksIsHeardInTheNextBlock)
+{
+    // A settled strip keeps its gains without reading its parameters again until a value
+    // changes somewhere; each way a value can change must reach the next block's targets.
+    struct Case
+    {
+        const char* what;
+        std::function<void (ChannelStripParams&)> before, edit;
+    };
+
+    auto nothing = [] (ChannelStripParams&) {};
+    const Case table[] = {
+        { "volume set", nothing, [] (auto& s) { s.getVolume().setUnnormalisedValue (-6.0f); } },
+        { "pan set", nothing, [] (auto& s) { s.getPan().setValueInternal (0.1f); } },
+        { "mute set", nothing, [] (auto& s) { s.getMute().setUnnormalisedValue (1.0f); } },
+        { "muted by another strip's solo", nothing, [] (auto& s) { s.setMuted (true); } },
+        { "host automation", nothing, [] (auto& s) { s.getVolume().setValueNotifyingHost (0.3f); } },
+        // Its effective value stays at the narrowed range's end: only the value moves.
+        { "pan set past its current range",
+          [] (auto& s)
+          {
+              s.getPan().setCurrentRange (-100.0f, -90.0f);
+              s.getPan().setValueInternal (0.1f);
+          },
+          [] (auto& s) { s.getPan().setValueInternal (0.2f); } },
+        { "pan inverted", [] (auto& s) { s.getPan().setValueInternal (0.1f); }, [] (auto& s) { s.getPan().setInverted (true); } },
+        { "volume modulated", nothing, [] (auto& s) { s.getVolume().applyModulationSum (-0.25f); } },
+        { "value object replaced", [] (auto& s) { s.getVolume().setUnnormalisedValue (-12.0f); },
+          [] (auto& s) { s.getVolume().setValueObject (new ParameterValueObject()); } },
+        { "learnt controller", [] (auto& s) { s.getVolume().addMidiMapping (MidiMapping (juce::MidiMessage::controllerEvent (1, 7, 0), {})); },
+          [] (auto& s)
+          {
+              juce::MidiBuffer midi;
+              midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 20), 0);
+              s.handleMidiLearn (midi);
+          } },
+    };
+
+    for (const auto& c : table)
+    {
+        ChannelStripParams strip ("out");
+        strip.prepare (48000.0, 64);
+        c.before (strip);
+        juce::AudioBuffer<float> block (2, 64);
+
+        for (int i = 0; i < 100; ++i)
+        {
+            block.clear();
+            strip.process (block);
+        }
+
+        const float settled[] = { strip.getTargetGain (0), strip.getTargetGain (1) };
+        c.edit (strip);
+        block.clear();
+        strip.process (block);
+
+        // What a strip that never read them before makes of the same values.
+        ChannelStripParams fresh ("out");
+        fresh.getVolume().setUnnormalisedValue (strip.getVolume().getModulatedValue());
+        fresh.getPan().setValueInternal (strip.getPan().getValue());
+        fresh.getMute().setUnnormalisedValue (strip.getMute().getModulatedValue());
+        fresh.setMuted (strip.isMuted());
+        fresh.updateGains();
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_FLOAT_EQ (strip.getTargetGain (ch), fresh.getTargetGain (ch)) << c.what << ", channel " << ch;
+
+        EXPECT_TRUE (settled[0] != strip.getTargetGain (0) || settled[1] != strip.getTargetGain (1)) << c.what << " changes nothing";
+    }
+}
+
+TEST (ChannelStrip, AnUnpreparedStripFollowsTheSharedRateAndAPreparedOneEachPrepare)
+{
+    // Prepared, the timing stands until the next prepare; unprepared, it follows the
+    // rate the shared settings give, block by block.
+    auto shared = getSharedData();
+    const double savedRate = shared->deviceSetup.sampleRate;
+    const int savedBlock = shared->deviceSetup.bufferSize;
+    juce::AudioBuffer<float> block (2, 64);
+    block.clear();
+
+    ChannelStripParams unprepared ("in");
+
+    for (const double rate : { 44100.0, 96000.0, 48000.0 })
+    {
+        shared->deviceSetup.sampleRate = rate;
+        shared->deviceSetup.bufferSize = 64;
+        unprepared.process (block);
+        EXPECT_EQ (unprepared.getWindowLength(), (int) rate / 10) << rate;
+        EXPECT_EQ (unprepared.getRampLengthSamples(), (int) rate / 10) << rate;
+    }
+
+    ChannelStripParams prepared ("in");
+    prepared.prepare (44100.0, 64);
+    prepared.process (block);
+    shared->deviceSetup.sampleRate = 96000.0;
+    prepared.process (block);
+    EXPECT_EQ (prepared.getWindowLength(), 4410) << "the prepared rate holds";
+
+    const struct { double rate; int blockSize; } prepares[] = { { 96000.0, 64 }, { 96000.0, 32 }, { 48000.0, 32 } };
+
+    for (const auto& p : prepares)
+    {
+        prepared.prepare (p.rate, p.blockSize);
+        prepared.process (block);
+        EXPECT_EQ (prepared.getWindowLength(), (int) p.rate / 10) << p.rate << " / " << p.blockSize;
+        EXPECT_EQ (prepared.getRampLengthSamples(), (int) p.rate / 10) << p.rate << " / " << p.blockSize;
+    }
+
+    shared->deviceSetup.sampleRate = savedRate;
+    shared->deviceSetup.bufferSize = savedBlock;
 }
 
 TEST (ChannelStrip, StateRoundTripAndMidiLearn)

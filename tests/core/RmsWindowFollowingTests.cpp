@@ -310,6 +310,54 @@ TEST (RmsWindowFollowing, ComparingFindsEachBlockInTheFollowedRingWhereverItStar
     EXPECT_GT (followingBlocks, 1000);
 }
 
+TEST (RmsWindowFollowing, BlocksAreFoundAlikeHoweverFarTheFollowedRingRanAheadAlone)
+{
+    // The compared block's place in the followed ring is carried on from block to block;
+    // between two blocks the followed window may take samples alone, up to many times its
+    // ring's length (612 here), and each alike block must still be found where it went.
+    constexpr int length = 100, block = 64;
+    const int aheads[] = { 0, 1, 547, 548, 611, 612, 613, 1223, 1224, 5000 };
+
+    for (const int ahead : aheads)
+    {
+        juce::Random random (ahead);
+        RmsWindow module, follower;
+        module.setWindowLength (length);
+        follower.setWindowLength (length);
+        follower.setFollowedRing (module.getRing());
+        BruteForce history;
+        const auto where = "ahead " + std::to_string (ahead);
+
+        // Parted blocks, so that the follower keeps its own samples and knows where the ring stood.
+        for (int i = 0; i < 5; ++i)
+        {
+            follower.beginFollowedBlock (block);
+            const auto own = noise (random, block, 0.5f), other = noise (random, block, 0.5f);
+            module.pushSamples (other.data(), block);
+            follower.pushOrFollowIfEqual (own.data(), block);
+            history.add (own);
+        }
+
+        for (int left = ahead; left > 0; left -= 100)
+        {
+            const auto alone = noise (random, std::min (left, 100), 0.5f);
+            module.pushSamples (alone.data(), (int) alone.size());
+        }
+
+        for (int i = 0; i < 3; ++i)
+        {
+            follower.beginFollowedBlock (block);
+            const auto data = noise (random, block, 0.5f);
+            module.pushSamples (data.data(), block);
+            EXPECT_GE (follower.pushOrFollowIfEqual (data.data(), block), 0.0f) << where;
+            history.add (data);
+        }
+
+        EXPECT_TRUE (follower.isFollowing()) << where << ": 192 alike samples in a row";
+        expectLevels (follower, history, length, where);
+    }
+}
+
 TEST (RmsWindowFollowing, AGivenUpRingOutlivesItsWindowUntilTheAudioThreadHasLeftIt)
 {
     constexpr int length = 100, block = 50;
