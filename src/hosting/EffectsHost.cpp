@@ -7,6 +7,7 @@
 #include "processor/InternalPlugin.h"
 #include "base/SharedConstants.h"
 #include "dsp/FlushDenormalsScope.h"
+#include "parameters/ParameterEdits.h"
 
 namespace
 {
@@ -303,7 +304,16 @@ void EffectsHost::updateParams (const juce::MidiBuffer& midi)
 
 void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const bool enabled = fxEnable.getModulatedValue() != 0.0f;
+    // Formed again only after some parameter changed: the mix's conversion goes through
+    // its value object and ranges, a fixed cost that short blocks feel.
+    if (const auto edits = ParameterEdits::count(); edits != formedAtEdits)
+    {
+        formedEnabled = fxEnable.getModulatedValue() != 0.0f;
+        formedTarget = formedEnabled ? fxMix.getModulatedValueNormalised() : 0.0f;
+        formedAtEdits = edits;
+    }
+
+    const bool enabled = formedEnabled;
 
     if (! enabled && mixRamp.getCurrentValue() == 0.0f)
         return;
@@ -317,7 +327,7 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     // Fully wet and staying so: the mix would give the slots' output unchanged, so
     // neither the dry copy nor the mix is needed. A change of the mix during the
     // block starts its ramp with the next one.
-    const float target = enabled ? fxMix.getModulatedValueNormalised() : 0.0f;
+    const float target = formedTarget;
     const bool fullyWet = target == 1.0f && ! mixRamp.isSmoothing() && mixRamp.getCurrentValue() == 1.0f
                           && ! buffer.hasBeenCleared();
 

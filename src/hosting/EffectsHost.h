@@ -121,6 +121,10 @@ private:
     MidiParam fxMix { "FX Mix", { 0.0f, 100.0f } };
     MidiParam fxEnable;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp;
+    // Audio thread: "Enabled" and the mix's target as formed at a count of parameter edits.
+    juce::uint64 formedAtEdits = ~(juce::uint64) 0;
+    float formedTarget = 0.0f;
+    bool formedEnabled = false;
     juce::AudioBuffer<float> dryBuffer;
     juce::MidiBuffer slotMidi;
     InternalPlugin* const owner;

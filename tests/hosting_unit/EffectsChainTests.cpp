@@ -554,20 +554,26 @@ TEST_F (EffectsChainTest, EverySlotHearsTheInputMidiAndNothingLeaves)
     EXPECT_EQ ((*midi.begin()).getMessage().getNoteNumber(), 64);
 }
 
-TEST_F (EffectsChainTest, ASlotsMixOrEnableChangedBetweenBlocksIsHeardInTheNextBlock)
+TEST_F (EffectsChainTest, ASlotsOrTheChainsMixOrEnableChangedBetweenBlocksIsHeardInTheNextBlock)
 {
-    // Settled fully wet on a plug-in that outputs 0.25, the slot keeps what it formed of its
-    // mix; each way of changing what the mix comes to must still reach the very next block.
+    // Settled fully wet on a plug-in that outputs 0.25, the slot and the chain keep what they
+    // formed of their mixes; each way of changing what a mix comes to must still reach the
+    // very next block.
+    using Change = std::function<void (EffectsHost&, PluginEffect&, ParameterValueObject&)>;
     const struct
     {
         const char* what;
-        std::function<void (PluginEffect&, ParameterValueObject&)> change;
+        Change change;
     } table[] = {
-        { "mix set", [] (PluginEffect& e, ParameterValueObject&) { e.getMixParam().setUnnormalisedValue (0.0f); } },
-        { "Enabled switched off", [] (PluginEffect& e, ParameterValueObject&) { e.getEnabledParam().setUnnormalisedValue (0.0f); } },
-        { "mix modulated", [] (PluginEffect& e, ParameterValueObject&) { e.getMixParam().applyModulationSum (-0.75f); } },
-        { "mix's range widened", [] (PluginEffect& e, ParameterValueObject&) { e.getMixParam().setRange (0.0f, 400.0f); } },
-        { "mix bound to another value", [] (PluginEffect& e, ParameterValueObject& other) { e.getMixParam().setValueObject (&other); } },
+        { "mix set", [] (EffectsHost&, PluginEffect& e, ParameterValueObject&) { e.getMixParam().setUnnormalisedValue (0.0f); } },
+        { "Enabled switched off", [] (EffectsHost&, PluginEffect& e, ParameterValueObject&) { e.getEnabledParam().setUnnormalisedValue (0.0f); } },
+        { "mix modulated", [] (EffectsHost&, PluginEffect& e, ParameterValueObject&) { e.getMixParam().applyModulationSum (-0.75f); } },
+        { "mix's range widened", [] (EffectsHost&, PluginEffect& e, ParameterValueObject&) { e.getMixParam().setRange (0.0f, 400.0f); } },
+        { "mix bound to another value", [] (EffectsHost&, PluginEffect& e, ParameterValueObject& other) { e.getMixParam().setValueObject (&other); } },
+        { "chain's mix set", [] (EffectsHost& h, PluginEffect&, ParameterValueObject&) { h.getMixParam().setUnnormalisedValue (0.0f); } },
+        { "chain switched off", [] (EffectsHost& h, PluginEffect&, ParameterValueObject&) { h.getEnableParam().setUnnormalisedValue (0.0f); } },
+        { "chain's mix modulated", [] (EffectsHost& h, PluginEffect&, ParameterValueObject&) { h.getMixParam().applyModulationSum (-0.5f); } },
+        { "chain's mix bound to another value", [] (EffectsHost& h, PluginEffect&, ParameterValueObject& other) { h.getMixParam().setValueObject (&other); } },
     };
 
     for (const auto& c : table)
@@ -588,9 +594,12 @@ TEST_F (EffectsChainTest, ASlotsMixOrEnableChangedBetweenBlocksIsHeardInTheNextB
 
         ASSERT_EQ (runBlock().getSample (0, blockSize - 1), 0.25f) << "settled fully wet";
 
-        c.change (*effect, *other);
-        const float target = effect->getEnabledParam().getModulatedValue() == 0.0f ? 0.0f : effect->getMixParam().getModulatedValueNormalised();
-        ASSERT_LT (target, 0.9f);
+        c.change (*host, *effect, *other);
+        const auto targetOf = [] (MidiParam& enabled, MidiParam& mix)
+        { return enabled.getModulatedValue() == 0.0f ? 0.0f : mix.getModulatedValueNormalised(); };
+        const float slotTarget = targetOf (effect->getEnabledParam(), effect->getMixParam());
+        const float chainTarget = targetOf (host->getEnableParam(), host->getMixParam());
+        ASSERT_LT (slotTarget * chainTarget, 0.9f);
 
         const auto next = runBlock();
         EXPECT_EQ (next.getSample (0, 0), 0.25f) << "the ramp starts where the mix stood";
@@ -599,7 +608,8 @@ TEST_F (EffectsChainTest, ASlotsMixOrEnableChangedBetweenBlocksIsHeardInTheNextB
         for (int i = 0; i < 10; ++i)
             runBlock();
 
-        EXPECT_FLOAT_EQ (runBlock().getSample (0, blockSize - 1), target * 0.25f + (1.0f - target));
+        const float slotOutput = slotTarget * 0.25f + (1.0f - slotTarget);
+        EXPECT_FLOAT_EQ (runBlock().getSample (0, blockSize - 1), chainTarget * slotOutput + (1.0f - chainTarget));
         TearDown();
     }
 }
