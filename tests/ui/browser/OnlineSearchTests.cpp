@@ -142,6 +142,8 @@ TEST_F (OnlineSearch, OddPagingAndBrokenRepliesMergeByTheRulesAndAskForNothingMo
         runMessageLoopUntil ([&] { return (int) server.getRequests ("presets/get_presets/").size() > before; });
 
         deliverPresets ("Preset Effect", {}, 1, c.json);
+        // A page asked for may come late on a loaded machine; then none more may follow.
+        runMessageLoopUntil ([&] { return (int) server.getRequests ("presets/get_presets/").size() - before >= c.pagesAfter; }, 5000);
         runMessageLoopFor (400);
 
         EXPECT_EQ ((int) server.getRequests ("presets/get_presets/").size() - before, c.pagesAfter) << c.what;
