@@ -12,6 +12,15 @@
 namespace
 {
 std::atomic<int> hostCounter { 0 };
+
+/** Brackets a block of the chain's own, so that what it walks is released only after it. */
+struct ChainBlock
+{
+    explicit ChainBlock (AudioBlockCounter& c) noexcept : counter (c) { counter.blockStarted(); }
+    ~ChainBlock() { counter.blockFinished(); }
+
+    AudioBlockCounter& counter;
+};
 } // namespace
 
 EffectsHost::EffectsHost (InternalPlugin* ownerProcessor)
@@ -288,12 +297,7 @@ void EffectsHost::updateParams (const juce::MidiBuffer& midi)
         return;
 
     // A block of its own: the macro lists walked here are released only after it.
-    blockCounter.blockStarted();
-    const struct Finish
-    {
-        AudioBlockCounter& c;
-        ~Finish() { c.blockFinished(); }
-    } finish { blockCounter };
+    const ChainBlock block { blockCounter };
 
     const auto& list = currentSlots();
 
@@ -335,12 +339,7 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     if (fullyWet && loadedSlots->load() == 0)
         return;
 
-    blockCounter.blockStarted();
-    const struct Finish
-    {
-        AudioBlockCounter& c;
-        ~Finish() { c.blockFinished(); }
-    } finish { blockCounter };
+    const ChainBlock block { blockCounter };
 
     const auto& list = currentSlots();
     bool anyLoaded = false;
