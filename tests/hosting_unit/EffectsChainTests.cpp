@@ -14,6 +14,8 @@
 #include "support/TempDataFolder.h"
 
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <thread>
 
 using namespace chain_testing;
@@ -627,10 +629,14 @@ TEST_F (EffectsChainTest, SlotsAddedAndRemovedRunInTheirPlaceFromTheNextBlock)
 
     EXPECT_EQ (runBlock().getSample (0, 0), 0.125f);
 
-    ASSERT_TRUE (host->removeLastSlot());
+    // The removed instance may be freed at once or after a block: its count is read
+    // while it lives, and last as it goes.
     const int thirdBlocks = third->blocks.load();
+    const auto thirdBlocksAtEnd = std::make_shared<std::optional<int>>(); // may outlive this test's scope
+    third->onDestroy = [thirdBlocksAtEnd, third] { *thirdBlocksAtEnd = third->blocks.load(); };
+    ASSERT_TRUE (host->removeLastSlot());
     EXPECT_EQ (runBlock().getSample (0, 0), 0.25f) << "the last slot left";
-    EXPECT_EQ (third->blocks.load(), thirdBlocks);
+    EXPECT_EQ (thirdBlocksAtEnd->has_value() ? **thirdBlocksAtEnd : third->blocks.load(), thirdBlocks) << "the removed slot ran";
 
     auto* fourth = adoptCounting (2, 0.75f);
     host->prepareToPlay (rate, blockSize);
