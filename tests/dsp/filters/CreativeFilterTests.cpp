@@ -70,6 +70,14 @@ struct Rig
     juce::int64 phase = 0;
 };
 
+/** Runs n samples from start of two separate channels through the filter in place. */
+void processStereoAt (CreativeFilter& filter, float* left, float* right, int start, int n)
+{
+    float* channels[] { left + start, right + start };
+    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+    filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+}
+
 void setKnobs (CreativeFilter& filter, float cutoff, float resonance, float drive, float order)
 {
     filter.setCutoff (cutoff);
@@ -824,12 +832,7 @@ TEST (CreativeFilterSilence, GapsSoundAsIfTheModelsHadRunThem)
                     f.setCutoff (1000.0f + 300.0f * (float) (b % 5));
             }
 
-            auto run = [&] (CreativeFilter& f, float* a, float* z)
-            {
-                float* channels[] { a + start, z + start };
-                juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
-                f.process (juce::dsp::ProcessContextReplacing<float> (block));
-            };
+            const auto run = [&] (CreativeFilter& f, float* a, float* z) { processStereoAt (f, a, z, start, n); };
 
             run (filters[0], l.data(), r.data());
             run (filters[1], leftReference.data(), rightNoise.data());
@@ -917,12 +920,7 @@ TEST (CreativeFilterSilence, SweepsThroughSilenceLeaveTheKnobsWhereRunningWould)
                         f.setOrder (b % 40 == 10 ? 36.0f : 24.0f);
                 }
 
-                auto stereo = [&] (CreativeFilter& f, float* a, float* z)
-                {
-                    float* channels[] { a + start, z + start };
-                    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
-                    f.process (juce::dsp::ProcessContextReplacing<float> (block));
-                };
+                const auto stereo = [&] (CreativeFilter& f, float* a, float* z) { processStereoAt (f, a, z, start, n); };
 
                 stereo (filters[0], l.data(), r.data());
                 stereo (filters[1], reference.data(), noise.data());
