@@ -216,11 +216,11 @@ CompressorDetector::CompressorDetector()
     for (auto* q : { gainHistoryQueue.get(), detectorQueue.get(), curveOutQueue.get() })
         q->setSize (1000);
 
-    for (auto& w : windows)
-        w.setWindowLength (1024);
-
     for (auto& g : gains)
         g.assign (512, 1.0f);
+
+    for (auto& w : windows)
+        w.setSize (1024, getCapacity());
 
     sizeScratch();
 }
@@ -229,13 +229,13 @@ void CompressorDetector::prepare (double rate, int maxBlock)
 {
     const int length = juce::jmax (1, (int) (rate / 1000.0));
 
-    for (auto& w : windows)
-        if (w.getWindowLength() != length)
-            w.setWindowLength (length);
-
     for (auto& g : gains)
         if ((int) g.size() < maxBlock)
             g.resize ((size_t) maxBlock, 1.0f);
+
+    for (auto& w : windows)
+        if (w.getWindowLength() != length || w.getMaxBlock() != getCapacity())
+            w.setSize (length, getCapacity());
 
     sizeScratch();
 }
@@ -282,33 +282,30 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
         // A release read from the signal holds until the next reading of a sounding chunk.
         fillPowers (releasePowers, s.autoRelease ? chunk.autoRelease : paramRelease);
 
+        // The linked input goes into the gain array, which is scratch until the gains replace it.
+        const float* in = x;
+
+        if (linked)
+        {
+            for (int i = 0; i < n; ++i)
+                g[i] = s.link * juce::jmax (std::abs (detector[0][i]), std::abs (detector[1][i])) + (1.0f - s.link) * x[i];
+
+            in = g;
+        }
+
+        window.beginBlock (in, n);
+
         // First the level and envelope of every chunk, which depend on the chunks before;
         // then the curve, which does not, so that the chunks' curves overlap in the pipeline.
         for (int start = 0, k = 0, phase = firstPhase; start < n; ++k)
         {
             const int m = k == 0 ? firstPiece : juce::jmin (chunkLength, n - start);
 
-            // The linked input goes into the gain array, which is scratch until the gains replace it.
-            if (linked)
-            {
-                const float* d0 = detector[0] + start;
-                const float* d1 = detector[1] + start;
-
-                for (int i = 0; i < m; ++i)
-                    g[start + i] = s.link * juce::jmax (std::abs (d0[i]), std::abs (d1[i])) + (1.0f - s.link) * x[start + i];
-            }
-            else
-            {
-                std::copy (x + start, x + start + m, g + start);
-            }
-
             if (phase == 0)
             {
                 // A chunk's level is the window as of its first sample: known before the
                 // rest of the chunk arrives, whatever block that comes in.
-                window.pushSamples (g + start, 1);
-                const auto levels = window.getLevels();
-                window.pushSamples (g + start + 1, m - 1);
+                const auto levels = window.levelsAt (start);
                 const float rms = levels.rms, peak = levels.peak;
                 float level = s.usePeak ? peak : rms;
 
@@ -332,16 +329,15 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
 
                 // The level holds for the chunk, so the envelope approaches it from one side all
                 // through the chunk: one coefficient, and every sample's envelope from the start.
+                // Chosen by index rather than by a branch: which way the level went is
+                // known late (after the window's square root) and changes often.
+                const Powers* const choices[] { &releasePowers, &attackPowers };
+                const bool attacking = attackRising ? level > env : level < env;
+
                 if (! knownMode)
                     chunk.powers.fill (0.0f);
-                else if (attackRising ? level > env : level < env)
-                    chunk.powers = attackPowers;
                 else
-                    chunk.powers = releasePowers;
-            }
-            else
-            {
-                window.pushSamples (g + start, m);
+                    chunk.powers = *choices[attacking ? 1 : 0];
             }
 
             float* track = envelopeTrack.data() + start;
@@ -354,6 +350,8 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
             start += m;
             phase = (phase + m) % chunkLength;
         }
+
+        window.endBlock();
 
         switch (s.mode)
         {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/LockFreeQueue.h"
-#include "dsp/RmsWindow.h"
+#include "DetectorWindow.h"
 
 #include <array>
 #include <vector>
@@ -88,7 +88,7 @@ private:
     void shapeGains (int channel, int n, int firstPiece, const CompressorKnee& knee, const Settings& s) noexcept;
     void updateDisplay (float level, const float* gains, const float* envelopes, int m, const Settings& s) noexcept;
 
-    std::array<RmsWindow, 2> windows;
+    std::array<DetectorWindow, 2> windows;
     std::array<float, 2> envelopes { 0.0f, 0.0f };
     std::array<std::vector<float>, 2> gains;
     std::vector<float> envelopeTrack, chunkLevels; // one channel's envelope per sample and level per chunk
