@@ -363,12 +363,17 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
         }
 
         if (c == 0)
+        {
+            detectorRoom = detectorQueue->getFreeSpace();
+            curveRoom = curveOutQueue->getFreeSpace();
+
             for (int start = 0, k = 0; start < n; ++k)
             {
                 const int m = k == 0 ? firstPiece : juce::jmin (chunkLength, n - start);
                 updateDisplay (chunkLevels[(size_t) k], g + start, envelopeTrack.data() + start, m, s);
                 start += m;
             }
+        }
     }
 
     chunkPhase = (firstPhase + n) % chunkLength;
@@ -438,8 +443,12 @@ void CompressorDetector::updateDisplay (float level, const float* gain, const fl
 
         if (counter % 20 == 0)
         {
-            detectorQueue->pushSingle (heldL);
-            curveOutQueue->pushSingle (gain[i] * env[i]);
+            // A reader may make room meanwhile; the points it then misses are only drawn.
+            if (detectorRoom > 0 && detectorQueue->pushSingle (heldL))
+                --detectorRoom;
+
+            if (curveRoom > 0 && curveOutQueue->pushSingle (gain[i] * env[i]))
+                --curveRoom;
         }
     }
 

@@ -105,5 +105,8 @@ private:
     int chunkPhase = 0; // samples of the current chunk already taken
 
     int displayCounter = 0;
+    // Room in the detector and curve queues as the block began: a queue that nobody
+    // reads stays full, and is then not asked again on every point.
+    int detectorRoom = 0, curveRoom = 0;
     float heldLevel = 0.0f, heldGain = 0.0f;
 };
