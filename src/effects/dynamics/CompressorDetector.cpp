@@ -385,6 +385,17 @@ void CompressorDetector::shapeGains (int c, int n, int firstPiece, const Compres
     const float unity = unityBound (Mode, s.threshold, knee);
     float* g = gains[(size_t) c].data();
 
+    // Whole chunks in a row that need the curve run through it in one call: each level's
+    // gain is the same alone or in a run.
+    int runStart = 0, runLength = 0;
+    const auto flushRun = [&]
+    {
+        if (runLength > 0)
+            curveGains<Mode> (envelopeTrack.data() + runStart, g + runStart, runLength, s.threshold, s.ratio, knee);
+
+        runLength = 0;
+    };
+
     // Pieces follow the chunks, through which the envelope moves one way.
     for (int start = 0, m = firstPiece; start < n; start += m, m = juce::jmin (chunkLength, n - start))
     {
@@ -401,13 +412,20 @@ void CompressorDetector::shapeGains (int c, int n, int firstPiece, const Compres
         else
             flat = juce::jmin (first, last) >= unity;
 
+        if (! flat && m == chunkLength)
+        {
+            if (runLength == 0)
+                runStart = start;
+
+            runLength += chunkLength;
+            continue;
+        }
+
+        flushRun();
+
         if (flat)
         {
             std::fill (g + start, g + start + m, 1.0f);
-        }
-        else if (m == chunkLength)
-        {
-            curveGains<Mode> (track, g + start, chunkLength, s.threshold, s.ratio, knee);
         }
         else
         {
@@ -416,6 +434,8 @@ void CompressorDetector::shapeGains (int c, int n, int firstPiece, const Compres
             std::copy (out.begin(), out.begin() + m, g + start);
         }
     }
+
+    flushRun();
 }
 
 void CompressorDetector::updateDisplay (float level, const float* gain, const float* env, int m, const Settings& s) noexcept
