@@ -367,12 +367,7 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
             detectorRoom = detectorQueue->getFreeSpace();
             curveRoom = curveOutQueue->getFreeSpace();
 
-            for (int start = 0, k = 0; start < n; ++k)
-            {
-                const int m = k == 0 ? firstPiece : juce::jmin (chunkLength, n - start);
-                updateDisplay (chunkLevels[(size_t) k], g + start, envelopeTrack.data() + start, m, s);
-                start += m;
-            }
+            updateDisplay (chunkLevels.data(), g, envelopeTrack.data(), n, firstPiece, s);
         }
     }
 
@@ -438,38 +433,48 @@ void CompressorDetector::shapeGains (int c, int n, int firstPiece, const Compres
     flushRun();
 }
 
-void CompressorDetector::updateDisplay (float level, const float* gain, const float* env, int m, const Settings& s) noexcept
+void CompressorDetector::updateDisplay (const float* levels, const float* gain, const float* env, int n, int firstPiece,
+                                        const Settings& s) noexcept
 {
     // Both held values glide towards their input by 1/z per sample, held as new = input / z + old (z - 1) / z.
     const float z = (float) s.sharedRate / s.displayRate;
     const int interval = juce::jmax (1, (int) z);
-    const float share = 1.0f / z, keep = (z - 1.0f) * share, levelShare = level * share;
+    const float share = 1.0f / z, keep = (z - 1.0f) * share;
     float heldL = heldLevel, heldG = heldGain;
     int counter = displayCounter;
 
-    for (int i = 0; i < m; ++i)
+    // Chunk by chunk, each with the level it was read at.
+    for (int start = 0, k = 0; start < n; ++k)
     {
-        counter = counter + 1 >= interval ? 0 : counter + 1;
-        const float glidingLevel = levelShare + heldL * keep;
-        heldL = level > heldL ? env[i] : glidingLevel;
-        const float glidingGain = gain[i] * share + heldG * keep;
-        heldG = heldG > gain[i] ? gain[i] : glidingGain;
+        const int end = start + (k == 0 ? firstPiece : juce::jmin (chunkLength, n - start));
+        const float level = levels[k], levelShare = level * share;
 
-        if (counter == 0 && s.playing)
+        for (int i = start; i < end; ++i)
         {
-            const float db = heldG > 0.0f ? juce::jlimit (-60.0f, 60.0f, juce::jmax (-100.0f, 20.0f * std::log10 (heldG))) : -60.0f;
-            gainHistoryQueue->pushSingle (db);
+            counter = counter + 1 >= interval ? 0 : counter + 1;
+            const float glidingLevel = levelShare + heldL * keep;
+            heldL = level > heldL ? env[i] : glidingLevel;
+            const float glidingGain = gain[i] * share + heldG * keep;
+            heldG = heldG > gain[i] ? gain[i] : glidingGain;
+
+            if (counter == 0 && s.playing)
+            {
+                const float db = heldG > 0.0f ? juce::jlimit (-60.0f, 60.0f, juce::jmax (-100.0f, 20.0f * std::log10 (heldG))) : -60.0f;
+                gainHistoryQueue->pushSingle (db);
+            }
+
+            if (counter % 20 == 0)
+            {
+                // A reader may make room meanwhile; the points it then misses are only drawn.
+                if (detectorRoom > 0 && detectorQueue->pushSingle (heldL))
+                    --detectorRoom;
+
+                if (curveRoom > 0 && curveOutQueue->pushSingle (gain[i] * env[i]))
+                    --curveRoom;
+            }
         }
 
-        if (counter % 20 == 0)
-        {
-            // A reader may make room meanwhile; the points it then misses are only drawn.
-            if (detectorRoom > 0 && detectorQueue->pushSingle (heldL))
-                --detectorRoom;
-
-            if (curveRoom > 0 && curveOutQueue->pushSingle (gain[i] * env[i]))
-                --curveRoom;
-        }
+        start = end;
     }
 
     heldLevel = heldL;

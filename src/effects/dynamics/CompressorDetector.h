@@ -86,7 +86,8 @@ private:
     void sizeScratch();
     template <int Mode>
     void shapeGains (int channel, int n, int firstPiece, const CompressorKnee& knee, const Settings& s) noexcept;
-    void updateDisplay (float level, const float* gains, const float* envelopes, int m, const Settings& s) noexcept;
+    void updateDisplay (const float* levels, const float* gain, const float* env, int n, int firstPiece,
+                        const Settings& s) noexcept;
 
     std::array<DetectorWindow, 2> windows;
     std::array<float, 2> envelopes { 0.0f, 0.0f };
