@@ -216,11 +216,11 @@ CompressorDetector::CompressorDetector()
     for (auto* q : { gainHistoryQueue.get(), detectorQueue.get(), curveOutQueue.get() })
         q->setSize (1000);
 
-    for (auto& w : windows)
-        w.setWindowLength (1024);
-
     for (auto& g : gains)
         g.assign (512, 1.0f);
+
+    for (auto& w : windows)
+        w.setSize (1024, getCapacity());
 
     sizeScratch();
 }
@@ -229,13 +229,13 @@ void CompressorDetector::prepare (double rate, int maxBlock)
 {
     const int length = juce::jmax (1, (int) (rate / 1000.0));
 
-    for (auto& w : windows)
-        if (w.getWindowLength() != length)
-            w.setWindowLength (length);
-
     for (auto& g : gains)
         if ((int) g.size() < maxBlock)
             g.resize ((size_t) maxBlock, 1.0f);
+
+    for (auto& w : windows)
+        if (w.getWindowLength() != length || w.getMaxBlock() != getCapacity())
+            w.setSize (length, getCapacity());
 
     sizeScratch();
 }
@@ -282,33 +282,30 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
         // A release read from the signal holds until the next reading of a sounding chunk.
         fillPowers (releasePowers, s.autoRelease ? chunk.autoRelease : paramRelease);
 
+        // The linked input goes into the gain array, which is scratch until the gains replace it.
+        const float* in = x;
+
+        if (linked)
+        {
+            for (int i = 0; i < n; ++i)
+                g[i] = s.link * juce::jmax (std::abs (detector[0][i]), std::abs (detector[1][i])) + (1.0f - s.link) * x[i];
+
+            in = g;
+        }
+
+        window.beginBlock (in, n);
+
         // First the level and envelope of every chunk, which depend on the chunks before;
         // then the curve, which does not, so that the chunks' curves overlap in the pipeline.
         for (int start = 0, k = 0, phase = firstPhase; start < n; ++k)
         {
             const int m = k == 0 ? firstPiece : juce::jmin (chunkLength, n - start);
 
-            // The linked input goes into the gain array, which is scratch until the gains replace it.
-            if (linked)
-            {
-                const float* d0 = detector[0] + start;
-                const float* d1 = detector[1] + start;
-
-                for (int i = 0; i < m; ++i)
-                    g[start + i] = s.link * juce::jmax (std::abs (d0[i]), std::abs (d1[i])) + (1.0f - s.link) * x[start + i];
-            }
-            else
-            {
-                std::copy (x + start, x + start + m, g + start);
-            }
-
             if (phase == 0)
             {
                 // A chunk's level is the window as of its first sample: known before the
                 // rest of the chunk arrives, whatever block that comes in.
-                window.pushSamples (g + start, 1);
-                const auto levels = window.getLevels();
-                window.pushSamples (g + start + 1, m - 1);
+                const auto levels = window.levelsAt (start);
                 const float rms = levels.rms, peak = levels.peak;
                 float level = s.usePeak ? peak : rms;
 
@@ -332,16 +329,15 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
 
                 // The level holds for the chunk, so the envelope approaches it from one side all
                 // through the chunk: one coefficient, and every sample's envelope from the start.
+                // Chosen by index rather than by a branch: which way the level went is
+                // known late (after the window's square root) and changes often.
+                const Powers* const choices[] { &releasePowers, &attackPowers };
+                const bool attacking = attackRising ? level > env : level < env;
+
                 if (! knownMode)
                     chunk.powers.fill (0.0f);
-                else if (attackRising ? level > env : level < env)
-                    chunk.powers = attackPowers;
                 else
-                    chunk.powers = releasePowers;
-            }
-            else
-            {
-                window.pushSamples (g + start, m);
+                    chunk.powers = *choices[attacking ? 1 : 0];
             }
 
             float* track = envelopeTrack.data() + start;
@@ -355,6 +351,8 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
             phase = (phase + m) % chunkLength;
         }
 
+        window.endBlock();
+
         switch (s.mode)
         {
             case CompressorMode::compressDown: shapeGains<CompressorMode::compressDown> (c, n, firstPiece, knee, s); break;
@@ -365,12 +363,12 @@ void CompressorDetector::process (const float* const* detector, int numChannels,
         }
 
         if (c == 0)
-            for (int start = 0, k = 0; start < n; ++k)
-            {
-                const int m = k == 0 ? firstPiece : juce::jmin (chunkLength, n - start);
-                updateDisplay (chunkLevels[(size_t) k], g + start, envelopeTrack.data() + start, m, s);
-                start += m;
-            }
+        {
+            detectorRoom = detectorQueue->getFreeSpace();
+            curveRoom = curveOutQueue->getFreeSpace();
+
+            updateDisplay (chunkLevels.data(), g, envelopeTrack.data(), n, firstPiece, s);
+        }
     }
 
     chunkPhase = (firstPhase + n) % chunkLength;
@@ -381,6 +379,17 @@ void CompressorDetector::shapeGains (int c, int n, int firstPiece, const Compres
 {
     const float unity = unityBound (Mode, s.threshold, knee);
     float* g = gains[(size_t) c].data();
+
+    // Whole chunks in a row that need the curve run through it in one call: each level's
+    // gain is the same alone or in a run.
+    int runStart = 0, runLength = 0;
+    const auto flushRun = [&]
+    {
+        if (runLength > 0)
+            curveGains<Mode> (envelopeTrack.data() + runStart, g + runStart, runLength, s.threshold, s.ratio, knee);
+
+        runLength = 0;
+    };
 
     // Pieces follow the chunks, through which the envelope moves one way.
     for (int start = 0, m = firstPiece; start < n; start += m, m = juce::jmin (chunkLength, n - start))
@@ -398,13 +407,20 @@ void CompressorDetector::shapeGains (int c, int n, int firstPiece, const Compres
         else
             flat = juce::jmin (first, last) >= unity;
 
+        if (! flat && m == chunkLength)
+        {
+            if (runLength == 0)
+                runStart = start;
+
+            runLength += chunkLength;
+            continue;
+        }
+
+        flushRun();
+
         if (flat)
         {
             std::fill (g + start, g + start + m, 1.0f);
-        }
-        else if (m == chunkLength)
-        {
-            curveGains<Mode> (track, g + start, chunkLength, s.threshold, s.ratio, knee);
         }
         else
         {
@@ -413,36 +429,52 @@ void CompressorDetector::shapeGains (int c, int n, int firstPiece, const Compres
             std::copy (out.begin(), out.begin() + m, g + start);
         }
     }
+
+    flushRun();
 }
 
-void CompressorDetector::updateDisplay (float level, const float* gain, const float* env, int m, const Settings& s) noexcept
+void CompressorDetector::updateDisplay (const float* levels, const float* gain, const float* env, int n, int firstPiece,
+                                        const Settings& s) noexcept
 {
     // Both held values glide towards their input by 1/z per sample, held as new = input / z + old (z - 1) / z.
     const float z = (float) s.sharedRate / s.displayRate;
     const int interval = juce::jmax (1, (int) z);
-    const float share = 1.0f / z, keep = (z - 1.0f) * share, levelShare = level * share;
+    const float share = 1.0f / z, keep = (z - 1.0f) * share;
     float heldL = heldLevel, heldG = heldGain;
     int counter = displayCounter;
 
-    for (int i = 0; i < m; ++i)
+    // Chunk by chunk, each with the level it was read at.
+    for (int start = 0, k = 0; start < n; ++k)
     {
-        counter = counter + 1 >= interval ? 0 : counter + 1;
-        const float glidingLevel = levelShare + heldL * keep;
-        heldL = level > heldL ? env[i] : glidingLevel;
-        const float glidingGain = gain[i] * share + heldG * keep;
-        heldG = heldG > gain[i] ? gain[i] : glidingGain;
+        const int end = start + (k == 0 ? firstPiece : juce::jmin (chunkLength, n - start));
+        const float level = levels[k], levelShare = level * share;
 
-        if (counter == 0 && s.playing)
+        for (int i = start; i < end; ++i)
         {
-            const float db = heldG > 0.0f ? juce::jlimit (-60.0f, 60.0f, juce::jmax (-100.0f, 20.0f * std::log10 (heldG))) : -60.0f;
-            gainHistoryQueue->pushSingle (db);
+            counter = counter + 1 >= interval ? 0 : counter + 1;
+            const float glidingLevel = levelShare + heldL * keep;
+            heldL = level > heldL ? env[i] : glidingLevel;
+            const float glidingGain = gain[i] * share + heldG * keep;
+            heldG = heldG > gain[i] ? gain[i] : glidingGain;
+
+            if (counter == 0 && s.playing)
+            {
+                const float db = heldG > 0.0f ? juce::jlimit (-60.0f, 60.0f, juce::jmax (-100.0f, 20.0f * std::log10 (heldG))) : -60.0f;
+                gainHistoryQueue->pushSingle (db);
+            }
+
+            if (counter % 20 == 0)
+            {
+                // A reader may make room meanwhile; the points it then misses are only drawn.
+                if (detectorRoom > 0 && detectorQueue->pushSingle (heldL))
+                    --detectorRoom;
+
+                if (curveRoom > 0 && curveOutQueue->pushSingle (gain[i] * env[i]))
+                    --curveRoom;
+            }
         }
 
-        if (counter % 20 == 0)
-        {
-            detectorQueue->pushSingle (heldL);
-            curveOutQueue->pushSingle (gain[i] * env[i]);
-        }
+        start = end;
     }
 
     heldLevel = heldL;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/LockFreeQueue.h"
-#include "dsp/RmsWindow.h"
+#include "DetectorWindow.h"
 
 #include <array>
 #include <vector>
@@ -86,9 +86,10 @@ private:
     void sizeScratch();
     template <int Mode>
     void shapeGains (int channel, int n, int firstPiece, const CompressorKnee& knee, const Settings& s) noexcept;
-    void updateDisplay (float level, const float* gains, const float* envelopes, int m, const Settings& s) noexcept;
+    void updateDisplay (const float* levels, const float* gain, const float* env, int n, int firstPiece,
+                        const Settings& s) noexcept;
 
-    std::array<RmsWindow, 2> windows;
+    std::array<DetectorWindow, 2> windows;
     std::array<float, 2> envelopes { 0.0f, 0.0f };
     std::array<std::vector<float>, 2> gains;
     std::vector<float> envelopeTrack, chunkLevels; // one channel's envelope per sample and level per chunk
@@ -105,5 +106,8 @@ private:
     int chunkPhase = 0; // samples of the current chunk already taken
 
     int displayCounter = 0;
+    // Room in the detector and curve queues as the block began: a queue that nobody
+    // reads stays full, and is then not asked again on every point.
+    int detectorRoom = 0, curveRoom = 0;
     float heldLevel = 0.0f, heldGain = 0.0f;
 };
