@@ -15,14 +15,15 @@ void LockFreeQueue::setSize (int capacity)
 
     std::fill (storage.begin(), storage.begin() + capacity, 0.0f);
     lastReadEnd = 0;
+    markRead(); // emptied: room again
 }
 
-void LockFreeQueue::write (const float* values, int count) noexcept
+int LockFreeQueue::write (const float* values, int count) noexcept
 {
     const int room = fifo.getFreeSpace() - 1;
 
     if (room <= 0 || count <= 0)
-        return;
+        return juce::jmax (0, room);
 
     if (count > room)
     {
@@ -37,6 +38,25 @@ void LockFreeQueue::write (const float* values, int count) noexcept
 
     if (scope.blockSize2 > 0)
         std::copy (values + scope.blockSize1, values + scope.blockSize1 + scope.blockSize2, storage.data() + scope.startIndex2);
+
+    return room - count;
+}
+
+void LockFreeQueue::setReadMark (std::atomic<bool>* mark) noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (markLock);
+    readMark = mark;
+}
+
+void LockFreeQueue::markRead() noexcept
+{
+    // The room made is published before the flag: a producer that cleared the flag and
+    // then found the queue full either sees this room or sees the flag raised after it.
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+    const juce::SpinLock::ScopedLockType sl (markLock);
+
+    if (readMark != nullptr)
+        readMark->store (true, std::memory_order_release);
 }
 
 bool LockFreeQueue::pushSingle (float value) noexcept
@@ -54,19 +74,23 @@ void LockFreeQueue::read (float* destination, int count) noexcept
     if (count <= 0)
         return;
 
-    const auto scope = fifo.read (count);
-
-    if (scope.blockSize1 > 0)
     {
-        std::copy (storage.data() + scope.startIndex1, storage.data() + scope.startIndex1 + scope.blockSize1, destination);
-        lastReadEnd = scope.startIndex1 + scope.blockSize1;
+        const auto scope = fifo.read (count); // gives the room back as it goes
+
+        if (scope.blockSize1 > 0)
+        {
+            std::copy (storage.data() + scope.startIndex1, storage.data() + scope.startIndex1 + scope.blockSize1, destination);
+            lastReadEnd = scope.startIndex1 + scope.blockSize1;
+        }
+
+        if (scope.blockSize2 > 0)
+        {
+            std::copy (storage.data() + scope.startIndex2, storage.data() + scope.startIndex2 + scope.blockSize2, destination + scope.blockSize1);
+            lastReadEnd = scope.startIndex2 + scope.blockSize2;
+        }
     }
 
-    if (scope.blockSize2 > 0)
-    {
-        std::copy (storage.data() + scope.startIndex2, storage.data() + scope.startIndex2 + scope.blockSize2, destination + scope.blockSize1);
-        lastReadEnd = scope.startIndex2 + scope.blockSize2;
-    }
+    markRead();
 }
 
 int LockFreeQueue::readIntoRing (float* ring, int ringLength, int writeIndex) noexcept

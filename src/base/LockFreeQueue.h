@@ -19,8 +19,9 @@ public:
     /** Empties the queue and sets its capacity. Not safe while reading or writing. */
     void setSize (int capacity);
 
-    /** Producer: appends the newest values of the block that fit. */
-    void write (const float* values, int count) noexcept;
+    /** Producer: appends the newest values of the block that fit; returns how many
+        more values write() would take after them. */
+    int write (const float* values, int count) noexcept;
 
     /** Producer: appends one value when the FIFO has room for it, else drops it. */
     bool pushSingle (float value) noexcept;
@@ -44,6 +45,11 @@ public:
         return readIntoRing (ring.data(), (int) ring.size(), writeIndex);
     }
 
+    /** Producer, off the audio thread: a flag every read raises once it has made room
+        (null for none), so that a producer holding a full queue can wait for it
+        without looking at the queue. Returns once no read is still raising the old one. */
+    void setReadMark (std::atomic<bool>* mark) noexcept;
+
     int getNumReady() const noexcept { return fifo.getNumReady(); }
     int getFreeSpace() const noexcept { return fifo.getFreeSpace(); }
     int getCapacity() const noexcept { return fifo.getTotalSize(); }
@@ -52,8 +58,12 @@ public:
     juce::AbstractFifo fifo { 1000 };
 
 private:
+    void markRead() noexcept;
+
     std::vector<float> storage;
     int lastReadEnd = 0;
+    juce::SpinLock markLock; // between reads and setReadMark, never taken by the producer
+    std::atomic<bool>* readMark = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LockFreeQueue)
 };

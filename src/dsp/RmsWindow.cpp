@@ -211,6 +211,7 @@ void RmsWindow::setWindowLength (int newLength)
 
     followed = nullptr;
     blockCandidate = nullptr;
+    notedCandidate = nullptr;
     indexedPosition = 0;
     candidateIndex = 0;
     runLength = 0;
@@ -233,6 +234,7 @@ void RmsWindow::pushSamples (const float* data, int numSamples) noexcept
 
     // What pushOrFollow does for samples not alike while nothing is followed.
     blockCandidate = nullptr;
+    notedCandidate = nullptr;
 
     if (windowLength == 0 || numSamples <= 0)
         return;
@@ -270,8 +272,17 @@ void RmsWindow::pushOwn (const float* data, int numSamples) noexcept
     if (writeIndex >= ownLength)
         writeIndex -= ownLength;
 
-    ring.written.store (end, std::memory_order_release);
+    publishWritten (ring, end);
     taken.store (end, std::memory_order_release);
+}
+
+void RmsWindow::publishWritten (Ring& ring, int64_t end) noexcept
+{
+    // The first change since a follower's block began notes where that block found the ring.
+    if (ring.blockStart.load (std::memory_order_relaxed) < 0)
+        ring.blockStart.store (ring.written.load (std::memory_order_relaxed), std::memory_order_relaxed);
+
+    ring.written.store (end, std::memory_order_release);
 }
 
 //==============================================================================
@@ -335,12 +346,28 @@ void RmsWindow::beginFollowedBlock (int numSamples) noexcept
     if (followed != nullptr && numSamples > ownLength - windowLength)
         stopFollowing();
 
+    // Only marked here: the followed window's push brings its ring's header into the cache,
+    // and the block's start is read from it after that (settleCandidate).
     auto* c = candidate.load (std::memory_order_acquire);
+    notedCandidate = c;
+    blockCandidate = nullptr;
+
+    if (c != nullptr)
+        c->blockStart.store (-1, std::memory_order_relaxed);
+}
+
+void RmsWindow::settleCandidate() noexcept
+{
+    auto* c = notedCandidate;
+    notedCandidate = nullptr;
     blockCandidate = c != nullptr && c->length == windowLength && c->samples.size() == (size_t) ownLength ? c : nullptr;
-    candidateBefore = blockCandidate != nullptr ? blockCandidate->written.load (std::memory_order_relaxed) : 0;
 
     if (blockCandidate == nullptr)
         return;
+
+    // Not changed since the mark: it stands where the block found it.
+    const auto start = blockCandidate->blockStart.load (std::memory_order_relaxed);
+    candidateBefore = start >= 0 ? start : blockCandidate->written.load (std::memory_order_relaxed);
 
     // A position's index depends on the ring's length alone, the same for every candidate
     // taken: moved on by less than that since it was last found, it moves on by as much,
@@ -362,6 +389,9 @@ void RmsWindow::beginFollowedBlock (int numSamples) noexcept
 
 void RmsWindow::pushOrFollow (const float* data, int numSamples, bool sameAsFollowed) noexcept
 {
+    if (notedCandidate != nullptr)
+        settleCandidate();
+
     auto* c = blockCandidate;
     blockCandidate = nullptr;
 
@@ -410,6 +440,9 @@ float RmsWindow::pushOrFollowIfEqual (const float* data, int numSamples) noexcep
 {
     bool same = false;
     float peak = -1.0f;
+
+    if (notedCandidate != nullptr)
+        settleCandidate();
 
     if (const auto* c = blockCandidate; c != nullptr && numSamples > 0
                                         && c->written.load (std::memory_order_relaxed) == candidateBefore + numSamples)
@@ -469,7 +502,7 @@ void RmsWindow::stopFollowing() noexcept
 
     // Pushes go on where the window now ends.
     writeIndex = (int32_t) (end % ringLength);
-    ring.written.store (end, std::memory_order_release);
+    publishWritten (ring, end);
     // Both rings still end in the same W samples: alike samples next can follow at once.
     runRing = followed;
     runOffset = followOffset.load (std::memory_order_relaxed);

@@ -21,7 +21,7 @@ class RmsWindow
 public:
     /** The samples a window has taken, in a ring indexed by absolute position; counted,
         so that a window following it keeps it alive. */
-    struct Ring : juce::ReferenceCountedObject
+    struct alignas (64) Ring : juce::ReferenceCountedObject
     {
         using Ptr = juce::ReferenceCountedObjectPtr<Ring>;
         Ring (int windowLength, size_t ringLength) : length (windowLength), samples (ringLength, 0.0f) {}
@@ -31,6 +31,10 @@ public:
         // The pushing thread announces the positions it is about to overwrite (claimed)
         // before writing them and publishes them (written) after.
         std::atomic<int64_t> written { 0 }, claimed { 0 };
+        // Set to -1 by a following window as its block begins (a store, so it does not
+        // wait for this line); the first change of written after that notes here where
+        // written stood. The follower reads both once the push has brought the line back.
+        std::atomic<int64_t> blockStart { 0 };
     };
 
     RmsWindow() = default;
@@ -91,6 +95,11 @@ private:
     Levels measure (const Ring& ring, int64_t end) const noexcept;
     void pushOwn (const float* data, int numSamples) noexcept;
     void startFollowing (Ring* ring, int64_t offset) noexcept;
+    /** Where the candidate noted by beginFollowedBlock stood as the block began, and
+        whether it can be followed at all: read once the followed window has pushed. */
+    void settleCandidate() noexcept;
+    /** Publishes a change of the ring's written position (pushing thread). */
+    static void publishWritten (Ring& ring, int64_t end) noexcept;
     /** Copies the window from the followed ring into the own one and reads that again. */
     void stopFollowing() noexcept;
 
@@ -106,6 +115,7 @@ private:
     int32_t windowLength = 0;
     Ring* followed = nullptr;
     Ring* blockCandidate = nullptr;
+    Ring* notedCandidate = nullptr; // by beginFollowedBlock, not yet looked at
     int64_t candidateBefore = 0;
     // Where candidateBefore falls in the candidate's ring (which is as long as the own
     // one), carried on from the position it was last found for, so that a steady block

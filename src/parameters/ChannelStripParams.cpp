@@ -36,6 +36,10 @@ ChannelStripParams::ChannelStripParams (const juce::String& stripName)
 
     leftQueue->setSize (10000);
     rightQueue->setSize (10000);
+    feeds[0].queue = leftQueue.get();
+    feeds[1].queue = rightQueue.get();
+    leftQueue->setReadMark (&feeds[0].read);
+    rightQueue->setReadMark (&feeds[1].read);
     leftGain.setCurrentAndTargetValue (0.0f);
     rightGain.setCurrentAndTargetValue (0.0f);
 
@@ -54,7 +58,32 @@ ChannelStripParams::ChannelStripParams (const juce::String& stripName)
     solo.setParamName ("S");
 }
 
-ChannelStripParams::~ChannelStripParams() = default;
+ChannelStripParams::~ChannelStripParams()
+{
+    // Readers may keep the queues: they must stop raising flags in this strip.
+    leftQueue->setReadMark (nullptr);
+    rightQueue->setReadMark (nullptr);
+}
+
+void ChannelStripParams::DisplayFeed::write (const float* data, int n) noexcept
+{
+    if (full)
+    {
+        if (! read.load (std::memory_order_acquire))
+            return; // still full: nobody has taken anything out
+
+        full = false;
+    }
+
+    if (queue->write (data, n) > 0)
+        return;
+
+    // Full now. The flag is cleared before the queue is looked at again, so a read that
+    // the look misses raises it afterwards (see LockFreeQueue::markRead).
+    read.store (false, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+    full = queue->getFreeSpace() <= 1;
+}
 
 void ChannelStripParams::prepare (double sampleRate, int blockSize)
 {
@@ -180,14 +209,13 @@ void ChannelStripParams::measureFollowing (const juce::AudioBuffer<float>& buffe
 void ChannelStripParams::take (const juce::AudioBuffer<float>& buffer, bool sameAsFollowed) noexcept
 {
     const int n = buffer.getNumSamples();
-    LockFreeQueue* queues[] = { leftQueue.get(), rightQueue.get() };
     RmsWindow* windows[] = { &leftWindow, &rightWindow };
 
     for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
     {
         const auto* data = buffer.getReadPointer (ch);
         windows[ch]->pushOrFollow (data, n, sameAsFollowed);
-        queues[ch]->write (data, n);
+        feeds[ch].write (data, n);
     }
 }
 
@@ -237,11 +265,11 @@ float ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, b
     {
         float before, after;
         RmsWindow& window;
-        LockFreeQueue& queue;
+        DisplayFeed& feed;
     };
 
-    const Side sides[] = { { leftBefore, leftAfter, leftWindow, *leftQueue },
-                           { rightBefore, rightAfter, rightWindow, *rightQueue } };
+    const Side sides[] = { { leftBefore, leftAfter, leftWindow, feeds[0] },
+                           { rightBefore, rightAfter, rightWindow, feeds[1] } };
 
     // Known only when every channel is measured below.
     float peak = followIfEqual && juce::isPositiveAndNotGreaterThan (buffer.getNumChannels(), 2) ? 0.0f : -1.0f;
@@ -265,7 +293,7 @@ float ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, b
             side.window.pushSamples (data, n);
         }
 
-        side.queue.write (data, n);
+        side.feed.write (data, n);
     }
 
     return peak;

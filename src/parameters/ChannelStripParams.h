@@ -95,9 +95,21 @@ private:
     /** Returns what processFollowingIfEqual does (-1 unless followIfEqual). */
     float applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept;
 
+    /** A display queue as the audio thread feeds it: once found full it is not looked at
+        again (its position sits far from everything else a block touches) until its
+        reader has raised the flag here, in the strip's own memory. */
+    struct DisplayFeed
+    {
+        LockFreeQueue* queue = nullptr;
+        bool full = false;             // audio thread
+        std::atomic<bool> read { false }; // raised by the queue's reader
+        void write (const float* data, int n) noexcept;
+    };
+
     std::shared_ptr<MySharedData> sharedData;
     RmsWindow leftWindow, rightWindow;
     LockFreeQueue::Ptr leftQueue, rightQueue;
+    DisplayFeed feeds[2];
     int32_t lastBlockSize = 0;
     std::atomic<bool> muted { false };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> leftGain, rightGain;

@@ -8,6 +8,7 @@
 #include "parameters/ParameterValueObject.h"
 
 #include <gtest/gtest.h>
+#include <array>
 #include <functional>
 #include <thread>
 
@@ -229,6 +230,86 @@ TEST (ChannelStrip, FadesInOverItsFirst100msAndRampsToSilenceWhenMuted)
 
     EXPECT_NEAR (rmsOf (block, 0, 0, 480), 0.0f, 1.0e-6f);
     EXPECT_EQ (strip.getLeftQueue()->getNumReady(), 9998) << "processed samples reach the display queue";
+}
+
+TEST (ChannelStrip, DisplayQueuesFoundFullTakeBlocksAgainFromTheFirstReadThatMakesRoom)
+{
+    // The strip stops looking at a display queue it found full until the queue's reader
+    // says it took something out. Against plain queues fed every block and read alike,
+    // the displays must get exactly the same samples: none lost, none twice.
+    auto strip = std::make_unique<ChannelStripParams> ("out");
+    strip->prepare (48000.0, 700);
+    LockFreeQueue::Ptr plain[] = { new LockFreeQueue(), new LockFreeQueue() };
+    const LockFreeQueue::Ptr fed[] = { strip->getLeftQueue(), strip->getRightQueue() };
+
+    for (auto& q : plain)
+        q->setSize (fed[0]->getCapacity());
+
+    juce::Random random (5);
+    juce::AudioBuffer<float> block (2, 700);
+    float next = 1.0f; // every sample different
+    int fullBlocks = 0;
+
+    auto expectSameReads = [&] (int count, const std::string& where)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            std::vector<float> got ((size_t) count + 1, -1.0f), want ((size_t) count + 1, -1.0f);
+            fed[ch]->read (got.data(), count);
+            plain[ch]->read (want.data(), count);
+            ASSERT_EQ (got, want) << where << " channel " << ch;
+        }
+    };
+
+    for (int i = 0; i < 600; ++i)
+    {
+        const int n = 1 + random.nextInt (700);
+        block.setSize (2, n, false, false, true);
+
+        for (int k = 0; k < n; ++k, next += 1.0f)
+        {
+            block.setSample (0, k, next);
+            block.setSample (1, k, -next);
+        }
+
+        fullBlocks += fed[0]->getFreeSpace() <= 1 ? 1 : 0;
+        strip->measure (block);
+
+        for (int ch = 0; ch < 2; ++ch)
+            plain[ch]->write (block.getReadPointer (ch), n);
+
+        const auto where = "block " + std::to_string (i);
+
+        // Now and then a display reads: one sample, some, or a ring's worth.
+        if (const int pick = random.nextInt (10); pick < 2)
+        {
+            expectSameReads (pick == 0 ? 1 : random.nextInt (1500), where);
+        }
+        else if (pick == 2)
+        {
+            std::array<std::array<float, 300>, 2> gotRing {}, wantRing {};
+            const int at = random.nextInt (300), most = 1 + random.nextInt (900);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                EXPECT_EQ (fed[ch]->readIntoRing (gotRing[(size_t) ch].data(), 300, at, most),
+                           plain[ch]->readIntoRing (wantRing[(size_t) ch].data(), 300, at, most)) << where;
+                EXPECT_EQ (gotRing[(size_t) ch], wantRing[(size_t) ch]) << where;
+            }
+        }
+
+        if (testing::Test::HasFailure())
+            return;
+    }
+
+    EXPECT_GT (fullBlocks, 100) << "the queues must be full for long stretches";
+    expectSameReads (fed[0]->getCapacity(), "at the end");
+
+    // A display may keep a queue after its strip went: reading it stays safe.
+    strip.reset();
+    float x = 0.0f;
+    fed[0]->read (&x, 1);
+    EXPECT_EQ (fed[0]->getNumReady(), 0);
 }
 
 TEST (ChannelStrip, WindowsAndRampsFollowTheRateTheStripRunsAt)

@@ -358,6 +358,68 @@ TEST (RmsWindowFollowing, BlocksAreFoundAlikeHoweverFarTheFollowedRingRanAheadAl
     }
 }
 
+TEST (RmsWindowFollowing, SamplesTheFollowedWindowTookBetweenBlocksAreNotTakenForTheNextBlock)
+{
+    // A following window reads the followed ring's position only after the followed
+    // window's push. Samples that window took alone between two blocks (exactly a block,
+    // a ring's length of 612, or more), followed by a block in which it takes nothing,
+    // must not pass for that block's samples, however the counts line up; else the next
+    // alike block would complete a run and the window would read the wrong samples.
+    // While following, the followed window may run ahead alone only within the slack.
+    constexpr int length = 100, block = 64, ringLength = 612;
+    const struct { int ahead, pushes; bool following; } table[] = {
+        { block, 1, false }, { block, 1, true }, { 3 * block, 3, true }, { 3 * block, 3, false },
+        { ringLength, 1, false }, { ringLength, 6, false }, { ringLength + block, 1, false }, { 2 * ringLength, 2, false },
+    };
+
+    for (const auto& row : table)
+    {
+        juce::Random random (row.ahead * 10 + row.pushes);
+        RmsWindow module, follower;
+        module.setWindowLength (length);
+        follower.setWindowLength (length);
+        follower.setFollowedRing (module.getRing());
+        BruteForce history;
+        const auto where = "ahead " + std::to_string (row.ahead) + " in " + std::to_string (row.pushes)
+                           + (row.following ? ", following" : "");
+
+        auto runBlock = [&] (bool alike)
+        {
+            follower.beginFollowedBlock (block);
+            const auto data = noise (random, block, 0.5f), other = noise (random, block, 0.5f);
+            module.pushSamples ((alike ? data : other).data(), block);
+            follower.pushOrFollow (data.data(), block, alike);
+            history.add (data);
+        };
+
+        for (int i = 0; i < 3; ++i)
+            runBlock (row.following);
+
+        ASSERT_EQ (follower.isFollowing(), row.following) << where;
+
+        for (int i = 0; i < row.pushes; ++i)
+        {
+            const auto alone = noise (random, row.ahead / row.pushes, 1.0f);
+            module.pushSamples (alone.data(), (int) alone.size());
+        }
+
+        // The module did not run in this block: the caller's claim holds for no samples.
+        follower.beginFollowedBlock (block);
+        const auto own = noise (random, block, 0.25f);
+        follower.pushOrFollow (own.data(), block, true);
+        history.add (own);
+        expectLevels (follower, history, length, where);
+
+        runBlock (true);
+        EXPECT_FALSE (follower.isFollowing()) << where << ": 64 alike samples are less than a window";
+        expectLevels (follower, history, length, where + ", one alike block");
+
+        runBlock (true);
+        EXPECT_TRUE (follower.isFollowing()) << where << ": alike for a whole window";
+        expectLevels (follower, history, length, where + ", following again");
+    }
+}
+
 TEST (RmsWindowFollowing, AGivenUpRingOutlivesItsWindowUntilTheAudioThreadHasLeftIt)
 {
     constexpr int length = 100, block = 50;
