@@ -1263,6 +1263,49 @@ TEST (GainEffect, RampsPerBlockToTheGainInDecibels)
     EXPECT_EQ (b.getMagnitude (0, 100), 0.0f) << "silent at the bottom of the range";
 }
 
+TEST (GainEffect, EveryWayTheGainChangesBetweenBlocksIsHeardInTheNextBlock)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (MidiParam&)> before, change;
+    };
+
+    auto nothing = [] (MidiParam&) {};
+    const Case table[] {
+        { "set", nothing, [] (MidiParam& g) { g.setUnnormalisedValue (-6.0f); } },
+        { "host automation", nothing, [] (MidiParam& g) { g.setValueNotifyingHost (0.3f); } },
+        { "modulated", nothing, [] (MidiParam& g) { g.applyModulationSum (-0.2f); } },
+        { "range narrowed under it", nothing, [] (MidiParam& g) { g.setCurrentRange (-100.0f, -20.0f); } },
+        { "value object replaced", [] (MidiParam& g) { g.setUnnormalisedValue (-12.0f); },
+          [] (MidiParam& g) { g.setValueObject (new ParameterValueObject()); } },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+        GainProcessor gain;
+        juce::AudioBuffer<float> b (2, 32);
+        juce::MidiBuffer midi;
+        c.before (gain.getGainParam());
+
+        for (int i = 0; i < 3; ++i)
+            gain.processInternal (b, midi);
+
+        const double settledDb = gain.getGainParam().getModulatedValue();
+        const float settled = gain.getLastGain();
+        c.change (gain.getGainParam());
+        const double dB = gain.getGainParam().getModulatedValue();
+        ASSERT_NE (dB, settledDb) << "the change moved the gain";
+
+        fill (b, 1.0f);
+        gain.processInternal (b, midi);
+        const float expected = dB > -100.0 ? (float) std::pow (10.0, dB * 0.05) : 0.0f;
+        EXPECT_FLOAT_EQ (gain.getLastGain(), expected);
+        EXPECT_NEAR (b.getSample (1, 31), settled + (expected - settled) * 31.0f / 32.0f, 1.0e-5f) << "ramped there within the block";
+    }
+}
+
 TEST (GainEffect, PanelHasOneKnob)
 {
     GainProcessor gain;
