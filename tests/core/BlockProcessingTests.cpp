@@ -64,6 +64,7 @@ struct Switchable : Inverter
     }
 
     bool invert = false;
+    bool mixedAfterBlock = false; // as an owner that mixes its dry and wet does
 };
 
 /** Makes `p` top-level and prepares it at a rate that needs no oversampling. */
@@ -1116,6 +1117,9 @@ struct SteadyAndFullTwins
                 midis[k].addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 3);
 
             processors[k]->processBlock (b, midis[k]);
+
+            if (processors[k]->mixedAfterBlock)
+                processors[k]->applyDryWetMix (b);
         }
 
         ++blocksRun;
@@ -1197,7 +1201,14 @@ TEST (BlockProcessing, EveryWayABlockLeavesTheSteadyStateIsHandledInThatBlockAsT
         { "mix moved", [] (Switchable& p) { p.getMixParam().setUnnormalisedValue (70.0f); }, {} },
         { "enabled off", [] (Switchable& p) { p.getEnabledParam().setUnnormalisedValue (0.0f); }, {} },
         { "mixes itself", [] (Switchable& p) { p.setMixAlways (true); p.getMixParam().setUnnormalisedValue (70.0f); }, {} },
-        { "mixed by its owner", [] (Switchable& p) { p.setMixedByOwner (true); }, {} },
+        { "mixed by its owner",
+          [] (Switchable& p)
+          {
+              p.setMixedByOwner (true);
+              p.getMixParam().setUnnormalisedValue (50.0f);
+              p.mixedAfterBlock = true;
+          },
+          {} },
         { "input volume moved", [] (Switchable& p) { p.getInputStrip().getVolume().setUnnormalisedValue (-6.0f); }, {} },
         { "output pan moved", [] (Switchable& p) { p.getOutputStrip().getPan().setValueInternal (0.2f, false); }, {} },
         { "block longer than a chunk", [] (Switchable&) {}, { 2, 150 } },
