@@ -4,6 +4,7 @@
 #include "EffectChain.h"
 #include "base/CoarseClock.h"
 #include "dsp/FlushDenormalsScope.h"
+#include "parameters/ParameterEdits.h"
 
 namespace
 {
@@ -147,6 +148,13 @@ void BlockProcedure::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
         return;
 
     const FlushDenormalsScope noDenormals;
+
+    if (isSteadyBlock (buffer, midi))
+    {
+        processSteadyBlock (buffer, midi);
+        return;
+    }
+
     const int numSamples = buffer.getNumSamples();
     const int maxChunk = getMaxChunkLength();
 
@@ -173,6 +181,75 @@ void BlockProcedure::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
     midi.clear();
     midi.addEvents (chunkOutput, 0, numSamples, 0);
+}
+
+bool BlockProcedure::isSteadyBlock (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+{
+    // The block's own checks first, then the procedure's state, then what other threads change.
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+
+    if (! steadyBlocksAllowed || n <= 0 || channels <= 0 || channels > juce::jmin (2, workChannels) || buffer.hasBeenCleared()
+        || ! midi.isEmpty())
+        return false;
+
+    if (loadFade.isSmoothing() || loadFade.getCurrentValue() != 0.0f || isOversampling() || n > getMaxChunkLength())
+        return false;
+
+    if (screenKeyboardNotes.fifo.getNumReady() != 0 || owner.loadPending.load() || owner.isBusy())
+        return false;
+
+    // As choosePath decides whether the block keeps a dry copy.
+    if (! (owner.mixAlways || owner.effectsHostMode))
+        return ! owner.mixedByOwner;
+
+    if (mixSmoother.isSmoothing() || mixSmoother.getCurrentValue() != 1.0f)
+        return false;
+
+    // The count is read before the values, so an edit made after them moves it for the next block.
+    if (const auto edits = ParameterEdits::count(); edits != fullWetAtEdits)
+    {
+        if (wetTarget() != 1.0f)
+            return false;
+
+        fullWetAtEdits = edits;
+    }
+
+    return true;
+}
+
+void BlockProcedure::processSteadyBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    owner.blockCounter.blockStarted();
+    const int n = buffer.getNumSamples();
+    const bool timesLoad = n > loadedBlockLength;
+    const auto startTicks = timesLoad ? juce::Time::getHighResolutionTicks() : CoarseClock::ticks();
+    owner.lastBlockTicks.store (startTicks, std::memory_order_release);
+    const struct Finish { AudioBlockCounter& c; ~Finish() { c.blockFinished(); } } finish { owner.blockCounter };
+
+    // No notes came in or were played on screen: the keyboard state has nothing to take.
+    owner.outputStrip.beginFollowedBlock (n);
+    owner.inputStrip.process (buffer);
+    // Worked in place on every channel of the block, at most two: nothing to zero or repeat afterwards.
+    workBuffer.setDataToReferTo (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
+
+    if (owner.effectsHostMode)
+        followTransport (n, owner.getSampleRate());
+
+    localMidi.clear();
+    midiInActivity = nextActivity (midiInActivity, false, 0.0f);
+
+    // Neither a settled fade nor a full-wet mix reads the dry signal.
+    dryCopied = false;
+    owner.runModulators (workBuffer, midi);
+    owner.processInternal (workBuffer, localMidi);
+    owner.loadFadeLevelDb.store (0.0f, std::memory_order_release);
+
+    runChainAndModulation (midi);
+    finishWork (midi, n);
+
+    if (timesLoad)
+        measureLoad (startTicks, n, n, owner.getSampleRate());
 }
 
 bool BlockProcedure::passesWorkUnchanged (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept

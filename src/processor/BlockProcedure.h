@@ -65,8 +65,18 @@ public:
     juce::MidiKeyboardState& getKeyboardState() noexcept { return keyboardState; }
     SimpleLimiter& getLimiter() noexcept { return limiter; }
 
+    /** False sends every block through the full procedure (tests compare the two). */
+    void setSteadyBlocksAllowed (bool allowed) noexcept { steadyBlocksAllowed = allowed; }
+
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    /** True when the block needs none of the steps that only act on a change: in one
+        piece of at most two work channels, not flagged clear, no MIDI in or played on
+        screen, no oversampling, not loading or busy, load fade settled at 0 dB and the
+        mix at full wet (or left to the owner, which then needs no dry copy). */
+    bool isSteadyBlock (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
+    /** processChunk for a block isSteadyBlock accepted, without the steps that would do nothing. */
+    void processSteadyBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     /** True when a block would go through in one piece, without MIDI, and leave
         processInternal's samples as they are: prepared, not loading or busy, load fade
         and both strips settled at unity, and no chain, mix, modulation or oversampling
@@ -113,6 +123,7 @@ private:
     int effectiveBlockSize = 0;
     int hostBlockSize = 0;
     bool prepared = false;
+    bool steadyBlocksAllowed = true;
 
     int32_t oversamplingFactor = 1;
     int32_t oversamplingThresholdRate = 96000;
@@ -126,6 +137,9 @@ private:
     bool dryCopied = false; // this block's dry copy exists
     int replacedDrySamples = 0; // the length replaceDryCopy gave this block's dry copy (0: none)
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> loadFade, mixSmoother;
+    /** The parameter edit count at which "Mix" and "Enabled" last gave a full-wet target
+        (none yet: the largest count): until it moves, the steady check need not read them. */
+    uint64_t fullWetAtEdits = ~uint64_t {};
 
     juce::MidiBuffer localMidi, chunkMidi, chunkOutput;
     float midiInActivity = 0.0f, midiOutActivity = 0.0f;

@@ -107,6 +107,8 @@ public:
     void applyDryWetMix (juce::AudioBuffer<float>& work) { blockProcedure.applyDryWetMix (work); }
     /** Replaces the oversampler (allocates; prepareToPlay builds it for the largest layout). */
     void rebuildOversampler (int channels, int hostBlock) { blockProcedure.rebuildOversampler (channels, hostBlock); }
+    /** Tests: false runs every block through the whole procedure, for comparing with the shortcut steady blocks take. */
+    void setSteadyBlocksAllowed (bool allowed) noexcept { blockProcedure.setSteadyBlocksAllowed (allowed); }
 
     /** Evaluates the processor's modulators for the block (the modulator lists fill it in). */
     void runModulators (juce::AudioBuffer<float>& work, const juce::MidiBuffer& midi);

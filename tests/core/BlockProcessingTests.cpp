@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 namespace
@@ -62,6 +64,7 @@ struct Switchable : Inverter
     }
 
     bool invert = false;
+    bool mixedAfterBlock = false; // as an owner that mixes its dry and wet does
 };
 
 /** Makes `p` top-level and prepares it at a rate that needs no oversampling. */
@@ -1048,6 +1051,189 @@ TEST (BlockProcessing, AnyBlockSizeAndInputStaysFiniteWithoutAllocating)
 }
 
 //==============================================================================
+/** Two processors alike in every way, one of them sent down the full procedure for
+    every block, fed the same blocks and changes; after each block everything a host,
+    an owner or a display reads from them must be the same, bit for bit. */
+struct SteadyAndFullTwins
+{
+    SteadyAndFullTwins (bool topLevel, double rate, int blockSize) : block (blockSize)
+    {
+        full.setSteadyBlocksAllowed (false);
+
+        for (auto* p : { &steady, &full })
+        {
+            p->invert = true;
+
+            if (topLevel)
+            {
+                p->setEffectsHostMode (true);
+                EXPECT_TRUE (p->waitForLoader (2000)); // the switch reads the settings first
+            }
+
+            p->setUsesDefaultPreset (false);
+            p->prepareToPlay (rate, blockSize);
+        }
+
+        // Past the load fade and the strips' ramps: the steady processor is in its steady state.
+        for (int i = 0; i < (int) (0.3 * rate) / blockSize; ++i)
+            runBoth ({});
+    }
+
+    struct Shape
+    {
+        int channels = 2, length = 0; // 0: the prepared block size
+        bool flaggedClear = false, noteIn = false;
+    };
+
+    void fillSignal (juce::AudioBuffer<float>& b, int blockIndex) const
+    {
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                b.setSample (ch, i, 0.6f * std::sin (0.013f * (float) (blockIndex * block + i) + 0.7f * (float) ch));
+    }
+
+    /** One block through both; returns false (with the reason reported) where they differ. */
+    ::testing::AssertionResult runBoth (Shape shape)
+    {
+        const int length = shape.length > 0 ? shape.length : block;
+        juce::AudioBuffer<float> buffers[2] { { shape.channels, length }, { shape.channels, length } };
+        juce::MidiBuffer midis[2];
+        Switchable* processors[2] { &steady, &full };
+
+        for (int k = 0; k < 2; ++k)
+        {
+            auto& b = buffers[k];
+            fillSignal (b, blocksRun);
+
+            if (shape.flaggedClear)
+            {
+                b.clear();
+
+                for (int ch = 0; ch < b.getNumChannels(); ++ch)
+                    juce::FloatVectorOperations::fill (const_cast<float*> (b.getReadPointer (ch)), 0.9f, length); // keeps the flag
+            }
+
+            if (shape.noteIn)
+                midis[k].addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 3);
+
+            processors[k]->processBlock (b, midis[k]);
+
+            if (processors[k]->mixedAfterBlock)
+                processors[k]->applyDryWetMix (b);
+        }
+
+        ++blocksRun;
+        auto& a = buffers[0];
+        auto& b = buffers[1];
+
+        if (a.hasBeenCleared() != b.hasBeenCleared())
+            return ::testing::AssertionFailure() << "clear flags differ";
+
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            for (int i = 0; i < length; ++i)
+                if (std::memcmp (a.getReadPointer (ch) + i, b.getReadPointer (ch) + i, sizeof (float)) != 0)
+                    return ::testing::AssertionFailure() << "sample " << i << " of channel " << ch << ": " << a.getSample (ch, i)
+                                                         << " against " << b.getSample (ch, i);
+
+        std::vector<std::vector<juce::uint8>> events[2];
+
+        for (int k = 0; k < 2; ++k)
+            for (const auto m : midis[k])
+            {
+                events[k].emplace_back (m.data, m.data + m.numBytes);
+                events[k].back().push_back ((juce::uint8) m.samplePosition);
+            }
+
+        if (events[0] != events[1])
+            return ::testing::AssertionFailure() << "MIDI out: " << events[0].size() << " events against " << events[1].size();
+
+        for (int note : { 60, 64 })
+            if (steady.getKeyboardState().isNoteOn (1, note) != full.getKeyboardState().isNoteOn (1, note))
+                return ::testing::AssertionFailure() << "keyboard state of note " << note;
+
+        if (steady.getMidiInActivity() != full.getMidiInActivity() || steady.getMidiOutActivity() != full.getMidiOutActivity())
+            return ::testing::AssertionFailure() << "MIDI activity";
+
+        const std::pair<ChannelStripParams*, ChannelStripParams*> strips[] { { &steady.getInputStrip(), &full.getInputStrip() },
+                                                                             { &steady.getOutputStrip(), &full.getOutputStrip() } };
+
+        for (int ch : { 0, 1 })
+            for (auto [s, f] : strips)
+                if (s->getRmsLevel (ch) != f->getRmsLevel (ch) || s->getPeakLevel (ch) != f->getPeakLevel (ch))
+                    return ::testing::AssertionFailure() << "meters of channel " << ch << " of the " << s->getName();
+
+        return ::testing::AssertionSuccess();
+    }
+
+    int block;
+    int blocksRun = 0;
+    Switchable steady, full;
+};
+
+TEST (BlockProcessing, EveryWayABlockLeavesTheSteadyStateIsHandledInThatBlockAsTheFullProcedureWould)
+{
+    const testing_support::ScopedTempDataFolder dataFolder; // a top-level processor keeps settings
+    using Shape = SteadyAndFullTwins::Shape;
+
+    juce::MemoryBlock session;
+    {
+        Inverter source;
+        source.getMixParam().setUnnormalisedValue (40.0f);
+        source.getStateInformation (session);
+    }
+
+    struct Row
+    {
+        const char* name;
+        std::function<void (Switchable&)> change;
+        Shape shape;
+    };
+
+    const Row rows[] {
+        { "nothing changes", [] (Switchable&) {}, {} },
+        { "a shorter block", [] (Switchable&) {}, { 2, 17 } },
+        { "one channel", [] (Switchable&) {}, { 1 } },
+        { "MIDI arrives", [] (Switchable&) {}, { 2, 0, false, true } },
+        { "a note comes from processing", [] (Switchable& p) { p.addNote = true; }, {} },
+        { "a key is pressed on screen", [] (Switchable& p) { p.getKeyboardState().noteOn (1, 64, 0.5f); }, {} },
+        { "a load starts", [&] (Switchable& p) { p.setStateInformation (session.getData(), (int) session.getSize()); }, {} },
+        { "busy", [] (Switchable& p) { p.busy = true; }, {} },
+        { "mix moved", [] (Switchable& p) { p.getMixParam().setUnnormalisedValue (70.0f); }, {} },
+        { "enabled off", [] (Switchable& p) { p.getEnabledParam().setUnnormalisedValue (0.0f); }, {} },
+        { "mixes itself", [] (Switchable& p) { p.setMixAlways (true); p.getMixParam().setUnnormalisedValue (70.0f); }, {} },
+        { "mixed by its owner",
+          [] (Switchable& p)
+          {
+              p.setMixedByOwner (true);
+              p.getMixParam().setUnnormalisedValue (50.0f);
+              p.mixedAfterBlock = true;
+          },
+          {} },
+        { "input volume moved", [] (Switchable& p) { p.getInputStrip().getVolume().setUnnormalisedValue (-6.0f); }, {} },
+        { "output pan moved", [] (Switchable& p) { p.getOutputStrip().getPan().setValueInternal (0.2f, false); }, {} },
+        { "block longer than a chunk", [] (Switchable&) {}, { 2, 150 } },
+        { "more channels than the work", [] (Switchable&) {}, { 4 } },
+        { "block flagged clear", [] (Switchable&) {}, { 2, 0, true } },
+        { "oversampling on", [] (Switchable& p) { p.rebuildOversampler (2, 64); }, {} },
+    };
+
+    for (bool topLevel : { false, true })
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (std::string (topLevel ? "top level: " : "effect: ") + row.name);
+            SteadyAndFullTwins twins (topLevel, 96000.0, 64);
+
+            for (auto* p : { &twins.steady, &twins.full })
+                row.change (*p);
+
+            // The block that sees the change, then two more as they come.
+            EXPECT_TRUE (twins.runBoth (row.shape)) << "the first block";
+            EXPECT_TRUE (twins.runBoth (row.shape)) << "the second block";
+            EXPECT_TRUE (twins.runBoth ({})) << "a plain block after";
+        }
+}
+
+//==============================================================================
 TEST (GainEffect, RampsPerBlockToTheGainInDecibels)
 {
     GainProcessor gain;
@@ -1086,6 +1272,49 @@ TEST (GainEffect, RampsPerBlockToTheGainInDecibels)
     processOnes();
     processOnes();
     EXPECT_EQ (b.getMagnitude (0, 100), 0.0f) << "silent at the bottom of the range";
+}
+
+TEST (GainEffect, EveryWayTheGainChangesBetweenBlocksIsHeardInTheNextBlock)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (MidiParam&)> before, change;
+    };
+
+    auto nothing = [] (MidiParam&) {};
+    const Case table[] {
+        { "set", nothing, [] (MidiParam& g) { g.setUnnormalisedValue (-6.0f); } },
+        { "host automation", nothing, [] (MidiParam& g) { g.setValueNotifyingHost (0.3f); } },
+        { "modulated", nothing, [] (MidiParam& g) { g.applyModulationSum (-0.2f); } },
+        { "range narrowed under it", nothing, [] (MidiParam& g) { g.setCurrentRange (-100.0f, -20.0f); } },
+        { "value object replaced", [] (MidiParam& g) { g.setUnnormalisedValue (-12.0f); },
+          [] (MidiParam& g) { g.setValueObject (new ParameterValueObject()); } },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+        GainProcessor gain;
+        juce::AudioBuffer<float> b (2, 32);
+        juce::MidiBuffer midi;
+        c.before (gain.getGainParam());
+
+        for (int i = 0; i < 3; ++i)
+            gain.processInternal (b, midi);
+
+        const double settledDb = gain.getGainParam().getModulatedValue();
+        const float settled = gain.getLastGain();
+        c.change (gain.getGainParam());
+        const double dB = gain.getGainParam().getModulatedValue();
+        ASSERT_NE (dB, settledDb) << "the change moved the gain";
+
+        fill (b, 1.0f);
+        gain.processInternal (b, midi);
+        const float expected = dB > -100.0 ? (float) std::pow (10.0, dB * 0.05) : 0.0f;
+        EXPECT_FLOAT_EQ (gain.getLastGain(), expected);
+        EXPECT_NEAR (b.getSample (1, 31), settled + (expected - settled) * 31.0f / 32.0f, 1.0e-5f) << "ramped there within the block";
+    }
 }
 
 TEST (GainEffect, PanelHasOneKnob)

@@ -1,5 +1,7 @@
 #include "GainProcessor.h"
 
+#include "parameters/ParameterEdits.h"
+
 GainProcessor::GainProcessor()
     : InternalPlugin (stereoInOut())
 {
@@ -16,11 +18,16 @@ GainProcessor::GainProcessor()
 
 void GainProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    // The power is taken only when the gain moves.
-    if (const double g = getGainParam().getModulatedValue(); g != targetDb)
+    // The gain is read again only after some parameter changed, the power taken only when it moved.
+    if (const auto edits = ParameterEdits::count(); edits != gainReadAtEdits)
     {
-        targetDb = g;
-        targetGain = g > -100.0 ? (float) std::pow (10.0, g * 0.05) : 0.0f;
+        gainReadAtEdits = edits;
+
+        if (const double g = getGainParam().getModulatedValue(); g != targetDb)
+        {
+            targetDb = g;
+            targetGain = g > -100.0 ? (float) std::pow (10.0, g * 0.05) : 0.0f;
+        }
     }
 
     const float target = targetGain;

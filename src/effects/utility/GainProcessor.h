@@ -24,6 +24,7 @@ private:
     float lastGain = 0.0f;
     double targetDb = std::numeric_limits<double>::quiet_NaN(); // the gain targetGain was computed for
     float targetGain = 0.0f;
+    uint64_t gainReadAtEdits = ~uint64_t {}; // the parameter edit count when the gain was last read
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainProcessor)
 };
