@@ -308,6 +308,10 @@ void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::
 
 void InternalPlugin::publishModulationForDisplay() noexcept
 {
+    // Idle modulation and unchanged parameters leave the display as it was published.
+    if (! modulatorLists.takeDisplayChange())
+        return;
+
     for (auto* p : params)
         if (auto* vo = p->getValueObject())
             vo->publishModulation();
