@@ -1,5 +1,6 @@
 #include "InternalPlugin.h"
 #include "library/LibraryManager.h"
+#include "LoaderJobs.h"
 #include "PlugLoadSave.h"
 #include "PresetSearcher.h"
 #include "Preset_Scanner.h"
@@ -247,7 +248,11 @@ bool InternalPlugin::loadHostedPlugin (std::unique_ptr<juce::PluginDescription> 
 
 bool InternalPlugin::isBusy()
 {
-    // Loading or loading settings, or a slot whose module is loading.
+    // Loading or loading settings, or a slot whose module is loading: each is a loader
+    // job, so with none running anywhere the answer is known without asking around.
+    if (! LoaderJobs::anyRunning())
+        return false;
+
     return (loader != nullptr && loader->getRunningMode() >= 0) || (effectsHost != nullptr && effectsHost->isBusy());
 }
 
@@ -303,6 +308,10 @@ void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::
 
 void InternalPlugin::publishModulationForDisplay() noexcept
 {
+    // Idle modulation and unchanged parameters leave the display as it was published.
+    if (! modulatorLists.takeDisplayChange())
+        return;
+
     for (auto* p : params)
         if (auto* vo = p->getValueObject())
             vo->publishModulation();

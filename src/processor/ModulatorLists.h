@@ -71,6 +71,10 @@ public:
     void applyToParameters() noexcept;
     /** Publishes the modulation the meta knobs show. */
     void publishMetaKnobModulation() noexcept;
+    /** True when the modulation the display shows may be out of date: some processor's
+        modulation pass applied its sums, or a parameter's value, range or value object
+        changed, since this last answered true. The first call answers true. */
+    bool takeDisplayChange() noexcept;
 
 private:
     /** One list, edited under its locks and published as snapshots. */
@@ -107,6 +111,9 @@ private:
     Group main { 1 }, meta { 2 }, midi { 4 };
     std::atomic<int32_t> dirtyBits { 7 };
     bool ran = false; // audio thread: this block summed modulation
+    // Audio thread: the pass and parameter counts the display was last published at.
+    uint32_t displayedAtPass = 0;
+    uint64_t displayedAtEdits = ~uint64_t {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModulatorLists)
 };

@@ -1,4 +1,12 @@
 #include "PlugLoadSave.h"
+#include "LoaderJobs.h"
+
+namespace
+{
+std::atomic<int> runningLoaderJobs { 0 };
+} // namespace
+
+bool LoaderJobs::anyRunning() noexcept { return runningLoaderJobs.load() != 0; }
 
 InternalPlugin::PlugLoadSave::PlugLoadSave (InternalPlugin& ownerToUse)
     : juce::Thread ("Plug Load-Save Thread"),
@@ -9,6 +17,24 @@ InternalPlugin::PlugLoadSave::PlugLoadSave (InternalPlugin& ownerToUse)
 InternalPlugin::PlugLoadSave::~PlugLoadSave()
 {
     stopThread (10000);
+    // A job that never got to run (or was cut short) stops counting with its loader.
+    setRunningMode (-1);
+}
+
+void InternalPlugin::PlugLoadSave::setRunningMode (int newMode) noexcept
+{
+    // One thread at a time changes the mode (a job starts only once the last has stopped).
+    // The count goes up before the mode says running and down after it says stopped,
+    // so a reader that finds the count at 0 is never wrong about any job.
+    const bool wasRunning = runningMode.load() >= 0;
+
+    if (newMode >= 0 && ! wasRunning)
+        runningLoaderJobs.fetch_add (1);
+
+    runningMode = newMode;
+
+    if (newMode < 0 && wasRunning)
+        runningLoaderJobs.fetch_sub (1);
 }
 
 void InternalPlugin::PlugLoadSave::startJob (int newMode, juce::ValueTree newTree, int stopTimeoutMs)
@@ -27,7 +53,7 @@ void InternalPlugin::PlugLoadSave::startJob (int newMode, juce::ValueTree newTre
     }
 
     mode = newMode;
-    runningMode = newMode; // busy from now on, before the thread gets going
+    setRunningMode (newMode); // busy from now on, before the thread gets going
     owner.rememberHostValuesBeforeJob();
     startThread();
 }
@@ -83,7 +109,7 @@ void InternalPlugin::PlugLoadSave::run()
             // A settings load asked for by this job keeps waiting when the job was stopped.
             if (! threadShouldExit() && settingsQueued.exchange (false))
             {
-                runningMode = settingsMode;
+                setRunningMode (settingsMode);
                 runSettingsJob (jobTree);
             }
         }
@@ -97,7 +123,7 @@ void InternalPlugin::PlugLoadSave::run()
         owner.restoreHostValuesSetDuringLoad();
     }
 
-    runningMode = -1;
+    setRunningMode (-1);
     owner.queueHostNotificationAfterJob (stateApplied);
 
     // "Live" changes that arrived during the job are applied now that it is over.

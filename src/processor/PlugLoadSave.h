@@ -44,6 +44,8 @@ private:
     /** True when the whole tree was applied. */
     bool runLoadJob (const juce::ValueTree& jobTree);
     void runSettingsJob (const juce::ValueTree& jobTree);
+    /** Sets the running mode and keeps the process-wide job count (LoaderJobs) in step. */
+    void setRunningMode (int newMode) noexcept;
 
     InternalPlugin& owner;
     mutable juce::SpinLock treeLock;

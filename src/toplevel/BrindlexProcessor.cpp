@@ -1,6 +1,7 @@
 #include "BrindlexProcessor.h"
 
 #include "base/IdentifierText.h"
+#include "processor/LoaderJobs.h"
 #include "hosting/EffectsHost.h"
 #include "base/UiHooks.h"
 
@@ -105,6 +106,10 @@ void BrindlexProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 
 bool BrindlexProcessor::isBusy()
 {
+    // A slot's module is busy only while a loader job of its own runs.
+    if (! LoaderJobs::anyRunning())
+        return false;
+
     if (InternalPlugin::isBusy())
         return true;
 

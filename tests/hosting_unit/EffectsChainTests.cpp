@@ -7,6 +7,9 @@
 #include "processor/InternalPlugin.h"
 #include "effects/LinearResponseSupport.h"
 #include "effects/eq/MultiBandEQProcessor.h"
+#include "effects/spectral/RingModProcessor.h"
+#include "processor/LoaderJobs.h"
+#include "toplevel/BrindlexProcessor.h"
 #include "support/LevelHistory.h"
 #include "support/PassThroughProcessor.h"
 #include "support/AllocationCounter.h"
@@ -14,6 +17,7 @@
 #include "support/TempDataFolder.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -1145,6 +1149,90 @@ TEST_F (EffectsChainTest, TopLevelProcessorNamesMacrosAfterTheirEffectAndReports
     EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
                                                        { return ! processor.isBusy(); },
                                                        5000));
+}
+
+/** The product's top level, counting the blocks that reached its own processing. */
+class CountingTopLevel : public BrindlexProcessor
+{
+public:
+    void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        ++processed;
+        BrindlexProcessor::processInternal (buffer, midi);
+    }
+
+    int processed = 0;
+};
+
+TEST_F (EffectsChainTest, EveryLoaderJobBelowTheTopLevelMakesItsNextBlockABusyOne)
+{
+    CountingTopLevel top;
+    top.setUsesDefaultPreset (false);
+    top.setEffectsHostMode (true);
+    ASSERT_TRUE (top.waitForLoader (5000));
+    auto* chain = top.getEffectsHost();
+    ASSERT_NE (chain, nullptr);
+    chain->getEffect (0)->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+    chain->getEffect (1)->setNativeInstance (createInternalPlugin (RingModProcessor::effectTypeId));
+    top.setPlayConfigDetails (2, 2, rate, blockSize);
+    top.prepareToPlay (rate, blockSize);
+
+    auto gainModule = [&]() -> InternalPlugin& { return *chain->getEffect (0)->getNativeModule(); };
+    auto ringModule = [&]() -> RingModProcessor& { return *dynamic_cast<RingModProcessor*> (chain->getEffect (1)->getNativeModule()); };
+    ASSERT_NE (chain->getEffect (0)->getNativeModule(), nullptr);
+    ASSERT_NE (dynamic_cast<RingModProcessor*> (chain->getEffect (1)->getNativeModule()), nullptr);
+
+    auto runBlock = [&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        top.processBlock (buffer, midi);
+    };
+
+    const struct
+    {
+        const char* label;
+        std::function<InternalPlugin&()> owner;
+        bool settingsJob;
+    } cases[] = {
+        { "the top level's settings", [&]() -> InternalPlugin& { return top; }, true },
+        { "a slot module's settings", gainModule, true },
+        { "a slot module's session", gainModule, false },
+        { "an embedded processor's session in a slot module", [&]() -> InternalPlugin& { return ringModule().getFlanger(); }, false },
+        { "a slot module with embedded processors, its own session", [&]() -> InternalPlugin& { return ringModule(); }, false },
+        // Last: the top level's session load rebuilds its slots.
+        { "the top level's session", [&]() -> InternalPlugin& { return top; }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! top.isBusy(); }, 5000)) << c.label;
+        auto& owner = c.owner();
+        int before = top.processed;
+        runBlock();
+        EXPECT_EQ (top.processed, before + 1) << c.label << ": an idle top level processes its block";
+
+        {
+            // The job waits on its loader's lock, so it stays running meanwhile.
+            const juce::ScopedLock sl (owner.getLoaderLock());
+
+            if (c.settingsJob)
+                owner.startSettingsJob();
+            else
+                owner.startLoadJob();
+
+            before = top.processed;
+            runBlock();
+            EXPECT_EQ (top.processed, before) << c.label << ": the block in which the job runs is a busy one";
+            EXPECT_TRUE (top.isBusy()) << c.label;
+        }
+
+        EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! top.isBusy(); }, 5000)) << c.label;
+    }
+
+    // Every job counted has stopped counting.
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([] { return ! LoaderJobs::anyRunning(); }, 5000));
 }
 
 TEST_F (EffectsChainTest, TopLevelSwitchCreatesTheEffectsHost)

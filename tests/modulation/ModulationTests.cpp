@@ -8,6 +8,7 @@
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -299,6 +300,49 @@ TEST (ModLinks, ALinkStillFeedingATargetKeepsItWhenAnotherLetsGo)
     host.runBlock();
     EXPECT_NEAR (target.getModulatedValue(), 0.45f, 1.0e-6f);
     EXPECT_NEAR (offsetOf (target), 0.25f, 1.0e-6f);
+}
+
+TEST (ModulatorLists, TheDisplayShowsEveryChangeOfModulationAndWhereItStopped)
+{
+    ModHost host (true);
+    auto& target = *host.getParam (0);
+    auto m = host.addModulator (AutoMod::lfoType);
+    auto& fixed = static_cast<FixedMod&> (*m);
+    auto displayed = [&] { return target.getValueObject()->displayedModulation.load(); };
+
+    const struct
+    {
+        const char* label;
+        std::function<void()> change;
+        float shown;
+    } steps[] = {
+        { "linked", [&] { target.setValueInternal (0.2f); m->addLink (&target, 0.5f); }, 0.5f },
+        { "output moved", [&] { fixed.value = 0.4f; }, 0.2f },
+        { "nothing changed", [] {}, 0.2f },
+        { "held at the range's end", [&] { target.setValueInternal (1.0f); fixed.value = 1.0f; }, 0.5f },
+        { "offset moved, value held", [&] { fixed.value = 0.8f; }, 0.4f },
+        { "link removed, value held", [&] { m->removeLink (0); }, 0.0f },
+        { "nothing changed after the end", [] {}, 0.0f },
+    };
+
+    for (const auto& step : steps)
+    {
+        step.change();
+        host.runBlock();
+        EXPECT_NEAR (displayed(), step.shown, 1.0e-6f) << step.label;
+    }
+
+    // Where no modulation ever ran, only the parameters tell of a new value object: here
+    // one another processor's modulation had moved, its display never published.
+    MidiParam other ("Other", juce::NormalisableRange<float> (0.0f, 1.0f));
+    other.getValueObject()->modulationOffset = 0.3f;
+    ModHost quiet (true);
+    auto& bound = *quiet.getParam (0);
+    quiet.runBlock();
+    quiet.runBlock();
+    bound.setValueObject (other.getValueObject());
+    quiet.runBlock();
+    EXPECT_NEAR (bound.getValueObject()->displayedModulation.load(), 0.3f, 1.0e-6f) << "bound to a modulated value object";
 }
 
 TEST (ModulatorLists, AudioKeepsTheOldListWhileTheEditorHoldsTheLock)
