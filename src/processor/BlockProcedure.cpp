@@ -10,6 +10,28 @@ namespace
 {
 /** Work blocks of at most this many samples leave the load figure as it stands. */
 constexpr int loadedBlockLength = 64;
+
+/** Brackets one block for the deferred-release machinery and stamps its start. One clock
+    read serves the stamp and the load figure; only blocks long enough to have a load
+    figure need the fine clock, as the stamp is compared against 100 ms, which the coarse
+    one (a tenth of the cost) serves as well. */
+struct BlockBracket
+{
+    BlockBracket (AudioBlockCounter& counterToUse, std::atomic<juce::int64>& lastTicks, bool timesLoad) noexcept
+        : counter (counterToUse)
+    {
+        counter.blockStarted();
+        startTicks = timesLoad ? juce::Time::getHighResolutionTicks() : CoarseClock::ticks();
+        // For other threads to read, with no order to keep: a locked store would wait for
+        // the whole block's writes to drain, a cost paid by every processor.
+        lastTicks.store (startTicks, std::memory_order_release);
+    }
+
+    ~BlockBracket() { counter.blockFinished(); }
+
+    AudioBlockCounter& counter;
+    juce::int64 startTicks = 0;
+};
 } // namespace
 
 BlockProcedure::BlockProcedure (InternalPlugin& processor) : owner (processor)
@@ -220,12 +242,9 @@ bool BlockProcedure::isSteadyBlock (const juce::AudioBuffer<float>& buffer, cons
 
 void BlockProcedure::processSteadyBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    owner.blockCounter.blockStarted();
     const int n = buffer.getNumSamples();
     const bool timesLoad = n > loadedBlockLength;
-    const auto startTicks = timesLoad ? juce::Time::getHighResolutionTicks() : CoarseClock::ticks();
-    owner.lastBlockTicks.store (startTicks, std::memory_order_release);
-    const struct Finish { AudioBlockCounter& c; ~Finish() { c.blockFinished(); } } finish { owner.blockCounter };
+    const BlockBracket block (owner.blockCounter, owner.lastBlockTicks, timesLoad);
 
     // No notes came in or were played on screen: the keyboard state has nothing to take.
     owner.outputStrip.beginFollowedBlock (n);
@@ -249,7 +268,7 @@ void BlockProcedure::processSteadyBlock (juce::AudioBuffer<float>& buffer, juce:
     finishWork (midi, n);
 
     if (timesLoad)
-        measureLoad (startTicks, n, n, owner.getSampleRate());
+        measureLoad (block.startTicks, n, n, owner.getSampleRate());
 }
 
 bool BlockProcedure::passesWorkUnchanged (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
@@ -291,7 +310,6 @@ void BlockProcedure::processNested (juce::AudioBuffer<float>& buffer, juce::Midi
 
 void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    owner.blockCounter.blockStarted();
     const int n = buffer.getNumSamples();
     const double hostRate = owner.getSampleRate();
 
@@ -300,15 +318,8 @@ void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     const bool oversampled = isOversampling();
     const int oversampledChannels = oversampled ? juce::jmin (buffer.getNumChannels(), oversamplerChannels) : 0;
 
-    // One clock read serves the block's time stamp and its load figure. Only blocks
-    // long enough to have a load figure need the fine clock; the stamp is compared
-    // against 100 ms, which the coarse one (a tenth of the cost) serves as well.
     const bool timesLoad = (oversampled ? n * oversamplingFactor : n) > loadedBlockLength;
-    const auto startTicks = timesLoad ? juce::Time::getHighResolutionTicks() : CoarseClock::ticks();
-    // Figures for other threads to read, with no order to keep: a locked store would
-    // wait for the whole block's writes to drain, a cost paid by every processor.
-    owner.lastBlockTicks.store (startTicks, std::memory_order_release);
-    const struct Finish { AudioBlockCounter& c; ~Finish() { c.blockFinished(); } } finish { owner.blockCounter };
+    const BlockBracket block (owner.blockCounter, owner.lastBlockTicks, timesLoad);
 
     updateKeyboardState (midi);
 
@@ -332,7 +343,7 @@ void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
         runChainAndModulation (midi);
         finishWork (midi, n);
         if (timesLoad)
-            measureLoad (startTicks, workSamples, n, hostRate);
+            measureLoad (block.startTicks, workSamples, n, hostRate);
     }
 
     writeOutput (buffer, oversampled, oversampledChannels, workSamples);
