@@ -107,12 +107,15 @@ TEST_F (PresetBrowser, WithBothTogglesOffTypingClearsTheResultsAndStartsNothing)
     auto& layout = open (p, true).getSearchLayout();
     ASSERT_TRUE (waitForLocalSearch (layout));
     ASSERT_TRUE (waitForRequests (2));
+    const auto openingSearches = requestsTo ("presets/get_presets/");
 
+    // Turning the local search off while the online one is on searches online once
+    // more; that request must have landed before the count is taken.
     layout.getLocalButton().triggerClick();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return requestsTo ("presets/get_presets/") > openingSearches; }, 5000));
     layout.getOnlineButton().triggerClick();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! layout.getQuery().useLocal && ! layout.getQuery().useOnline; }));
-    runMessageLoopUntil ([&] { return ! client().isThreadRunning(); }, 5000);
-    runMessageLoopFor (200);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! client().isThreadRunning(); }, 5000));
     const auto requestsBefore = server.getRequests ("presets/get_presets/").size();
 
     type (layout.getSearchBox(), "sub");
