@@ -72,6 +72,7 @@ void StereoPartitionedConvolver::reset() noexcept
     std::fill (overlap.begin(), overlap.end(), 0.0f);
     position = 0;
     currentSlot = 0;
+    stepsHeard = 0;
 }
 
 void StereoPartitionedConvolver::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
@@ -91,11 +92,15 @@ void StereoPartitionedConvolver::accumulateEarlierSteps() noexcept
     float* sumIm = sumRe + fftSize;
     std::fill (earlier.begin(), earlier.end(), 0.0f);
 
+    // Steps not heard since the reset hold silence, which adds nothing: a fresh engine
+    // (a new response swapping in) starts at the cost of its first partition.
+    const int partitionsHeard = juce::jmin (numPartitions, stepsHeard + 1);
+
     for (int start = 0; start < fftSize; start += binsPerPass)
     {
         const int end = juce::jmin (fftSize, start + binsPerPass);
 
-        for (int p = 1; p < numPartitions; ++p)
+        for (int p = 1; p < partitionsHeard; ++p)
         {
             // The step p partitions back, in the ring of input spectra.
             const int slot = (currentSlot - p + numPartitions) % numPartitions;
@@ -173,4 +178,5 @@ void StereoPartitionedConvolver::processPiece (const float* inLeft, const float*
     std::fill (timeIn.begin(), timeIn.begin() + blockSize, std::complex<float>());
     position = 0;
     currentSlot = (currentSlot + 1) % numPartitions;
+    stepsHeard = juce::jmin (numPartitions, stepsHeard + 1);
 }

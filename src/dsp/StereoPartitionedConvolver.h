@@ -47,6 +47,7 @@ private:
     std::vector<float> overlap; // left then right, blockSize each
     int position = 0;           // within the current step
     int currentSlot = 0;        // of inputSpectra
+    int stepsHeard = 0;         // whole steps since the reset, up to numPartitions
 
     JUCE_DECLARE_NON_COPYABLE (StereoPartitionedConvolver)
 };
