@@ -1,4 +1,5 @@
 #include "CircleScope.h"
+#include "BilinearSampling.h"
 
 #include "effects/spectral/RingModProcessor.h"
 #include "parameters/MySharedData.h"
@@ -36,51 +37,6 @@ inline uint32_t overPixel (uint32_t d, uint32_t s) noexcept
     const auto rb = (s & 0x00ff00ffu) + ((((d & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
     const auto ag = ((s >> 8) & 0x00ff00ffu) + (((((d >> 8) & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
     return clampPair (rb) | (clampPair (ag) << 8);
-}
-
-/** Blue and red, and green and alpha, each pair 32 bits apart, so that weighted sums of
-    up to 65536 x 255 stay in their lanes. */
-inline uint64_t evenLanes (uint32_t p) noexcept { return (uint64_t) (p & 0xffu) | ((uint64_t) (p & 0xff0000u) << 16); }
-inline uint64_t oddLanes (uint32_t p) noexcept { return (uint64_t) ((p >> 8) & 0xffu) | ((uint64_t) (p & 0xff000000u) << 8); }
-
-inline uint32_t fromLanes (uint64_t even, uint64_t odd, int shift) noexcept
-{
-    return (uint32_t) ((even >> shift) & 0xffu) | (uint32_t) (((odd >> shift) & 0xffu) << 8)
-         | (uint32_t) (((even >> (32 + shift)) & 0xffu) << 16) | (uint32_t) (((odd >> (32 + shift)) & 0xffu) << 24);
-}
-
-/** The framework's bilinear sample of four pixels with 8-bit fractions, rounding included. */
-inline uint32_t average4 (uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, uint32_t fx, uint32_t fy) noexcept
-{
-    const uint64_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy), w11 = fx * fy, w01 = (256 - fx) * fy;
-    constexpr uint64_t half = 0x0000800000008000ull;
-    const auto even = half + w00 * evenLanes (p00) + w10 * evenLanes (p10) + w11 * evenLanes (p11) + w01 * evenLanes (p01);
-    const auto odd = half + w00 * oddLanes (p00) + w10 * oddLanes (p10) + w11 * oddLanes (p11) + w01 * oddLanes (p01);
-    return fromLanes (even, odd, 16);
-}
-
-/** average4 of the pixel pairs at row0 and row1 (each pixel and the one to its right). */
-inline uint32_t average4At (const uint32_t* row0, const uint32_t* row1, uint32_t fx, uint32_t fy) noexcept
-{
-#if defined (__SSE2__)
-    // Across with 16-bit pairs, then down in floats: every partial sum is a whole number
-    // below 2^24, so the floats hold it exactly and the bytes are the framework's.
-    const auto zero = _mm_setzero_si128();
-    auto a = _mm_unpacklo_epi8 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (row0)), zero);
-    auto b = _mm_unpacklo_epi8 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (row1)), zero);
-    a = _mm_unpacklo_epi16 (a, _mm_srli_si128 (a, 8)); // each channel of the left pixel beside the right one's
-    b = _mm_unpacklo_epi16 (b, _mm_srli_si128 (b, 8));
-    const auto wx = _mm_set1_epi32 ((int) ((fx << 16) | (256 - fx)));
-    const auto top = _mm_cvtepi32_ps (_mm_madd_epi16 (a, wx));
-    const auto bottom = _mm_cvtepi32_ps (_mm_madd_epi16 (b, wx));
-    const auto sum = _mm_add_ps (_mm_add_ps (_mm_mul_ps (top, _mm_set1_ps ((float) (256 - fy))), _mm_mul_ps (bottom, _mm_set1_ps ((float) fy))),
-                                 _mm_set1_ps (32768.0f));
-    auto c = _mm_cvttps_epi32 (_mm_mul_ps (sum, _mm_set1_ps (1.0f / 65536.0f)));
-    c = _mm_packs_epi32 (c, c);
-    return (uint32_t) _mm_cvtsi128_si32 (_mm_packus_epi16 (c, c));
-#else
-    return average4 (row0[0], row0[1], row1[0], row1[1], fx, fy);
-#endif
 }
 
 /** row = sample laid over (row scaled by keep), per channel, as the framework's multiplied
@@ -150,14 +106,6 @@ juce::Range<int> interiorSpan (float u, float v, float du, float dv, float w, fl
     return first < end ? juce::Range<int> (juce::jlimit (0, width, first), juce::jlimit (0, width, end)) : juce::Range<int>();
 }
 
-/** The same between two pixels along one axis, as at the framework's image edges. */
-inline uint32_t average2 (uint32_t p0, uint32_t p1, uint32_t f) noexcept
-{
-    constexpr uint64_t half = 0x0000008000000080ull;
-    const auto even = half + (256 - f) * evenLanes (p0) + (uint64_t) f * evenLanes (p1);
-    const auto odd = half + (256 - f) * oddLanes (p0) + (uint64_t) f * oddLanes (p1);
-    return fromLanes (even, odd, 8);
-}
 } // namespace
 
 void CircleScope::feedBack (juce::Image& dest, const juce::Image& base, const juce::AffineTransform& feedback, float fade)
@@ -199,17 +147,17 @@ void CircleScope::feedBack (juce::Image& dest, const juce::Image& base, const ju
         if (lx >= 0 && lx < maxX)
         {
             if (ly >= 0 && ly < maxY)
-                s = average4At (at (lx, ly), at (lx, ly + 1), fx, fy);
+                s = bilinear::average4At (at (lx, ly), at (lx, ly + 1), fx, fy);
             else
             {
                 const auto edgeY = ly < 0 ? 0 : maxY;
-                s = average2 (pixel (lx, edgeY), pixel (lx + 1, edgeY), fx);
+                s = bilinear::average2 (pixel (lx, edgeY), pixel (lx + 1, edgeY), fx);
             }
         }
         else if (ly >= 0 && ly < maxY)
         {
             const auto edgeX = lx < 0 ? 0 : maxX;
-            s = average2 (pixel (edgeX, ly), pixel (edgeX, ly + 1), fy);
+            s = bilinear::average2 (pixel (edgeX, ly), pixel (edgeX, ly + 1), fy);
         }
         else
         {
@@ -246,7 +194,7 @@ void CircleScope::feedBack (juce::Image& dest, const juce::Image& base, const ju
         {
             const auto hx = (int) (u * 256.0f) - 128, hy = (int) (v * 256.0f) - 128;
             const auto* p = at (hx >> 8, hy >> 8);
-            samples[x] = average4At (p, juce::addBytesToPointer (p, from.lineStride), (uint32_t) (hx & 255), (uint32_t) (hy & 255));
+            samples[x] = bilinear::average4At (p, juce::addBytesToPointer (p, from.lineStride), (uint32_t) (hx & 255), (uint32_t) (hy & 255));
         }
 
         for (; x < to.width; ++x, u += inverse.mat00, v += inverse.mat10)
