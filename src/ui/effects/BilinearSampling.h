@@ -23,7 +23,7 @@ inline uint64_t oddLanes (uint32_t p) noexcept { return (uint64_t) ((p >> 8) & 0
 inline uint32_t fromLanes (uint64_t even, uint64_t odd, int shift) noexcept
 {
     return (uint32_t) ((even >> shift) & 0xffu) | (uint32_t) (((odd >> shift) & 0xffu) << 8)
-         | (uint32_t) (((even >> (32 + shift)) & 0xffu) << 16) | (uint32_t) (((odd >> (32 + shift)) & 0xffu) << 24);
+           | (uint32_t) (((even >> (32 + shift)) & 0xffu) << 16) | (uint32_t) (((odd >> (32 + shift)) & 0xffu) << 24);
 }
 
 /** The framework's bilinear sample of four pixels with 8-bit fractions, rounding included. */
@@ -80,7 +80,8 @@ inline uint32_t scaled (uint32_t p, uint32_t k) noexcept
     half a pixel: four pixels inside, two along an edge, the nearest beyond a corner. */
 inline uint32_t sample (const juce::Image::BitmapData& from, int hx, int hy) noexcept
 {
-    auto pixel = [&from] (int x, int y) { return reinterpret_cast<const uint32_t*> (from.getPixelPointer (x, y)); };
+    auto pixel = [&from] (int x, int y)
+    { return reinterpret_cast<const uint32_t*> (from.getPixelPointer (x, y)); };
     const auto maxX = from.width - 1, maxY = from.height - 1;
     const auto lx = hx >> 8, ly = hy >> 8;
     const auto fx = (uint32_t) (hx & 255), fy = (uint32_t) (hy & 255);
@@ -108,7 +109,11 @@ inline uint32_t sample (const juce::Image::BitmapData& from, int hx, int hy) noe
 struct Stepper
 {
     Stepper (int n1, int n2, int steps, int offsetInt) noexcept
-        : n (n1 + offsetInt), numSteps (steps), step ((n2 - n1) / steps), modulo ((n2 - n1) % steps), remainder (modulo)
+        : n (n1 + offsetInt)
+        , numSteps (steps)
+        , step ((n2 - n1) / steps)
+        , modulo ((n2 - n1) % steps)
+        , remainder (modulo)
     {
         if (modulo <= 0)
         {

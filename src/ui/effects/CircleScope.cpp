@@ -33,7 +33,8 @@ inline uint32_t scalePixel (uint32_t p, uint32_t k) noexcept
 inline uint32_t overPixel (uint32_t d, uint32_t s) noexcept
 {
     const auto keep = 256u - (s >> 24);
-    auto clampPair = [] (uint32_t x) { return (x | (0x01000100u - ((x >> 8) & 0x00ff00ffu))) & 0x00ff00ffu; };
+    auto clampPair = [] (uint32_t x)
+    { return (x | (0x01000100u - ((x >> 8) & 0x00ff00ffu))) & 0x00ff00ffu; };
     const auto rb = (s & 0x00ff00ffu) + ((((d & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
     const auto ag = ((s >> 8) & 0x00ff00ffu) + (((((d >> 8) & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
     return clampPair (rb) | (clampPair (ag) << 8);
@@ -125,8 +126,10 @@ void CircleScope::feedBack (juce::Image& dest, const juce::Image& base, const ju
     const auto scaleX = 1.0f / juce::jmax (1.0e-6f, std::hypot (inverse.mat00, inverse.mat10));
     const auto scaleY = 1.0f / juce::jmax (1.0e-6f, std::hypot (inverse.mat01, inverse.mat11));
 
-    auto pixel = [&from] (int x, int y) { return *reinterpret_cast<const uint32_t*> (from.getPixelPointer (x, y)); };
-    auto at = [&from] (int x, int y) { return reinterpret_cast<const uint32_t*> (from.getPixelPointer (x, y)); };
+    auto pixel = [&from] (int x, int y)
+    { return *reinterpret_cast<const uint32_t*> (from.getPixelPointer (x, y)); };
+    auto at = [&from] (int x, int y)
+    { return reinterpret_cast<const uint32_t*> (from.getPixelPointer (x, y)); };
     juce::HeapBlock<uint32_t> samples ((size_t) to.width);
 
     // The sample at source position (u, v) with the framework's edge rules, scaled by how much

@@ -109,8 +109,8 @@ private:
     };
 
     std::vector<RowCover> covers;
-    std::vector<int> coverOfRow, sourceYs;    // per stretched row: its cover, its source y
-    std::vector<juce::uint8> dirtyColumns;    // columns of image drawn since the stretch was updated
+    std::vector<int> coverOfRow, sourceYs; // per stretched row: its cover, its source y
+    std::vector<juce::uint8> dirtyColumns; // columns of image drawn since the stretch was updated
     bool stretchStale = true;
     std::shared_ptr<MySharedData> sharedData;
 

@@ -532,7 +532,8 @@ TEST (CircleScope, FeedBackMatchesTheFrameworksFadeAndTransformedDraw)
             {
                 auto p = juce::Point<float> ((float) x + 0.5f, (float) y + 0.5f).transformedBy (inverse);
                 const auto inside = juce::jmin (juce::jmin (p.x, (float) w - p.x), juce::jmin (p.y, (float) h - p.y));
-                const int zone = inside >= 2.0f ? 0 : inside > -2.0f ? 1 : 2;
+                const int zone = inside >= 2.0f ? 0 : inside > -2.0f ? 1
+                                                                     : 2;
 
                 for (int k = 0; k < 4; ++k)
                     worst[zone] = juce::jmax (worst[zone], std::abs ((int) a.getPixelPointer (x, y)[k] - (int) b.getPixelPointer (x, y)[k]));

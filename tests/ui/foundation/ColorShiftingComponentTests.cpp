@@ -242,7 +242,8 @@ juce::Image fadeTestPicture (int w, int h, juce::uint32 seed)
         for (int x = 0; x < w; ++x)
         {
             const auto band = (x / 7) % 3;
-            const auto alpha = band == 0 ? (juce::uint8) 255 : band == 1 ? (juce::uint8) 0 : (juce::uint8) random.nextInt (256);
+            const auto alpha = band == 0 ? (juce::uint8) 255 : band == 1 ? (juce::uint8) 0
+                                                                         : (juce::uint8) random.nextInt (256);
             image.setPixelAt (x, y, juce::Colour ((juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256), alpha));
         }
 
