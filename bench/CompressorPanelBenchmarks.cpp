@@ -4,6 +4,7 @@
 #include "parameters/MySharedData.h"
 #include "ui/effects/CompHistGraph.h"
 #include "ui/effects/CompressorUI.h"
+#include "ui/foundation/EdgeFadeFilter.h"
 #include "ui/foundation/StyleSheet.h"
 
 // The compressor's history graph in steady state (a few new columns a frame) beside
@@ -178,4 +179,45 @@ void BM_CompressorPanelFrame (benchmark::State& state)
     state.counters["longest_ms"] = longest * 1.0e3;
 }
 BENCHMARK (BM_CompressorPanelFrame)->ArgName ("view")->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+
+/** The edge fade of one frame of a display of the history graph's size: straight into an
+    image target (0), or through the kept copy where the target cannot be reached (1, drawn
+    at 0.99 opacity), beside the framework's own draw of the same image (copy). */
+void BM_EdgeFadeFrame (benchmark::State& state)
+{
+    auto shared = getSharedData();
+    EdgeFadeFilter filter (0.03f);
+    juce::Image source (juce::Image::ARGB, width, height, true), target (juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics g (source);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::steelblue, 0.0f, 0.0f, juce::Colours::black.withAlpha (0.5f), (float) width, (float) height, false));
+        g.fillAll();
+    }
+    const auto opacity = state.range (0) == 0 ? 1.0f : 0.99f;
+    double ours = 0.0, plain = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto t0 = threadSeconds();
+        {
+            juce::Graphics g (target);
+            g.setOpacity (opacity);
+            filter.applyEffect (source, g, 1.0f, 1.0f);
+        }
+        const auto t1 = threadSeconds();
+        {
+            juce::Graphics g (target);
+            g.setOpacity (opacity);
+            g.drawImageAt (source, 0, 0);
+        }
+        const auto t2 = threadSeconds();
+        ours += t1 - t0;
+        plain += t2 - t1;
+    }
+
+    const auto n = (double) state.iterations();
+    state.counters["ms"] = ours * 1.0e3 / n;
+    state.counters["framework_draw_ms"] = plain * 1.0e3 / n;
+}
+BENCHMARK (BM_EdgeFadeFrame)->ArgName ("kept_copy")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 } // namespace

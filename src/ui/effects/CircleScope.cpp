@@ -1,8 +1,16 @@
 #include "CircleScope.h"
+#include "BilinearSampling.h"
 
 #include "effects/spectral/RingModProcessor.h"
 #include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
+#include "ui/graphs/FrameBlit.h"
+
+#include <cstdint>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -14,7 +22,190 @@ float drift (float value, float amount, float lo, float hi) noexcept
 {
     return juce::jlimit (lo, hi, value + amount);
 }
+
+/** (c * k) >> 8 for the four channels of a premultiplied pixel, k in 0..256. */
+inline uint32_t scalePixel (uint32_t p, uint32_t k) noexcept
+{
+    return ((((p & 0x00ff00ffu) * k) >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * k) & 0xff00ff00u);
+}
+
+/** s laid over d as the framework blends one premultiplied pixel onto another. */
+inline uint32_t overPixel (uint32_t d, uint32_t s) noexcept
+{
+    const auto keep = 256u - (s >> 24);
+    auto clampPair = [] (uint32_t x)
+    { return (x | (0x01000100u - ((x >> 8) & 0x00ff00ffu))) & 0x00ff00ffu; };
+    const auto rb = (s & 0x00ff00ffu) + ((((d & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
+    const auto ag = ((s >> 8) & 0x00ff00ffu) + (((((d >> 8) & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
+    return clampPair (rb) | (clampPair (ag) << 8);
+}
+
+/** row = sample laid over (row scaled by keep), per channel, as the framework's multiplied
+    alphas and blend give it. */
+void fadeAndLayOver (uint32_t* row, const uint32_t* samples, int n, uint32_t keep) noexcept
+{
+    int i = 0;
+
+#if defined (__SSE2__)
+    const auto zero = _mm_setzero_si128();
+    const auto k = _mm_set1_epi16 ((short) keep);
+    const auto full = _mm_set1_epi16 (256);
+
+    auto spreadAlpha = [] (__m128i v)
+    { return _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (v, _MM_SHUFFLE (3, 3, 3, 3)), _MM_SHUFFLE (3, 3, 3, 3)); };
+
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto d = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (row + i));
+        const auto s = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (samples + i));
+        const auto dLo = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (d, zero), k), 8);
+        const auto dHi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (d, zero), k), 8);
+        const auto sLo = _mm_unpacklo_epi8 (s, zero);
+        const auto sHi = _mm_unpackhi_epi8 (s, zero);
+        const auto lo = _mm_add_epi16 (sLo, _mm_srli_epi16 (_mm_mullo_epi16 (dLo, _mm_sub_epi16 (full, spreadAlpha (sLo))), 8));
+        const auto hi = _mm_add_epi16 (sHi, _mm_srli_epi16 (_mm_mullo_epi16 (dHi, _mm_sub_epi16 (full, spreadAlpha (sHi))), 8));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (row + i), _mm_packus_epi16 (lo, hi));
+    }
+#endif
+
+    for (; i < n; ++i)
+        row[i] = overPixel (scalePixel (row[i], keep), samples[i]);
+}
+
+/** The pixels x of a row, starting at source position (u, v) and stepping by (du, dv), whose
+    samples lie at least 1.5 pixels inside a w x h picture (with a pixel to spare each side
+    for the rounding of the steps); empty unless allowed. */
+juce::Range<int> interiorSpan (float u, float v, float du, float dv, float w, float h, int width, bool allowed) noexcept
+{
+    if (! allowed)
+        return {};
+
+    constexpr float margin = 1.5f;
+    double lo = 0.0, hi = (double) width;
+
+    auto limit = [&] (float start, float step, float size)
+    {
+        if (std::abs (step) < 1.0e-9f)
+        {
+            if (start < margin || start > size - margin)
+                hi = lo; // the whole row is near an edge
+
+            return;
+        }
+
+        const auto a = (margin - start) / (double) step, b = (size - margin - start) / (double) step;
+        lo = juce::jmax (lo, juce::jmin (a, b));
+        hi = juce::jmin (hi, juce::jmax (a, b));
+    };
+
+    limit (u, du, w);
+    limit (v, dv, h);
+
+    lo = juce::jlimit (0.0, (double) width, lo);
+    hi = juce::jlimit (0.0, (double) width, hi);
+    const auto first = (int) std::ceil (lo) + 1, end = (int) std::floor (hi) - 1;
+    return first < end ? juce::Range<int> (juce::jlimit (0, width, first), juce::jlimit (0, width, end)) : juce::Range<int>();
+}
+
 } // namespace
+
+void CircleScope::feedBack (juce::Image& dest, const juce::Image& base, const juce::AffineTransform& feedback, float fade)
+{
+    const juce::Image::BitmapData to (dest, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData from (base, juce::Image::BitmapData::readOnly);
+
+    if (to.pixelStride != 4 || from.pixelStride != 4 || from.width < 1 || from.height < 1)
+        return;
+
+    // The bytes of Image::multiplyAllAlphas (fade).
+    const auto keep = (uint32_t) (int) (fade * 255.0f) + 1u;
+    const auto W = from.width, H = from.height, maxX = W - 1, maxY = H - 1;
+    const auto srcW = (float) W, srcH = (float) H;
+    const auto inverse = feedback.inverted();
+    // Dest pixels per source pixel across each axis, for the smoothed edges.
+    const auto scaleX = 1.0f / juce::jmax (1.0e-6f, std::hypot (inverse.mat00, inverse.mat10));
+    const auto scaleY = 1.0f / juce::jmax (1.0e-6f, std::hypot (inverse.mat01, inverse.mat11));
+
+    auto pixel = [&from] (int x, int y)
+    { return *reinterpret_cast<const uint32_t*> (from.getPixelPointer (x, y)); };
+    auto at = [&from] (int x, int y)
+    { return reinterpret_cast<const uint32_t*> (from.getPixelPointer (x, y)); };
+    juce::HeapBlock<uint32_t> samples ((size_t) to.width);
+
+    // The sample at source position (u, v) with the framework's edge rules, scaled by how much
+    // of the pixel the transformed picture covers (0 where it covers none).
+    auto sampleAt = [&] (float u, float v) -> uint32_t
+    {
+        const auto insideU = juce::jmin (u, srcW - u) * scaleX + 0.5f;
+        const auto insideV = juce::jmin (v, srcH - v) * scaleY + 0.5f;
+
+        if (insideU <= 0.0f || insideV <= 0.0f)
+            return 0;
+
+        const auto hx = (int) (u * 256.0f) - 128, hy = (int) (v * 256.0f) - 128;
+        const auto lx = hx >> 8, ly = hy >> 8;
+        const auto fx = (uint32_t) (hx & 255), fy = (uint32_t) (hy & 255);
+        uint32_t s;
+
+        if (lx >= 0 && lx < maxX)
+        {
+            if (ly >= 0 && ly < maxY)
+                s = bilinear::average4At (at (lx, ly), at (lx, ly + 1), fx, fy);
+            else
+            {
+                const auto edgeY = ly < 0 ? 0 : maxY;
+                s = bilinear::average2 (pixel (lx, edgeY), pixel (lx + 1, edgeY), fx);
+            }
+        }
+        else if (ly >= 0 && ly < maxY)
+        {
+            const auto edgeX = lx < 0 ? 0 : maxX;
+            s = bilinear::average2 (pixel (edgeX, ly), pixel (edgeX, ly + 1), fy);
+        }
+        else
+        {
+            s = pixel (juce::jlimit (0, maxX, lx), juce::jlimit (0, maxY, ly));
+        }
+
+        if (insideU < 1.0f || insideV < 1.0f)
+        {
+            const auto level = (uint32_t) (juce::jmin (1.0f, insideU) * juce::jmin (1.0f, insideV) * 255.0f + 0.5f);
+
+            if (level < 0xfe)
+                s = scalePixel (s, level);
+        }
+
+        return s;
+    };
+
+    for (int y = 0; y < to.height; ++y)
+    {
+        auto* row = reinterpret_cast<uint32_t*> (to.getLinePointer (y));
+        // Pixel centres, as the framework samples them.
+        auto u = inverse.mat00 * 0.5f + inverse.mat01 * ((float) y + 0.5f) + inverse.mat02;
+        auto v = inverse.mat10 * 0.5f + inverse.mat11 * ((float) y + 0.5f) + inverse.mat12;
+
+        // Where the samples lie well inside the picture, with all four neighbours and full
+        // cover, the checks are left out; the same steps of u and v run throughout.
+        const auto span = interiorSpan (u, v, inverse.mat00, inverse.mat10, srcW, srcH, to.width, scaleX >= 0.5f && scaleY >= 0.5f);
+        int x = 0;
+
+        for (; x < span.getStart(); ++x, u += inverse.mat00, v += inverse.mat10)
+            samples[x] = sampleAt (u, v);
+
+        for (; x < span.getEnd(); ++x, u += inverse.mat00, v += inverse.mat10)
+        {
+            const auto hx = (int) (u * 256.0f) - 128, hy = (int) (v * 256.0f) - 128;
+            const auto* p = at (hx >> 8, hy >> 8);
+            samples[x] = bilinear::average4At (p, juce::addBytesToPointer (p, from.lineStride), (uint32_t) (hx & 255), (uint32_t) (hy & 255));
+        }
+
+        for (; x < to.width; ++x, u += inverse.mat00, v += inverse.mat10)
+            samples[x] = sampleAt (u, v);
+
+        fadeAndLayOver (row, samples, to.width, keep);
+    }
+}
 
 float CircleScope::nextAngleStep (float step, float r) noexcept
 {
@@ -125,16 +316,16 @@ void CircleScope::paint (juce::Graphics& g)
     lastSpiralLength = path.isEmpty() ? 0 : n;
 
     const auto fadedColour = colour.withMultipliedAlpha (drifts.fade);
-    dest.multiplyAllAlphas (drifts.fade);
 
     const juce::Point<float> pivot { H * drifts.centreX, H * drifts.centreY };
     feedback = juce::AffineTransform::rotation (drifts.rotation * juce::MathConstants<float>::pi * 0.5f, pivot.x, pivot.y)
                    .scaled (drifts.zoom + 1.0f, drifts.zoom + 1.0f, pivot.x, pivot.y);
 
+    // The fade and the transformed copy of the last frame in one pass over the pixels.
+    feedBack (dest, base, feedback, drifts.fade);
+
     {
         juce::Graphics d (dest);
-        d.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        d.drawImageTransformed (base, feedback);
 
         const auto bounds = path.getBounds();
 
@@ -154,7 +345,12 @@ void CircleScope::paint (juce::Graphics& g)
     }
 
     flip = ! flip;
-    g.drawImage (dest, getLocalBounds().toFloat());
+
+    // At its own size the frame is laid over as it is, through the vector blend.
+    if (dest.getWidth() == getWidth() && dest.getHeight() == getHeight())
+        frame_blit::drawAt (g, dest, {});
+    else
+        g.drawImage (dest, getLocalBounds().toFloat());
 
     const auto shadow = findColour (StyleSheet::shadowColourId);
 
@@ -168,7 +364,7 @@ void CircleScope::paint (juce::Graphics& g)
         v.fillAll();
     }
 
-    g.drawImageAt (vignette, 0, 0);
+    frame_blit::drawAt (g, vignette, {});
 }
 
 void CircleScope::resized()

@@ -3,6 +3,7 @@
 #include "effects/dynamics/CompressorProcessor.h"
 #include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
+#include "ui/graphs/FrameBlit.h"
 #include "ui/graphs/PanelPainting.h"
 
 #include <cmath>
@@ -257,8 +258,8 @@ void CompHistGraph::rebuildLayers (const LayerKey& key)
     // threshold, the curve, the size or the colours, so they are drawn once for those.
     const int pw = juce::jmax (1, juce::roundToInt ((float) key.width * key.scale));
     const int ph = juce::jmax (1, juce::roundToInt ((float) key.height * key.scale));
-    // The backdrop is opaque, so it is kept without alpha, which is quicker to draw.
-    backdrop = juce::Image (juce::Image::RGB, pw, ph, true);
+    // The backdrop is opaque: the vector blend copies it as it is.
+    backdrop = juce::Image (juce::Image::ARGB, pw, ph, true);
     scales = juce::Image (juce::Image::ARGB, pw, ph, true);
     glow = juce::Image (juce::Image::ARGB, pw, ph, true);
     {
@@ -294,15 +295,16 @@ void CompHistGraph::paint (juce::Graphics& g)
         rebuildLayers (key);
 
     const auto bounds = getLocalBounds().toFloat();
+    // Whole-pixel layers go over through the vector blend, with the framework's bytes.
     const auto drawLayer = [&] (const juce::Image& layer)
     {
         if (scale == 1.0f)
-            g.drawImageAt (layer, 0, 0);
+            frame_blit::drawAt (g, layer, {});
         else
             g.drawImage (layer, bounds);
     };
     drawLayer (backdrop);
-    g.drawImageAt (history.getImage(), 0, 0);
+    frame_blit::drawAt (g, history.getImage(), {});
 
     const bool over = mouseOverGraphItself();
     if (isInfoOn() || over)

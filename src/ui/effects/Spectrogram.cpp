@@ -1,9 +1,11 @@
 #include "Spectrogram.h"
+#include "BilinearSampling.h"
 
 #include "base/SharedConstants.h"
 #include "effects/analysis/FFT_History.h"
 #include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
+#include "ui/graphs/FrameBlit.h"
 #include "ui/graphs/PanelPainting.h"
 
 namespace
@@ -138,6 +140,12 @@ void Spectrogram::drawColumn (const FFTFrame* frame, int index, int numFrames)
             pixels.setPixelColour (x, i, colour);
     }
 
+    if ((int) dirtyColumns.size() != W)
+        dirtyColumns.assign ((size_t) W, 1);
+
+    for (int x = juce::jmax (0, x0); x <= xEnd && x < W; ++x)
+        dirtyColumns[(size_t) x] = 1;
+
     ++numColumnsDrawn;
 }
 
@@ -168,14 +176,192 @@ void Spectrogram::drawNewColumns (int current)
     }
 }
 
+void Spectrogram::drawLayer (juce::Graphics& g, const juce::Image& layer, float scale)
+{
+    g.setOpacity (1.0f); // a colour set before would lend the layer its alpha
+
+    if (scale == 1.0f)
+        frame_blit::drawAt (g, layer, {});
+    else
+        g.drawImage (layer, getLocalBounds().toFloat());
+}
+
+namespace
+{
+/** Collects the runs and lone pixels of one row of an edge table, as the renderer meets them. */
+struct RowRecorder
+{
+    struct Run
+    {
+        int x, width, level; // level 256: laid over as it is
+    };
+
+    std::vector<std::vector<Run>> rows;
+    int row = 0;
+
+    void setEdgeTableYPos (int y) { row = y; }
+    // A lone pixel is always laid over through its level; a run only below 0xfe.
+    void handleEdgeTablePixel (int x, int level) { rows[(size_t) row].push_back ({ x, 1, level }); }
+    void handleEdgeTablePixelFull (int x) { rows[(size_t) row].push_back ({ x, 1, 256 }); }
+    void handleEdgeTableLine (int x, int width, int level) { rows[(size_t) row].push_back ({ x, width, level < 0xfe ? level : 256 }); }
+    void handleEdgeTableLineFull (int x, int width) { rows[(size_t) row].push_back ({ x, width, 256 }); }
+};
+} // namespace
+
+void Spectrogram::updateStretched (int pw, int ph, float scale)
+{
+    const int W = image.getWidth();
+
+    if (stretchStale || stretched.getWidth() != pw || stretched.getHeight() != ph || stretchedScale != scale)
+    {
+        stretched = juce::Image (juce::Image::ARGB, pw, ph, true);
+        stretchedScale = scale;
+        stretchStale = false;
+
+        // The transform the framework draws the columns through: stretched to the bounds, at the scale.
+        auto t = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit).getTransformToFit (image.getBounds().toFloat(), getLocalBounds().toFloat());
+
+        if (scale != 1.0f)
+            t = t.followedBy (juce::AffineTransform::scale (scale));
+
+        // The renderer fills the image's outline clipped to the whole display: a row's first
+        // pixel alone, a run, and a partly covered pixel at the end, each stepped on its own.
+        juce::Path outline;
+        outline.addRectangle (image.getBounds());
+        juce::EdgeTable cover (juce::RectangleList<int> (stretched.getBounds()));
+        cover.clipToEdgeTable (juce::EdgeTable (cover.getMaximumBounds(), outline, t));
+        RowRecorder recorder;
+        recorder.rows.resize ((size_t) ph);
+        cover.iterate (recorder);
+
+        const auto inverse = t.inverted();
+        std::vector<int> xs ((size_t) pw), ys ((size_t) pw);
+        covers.clear();
+        coverOfRow.assign ((size_t) ph, 0);
+        sourceYs.assign ((size_t) ph, 0);
+
+        for (int y = 0; y < ph; ++y)
+        {
+            RowCover rowCover;
+            rowCover.xs.assign ((size_t) pw, 0);
+            rowCover.levels.assign ((size_t) pw, 0);
+
+            for (const auto& run : recorder.rows[(size_t) y])
+            {
+                bilinear::rowPositions (inverse, run.x, y, run.width, xs.data(), ys.data());
+
+                for (int i = 0; i < run.width; ++i)
+                {
+                    rowCover.xs[(size_t) (run.x + i)] = xs[(size_t) i];
+                    rowCover.levels[(size_t) (run.x + i)] = run.level;
+                }
+
+                // A stretch has no turn: the source y is the same along the row.
+                sourceYs[(size_t) y] = ys[0];
+            }
+
+            const auto same = std::find (covers.begin(), covers.end(), rowCover);
+            coverOfRow[(size_t) y] = (int) std::distance (covers.begin(), same);
+
+            if (same == covers.end())
+                covers.push_back (std::move (rowCover));
+        }
+
+        dirtyColumns.assign ((size_t) W, 1);
+    }
+
+    if ((int) dirtyColumns.size() != W)
+        dirtyColumns.assign ((size_t) W, 1);
+
+    const juce::Image::BitmapData from (image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (stretched, juce::Image::BitmapData::readWrite);
+
+    if (from.pixelStride != 4 || to.pixelStride != 4)
+        return;
+
+    // A pixel of the stretch reads the source column at its position and the next one, or
+    // the nearest edge column outside them: only those that read a new column are filtered again.
+    for (auto& c : covers)
+    {
+        c.columnsToUpdate.clear();
+
+        for (int x = 0; x < pw; ++x)
+        {
+            const auto hx = c.xs[(size_t) x];
+            const auto lx = juce::jlimit (0, W - 1, hx >> 8), nx = juce::jlimit (0, W - 1, (hx >> 8) + 1);
+
+            if (c.levels[(size_t) x] != 0 && (dirtyColumns[(size_t) lx] != 0 || dirtyColumns[(size_t) nx] != 0))
+                c.columnsToUpdate.push_back (x);
+        }
+    }
+
+    for (int y = 0; y < ph; ++y)
+    {
+        const auto& c = covers[(size_t) coverOfRow[(size_t) y]];
+        auto* row = reinterpret_cast<juce::uint32*> (to.getLinePointer (y));
+        const auto sy = sourceYs[(size_t) y];
+
+        for (const auto x : c.columnsToUpdate)
+        {
+            const auto sample = bilinear::sample (from, c.xs[(size_t) x], sy);
+            const auto level = (juce::uint32) c.levels[(size_t) x];
+            row[x] = level == 256 ? sample : bilinear::scaled (sample, level);
+        }
+    }
+
+    std::fill (dirtyColumns.begin(), dirtyColumns.end(), (juce::uint8) 0);
+}
+
+void Spectrogram::updateLayers (float scale)
+{
+    const int w = getWidth(), h = getHeight();
+    const int pw = juce::jmax (1, juce::roundToInt ((float) w * scale)), ph = juce::jmax (1, juce::roundToInt ((float) h * scale));
+    const auto panel = findColour (StyleSheet::panelColourId);
+
+    if (backdrop.getWidth() != pw || backdrop.getHeight() != ph || backdropScale != scale || backdropColour != panel)
+    {
+        backdrop = juce::Image (juce::Image::ARGB, pw, ph, true);
+        backdropScale = scale;
+        backdropColour = panel;
+        juce::Graphics g (backdrop);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, 0.0f, 0.0f, panel, 0.0f, (float) h, false));
+        g.fillAll();
+    }
+
+    // The glow leans with the display's position on the screen.
+    const auto centre = localPointToGlobal (getLocalBounds().getCentre()).toFloat();
+    std::optional<float> workAreaCentre;
+
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (centre.roundToInt()))
+        workAreaCentre = (float) display->userArea.getCentreX();
+
+    const auto angle = ::glowAngle (centre, workAreaCentre);
+    const auto control = findColour (StyleSheet::controlColourId);
+
+    if (glow.getWidth() != pw || glow.getHeight() != ph || glowScale != scale || glowAngle != angle || glowColour != control)
+    {
+        glow = juce::Image (juce::Image::ARGB, pw, ph, true);
+        glowScale = scale;
+        glowAngle = angle;
+        glowColour = control;
+        juce::Graphics g (glow);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        drawGlowBackground (g, *this, angle);
+    }
+
+    updateStretched (pw, ph, scale);
+}
+
 void Spectrogram::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     const auto w = (float) getWidth(), h = (float) getHeight();
-    const auto panel = findColour (StyleSheet::panelColourId);
 
-    g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, 0.0f, 0.0f, panel, 0.0f, h, false));
-    g.fillAll();
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    const auto scale = juce::jlimit (0.25f, 4.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
 
     const int current = source != nullptr ? source->getCurrentFrame() : 0;
     int numFrames = 0;
@@ -187,7 +373,11 @@ void Spectrogram::paint (juce::Graphics& g)
         numFrames = source->getNumFrames();
     }
 
-    g.drawImage (image, getLocalBounds().toFloat());
+    // The backdrop and the columns stretched with the framework's filtering, both kept and
+    // laid over as they are; only the columns that changed are filtered again.
+    updateLayers (scale);
+    drawLayer (g, backdrop, scale);
+    drawLayer (g, stretched, scale);
 
     if (numFrames > 0)
     {
@@ -197,7 +387,7 @@ void Spectrogram::paint (juce::Graphics& g)
     }
 
     drawFrequencyGrid (g);
-    drawGlowBackground (g, *this);
+    drawLayer (g, glow, scale);
     drawLitEdges (g, *this);
 }
 
@@ -315,6 +505,8 @@ void Spectrogram::resized()
         if (image.getWidth() != frames || image.getHeight() != rows)
             image = juce::Image (juce::Image::ARGB, juce::jmax (frames, minImageSize), juce::jmax (rows, minImageSize), true);
     }
+
+    stretchStale = true; // the stretch follows the bounds as well as the image
 
     viewSelector.setBounds (4, 4, 100, 20);
 }

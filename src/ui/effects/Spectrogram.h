@@ -76,15 +76,42 @@ public:
 
     static constexpr int maxRows = 720;
 
+    /** The columns image stretched to the display at the last paint's scale, kept up to date
+        column by column with the framework's filtering. */
+    const juce::Image& getStretchedImage() const noexcept { return stretched; }
+
 private:
     void drawNewColumns (int current);
     void drawColumn (const FFTFrame* frame, int index, int numFrames);
+    void updateLayers (float scale);
+    void updateStretched (int pw, int ph, float scale);
+    void drawLayer (juce::Graphics& g, const juce::Image& layer, float scale);
 
     std::unique_ptr<SpectrogramSource> source;
     juce::Image image;
     juce::ComboBox viewSelector;
     int lastFrame = 0;
     int numColumnsDrawn = 0;
+
+    // Layers drawn once per size, scale, colour and position, and the stretched columns, kept
+    // at the display's pixel size so that labels and lines drawn over them stay sharp.
+    juce::Image backdrop, glow, stretched;
+    juce::Colour backdropColour, glowColour;
+    float backdropScale = 0.0f, glowScale = 0.0f, glowAngle = 0.0f, stretchedScale = 0.0f;
+    /** How the renderer covers the rows of one kind: per pixel, its source x (1/256 pixel)
+        and the alpha it lays the sample over with (0 none, 256 the sample as it is). */
+    struct RowCover
+    {
+        std::vector<int> xs;
+        std::vector<int> levels;
+        std::vector<int> columnsToUpdate;
+        bool operator== (const RowCover& o) const { return xs == o.xs && levels == o.levels; }
+    };
+
+    std::vector<RowCover> covers;
+    std::vector<int> coverOfRow, sourceYs; // per stretched row: its cover, its source y
+    std::vector<juce::uint8> dirtyColumns; // columns of image drawn since the stretch was updated
+    bool stretchStale = true;
     std::shared_ptr<MySharedData> sharedData;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Spectrogram)

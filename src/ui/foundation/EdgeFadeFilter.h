@@ -41,6 +41,7 @@ private:
 
     float amount;
     juce::Image mask;
+    juce::Image faded; // the masked copy where the target cannot be reached, kept per size
     int cachedWidth = 0, cachedHeight = 0;
     float cachedAmount = 0.0f;
     std::shared_ptr<MySharedData> sharedData;

@@ -9,10 +9,12 @@
 #include "ui/effects/AudioVisualUI.h"
 #include "ui/effects/Spectrogram.h"
 #include "ui/foundation/StyleSheet.h"
+#include "ui/graphs/PanelPainting.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 // The analyser panel and its spectrogram: the value shown for each view, columns
@@ -469,4 +471,79 @@ TEST_F (AnalyserPanel, EveryViewPaintsAtSmallSizesAndWithoutTempo)
     }
 
     analyser.stopWorkerThreads();
+}
+
+TEST (Spectrogram, TheKeptStretchGivesTheFrameworksPictureAsFramesArriveAndTheSizeChanges)
+{
+    ScopedDefaultStyleSheet sheet;
+    SpectrogramOf s (128, 600, 300);
+    juce::Random random (9);
+
+    for (auto* frame : s.source->frames)
+        for (auto& bin : frame->bins)
+            bin.magnitude = 3.0f * random.nextFloat();
+
+    // The whole paint as the framework draws it: columns stretched each frame, glow drawn each frame.
+    auto reference = [&s] (float scale)
+    {
+        auto& view = *s.view;
+        const auto w = (float) view.getWidth(), h = (float) view.getHeight();
+        juce::Image out (juce::Image::ARGB, juce::roundToInt (w * scale), juce::roundToInt (h * scale), true);
+        juce::Graphics g (out);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.setGradientFill (juce::ColourGradient (juce::Colours::transparentBlack, 0.0f, 0.0f, view.findColour (StyleSheet::panelColourId), 0.0f, h, false));
+        g.fillAll();
+        g.drawImage (view.getImage(), view.getLocalBounds().toFloat());
+        const auto x = (float) s.source->current.load() / 128.0f * w;
+        g.setColour (juce::Colour (0xffffd700).withAlpha (0.5f));
+        g.drawLine (x, 4.0f, x, h - 4.0f, 2.5f);
+        view.drawFrequencyGrid (g);
+        drawGlowBackground (g, view);
+        Spectrogram::drawLitEdges (g, view);
+        return out;
+    };
+
+    auto painted = [&s] (float scale)
+    {
+        auto& view = *s.view;
+        juce::Image out (juce::Image::ARGB, juce::roundToInt ((float) view.getWidth() * scale), juce::roundToInt ((float) view.getHeight() * scale), true);
+        juce::Graphics g (out);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        view.paintEntireComponent (g, true);
+        return out;
+    };
+
+    const struct
+    {
+        const char* name;
+        int w, h;
+        float scale;
+        int newFrames;
+    } steps[] {
+        { "the first frames", 600, 300, 1.0f, 7 },
+        { "a few more", 600, 300, 1.0f, 3 },
+        { "round the ring", 600, 300, 1.0f, 125 },
+        { "at 2x", 600, 300, 2.0f, 4 },
+        { "narrower and lower", 437, 211, 1.0f, 2 },
+        { "back at 1x after 2x", 437, 211, 2.0f, 1 },
+        { "wider again", 700, 211, 1.0f, 1 },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        s.view->setSize (step.w, step.h);
+        s.source->current = (s.source->current.load() + step.newFrames) % 128;
+        const auto ours = painted (step.scale);
+        const auto theirs = reference (step.scale);
+        ASSERT_EQ (ours.getBounds(), theirs.getBounds());
+
+        const juce::Image::BitmapData a (ours, juce::Image::BitmapData::readOnly), b (theirs, juce::Image::BitmapData::readOnly);
+        int differing = 0;
+
+        for (int y = 0; y < a.height; ++y)
+            differing += std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) (a.width * 4)) != 0 ? 1 : 0;
+
+        EXPECT_EQ (differing, 0) << "rows that differ";
+    }
 }

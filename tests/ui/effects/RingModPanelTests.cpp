@@ -451,3 +451,96 @@ TEST (CircleScope, KeepsDrawingWithoutTempo)
     EXPECT_EQ (scope.getLastSpiralLength(), 20);
     ring.stopWorkerThreads();
 }
+
+namespace
+{
+/** A last frame as the scope leaves it: faded strokes of every colour and opacity over a clear
+    background, with noise that makes every filtering step show. */
+juce::Image scopeFramePicture (int w, int h)
+{
+    juce::Image image (juce::Image::ARGB, w, h, true);
+    juce::Random random (17);
+
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (random.nextInt (3) != 0)
+                image.setPixelAt (x, y, juce::Colour ((juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256)));
+
+    juce::Graphics g (image);
+
+    for (int i = 0; i < 12; ++i)
+    {
+        g.setColour (juce::Colour::fromHSV ((float) i / 12.0f, 0.8f, 1.0f, 1.0f));
+        g.drawEllipse (juce::Rectangle<float> ((float) w, (float) h).reduced (6.0f * (float) i + 2.0f), 1.7f);
+    }
+
+    return image;
+}
+
+/** The feedback step as the framework draws it: every alpha multiplied, then the last frame
+    drawn transformed at high quality. */
+void frameworkFeedBack (juce::Image& dest, const juce::Image& base, const juce::AffineTransform& t, float fade)
+{
+    dest.multiplyAllAlphas (fade);
+    juce::Graphics g (dest);
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImageTransformed (base, t);
+}
+} // namespace
+
+TEST (CircleScope, FeedBackMatchesTheFrameworksFadeAndTransformedDraw)
+{
+    constexpr int w = 160, h = 90;
+    const auto base = scopeFramePicture (w, h);
+    const auto previous = scopeFramePicture (w, h);
+
+    auto feedback = [] (float rotation, float zoom, float cx, float cy)
+    {
+        const juce::Point<float> pivot { h * cx, h * cy };
+        return juce::AffineTransform::rotation (rotation * juce::MathConstants<float>::pi * 0.5f, pivot.x, pivot.y)
+            .scaled (zoom + 1.0f, zoom + 1.0f, pivot.x, pivot.y);
+    };
+
+    const struct
+    {
+        const char* name;
+        juce::AffineTransform transform;
+        float fade;
+    } cases[] {
+        { "at rest", feedback (0.0f, 0.0f, 0.5f, 0.5f), 0.75f },
+        { "turning out", feedback (0.03f, 0.03f, 0.5f, 0.5f), 0.75f },
+        { "turning in, the picture inside its frame", feedback (-0.04f, -0.02f, 0.45f, 0.55f), 0.9f },
+        { "widest zoom, off centre", feedback (0.04f, 0.1f, 0.55f, 0.45f), 0.6f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto ours = previous.createCopy(), theirs = previous.createCopy();
+        CircleScope::feedBack (ours, base, c.transform, c.fade);
+        frameworkFeedBack (theirs, base, c.transform, c.fade);
+
+        // Inside the picture the filtering is the framework's to a step of its sampling grid;
+        // along the picture's edges the smoothing may differ a little more; outside it only
+        // the fade acts, byte for byte.
+        const auto inverse = c.transform.inverted();
+        int worst[3] {}; // inside, along the edges, outside
+        const juce::Image::BitmapData a (ours, juce::Image::BitmapData::readOnly), b (theirs, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                auto p = juce::Point<float> ((float) x + 0.5f, (float) y + 0.5f).transformedBy (inverse);
+                const auto inside = juce::jmin (juce::jmin (p.x, (float) w - p.x), juce::jmin (p.y, (float) h - p.y));
+                const int zone = inside >= 2.0f ? 0 : inside > -2.0f ? 1
+                                                                     : 2;
+
+                for (int k = 0; k < 4; ++k)
+                    worst[zone] = juce::jmax (worst[zone], std::abs ((int) a.getPixelPointer (x, y)[k] - (int) b.getPixelPointer (x, y)[k]));
+            }
+
+        EXPECT_LE (worst[0], 2);
+        EXPECT_LE (worst[1], 6);
+        EXPECT_EQ (worst[2], 0);
+    }
+}

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 class ColourShifting : public ::testing::Test
@@ -226,4 +228,151 @@ TEST (EdgeFade, FadesTheBorderKeepsTheMiddleAndCachesTheMask)
 
     EXPECT_NE (filter->getMask().getPixelData(), firstMask.getPixelData());
     EXPECT_EQ (filter->getMask().getWidth(), 200);
+}
+
+namespace
+{
+/** Premultiplied pixels of every opacity, with an opaque stretch and a clear one in each row. */
+juce::Image fadeTestPicture (int w, int h, juce::uint32 seed)
+{
+    juce::Random random ((juce::int64) seed);
+    juce::Image image (juce::Image::ARGB, w, h, true);
+
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const auto band = (x / 7) % 3;
+            const auto alpha = band == 0 ? (juce::uint8) 255 : band == 1 ? (juce::uint8) 0
+                                                                         : (juce::uint8) random.nextInt (256);
+            image.setPixelAt (x, y, juce::Colour ((juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256), alpha));
+        }
+
+    return image;
+}
+
+int largestByteDifference (const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    int worst = 0;
+
+    for (int y = 0; y < da.height; ++y)
+        for (int x = 0; x < da.width * da.pixelStride; ++x)
+            worst = juce::jmax (worst, std::abs ((int) da.getLinePointer (y)[x] - (int) db.getLinePointer (y)[x]));
+
+    return worst;
+}
+
+/** The fade as a plain sequence: a copy, multiplied by a freshly drawn mask, drawn at (0, 0). */
+void referenceFade (const juce::Image& source, juce::Graphics& g)
+{
+    EdgeFadeFilter fresh (0.03f);
+    auto copy = source.createCopy();
+    EdgeFadeFilter::multiplyByMask (copy, fresh.getMaskFor (source.getWidth(), source.getHeight()));
+    g.drawImageAt (copy, 0, 0);
+}
+} // namespace
+
+TEST (EdgeFade, DrawsTheBytesOfTheMaskedCopyInEveryContext)
+{
+    auto shared = getSharedData(); // holds the soft-edge image
+    const auto source = fadeTestPicture (180, 120, 7);
+
+    struct Case
+    {
+        const char* name;
+        juce::Image::PixelFormat targetFormat;
+        std::function<void (juce::Graphics&)> prepare;
+    };
+
+    const Case cases[] = {
+        { "at the origin", juce::Image::ARGB, [] (juce::Graphics&) {} },
+        { "moved and clipped to rectangles", juce::Image::ARGB, [] (juce::Graphics& g)
+          {
+              g.setOrigin (9, -4);
+              g.excludeClipRegion ({ 40, 30, 50, 20 });
+          } },
+        { "scaled twice and back, as a 2x window draws its effects", juce::Image::ARGB, [] (juce::Graphics& g)
+          {
+              g.setOrigin (3, 5);
+              g.addTransform (juce::AffineTransform::scale (2.0f));
+              g.addTransform (juce::AffineTransform::scale (0.5f));
+          } },
+        { "half a pixel off", juce::Image::ARGB, [] (juce::Graphics& g)
+          { g.addTransform (juce::AffineTransform::translation (0.5f, 0.25f)); } },
+        { "at half opacity", juce::Image::ARGB, [] (juce::Graphics& g)
+          { g.setOpacity (0.5f); } },
+        { "clipped to a path", juce::Image::ARGB, [] (juce::Graphics& g)
+          {
+              juce::Path p;
+              p.addEllipse (10.0f, 10.0f, 150.0f, 90.0f);
+              g.reduceClipRegion (p);
+          } },
+        { "onto an image without alpha", juce::Image::RGB, [] (juce::Graphics&) {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto backdrop = fadeTestPicture (200, 140, 11).convertedToFormat (c.targetFormat);
+        auto ours = backdrop.createCopy(), theirs = backdrop.createCopy();
+        EdgeFadeFilter filter (0.03f);
+
+        for (int pass = 0; pass < 2; ++pass) // the second draws with the kept mask
+        {
+            ours = backdrop.createCopy();
+            juce::Graphics g (ours);
+            c.prepare (g);
+            filter.applyEffect (const_cast<juce::Image&> (source), g, 1.0f, 1.0f);
+        }
+
+        {
+            juce::Graphics g (theirs);
+            c.prepare (g);
+            referenceFade (source, g);
+        }
+
+        EXPECT_EQ (largestByteDifference (ours, theirs), 0);
+    }
+}
+
+TEST (EdgeFade, AResizedDisplayFadesLikeANewOne)
+{
+    auto shared = getSharedData();
+    EdgeFadeFilter filter (0.03f);
+
+    // Each size changes one side only, and the last returns to the first.
+    const juce::Point<int> sizes[] = { { 1400, 900 }, { 1400, 700 }, { 1000, 700 }, { 300, 200 }, { 1400, 900 } };
+
+    for (auto size : sizes)
+    {
+        SCOPED_TRACE (juce::String (size.x) + " x " + juce::String (size.y));
+        auto source = fadeTestPicture (size.x, size.y, 3);
+        juce::Image ours (juce::Image::ARGB, size.x, size.y, true), theirs (juce::Image::ARGB, size.x, size.y, true);
+
+        {
+            juce::Graphics g (ours);
+            filter.applyEffect (source, g, 1.0f, 1.0f);
+        }
+        {
+            juce::Graphics g (theirs);
+            referenceFade (source, g);
+        }
+
+        EXPECT_EQ (largestByteDifference (ours, theirs), 0);
+
+        // The same through the kept copy, which follows the size too.
+        juce::Image viaCopy (juce::Image::ARGB, size.x, size.y, true), reference (juce::Image::ARGB, size.x, size.y, true);
+        {
+            juce::Graphics g (viaCopy);
+            g.setOpacity (0.75f);
+            filter.applyEffect (source, g, 1.0f, 1.0f);
+        }
+        {
+            juce::Graphics g (reference);
+            g.setOpacity (0.75f);
+            referenceFade (source, g);
+        }
+
+        EXPECT_EQ (largestByteDifference (viaCopy, reference), 0);
+    }
 }
