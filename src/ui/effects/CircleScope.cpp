@@ -4,7 +4,7 @@
 #include "effects/spectral/RingModProcessor.h"
 #include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
-#include "ui/graphs/FrameBlit.h"
+#include "ui/foundation/FrameBlit.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 #include "effects/dynamics/CompressorProcessor.h"
 #include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
-#include "ui/graphs/FrameBlit.h"
+#include "ui/foundation/FrameBlit.h"
 #include "ui/graphs/PanelPainting.h"
 
 #include <cmath>

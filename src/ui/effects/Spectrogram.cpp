@@ -5,7 +5,7 @@
 #include "effects/analysis/FFT_History.h"
 #include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
-#include "ui/graphs/FrameBlit.h"
+#include "ui/foundation/FrameBlit.h"
 #include "ui/graphs/PanelPainting.h"
 
 namespace

@@ -1,135 +1,27 @@
 #include "EdgeFadeFilter.h"
 
 #include "parameters/MySharedData.h"
+#include "ui/foundation/FrameBlit.h"
+#include "ui/foundation/PixelRows.h"
 
 #include <cstring>
 
-#if defined (__SSE2__)
- #include <emmintrin.h>
-#endif
-
 namespace
 {
-/** (c * k) >> 8 for the four channels of a pixel, k in 0..256: the channels stay apart in
-    16-bit halves, so they never carry into one another. */
-inline juce::uint32 scalePixel (juce::uint32 p, juce::uint32 k) noexcept
-{
-    return ((((p & 0x00ff00ffu) * k) >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * k) & 0xff00ff00u);
-}
-
-/** The mask's rule for a value m: 0 clears, 255 keeps, any other scales by (m + 1) / 256. */
-inline juce::uint32 maskFactor (juce::uint32 m) noexcept
-{
-    return m == 0 ? 0u : m + 1;
-}
-
-/** The framework's clamp of two 9-bit channel sums held in the low bytes of 16-bit halves. */
-inline juce::uint32 clampPair (juce::uint32 x) noexcept
-{
-    return (x | (0x01000100u - ((x >> 8) & 0x00ff00ffu))) & 0x00ff00ffu;
-}
-
-/** s laid over d as the framework blends one premultiplied pixel onto another. */
-inline juce::uint32 overPixel (juce::uint32 d, juce::uint32 s) noexcept
-{
-    const auto keep = 256u - (s >> 24);
-    const auto rb = (s & 0x00ff00ffu) + ((((d & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
-    const auto ag = ((s >> 8) & 0x00ff00ffu) + (((((d >> 8) & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
-    return clampPair (rb) | (clampPair (ag) << 8);
-}
-
-/** dst = (src scaled by the mask) laid over dst: the bytes of a masked copy drawn with the
-    framework's blend, without the copy. */
-void maskedOverRow (juce::uint32* dst, const juce::uint32* src, const juce::uint8* mask, int n) noexcept
-{
-    int i = 0;
-
-#if defined (__SSE2__)
-    const auto zero = _mm_setzero_si128();
-    const auto one = _mm_set1_epi16 (1);
-    const auto full = _mm_set1_epi16 (256);
-    const auto ones = _mm_set1_epi8 (-1);
-
-    for (; i + 4 <= n; i += 4)
-    {
-        juce::int32 maskBytes;
-        std::memcpy (&maskBytes, mask + i, sizeof (maskBytes));
-
-        if (maskBytes == 0)
-            continue; // all four cleared: nothing to lay over
-
-        auto s = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src + i));
-        const bool keepAll = maskBytes == -1;
-
-        if (keepAll)
-        {
-            // The opaque middle of a frame is copied as it is.
-            if ((_mm_movemask_epi8 (_mm_cmpeq_epi8 (s, ones)) & 0x8888) == 0x8888)
-            {
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (dst + i), s);
-                continue;
-            }
-
-            if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (s, zero)) == 0xffff)
-                continue;
-        }
-
-        auto sLo = _mm_unpacklo_epi8 (s, zero);
-        auto sHi = _mm_unpackhi_epi8 (s, zero);
-
-        if (! keepAll)
-        {
-            auto m = _mm_cvtsi32_si128 (maskBytes);
-            m = _mm_unpacklo_epi8 (m, m);
-            m = _mm_unpacklo_epi16 (m, m); // each mask byte four times
-            auto mLo = _mm_unpacklo_epi8 (m, zero);
-            auto mHi = _mm_unpackhi_epi8 (m, zero);
-            // m + 1, except 0 for m = 0
-            mLo = _mm_add_epi16 (mLo, _mm_add_epi16 (one, _mm_cmpeq_epi16 (mLo, zero)));
-            mHi = _mm_add_epi16 (mHi, _mm_add_epi16 (one, _mm_cmpeq_epi16 (mHi, zero)));
-            sLo = _mm_srli_epi16 (_mm_mullo_epi16 (sLo, mLo), 8);
-            sHi = _mm_srli_epi16 (_mm_mullo_epi16 (sHi, mHi), 8);
-        }
-
-        const auto d = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (dst + i));
-        const auto alphaLo = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (sLo, _MM_SHUFFLE (3, 3, 3, 3)), _MM_SHUFFLE (3, 3, 3, 3));
-        const auto alphaHi = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (sHi, _MM_SHUFFLE (3, 3, 3, 3)), _MM_SHUFFLE (3, 3, 3, 3));
-        const auto lo = _mm_add_epi16 (sLo, _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (d, zero), _mm_sub_epi16 (full, alphaLo)), 8));
-        const auto hi = _mm_add_epi16 (sHi, _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (d, zero), _mm_sub_epi16 (full, alphaHi)), 8));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dst + i), _mm_packus_epi16 (lo, hi));
-    }
-#endif
-
-    for (; i < n; ++i)
-        if (mask[i] != 0)
-            dst[i] = overPixel (dst[i], scalePixel (src[i], mask[i] == 255 ? 256u : maskFactor (mask[i])));
-}
-
-using SavedState = juce::RenderingHelpers::SoftwareRendererSavedState;
-using StateStack = juce::RenderingHelpers::SavedStateStack<SavedState>;
-using StackBase = juce::RenderingHelpers::StackBasedLowLevelGraphicsContext<SavedState>;
-using RectangleClip = juce::RenderingHelpers::ClipRegions<SavedState>::RectangleListRegion;
-
-/** The software renderer keeps its current state in a protected member; a pointer to that
-    member taken through a derived class reads it without constructing anything. */
-struct StateAccess : StackBase
-{
-    static constexpr StateStack StackBase::*member = &StateAccess::stack;
-};
+using RectangleClip = juce::RenderingHelpers::ClipRegions<juce::RenderingHelpers::SoftwareRendererSavedState>::RectangleListRegion;
 
 /** Lays the masked image over what g renders into, when g is the software renderer of an
     ARGB image at full opacity, with a clip of rectangles and a transform that the framework
     would draw the image through untransformed; returns false and draws nothing otherwise. */
 bool maskedOverTarget (juce::Graphics& g, const juce::Image& image, const juce::Image& mask)
 {
-    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+    auto* target = frame_blit::softwareStateOf (g);
 
-    if (renderer == nullptr || image.getFormat() != juce::Image::ARGB || mask.getFormat() != juce::Image::SingleChannel
+    if (target == nullptr || image.getFormat() != juce::Image::ARGB || mask.getFormat() != juce::Image::SingleChannel
         || mask.getWidth() != image.getWidth() || mask.getHeight() != image.getHeight())
         return false;
 
-    auto& stack = static_cast<StackBase&> (*renderer).*StateAccess::member;
-    auto& state = *stack;
+    auto& state = *target;
 
     if (state.image.getFormat() != juce::Image::ARGB || state.fillType.colour.getAlpha() != 255)
         return false;
@@ -176,8 +68,8 @@ bool maskedOverTarget (juce::Graphics& g, const juce::Image& image, const juce::
         r = r.getIntersection (area) - area.getPosition();
 
         for (int y = r.getY(); y < r.getBottom(); ++y)
-            maskedOverRow (reinterpret_cast<juce::uint32*> (to.getPixelPointer (r.getX(), y)),
-                           reinterpret_cast<const juce::uint32*> (from.getPixelPointer (r.getX(), y)),
+            pixel_rows::maskedOver (reinterpret_cast<uint32_t*> (to.getPixelPointer (r.getX(), y)),
+                           reinterpret_cast<const uint32_t*> (from.getPixelPointer (r.getX(), y)),
                            masks.getPixelPointer (r.getX(), y),
                            r.getWidth());
     }

@@ -1,5 +1,5 @@
 #include "Goniometer.h"
-#include "PixelRows.h"
+#include "ui/foundation/PixelRows.h"
 
 #include "parameters/MidiParam.h"
 #include "parameters/MySharedData.h"

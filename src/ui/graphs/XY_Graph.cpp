@@ -1,6 +1,6 @@
 #include "XY_Graph.h"
-#include "FrameBlit.h"
-#include "PixelRows.h"
+#include "ui/foundation/FrameBlit.h"
+#include "ui/foundation/PixelRows.h"
 
 #include "processor/InternalPlugin.h"
 #include "parameters/MidiParam.h"

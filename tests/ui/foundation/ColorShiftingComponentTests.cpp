@@ -4,6 +4,7 @@
 #include "ui/foundation/SyncRepaintComponent.h"
 
 #include "parameters/MySharedData.h"
+#include "support/ImageBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -250,18 +251,6 @@ juce::Image fadeTestPicture (int w, int h, juce::uint32 seed)
     return image;
 }
 
-int largestByteDifference (const juce::Image& a, const juce::Image& b)
-{
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
-    int worst = 0;
-
-    for (int y = 0; y < da.height; ++y)
-        for (int x = 0; x < da.width * da.pixelStride; ++x)
-            worst = juce::jmax (worst, std::abs ((int) da.getLinePointer (y)[x] - (int) db.getLinePointer (y)[x]));
-
-    return worst;
-}
-
 /** The fade as a plain sequence: a copy, multiplied by a freshly drawn mask, drawn at (0, 0). */
 void referenceFade (const juce::Image& source, juce::Graphics& g)
 {
@@ -331,7 +320,7 @@ TEST (EdgeFade, DrawsTheBytesOfTheMaskedCopyInEveryContext)
             referenceFade (source, g);
         }
 
-        EXPECT_EQ (largestByteDifference (ours, theirs), 0);
+        EXPECT_EQ (testing_support::largestByteDifference (ours, theirs), 0);
     }
 }
 
@@ -358,7 +347,7 @@ TEST (EdgeFade, AResizedDisplayFadesLikeANewOne)
             referenceFade (source, g);
         }
 
-        EXPECT_EQ (largestByteDifference (ours, theirs), 0);
+        EXPECT_EQ (testing_support::largestByteDifference (ours, theirs), 0);
 
         // The same through the kept copy, which follows the size too.
         juce::Image viaCopy (juce::Image::ARGB, size.x, size.y, true), reference (juce::Image::ARGB, size.x, size.y, true);
@@ -373,6 +362,6 @@ TEST (EdgeFade, AResizedDisplayFadesLikeANewOne)
             referenceFade (source, g);
         }
 
-        EXPECT_EQ (largestByteDifference (viaCopy, reference), 0);
+        EXPECT_EQ (testing_support::largestByteDifference (viaCopy, reference), 0);
     }
 }

@@ -1,4 +1,4 @@
-#include "ui/graphs/PixelRows.h"
+#include "ui/foundation/PixelRows.h"
 
 #include <juce_graphics/juce_graphics.h>
 

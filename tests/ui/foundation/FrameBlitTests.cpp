@@ -1,4 +1,6 @@
-#include "ui/graphs/FrameBlit.h"
+#include "ui/foundation/FrameBlit.h"
+
+#include "support/ImageBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -23,19 +25,6 @@ juce::Image framePicture (int w, int h, unsigned seed)
         }
 
     return image;
-}
-
-/** The largest per-channel difference of two images of the same size and format. */
-int maxDifference (const juce::Image& a, const juce::Image& b)
-{
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
-    int worst = 0;
-
-    for (int y = 0; y < da.height; ++y)
-        for (int x = 0; x < da.width * da.pixelStride; ++x)
-            worst = juce::jmax (worst, std::abs ((int) da.getLinePointer (y)[x] - (int) db.getLinePointer (y)[x]));
-
-    return worst;
 }
 
 struct Case
@@ -102,8 +91,8 @@ TEST (FrameBlit, DrawsTheSameBytesAsTheFrameworkOrLeavesTheContextToIt)
         }
 
         // What it does not handle it leaves untouched, for the framework to draw.
-        EXPECT_EQ (maxDifference (ours, c.handled ? expected : target), 0);
-        EXPECT_EQ (maxDifference (fallback, expected), 0);
+        EXPECT_EQ (testing_support::largestByteDifference (ours, c.handled ? expected : target), 0);
+        EXPECT_EQ (testing_support::largestByteDifference (fallback, expected), 0);
     }
 }
 
@@ -124,5 +113,5 @@ TEST (FrameBlit, DrawsIntoAPartOfALargerImage)
             g.drawImageAt (picture, 25, 20);
     }
 
-    EXPECT_EQ (maxDifference (ours, expected), 0);
+    EXPECT_EQ (testing_support::largestByteDifference (ours, expected), 0);
 }

@@ -8,6 +8,11 @@
     cost as much as composing part of a new one. */
 namespace frame_blit
 {
+/** The software renderer's current state (target image, transform, clip, fill) when g
+    draws through it, else nullptr: for passes that write the target's pixels themselves
+    with the bytes the framework would give. */
+juce::RenderingHelpers::SoftwareRendererSavedState* softwareStateOf (juce::Graphics& g);
+
 /** Lays image over what g renders into when g is the software renderer of an ARGB
     image with only a whole-pixel translation, a clip of rectangles and full opacity;
     returns false and draws nothing otherwise. */

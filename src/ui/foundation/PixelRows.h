@@ -17,4 +17,8 @@ void overThenMask (uint32_t* out, const uint32_t* in, const uint32_t* over, cons
 /** dst = src laid over dst, per channel src + (dst * (256 - src alpha)) >> 8 clamped to 255:
     the framework's own blend of an image onto an image, byte for byte. */
 void over (uint32_t* dst, const uint32_t* src, int n) noexcept;
+
+/** dst = (src scaled by the mask's rule) laid over dst: a masked copy of src drawn with the
+    framework's blend, byte for byte, without making the copy. */
+void maskedOver (uint32_t* dst, const uint32_t* src, const uint8_t* mask, int n) noexcept;
 } // namespace pixel_rows

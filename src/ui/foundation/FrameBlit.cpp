@@ -17,6 +17,8 @@ struct StateAccess : StackBase
     static constexpr StateStack StackBase::*member = &StateAccess::stack;
 };
 
+} // namespace
+
 SavedState* softwareStateOf (juce::Graphics& g)
 {
     auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
@@ -27,7 +29,6 @@ SavedState* softwareStateOf (juce::Graphics& g)
     auto& stack = static_cast<StackBase&> (*renderer).*StateAccess::member;
     return &*stack;
 }
-} // namespace
 
 bool blendOver (juce::Graphics& g, const juce::Image& image, juce::Point<int> position)
 {

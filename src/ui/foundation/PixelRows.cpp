@@ -166,4 +166,67 @@ void over (uint32_t* dst, const uint32_t* src, int n) noexcept
     for (; i < n; ++i)
         dst[i] = overOne (dst[i], src[i]);
 }
+
+void maskedOver (uint32_t* dst, const uint32_t* src, const uint8_t* mask, int n) noexcept
+{
+    int i = 0;
+
+#if defined (__SSE2__)
+    const auto zero = _mm_setzero_si128();
+    const auto one = _mm_set1_epi16 (1);
+    const auto full = _mm_set1_epi16 (256);
+    const auto ones = _mm_set1_epi8 (-1);
+
+    for (; i + 4 <= n; i += 4)
+    {
+        int32_t maskBytes;
+        std::memcpy (&maskBytes, mask + i, sizeof (maskBytes));
+
+        if (maskBytes == 0)
+            continue; // all four cleared: nothing to lay over
+
+        auto s = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src + i));
+        const bool keepAll = maskBytes == -1;
+
+        if (keepAll)
+        {
+            // The opaque middle of a frame is copied as it is.
+            if ((_mm_movemask_epi8 (_mm_cmpeq_epi8 (s, ones)) & 0x8888) == 0x8888)
+            {
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (dst + i), s);
+                continue;
+            }
+
+            if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (s, zero)) == 0xffff)
+                continue;
+        }
+
+        auto sLo = _mm_unpacklo_epi8 (s, zero);
+        auto sHi = _mm_unpackhi_epi8 (s, zero);
+
+        if (! keepAll)
+        {
+            auto m = _mm_cvtsi32_si128 (maskBytes);
+            m = _mm_unpacklo_epi8 (m, m);
+            m = _mm_unpacklo_epi16 (m, m); // each mask byte four times
+            auto mLo = _mm_unpacklo_epi8 (m, zero);
+            auto mHi = _mm_unpackhi_epi8 (m, zero);
+            // m + 1, except 0 for m = 0
+            mLo = _mm_add_epi16 (mLo, _mm_add_epi16 (one, _mm_cmpeq_epi16 (mLo, zero)));
+            mHi = _mm_add_epi16 (mHi, _mm_add_epi16 (one, _mm_cmpeq_epi16 (mHi, zero)));
+            sLo = scale16 (sLo, mLo);
+            sHi = scale16 (sHi, mHi);
+        }
+
+        const auto d = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (dst + i));
+        const auto lo = _mm_add_epi16 (sLo, scale16 (_mm_unpacklo_epi8 (d, zero), _mm_sub_epi16 (full, spreadAlpha (sLo))));
+        const auto hi = _mm_add_epi16 (sHi, scale16 (_mm_unpackhi_epi8 (d, zero), _mm_sub_epi16 (full, spreadAlpha (sHi))));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dst + i), _mm_packus_epi16 (lo, hi));
+    }
+#endif
+
+    for (; i < n; ++i)
+        if (mask[i] != 0)
+            dst[i] = overOne (dst[i], scale (src[i], mask[i] == 255 ? 256u : mask[i] + 1u));
+}
 } // namespace pixel_rows
