@@ -54,6 +54,21 @@ inline __m128i scale16 (__m128i v, __m128i k) noexcept
 {
     return _mm_srli_epi16 (_mm_mullo_epi16 (v, k), 8);
 }
+
+/** Four mask bytes as the mask's factors (k + 1, or 0 for k = 0), each in the four lanes
+    of its pixel: the first two pixels' in lo, the last two's in hi. */
+inline void spreadMask (int32_t maskBytes, __m128i& lo, __m128i& hi) noexcept
+{
+    const auto zero = _mm_setzero_si128();
+    const auto one = _mm_set1_epi16 (1);
+    auto m = _mm_cvtsi32_si128 (maskBytes);
+    m = _mm_unpacklo_epi8 (m, m);
+    m = _mm_unpacklo_epi16 (m, m);
+    lo = _mm_unpacklo_epi8 (m, zero);
+    hi = _mm_unpackhi_epi8 (m, zero);
+    lo = _mm_add_epi16 (lo, _mm_add_epi16 (one, _mm_cmpeq_epi16 (lo, zero)));
+    hi = _mm_add_epi16 (hi, _mm_add_epi16 (one, _mm_cmpeq_epi16 (hi, zero)));
+}
 #endif
 } // namespace
 
@@ -99,7 +114,6 @@ void overThenMask (uint32_t* out, const uint32_t* in, const uint32_t* over, cons
 
 #if defined (__SSE2__)
     const auto zero = _mm_setzero_si128();
-    const auto one = _mm_set1_epi16 (1);
     const auto full = _mm_set1_epi16 (256);
 
     for (; i + 4 <= n; i += 4)
@@ -108,14 +122,8 @@ void overThenMask (uint32_t* out, const uint32_t* in, const uint32_t* over, cons
         const auto d = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + i));
         int32_t maskBytes;
         std::memcpy (&maskBytes, mask + i, sizeof (maskBytes));
-        auto m = _mm_cvtsi32_si128 (maskBytes);
-        m = _mm_unpacklo_epi8 (m, m);
-        m = _mm_unpacklo_epi16 (m, m); // each mask byte four times
-        auto mLo = _mm_unpacklo_epi8 (m, zero);
-        auto mHi = _mm_unpackhi_epi8 (m, zero);
-        // k + 1, except 0 for k = 0
-        mLo = _mm_add_epi16 (mLo, _mm_add_epi16 (one, _mm_cmpeq_epi16 (mLo, zero)));
-        mHi = _mm_add_epi16 (mHi, _mm_add_epi16 (one, _mm_cmpeq_epi16 (mHi, zero)));
+        __m128i mLo, mHi;
+        spreadMask (maskBytes, mLo, mHi);
 
         const auto sLo = _mm_unpacklo_epi8 (s, zero);
         const auto sHi = _mm_unpackhi_epi8 (s, zero);
@@ -173,7 +181,6 @@ void maskedOver (uint32_t* dst, const uint32_t* src, const uint8_t* mask, int n)
 
 #if defined (__SSE2__)
     const auto zero = _mm_setzero_si128();
-    const auto one = _mm_set1_epi16 (1);
     const auto full = _mm_set1_epi16 (256);
     const auto ones = _mm_set1_epi8 (-1);
 
@@ -206,14 +213,8 @@ void maskedOver (uint32_t* dst, const uint32_t* src, const uint8_t* mask, int n)
 
         if (! keepAll)
         {
-            auto m = _mm_cvtsi32_si128 (maskBytes);
-            m = _mm_unpacklo_epi8 (m, m);
-            m = _mm_unpacklo_epi16 (m, m); // each mask byte four times
-            auto mLo = _mm_unpacklo_epi8 (m, zero);
-            auto mHi = _mm_unpackhi_epi8 (m, zero);
-            // m + 1, except 0 for m = 0
-            mLo = _mm_add_epi16 (mLo, _mm_add_epi16 (one, _mm_cmpeq_epi16 (mLo, zero)));
-            mHi = _mm_add_epi16 (mHi, _mm_add_epi16 (one, _mm_cmpeq_epi16 (mHi, zero)));
+            __m128i mLo, mHi;
+            spreadMask (maskBytes, mLo, mHi);
             sLo = scale16 (sLo, mLo);
             sHi = scale16 (sHi, mHi);
         }
