@@ -2,6 +2,7 @@
 
 #include "effects/analysis/FFTProcessor.h"
 #include "ui/foundation/StyleSheet.h"
+#include "ui/graphs/FrameBlit.h"
 
 namespace
 {
@@ -10,6 +11,14 @@ constexpr int minRenderSize = 20, maxRenderSize = 1024, minDrawSize = 50;
 constexpr int minPoints = 128, maxPoints = 512;
 constexpr juce::uint32 activeWindowMs = 100;
 constexpr float fadeInStep = 10.0f, fadeOutStep = 5.0f, peakFall = 0.25f;
+constexpr float outlineOpacity = 0.85f;
+// Pictures are composed while a draw came within this many steps (half a second).
+constexpr int composeWhileDrawnSteps = 25;
+
+juce::PathStrokeType outlineStroke()
+{
+    return juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::butt);
+}
 
 /** A gradient across width whose hues run from the colour's own through the wheel, transparent at both ends. */
 juce::ColourGradient hueGradient (juce::Colour c, float width)
@@ -234,6 +243,7 @@ void FFTGraphView::setDisplaySize (int width, int height)
     numPoints.store (juce::jlimit (minPoints, maxPoints, iw));
     fillGradient = withEnds (fillGradient, (float) iw);
     outlineGradient = withEnds (outlineGradient, (float) w);
+    ++lookGeneration;
     sizeGeneration.fetch_add (1);
 }
 
@@ -241,7 +251,13 @@ void FFTGraphView::setFillGradient (const juce::ColourGradient& gradient)
 {
     const juce::ScopedLock sl (lock);
     fillGradient = withEnds (gradient, (float) imageWidth.load());
-    outlineGradient = withEnds (gradient, (float) displayWidth.load());
+    const auto outline = withEnds (gradient, (float) displayWidth.load());
+
+    if (outline != outlineGradient)
+    {
+        outlineGradient = outline;
+        ++lookGeneration;
+    }
 }
 
 void FFTGraphView::setHighlight (juce::Colour colour, float centre, float halfWidth)
@@ -260,7 +276,14 @@ void FFTGraphView::setHighlight (juce::Colour colour, float centre, float halfWi
 
     const juce::ScopedLock sl (lock);
     fillGradient = band ((float) imageWidth.load());
-    outlineGradient = band ((float) displayWidth.load());
+    const auto outline = band ((float) displayWidth.load());
+
+    // Owners call this on every render with the same band mostly: only a change is news.
+    if (outline != outlineGradient)
+    {
+        outlineGradient = outline;
+        ++lookGeneration;
+    }
 }
 
 void FFTGraphView::setDiffRange (float minDb, float maxDb) noexcept
@@ -294,6 +317,67 @@ juce::Path FFTGraphView::getPublishedOutline() const
 {
     const juce::ScopedLock sl (lock);
     return outlinePaths[(size_t) frontIndex.load()];
+}
+
+juce::Image FFTGraphView::getComposedPicture (float scale) const
+{
+    const juce::ScopedLock sl (lock);
+
+    if (! fits (picture, displayWidth.load(), displayHeight.load(), scale))
+        return {};
+
+    return picture.image.createCopy();
+}
+
+bool FFTGraphView::fits (const Picture& p, int width, int height, float scale) const noexcept
+{
+    // The look may lag a step behind (the trail's own fill does); size, scale and step may not.
+    return p.image.isValid() && p.width == width && p.height == height && p.scale == scale && p.serial == publishSerial;
+}
+
+bool FFTGraphView::pictureWanted() noexcept
+{
+    auto steps = stepsSinceDraw.load();
+
+    if (steps <= composeWhileDrawnSteps)
+        stepsSinceDraw.compare_exchange_strong (steps, steps + 1);
+
+    return steps < composeWhileDrawnSteps;
+}
+
+void FFTGraphView::paintStretched (juce::Graphics& g, const juce::Image& trail, const juce::Path& outline,
+                                   const juce::ColourGradient& outlineFill, int width, int height)
+{
+    g.setOpacity (1.0f);
+    // The render image is half the display's size and soft already: the nearest pixel
+    // costs a fraction of a filtered stretch.
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImage (trail, 0, 0, width, height, 0, 0, trail.getWidth(), trail.getHeight());
+
+    if (! outline.isEmpty())
+    {
+        g.setGradientFill (outlineFill);
+        g.setOpacity (outlineOpacity);
+        g.strokePath (outline, outlineStroke(), juce::AffineTransform::scale ((float) width / (float) trail.getWidth(), (float) height / (float) trail.getHeight()));
+    }
+}
+
+void FFTGraphView::compose (Picture& spare, const juce::Image& trail, const juce::Path& outline,
+                            const juce::ColourGradient& outlineFill, int width, int height, float scale)
+{
+    const int pw = juce::roundToInt ((float) width * scale), ph = juce::roundToInt ((float) height * scale);
+
+    if (spare.image.getWidth() != pw || spare.image.getHeight() != ph)
+        spare.image = juce::Image (juce::Image::ARGB, pw, ph, true);
+    else
+        spare.image.clear (spare.image.getBounds());
+
+    juce::Graphics g (spare.image);
+    g.addTransform (juce::AffineTransform::scale ((float) pw / (float) width, (float) ph / (float) height));
+    paintStretched (g, trail, outline, outlineFill, width, height);
+    spare.width = width;
+    spare.height = height;
+    spare.scale = scale;
 }
 
 float FFTGraphView::valueToProportion (float value, bool diff, float lo, float hi) noexcept
@@ -342,25 +426,52 @@ bool FFTGraphView::renderStep()
     if (stopRequested() || analyser == nullptr)
         return false;
 
-    int W, H, n;
-    juce::uint32 generation;
-    juce::ColourGradient fill;
+    int W, H, n, dw, dh;
+    juce::uint32 generation, look;
+    bool pictureStale;
+    juce::ColourGradient fill, outlineFill;
+    const bool wanted = pictureWanted();
+    const float scale = drawScale.load();
 
     {
         const juce::ScopedLock sl (lock);
         W = imageWidth.load();
         H = imageHeight.load();
         n = numPoints.load();
+        dw = displayWidth.load();
+        dh = displayHeight.load();
         generation = sizeGeneration.load();
         fill = fillGradient;
+        outlineFill = outlineGradient;
+        look = lookGeneration;
+        pictureStale = ! fits (picture, dw, dh, scale) || picture.look != look;
     }
 
     const bool diff = diffMode.load();
     const float lo = diffMin.load(), hi = diffMax.load();
     const int fftSize = analyser->getFFTSize();
+    const bool drawable = dw >= minDrawSize && dh >= minDrawSize;
 
     if (W < minRenderSize || H < minRenderSize || n <= 0 || fftSize <= 0 || analyser->getNumQueuedSamples() < fftSize / 4)
+    {
+        // Nothing new to show, but the owner draws at another scale or in other colours now:
+        // the published step is composed again. Only this thread writes the front pair.
+        if (wanted && pictureStale && drawable && generation == renderGeneration)
+        {
+            const auto front = (size_t) frontIndex.load();
+
+            if (frontImages[front].isValid())
+            {
+                compose (sparePicture, frontImages[front], outlinePaths[front], outlineFill, dw, dh, scale);
+                const juce::ScopedLock sl (lock);
+                sparePicture.serial = publishSerial;
+                sparePicture.look = look;
+                std::swap (picture, sparePicture);
+            }
+        }
+
         return false;
+    }
 
     if (generation != renderGeneration)
     {
@@ -375,6 +486,7 @@ bool FFTGraphView::renderStep()
         frontImages = std::move (cleared);
         outlinePaths[0].clear();
         outlinePaths[1].clear();
+        ++publishSerial; // the picture shows what was cleared
     }
 
     const auto* values = diff ? analyser->getDiffSpectrum (n) : analyser->getSpectrum (n, true);
@@ -447,7 +559,7 @@ bool FFTGraphView::renderStep()
         if (diff)
         {
             g.setOpacity (0.1f * level);
-            g.strokePath (path, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+            g.strokePath (path, outlineStroke());
         }
         else
         {
@@ -464,8 +576,22 @@ bool FFTGraphView::renderStep()
     if (target.isValid())
         copyPixels (trailImage, target);
 
+    const bool composed = wanted && drawable && target.isValid();
+
+    if (composed)
+        compose (sparePicture, target, path, outlineFill, dw, dh, scale);
+
     const juce::ScopedLock sl (lock);
     frontIndex.store (back);
+    ++publishSerial;
+
+    if (composed)
+    {
+        sparePicture.serial = publishSerial;
+        sparePicture.look = look;
+        std::swap (picture, sparePicture);
+    }
+
     return true;
 }
 
@@ -489,26 +615,29 @@ void FFTGraphView::draw (juce::Graphics& g)
     if (dw < minDrawSize || dh < minDrawSize || imageWidth.load() < minRenderSize || imageHeight.load() < minRenderSize)
         return;
 
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    drawScale.store (scale);
+    stepsSinceDraw.store (0);
+
     const juce::ScopedLock sl (lock);
-    const auto i = (size_t) frontIndex.load();
-    const auto& image = frontImages[i];
-
-    if (! image.isValid())
-        return;
-
     const juce::Graphics::ScopedSaveState state (g);
-    g.setOpacity (1.0f);
-    // The render image is half the display's size and soft already: the nearest pixel
-    // costs a fraction of a filtered stretch on the message thread.
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImage (image, 0, 0, dw, dh, 0, 0, image.getWidth(), image.getHeight());
 
-    if (! outlinePaths[i].isEmpty())
+    if (fits (picture, dw, dh, scale))
     {
-        g.setGradientFill (outlineGradient);
-        g.setOpacity (0.85f);
-        g.strokePath (outlinePaths[i], juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::butt), juce::AffineTransform::scale ((float) dw / (float) image.getWidth(), (float) dh / (float) image.getHeight()));
+        g.setOpacity (1.0f);
+
+        if (scale == 1.0f)
+            frame_blit::drawAt (g, picture.image, {});
+        else // lands on whole device pixels: the renderer blits it unscaled
+            g.drawImageTransformed (picture.image, juce::AffineTransform::scale ((float) dw / (float) picture.image.getWidth(), (float) dh / (float) picture.image.getHeight()));
+
+        return;
     }
+
+    const auto i = (size_t) frontIndex.load();
+
+    if (frontImages[i].isValid())
+        paintStretched (g, frontImages[i], outlinePaths[i], outlineGradient, dw, dh);
 }
 
 //==============================================================================
