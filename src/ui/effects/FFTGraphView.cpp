@@ -640,6 +640,23 @@ void FFTGraphView::draw (juce::Graphics& g)
         paintStretched (g, frontImages[i], outlinePaths[i], outlineGradient, dw, dh);
 }
 
+void FFTGraphView::drawStretched (juce::Graphics& g)
+{
+    const int dw = displayWidth.load(), dh = displayHeight.load();
+
+    if (dw < minDrawSize || dh < minDrawSize || imageWidth.load() < minRenderSize || imageHeight.load() < minRenderSize)
+        return;
+
+    const juce::ScopedLock sl (lock);
+    const auto i = (size_t) frontIndex.load();
+
+    if (frontImages[i].isValid())
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        paintStretched (g, frontImages[i], outlinePaths[i], outlineGradient, dw, dh);
+    }
+}
+
 //==============================================================================
 void applyGraphOptions (juce::Component& owner, FFTGraphView& view, int displayMode, int colourMode)
 {

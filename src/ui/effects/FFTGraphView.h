@@ -84,6 +84,9 @@ public:
         the composed picture when it fits the display and g's pixel scale, else the
         trail stretched here. */
     void draw (juce::Graphics& g);
+    /** Draws the published trail stretched to the display size with its outline over it,
+        as draw does while no composed picture fits. */
+    void drawStretched (juce::Graphics& g);
 
     void setTrailDecay (float decay) noexcept { trailDecay.store (decay); }
     /** Takes the gradient's colours for both the trail fill and the outline. */
