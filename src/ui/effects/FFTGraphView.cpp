@@ -362,19 +362,155 @@ void FFTGraphView::paintStretched (juce::Graphics& g, const juce::Image& trail, 
     }
 }
 
+FFTGraphView::StretchMap FFTGraphView::findStretchMap (int trailWidth, int trailHeight, int width, int height, int pictureWidth, int pictureHeight)
+{
+    StretchMap map;
+    map.trailWidth = trailWidth;
+    map.trailHeight = trailHeight;
+    map.width = width;
+    map.height = height;
+    map.pictureWidth = pictureWidth;
+    map.pictureHeight = pictureHeight;
+
+    // Probes whose pixels name their own column (or row): stretched exactly as draw stretches
+    // the trail, each picture pixel tells which trail pixel it took.
+    auto probe = [&] (bool columns)
+    {
+        juce::Image source (juce::Image::ARGB, trailWidth, trailHeight, false);
+        {
+            const juce::Image::BitmapData data (source, juce::Image::BitmapData::writeOnly);
+
+            for (int y = 0; y < trailHeight; ++y)
+                for (int x = 0; x < trailWidth; ++x)
+                {
+                    const auto v = (juce::uint32) (columns ? x : y);
+                    *reinterpret_cast<juce::uint32*> (data.getPixelPointer (x, y)) = 0xff000000u | (v & 0xffffu);
+                }
+        }
+
+        juce::Image stretched (juce::Image::ARGB, pictureWidth, pictureHeight, true);
+        juce::Graphics g (stretched);
+        g.addTransform (juce::AffineTransform::scale ((float) pictureWidth / (float) width, (float) pictureHeight / (float) height));
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImage (source, 0, 0, width, height, 0, 0, trailWidth, trailHeight);
+        return stretched;
+    };
+
+    const auto byColumn = probe (true), byRow = probe (false);
+    const juce::Image::BitmapData cols (byColumn, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData rows (byRow, juce::Image::BitmapData::readOnly);
+    auto at = [] (const juce::Image::BitmapData& d, int x, int y) { return *reinterpret_cast<const juce::uint32*> (d.getPixelPointer (x, y)); };
+    auto whole = [&] (int x, int y) { return (at (cols, x, y) >> 24) == 0xffu && (at (rows, x, y) >> 24) == 0xffu; };
+
+    // The renderer covers the last column or row of a stretch partly at times: those edges
+    // are left to it, and the pixels inside are taken over only when every one is whole.
+    auto& area = map.inside;
+    area = { 0, 0, pictureWidth, pictureHeight };
+
+    for (int i = 0; i < 2 && ! area.isEmpty(); ++i)
+    {
+        auto lineIsWhole = [&] (int x0, int y0, int dx, int dy, int n)
+        {
+            for (int k = 0; k < n; ++k)
+                if (! whole (x0 + k * dx, y0 + k * dy))
+                    return false;
+
+            return true;
+        };
+
+        if (! lineIsWhole (area.getX(), area.getY(), 1, 0, area.getWidth()))
+            area.removeFromTop (1);
+        if (! area.isEmpty() && ! lineIsWhole (area.getX(), area.getBottom() - 1, 1, 0, area.getWidth()))
+            area.removeFromBottom (1);
+        if (! area.isEmpty() && ! lineIsWhole (area.getX(), area.getY(), 0, 1, area.getHeight()))
+            area.removeFromLeft (1);
+        if (! area.isEmpty() && ! lineIsWhole (area.getRight() - 1, area.getY(), 0, 1, area.getHeight()))
+            area.removeFromRight (1);
+    }
+
+    map.columns.assign ((size_t) pictureWidth, 0);
+    map.rows.assign ((size_t) pictureHeight, 0);
+    map.exact = ! area.isEmpty();
+
+    for (int x = area.getX(); x < area.getRight(); ++x)
+        map.columns[(size_t) x] = (int) (at (cols, x, area.getY()) & 0xffffu);
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        map.rows[(size_t) y] = (int) (at (rows, area.getX(), y) & 0xffffu);
+
+    for (int y = area.getY(); y < area.getBottom() && map.exact; ++y)
+        for (int x = area.getX(); x < area.getRight() && map.exact; ++x)
+            map.exact = whole (x, y) && (int) (at (cols, x, y) & 0xffffu) == map.columns[(size_t) x]
+                     && (int) (at (rows, x, y) & 0xffffu) == map.rows[(size_t) y];
+
+    return map;
+}
+
 void FFTGraphView::compose (Picture& spare, const juce::Image& trail, const juce::Path& outline,
                             const juce::ColourGradient& outlineFill, int width, int height, float scale)
 {
     const int pw = juce::roundToInt ((float) width * scale), ph = juce::roundToInt ((float) height * scale);
+    const int tw = trail.getWidth(), th = trail.getHeight();
 
     if (spare.image.getWidth() != pw || spare.image.getHeight() != ph)
         spare.image = juce::Image (juce::Image::ARGB, pw, ph, true);
-    else
-        spare.image.clear (spare.image.getBounds());
 
-    juce::Graphics g (spare.image);
-    g.addTransform (juce::AffineTransform::scale ((float) pw / (float) width, (float) ph / (float) height));
-    paintStretched (g, trail, outline, outlineFill, width, height);
+    if (stretchMap.trailWidth != tw || stretchMap.trailHeight != th || stretchMap.width != width || stretchMap.height != height
+        || stretchMap.pictureWidth != pw || stretchMap.pictureHeight != ph)
+        stretchMap = findStretchMap (tw, th, width, height, pw, ph);
+
+    const juce::AffineTransform toPicture (juce::AffineTransform::scale ((float) pw / (float) width, (float) ph / (float) height));
+
+    if (stretchMap.exact)
+    {
+        const auto& inside = stretchMap.inside;
+
+        // A stretch over transparent black copies the pixels it picks: pick them here.
+        {
+            const juce::Image::BitmapData from (trail, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData to (spare.image, juce::Image::BitmapData::writeOnly);
+
+            for (int y = inside.getY(); y < inside.getBottom(); ++y)
+            {
+                const auto* source = reinterpret_cast<const juce::uint32*> (from.getLinePointer (stretchMap.rows[(size_t) y]));
+                auto* row = reinterpret_cast<juce::uint32*> (to.getLinePointer (y));
+
+                for (int x = inside.getX(); x < inside.getRight(); ++x)
+                    row[x] = source[stretchMap.columns[(size_t) x]];
+            }
+        }
+
+        juce::Graphics g (spare.image);
+
+        if (inside != spare.image.getBounds())
+        {
+            // The edges the renderer covers partly: stretched by it, as draw would.
+            const juce::Graphics::ScopedSaveState state (g);
+            g.excludeClipRegion (inside);
+            g.setColour (juce::Colours::transparentBlack);
+            g.getInternalContext().fillRect (spare.image.getBounds(), true); // clears the edges only
+            g.setOpacity (1.0f);
+            g.addTransform (toPicture);
+            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+            g.drawImage (trail, 0, 0, width, height, 0, 0, tw, th);
+        }
+
+        if (! outline.isEmpty())
+        {
+            g.addTransform (toPicture);
+            g.setGradientFill (outlineFill);
+            g.setOpacity (outlineOpacity);
+            g.strokePath (outline, outlineStroke(), juce::AffineTransform::scale ((float) width / (float) tw, (float) height / (float) th));
+        }
+    }
+    else
+    {
+        spare.image.clear (spare.image.getBounds());
+        juce::Graphics g (spare.image);
+        g.addTransform (toPicture);
+        paintStretched (g, trail, outline, outlineFill, width, height);
+    }
+
     spare.width = width;
     spare.height = height;
     spare.scale = scale;

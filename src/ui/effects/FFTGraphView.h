@@ -145,8 +145,21 @@ private:
     static void paintStretched (juce::Graphics& g, const juce::Image& trail, const juce::Path& outline,
                                 const juce::ColourGradient& outlineFill, int width, int height);
     /** Composes into spare at width x height times scale. */
-    static void compose (Picture& spare, const juce::Image& trail, const juce::Path& outline,
-                         const juce::ColourGradient& outlineFill, int width, int height, float scale);
+    void compose (Picture& spare, const juce::Image& trail, const juce::Path& outline,
+                  const juce::ColourGradient& outlineFill, int width, int height, float scale);
+
+    /** Which trail pixel each picture column and row shows when the trail is stretched
+        as draw stretches it, found by stretching probes once per size; exact is false
+        where the stretch would blend (edges off whole pixels), and the renderer stretches then. */
+    struct StretchMap
+    {
+        int trailWidth = 0, trailHeight = 0, pictureWidth = 0, pictureHeight = 0, width = 0, height = 0;
+        std::vector<int> columns, rows;
+        juce::Rectangle<int> inside; // the pixels taken over; the edges about it are the renderer's
+        bool exact = false;
+    };
+
+    static StretchMap findStretchMap (int trailWidth, int trailHeight, int width, int height, int pictureWidth, int pictureHeight);
     bool fits (const Picture& p, int width, int height, float scale) const noexcept;
     /** Counts one step since the last draw; true while the owner still draws the view. */
     bool pictureWanted() noexcept;
@@ -174,6 +187,7 @@ private:
     juce::CriticalSection stepLock;
     juce::Image trailImage;
     Picture sparePicture; // handed over by swap with picture
+    StretchMap stretchMap;
     std::vector<float> spectrum, peakHold;
     juce::uint32 renderGeneration = 0;
     float fadeLevel = 0.0f;
