@@ -12,8 +12,9 @@
 
 // The equaliser's graph: one render with ten placed bands at 1000 px beside a plain
 // painter (ten framework peak-filter magnitude curves of 1000 points, the area under each
-// filled and the curve stroked, over a filled back image), the curve update reported apart, a full
-// paint of the editor, and the equaliser's blocks with its editor open and closed.
+// filled and the curve stroked, over a filled back image), the same render while a band is
+// dragged, the curve update reported apart, a full paint of the editor, and the equaliser's
+// blocks with its editor open and closed.
 namespace
 {
 using block_bench::QuietStdout;
@@ -128,6 +129,36 @@ void BM_ParaFreqGraphRender (benchmark::State& state)
     state.counters["ratio_to_IIR_curves"] = ourSeconds / peerSeconds;
 }
 BENCHMARK (BM_ParaFreqGraphRender)->Unit (benchmark::kMillisecond);
+
+/** The same render while a band is dragged: its curves' picture is painted anew every frame. */
+void BM_ParaFreqGraphRenderWhileDragging (benchmark::State& state)
+{
+    block_bench::useTemporaryDataFolders();
+    QuietStdout quiet;
+    BenchLookAndFeel laf;
+    QuindleEQAP eq;
+    placeAllBands (eq);
+    ParaFreqGraph graph (&eq);
+    graph.setSize (graphWidth, graphHeight);
+    graph.selectBand (3);
+    graph.renderGraph();
+    auto& frequency = eq.getBandParam (3, 0);
+    const auto home = frequency.getValue();
+    double seconds = 0.0;
+    int k = 0;
+
+    for (auto _ : state)
+    {
+        frequency.setValueInternal (home + 0.002f * (float) (k++ % 20), false);
+        eq.getBand (3)->curveDirty = true;
+        const auto t0 = threadSeconds();
+        graph.renderGraph();
+        seconds += threadSeconds() - t0;
+    }
+
+    state.counters["ms"] = seconds * 1.0e3 / (double) state.iterations();
+}
+BENCHMARK (BM_ParaFreqGraphRenderWhileDragging)->Unit (benchmark::kMillisecond);
 
 void BM_ParaFreqCurveUpdate (benchmark::State& state)
 {

@@ -1,12 +1,15 @@
 // The spectrum analyser: what its block costs the audio thread (beside a bare mono
 // FIFO feed and a Debian VST2 plug-in in our chain), what a display's spectrum
-// costs beside a bare JUCE FFT of the same windowed data, and what the spectral
-// history pays per frame.
+// costs beside a bare JUCE FFT of the same windowed data, what the spectral
+// history pays per frame, and what the spectrum view's paint costs the message
+// thread (its composed picture beside the trail stretched in the paint) and its
+// step the render thread, at 1x and 2x.
 
 #include "EffectBenchSupport.h"
 
 #include "effects/analysis/FFTProcessor.h"
 #include "effects/analysis/FFT_History.h"
+#include "ui/effects/FFTGraphView.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -155,8 +158,58 @@ void BM_FFTHistoryFrame (benchmark::State& state)
 
     state.counters["us_per_frame"] = seconds * 1.0e6 / (double) state.iterations();
 }
+/** A 772 x 400 view (the equaliser graph's) painted between steps at a pixel scale. */
+void BM_FFTGraphViewPaintAndStep (benchmark::State& state)
+{
+    block_bench::useTemporaryDataFolders();
+    const auto scale = (float) state.range (0);
+    FFTProcessor analyser;
+    analyser.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    analyser.prepareToPlay (sampleRate, blockSize);
+    analyser.setFFTSize (4096);
+    FFTGraphView view (&analyser);
+    view.stopThread (-1);
+    view.setDisplaySize (772, 400);
+
+    block_bench::TestSignal signal (sampleRate);
+    juce::AudioBuffer<float> block (2, 1024);
+    juce::Image target (juce::Image::ARGB, juce::roundToInt (772.0f * scale), juce::roundToInt (400.0f * scale), true);
+    double paintSeconds = 0.0, stretchedSeconds = 0.0, stepSeconds = 0.0;
+
+    auto paint = [&] (bool stretched)
+    {
+        juce::Graphics g (target);
+        g.fillAll (juce::Colours::black);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        const auto t0 = block_bench::threadSeconds();
+
+        if (stretched)
+            view.drawStretched (g);
+        else
+            view.draw (g);
+
+        return block_bench::threadSeconds() - t0;
+    };
+
+    for (auto _ : state)
+    {
+        signal.fill (block);
+        analyser.analyseBlock (block);
+        const auto t0 = block_bench::threadSeconds();
+        view.renderStep();
+        stepSeconds += block_bench::threadSeconds() - t0;
+        paintSeconds += paint (false);
+        stretchedSeconds += paint (true);
+    }
+
+    const auto n = (double) state.iterations();
+    state.counters["paint_ms"] = paintSeconds * 1.0e3 / n;
+    state.counters["stretched_paint_ms"] = stretchedSeconds * 1.0e3 / n;
+    state.counters["render_step_ms"] = stepSeconds * 1.0e3 / n;
+}
 } // namespace
 
+BENCHMARK (BM_FFTGraphViewPaintAndStep)->ArgName ("scale")->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_FFTProcessorBlock)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_FFTProcessorSpectrum)->Arg (8192)->Arg (16384)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_FFTHistoryFrame)->UseManualTime()->Unit (benchmark::kMicrosecond);

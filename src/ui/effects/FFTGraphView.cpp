@@ -2,6 +2,7 @@
 
 #include "effects/analysis/FFTProcessor.h"
 #include "ui/foundation/StyleSheet.h"
+#include "ui/foundation/FrameBlit.h"
 
 namespace
 {
@@ -10,6 +11,14 @@ constexpr int minRenderSize = 20, maxRenderSize = 1024, minDrawSize = 50;
 constexpr int minPoints = 128, maxPoints = 512;
 constexpr juce::uint32 activeWindowMs = 100;
 constexpr float fadeInStep = 10.0f, fadeOutStep = 5.0f, peakFall = 0.25f;
+constexpr float outlineOpacity = 0.85f;
+// Pictures are composed while a draw came within this many steps (half a second).
+constexpr int composeWhileDrawnSteps = 25;
+
+juce::PathStrokeType outlineStroke()
+{
+    return juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::butt);
+}
 
 /** A gradient across width whose hues run from the colour's own through the wheel, transparent at both ends. */
 juce::ColourGradient hueGradient (juce::Colour c, float width)
@@ -234,6 +243,7 @@ void FFTGraphView::setDisplaySize (int width, int height)
     numPoints.store (juce::jlimit (minPoints, maxPoints, iw));
     fillGradient = withEnds (fillGradient, (float) iw);
     outlineGradient = withEnds (outlineGradient, (float) w);
+    ++lookGeneration;
     sizeGeneration.fetch_add (1);
 }
 
@@ -241,7 +251,13 @@ void FFTGraphView::setFillGradient (const juce::ColourGradient& gradient)
 {
     const juce::ScopedLock sl (lock);
     fillGradient = withEnds (gradient, (float) imageWidth.load());
-    outlineGradient = withEnds (gradient, (float) displayWidth.load());
+    const auto outline = withEnds (gradient, (float) displayWidth.load());
+
+    if (outline != outlineGradient)
+    {
+        outlineGradient = outline;
+        ++lookGeneration;
+    }
 }
 
 void FFTGraphView::setHighlight (juce::Colour colour, float centre, float halfWidth)
@@ -260,7 +276,14 @@ void FFTGraphView::setHighlight (juce::Colour colour, float centre, float halfWi
 
     const juce::ScopedLock sl (lock);
     fillGradient = band ((float) imageWidth.load());
-    outlineGradient = band ((float) displayWidth.load());
+    const auto outline = band ((float) displayWidth.load());
+
+    // Owners call this on every render with the same band mostly: only a change is news.
+    if (outline != outlineGradient)
+    {
+        outlineGradient = outline;
+        ++lookGeneration;
+    }
 }
 
 void FFTGraphView::setDiffRange (float minDb, float maxDb) noexcept
@@ -294,6 +317,203 @@ juce::Path FFTGraphView::getPublishedOutline() const
 {
     const juce::ScopedLock sl (lock);
     return outlinePaths[(size_t) frontIndex.load()];
+}
+
+juce::Image FFTGraphView::getComposedPicture (float scale) const
+{
+    const juce::ScopedLock sl (lock);
+
+    if (! fits (picture, displayWidth.load(), displayHeight.load(), scale))
+        return {};
+
+    return picture.image.createCopy();
+}
+
+bool FFTGraphView::fits (const Picture& p, int width, int height, float scale) const noexcept
+{
+    // The look may lag a step behind (the trail's own fill does); size, scale and step may not.
+    return p.image.isValid() && p.width == width && p.height == height && p.scale == scale && p.serial == publishSerial;
+}
+
+bool FFTGraphView::pictureWanted() noexcept
+{
+    auto steps = stepsSinceDraw.load();
+
+    if (steps <= composeWhileDrawnSteps)
+        stepsSinceDraw.compare_exchange_strong (steps, steps + 1);
+
+    return steps < composeWhileDrawnSteps;
+}
+
+void FFTGraphView::paintStretched (juce::Graphics& g, const juce::Image& trail, const juce::Path& outline,
+                                   const juce::ColourGradient& outlineFill, int width, int height)
+{
+    g.setOpacity (1.0f);
+    // The render image is half the display's size and soft already: the nearest pixel
+    // costs a fraction of a filtered stretch.
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImage (trail, 0, 0, width, height, 0, 0, trail.getWidth(), trail.getHeight());
+
+    if (! outline.isEmpty())
+    {
+        g.setGradientFill (outlineFill);
+        g.setOpacity (outlineOpacity);
+        g.strokePath (outline, outlineStroke(), juce::AffineTransform::scale ((float) width / (float) trail.getWidth(), (float) height / (float) trail.getHeight()));
+    }
+}
+
+FFTGraphView::StretchMap FFTGraphView::findStretchMap (int trailWidth, int trailHeight, int width, int height, int pictureWidth, int pictureHeight)
+{
+    StretchMap map;
+    map.trailWidth = trailWidth;
+    map.trailHeight = trailHeight;
+    map.width = width;
+    map.height = height;
+    map.pictureWidth = pictureWidth;
+    map.pictureHeight = pictureHeight;
+
+    // Probes whose pixels name their own column (or row): stretched exactly as draw stretches
+    // the trail, each picture pixel tells which trail pixel it took.
+    auto probe = [&] (bool columns)
+    {
+        juce::Image source (juce::Image::ARGB, trailWidth, trailHeight, false);
+        {
+            const juce::Image::BitmapData data (source, juce::Image::BitmapData::writeOnly);
+
+            for (int y = 0; y < trailHeight; ++y)
+                for (int x = 0; x < trailWidth; ++x)
+                {
+                    const auto v = (juce::uint32) (columns ? x : y);
+                    *reinterpret_cast<juce::uint32*> (data.getPixelPointer (x, y)) = 0xff000000u | (v & 0xffffu);
+                }
+        }
+
+        juce::Image stretched (juce::Image::ARGB, pictureWidth, pictureHeight, true);
+        juce::Graphics g (stretched);
+        g.addTransform (juce::AffineTransform::scale ((float) pictureWidth / (float) width, (float) pictureHeight / (float) height));
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImage (source, 0, 0, width, height, 0, 0, trailWidth, trailHeight);
+        return stretched;
+    };
+
+    const auto byColumn = probe (true), byRow = probe (false);
+    const juce::Image::BitmapData cols (byColumn, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData rows (byRow, juce::Image::BitmapData::readOnly);
+    auto at = [] (const juce::Image::BitmapData& d, int x, int y) { return *reinterpret_cast<const juce::uint32*> (d.getPixelPointer (x, y)); };
+    auto whole = [&] (int x, int y) { return (at (cols, x, y) >> 24) == 0xffu && (at (rows, x, y) >> 24) == 0xffu; };
+
+    // The renderer covers the last column or row of a stretch partly at times: those edges
+    // are left to it, and the pixels inside are taken over only when every one is whole.
+    auto& area = map.inside;
+    area = { 0, 0, pictureWidth, pictureHeight };
+
+    for (int i = 0; i < 2 && ! area.isEmpty(); ++i)
+    {
+        auto lineIsWhole = [&] (int x0, int y0, int dx, int dy, int n)
+        {
+            for (int k = 0; k < n; ++k)
+                if (! whole (x0 + k * dx, y0 + k * dy))
+                    return false;
+
+            return true;
+        };
+
+        if (! lineIsWhole (area.getX(), area.getY(), 1, 0, area.getWidth()))
+            area.removeFromTop (1);
+        if (! area.isEmpty() && ! lineIsWhole (area.getX(), area.getBottom() - 1, 1, 0, area.getWidth()))
+            area.removeFromBottom (1);
+        if (! area.isEmpty() && ! lineIsWhole (area.getX(), area.getY(), 0, 1, area.getHeight()))
+            area.removeFromLeft (1);
+        if (! area.isEmpty() && ! lineIsWhole (area.getRight() - 1, area.getY(), 0, 1, area.getHeight()))
+            area.removeFromRight (1);
+    }
+
+    map.columns.assign ((size_t) pictureWidth, 0);
+    map.rows.assign ((size_t) pictureHeight, 0);
+    map.exact = ! area.isEmpty();
+
+    for (int x = area.getX(); x < area.getRight(); ++x)
+        map.columns[(size_t) x] = (int) (at (cols, x, area.getY()) & 0xffffu);
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        map.rows[(size_t) y] = (int) (at (rows, area.getX(), y) & 0xffffu);
+
+    for (int y = area.getY(); y < area.getBottom() && map.exact; ++y)
+        for (int x = area.getX(); x < area.getRight() && map.exact; ++x)
+            map.exact = whole (x, y) && (int) (at (cols, x, y) & 0xffffu) == map.columns[(size_t) x]
+                     && (int) (at (rows, x, y) & 0xffffu) == map.rows[(size_t) y];
+
+    return map;
+}
+
+void FFTGraphView::compose (Picture& spare, const juce::Image& trail, const juce::Path& outline,
+                            const juce::ColourGradient& outlineFill, int width, int height, float scale)
+{
+    const int pw = juce::roundToInt ((float) width * scale), ph = juce::roundToInt ((float) height * scale);
+    const int tw = trail.getWidth(), th = trail.getHeight();
+
+    if (spare.image.getWidth() != pw || spare.image.getHeight() != ph)
+        spare.image = juce::Image (juce::Image::ARGB, pw, ph, true);
+
+    if (stretchMap.trailWidth != tw || stretchMap.trailHeight != th || stretchMap.width != width || stretchMap.height != height
+        || stretchMap.pictureWidth != pw || stretchMap.pictureHeight != ph)
+        stretchMap = findStretchMap (tw, th, width, height, pw, ph);
+
+    const juce::AffineTransform toPicture (juce::AffineTransform::scale ((float) pw / (float) width, (float) ph / (float) height));
+
+    if (stretchMap.exact)
+    {
+        const auto& inside = stretchMap.inside;
+
+        // A stretch over transparent black copies the pixels it picks: pick them here.
+        {
+            const juce::Image::BitmapData from (trail, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData to (spare.image, juce::Image::BitmapData::writeOnly);
+
+            for (int y = inside.getY(); y < inside.getBottom(); ++y)
+            {
+                const auto* source = reinterpret_cast<const juce::uint32*> (from.getLinePointer (stretchMap.rows[(size_t) y]));
+                auto* row = reinterpret_cast<juce::uint32*> (to.getLinePointer (y));
+
+                for (int x = inside.getX(); x < inside.getRight(); ++x)
+                    row[x] = source[stretchMap.columns[(size_t) x]];
+            }
+        }
+
+        juce::Graphics g (spare.image);
+
+        if (inside != spare.image.getBounds())
+        {
+            // The edges the renderer covers partly: stretched by it, as draw would.
+            const juce::Graphics::ScopedSaveState state (g);
+            g.excludeClipRegion (inside);
+            g.setColour (juce::Colours::transparentBlack);
+            g.getInternalContext().fillRect (spare.image.getBounds(), true); // clears the edges only
+            g.setOpacity (1.0f);
+            g.addTransform (toPicture);
+            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+            g.drawImage (trail, 0, 0, width, height, 0, 0, tw, th);
+        }
+
+        if (! outline.isEmpty())
+        {
+            g.addTransform (toPicture);
+            g.setGradientFill (outlineFill);
+            g.setOpacity (outlineOpacity);
+            g.strokePath (outline, outlineStroke(), juce::AffineTransform::scale ((float) width / (float) tw, (float) height / (float) th));
+        }
+    }
+    else
+    {
+        spare.image.clear (spare.image.getBounds());
+        juce::Graphics g (spare.image);
+        g.addTransform (toPicture);
+        paintStretched (g, trail, outline, outlineFill, width, height);
+    }
+
+    spare.width = width;
+    spare.height = height;
+    spare.scale = scale;
 }
 
 float FFTGraphView::valueToProportion (float value, bool diff, float lo, float hi) noexcept
@@ -342,25 +562,52 @@ bool FFTGraphView::renderStep()
     if (stopRequested() || analyser == nullptr)
         return false;
 
-    int W, H, n;
-    juce::uint32 generation;
-    juce::ColourGradient fill;
+    int W, H, n, dw, dh;
+    juce::uint32 generation, look;
+    bool pictureStale;
+    juce::ColourGradient fill, outlineFill;
+    const bool wanted = pictureWanted();
+    const float scale = drawScale.load();
 
     {
         const juce::ScopedLock sl (lock);
         W = imageWidth.load();
         H = imageHeight.load();
         n = numPoints.load();
+        dw = displayWidth.load();
+        dh = displayHeight.load();
         generation = sizeGeneration.load();
         fill = fillGradient;
+        outlineFill = outlineGradient;
+        look = lookGeneration;
+        pictureStale = ! fits (picture, dw, dh, scale) || picture.look != look;
     }
 
     const bool diff = diffMode.load();
     const float lo = diffMin.load(), hi = diffMax.load();
     const int fftSize = analyser->getFFTSize();
+    const bool drawable = dw >= minDrawSize && dh >= minDrawSize;
 
     if (W < minRenderSize || H < minRenderSize || n <= 0 || fftSize <= 0 || analyser->getNumQueuedSamples() < fftSize / 4)
+    {
+        // Nothing new to show, but the owner draws at another scale or in other colours now:
+        // the published step is composed again. Only this thread writes the front pair.
+        if (wanted && pictureStale && drawable && generation == renderGeneration)
+        {
+            const auto front = (size_t) frontIndex.load();
+
+            if (frontImages[front].isValid())
+            {
+                compose (sparePicture, frontImages[front], outlinePaths[front], outlineFill, dw, dh, scale);
+                const juce::ScopedLock sl (lock);
+                sparePicture.serial = publishSerial;
+                sparePicture.look = look;
+                std::swap (picture, sparePicture);
+            }
+        }
+
         return false;
+    }
 
     if (generation != renderGeneration)
     {
@@ -375,6 +622,7 @@ bool FFTGraphView::renderStep()
         frontImages = std::move (cleared);
         outlinePaths[0].clear();
         outlinePaths[1].clear();
+        ++publishSerial; // the picture shows what was cleared
     }
 
     const auto* values = diff ? analyser->getDiffSpectrum (n) : analyser->getSpectrum (n, true);
@@ -447,7 +695,7 @@ bool FFTGraphView::renderStep()
         if (diff)
         {
             g.setOpacity (0.1f * level);
-            g.strokePath (path, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+            g.strokePath (path, outlineStroke());
         }
         else
         {
@@ -464,8 +712,22 @@ bool FFTGraphView::renderStep()
     if (target.isValid())
         copyPixels (trailImage, target);
 
+    const bool composed = wanted && drawable && target.isValid();
+
+    if (composed)
+        compose (sparePicture, target, path, outlineFill, dw, dh, scale);
+
     const juce::ScopedLock sl (lock);
     frontIndex.store (back);
+    ++publishSerial;
+
+    if (composed)
+    {
+        sparePicture.serial = publishSerial;
+        sparePicture.look = look;
+        std::swap (picture, sparePicture);
+    }
+
     return true;
 }
 
@@ -489,25 +751,45 @@ void FFTGraphView::draw (juce::Graphics& g)
     if (dw < minDrawSize || dh < minDrawSize || imageWidth.load() < minRenderSize || imageHeight.load() < minRenderSize)
         return;
 
-    const juce::ScopedLock sl (lock);
-    const auto i = (size_t) frontIndex.load();
-    const auto& image = frontImages[i];
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    drawScale.store (scale);
+    stepsSinceDraw.store (0);
 
-    if (! image.isValid())
+    const juce::ScopedLock sl (lock);
+    const juce::Graphics::ScopedSaveState state (g);
+
+    if (fits (picture, dw, dh, scale))
+    {
+        g.setOpacity (1.0f);
+
+        if (scale == 1.0f)
+            frame_blit::drawAt (g, picture.image, {});
+        else // lands on whole device pixels: the renderer blits it unscaled
+            g.drawImageTransformed (picture.image, juce::AffineTransform::scale ((float) dw / (float) picture.image.getWidth(), (float) dh / (float) picture.image.getHeight()));
+
+        return;
+    }
+
+    const auto i = (size_t) frontIndex.load();
+
+    if (frontImages[i].isValid())
+        paintStretched (g, frontImages[i], outlinePaths[i], outlineGradient, dw, dh);
+}
+
+void FFTGraphView::drawStretched (juce::Graphics& g)
+{
+    const int dw = displayWidth.load(), dh = displayHeight.load();
+
+    if (dw < minDrawSize || dh < minDrawSize || imageWidth.load() < minRenderSize || imageHeight.load() < minRenderSize)
         return;
 
-    const juce::Graphics::ScopedSaveState state (g);
-    g.setOpacity (1.0f);
-    // The render image is half the display's size and soft already: the nearest pixel
-    // costs a fraction of a filtered stretch on the message thread.
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImage (image, 0, 0, dw, dh, 0, 0, image.getWidth(), image.getHeight());
+    const juce::ScopedLock sl (lock);
+    const auto i = (size_t) frontIndex.load();
 
-    if (! outlinePaths[i].isEmpty())
+    if (frontImages[i].isValid())
     {
-        g.setGradientFill (outlineGradient);
-        g.setOpacity (0.85f);
-        g.strokePath (outlinePaths[i], juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::butt), juce::AffineTransform::scale ((float) dw / (float) image.getWidth(), (float) dh / (float) image.getHeight()));
+        const juce::Graphics::ScopedSaveState state (g);
+        paintStretched (g, frontImages[i], outlinePaths[i], outlineGradient, dw, dh);
     }
 }
 

@@ -16,6 +16,10 @@ class FFTProcessor;
     renders at half the display resolution every 20 ms, and its owner sizes it from
     resized() and has it draw into its own Graphics from paint().
 
+    While an owner keeps drawing it, the render thread also composes the picture at
+    the size and pixel scale it was last drawn at, so that a paint is one unscaled
+    blit; until such a picture is there, draw stretches the trail itself.
+
     Threads: setDisplaySize, draw, the setters and the options panel belong to the
     message thread; the render thread works on images and a path of its own and
     takes the shared lock only to read the settings and to publish, so draw never
@@ -76,8 +80,13 @@ public:
     /** The size the owner draws at: the render size is half of it (20 to 1024 px) and
         the point count the render width (128 to 512). */
     void setDisplaySize (int width, int height);
-    /** Draws the newest published image stretched to the display size and its outline. */
+    /** Draws the newest published image stretched to the display size and its outline:
+        the composed picture when it fits the display and g's pixel scale, else the
+        trail stretched here. */
     void draw (juce::Graphics& g);
+    /** Draws the published trail stretched to the display size with its outline over it,
+        as draw does while no composed picture fits. */
+    void drawStretched (juce::Graphics& g);
 
     void setTrailDecay (float decay) noexcept { trailDecay.store (decay); }
     /** Takes the gradient's colours for both the trail fill and the outline. */
@@ -110,6 +119,9 @@ public:
     std::vector<float> getPeakHold() const;
     /** A copy of the published outline, in render coordinates. */
     juce::Path getPublishedOutline() const;
+    /** The composed picture that draw would blit now at the given pixel scale; invalid when
+        it would stretch the trail instead (no picture yet, or one of another size, scale or step). */
+    juce::Image getComposedPicture (float scale) const;
 
     /** Vertical position (0 top .. 1 bottom, before the image height) of a held value. */
     static float valueToProportion (float value, bool diff, float diffMin, float diffMax) noexcept;
@@ -117,15 +129,49 @@ public:
     void run() override;
 
 private:
+    /** A published step at display size and pixel scale: the stretched trail with its outline. */
+    struct Picture
+    {
+        juce::Image image;
+        int width = 0, height = 0;
+        float scale = 0.0f;
+        juce::uint32 serial = 0, look = 0;
+    };
+
     bool stopRequested() const noexcept { return stopFlag.load(); }
     void holdPeaks (const float* values, int n, bool diff) noexcept;
     static void copyPixels (const juce::Image& from, juce::Image& to);
+    /** The trail stretched over (0, 0, width, height) of g and the outline stroked over it. */
+    static void paintStretched (juce::Graphics& g, const juce::Image& trail, const juce::Path& outline,
+                                const juce::ColourGradient& outlineFill, int width, int height);
+    /** Composes into spare at width x height times scale. */
+    void compose (Picture& spare, const juce::Image& trail, const juce::Path& outline,
+                  const juce::ColourGradient& outlineFill, int width, int height, float scale);
+
+    /** Which trail pixel each picture column and row shows when the trail is stretched
+        as draw stretches it, found by stretching probes once per size; exact is false
+        where the stretch would blend (edges off whole pixels), and the renderer stretches then. */
+    struct StretchMap
+    {
+        int trailWidth = 0, trailHeight = 0, pictureWidth = 0, pictureHeight = 0, width = 0, height = 0;
+        std::vector<int> columns, rows;
+        juce::Rectangle<int> inside; // the pixels taken over; the edges about it are the renderer's
+        bool exact = false;
+    };
+
+    static StretchMap findStretchMap (int trailWidth, int trailHeight, int width, int height, int pictureWidth, int pictureHeight);
+    bool fits (const Picture& p, int width, int height, float scale) const noexcept;
+    /** Counts one step since the last draw; true while the owner still draws the view. */
+    bool pictureWanted() noexcept;
 
     FFTProcessor* const analyser;
 
     std::atomic<int> displayWidth { 300 }, displayHeight { 300 }, imageWidth { 150 }, imageHeight { 150 }, numPoints { 0 };
     std::atomic<int> frontIndex { 0 };
     std::atomic<juce::uint32> sizeGeneration { 1 };
+    // What draw last asked for: the pixel scale, and how many steps ago.
+    std::atomic<float> drawScale { 1.0f };
+    std::atomic<int> stepsSinceDraw { 1 << 20 };
     std::atomic<float> trailDecay { 0.9f }, diffMin { -24.0f }, diffMax { 24.0f };
     std::atomic<bool> diffMode { false }, signalActive { true }, stopFlag { false };
 
@@ -134,10 +180,14 @@ private:
     std::array<juce::Image, 2> frontImages;
     std::array<juce::Path, 2> outlinePaths;
     juce::ColourGradient fillGradient, outlineGradient;
+    Picture picture;
+    juce::uint32 publishSerial = 1, lookGeneration = 1;
 
     // The render step's own state, under stepLock (taken by the render thread, or a test).
     juce::CriticalSection stepLock;
     juce::Image trailImage;
+    Picture sparePicture; // handed over by swap with picture
+    StretchMap stretchMap;
     std::vector<float> spectrum, peakHold;
     juce::uint32 renderGeneration = 0;
     float fadeLevel = 0.0f;

@@ -67,6 +67,17 @@ float paramValueInUnits (const MidiParam& p)
 {
     return p.convertFrom0to1 (p.getValue());
 }
+
+/** Copies the pixels of one ARGB image into another of the same size. */
+void copyImagePixels (const juce::Image& from, juce::Image& to)
+{
+    const juce::Image::BitmapData src (from, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData dst (to, juce::Image::BitmapData::writeOnly);
+    const auto rowBytes = (size_t) juce::jmin (src.width, dst.width) * (size_t) src.pixelStride;
+
+    for (int y = 0; y < juce::jmin (src.height, dst.height); ++y)
+        std::memcpy (dst.getLinePointer (y), src.getLinePointer (y), rowBytes);
+}
 } // namespace
 
 //==============================================================================
@@ -378,57 +389,30 @@ int ParaFreqGraph::bandAt (juce::Point<float> point)
 }
 
 //==============================================================================
-void ParaFreqGraph::renderGraph()
+bool ParaFreqGraph::CurveLook::operator== (const CurveLook& o) const noexcept
 {
-    auto* q = equaliser();
-    auto& target = backImages[currentImage ? 0 : 1];
-    const int W = target.getWidth(), H = target.getHeight();
-    const int w = getWidth(), h = getHeight();
+    return imageSize == o.imageSize && graphSize == o.graphSize && background == o.background && summedColour == o.summedColour
+        && canDrawCurves == o.canDrawCurves && toGraph == o.toGraph && zeroY == o.zeroY && bands == o.bands && summed == o.summed;
+}
 
-    if (q == nullptr || W <= 0 || H <= 0 || w <= 0 || h <= 0)
-        return;
+bool ParaFreqGraph::CurveLook::Band::operator== (const Band& o) const noexcept
+{
+    return index == o.index && enabled == o.enabled && selected == o.selected && colour == o.colour
+        && modulated == o.modulated && base == o.base && path == o.path;
+}
 
-    juce::Graphics g (target);
-    g.fillAll (findColour (StyleSheet::shadowColourId));
+void ParaFreqGraph::paintCurves (juce::Graphics& g, const CurveLook& look)
+{
+    g.fillAll (look.background);
     // Everything below is in the graph's own pixels; the back image may be smaller.
-    g.addTransform (juce::AffineTransform::scale ((float) W / (float) w, (float) H / (float) h));
+    g.addTransform (juce::AffineTransform::scale ((float) look.imageSize.x / (float) look.graphSize.x, (float) look.imageSize.y / (float) look.graphSize.y));
+    const auto h = (float) look.graphSize.y;
 
-    q->updateResponseCurves (juce::jmin (W, maxCurvePixels));
-    summedPath = q->getResponsePath (-1);
-    const auto summedBounds = summedPath.getBounds();
-
-    juce::Array<float> levels;
-
-    for (int b = 0; b < QuindleEQAP::numBands; ++b)
-        if (q->getBand (b)->bandSet.load())
-            levels.add (handleLevel (q->getBandParam (b, 1).getValue()));
-
-    const auto needed = neededRange (summedPath.isEmpty() ? 24.0f : summedBounds.getBottom(), levels);
-    range.update (needed.getEnd(), needed.getStart());
-    diffView.setDiffRange (range.bottom, range.top);
-
-    // Curve points: x = point index, y = level in dB; onto the graph, top up.
-    juce::AffineTransform toGraph;
-    const bool canDrawCurves = summedBounds.getWidth() > 0.0f;
-
-    if (canDrawCurves)
+    for (const auto& band : look.bands)
     {
-        const auto sx = (float) w / summedBounds.getWidth();
-        const auto sy = (float) h / range.span();
-        toGraph = juce::AffineTransform (sx, 0.0f, -summedBounds.getX() * sx, 0.0f, -sy, range.top * sy);
-    }
-
-    for (int b = 0; b < QuindleEQAP::numBands; ++b)
-    {
-        auto& band = *q->getBand (b);
-
-        if (! band.bandSet.load())
-            continue;
-
-        const bool enabled = band.bandEnabled.load();
-        const auto k = enabled ? band.bandColour : band.bandColour.withSaturation (0.0f).withAlpha (0.66f);
-        const auto m = getModulatedHandle (b);
-        const auto base = getBaseHandle (b);
+        const auto k = band.enabled ? band.colour : band.colour.withSaturation (0.0f).withAlpha (0.66f);
+        const auto m = band.modulated;
+        const auto base = band.base;
 
         g.setColour (k);
         g.drawEllipse (m.x - 4.0f, m.y - 4.0f, 8.0f, 8.0f, 1.2f);
@@ -450,47 +434,144 @@ void ParaFreqGraph::renderGraph()
             g.drawLine ({ m + direction * 6.0f, m + direction * (d - 14.0f) }, 1.0f);
         }
 
-        if (! enabled || ! canDrawCurves)
+        if (! band.enabled || ! look.canDrawCurves)
             continue;
 
-        const bool selected = b == selectedBand;
-        const auto c = selected ? k2 : k2.withMultipliedAlpha (0.3f).withMultipliedBrightness (0.6f).withMultipliedSaturation (0.8f);
-        const auto path = q->getResponsePath (b);
+        const auto c = curveColour (k2, band.selected);
 
-        if (selected)
+        if (band.selected)
         {
             g.setColour (c.withAlpha (0.5f));
-            g.strokePath (path, juce::PathStrokeType (1.0f), toGraph);
-
-            const auto halfWidth = (1.0f - q->getBandParam (b, 3).getModulatedValue() / 96.0f) * 0.25f + 0.07f;
-
-            for (auto* view : { &inputView, &outputView, &diffView })
-                view->setHighlight (c, m.x / (float) w, halfWidth);
+            g.strokePath (band.path, juce::PathStrokeType (1.0f), look.toGraph);
         }
 
-        const auto cy = (float) (int) juce::jmin (0.0f, m.y - valueToY (0.0f));
-        juce::ColourGradient glow (c.withAlpha (0.4f), m.x, cy, c.withAlpha (0.0f), m.x, (float) h, true);
+        const auto cy = (float) (int) juce::jmin (0.0f, m.y - look.zeroY);
+        juce::ColourGradient glow (c.withAlpha (0.4f), m.x, cy, c.withAlpha (0.0f), m.x, h, true);
         glow.addColour (0.33, c.withAlpha (0.3f));
         glow.addColour (0.66, c.withAlpha (0.075f));
         g.setGradientFill (glow);
-        g.fillPath (path, toGraph);
+        g.fillPath (band.path, look.toGraph);
     }
 
-    if (canDrawCurves)
+    if (look.canDrawCurves)
     {
-        g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.66f));
-        g.strokePath (summedPath, juce::PathStrokeType (1.3f), toGraph);
+        g.setColour (look.summedColour);
+        g.strokePath (look.summed, juce::PathStrokeType (1.3f), look.toGraph);
+    }
+}
+
+juce::Colour ParaFreqGraph::curveColour (juce::Colour k2, bool selected) noexcept
+{
+    return selected ? k2 : k2.withMultipliedAlpha (0.3f).withMultipliedBrightness (0.6f).withMultipliedSaturation (0.8f);
+}
+
+void ParaFreqGraph::renderGraph()
+{
+    auto* q = equaliser();
+    auto& target = backImages[currentImage ? 0 : 1];
+    const int W = target.getWidth(), H = target.getHeight();
+    const int w = getWidth(), h = getHeight();
+
+    if (q == nullptr || W <= 0 || H <= 0 || w <= 0 || h <= 0)
+        return;
+
+    q->updateResponseCurves (juce::jmin (W, maxCurvePixels));
+    summedPath = q->getResponsePath (-1);
+    const auto summedBounds = summedPath.getBounds();
+
+    juce::Array<float> levels;
+
+    for (int b = 0; b < QuindleEQAP::numBands; ++b)
+        if (q->getBand (b)->bandSet.load())
+            levels.add (handleLevel (q->getBandParam (b, 1).getValue()));
+
+    const auto needed = neededRange (summedPath.isEmpty() ? 24.0f : summedBounds.getBottom(), levels);
+    range.update (needed.getEnd(), needed.getStart());
+    diffView.setDiffRange (range.bottom, range.top);
+
+    // Everything the curves' picture is made of; it is painted again only when some of it changed.
+    CurveLook look;
+    look.imageSize = { W, H };
+    look.graphSize = { w, h };
+    look.background = findColour (StyleSheet::shadowColourId);
+    look.summedColour = findColour (StyleSheet::textColourId).withAlpha (0.66f);
+    look.canDrawCurves = summedBounds.getWidth() > 0.0f;
+    look.zeroY = valueToY (0.0f);
+
+    // Curve points: x = point index, y = level in dB; onto the graph, top up.
+    if (look.canDrawCurves)
+    {
+        const auto sx = (float) w / summedBounds.getWidth();
+        const auto sy = (float) h / range.span();
+        look.toGraph = juce::AffineTransform (sx, 0.0f, -summedBounds.getX() * sx, 0.0f, -sy, range.top * sy);
+        look.summed = summedPath;
     }
 
-    switch (graphOptions.getDisplayMode())
+    for (int b = 0; b < QuindleEQAP::numBands; ++b)
     {
-        case 0: outputView.draw (g); break;
-        case 1:
-            inputView.draw (g);
-            outputView.draw (g);
-            break;
-        case 2: diffView.draw (g); break;
-        default: break;
+        auto& band = *q->getBand (b);
+
+        if (! band.bandSet.load())
+            continue;
+
+        CurveLook::Band shown;
+        shown.index = b;
+        shown.enabled = band.bandEnabled.load();
+        shown.selected = b == selectedBand;
+        shown.colour = band.bandColour;
+        shown.modulated = getModulatedHandle (b);
+        shown.base = getBaseHandle (b);
+
+        if (shown.enabled && look.canDrawCurves)
+        {
+            shown.path = q->getResponsePath (b);
+
+            if (shown.selected)
+            {
+                const auto c = curveColour (band.bandColour.withRotatedHue (0.07f).withMultipliedAlpha (0.5f), true);
+                const auto halfWidth = (1.0f - q->getBandParam (b, 3).getModulatedValue() / 96.0f) * 0.25f + 0.07f;
+
+                for (auto* view : { &inputView, &outputView, &diffView })
+                    view->setHighlight (c, shown.modulated.x / (float) w, halfWidth);
+            }
+        }
+
+        look.bands.push_back (std::move (shown));
+    }
+
+    if (curvePicture.getWidth() != W || curvePicture.getHeight() != H || ! (look == curveLook))
+    {
+        {
+            juce::Graphics g (target);
+            paintCurves (g, look);
+        }
+
+        if (curvePicture.getWidth() != W || curvePicture.getHeight() != H)
+            curvePicture = juce::Image (juce::Image::ARGB, W, H, false);
+
+        copyImagePixels (target, curvePicture);
+        curveLook = std::move (look);
+        ++numCurvePaints;
+    }
+    else
+    {
+        copyImagePixels (curvePicture, target);
+    }
+
+    {
+        juce::Graphics g (target);
+        g.addTransform (juce::AffineTransform::scale ((float) W / (float) w, (float) H / (float) h));
+
+        switch (graphOptions.getDisplayMode())
+        {
+            case 0: outputView.draw (g); break;
+            case 1:
+                inputView.draw (g);
+                outputView.draw (g);
+                break;
+            case 2: diffView.draw (g); break;
+            default: break;
+        }
     }
 
     currentImage = ! currentImage;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class MidiParam;
 class QuindleEQAP;
@@ -107,7 +108,37 @@ public:
 
     static constexpr float handleHitRadius = 16.0f;
 
+    /** How often the curves' picture (backdrop, handles, curves and their glow) was painted
+        anew; the renders between reuse it and only lay the spectra over it. */
+    int getNumCurvePaints() const noexcept { return numCurvePaints; }
+
 private:
+    /** What the curves' picture is painted from. */
+    struct CurveLook
+    {
+        struct Band
+        {
+            int index = 0;
+            bool enabled = false, selected = false;
+            juce::Colour colour;
+            juce::Point<float> modulated, base;
+            juce::Path path; // empty unless its curve is drawn
+            bool operator== (const Band&) const noexcept;
+        };
+
+        juce::Point<int> imageSize, graphSize;
+        juce::Colour background, summedColour;
+        bool canDrawCurves = false;
+        juce::AffineTransform toGraph;
+        float zeroY = 0.0f;
+        std::vector<Band> bands;
+        juce::Path summed;
+        bool operator== (const CurveLook&) const noexcept;
+    };
+
+    static void paintCurves (juce::Graphics& g, const CurveLook& look);
+    static juce::Colour curveColour (juce::Colour k2, bool selected) noexcept;
+
     QuindleEQAP* equaliser() const noexcept;
     void setAnalysisLength (int lengthIndex);
     void showBandMenu();
@@ -121,6 +152,9 @@ private:
     FFTGraphView inputView, outputView, diffView;
     LevelRange range;
     bool dragging = false;
+    CurveLook curveLook;
+    juce::Image curvePicture;
+    int numCurvePaints = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParaFreqGraph)
 };

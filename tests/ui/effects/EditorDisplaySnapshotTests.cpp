@@ -6,7 +6,9 @@
 #include "effects/analysis/FFTProcessor.h"
 #include "effects/drive/OverdriveProcessor.h"
 #include "effects/dynamics/CompressorProcessor.h"
+#include "effects/eq/GraphicEQProcessor.h"
 #include "ui/effects/FFTGraphView.h"
+#include "ui/effects/GraphicEQUI.h"
 #include "ui/effects/LimiterControl.h"
 #include "ui/effects/OscScope.h"
 #include "ui/graphs/PanelPainting.h"
@@ -16,7 +18,7 @@
 #include <gtest/gtest.h>
 
 // Picture sheets to look at: the spectrum view in each display and colour mode, its
-// options, the transfer curve with a trail, the scope, the limiter strip and the
+// options, the view and the graphic equaliser kept on screen at 1x and 2x, the transfer curve with a trail, the scope, the limiter strip and the
 // paint helpers on a dark and a light seed.
 namespace
 {
@@ -119,6 +121,84 @@ TEST_F (EditorDisplaySnapshots, SpectrumViewAndOptions)
     sheetOut.add ("options: Diff, Highlight, L (2x)", snapshots::render (options, 2.0f), {}, options.getLocalBounds() * 2);
 
     EXPECT_TRUE (sheetOut.save ("effect-displays-spectrum").existsAsFile());
+}
+
+TEST_F (EditorDisplaySnapshots, SpectrumKeptOnScreenAtOneAndTwoTimes)
+{
+    snapshots::Sheet out ("Spectrum view 400 x 200 and graphic equaliser 450 x 150, painted between steps at 1x and 2x", 2, 920, 440);
+
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        FFTProcessor fft;
+        fft.setPlayConfigDetails (2, 2, 48000.0, 512);
+        fft.prepareToPlay (48000.0, 512);
+        fft.setFFTSize (2048);
+        juce::Random random (3);
+        double phase = 0.0;
+
+        Owner owner;
+        owner.setSize (400, 200);
+        FFTGraphView view (&fft);
+        view.stopThread (-1);
+        view.setDisplaySize (400, 200);
+        owner.painter = [&] (juce::Graphics& g) { view.draw (g); };
+
+        // Painted between steps, as on screen.
+        for (int step = 0; step < 16; ++step)
+        {
+            snapshots::render (owner, scale);
+            feedMusic (fft, random, 2048, phase);
+            view.renderStep();
+        }
+
+        const auto label = juce::String ("view, Out / Spectrum (") + juce::String (scale, 0) + "x)";
+        out.add (label, snapshots::render (owner, scale), { { "text 10006", lafColour (StyleSheet::textColourId) } }, owner.getLocalBounds() * (int) scale);
+    }
+
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        GraphicEQProcessor eq (31);
+        eq.setPlayConfigDetails (2, 2, 48000.0, 512);
+        eq.prepareToPlay (48000.0, 512);
+
+        for (int b = 0; b < 31; ++b)
+            eq.getParam (b + 2)->setValueNotifyingHost (0.55f + 0.3f * std::sin ((float) b * 0.4f));
+
+        std::unique_ptr<juce::Component> ui (eq.createUI());
+        auto& panel = dynamic_cast<GraphicEQUI&> (*ui);
+        panel.getSpectrum().stopThread (-1);
+        juce::Random random (3);
+        double phase = 0.0;
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+
+        for (int step = 0; step < 16; ++step)
+        {
+            snapshots::render (panel, scale);
+
+            for (int k = 0; k < 4; ++k)
+            {
+                for (int i = 0; i < 512; ++i)
+                {
+                    const auto t = (float) phase++;
+                    const auto v = 0.3f * std::sin (t * 0.031f) + 0.15f * std::sin (t * 0.23f) + 0.05f * (2.0f * random.nextFloat() - 1.0f);
+                    block.setSample (0, i, v);
+                    block.setSample (1, i, v);
+                }
+
+                eq.processBlock (block, midi);
+            }
+
+            panel.getSpectrum().renderStep();
+        }
+
+        const auto label = juce::String ("graphic equaliser, 31 bands (") + juce::String (scale, 0) + "x)";
+        out.add (label, snapshots::render (panel, scale), { { "deep 10002", lafColour (StyleSheet::deepColourId) } }, panel.getLocalBounds() * (int) scale);
+        ui.reset();
+        eq.releaseResources();
+    }
+
+    EXPECT_TRUE (out.save ("effect-displays-spectrum-scales").existsAsFile());
 }
 
 TEST_F (EditorDisplaySnapshots, TransferCurveScopeAndLimiter)

@@ -410,3 +410,136 @@ TEST (FFTGraphView, DestructionLetsASlowStepFinishInsteadOfKillingIt)
     view.reset();
     EXPECT_TRUE (finished.load()) << "the render thread was stopped in the middle of a step";
 }
+
+namespace
+{
+/** What the view draws over an owner's backdrop of its display size at a pixel scale: by draw, or stretched. */
+juce::Image drawnAt (FFTGraphView& view, float scale, bool stretched = false)
+{
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) view.getDisplayWidth() * scale), juce::roundToInt ((float) view.getDisplayHeight() * scale), true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff1b1d22));
+    g.addTransform (juce::AffineTransform::scale (scale));
+
+    if (stretched)
+        view.drawStretched (g);
+    else
+        view.draw (g);
+
+    return image;
+}
+
+/** The largest difference of one channel between two images of one size. */
+int largestDifference (const juce::Image& a, const juce::Image& b)
+{
+    int most = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            for (const auto d : { p.getAlpha() - q.getAlpha(), p.getRed() - q.getRed(), p.getGreen() - q.getGreen(), p.getBlue() - q.getBlue() })
+                most = juce::jmax (most, std::abs (d));
+        }
+
+    return most;
+}
+
+/** Pixels that differ from the backdrop. */
+int visiblePixels (const juce::Image& image)
+{
+    int count = 0;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            count += image.getPixelAt (x, y) != juce::Colour (0xff1b1d22) ? 1 : 0;
+
+    return count;
+}
+} // namespace
+
+TEST (FFTGraphView, AKeptPictureShowsWhatTheStretchedTrailShowsAfterEveryChange)
+{
+    ScopedDefaultStyleSheet sheet;
+    Analyser a;
+    SteppedView s (&a.fft, 400, 200);
+
+    juce::ColourGradient reds (juce::Colours::red.withAlpha (0.0f), 0.0f, 0.0f, juce::Colours::red.withAlpha (0.0f), 1.0f, 0.0f, false);
+    reds.addColour (0.5, juce::Colours::red);
+
+    struct Case
+    {
+        const char* change;
+        float scale;
+        bool newData, newLook;
+        std::function<void (FFTGraphView&)> apply;
+    };
+
+    // In order, on one view, as an owner meets them. Right after the change a paint shows
+    // what stretching the published trail shows (a new look may wait for the next step,
+    // as the trail's own fill does); then one step runs, and the next paint must blit a
+    // picture that shows the same.
+    const Case cases[] {
+        { "first steps", 1.0f, true, false, {} },
+        { "a 2x display", 2.0f, true, false, {} },
+        { "back at 1x, no new data", 1.0f, false, false, {} },
+        { "2x again, no new data", 2.0f, false, false, {} },
+        { "resized", 2.0f, true, false, [] (FFTGraphView& v) { v.setDisplaySize (500, 240); } },
+        { "new colours, no new data", 2.0f, false, true, [&] (FFTGraphView& v) { v.setFillGradient (reds); } },
+        { "highlight moved, no new data", 1.0f, false, true, [] (FFTGraphView& v)
+          {
+              panel_testing::clickButton (v.getOptions().getColourButton (2));
+              v.setHighlight (juce::Colours::yellow, 0.7f, 0.1f);
+          } },
+        { "difference mode", 1.0f, true, false, [] (FFTGraphView& v) { v.setDiffMode (true); } },
+    };
+
+    // The outline is laid over the trail before the picture meets the owner's backdrop,
+    // so rounding may differ by a step; a stale picture differs by far more.
+    constexpr int rounding = 2;
+
+    for (const auto& c : cases)
+    {
+        if (c.apply)
+            c.apply (s.view);
+
+        const auto firstPaint = drawnAt (s.view, c.scale);
+
+        if (! c.newLook)
+        {
+            EXPECT_LE (largestDifference (firstPaint, drawnAt (s.view, c.scale, true)), rounding) << c.change << ", before the step";
+        }
+
+        if (c.newData)
+            a.feed (fftSize, 0.5f, s.view.isDiffMode() ? 2.0f : 1.0f);
+
+        EXPECT_EQ (s.view.renderStep(), c.newData) << c.change;
+        ASSERT_TRUE (s.view.getComposedPicture (c.scale).isValid()) << c.change << ": the paint would stretch the trail itself";
+
+        const auto shown = drawnAt (s.view, c.scale);
+        EXPECT_GT (visiblePixels (shown), shown.getWidth() * 2) << c.change << ": at least the outline shows";
+        EXPECT_LE (largestDifference (shown, drawnAt (s.view, c.scale, true)), rounding) << c.change;
+    }
+}
+
+TEST (FFTGraphView, ItsThreadComposesThePictureAtTheScaleTheOwnerPaintsAt)
+{
+    Analyser a;
+    FFTGraphView view (&a.fft);
+    view.setDisplaySize (300, 160);
+
+    for (const auto scale : { 2.0f, 1.0f, 1.5f })
+    {
+        // The owner paints at this scale while audio arrives.
+        const auto composed = testing_support::runMessageLoopUntil ([&]
+                                                                    {
+            a.feed (fftSize / 2);
+            drawnAt (view, scale);
+            return view.getComposedPicture (scale).isValid(); },
+                                                                    5000);
+        ASSERT_TRUE (composed) << scale;
+        const auto picture = view.getComposedPicture (scale);
+        EXPECT_EQ (picture.getWidth(), juce::roundToInt (300.0f * scale)) << scale;
+        EXPECT_EQ (picture.getHeight(), juce::roundToInt (160.0f * scale)) << scale;
+    }
+}

@@ -556,3 +556,99 @@ TEST_F (ParaFreqGraphTest, AnEmptyGraphIgnoresPaintingAndGestures)
     EXPECT_FALSE (eq.getBand (4)->bandSet.load());
     EXPECT_TRUE (std::isfinite (graph->yToProportion (10.0f)));
 }
+
+TEST_F (ParaFreqGraphTest, TheKeptCurvesPictureIsPaintedAgainWhenAnythingInItChanges)
+{
+    effect_testing::prepareEffect (eq, 48000.0, 512);
+
+    // Handles between -8 and +10 and a summed curve under +24 keep the level range at
+    // -24..28.8, so a graph made afresh shows the same range as the kept one.
+    for (int b = 0; b < QuindleEQAP::numBands; ++b)
+    {
+        eq.getBand (b)->bandSet = true;
+        eq.getBand (b)->bandEnabled = true;
+        eq.getBandParam (b, 0).setValueInternal (0.05f + 0.09f * (float) b, false);
+        eq.getBandParam (b, 1).setValueInternal (b % 2 == 0 ? 0.7f : 0.35f, false);
+    }
+
+    // The curves alone: the analysers are drained after every run of audio, so that no
+    // view (a fresh graph's starts running) has a spectrum to show.
+    auto runAndDrain = [&]
+    {
+        effect_testing::runSilentSecond (eq, 512);
+
+        for (auto* analyser : { &eq.getInputAnalyser(), &eq.getOutputAnalyser(), &eq.getDiffAnalyser() })
+            while (analyser->getNumQueuedSamples() > 0)
+                analyser->getSpectrum (16, true);
+    };
+
+    auto withoutSpectra = [] (ParaFreqGraph& g) -> ParaFreqGraph&
+    {
+        for (auto* view : { &g.getInputView(), &g.getOutputView(), &g.getDiffView() })
+            view->stopThread (-1);
+
+        return g;
+    };
+
+    withoutSpectra (*graph).selectBand (3);
+    runAndDrain();
+    graph->renderGraph();
+
+    auto rendered = [] (ParaFreqGraph& g)
+    {
+        g.renderGraph();
+        return g.getShownImage().createCopy();
+    };
+
+    auto differingPixels = [] (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return -1;
+
+        int count = 0;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+        return count;
+    };
+
+    struct Case
+    {
+        const char* change;
+        bool repaints;
+        std::function<void()> apply;
+    };
+
+    const Case cases[] {
+        { "nothing", false, [] {} },
+        { "a band moved", true, [&] { eq.getBandParam (5, 0).setValueInternal (0.3f, false); } },
+        { "a band's level", true, [&] { eq.getBandParam (2, 1).setValueInternal (0.6f, false); } },
+        { "a band modulated", true, [&] { eq.getBandParam (3, 1).applyModulationSum (0.1f); } },
+        { "a band switched off", true, [&] { eq.getBand (6)->bandEnabled = false; } },
+        { "another band selected", true, [&] { graph->selectBand (4); } },
+        { "a band's colour", true, [&] { eq.getBand (1)->bandColour = juce::Colours::white; } },
+        { "the colour scheme", true, [&]
+          {
+              sheet.get().setSeedColour (juce::Colours::orange);
+              graph->sendLookAndFeelChange();
+          } },
+        { "the size", true, [&] { graph->setSize (640, 320); } },
+        { "nothing again", false, [] {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.apply();
+        runAndDrain(); // the bands take their knobs
+        const auto paintsBefore = graph->getNumCurvePaints();
+        const auto kept = rendered (*graph);
+        EXPECT_EQ (graph->getNumCurvePaints() - paintsBefore, c.repaints ? 1 : 0) << c.change;
+
+        ParaFreqGraph fresh (&eq);
+        fresh.setSize (graph->getWidth(), graph->getHeight());
+        withoutSpectra (fresh).selectBand (graph->getSelectedBand());
+        EXPECT_EQ (differingPixels (kept, rendered (fresh)), 0) << c.change;
+    }
+}
