@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -97,5 +99,64 @@ TEST (DeferredRelease, AnObjectLetGoDuringANestedBlockLivesUntilTheBlocksAroundI
     EXPECT_TRUE (third.load());
 
     audio.join();
+}
+
+TEST (DeferredRelease, NoObjectABlockInFlightReadIsFreedWhileReleasesRaceTheBlocks)
+{
+    // The audio thread starts block after block, each reading the object published last and
+    // checking for a while that it is alive; the other thread keeps publishing a new object
+    // and letting the previous one go. A release that misses a block which has already
+    // started, but still sees the old object, frees it under that block.
+    struct Token : juce::ReferenceCountedObject
+    {
+        explicit Token (std::atomic<bool>& flag) : alive (flag) {}
+        ~Token() override { alive.store (false, std::memory_order_relaxed); }
+        std::atomic<bool>& alive;
+    };
+
+    constexpr int releases = 100000;
+    std::vector<std::atomic<bool>> alive ((size_t) releases + 1);
+    alive[0] = true;
+    std::atomic<int> published { 0 };
+    std::atomic<bool> stop { false }, audioRunning { false };
+    std::atomic<int> freedInUse { 0 };
+    AudioBlockCounter counter;
+
+    std::thread audio ([&]
+    {
+        audioRunning = true;
+
+        while (! stop.load (std::memory_order_relaxed))
+        {
+            counter.blockStarted();
+            auto& token = alive[(size_t) published.load (std::memory_order_acquire)];
+
+            for (int i = 0; i < 200; ++i)
+                if (! token.load (std::memory_order_relaxed))
+                {
+                    freedInUse.fetch_add (1, std::memory_order_relaxed);
+                    break;
+                }
+
+            counter.blockFinished();
+        }
+    });
+
+    while (! audioRunning.load())
+        std::this_thread::yield();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+
+    for (int next = 1; next <= releases && std::chrono::steady_clock::now() < deadline; ++next)
+    {
+        alive[(size_t) next].store (true, std::memory_order_relaxed);
+        published.store (next, std::memory_order_release);
+        DeferredRelease::retain (new Token (alive[(size_t) next - 1]));
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (freedInUse.load(), 0);
+    EXPECT_EQ (DeferredRelease::collect(), 0);
 }
 } // namespace
