@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
+
 namespace
 {
 using effect_bench::pumpUntil;
@@ -211,19 +213,27 @@ void runChainBesideDirect (benchmark::State& state, const juce::PluginDescriptio
             p->processBlock (b, midi);
     };
 
+    // BRINDLEX_BENCH_HALF=chain or =direct runs one half alone, for a profiler to see it apart.
+    const juce::String half (std::getenv ("BRINDLEX_BENCH_HALF"));
+    const bool withChain = half != "direct", withDirect = half != "chain";
+
     // Past the slots' and processors' fade-ins.
     for (int i = 0; i < 10; ++i)
     {
-        timeBlocks (chainBuffers, runChain);
-        timeBlocks (directBuffers, runDirectly);
+        if (withChain)
+            timeBlocks (chainBuffers, runChain);
+
+        if (withDirect)
+            timeBlocks (directBuffers, runDirectly);
     }
 
     for (auto _ : state)
     {
-        const auto t = timeBlocks (chainBuffers, runChain);
-        directNs += timeBlocks (directBuffers, runDirectly);
+        const auto t = withChain ? timeBlocks (chainBuffers, runChain) : 0.0;
+        const auto d = withDirect ? timeBlocks (directBuffers, runDirectly) : 0.0;
         chainNs += t;
-        state.SetIterationTime (t * 1.0e-9);
+        directNs += d;
+        state.SetIterationTime ((withChain ? t : d) * 1.0e-9);
     }
 
     const double samples = (double) state.iterations() * blocksPerRun * blockSize;

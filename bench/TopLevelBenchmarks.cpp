@@ -115,12 +115,30 @@ void BM_SlotOverhead (benchmark::State& state, int block)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
 
+    bool gainsFirst = true;
+
     for (auto _ : state)
     {
         gainBlocks.refill (gainSignal);
         emptyBlocks.refill (emptySignal);
-        const auto t = gainBlocks.time (runGains);
-        emptySeconds += emptyBlocks.time (runEmpty);
+
+        // The batch that runs first after the message loop's wait finds caches that other
+        // work on the machine may have taken meanwhile: each configuration goes first in
+        // turn, so that cost falls on both alike and leaves their difference.
+        double t = 0.0;
+
+        if (gainsFirst)
+        {
+            t = gainBlocks.time (runGains);
+            emptySeconds += emptyBlocks.time (runEmpty);
+        }
+        else
+        {
+            emptySeconds += emptyBlocks.time (runEmpty);
+            t = gainBlocks.time (runGains);
+        }
+
+        gainsFirst = ! gainsFirst;
         gainSeconds += t;
         state.SetIterationTime (t);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);

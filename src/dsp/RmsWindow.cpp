@@ -400,6 +400,32 @@ void RmsWindow::pushOrFollow (const float* data, int numSamples, bool sameAsFoll
         startFollowing (c, offset);
 }
 
+bool RmsWindow::takeFollowedBlock (int numSamples) noexcept
+{
+    // Only the ring followed now: it passed settleCandidate's checks when it was taken up,
+    // and neither its geometry nor this window's changes while it is followed.
+    auto* c = notedCandidate;
+
+    if (c == nullptr || c != followed || numSamples <= 0)
+        return false;
+
+    const auto start = c->blockStart.load (std::memory_order_relaxed);
+    const auto before = start >= 0 ? start : c->written.load (std::memory_order_relaxed);
+    const auto end = taken.load (std::memory_order_relaxed);
+
+    if (c->written.load (std::memory_order_relaxed) != before + numSamples
+        || before - end != followOffset.load (std::memory_order_relaxed))
+        return false;
+
+    // What settleCandidate and pushOrFollow leave behind. The candidate's index is left as
+    // it stands: it still matches indexedPosition, from which the next settle finds the same.
+    notedCandidate = nullptr;
+    blockCandidate = nullptr;
+    candidateBefore = before;
+    taken.store (end + numSamples, std::memory_order_release);
+    return true;
+}
+
 float RmsWindow::pushOrFollowIfEqual (const float* data, int numSamples) noexcept
 {
     bool same = false;

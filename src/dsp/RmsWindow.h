@@ -72,6 +72,11 @@ public:
         the samples' largest magnitude when the comparison read them all and found no NaN,
         else -1. */
     float pushOrFollowIfEqual (const float* data, int numSamples) noexcept;
+    /** pushOrFollow (data, numSamples, true) for a window that reads the followed ring and
+        goes on reading it: done only when the followed window took exactly numSamples
+        samples since beginFollowedBlock and nothing before them, else nothing is done
+        and false returned (then pushOrFollow takes the block). */
+    bool takeFollowedBlock (int numSamples) noexcept;
     /** True while the window reads the followed ring. */
     bool isFollowing() const noexcept { return (mode.load (std::memory_order_acquire) & 1) != 0; }
 

@@ -376,9 +376,10 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
             continue;
 
         // Each slot gets the chain's MIDI as it came in; what a slot makes stays inside.
-        slotMidi.clear();
+        if (! slotMidi.data.isEmpty())
+            slotMidi.clear();
 
-        if (! midi.isEmpty())
+        if (! midi.data.isEmpty())
             slotMidi.addEvents (midi, 0, -1, 0);
 
         effect->process (buffer, slotMidi);

@@ -116,13 +116,14 @@ void PluginEffect::prepareBuffers (double sampleRate, int blockSize)
 void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
     // A block without events, after one whose instance made none, has nothing to copy or clear.
-    if (! midi.isEmpty() || ! localMidi.isEmpty())
+    // (The buffers' own isEmpty is a call; their data's is a load.)
+    if (! midi.data.isEmpty() || ! localMidi.data.isEmpty())
     {
         localMidi.clear();
         localMidi.addEvents (midi, 0, -1, 0);
     }
 
-    if (! localMidi.isEmpty())
+    if (! localMidi.data.isEmpty())
     {
         mixParam.handleIncomingMidi (localMidi, {}, mixParam.getValue());
         enabledParam.handleIncomingMidi (localMidi, {}, enabledParam.getValue());

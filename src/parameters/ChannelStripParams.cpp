@@ -203,7 +203,19 @@ void ChannelStripParams::measure (const juce::AudioBuffer<float>& buffer) noexce
 
 void ChannelStripParams::measureFollowing (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    take (buffer, true);
+    const int n = buffer.getNumSamples();
+    RmsWindow* windows[] = { &leftWindow, &rightWindow };
+
+    for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+    {
+        const auto* data = buffer.getReadPointer (ch);
+
+        // A window that reads the followed ring mostly only moves on with it.
+        if (! windows[ch]->takeFollowedBlock (n))
+            windows[ch]->pushOrFollow (data, n, true);
+
+        feeds[ch].write (data, n);
+    }
 }
 
 void ChannelStripParams::take (const juce::AudioBuffer<float>& buffer, bool sameAsFollowed) noexcept

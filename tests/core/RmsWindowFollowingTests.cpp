@@ -553,3 +553,93 @@ TEST (RmsWindowFollowing, ReadersOnOtherThreadsSeeWholeWindowsWhileTheFollowedRi
     EXPECT_NEAR (follower.getRms(), rms, 1.0e-6f * rms);
 }
 } // namespace
+
+TEST (RmsWindowFollowing, TakingAFollowedBlockAloneMovesOnOnlyWhereTakingItWholeWouldHaveFollowed)
+{
+    // Two pairs of windows get the same blocks; one follower is always given the block,
+    // the other first only asked to move on with the followed ring. Both must agree after
+    // every block, with each other and with a brute-force window, however the followed
+    // window's pushes fall against the blocks.
+    enum class Step { alike, followedIdle, followedTwice, aheadBetweenBlocks, parted, longBlock, newRing };
+    constexpr int length = 300;
+    juce::Random random (29);
+    std::array<RmsWindow, 2> modules;
+    RmsWindow given, moved;
+    BruteForce history;
+
+    for (auto* w : { &modules[0], &modules[1], &given, &moved })
+        w->setWindowLength (length);
+
+    int live = 0, takenAlone = 0;
+    given.setFollowedRing (modules[0].getRing());
+    moved.setFollowedRing (modules[0].getRing());
+    std::array<int, 7> stepsWhileFollowing {};
+
+    for (int block = 0; block < 1200; ++block)
+    {
+        const int pick = random.nextInt (100);
+        const auto step = pick < 75 ? Step::alike
+                          : pick < 79 ? Step::followedIdle
+                          : pick < 83 ? Step::followedTwice
+                          : pick < 88 ? Step::aheadBetweenBlocks
+                          : pick < 92 ? Step::parted
+                          : pick < 96 ? Step::longBlock
+                                      : Step::newRing;
+        const int n = step == Step::longBlock ? 200 + random.nextInt (700) : 1 + random.nextInt (120);
+        const auto where = "block " + std::to_string (block) + " step " + std::to_string ((int) step) + " n " + std::to_string (n);
+        stepsWhileFollowing[(size_t) step] += moved.isFollowing() ? 1 : 0;
+
+        if (step == Step::newRing)
+        {
+            live = 1 - live;
+            given.setFollowedRing (modules[(size_t) live].getRing());
+            moved.setFollowedRing (modules[(size_t) live].getRing());
+        }
+
+        auto& module = modules[(size_t) live];
+        const auto data = noise (random, n, 1.0f);
+
+        // The followed window took a block alone before this one began.
+        if (step == Step::aheadBetweenBlocks)
+            module.pushSamples (data.data(), n);
+
+        given.beginFollowedBlock (n);
+        moved.beginFollowedBlock (n);
+
+        if (step == Step::parted)
+        {
+            const auto other = noise (random, n, 0.5f);
+            module.pushSamples (other.data(), n);
+        }
+        else if (step != Step::followedIdle && step != Step::aheadBetweenBlocks)
+        {
+            module.pushSamples (data.data(), n);
+
+            if (step == Step::followedTwice)
+                module.pushSamples (data.data(), n);
+        }
+
+        const bool same = step != Step::parted;
+        given.pushOrFollow (data.data(), n, same);
+
+        if (same && moved.takeFollowedBlock (n))
+            ++takenAlone;
+        else
+            moved.pushOrFollow (data.data(), n, same);
+
+        history.add (data);
+        ASSERT_EQ (moved.isFollowing(), given.isFollowing()) << where;
+        const auto a = given.getLevels(), b = moved.getLevels();
+        ASSERT_EQ (b.rms, a.rms) << where;
+        ASSERT_EQ (b.peak, a.peak) << where;
+        expectLevels (moved, history, length, where);
+
+        if (testing::Test::HasFailure())
+            return;
+    }
+
+    EXPECT_GT (takenAlone, 300) << "most alike blocks move on with the followed ring alone";
+
+    for (size_t s = 1; s < stepsWhileFollowing.size(); ++s)
+        EXPECT_GT (stepsWhileFollowing[s], 3) << "step " << s << " must come while following";
+}
