@@ -100,6 +100,36 @@ inline void storeSamples (float* dest, const float* source, int n) noexcept
    #endif
 }
 
+/** data[i] * gain (zero for a gain of 0, as a cleared buffer holds) into both data and
+    dest, in one pass. */
+inline void storeScaled (float* dest, float* data, int n, float gain) noexcept
+{
+    int i = 0;
+
+   #if defined (__SSE2__) && ! defined (__SANITIZE_THREAD__)
+    // A gain of 0 keeps no sign or NaN of the samples: the mask zeroes every product.
+    const auto g = _mm_set1_ps (gain);
+    const auto keep = gain == 0.0f ? _mm_setzero_ps() : _mm_castsi128_ps (_mm_set1_epi32 (-1));
+
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto a = _mm_and_ps (keep, _mm_mul_ps (_mm_loadu_ps (data + i), g));
+        const auto b = _mm_and_ps (keep, _mm_mul_ps (_mm_loadu_ps (data + i + 4), g));
+        _mm_storeu_ps (data + i, a);
+        _mm_storeu_ps (data + i + 4, b);
+        _mm_storeu_ps (dest + i, a);
+        _mm_storeu_ps (dest + i + 4, b);
+    }
+   #endif
+
+    for (; i < n; ++i)
+    {
+        const float x = gain == 0.0f ? 0.0f : data[i] * gain;
+        data[i] = x;
+        storeSamples (dest + i, &x, 1);
+    }
+}
+
 /** Whether n samples equal others bit for bit (same is cleared, never set), and their
     largest magnitude (into peak) and whether any is a NaN (into nan), in one pass. */
 void compareAndPeak (const float* data, const float* other, int n, bool& same, bool& nan, float& peak) noexcept
@@ -188,8 +218,37 @@ void RmsWindow::pushSample (float x) noexcept
     pushSamples (&x, 1);
 }
 
+template <typename Copy>
+void RmsWindow::pushInOneRun (int numSamples, Copy&& copy) noexcept
+{
+    // What pushSamples does below for such a push, without its cases.
+    blockCandidate = nullptr;
+    runLength = 0;
+
+    auto& ring = *ownRing;
+    const auto end = taken.load (std::memory_order_relaxed) + numSamples;
+
+    ring.claimed.store (end, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+
+    copy (ownSamples + writeIndex);
+    writeIndex += numSamples;
+
+    if (writeIndex == ownLength)
+        writeIndex = 0;
+
+    publishWritten (ring, end);
+    taken.store (end, std::memory_order_release);
+}
+
 void RmsWindow::pushSamples (const float* data, int numSamples) noexcept
 {
+    if (pushesInOneRun (numSamples))
+    {
+        pushInOneRun (numSamples, [=] (float* dest) { storeSamples (dest, data, numSamples); });
+        return;
+    }
+
     if (followed != nullptr)
     {
         pushOrFollow (data, numSamples, false);
@@ -205,6 +264,25 @@ void RmsWindow::pushSamples (const float* data, int numSamples) noexcept
 
     pushOwn (data, numSamples);
     runLength = 0;
+}
+
+void RmsWindow::pushScaled (float* data, int numSamples, float gain) noexcept
+{
+    if (! pushesInOneRun (numSamples))
+    {
+        if (gain == 0.0f)
+            juce::FloatVectorOperations::clear (data, numSamples);
+        else if (gain != 1.0f)
+            juce::FloatVectorOperations::multiply (data, gain, numSamples);
+
+        pushSamples (data, numSamples);
+        return;
+    }
+
+    if (gain == 1.0f)
+        pushInOneRun (numSamples, [=] (float* dest) { storeSamples (dest, data, numSamples); });
+    else
+        pushInOneRun (numSamples, [=] (float* dest) { storeScaled (dest, data, numSamples, gain); });
 }
 
 void RmsWindow::pushOwn (const float* data, int numSamples) noexcept

@@ -46,6 +46,9 @@ public:
 
     void pushSample (float x) noexcept;
     void pushSamples (const float* data, int numSamples) noexcept;
+    /** Scales data in place by gain as juce::AudioBuffer::applyGain does (0 clears it,
+        1 leaves it) and pushes the result, writing the ring in the same pass. */
+    void pushScaled (float* data, int numSamples, float gain) noexcept;
 
     /** The ring this window's pushes go into (null before a length is set). Not while
         the length changes. */
@@ -99,6 +102,15 @@ private:
     /** The levels of the window of ring ending at position end, read sample by sample. */
     Levels measure (const Ring& ring, int64_t end) const noexcept;
     void pushOwn (const float* data, int numSamples) noexcept;
+    /** Whether a push of numSamples goes straight into the own ring in one run, with
+        nothing followed or noted: the usual block. */
+    bool pushesInOneRun (int numSamples) const noexcept
+    {
+        return followed == nullptr && notedCandidate == nullptr && numSamples > 0 && numSamples <= ownLength - writeIndex;
+    }
+    /** The usual block's push (pushesInOneRun): copy is handed the ring's run to fill. */
+    template <typename Copy>
+    void pushInOneRun (int numSamples, Copy&& copy) noexcept;
     void startFollowing (Ring* ring, int64_t offset) noexcept;
     /** Where the candidate noted by beginFollowedBlock stood as the block began, and
         whether it can be followed at all: read once the followed window has pushed. */

@@ -249,14 +249,66 @@ void ChannelStripParams::beginFollowedBlock (int numSamples) noexcept
     rightWindow.beginFollowedBlock (numSamples);
 }
 
+bool ChannelStripParams::gainsSettled() const noexcept
+{
+    // What updateTiming, updateGains and the ramps' skip would leave as they are. The
+    // edit count is read before anything it guards, as updateGains reads it.
+    return timingSettled && lastGainInputs.has_value() && ParameterEdits::count() == gainInputsEdits
+           && pan.isInverted() == gainInputsPanInverted && ! leftGain.isSmoothing() && ! rightGain.isSmoothing()
+           && leftGain.getCurrentValue() == leftGain.getTargetValue() && rightGain.getCurrentValue() == rightGain.getTargetValue();
+}
+
 void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
 {
-    applyGainsAndTake (buffer, false);
+    if (! gainsSettled())
+    {
+        applyGainsAndTake (buffer, false);
+        return;
+    }
+
+    // One pass a channel: the settled gain goes into the block and the level window at once.
+    // A block flagged clear keeps its flag and its zeros, as a gain of 1 leaves them.
+    const int n = buffer.getNumSamples();
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    const bool cleared = buffer.hasBeenCleared();
+    auto* const* data = buffer.getArrayOfReadPointers();
+
+    if (channels > 0)
+    {
+        auto* left = const_cast<float*> (data[0]);
+        leftWindow.pushScaled (left, n, cleared ? 1.0f : leftGain.getTargetValue());
+        feeds[0].write (left, n);
+    }
+
+    if (channels > 1)
+    {
+        auto* right = const_cast<float*> (data[1]);
+        rightWindow.pushScaled (right, n, cleared ? 1.0f : rightGain.getTargetValue());
+        feeds[1].write (right, n);
+    }
 }
 
 float ChannelStripParams::processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept
 {
-    return applyGainsAndTake (buffer, true);
+    if (! gainsSettled())
+        return applyGainsAndTake (buffer, true);
+
+    // applyGainsAndTake's work for gains at rest: no ramp, no timing or inputs to read again.
+    const int n = buffer.getNumSamples();
+    RmsWindow* const windows[] = { &leftWindow, &rightWindow };
+    const float gains[] = { leftGain.getTargetValue(), rightGain.getTargetValue() };
+    float peak = juce::isPositiveAndNotGreaterThan (buffer.getNumChannels(), 2) ? 0.0f : -1.0f;
+
+    for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+    {
+        buffer.applyGain (ch, 0, n, gains[ch]); // leaves a block flagged clear as it is
+        const auto* data = buffer.getReadPointer (ch);
+        const auto channelPeak = windows[ch]->pushOrFollowIfEqual (data, n);
+        peak = channelPeak < 0.0f || peak < 0.0f ? -1.0f : std::max (peak, channelPeak);
+        feeds[ch].write (data, n);
+    }
+
+    return peak;
 }
 
 float ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept

@@ -92,6 +92,9 @@ private:
     double getRate() const noexcept;
     int getBlockSize() const noexcept;
     void take (const juce::AudioBuffer<float>& buffer, bool sameAsFollowed) noexcept;
+    /** True when nothing the gains follow can have moved since the last block and both
+        ramps are at rest: a block then only takes the settled gains. */
+    bool gainsSettled() const noexcept;
     /** Returns what processFollowingIfEqual does (-1 unless followIfEqual). */
     float applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept;
 

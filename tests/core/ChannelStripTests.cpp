@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 #include <array>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -378,23 +381,30 @@ TEST (ChannelStrip, EveryKindOfEditBetweenBlocksIsHeardInTheNextBlock)
           } },
     };
 
+    // Both ways a strip takes blocks: on its own, and comparing with a strip it follows.
+    for (const bool following : { false, true })
     for (const auto& c : table)
     {
         ChannelStripParams strip ("out");
         strip.prepare (48000.0, 64);
         c.before (strip);
         juce::AudioBuffer<float> block (2, 64);
-
-        for (int i = 0; i < 100; ++i)
+        auto run = [&]
         {
             block.clear();
-            strip.process (block);
-        }
+
+            if (following)
+                strip.processFollowingIfEqual (block);
+            else
+                strip.process (block);
+        };
+
+        for (int i = 0; i < 100; ++i)
+            run();
 
         const float settled[] = { strip.getTargetGain (0), strip.getTargetGain (1) };
         c.edit (strip);
-        block.clear();
-        strip.process (block);
+        run();
 
         // What a strip that never read them before makes of the same values.
         ChannelStripParams fresh ("out");
@@ -405,9 +415,102 @@ TEST (ChannelStrip, EveryKindOfEditBetweenBlocksIsHeardInTheNextBlock)
         fresh.updateGains();
 
         for (int ch = 0; ch < 2; ++ch)
-            EXPECT_FLOAT_EQ (strip.getTargetGain (ch), fresh.getTargetGain (ch)) << c.what << ", channel " << ch;
+            EXPECT_FLOAT_EQ (strip.getTargetGain (ch), fresh.getTargetGain (ch)) << c.what << ", channel " << ch << (following ? ", following" : "");
 
         EXPECT_TRUE (settled[0] != strip.getTargetGain (0) || settled[1] != strip.getTargetGain (1)) << c.what << " changes nothing";
+    }
+}
+
+TEST (ChannelStrip, SettledGainsReachTheBlockTheMetersAndTheDisplaysAlike)
+{
+    // Once its ramps are at rest a strip scales each channel and fills its level window in
+    // one pass. Block, meters and display queues must hold exactly the samples the gain
+    // applied on its own gives: a gain of 0 clears (NaN and infinities too), 1 leaves
+    // the samples as they are, a block flagged clear stays clear.
+    struct Case
+    {
+        const char* what;
+        float volumeDb, pan;
+        bool mute;
+        int channels, blockLength;
+        bool clearEveryOther, nonFinite;
+    };
+
+    const Case table[] = {
+        { "unity", 0.0f, 0.5f, false, 2, 64, false, false },
+        { "-6 dB panned, a length that is no multiple of the vector", -6.0f, 0.3f, false, 2, 61, false, false },
+        { "muted, with NaN and infinities coming in, blocks wrapping the ring", 0.0f, 0.5f, true, 2, 700, false, true },
+        { "mono", -12.0f, 0.5f, false, 1, 128, false, false },
+        { "every other block flagged clear", -3.0f, 0.7f, false, 2, 256, true, false },
+        { "blocks longer than the ring", -3.0f, 0.5f, false, 2, 7000, false, false },
+    };
+
+    auto sameBits = [] (const float* a, const float* b, int n) { return std::memcmp (a, b, sizeof (float) * (size_t) n) == 0; };
+
+    for (const auto& c : table)
+    {
+        ChannelStripParams strip ("out");
+        strip.prepare (48000.0, c.blockLength);
+        strip.getVolume().setUnnormalisedValue (c.volumeDb);
+        strip.getPan().setValueInternal (c.pan);
+        strip.getMute().setUnnormalisedValue (c.mute ? 1.0f : 0.0f);
+
+        RmsWindow reference[2];
+        reference[0].setWindowLength (4800);
+        reference[1].setWindowLength (4800);
+        LockFreeQueue::Ptr queues[] = { strip.getLeftQueue(), strip.getRightQueue() };
+
+        juce::Random random (c.blockLength);
+        juce::AudioBuffer<float> block (c.channels, c.blockLength), expected (c.channels, c.blockLength);
+        std::vector<float> fromQueue ((size_t) c.blockLength);
+        const int blocks = 2 * (9600 / c.blockLength + 2); // past the 100 ms ramps, then as long again
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < c.blockLength; ++i)
+                    block.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+
+            if (c.nonFinite)
+                for (const int i : { 0, 7, 8, 9, c.blockLength - 1 })
+                    block.setSample (i % c.channels, i, i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity());
+
+            const bool clear = c.clearEveryOther && b % 2 == 1;
+
+            if (clear)
+                block.clear();
+
+            const bool settled = b >= blocks / 2;
+
+            if (settled)
+            {
+                expected.makeCopyOf (block);
+
+                for (int ch = 0; ch < c.channels; ++ch)
+                    expected.applyGain (ch, 0, c.blockLength, strip.getTargetGain (ch));
+            }
+
+            strip.process (block);
+
+            for (int ch = 0; ch < c.channels; ++ch)
+            {
+                const auto* out = block.getReadPointer (ch);
+                reference[ch].pushSamples (out, c.blockLength);
+                queues[ch]->read (fromQueue.data(), c.blockLength);
+                EXPECT_TRUE (sameBits (fromQueue.data(), out, c.blockLength)) << c.what << ", block " << b << ", channel " << ch;
+
+                if (! settled)
+                    continue;
+
+                EXPECT_TRUE (sameBits (out, expected.getReadPointer (ch), c.blockLength)) << c.what << ", block " << b << ", channel " << ch;
+                EXPECT_EQ (strip.getRmsLevel (ch), reference[ch].getRms()) << c.what << ", block " << b << ", channel " << ch;
+                EXPECT_EQ (strip.getPeakLevel (ch), reference[ch].getPeak()) << c.what << ", block " << b << ", channel " << ch;
+            }
+
+            EXPECT_EQ (block.hasBeenCleared(), clear) << c.what << ", block " << b;
+        }
+
+        EXPECT_GT (strip.getPeakLevel (0), c.mute ? -1.0f : 0.1f) << c.what;
     }
 }
 
