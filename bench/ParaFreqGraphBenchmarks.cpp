@@ -98,17 +98,28 @@ struct PlainCurves
     juce::Image image;
 };
 
-void BM_ParaFreqGraphRender (benchmark::State& state)
+/** Ten bands placed, the graph at its editor size with band 3 selected, rendered once. */
+struct PlacedGraph
 {
-    block_bench::useTemporaryDataFolders();
+    PlacedGraph()
+    {
+        placeAllBands (eq);
+        graph.setSize (graphWidth, graphHeight);
+        graph.selectBand (3);
+        graph.renderGraph();
+    }
+
+    bool folders = (block_bench::useTemporaryDataFolders(), true);
     QuietStdout quiet;
     BenchLookAndFeel laf;
     QuindleEQAP eq;
-    placeAllBands (eq);
-    ParaFreqGraph graph (&eq);
-    graph.setSize (graphWidth, graphHeight);
-    graph.selectBand (3);
-    graph.renderGraph();
+    ParaFreqGraph graph { &eq };
+};
+
+void BM_ParaFreqGraphRender (benchmark::State& state)
+{
+    PlacedGraph placed;
+    auto& graph = placed.graph;
     PlainCurves peer;
     double ourSeconds = 0.0, peerSeconds = 0.0;
 
@@ -133,15 +144,9 @@ BENCHMARK (BM_ParaFreqGraphRender)->Unit (benchmark::kMillisecond);
 /** The same render while a band is dragged: its curves' picture is painted anew every frame. */
 void BM_ParaFreqGraphRenderWhileDragging (benchmark::State& state)
 {
-    block_bench::useTemporaryDataFolders();
-    QuietStdout quiet;
-    BenchLookAndFeel laf;
-    QuindleEQAP eq;
-    placeAllBands (eq);
-    ParaFreqGraph graph (&eq);
-    graph.setSize (graphWidth, graphHeight);
-    graph.selectBand (3);
-    graph.renderGraph();
+    PlacedGraph placed;
+    auto& eq = placed.eq;
+    auto& graph = placed.graph;
     auto& frequency = eq.getBandParam (3, 0);
     const auto home = frequency.getValue();
     double seconds = 0.0;

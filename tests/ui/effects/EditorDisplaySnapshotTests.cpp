@@ -42,6 +42,14 @@ struct Owner : public ColorShiftingComponent
     }
 };
 
+/** Stereo at 48 kHz in blocks of 512, a 2048-point transform. */
+void prepareAnalyser (FFTProcessor& fft)
+{
+    fft.setPlayConfigDetails (2, 2, 48000.0, 512);
+    fft.prepareToPlay (48000.0, 512);
+    fft.setFFTSize (2048);
+}
+
 /** Two tones and noise, the output side shaped by a gentle tilt. */
 void feedMusic (FFTProcessor& fft, juce::Random& random, int n, double& phase)
 {
@@ -73,9 +81,7 @@ TEST_F (EditorDisplaySnapshots, SpectrumViewAndOptions)
 {
     snapshots::Sheet sheetOut ("Spectrum view 400 x 200 (render 200 x 100, 200 points): display x colour mode; options 150 x 150", 3, 440, 260);
     FFTProcessor fft;
-    fft.setPlayConfigDetails (2, 2, 48000.0, 512);
-    fft.prepareToPlay (48000.0, 512);
-    fft.setFFTSize (2048);
+    prepareAnalyser (fft);
     juce::Random random (3);
     double phase = 0.0;
 
@@ -130,9 +136,7 @@ TEST_F (EditorDisplaySnapshots, SpectrumKeptOnScreenAtOneAndTwoTimes)
     for (const auto scale : { 1.0f, 2.0f })
     {
         FFTProcessor fft;
-        fft.setPlayConfigDetails (2, 2, 48000.0, 512);
-        fft.prepareToPlay (48000.0, 512);
-        fft.setFFTSize (2048);
+        prepareAnalyser (fft);
         juce::Random random (3);
         double phase = 0.0;
 
