@@ -545,16 +545,6 @@ void FFTGraphView::holdPeaks (const float* values, int n, bool diff) noexcept
     }
 }
 
-void FFTGraphView::copyPixels (const juce::Image& from, juce::Image& to)
-{
-    const juce::Image::BitmapData src (from, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData dst (to, juce::Image::BitmapData::writeOnly);
-    const auto rowBytes = (size_t) juce::jmin (src.width, dst.width) * (size_t) src.pixelStride;
-
-    for (int y = 0; y < juce::jmin (src.height, dst.height); ++y)
-        std::memcpy (dst.getLinePointer (y), src.getLinePointer (y), rowBytes);
-}
-
 bool FFTGraphView::renderStep()
 {
     const juce::ScopedLock stepGuard (stepLock);
@@ -710,7 +700,7 @@ bool FFTGraphView::renderStep()
     auto& target = frontImages[(size_t) back];
 
     if (target.isValid())
-        copyPixels (trailImage, target);
+        frame_blit::copyPixels (trailImage, target);
 
     const bool composed = wanted && drawable && target.isValid();
 

@@ -140,7 +140,6 @@ private:
 
     bool stopRequested() const noexcept { return stopFlag.load(); }
     void holdPeaks (const float* values, int n, bool diff) noexcept;
-    static void copyPixels (const juce::Image& from, juce::Image& to);
     /** The trail stretched over (0, 0, width, height) of g and the outline stroked over it. */
     static void paintStretched (juce::Graphics& g, const juce::Image& trail, const juce::Path& outline,
                                 const juce::ColourGradient& outlineFill, int width, int height);

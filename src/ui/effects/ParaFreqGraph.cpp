@@ -9,6 +9,7 @@
 #include "ui/controls/QuantisationMenus.h"
 #include "ui/editor/AP_Layout.h"
 #include "ui/editor/ModLinkViewer.h"
+#include "ui/foundation/FrameBlit.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace
@@ -66,17 +67,6 @@ juce::String gridLabel (float frequency)
 float paramValueInUnits (const MidiParam& p)
 {
     return p.convertFrom0to1 (p.getValue());
-}
-
-/** Copies the pixels of one ARGB image into another of the same size. */
-void copyImagePixels (const juce::Image& from, juce::Image& to)
-{
-    const juce::Image::BitmapData src (from, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData dst (to, juce::Image::BitmapData::writeOnly);
-    const auto rowBytes = (size_t) juce::jmin (src.width, dst.width) * (size_t) src.pixelStride;
-
-    for (int y = 0; y < juce::jmin (src.height, dst.height); ++y)
-        std::memcpy (dst.getLinePointer (y), src.getLinePointer (y), rowBytes);
 }
 } // namespace
 
@@ -549,13 +539,13 @@ void ParaFreqGraph::renderGraph()
         if (curvePicture.getWidth() != W || curvePicture.getHeight() != H)
             curvePicture = juce::Image (juce::Image::ARGB, W, H, false);
 
-        copyImagePixels (target, curvePicture);
+        frame_blit::copyPixels (target, curvePicture);
         curveLook = std::move (look);
         ++numCurvePaints;
     }
     else
     {
-        copyImagePixels (curvePicture, target);
+        frame_blit::copyPixels (curvePicture, target);
     }
 
     {

@@ -4,8 +4,6 @@
 #include "ui/foundation/FrameBlit.h"
 #include "ui/foundation/PixelRows.h"
 
-#include <cstring>
-
 namespace
 {
 using RectangleClip = juce::RenderingHelpers::ClipRegions<juce::RenderingHelpers::SoftwareRendererSavedState>::RectangleListRegion;
@@ -191,14 +189,7 @@ void EdgeFadeFilter::applyEffect (juce::Image& source, juce::Graphics& dest, flo
     if (faded.getWidth() != source.getWidth() || faded.getHeight() != source.getHeight() || faded.getFormat() != source.getFormat())
         faded = juce::Image (source.getFormat(), source.getWidth(), source.getHeight(), false);
 
-    {
-        const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData to (faded, juce::Image::BitmapData::writeOnly);
-
-        for (int y = 0; y < from.height; ++y)
-            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (from.width * from.pixelStride));
-    }
-
+    frame_blit::copyPixels (source, faded);
     multiplyByMask (faded, m);
     dest.drawImageAt (faded, 0, 0);
 }

@@ -1,6 +1,8 @@
 #include "FrameBlit.h"
 #include "PixelRows.h"
 
+#include <cstring>
+
 namespace frame_blit
 {
 namespace
@@ -76,4 +78,14 @@ void drawAt (juce::Graphics& g, const juce::Image& image, juce::Point<int> posit
     if (! blendOver (g, image, position))
         g.drawImageAt (image, position.x, position.y);
 }
+void copyPixels (const juce::Image& from, juce::Image& to)
+{
+    const juce::Image::BitmapData src (from, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData dst (to, juce::Image::BitmapData::writeOnly);
+    const auto rowBytes = (size_t) juce::jmin (src.width, dst.width) * (size_t) src.pixelStride;
+
+    for (int y = 0; y < juce::jmin (src.height, dst.height); ++y)
+        std::memcpy (dst.getLinePointer (y), src.getLinePointer (y), rowBytes);
+}
+
 } // namespace frame_blit

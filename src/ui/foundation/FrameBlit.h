@@ -18,6 +18,10 @@ juce::RenderingHelpers::SoftwareRendererSavedState* softwareStateOf (juce::Graph
     returns false and draws nothing otherwise. */
 bool blendOver (juce::Graphics& g, const juce::Image& image, juce::Point<int> position);
 
+/** Copies the pixels of from into to, row by row, over the area both cover; the two
+    must have the same format. */
+void copyPixels (const juce::Image& from, juce::Image& to);
+
 /** blendOver where it applies, else the framework's drawImageAt. */
 void drawAt (juce::Graphics& g, const juce::Image& image, juce::Point<int> position);
 } // namespace frame_blit

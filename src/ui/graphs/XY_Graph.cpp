@@ -19,16 +19,6 @@ bool sameArgbBounds (const juce::Image& a, const juce::Image& b)
     return a.getBounds() == b.getBounds() && a.getFormat() == juce::Image::ARGB && b.getFormat() == juce::Image::ARGB;
 }
 
-/** Copies source into an ARGB destination of the same size. */
-void copyPixels (juce::Image& destination, const juce::Image& source)
-{
-    const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData to (destination, juce::Image::BitmapData::writeOnly);
-
-    for (int y = 0; y < from.height; ++y)
-        std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) from.width * (size_t) from.pixelStride);
-}
-
 /** The sheen laid over source and the edge-fade mask applied, written to frame in one pass
     over the pixels; source may be frame itself. */
 void addSheenAndFade (juce::Image& frame, const juce::Image& source, const juce::Image& sheen, const juce::Image& mask)
@@ -109,7 +99,7 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
         if (! direct)
         {
             if (sameSize)
-                copyPixels (frame, shown);
+                frame_blit::copyPixels (shown, frame);
             else
                 frame.clear (frame.getBounds());
 
