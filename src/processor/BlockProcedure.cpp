@@ -3,6 +3,7 @@
 
 #include "EffectChain.h"
 #include "base/CoarseClock.h"
+#include "base/CycleClock.h"
 #include "dsp/FlushDenormalsScope.h"
 #include "parameters/ParameterEdits.h"
 
@@ -11,26 +12,27 @@ namespace
 /** Work blocks of at most this many samples leave the load figure as it stands. */
 constexpr int loadedBlockLength = 64;
 
-/** Brackets one block for the deferred-release machinery and stamps its start. One clock
-    read serves the stamp and the load figure; only blocks long enough to have a load
-    figure need the fine clock, as the stamp is compared against 100 ms, which the coarse
-    one (a tenth of the cost) serves as well. */
+/** Brackets one block for the deferred-release machinery and stamps its start. The stamp is
+    compared against 100 ms, which the coarse clock (a tenth of the fine one's cost) serves;
+    only blocks long enough to have a load figure start the cycle clock as well. */
 struct BlockBracket
 {
     BlockBracket (AudioBlockCounter& counterToUse, std::atomic<juce::int64>& lastTicks, bool timesLoad) noexcept
         : counter (counterToUse)
     {
         counter.blockStarted();
-        startTicks = timesLoad ? juce::Time::getHighResolutionTicks() : CoarseClock::ticks();
         // For other threads to read, with no order to keep: a locked store would wait for
         // the whole block's writes to drain, a cost paid by every processor.
-        lastTicks.store (startTicks, std::memory_order_release);
+        lastTicks.store (CoarseClock::ticks(), std::memory_order_release);
+
+        if (timesLoad)
+            loadStart = CycleClock::start();
     }
 
     ~BlockBracket() { counter.blockFinished(); }
 
     AudioBlockCounter& counter;
-    juce::int64 startTicks = 0;
+    CycleClock::Start loadStart;
 };
 } // namespace
 
@@ -60,6 +62,9 @@ void BlockProcedure::prepare (double sampleRate, int hostBlock)
 {
     if (owner.effectsHostMode && sampleRate < (double) oversamplingThresholdRate)
         oversamplingFactor = juce::jmax (oversamplingFactor, 2);
+
+    // Once per process: blocks then time their load by the cycle counter.
+    CycleClock::calibrate();
 
     const int factor = owner.effectsHostMode ? oversamplingFactor : 1;
     effectiveRate = factor * sampleRate;
@@ -268,7 +273,7 @@ void BlockProcedure::processSteadyBlock (juce::AudioBuffer<float>& buffer, juce:
     finishWork (midi, n);
 
     if (timesLoad)
-        measureLoad (block.startTicks, n, n, owner.getSampleRate());
+        measureLoad (CycleClock::secondsSince (block.loadStart), n, owner.getSampleRate());
 }
 
 bool BlockProcedure::passesWorkUnchanged (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
@@ -343,7 +348,7 @@ void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
         runChainAndModulation (midi);
         finishWork (midi, n);
         if (timesLoad)
-            measureLoad (block.startTicks, workSamples, n, hostRate);
+            measureLoad (CycleClock::secondsSince (block.loadStart), n, hostRate);
     }
 
     writeOutput (buffer, oversampled, oversampledChannels, workSamples);
@@ -522,13 +527,10 @@ void BlockProcedure::finishWork (juce::MidiBuffer& midi, int hostSamples)
     owner.outputStrip.process (workBuffer);
 }
 
-void BlockProcedure::measureLoad (juce::int64 startTicks, int workSamples, int hostSamples, double hostRate)
+void BlockProcedure::measureLoad (double elapsedSeconds, int hostSamples, double hostRate)
 {
-    if (workSamples > loadedBlockLength && hostRate > 0.0)
-    {
-        const auto elapsed = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
-        cpuLoad.store ((float) (elapsed / ((double) hostSamples / hostRate)), std::memory_order_release);
-    }
+    if (hostRate > 0.0)
+        cpuLoad.store ((float) (elapsedSeconds / ((double) hostSamples / hostRate)), std::memory_order_release);
 }
 
 void BlockProcedure::writeOutput (juce::AudioBuffer<float>& buffer, bool oversampled, int oversampledChannels, int workSamples)

@@ -93,7 +93,7 @@ private:
     void crossfadeLoad (int workSamples);
     void runChainAndModulation (juce::MidiBuffer& midi);
     void finishWork (juce::MidiBuffer& midi, int hostSamples);
-    void measureLoad (juce::int64 startTicks, int workSamples, int hostSamples, double hostRate);
+    void measureLoad (double elapsedSeconds, int hostSamples, double hostRate);
     void writeOutput (juce::AudioBuffer<float>& buffer, bool oversampled, int oversampledChannels, int workSamples);
 
     /** applyDryWetMix() once the processor is known not to be busy. */

@@ -687,15 +687,17 @@ TEST (BlockProcessing, UnpreparedProcessorPassesBlocksThrough)
 
 TEST (BlockProcessing, CpuLoadNeedsMoreThan64WorkSamples)
 {
-    // The processing takes a millisecond, so any block that is measured reads above 0;
-    // a fresh processor reads 0 until then.
+    // The processing takes at least a millisecond, longer than any of these blocks lasts,
+    // so a measured block reads above 1 (and far below a figure in the wrong unit); a
+    // fresh processor reads 0 until then.
     Inverter p;
     p.slow = true;
     p.prepareToPlay (96000.0, 128);
     runOne (p, 64, 0.1f);
     EXPECT_EQ (p.getCpuLoad(), 0.0f);
     runOne (p, 65, 0.1f);
-    EXPECT_GT (p.getCpuLoad(), 0.0f);
+    EXPECT_GT (p.getCpuLoad(), 1.0f);
+    EXPECT_LT (p.getCpuLoad(), 1000.0f);
 
     Inverter top;
     top.slow = true;
@@ -704,7 +706,8 @@ TEST (BlockProcessing, CpuLoadNeedsMoreThan64WorkSamples)
     top.setUsesDefaultPreset (false);
     top.prepareToPlay (44100.0, 64);
     runOne (top, 33, 0.1f);
-    EXPECT_GT (top.getCpuLoad(), 0.0f) << "at factor 2 the work buffer holds twice the host block";
+    EXPECT_GT (top.getCpuLoad(), 1.0f) << "at factor 2 the work buffer holds twice the host block";
+    EXPECT_LT (top.getCpuLoad(), 1000.0f);
 }
 
 TEST (BlockProcessing, ProgramChangesStepThroughPresets)
