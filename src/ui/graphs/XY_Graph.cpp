@@ -7,11 +7,13 @@
 #include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
 
+#include <algorithm>
+
 namespace
 {
-juce::Image makeBackImage()
+juce::Image makeBackImage (int w = 500, int h = 500)
 {
-    return juce::Image (juce::Image::ARGB, 500, 500, true, juce::NativeImageType());
+    return juce::Image (juce::Image::ARGB, w, h, true, juce::NativeImageType());
 }
 
 bool sameArgbBounds (const juce::Image& a, const juce::Image& b)
@@ -126,6 +128,43 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
 }
 
 //==============================================================================
+XY_Graph::BlankImageWatch::~BlankImageWatch()
+{
+    stop();
+}
+
+void XY_Graph::BlankImageWatch::watch (const juce::Image& image)
+{
+    stop();
+    watched = image.getPixelData();
+
+    if (watched != nullptr)
+        watched->listeners.add (this);
+}
+
+bool XY_Graph::BlankImageWatch::isBlank (const juce::Image& image) const noexcept
+{
+    return watched != nullptr && image.getPixelData() == watched;
+}
+
+void XY_Graph::BlankImageWatch::stop()
+{
+    if (watched != nullptr)
+        watched->listeners.remove (this);
+
+    watched = nullptr;
+}
+
+void XY_Graph::BlankImageWatch::imageDataChanged (juce::ImagePixelData*)
+{
+    stop();
+}
+
+void XY_Graph::BlankImageWatch::imageDataBeingDeleted (juce::ImagePixelData*)
+{
+    watched = nullptr;
+}
+
 XY_Graph::XY_Graph (InternalPlugin* processorToUse, int xIndex, int yIndex)
     : canvas (*this)
     , sharedData (getSharedData())
@@ -137,13 +176,15 @@ XY_Graph::XY_Graph (InternalPlugin* processorToUse, int xIndex, int yIndex)
         yParam = paramAt (processorToUse, yIndex);
     }
 
-    backImages[0] = makeBackImage();
-    backImages[1] = makeBackImage();
+    // Made cleared to transparent black: the allocator hands over zeroed pages, which
+    // a second clear through the renderer would touch a megabyte at a time per image.
+    for (int i = 0; i < 2; ++i)
+    {
+        backImages[i] = makeBackImage();
+        blankWatches[i].watch (backImages[i]);
+    }
 
     addAndMakeVisible (canvas);
-
-    for (auto& image : backImages)
-        image.clear (image.getBounds());
 
     infoButton.setButtonText ("i");
     infoButton.setClickingTogglesState (true);
@@ -357,8 +398,25 @@ void XY_Graph::resized()
         const auto w = juce::jmin (getWidth(), 1280);
         const auto h = juce::jmin (getHeight(), 720);
 
-        for (auto& image : backImages)
-            image = image.rescaled (w, h, juce::Graphics::mediumResamplingQuality);
+        for (int i = 0; i < 2; ++i)
+        {
+            auto& image = backImages[i];
+
+            if (image.getWidth() == w && image.getHeight() == h)
+                continue;
+
+            // A picture never drawn on stretches to a blank one: made without resampling,
+            // its megabyte is never touched (a graph is laid out before it first draws).
+            if (blankWatches[i].isBlank (image))
+            {
+                image = makeBackImage (w, h);
+                blankWatches[i].watch (image);
+            }
+            else
+            {
+                image = image.rescaled (w, h, juce::Graphics::mediumResamplingQuality);
+            }
+        }
     }
 
     canvas.setBounds (getLocalBounds());

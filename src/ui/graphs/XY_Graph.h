@@ -118,6 +118,31 @@ private:
     bool greyed = false; // the first back image was greyed and nothing rendered since
     int numDesaturations = 0;
 
+    /** Whether a back image still holds only what it was made with, told by its pixel
+        data's own change messages (every drawing context and writable access sends one).
+        An image the subclass put in its place is another picture, so not blank. */
+    class BlankImageWatch : private juce::ImagePixelData::Listener
+    {
+    public:
+        BlankImageWatch() = default;
+        ~BlankImageWatch() override;
+
+        void watch (const juce::Image& image);
+        bool isBlank (const juce::Image& image) const noexcept;
+
+    private:
+        void stop();
+        void imageDataChanged (juce::ImagePixelData*) override;
+        void imageDataBeingDeleted (juce::ImagePixelData*) override;
+
+        juce::ImagePixelData* watched = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE (BlankImageWatch)
+    };
+
+    // After backImages, so they stop listening before the images go.
+    BlankImageWatch blankWatches[2];
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_Graph)
 };
 

@@ -1,6 +1,7 @@
 #include "GraphTestSupport.h"
 
 #include "parameters/MySharedData.h"
+#include "support/ImageBytes.h"
 #include "support/TempDataFolder.h"
 
 #include "../../core/ParamTestProcessor.h"
@@ -395,4 +396,64 @@ TEST_F (XYGraph, TheFpsReadoutNeedsTheDebugFlagAndMoreThanOneFramePerSecond)
     graph->setSize (49, 100);
     EXPECT_FALSE (graph->drawFpsReadout (g, t0 + juce::RelativeTime::milliseconds (50)));
     shared->showDebug = false;
+}
+
+TEST_F (XYGraph, ResizingStretchesWhatTheBackImagesHoldAsTheFrameworkWould)
+{
+    // A picture never drawn on is replaced by a blank one without resampling; any
+    // drawing, by any means, or a picture the subclass put in place, is stretched. Each
+    // case against the framework's own rescale of the same picture.
+    struct Marked : FlatGraph
+    {
+        using FlatGraph::FlatGraph;
+        juce::Image& image() { return backImages[1]; }
+    };
+
+    juce::Image kept;
+    auto mark = [] (juce::Image& image, int x, int y, juce::uint8 a, juce::uint8 r)
+    { image.setPixelAt (x, y, juce::Colour (juce::PixelARGB (a, r, 0, 0))); };
+
+    struct Case
+    {
+        const char* name;
+        bool laidOutFirst;
+        std::function<void (juce::Image&)> draw;
+    };
+
+    const Case cases[] = {
+        { "untouched", false, [] (juce::Image&) {} },
+        { "untouched, laid out twice", true, [] (juce::Image&) {} },
+        { "one pixel", false, [&] (juce::Image& i) { mark (i, 499, 499, 255, 255); } },
+        { "one pixel after a first layout", true, [&] (juce::Image& i) { mark (i, 3, 5, 255, 0); } },
+        { "cleared to a colour", false, [] (juce::Image& i) { i.clear (i.getBounds(), juce::Colour (0x80336699)); } },
+        { "through a graphics context", false, [] (juce::Image& i) { juce::Graphics g (i); g.setColour (juce::Colours::red); g.fillEllipse (100.0f, 100.0f, 50.0f, 30.0f); } },
+        { "through writable pixel data", false, [] (juce::Image& i) { juce::Image::BitmapData d (i, juce::Image::BitmapData::readWrite); d.getLinePointer (7)[40] = 99; } },
+        { "another picture put in place, the blank one kept elsewhere", false, [&] (juce::Image& i)
+          {
+              kept = i;
+              i = juce::Image (juce::Image::ARGB, 400, 300, false);
+              i.clear (i.getBounds(), juce::Colours::green);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        Marked marked (effect.get(), 0, 1);
+
+        if (c.laidOutFirst)
+            marked.setSize (320, 300);
+
+        c.draw (marked.image());
+        const auto expected = marked.image().createCopy().rescaled (640, 600, juce::Graphics::mediumResamplingQuality);
+
+        marked.setSize (640, 600);
+        const auto& actual = marked.getBackImage (1);
+        ASSERT_EQ (actual.getBounds(), expected.getBounds()) << c.name;
+        EXPECT_EQ (actual.getFormat(), juce::Image::ARGB) << c.name;
+        EXPECT_EQ (testing_support::largestByteDifference (actual, expected), 0) << c.name;
+
+        // A second layout at the same size keeps the picture as it stands.
+        marked.setSize (640, 600);
+        EXPECT_EQ (testing_support::largestByteDifference (marked.getBackImage (1), expected), 0) << c.name;
+    }
 }
