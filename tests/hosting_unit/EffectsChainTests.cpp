@@ -631,7 +631,7 @@ TEST_F (EffectsChainTest, WhatLetASlotRunItsPluginInTheBlockChangingIsHeardInThe
         std::function<void (PluginEffect&)> setUp; // before the settling blocks
         // Between the blocks; what it returns is held over the next block.
         std::function<std::shared_ptr<void> (PluginEffect&, juce::MidiBuffer&)> change;
-        std::function<void (const juce::AudioBuffer<float>& next)> check;
+        std::function<void (const juce::AudioBuffer<float>& next, PluginEffect&)> check;
     };
 
     const auto counting = [this] (PluginEffect&) { adoptCounting (0, 0.25f); };
@@ -647,7 +647,7 @@ TEST_F (EffectsChainTest, WhatLetASlotRunItsPluginInTheBlockChangingIsHeardInThe
               e.adoptInstance (std::move (mono), "mono");
               return nullptr;
           },
-          [] (const juce::AudioBuffer<float>& next)
+          [] (const juce::AudioBuffer<float>& next, PluginEffect&)
           {
               EXPECT_EQ (next.getSample (0, blockSize - 1), 0.5f);
               EXPECT_EQ (next.getSample (1, blockSize - 1), 1.0f);
@@ -660,7 +660,7 @@ TEST_F (EffectsChainTest, WhatLetASlotRunItsPluginInTheBlockChangingIsHeardInThe
               midi.addEvent (juce::MidiMessage::controllerEvent (1, 21, 0), 0);
               return nullptr;
           },
-          [] (const juce::AudioBuffer<float>& next)
+          [] (const juce::AudioBuffer<float>& next, PluginEffect&)
           {
               EXPECT_EQ (next.getSample (0, 0), 0.25f) << "the ramp starts where the mix stood";
               EXPECT_GT (next.getSample (1, blockSize - 1), 0.3f) << "the dry side comes in within the block";
@@ -680,10 +680,11 @@ TEST_F (EffectsChainTest, WhatLetASlotRunItsPluginInTheBlockChangingIsHeardInThe
               EXPECT_TRUE (module->isBusy());
               return held;
           },
-          [] (const juce::AudioBuffer<float>& next)
+          [] (const juce::AudioBuffer<float>& next, PluginEffect& e)
           {
-              EXPECT_GT (next.getSample (0, blockSize - 1), 0.4f) << "the slot fades to its dry input";
-              EXPECT_GT (next.getSample (1, blockSize - 1), 0.4f);
+              // The busy module hands on its input; the slot's own mix sets off toward dry.
+              EXPECT_FLOAT_EQ (next.getSample (0, blockSize - 1), 1.0f);
+              EXPECT_LT (e.getCurrentMix(), 1.0f);
           } },
     };
 
@@ -711,7 +712,7 @@ TEST_F (EffectsChainTest, WhatLetASlotRunItsPluginInTheBlockChangingIsHeardInThe
 
         host->processBlock (next, midi);
         held.reset();
-        c.check (next);
+        c.check (next, *effect);
 
         if (auto* module = effect->getNativeModule())
         {
