@@ -276,18 +276,24 @@ std::unique_ptr<juce::AudioProcessor> makeEq()
     return std::unique_ptr<juce::AudioProcessor> (formats.createPluginInstance (d, sampleRate, blockSize, error).release());
 }
 
+/** A set count of iterations (BRINDLEX_BENCH_ITERATIONS) instead of a time, so that two
+    runs under an instruction counter differ by a known number of blocks. */
+benchmark::internal::Benchmark* timedOrCounted (benchmark::internal::Benchmark* b)
+{
+    b->UseManualTime()->Unit (benchmark::kMicrosecond);
+
+    if (const int count = juce::String (std::getenv ("BRINDLEX_BENCH_ITERATIONS")).getIntValue(); count > 0)
+        return b->Iterations (count);
+
+    return b->MinTime (0.3);
+}
+
 const bool registered = []
 {
-    benchmark::RegisterBenchmark ("Chain/gainEffects/besideDirect/48.0k/block:512",
-                                  [] (benchmark::State& state) { runChainBesideDirect (state, gainDescription(), makeGainEffect); })
-        ->UseManualTime()
-        ->Unit (benchmark::kMicrosecond)
-        ->MinTime (0.3);
-    benchmark::RegisterBenchmark ("Chain/vst2_3BandEQ/besideDirect/48.0k/block:512",
-                                  [] (benchmark::State& state) { runChainBesideDirect (state, vst2Description (eqPath), makeEq); })
-        ->UseManualTime()
-        ->Unit (benchmark::kMicrosecond)
-        ->MinTime (0.3);
+    timedOrCounted (benchmark::RegisterBenchmark ("Chain/gainEffects/besideDirect/48.0k/block:512",
+                                                  [] (benchmark::State& state) { runChainBesideDirect (state, gainDescription(), makeGainEffect); }));
+    timedOrCounted (benchmark::RegisterBenchmark ("Chain/vst2_3BandEQ/besideDirect/48.0k/block:512",
+                                                  [] (benchmark::State& state) { runChainBesideDirect (state, vst2Description (eqPath), makeEq); }));
     return true;
 }();
 } // namespace

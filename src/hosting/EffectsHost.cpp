@@ -46,7 +46,6 @@ EffectsHost::EffectsHost (InternalPlugin* ownerProcessor)
     published.store (slotLists.back().get());
 
     dryBuffer.setSize (2, 512);
-    slotMidi.ensureSize (4096);
 
     addSlot();
 }
@@ -276,7 +275,6 @@ void EffectsHost::prepareToPlay (double sampleRate, int blockSize)
     }
 
     dryBuffer.setSize (2, juce::jmax (1, blockSize), false, false, true);
-    slotMidi.ensureSize (4096);
 
     mixRamp.reset ((int) std::floor (sampleRate * 0.05));
     mixRamp.setCurrentAndTargetValue (mixRamp.getTargetValue());
@@ -368,22 +366,10 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     // so that no module's block writes the control word and waits for what is in flight.
     const FlushDenormalsScope noDenormals;
 
+    // Each slot gets the chain's MIDI as it came in: a slot only reads it, and what it makes stays inside.
     for (int i = 0; i < list.count && anyLoaded; ++i)
-    {
-        auto* effect = list.effects[(size_t) i];
-
-        if (! effect->hasInstance())
-            continue;
-
-        // Each slot gets the chain's MIDI as it came in; what a slot makes stays inside.
-        if (! slotMidi.data.isEmpty())
-            slotMidi.clear();
-
-        if (! midi.data.isEmpty())
-            slotMidi.addEvents (midi, 0, -1, 0);
-
-        effect->process (buffer, slotMidi);
-    }
+        if (auto* effect = list.effects[(size_t) i]; effect->hasInstance())
+            effect->process (buffer, midi);
 
     if (fullyWet)
         return;

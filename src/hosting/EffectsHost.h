@@ -126,7 +126,6 @@ private:
     float formedTarget = 0.0f;
     bool formedEnabled = false;
     juce::AudioBuffer<float> dryBuffer;
-    juce::MidiBuffer slotMidi;
     InternalPlugin* const owner;
     juce::String title;
     juce::CriticalSection slotLock;

@@ -8,6 +8,7 @@
 #include "base/DeferredRelease.h"
 #include "parameters/ParameterEdits.h"
 #include "processor/InternalPlugin.h"
+#include "processor/LoaderJobs.h"
 
 #include <bit>
 
@@ -109,19 +110,29 @@ void PluginEffect::prepareBuffers (double sampleRate, int blockSize)
     dryHistory.clear();
     dryHistoryLength = dryHistory.getNumSamples();
     dryHistoryPosition = 0;
+    inBlockSerial = 0; // the history's length, which bounds the latency passed, may be new
     localMidi.ensureSize (midiBytesPerBlock);
     strip.prepare (sampleRate, blockSize);
 }
 
-void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+[[gnu::always_inline]] inline void PluginEffect::runInBlock (Holder& h, juce::AudioBuffer<float>& buffer, int n, int passedLatency) noexcept
 {
-    // A block without events, after one whose instance made none, has nothing to copy or clear.
-    // (The buffers' own isEmpty is a call; their data's is a load.)
-    if (! midi.data.isEmpty() || ! localMidi.data.isEmpty())
-    {
-        localMidi.clear();
-        localMidi.addEvents (midi, 0, -1, 0);
-    }
+    if (passedLatency > 0)
+        passThroughDryHistory (buffer, n, passedLatency, false);
+
+    h.instance->processBlock (buffer, localMidi);
+
+    // A built-in module's output strip has just measured these very samples.
+    if (h.followsModuleLevels)
+        strip.measureFollowing (buffer);
+    else
+        strip.measure (buffer);
+}
+
+[[gnu::noinline]] void PluginEffect::takeMidi (const juce::MidiBuffer& midi) noexcept
+{
+    localMidi.clear();
+    localMidi.addEvents (midi, 0, -1, 0);
 
     if (! localMidi.data.isEmpty())
     {
@@ -131,15 +142,48 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
         for (auto* p : getPublishedParams())
             p->handleIncomingMidi (localMidi, {}, p->getValue());
     }
+}
+
+void PluginEffect::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+{
+    // A block without events, after one whose instance made none, has nothing to copy, clear
+    // or learn from. (The buffers' own isEmpty is a call; their data's is a load.)
+    if (! midi.data.isEmpty() || ! localMidi.data.isEmpty())
+        takeMidi (midi);
 
     auto* h = live.load(); // sequentially consistent: see swapHolder
     const int n = buffer.getNumSamples();
     strip.beginFollowedBlock (n);
 
-    if (h == nullptr || h->instance == nullptr || n <= 0)
+    if (h == nullptr || n <= 0)
         return;
 
-    const int wetChannels = h->numChannels > 0 ? h->numChannels : buffer.getNumChannels();
+    // The last block ran the instance in the block itself, and nothing that decided so has
+    // moved: not the instance, the block's channels, any parameter (the mix, "Enabled", and
+    // what a learned event set above), the latency, or a module's loading (a loader job: with
+    // none running anywhere, no module is asked). Only the strip is asked again; anything else
+    // takes the whole path. A new ramp length waits for it: no ramp moves here, and the whole
+    // path takes the length before its ramp.
+    if (h->serial == inBlockSerial && buffer.getNumChannels() == inBlockChannels && ! buffer.hasBeenCleared()
+        && h->instance->getLatencySamples() == inBlockLatency && ParameterEdits::count() == formedAtEdits
+        && (h->native == nullptr || ! LoaderJobs::anyRunning() || ! h->native->isBusy())
+        && strip.leavesSamplesUnchanged())
+    {
+        runInBlock (*h, buffer, n, inBlockPassedLatency);
+        return;
+    }
+
+    processWhole (*h, buffer, n);
+}
+
+[[gnu::noinline]] void PluginEffect::processWhole (Holder& h, juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    inBlockSerial = 0;
+
+    if (h.instance == nullptr)
+        return;
+
+    const int wetChannels = h.numChannels > 0 ? h.numChannels : buffer.getNumChannels();
 
     // Formed again only after some parameter changed: the mix's conversion reads its
     // value object and ranges, far from everything else a block touches.
@@ -152,7 +196,7 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
     float m = formedMix;
 
-    if (! formedEnabled || (h->native != nullptr && h->native->isBusy()))
+    if (! formedEnabled || (h.native != nullptr && h.native->isBusy()))
         m = 0.0f;
 
     // Looked at before it is taken: an exchange every block would drain the store buffer.
@@ -170,27 +214,23 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     // plug-in's output unchanged and the strip would not touch it, so the plug-in
     // works in the block itself. Its channels must be the block's (at most the two mixed).
     // The plug-in's output comes latency samples late: so must the dry side of the mix.
-    const int latency = juce::jlimit (0, dryHistoryLength - 1, h->instance->getLatencySamples());
+    const int reportedLatency = h.instance->getLatencySamples();
+    const int latency = juce::jlimit (0, dryHistoryLength - 1, reportedLatency);
 
     if (m == 1.0f && ! mixRamp.isSmoothing() && mixRamp.getCurrentValue() == 1.0f && ! buffer.hasBeenCleared()
         && wetChannels == buffer.getNumChannels() && wetChannels <= 2 && strip.leavesSamplesUnchanged())
     {
-        if (latency > 0)
-            passThroughDryHistory (buffer, n, latency, false);
-
         // Nothing reads the module's dry copy of this block: it need not keep one.
-        if (h->native != nullptr)
-            h->native->setMixedByOwner (false);
+        if (h.native != nullptr)
+            h.native->setMixedByOwner (false);
 
-        h->instance->processBlock (buffer, localMidi);
         rampValue.store (1.0f, std::memory_order_relaxed);
+        runInBlock (h, buffer, n, latency);
 
-        // A built-in module's output strip has just measured these very samples.
-        if (h->followsModuleLevels)
-            strip.measureFollowing (buffer);
-        else
-            strip.measure (buffer);
-
+        inBlockSerial = h.serial;
+        inBlockChannels = buffer.getNumChannels();
+        inBlockLatency = reportedLatency;
+        inBlockPassedLatency = latency;
         return;
     }
 
@@ -204,14 +244,14 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
             wetBuffer.clear (c, 0, n);
     }
 
-    if (h->native != nullptr)
-        h->native->setMixedByOwner (true);
+    if (h.native != nullptr)
+        h.native->setMixedByOwner (true);
 
-    h->instance->processBlock (wetBuffer, localMidi);
+    h.instance->processBlock (wetBuffer, localMidi);
 
     // A built-in module whose wet path turns the phase at neutral settings (the crossover
     // tree's all-passes) hands over its input turned alike: mixed with a plain dry it would comb.
-    const auto* aligned = h->native != nullptr ? h->native->getReplacedDry (n) : nullptr;
+    const auto* aligned = h.native != nullptr ? h.native->getReplacedDry (n) : nullptr;
 
     // A block flagged clear enters the history as silence and stays a silent dry side.
     if (latency > 0)
@@ -308,6 +348,12 @@ void PluginEffect::setLive (bool on)
 }
 
 //==============================================================================
+juce::uint64 PluginEffect::Holder::nextSerial() noexcept
+{
+    static std::atomic<juce::uint64> last { 0 };
+    return last.fetch_add (1, std::memory_order_relaxed) + 1;
+}
+
 void PluginEffect::swapHolder (Holder::Ptr next)
 {
     auto previous = current;
@@ -721,11 +767,6 @@ juce::String PluginEffect::getIdentifier() const
 int PluginEffect::getSlotIndex() const
 {
     return host != nullptr ? host->indexOfEffect (this) : -1;
-}
-
-bool PluginEffect::hasInstance() const
-{
-    return live.load (std::memory_order_acquire) != nullptr;
 }
 
 bool PluginEffect::isNative() const

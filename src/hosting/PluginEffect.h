@@ -40,7 +40,7 @@ public:
 
     //==============================================================================
     /** Audio thread: runs the instance (if any) on a copy of the block and mixes it back. */
-    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    void process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
 
     /** Sizes the node's buffers for blocks up to blockSize (not on the audio thread). */
     void prepareBuffers (double sampleRate, int blockSize);
@@ -74,7 +74,7 @@ public:
     juce::String getEffectName() const;
     juce::String getIdentifier() const;
     int getSlotIndex() const;
-    bool hasInstance() const;
+    bool hasInstance() const noexcept { return live.load (std::memory_order_acquire) != nullptr; }
     bool isNative() const;
     /** The built-in module the node holds, null for none or a hosted plug-in. */
     InternalPlugin* getNativeModule() const;
@@ -116,6 +116,11 @@ private:
         InternalPlugin* native = nullptr;
         bool followsModuleLevels = false; // the slot's meters may read the module's output strip
         int numChannels = 2;
+        // Never the same for two holders, even at one address: what a block found of a holder
+        // holds only for that holder.
+        const juce::uint64 serial = nextSerial();
+
+        static juce::uint64 nextSerial() noexcept;
     };
 
     /** Holds effectLock over a live instance; empty when there is none or the calling thread is asked to stop first. */
@@ -158,6 +163,11 @@ private:
     float formedMix = 0.0f;
     bool formedEnabled = false;
     int dryHistoryLength = 0; // of dryHistory, set with it
+    // Audio thread: the holder whose instance the last block ran in the block itself, fully
+    // wet (0: none), with the block's channels and the latency then. Set by the whole path,
+    // which clears it first; the next block takes the short way while all of it still holds.
+    juce::uint64 inBlockSerial = 0;
+    int inBlockChannels = 0, inBlockLatency = 0, inBlockPassedLatency = 0;
     juce::MidiBuffer localMidi;
 
     // Off the lines above: other threads write what follows.
@@ -176,6 +186,12 @@ private:
     /** Audio thread: writes the block's first two channels into the history and, when
         delayed, gives them back latency samples late. */
     void passThroughDryHistory (juce::AudioBuffer<float>& buffer, int n, int latency, bool delayed) noexcept;
+    /** Audio thread: the slot's copy of the block's events, and what learned parameters take from them. */
+    void takeMidi (const juce::MidiBuffer& midi) noexcept;
+    /** Audio thread: the block through every step that decides how the instance runs and mixes. */
+    void processWhole (Holder& h, juce::AudioBuffer<float>& buffer, int n) noexcept;
+    /** Audio thread: the instance works in the block itself, fully wet, and the strip measures its output. */
+    void runInBlock (Holder& h, juce::AudioBuffer<float>& buffer, int n, int passedLatency) noexcept;
 
     MidiParam enabledParam { "enabled", { 0.0f, 1.0f } };
     MidiParam mixParam { "Mix", { 0.0f, 100.0f } };

@@ -620,6 +620,139 @@ TEST_F (EffectsChainTest, ASlotsOrTheChainsMixOrEnableChangedBetweenBlocksIsHear
     }
 }
 
+TEST_F (EffectsChainTest, WhatLetASlotRunItsPluginInTheBlockChangingIsHeardInTheNextBlock)
+{
+    // Settled fully wet, a slot runs its plug-in in the block itself and takes that way again
+    // while nothing that decided it has moved. Each change below must end that in the very
+    // next block. Input 1 throughout unless a case says otherwise.
+    struct Case
+    {
+        const char* what;
+        std::function<void (PluginEffect&)> setUp; // before the settling blocks
+        // Between the blocks; what it returns is held over the next block.
+        std::function<std::shared_ptr<void> (PluginEffect&, juce::MidiBuffer&)> change;
+        std::function<void (const juce::AudioBuffer<float>& next, PluginEffect&)> check;
+    };
+
+    const auto counting = [this] (PluginEffect&) { adoptCounting (0, 0.25f); };
+
+    const Case table[] = {
+        { "a mono plug-in swapped in, which leaves the second channel dry",
+          counting,
+          [] (PluginEffect& e, juce::MidiBuffer&) -> std::shared_ptr<void>
+          {
+              auto mono = std::make_unique<CountingInstance> (0.5f);
+              EXPECT_TRUE (mono->setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::mono()));
+              EXPECT_TRUE (mono->setChannelLayoutOfBus (false, 0, juce::AudioChannelSet::mono()));
+              e.adoptInstance (std::move (mono), "mono");
+              return nullptr;
+          },
+          [] (const juce::AudioBuffer<float>& next, PluginEffect&)
+          {
+              EXPECT_EQ (next.getSample (0, blockSize - 1), 0.5f);
+              EXPECT_EQ (next.getSample (1, blockSize - 1), 1.0f);
+          } },
+        { "a learned controller taking the mix down",
+          counting,
+          [] (PluginEffect& e, juce::MidiBuffer& midi) -> std::shared_ptr<void>
+          {
+              e.getMixParam().addMidiMapping (MidiMapping (juce::MidiMessage::controllerEvent (1, 21, 0), {}));
+              midi.addEvent (juce::MidiMessage::controllerEvent (1, 21, 0), 0);
+              return nullptr;
+          },
+          [] (const juce::AudioBuffer<float>& next, PluginEffect&)
+          {
+              EXPECT_EQ (next.getSample (0, 0), 0.25f) << "the ramp starts where the mix stood";
+              EXPECT_GT (next.getSample (1, blockSize - 1), 0.3f) << "the dry side comes in within the block";
+          } },
+        { "a module starting to load",
+          [] (PluginEffect& e)
+          {
+              e.setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+              e.getNativeModule()->getParam (0)->setUnnormalisedValue (-12.0f);
+          },
+          [] (PluginEffect& e, juce::MidiBuffer&) -> std::shared_ptr<void>
+          {
+              // The job waits on its loader's lock, so it stays running over the block.
+              auto* module = e.getNativeModule();
+              auto held = std::make_shared<juce::ScopedLock> (module->getLoaderLock());
+              module->startLoadJob();
+              EXPECT_TRUE (module->isBusy());
+              return held;
+          },
+          [] (const juce::AudioBuffer<float>& next, PluginEffect& e)
+          {
+              // The busy module hands on its input; the slot's own mix sets off toward dry.
+              EXPECT_FLOAT_EQ (next.getSample (0, blockSize - 1), 1.0f);
+              EXPECT_LT (e.getCurrentMix(), 1.0f);
+          } },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.what);
+        SetUp();
+        auto* effect = host->getEffect (0);
+        c.setUp (*effect);
+        host->prepareToPlay (rate, blockSize);
+
+        for (int i = 0; i < 10; ++i)
+            runBlock();
+
+        const auto settled = runBlock();
+        ASSERT_LT (settled.getSample (0, blockSize - 1), 0.3f) << "settled fully wet";
+        ASSERT_EQ (effect->getCurrentMix(), 1.0f);
+
+        juce::MidiBuffer midi;
+        auto held = c.change (*effect, midi);
+        juce::AudioBuffer<float> next (2, blockSize);
+
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (next.getWritePointer (ch), 1.0f, blockSize);
+
+        host->processBlock (next, midi);
+        held.reset();
+        c.check (next, *effect);
+
+        if (auto* module = effect->getNativeModule())
+        {
+            EXPECT_TRUE (testing_support::runMessageLoopUntil ([module] { return ! module->isBusy(); }, 5000));
+        }
+
+        TearDown();
+    }
+}
+
+TEST_F (EffectsChainTest, ALatencyReportedWhileFullyWetHoldsTheDrySideBackFromTheNextBlock)
+{
+    // Settled fully wet without latency, the slot keeps no dry history. Once the plug-in
+    // reports a latency, the very next block must enter the history, so that when the mix
+    // comes down the dry side comes that many samples late: here still the 0.75 of that block.
+    constexpr int latency = 300;
+    auto* instance = adoptCounting (0, 0.25f);
+    auto* effect = host->getEffect (0);
+    host->prepareToPlay (rate, blockSize);
+
+    for (int i = 0; i < 10; ++i)
+        runBlock (0.0f);
+
+    instance->setLatencySamples (latency);
+    EXPECT_EQ (runBlock (0.75f).getSample (0, 0), 0.25f) << "fully wet";
+
+    effect->setRampLength (1);
+    effect->getMixParam().setUnnormalisedValue (0.0f);
+    const auto out = runBlock (0.0f);
+
+    // The mix falls across the block from 1 to 0; the dry side is 0.75 for its first latency samples.
+    for (const int k : { latency / 2, latency - 1 })
+    {
+        const float r = 1.0f - (float) k / (float) blockSize;
+        EXPECT_NEAR (out.getSample (0, k), 0.25f * r + 0.75f * (1.0f - r), 1.0e-5f) << "sample " << k;
+    }
+
+    EXPECT_NEAR (out.getSample (0, latency), 0.25f * (1.0f - (float) latency / (float) blockSize), 1.0e-5f) << "then the silence after it";
+}
+
 TEST_F (EffectsChainTest, SlotsAddedAndRemovedRunInTheirPlaceFromTheNextBlock)
 {
     // Plug-ins that each output their own constant: the chain's output is the last one run.
