@@ -281,7 +281,8 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
 void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::MidiBuffer&)
 {
-    if (! (effectsHostMode || slotModule))
+    // Asked once: an idle block reads no level and runs nothing.
+    if (! (effectsHostMode || slotModule) || modulatorLists.isIdle())
         return;
 
     const int n = work.getNumSamples();

@@ -200,6 +200,11 @@ void ModulatorLists::takeEditedLists() noexcept
     }
 }
 
+bool ModulatorLists::isIdle() const noexcept
+{
+    return nothingToRun (dirtyBits);
+}
+
 bool ModulatorLists::hasMainModulators() noexcept
 {
     if (nothingToRun (dirtyBits))

@@ -63,6 +63,9 @@ public:
         modulators for a block of n samples (inputLevel feeds the main ones) and adds
         their output into the targets' block sums. */
     void run (int n, float inputLevel) noexcept;
+    /** True while the last block found nothing to run and no list or link was edited
+        since: a block would then neither read the input level nor run anything. */
+    bool isIdle() const noexcept;
     /** Takes over the edited lists whose locks are free; true when the main list, the
         one that reads the input level, has a modulator other than a placeholder. */
     bool hasMainModulators() noexcept;
