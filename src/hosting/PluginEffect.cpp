@@ -134,7 +134,7 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
 
     auto* h = live.load(); // sequentially consistent: see swapHolder
     const int n = buffer.getNumSamples();
-    strip.beginFollowedBlock (n);
+    const bool stripUnchanged = strip.beginBlock (n);
 
     if (h == nullptr || h->instance == nullptr || n <= 0)
         return;
@@ -173,7 +173,7 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     const int latency = juce::jlimit (0, dryHistoryLength - 1, h->instance->getLatencySamples());
 
     if (m == 1.0f && ! mixRamp.isSmoothing() && mixRamp.getCurrentValue() == 1.0f && ! buffer.hasBeenCleared()
-        && wetChannels == buffer.getNumChannels() && wetChannels <= 2 && strip.leavesSamplesUnchanged())
+        && wetChannels == buffer.getNumChannels() && wetChannels <= 2 && stripUnchanged)
     {
         if (latency > 0)
             passThroughDryHistory (buffer, n, latency, false);
