@@ -285,6 +285,50 @@ void RmsWindow::pushScaled (float* data, int numSamples, float gain) noexcept
         pushInOneRun (numSamples, [=] (float* dest) { storeScaled (dest, data, numSamples, gain); });
 }
 
+void RmsWindow::pushScaledPair (RmsWindow& left, RmsWindow& right, float* leftData, float* rightData, int numSamples,
+                                float leftGain, float rightGain) noexcept
+{
+    if (! left.pushesInOneRun (numSamples) || ! right.pushesInOneRun (numSamples))
+    {
+        left.pushScaled (leftData, numSamples, leftGain);
+        right.pushScaled (rightData, numSamples, rightGain);
+        return;
+    }
+
+    // Both pushInOneRun's steps, each once for the pair: both claims before one fence,
+    // both runs written, then both published.
+    const auto leftEnd = left.taken.load (std::memory_order_relaxed) + numSamples;
+    const auto rightEnd = right.taken.load (std::memory_order_relaxed) + numSamples;
+    left.ownRing->claimed.store (leftEnd, std::memory_order_relaxed);
+    right.ownRing->claimed.store (rightEnd, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+
+    const auto write = [numSamples] (RmsWindow& window, float* data, float gain)
+    {
+        auto* dest = window.ownSamples + window.writeIndex;
+
+        if (gain == 1.0f)
+            storeSamples (dest, data, numSamples);
+        else
+            storeScaled (dest, data, numSamples, gain);
+
+        window.blockCandidate = nullptr;
+        window.runLength = 0;
+        window.writeIndex += numSamples;
+
+        if (window.writeIndex == window.ownLength)
+            window.writeIndex = 0;
+    };
+
+    write (left, leftData, leftGain);
+    write (right, rightData, rightGain);
+
+    publishWritten (*left.ownRing, leftEnd);
+    publishWritten (*right.ownRing, rightEnd);
+    left.taken.store (leftEnd, std::memory_order_release);
+    right.taken.store (rightEnd, std::memory_order_release);
+}
+
 void RmsWindow::pushOwn (const float* data, int numSamples) noexcept
 {
     auto& ring = *ownRing;

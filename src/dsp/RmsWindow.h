@@ -49,6 +49,10 @@ public:
     /** Scales data in place by gain as juce::AudioBuffer::applyGain does (0 clears it,
         1 leaves it) and pushes the result, writing the ring in the same pass. */
     void pushScaled (float* data, int numSamples, float gain) noexcept;
+    /** pushScaled on two windows at once (a stereo block): one pass a channel and the
+        pair's bookkeeping once. */
+    static void pushScaledPair (RmsWindow& left, RmsWindow& right, float* leftData, float* rightData, int numSamples,
+                                float leftGain, float rightGain) noexcept;
 
     /** The ring this window's pushes go into (null before a length is set). Not while
         the length changes. */

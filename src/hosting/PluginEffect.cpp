@@ -153,7 +153,7 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, const juce::MidiBu
 
     auto* h = live.load(); // sequentially consistent: see swapHolder
     const int n = buffer.getNumSamples();
-    strip.beginFollowedBlock (n);
+    const bool stripUnchanged = strip.beginBlock (n);
 
     if (h == nullptr || n <= 0)
         return;
@@ -161,22 +161,21 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, const juce::MidiBu
     // The last block ran the instance in the block itself, and nothing that decided so has
     // moved: not the instance, the block's channels, any parameter (the mix, "Enabled", and
     // what a learned event set above), the latency, or a module's loading (a loader job: with
-    // none running anywhere, no module is asked). Only the strip is asked again; anything else
+    // none running anywhere, no module is asked). The strip was asked as the block began; anything else
     // takes the whole path. A new ramp length waits for it: no ramp moves here, and the whole
     // path takes the length before its ramp.
     if (h->serial == inBlockSerial && buffer.getNumChannels() == inBlockChannels && ! buffer.hasBeenCleared()
         && h->instance->getLatencySamples() == inBlockLatency && ParameterEdits::count() == formedAtEdits
-        && (h->native == nullptr || ! LoaderJobs::anyRunning() || ! h->native->isBusy())
-        && strip.leavesSamplesUnchanged())
+        && (h->native == nullptr || ! LoaderJobs::anyRunning() || ! h->native->isBusy()) && stripUnchanged)
     {
         runInBlock (*h, buffer, n, inBlockPassedLatency);
         return;
     }
 
-    processWhole (*h, buffer, n);
+    processWhole (*h, buffer, n, stripUnchanged);
 }
 
-[[gnu::noinline]] void PluginEffect::processWhole (Holder& h, juce::AudioBuffer<float>& buffer, int n) noexcept
+[[gnu::noinline]] void PluginEffect::processWhole (Holder& h, juce::AudioBuffer<float>& buffer, int n, bool stripUnchanged) noexcept
 {
     inBlockSerial = 0;
 
@@ -218,7 +217,7 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, const juce::MidiBu
     const int latency = juce::jlimit (0, dryHistoryLength - 1, reportedLatency);
 
     if (m == 1.0f && ! mixRamp.isSmoothing() && mixRamp.getCurrentValue() == 1.0f && ! buffer.hasBeenCleared()
-        && wetChannels == buffer.getNumChannels() && wetChannels <= 2 && strip.leavesSamplesUnchanged())
+        && wetChannels == buffer.getNumChannels() && wetChannels <= 2 && stripUnchanged)
     {
         // Nothing reads the module's dry copy of this block: it need not keep one.
         if (h.native != nullptr)

@@ -188,8 +188,9 @@ private:
     void passThroughDryHistory (juce::AudioBuffer<float>& buffer, int n, int latency, bool delayed) noexcept;
     /** Audio thread: the slot's copy of the block's events, and what learned parameters take from them. */
     void takeMidi (const juce::MidiBuffer& midi) noexcept;
-    /** Audio thread: the block through every step that decides how the instance runs and mixes. */
-    void processWhole (Holder& h, juce::AudioBuffer<float>& buffer, int n) noexcept;
+    /** Audio thread: the block through every step that decides how the instance runs and mixes
+        (stripUnchanged: what the strip said as the block began). */
+    void processWhole (Holder& h, juce::AudioBuffer<float>& buffer, int n, bool stripUnchanged) noexcept;
     /** Audio thread: the instance works in the block itself, fully wet, and the strip measures its output. */
     void runInBlock (Holder& h, juce::AudioBuffer<float>& buffer, int n, int passedLatency) noexcept;
 

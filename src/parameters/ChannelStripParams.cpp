@@ -90,6 +90,7 @@ void ChannelStripParams::prepare (double sampleRate, int blockSize)
     preparedRate = sampleRate;
     preparedBlockSize = blockSize;
     timingSettled = false;
+    restingAtEdits = noEdits;
     updateTiming(); // sizes the level windows here rather than on the audio thread
     // Both prepared: nothing the timing follows can move before the next prepare().
     timingSettled = preparedRate > 0.0 && preparedBlockSize > 0;
@@ -189,11 +190,22 @@ float ChannelStripParams::getTargetGain (int channel) const noexcept
 
 bool ChannelStripParams::leavesSamplesUnchanged() noexcept
 {
+    // Settled: the timing has its rate and the ramps are at their targets.
+    if (gainsSettled())
+        return leftGain.getTargetValue() == 1.0f && rightGain.getTargetValue() == 1.0f;
+
     updateTiming();
     updateGains();
+    noteResting();
 
     return getRate() != 0.0 && ! leftGain.isSmoothing() && ! rightGain.isSmoothing()
            && leftGain.getCurrentValue() == 1.0f && rightGain.getCurrentValue() == 1.0f;
+}
+
+bool ChannelStripParams::beginBlock (int numSamples) noexcept
+{
+    beginFollowedBlock (numSamples);
+    return leavesSamplesUnchanged();
 }
 
 void ChannelStripParams::measure (const juce::AudioBuffer<float>& buffer) noexcept
@@ -251,11 +263,17 @@ void ChannelStripParams::beginFollowedBlock (int numSamples) noexcept
 
 bool ChannelStripParams::gainsSettled() const noexcept
 {
-    // What updateTiming, updateGains and the ramps' skip would leave as they are. The
-    // edit count is read before anything it guards, as updateGains reads it.
-    return timingSettled && lastGainInputs.has_value() && ParameterEdits::count() == gainInputsEdits
-           && pan.isInverted() == gainInputsPanInverted && ! leftGain.isSmoothing() && ! rightGain.isSmoothing()
-           && leftGain.getCurrentValue() == leftGain.getTargetValue() && rightGain.getCurrentValue() == rightGain.getTargetValue();
+    // What updateTiming, updateGains and the ramps' skip would leave as they are.
+    return restingAtEdits == ParameterEdits::count() && pan.isInverted() == gainInputsPanInverted;
+}
+
+void ChannelStripParams::noteResting() noexcept
+{
+    // The count updateGains has just read the inputs at: an edit after it moves the count.
+    const bool resting = timingSettled && lastGainInputs.has_value() && ! leftGain.isSmoothing() && ! rightGain.isSmoothing()
+                         && leftGain.getCurrentValue() == leftGain.getTargetValue()
+                         && rightGain.getCurrentValue() == rightGain.getTargetValue();
+    restingAtEdits = resting ? gainInputsEdits : noEdits;
 }
 
 void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -272,6 +290,17 @@ void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
     const int channels = juce::jmin (2, buffer.getNumChannels());
     const bool cleared = buffer.hasBeenCleared();
     auto* const* data = buffer.getArrayOfReadPointers();
+
+    if (channels == 2)
+    {
+        auto* left = const_cast<float*> (data[0]);
+        auto* right = const_cast<float*> (data[1]);
+        RmsWindow::pushScaledPair (leftWindow, rightWindow, left, right, n, cleared ? 1.0f : leftGain.getTargetValue(),
+                                   cleared ? 1.0f : rightGain.getTargetValue());
+        feeds[0].write (left, n);
+        feeds[1].write (right, n);
+        return;
+    }
 
     if (channels > 0)
     {
@@ -324,6 +353,7 @@ float ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, b
     const float leftAfter = leftGain.skip (n);
     const float rightBefore = rightGain.getCurrentValue();
     const float rightAfter = rightGain.skip (n);
+    noteResting();
 
     struct Side
     {

@@ -43,6 +43,9 @@ public:
     /** True when process() would leave the samples as they are: both gains settled at
         exactly 1 after taking up the current volume, pan and mute (audio thread). */
     bool leavesSamplesUnchanged() noexcept;
+    /** beginFollowedBlock (numSamples), then leavesSamplesUnchanged(): a slot's strip as its
+        block begins (audio thread). */
+    bool beginBlock (int numSamples) noexcept;
     /** What process() does to a block right after leavesSamplesUnchanged() said true:
         the meters and queues take it, nothing else changes. */
     void measure (const juce::AudioBuffer<float>& buffer) noexcept;
@@ -95,6 +98,8 @@ private:
     /** True when nothing the gains follow can have moved since the last block and both
         ramps are at rest: a block then only takes the settled gains. */
     bool gainsSettled() const noexcept;
+    /** Notes whether the gains just taken up are at rest (see restingAtEdits). */
+    void noteResting() noexcept;
     /** Returns what processFollowingIfEqual does (-1 unless followIfEqual). */
     float applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept;
 
@@ -134,6 +139,10 @@ private:
     // while neither moved, the inputs stand without reading them again.
     uint64_t gainInputsEdits = 0;
     bool gainInputsPanInverted = false;
+    // The edit count at which the gains were last found at rest with the timing settled:
+    // while it and pan's inversion stand, they stay so (no inputs to read, no ramp to run).
+    uint64_t restingAtEdits = noEdits;
+    static constexpr uint64_t noEdits = ~uint64_t { 0 };
     // Set once prepare() gave both a rate and a block size: the timing cannot move
     // until the next prepare().
     bool timingSettled = false;

@@ -381,8 +381,11 @@ TEST (ChannelStrip, EveryKindOfEditBetweenBlocksIsHeardInTheNextBlock)
           } },
     };
 
-    // Both ways a strip takes blocks: on its own, and comparing with a strip it follows.
-    for (const bool following : { false, true })
+    // Every way a strip takes blocks: on its own, comparing with a strip it follows, and as a
+    // slot's strip, asked first whether it would leave the block as it is (then only measuring).
+    enum class Way { alone, following, askedFirst };
+
+    for (const auto way : { Way::alone, Way::following, Way::askedFirst })
     for (const auto& c : table)
     {
         ChannelStripParams strip ("out");
@@ -393,10 +396,12 @@ TEST (ChannelStrip, EveryKindOfEditBetweenBlocksIsHeardInTheNextBlock)
         {
             block.clear();
 
-            if (following)
+            if (way == Way::following)
                 strip.processFollowingIfEqual (block);
-            else
+            else if (way == Way::alone || ! strip.beginBlock (64))
                 strip.process (block);
+            else
+                strip.measure (block);
         };
 
         for (int i = 0; i < 100; ++i)
@@ -415,9 +420,15 @@ TEST (ChannelStrip, EveryKindOfEditBetweenBlocksIsHeardInTheNextBlock)
         fresh.updateGains();
 
         for (int ch = 0; ch < 2; ++ch)
-            EXPECT_FLOAT_EQ (strip.getTargetGain (ch), fresh.getTargetGain (ch)) << c.what << ", channel " << ch << (following ? ", following" : "");
+            EXPECT_FLOAT_EQ (strip.getTargetGain (ch), fresh.getTargetGain (ch)) << c.what << ", channel " << ch << ", way " << (int) way;
 
         EXPECT_TRUE (settled[0] != strip.getTargetGain (0) || settled[1] != strip.getTargetGain (1)) << c.what << " changes nothing";
+
+        // The ramp the edit started is not skipped: the block was scaled, not only measured.
+        if (way == Way::askedFirst)
+        {
+            EXPECT_FALSE (strip.leavesSamplesUnchanged()) << c.what;
+        }
     }
 }
 
@@ -534,6 +545,15 @@ TEST (ChannelStrip, AnUnpreparedStripFollowsTheSharedRateAndAPreparedOneEachPrep
         EXPECT_EQ (unprepared.getWindowLength(), (int) rate / 10) << rate;
         EXPECT_EQ (unprepared.getRampLengthSamples(), (int) rate / 10) << rate;
     }
+
+    // Unprepared, "it leaves the samples as they are" holds only while the shared rate does.
+    for (int i = 0; i < 100; ++i)
+        unprepared.process (block);
+
+    EXPECT_TRUE (unprepared.leavesSamplesUnchanged()) << "at rest at unity";
+    shared->deviceSetup.sampleRate = 0.0;
+    EXPECT_FALSE (unprepared.leavesSamplesUnchanged()) << "without a rate nothing is measured";
+    shared->deviceSetup.sampleRate = 48000.0;
 
     ChannelStripParams prepared ("in");
     prepared.prepare (44100.0, 64);
