@@ -459,12 +459,38 @@ void SearchCols::scrollBarMoved (juce::ScrollBar* bar, double)
 //==============================================================================
 void SearchCols::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
 {
-    // The new entry is passed by place, so the row later shows the list's own child.
-    juce::MessageManager::callAsync ([safe = safeSelf, parent, index = parent.indexOf (child)]
+    // Lists grow at their end, so the last place is looked at before a scan. The new
+    // entry is passed by place, so the row later shows the list's own child.
+    const auto last = parent.getNumChildren() - 1;
+    const auto index = parent.getChild (last) == child ? last : parent.indexOf (child);
+    bool first = false;
+
     {
-        if (auto* self = safe.getComponent())
-            self->handleChildAdded (parent, index);
-    });
+        const juce::ScopedLock sl (addedLock);
+        first = addedChildren.empty();
+        addedChildren.emplace_back (parent, index);
+    }
+
+    // One message shows a whole burst of merged entries.
+    if (first)
+        juce::MessageManager::callAsync ([safe = safeSelf]
+        {
+            if (auto* self = safe.getComponent())
+                self->handleAddedChildren();
+        });
+}
+
+void SearchCols::handleAddedChildren()
+{
+    std::vector<std::pair<juce::ValueTree, int>> added;
+
+    {
+        const juce::ScopedLock sl (addedLock);
+        added.swap (addedChildren);
+    }
+
+    for (const auto& [parent, index] : added)
+        handleChildAdded (parent, index);
 }
 
 void SearchCols::handleChildAdded (const juce::ValueTree& parent, int index)
