@@ -7,6 +7,9 @@
 #include "ui/browser/PresetBrowserLayout.h"
 #include "ui/browser/SearchLayout.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace
 {
 int idOf (const juce::ValueTree& tree)
@@ -482,15 +485,29 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& 
 
 void SearchCols::handleAddedChildren()
 {
+    // A long burst is shown a part per message, so painting and clicks come between.
+    constexpr size_t perMessage = 256;
     std::vector<std::pair<juce::ValueTree, int>> added;
+    bool more = false;
 
     {
         const juce::ScopedLock sl (addedLock);
-        added.swap (addedChildren);
+        const auto end = addedChildren.begin() + (std::ptrdiff_t) std::min (perMessage, addedChildren.size());
+        added.assign (std::make_move_iterator (addedChildren.begin()), std::make_move_iterator (end));
+        addedChildren.erase (addedChildren.begin(), end);
+        more = ! addedChildren.empty();
     }
 
     for (const auto& [parent, index] : added)
         handleChildAdded (parent, index);
+
+    // While entries wait, no other message for them is posted.
+    if (more)
+        juce::MessageManager::callAsync ([safe = safeSelf]
+        {
+            if (auto* self = safe.getComponent())
+                self->handleAddedChildren();
+        });
 }
 
 void SearchCols::handleChildAdded (const juce::ValueTree& parent, int index)

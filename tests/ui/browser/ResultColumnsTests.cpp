@@ -381,8 +381,9 @@ TEST_F (ResultColumns, ABurstOfEntriesMergedOffTheMessageThreadShowsEveryOneInTh
     settle();
     ASSERT_EQ (rows().getNumItems(), 1);
 
-    // Interleaved with entries of a pack that is not shown, as "All" and a pack are filled.
-    constexpr int burst = 40;
+    // Interleaved with entries of a pack that is not shown, as "All" and a pack are
+    // filled; more than one message shows.
+    constexpr int burst = 300;
     std::thread merger ([&]
     {
         for (int i = 1; i <= burst; ++i)
@@ -393,7 +394,7 @@ TEST_F (ResultColumns, ABurstOfEntriesMergedOffTheMessageThreadShowsEveryOneInTh
     });
     merger.join();
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return rows().getNumItems() == burst + 1; }, 2000)) << rows().getNumItems();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rows().getNumItems() == burst + 1; }, 5000)) << rows().getNumItems();
     settle();
     ASSERT_EQ (rows().getNumItems(), burst + 1);
 
