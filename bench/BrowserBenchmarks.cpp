@@ -212,7 +212,7 @@ void BM_BrowserReplyParseAndMerge (benchmark::State& state)
     BrowserBench bench (false, false);
     SearchLayout layout (&bench.processor);
     const auto text = megabyteReply();
-    double ours = 0.0, peer = 0.0;
+    double ours = 0.0, peer = 0.0, reading = 0.0;
 
     for (auto _ : state)
     {
@@ -229,6 +229,7 @@ void BM_BrowserReplyParseAndMerge (benchmark::State& state)
         juce::ValueTree reply ("response");
         JsonToJuceReader reader;
         reader.parse (text, reply);
+        const auto r = block_bench::threadSeconds() - t0;
 
         {
             const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
@@ -240,9 +241,11 @@ void BM_BrowserReplyParseAndMerge (benchmark::State& state)
         const auto o = block_bench::threadSeconds() - t0;
         peer = peer == 0.0 ? p : std::min (peer, p);
         ours = ours == 0.0 ? o : std::min (ours, o);
+        reading = reading == 0.0 ? r : std::min (reading, r);
     }
 
     state.counters["ours_ms"] = ours * 1000.0;
+    state.counters["reader_ms"] = reading * 1000.0;
     state.counters["json_parse_ms"] = peer * 1000.0;
     state.counters["ratio"] = ours / peer;
     state.counters["bytes"] = (double) text.getNumBytesAsUTF8();

@@ -155,8 +155,10 @@ bool JsonToJuceReader::convertObjectAt (const juce::var& v, juce::ValueTree& tre
     for (int i = properties.size(); --i >= 0;)
     {
         // Every key a tree can hold is kept, spaces and dots included; only an
-        // empty key cannot name a property or a child.
-        const auto key = properties.getName (i).toString();
+        // empty key cannot name a property or a child. The parser's own identifier
+        // is used as it is, without a second trip through the string pool.
+        const auto& name = properties.getName (i);
+        const auto& key = name.toString();
 
         if (key.isEmpty() || (emptyKeyStandIn.isNotEmpty() && key == emptyKeyStandIn))
             continue;
@@ -168,13 +170,13 @@ bool JsonToJuceReader::convertObjectAt (const juce::var& v, juce::ValueTree& tre
             if (depth >= maxDepth)
                 continue;
 
-            juce::ValueTree child { juce::Identifier (key) };
+            juce::ValueTree child { name };
             tree.appendChild (child, nullptr);
             convertObjectAt (element, child, depth + 1);
         }
         else
         {
-            tree.setProperty (juce::Identifier (key), element, nullptr);
+            tree.setProperty (name, element, nullptr);
         }
     }
 
@@ -197,7 +199,8 @@ void JsonToJuceReader::convertArrayAt (const juce::var& v, juce::ValueTree& tree
             if (depth >= maxDepth)
                 continue;
 
-            juce::ValueTree child { element.isArray() ? "array" : "object" };
+            static const juce::Identifier arrayType ("array"), objectType ("object");
+            juce::ValueTree child { element.isArray() ? arrayType : objectType };
             tree.appendChild (child, nullptr);
             convertObjectAt (element, child, depth + 1);
         }

@@ -7,6 +7,9 @@
 #include "ui/browser/PresetBrowserLayout.h"
 #include "ui/browser/SearchLayout.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace
 {
 int idOf (const juce::ValueTree& tree)
@@ -459,12 +462,52 @@ void SearchCols::scrollBarMoved (juce::ScrollBar* bar, double)
 //==============================================================================
 void SearchCols::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
 {
-    // The new entry is passed by place, so the row later shows the list's own child.
-    juce::MessageManager::callAsync ([safe = safeSelf, parent, index = parent.indexOf (child)]
+    // Lists grow at their end, so the last place is looked at before a scan. The new
+    // entry is passed by place, so the row later shows the list's own child.
+    const auto last = parent.getNumChildren() - 1;
+    const auto index = parent.getChild (last) == child ? last : parent.indexOf (child);
+    bool first = false;
+
     {
-        if (auto* self = safe.getComponent())
-            self->handleChildAdded (parent, index);
-    });
+        const juce::ScopedLock sl (addedLock);
+        first = addedChildren.empty();
+        addedChildren.emplace_back (parent, index);
+    }
+
+    // One message shows a whole burst of merged entries.
+    if (first)
+        juce::MessageManager::callAsync ([safe = safeSelf]
+        {
+            if (auto* self = safe.getComponent())
+                self->handleAddedChildren();
+        });
+}
+
+void SearchCols::handleAddedChildren()
+{
+    // A long burst is shown a part per message, so painting and clicks come between.
+    constexpr size_t perMessage = 256;
+    std::vector<std::pair<juce::ValueTree, int>> added;
+    bool more = false;
+
+    {
+        const juce::ScopedLock sl (addedLock);
+        const auto end = addedChildren.begin() + (std::ptrdiff_t) std::min (perMessage, addedChildren.size());
+        added.assign (std::make_move_iterator (addedChildren.begin()), std::make_move_iterator (end));
+        addedChildren.erase (addedChildren.begin(), end);
+        more = ! addedChildren.empty();
+    }
+
+    for (const auto& [parent, index] : added)
+        handleChildAdded (parent, index);
+
+    // While entries wait, no other message for them is posted.
+    if (more)
+        juce::MessageManager::callAsync ([safe = safeSelf]
+        {
+            if (auto* self = safe.getComponent())
+                self->handleAddedChildren();
+        });
 }
 
 void SearchCols::handleChildAdded (const juce::ValueTree& parent, int index)

@@ -4,6 +4,8 @@
 #include "ui/browser/PresetColumn.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class API_Adaptor;
 class InternalPlugin;
@@ -69,6 +71,7 @@ private:
     void clickedPackItem (int index, const juce::MouseEvent&);
     void showTreeMenu (const juce::ValueTree& tree);
     void handleChildAdded (const juce::ValueTree& parent, int index);
+    void handleAddedChildren();
     void showListOf (const juce::ValueTree& pack);
     void hideBrowser();
 
@@ -80,6 +83,10 @@ private:
     PresetColumn presetColumn;
     juce::Viewport packViewport, presetViewport;
     juce::Component::SafePointer<SearchCols> safeSelf; // made on the message thread, copied by tree callbacks
+
+    // Children added since the message that shows them was posted, in order.
+    juce::CriticalSection addedLock;
+    std::vector<std::pair<juce::ValueTree, int>> addedChildren;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SearchCols)
 };

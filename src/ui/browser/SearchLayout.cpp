@@ -77,15 +77,37 @@ private:
     JUCE_DECLARE_NON_COPYABLE (MergeHold)
 };
 
-juce::String idKeyOf (const juce::ValueTree& record)
+/** Hashes a name as its lower-case form would hash, without making that form. */
+struct LowerCaseHash
 {
-    return record["id"].toString();
-}
+    size_t operator() (const juce::String& s) const noexcept
+    {
+        size_t h = 0;
 
-juce::String nameKeyOf (const juce::ValueTree& record)
+        for (auto p = s.getCharPointer(); ! p.isEmpty();)
+            h = h * 31 + (size_t) juce::CharacterFunctions::toLowerCase (p.getAndAdvance());
+
+        return h;
+    }
+};
+
+/** Names equal once both are lower-cased, character by character. */
+struct LowerCaseEqual
 {
-    return record["name"].toString().toLowerCase();
-}
+    bool operator() (const juce::String& a, const juce::String& b) const noexcept
+    {
+        for (auto p = a.getCharPointer(), q = b.getCharPointer();;)
+        {
+            const auto c = juce::CharacterFunctions::toLowerCase (p.getAndAdvance());
+
+            if (c != juce::CharacterFunctions::toLowerCase (q.getAndAdvance()))
+                return false;
+
+            if (c == 0)
+                return true;
+        }
+    }
+};
 
 juce::String parameterOf (const juce::URL& url, const juce::String& name)
 {
@@ -114,49 +136,52 @@ bool isSearchEndpoint (const juce::String& url)
 } // namespace
 
 //==============================================================================
+/** What an entry is matched by: its id as text, and its name, compared ignoring case. */
+struct SearchLayout::EntryKeys
+{
+    explicit EntryKeys (const juce::ValueTree& record) : id (record["id"].toString()), name (record["name"].toString()) {}
+
+    juce::String id, name;
+};
+
 /** A preset or clip list of a result pack with its lookups; entries are only ever appended. */
 struct SearchLayout::EntryIndex
 {
     juce::ValueTree list;
-    std::unordered_map<juce::String, juce::ValueTree> byId, byName, byNameWithoutId;
+    std::unordered_map<juce::String, juce::ValueTree> byId;
+    std::unordered_map<juce::String, juce::ValueTree, LowerCaseHash, LowerCaseEqual> byName, byNameWithoutId;
 
-    juce::ValueTree find (const juce::ValueTree& record) const
+    juce::ValueTree find (const EntryKeys& keys) const
     {
-        const auto id = idKeyOf (record);
-        const auto name = nameKeyOf (record);
-
-        if (id.isNotEmpty())
+        if (keys.id.isNotEmpty())
         {
-            if (auto it = byId.find (id); it != byId.end())
+            if (auto it = byId.find (keys.id); it != byId.end())
                 return it->second;
 
             // A record with an id never takes an entry that has another one.
-            if (auto it = byNameWithoutId.find (name); it != byNameWithoutId.end())
+            if (auto it = byNameWithoutId.find (keys.name); it != byNameWithoutId.end())
                 return it->second;
 
             return {};
         }
 
-        if (auto it = byName.find (name); it != byName.end())
+        if (auto it = byName.find (keys.name); it != byName.end())
             return it->second;
 
         return {};
     }
 
-    void add (const juce::ValueTree& entry)
+    void add (const juce::ValueTree& entry, const EntryKeys& keys)
     {
-        const auto id = idKeyOf (entry);
-        const auto name = nameKeyOf (entry);
-
-        if (id.isNotEmpty())
-            byId.emplace (id, entry);
+        if (keys.id.isNotEmpty())
+            byId.emplace (keys.id, entry);
         else
-            byNameWithoutId.emplace (name, entry);
+            byNameWithoutId.emplace (keys.name, entry);
 
-        byName.emplace (name, entry);
+        byName.emplace (keys.name, entry);
     }
 
-    void forget (const juce::ValueTree& entry, const juce::String& id, const juce::String& name)
+    void forget (const juce::ValueTree& entry, const EntryKeys& keys)
     {
         auto drop = [&entry] (auto& map, const juce::String& key)
         {
@@ -164,9 +189,9 @@ struct SearchLayout::EntryIndex
                 map.erase (it);
         };
 
-        drop (byId, id);
-        drop (byName, name);
-        drop (byNameWithoutId, name);
+        drop (byId, keys.id);
+        drop (byName, keys.name);
+        drop (byNameWithoutId, keys.name);
     }
 };
 
@@ -815,22 +840,23 @@ SearchLayout::PackIndex& SearchLayout::findOrCreatePack (const juce::String& nam
     index->entries.list = node.getOrCreateChildWithName ("presets", nullptr);
 
     for (const auto& entry : index->entries.list)
-        index->entries.add (entry);
+        index->entries.add (entry, EntryKeys (entry));
 
     return *packIndex.emplace (name, std::move (index)).first->second;
 }
 
-void SearchLayout::mergeEntry (PackIndex& pack, const juce::ValueTree& record, bool replace)
+void SearchLayout::mergeEntry (PackIndex& pack, const juce::ValueTree& record, const EntryKeys& keys, bool replace)
 {
     auto& entries = pack.entries;
 
-    if (auto found = entries.find (record); found.isValid())
+    if (auto found = entries.find (keys); found.isValid())
     {
         if (replace)
         {
-            entries.forget (found, idKeyOf (found), nameKeyOf (found));
+            // After the copy the entry's keys are the record's.
+            entries.forget (found, EntryKeys (found));
             found.copyPropertiesAndChildrenFrom (record, nullptr);
-            entries.add (found);
+            entries.add (found, keys);
         }
 
         return;
@@ -838,21 +864,23 @@ void SearchLayout::mergeEntry (PackIndex& pack, const juce::ValueTree& record, b
 
     auto copy = record.createCopy();
     entries.list.appendChild (copy, nullptr);
-    entries.add (copy);
+    entries.add (copy, keys);
 }
 
 void SearchLayout::addPresetResult (const juce::String& packName, const juce::ValueTree& preset, bool replace)
 {
+    static const juce::String allName ("All");
     const juce::ScopedLock sl (getSearchResultsLock());
     bool created = false;
-    auto& all = findOrCreatePack ("All", true, created);
+    auto& all = findOrCreatePack (allName, true, created);
     auto& pack = findOrCreatePack (packName, false, created);
 
     if (created)
         enrichPack (pack.node);
 
-    mergeEntry (pack, preset, replace);
-    mergeEntry (all, preset, replace);
+    const EntryKeys keys (preset);
+    mergeEntry (pack, preset, keys, replace);
+    mergeEntry (all, preset, keys, replace);
 }
 
 void SearchLayout::addPackResult (const juce::ValueTree& record)
@@ -945,8 +973,9 @@ void SearchLayout::addClipResults (const juce::ValueTree& clips)
             enrichPack (pack.node);
 
         // Clips are never updated once shown.
-        mergeEntry (all, clip, false);
-        mergeEntry (pack, clip, false);
+        const EntryKeys keys (clip);
+        mergeEntry (all, clip, keys, false);
+        mergeEntry (pack, clip, keys, false);
     }
 }
 

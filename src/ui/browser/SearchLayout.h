@@ -113,6 +113,7 @@ public:
 private:
     class SearchThread;
     class OnlineResultsParser;
+    struct EntryKeys;
     struct EntryIndex;
     struct PackIndex;
     struct QueuedReply;
@@ -135,7 +136,7 @@ private:
     void runChangeDrivenSearch();
 
     PackIndex& findOrCreatePack (const juce::String& name, bool withAllId, bool& created);
-    void mergeEntry (PackIndex& pack, const juce::ValueTree& record, bool replace);
+    void mergeEntry (PackIndex& pack, const juce::ValueTree& record, const EntryKeys& keys, bool replace);
 
     std::shared_ptr<MySharedData> sharedData;
     juce::ValueTree focusedTree { "focused" }, resultsTree { "results" };

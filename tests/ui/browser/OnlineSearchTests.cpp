@@ -153,6 +153,61 @@ TEST_F (OnlineSearch, OddPagingAndBrokenRepliesMergeByTheRulesAndAskForNothingMo
     }
 }
 
+TEST_F (OnlineSearch, AnEntryChangedByALaterReplyIsFoundByWhatItIsNowAndNotByWhatItWas)
+{
+    setSharedQuery (false, false);
+    auto& layout = open (makeProcessor()).getSearchLayout();
+
+    struct Record
+    {
+        const char* name;
+        int id; // 0: none
+        const char* why;
+    };
+
+    const Record records[] = {
+        { "Alpha", 1, "new" },
+        { "Alpha Prime", 1, "renamed by its id" },
+        { "ALPHA", 0, "the old name finds nothing: new" },
+        { "alpha prime", 0, "the new name in another case: the renamed entry, which loses its id" },
+        { "Beta", 0, "new, without id" },
+        { "beta", 2, "an id-less entry of that name: it takes the id" },
+        { "Gamma", 2, "renamed by the id it took" },
+        { "BETA", 3, "the old name finds nothing: new" },
+    };
+
+    {
+        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
+
+        for (const auto& r : records)
+        {
+            juce::ValueTree record ("object");
+            record.setProperty ("name", r.name, nullptr);
+            record.setProperty ("pack", "Keys", nullptr);
+
+            if (r.id != 0)
+                record.setProperty ("id", r.id, nullptr);
+
+            layout.addPresetResult ("Keys", record, true);
+        }
+    }
+
+    auto entriesOf = [&] (const juce::String& pack)
+    {
+        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
+        juce::StringArray entries;
+
+        for (const auto& entry : packNode (layout, pack).getChildWithName ("presets"))
+            entries.add (entry["name"].toString() + (entry.hasProperty ("id") ? "#" + entry["id"].toString() : juce::String()));
+
+        return entries.joinIntoString (", ").toStdString();
+    };
+
+    const std::string expected = "alpha prime, ALPHA, Gamma#2, BETA#3";
+    EXPECT_EQ (entriesOf ("Keys"), expected);
+    EXPECT_EQ (entriesOf ("All"), expected);
+}
+
 TEST_F (OnlineSearch, ClipsMergeByIdOnlyIntoAnAllPackWithoutId)
 {
     auto& layout = open (makeProcessor ("Sample Player")).getSearchLayout();

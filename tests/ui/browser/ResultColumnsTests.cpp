@@ -372,6 +372,39 @@ TEST_F (ResultColumns, AnEntryAddedToTheSelectedPackAppearsAsARowOfTheListsOwnEn
     EXPECT_EQ (rows().getItem (2)->getEntry()["tags"], juce::var ("new"));
 }
 
+TEST_F (ResultColumns, ABurstOfEntriesMergedOffTheMessageThreadShowsEveryOneInTheListsOrder)
+{
+    openBrowser();
+    auto keys = addPack ({ { "name", "Keys" }, { "id", 7 } });
+    auto other = addPack ({ { "name", "Other" }, { "id", 8 } });
+    addEntry (keys, { { "name", "Keys 0" } });
+    settle();
+    ASSERT_EQ (rows().getNumItems(), 1);
+
+    // Interleaved with entries of a pack that is not shown, as "All" and a pack are
+    // filled; more than one message shows.
+    constexpr int burst = 300;
+    std::thread merger ([&]
+    {
+        for (int i = 1; i <= burst; ++i)
+        {
+            addEntry (keys, { { "name", "Keys " + juce::String (i) } });
+            addEntry (other, { { "name", "Other " + juce::String (i) } });
+        }
+    });
+    merger.join();
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rows().getNumItems() == burst + 1; }, 5000)) << rows().getNumItems();
+    settle();
+    ASSERT_EQ (rows().getNumItems(), burst + 1);
+
+    const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
+    const auto list = keys.getChildWithName ("presets");
+
+    for (int i = 0; i <= burst; ++i)
+        EXPECT_EQ (rows().getItem (i)->getEntry(), list.getChild (i)) << "row " << i;
+}
+
 TEST_F (ResultColumns, RowsAndTilesReadTheirTreesOnlyUnderTheResultsLock)
 {
     openBrowser();
