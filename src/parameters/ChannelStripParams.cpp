@@ -7,6 +7,10 @@ namespace
 {
 std::atomic<int32_t> stripCounter { 0 };
 
+constexpr int displayQueueSize = 10000;
+// A quarter of a display queue: far longer than a reader takes between its two queues.
+constexpr int unpairedLimit = displayQueueSize / 4;
+
 float decibelsToGainOrZero (float dB) noexcept
 {
     return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
@@ -34,8 +38,8 @@ ChannelStripParams::ChannelStripParams (const juce::String& stripName)
 {
     sharedData->ensureDefaultStyleSheet();
 
-    leftQueue->setSize (10000);
-    rightQueue->setSize (10000);
+    leftQueue->setSize (displayQueueSize);
+    rightQueue->setSize (displayQueueSize);
     feeds[0].queue = leftQueue.get();
     feeds[1].queue = rightQueue.get();
     leftQueue->setReadMark (&feeds[0].read);
@@ -65,24 +69,81 @@ ChannelStripParams::~ChannelStripParams()
     rightQueue->setReadMark (nullptr);
 }
 
-void ChannelStripParams::DisplayFeed::write (const float* data, int n) noexcept
+int ChannelStripParams::DisplayFeed::room() noexcept
 {
     if (full)
     {
         if (! read.load (std::memory_order_acquire))
-            return; // still full: nobody has taken anything out
+            return 0; // still full: nobody has taken anything out
 
         full = false;
     }
 
-    if (queue->write (data, n) > 0)
-        return;
+    const int free = queue->getFreeSpace() - 1;
 
-    // Full now. The flag is cleared before the queue is looked at again, so a read that
-    // the look misses raises it afterwards (see LockFreeQueue::markRead).
+    if (free > 0)
+        return free;
+
+    noteFull();
+    return full ? 0 : queue->getFreeSpace() - 1;
+}
+
+void ChannelStripParams::DisplayFeed::write (const float* data, int count) noexcept
+{
+    if (count > 0 && queue->write (data, count) <= 0)
+        noteFull();
+}
+
+void ChannelStripParams::DisplayFeed::noteFull() noexcept
+{
+    // The flag is cleared before the queue is looked at again, so a read that the
+    // look misses raises it afterwards (see LockFreeQueue::markRead).
     read.store (false, std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_seq_cst);
     full = queue->getFreeSpace() <= 1;
+}
+
+void ChannelStripParams::writeFeeds (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+
+    if (channels == 1)
+    {
+        const int count = juce::jmin (n, feeds[0].room());
+        feeds[0].write (buffer.getReadPointer (0) + n - count, count);
+        return;
+    }
+
+    if (channels < 2)
+        return;
+
+    const int leftRoom = feeds[0].room();
+    const int rightRoom = feeds[1].room();
+
+    if (leftRoom > 0 && rightRoom > 0)
+    {
+        unpairedSamples = 0;
+        const int count = juce::jmin (n, leftRoom, rightRoom);
+        feeds[0].write (buffer.getReadPointer (0) + n - count, count);
+        feeds[1].write (buffer.getReadPointer (1) + n - count, count);
+        return;
+    }
+
+    if (leftRoom == 0 && rightRoom == 0)
+        return;
+
+    // One queue has room and the other none: a reader that takes both in turn may be
+    // between its two reads, and one more block in only one of them would part every
+    // later pair. A queue that stays full that long has no reader, and the other goes on alone.
+    unpairedSamples = juce::jmin (unpairedSamples + n, unpairedLimit);
+
+    if (unpairedSamples < unpairedLimit)
+        return;
+
+    auto& open = leftRoom > 0 ? feeds[0] : feeds[1];
+    const int count = juce::jmin (n, leftRoom + rightRoom);
+    open.write (buffer.getReadPointer (leftRoom > 0 ? 0 : 1) + n - count, count);
 }
 
 void ChannelStripParams::prepare (double sampleRate, int blockSize)
@@ -225,9 +286,9 @@ void ChannelStripParams::measureFollowing (const juce::AudioBuffer<float>& buffe
         // A window that reads the followed ring mostly only moves on with it.
         if (! windows[ch]->takeFollowedBlock (n))
             windows[ch]->pushOrFollow (data, n, true);
-
-        feeds[ch].write (data, n);
     }
+
+    writeFeeds (buffer);
 }
 
 void ChannelStripParams::take (const juce::AudioBuffer<float>& buffer, bool sameAsFollowed) noexcept
@@ -236,11 +297,9 @@ void ChannelStripParams::take (const juce::AudioBuffer<float>& buffer, bool same
     RmsWindow* windows[] = { &leftWindow, &rightWindow };
 
     for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
-    {
-        const auto* data = buffer.getReadPointer (ch);
-        windows[ch]->pushOrFollow (data, n, sameAsFollowed);
-        feeds[ch].write (data, n);
-    }
+        windows[ch]->pushOrFollow (buffer.getReadPointer (ch), n, sameAsFollowed);
+
+    writeFeeds (buffer);
 }
 
 void ChannelStripParams::followLevelsOf (const ChannelStripParams* other)
@@ -297,24 +356,13 @@ void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
         auto* right = const_cast<float*> (data[1]);
         RmsWindow::pushScaledPair (leftWindow, rightWindow, left, right, n, cleared ? 1.0f : leftGain.getTargetValue(),
                                    cleared ? 1.0f : rightGain.getTargetValue());
-        feeds[0].write (left, n);
-        feeds[1].write (right, n);
-        return;
+    }
+    else if (channels > 0)
+    {
+        leftWindow.pushScaled (const_cast<float*> (data[0]), n, cleared ? 1.0f : leftGain.getTargetValue());
     }
 
-    if (channels > 0)
-    {
-        auto* left = const_cast<float*> (data[0]);
-        leftWindow.pushScaled (left, n, cleared ? 1.0f : leftGain.getTargetValue());
-        feeds[0].write (left, n);
-    }
-
-    if (channels > 1)
-    {
-        auto* right = const_cast<float*> (data[1]);
-        rightWindow.pushScaled (right, n, cleared ? 1.0f : rightGain.getTargetValue());
-        feeds[1].write (right, n);
-    }
+    writeFeeds (buffer);
 }
 
 float ChannelStripParams::processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept
@@ -334,9 +382,9 @@ float ChannelStripParams::processFollowingIfEqual (juce::AudioBuffer<float>& buf
         const auto* data = buffer.getReadPointer (ch);
         const auto channelPeak = windows[ch]->pushOrFollowIfEqual (data, n);
         peak = channelPeak < 0.0f || peak < 0.0f ? -1.0f : std::max (peak, channelPeak);
-        feeds[ch].write (data, n);
     }
 
+    writeFeeds (buffer);
     return peak;
 }
 
@@ -359,11 +407,9 @@ float ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, b
     {
         float before, after;
         RmsWindow& window;
-        DisplayFeed& feed;
     };
 
-    const Side sides[] = { { leftBefore, leftAfter, leftWindow, feeds[0] },
-                           { rightBefore, rightAfter, rightWindow, feeds[1] } };
+    const Side sides[] = { { leftBefore, leftAfter, leftWindow }, { rightBefore, rightAfter, rightWindow } };
 
     // Known only when every channel is measured below.
     float peak = followIfEqual && juce::isPositiveAndNotGreaterThan (buffer.getNumChannels(), 2) ? 0.0f : -1.0f;
@@ -386,10 +432,9 @@ float ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, b
         {
             side.window.pushSamples (data, n);
         }
-
-        side.feed.write (data, n);
     }
 
+    writeFeeds (buffer);
     return peak;
 }
 

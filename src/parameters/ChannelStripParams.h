@@ -111,13 +111,22 @@ private:
         LockFreeQueue* queue = nullptr;
         bool full = false;             // audio thread
         std::atomic<bool> read { false }; // raised by the queue's reader
-        void write (const float* data, int n) noexcept;
+        /** How many more values the queue takes now (0 while it stands full). */
+        int room() noexcept;
+        /** Appends the newest count values of data (count no more than room()). */
+        void write (const float* data, int count) noexcept;
+        void noteFull() noexcept;
     };
+
+    /** Feeds the displays a block: a stereo block goes into both queues with the same
+        count, so that a reader taking equal counts from both keeps the pairs together. */
+    void writeFeeds (const juce::AudioBuffer<float>& buffer) noexcept;
 
     std::shared_ptr<MySharedData> sharedData;
     RmsWindow leftWindow, rightWindow;
     LockFreeQueue::Ptr leftQueue, rightQueue;
     DisplayFeed feeds[2];
+    int unpairedSamples = 0; // written while one queue had room and the other none
     int32_t lastBlockSize = 0;
     std::atomic<bool> muted { false };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> leftGain, rightGain;

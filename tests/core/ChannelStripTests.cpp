@@ -315,6 +315,60 @@ TEST (ChannelStrip, DisplayQueuesFoundFullTakeBlocksAgainFromTheFirstReadThatMak
     EXPECT_EQ (fed[0]->getNumReady(), 0);
 }
 
+TEST (ChannelStrip, ADisplayReadingBothQueuesInTurnKeepsThePairsTogether)
+{
+    // A goniometer takes the same count from the left queue and then the right; a block
+    // that lands between its two reads while the queues are full must not go into only one.
+    ChannelStripParams strip ("out");
+    constexpr int n = 256;
+    strip.prepare (48000.0, n);
+    const LockFreeQueue::Ptr queues[] = { strip.getLeftQueue(), strip.getRightQueue() };
+    juce::AudioBuffer<float> block (2, n);
+    float next = 1.0f;
+
+    auto feedBlock = [&]
+    {
+        for (int k = 0; k < n; ++k, next += 1.0f)
+        {
+            block.setSample (0, k, next);
+            block.setSample (1, k, -next);
+        }
+
+        strip.measure (block);
+    };
+
+    std::vector<float> left (20000), right (20000);
+
+    for (int round = 0; round < 40; ++round)
+    {
+        while (queues[1]->getFreeSpace() > 1)
+            feedBlock(); // no display drew for a while: both full
+
+        const int count = juce::jmin (queues[0]->getNumReady(), queues[1]->getNumReady()) - round * 7;
+        queues[0]->read (left.data(), count);
+        feedBlock();
+        queues[1]->read (right.data(), count);
+
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ (left[(size_t) i], -right[(size_t) i]) << "round " << round << ", pair " << i;
+    }
+
+    // A display that reads only the left queue (an oscilloscope) still gets new blocks
+    // once the right one has stood full for a while.
+    const int before = queues[0]->getNumReady();
+    queues[0]->read (left.data(), before);
+
+    for (int b = 0; b < 20; ++b)
+        feedBlock();
+
+    ASSERT_GT (queues[0]->getNumReady(), 0);
+    queues[0]->read (left.data(), queues[0]->getNumReady());
+    feedBlock();
+    EXPECT_EQ (queues[0]->getNumReady(), n) << "each block reaches the only queue read";
+    queues[0]->read (left.data(), n);
+    EXPECT_EQ (left[(size_t) n - 1], next - 1.0f) << "the newest block, whole";
+}
+
 TEST (ChannelStrip, WindowsAndRampsFollowTheRateTheStripRunsAt)
 {
     ChannelStripParams strip ("out");
