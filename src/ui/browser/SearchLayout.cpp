@@ -766,6 +766,11 @@ void SearchLayout::performLocalSearch (juce::Thread& thread)
         packs = packsSnapshot;
     }
 
+    // Matches are found without any lock and merged a batch at a time: taking both locks
+    // for every entry made a walk sleep on most of them while the columns took the results lock.
+    std::vector<std::pair<juce::String, juce::ValueTree>> foundPresets;
+    std::vector<juce::ValueTree> foundPacks;
+
     for (const auto& preset : presets)
     {
         if (stop())
@@ -787,12 +792,7 @@ void SearchLayout::performLocalSearch (juce::Thread& thread)
                 continue;
         }
 
-        const MergeHold hold (library.getLock(), stop);
-
-        if (! hold.isHeld() || stop())
-            return;
-
-        addPresetResult (pack, preset, false);
+        foundPresets.emplace_back (std::move (pack), preset);
     }
 
     for (const auto& pack : packs)
@@ -800,16 +800,35 @@ void SearchLayout::performLocalSearch (juce::Thread& thread)
         if (stop())
             return;
 
-        if (! pack.isValid() || ! packMatches (pack, text))
-            continue;
-
-        const MergeHold hold (library.getLock(), stop);
-
-        if (! hold.isHeld() || stop())
-            return;
-
-        addPackResult (pack);
+        if (pack.isValid() && packMatches (pack, text))
+            foundPacks.push_back (pack);
     }
+
+    const auto mergeInBatches = [&] (size_t count, auto&& merge)
+    {
+        constexpr size_t entriesPerHold = 32;
+
+        for (size_t start = 0; start < count; start += entriesPerHold)
+        {
+            const MergeHold hold (library.getLock(), stop);
+
+            if (! hold.isHeld())
+                return false;
+
+            for (size_t i = start; i < std::min (count, start + entriesPerHold); ++i)
+            {
+                if (stop())
+                    return false;
+
+                merge (i);
+            }
+        }
+
+        return true;
+    };
+
+    if (mergeInBatches (foundPresets.size(), [&] (size_t i) { addPresetResult (foundPresets[i].first, foundPresets[i].second, false); }))
+        mergeInBatches (foundPacks.size(), [&] (size_t i) { addPackResult (foundPacks[i]); });
 }
 
 //==============================================================================
