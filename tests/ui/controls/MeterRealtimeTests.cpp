@@ -110,7 +110,8 @@ TEST (MeterRealtime, MetersAndTheMidiMonitorRepaintWhileBlocksWithNotesAndSysExA
                            }
                        });
 
-    testing_support::runMessageLoopFor (700);
+    // Until both displays have repainted a few times, however slowly a loaded machine draws.
+    testing_support::runMessageLoopUntil ([&] { return blocks.load() > 20 && in.paints.load() >= 5 && monitor.paints.load() >= 3; }, 10000);
     stop = true;
     audio.join();
     panel.removeFromDesktop();
