@@ -277,7 +277,9 @@ void BlockProcedure::processSteadyBlock (juce::AudioBuffer<float>& buffer, juce:
     owner.processInternal (workBuffer, localMidi);
     owner.loadFadeLevelDb.store (0.0f, std::memory_order_release);
 
-    runChainAndModulation (midi);
+    // A plain effect has no chain and applies no modulation of its own: no call for nothing.
+    if (owner.effectsHost != nullptr || owner.effectsHostMode || owner.slotModule)
+        runChainAndModulation (midi);
     finishWork (midi, n);
 
     if (timesLoad)
