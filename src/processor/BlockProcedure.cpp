@@ -12,6 +12,12 @@ namespace
 /** Work blocks of at most this many samples leave the load figure as it stands. */
 constexpr int loadedBlockLength = 64;
 
+/** MidiBuffer::isEmpty without the call: asked several times in every block. */
+inline bool hasNoEvents (const juce::MidiBuffer& midi) noexcept
+{
+    return midi.data.isEmpty();
+}
+
 /** Brackets one block for the deferred-release machinery and stamps its start. The stamp is
     compared against 100 ms, which the coarse clock (a tenth of the fine one's cost) serves;
     only blocks long enough to have a load figure start the cycle clock as well. */
@@ -217,7 +223,7 @@ bool BlockProcedure::isSteadyBlock (const juce::AudioBuffer<float>& buffer, cons
     const int channels = buffer.getNumChannels();
 
     if (! steadyBlocksAllowed || n <= 0 || channels <= 0 || channels > juce::jmin (2, workChannels) || buffer.hasBeenCleared()
-        || ! midi.isEmpty())
+        || ! hasNoEvents (midi))
         return false;
 
     if (loadFade.isSmoothing() || loadFade.getCurrentValue() != 0.0f || isOversampling() || n > getMaxChunkLength())
@@ -260,7 +266,9 @@ void BlockProcedure::processSteadyBlock (juce::AudioBuffer<float>& buffer, juce:
     if (owner.effectsHostMode)
         followTransport (n, owner.getSampleRate());
 
-    localMidi.clear();
+    if (! hasNoEvents (localMidi))
+        localMidi.clear();
+
     midiInActivity = nextActivity (midiInActivity, false, 0.0f);
 
     // Neither a settled fade nor a full-wet mix reads the dry signal.
@@ -269,7 +277,9 @@ void BlockProcedure::processSteadyBlock (juce::AudioBuffer<float>& buffer, juce:
     owner.processInternal (workBuffer, localMidi);
     owner.loadFadeLevelDb.store (0.0f, std::memory_order_release);
 
-    runChainAndModulation (midi);
+    // A plain effect has no chain and applies no modulation of its own: no call for nothing.
+    if (owner.effectsHost != nullptr || owner.effectsHostMode || owner.slotModule)
+        runChainAndModulation (midi);
     finishWork (midi, n);
 
     if (timesLoad)
@@ -502,7 +512,10 @@ void BlockProcedure::runChainAndModulation (juce::MidiBuffer& midi)
 {
     if (auto* chain = owner.effectsHost.get())
     {
-        chain->updateParams (midi);
+        // The slots' parameters learn only from events.
+        if (! hasNoEvents (midi))
+            chain->updateParams (midi);
+
         chain->processBlock (workBuffer, midi);
     }
 
@@ -680,10 +693,11 @@ void BlockProcedure::handleMidiInput (const juce::MidiBuffer& midi)
 
 void BlockProcedure::updateMidiOutput (juce::MidiBuffer& midi, int numSamples)
 {
-    midi.clear();
+    if (! hasNoEvents (midi))
+        midi.clear();
 
     // Nothing left to send: the block leaves without events and only the activity decays.
-    if (localMidi.isEmpty())
+    if (hasNoEvents (localMidi))
     {
         midiOutActivity = nextActivity (midiOutActivity, false, 0.0f);
         return;

@@ -1320,6 +1320,71 @@ TEST (GainEffect, EveryWayTheGainChangesBetweenBlocksIsHeardInTheNextBlock)
     }
 }
 
+TEST (GainEffect, ASettledGainScalesEveryChannelExactlyAsOnePassAChannelWould)
+{
+    // Settled gains (0 dB, -6 dB, silence) on blocks of odd and even lengths, mono,
+    // stereo, three channels and two channels sharing their samples: each sample must
+    // be exactly what the buffer's own per-channel gain gives.
+    struct Case
+    {
+        const char* name;
+        float dB;
+        int channels, length;
+        bool shared;
+    };
+
+    const Case table[] {
+        { "stereo -6 dB", -6.0f, 2, 64, false }, { "stereo odd length", -6.0f, 2, 37, false },
+        { "stereo +9 dB", 9.0f, 2, 1, false },   { "stereo 0 dB", 0.0f, 2, 32, false },
+        { "stereo silence", -100.0f, 2, 32, false }, { "mono", -6.0f, 1, 32, false },
+        { "three channels", -6.0f, 3, 32, false }, { "both channels one", -6.0f, 2, 32, true },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+        GainProcessor gain;
+        gain.getGainParam().setUnnormalisedValue (c.dB);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> storage (c.channels, c.length);
+
+        auto refill = [&]
+        {
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < c.length; ++i)
+                    storage.setSample (ch, i, std::sin (0.37f * (float) i + (float) ch) * (1.0f + 1.0e-3f * (float) ch));
+        };
+
+        // Channels sharing their samples, as a host may hand a mono source to a stereo input.
+        float* sharedChannels[] { storage.getWritePointer (0), storage.getWritePointer (0) };
+        juce::AudioBuffer<float> block = c.shared ? juce::AudioBuffer<float> (sharedChannels, 2, c.length)
+                                                  : juce::AudioBuffer<float> (storage.getArrayOfWritePointers(), c.channels, c.length);
+
+        for (int i = 0; i < 3; ++i) // past the fade-in from silence
+        {
+            refill();
+            gain.processInternal (block, midi);
+        }
+
+        const float g = gain.getLastGain();
+        refill();
+        juce::AudioBuffer<float> expected;
+        expected.makeCopyOf (storage);
+        juce::AudioBuffer<float> expectedBlock = c.shared ? juce::AudioBuffer<float> (expected.getArrayOfWritePointers(), 1, c.length)
+                                                          : juce::AudioBuffer<float> (expected.getArrayOfWritePointers(), c.channels, c.length);
+
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            expectedBlock.applyGain (c.shared ? 0 : ch, 0, c.length, g);
+
+        gain.processInternal (block, midi);
+        EXPECT_EQ (gain.getLastGain(), g);
+
+        for (int ch = 0; ch < storage.getNumChannels(); ++ch)
+            for (int i = 0; i < c.length; ++i)
+                ASSERT_EQ (storage.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+    }
+}
+
 TEST (GainEffect, PanelHasOneKnob)
 {
     GainProcessor gain;

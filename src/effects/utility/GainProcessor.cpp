@@ -33,9 +33,33 @@ void GainProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mid
     const float target = targetGain;
     const int n = buffer.getNumSamples();
 
-    if (! buffer.hasBeenCleared())
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            buffer.applyGainRamp (ch, 0, n, lastGain, target);
+    if (buffer.hasBeenCleared())
+    {
+        lastGain = target;
+        return;
+    }
+
+    // A settled stereo gain scales both channels in one pass: the same products the
+    // per-channel multiply forms, without its second call and loop set-up, which
+    // a short block feels. Unity and silence keep the buffer's own shortcuts.
+    if (lastGain == target && target != 1.0f && target != 0.0f && buffer.getNumChannels() == 2)
+    {
+        // Channels that share samples get every product they would in two passes, in the same order.
+        auto* const* channels = buffer.getArrayOfWritePointers();
+        float* const left = channels[0];
+        float* const right = channels[1];
+
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] *= target;
+            right[i] *= target;
+        }
+
+        return;
+    }
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        buffer.applyGainRamp (ch, 0, n, lastGain, target);
 
     lastGain = target;
 }
