@@ -87,6 +87,19 @@ struct BrowserBench
     BenchEffect processor;
 };
 
+/** Lets the message thread show the entries that merges added, as it does between
+    replies: the result columns show at most 256 a message and post the next part
+    after the current one, so each round of a posted marker covers one part. */
+void showMergedEntries (int added)
+{
+    for (int round = 0; round < added / 256 + 2; ++round)
+    {
+        bool ran = false;
+        juce::MessageManager::callAsync ([&ran] { ran = true; });
+        waitFor ([&] { return ran; });
+    }
+}
+
 int entriesIn (SearchLayout& layout, const juce::String& pack)
 {
     const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
@@ -161,6 +174,7 @@ void BM_BrowserWebMerge (benchmark::State& state)
         for (int i = 0; i < 5000; ++i)
             plain.appendChild (BenchEffect::record (i, {}), nullptr);
 
+        showMergedEntries (2 * (5000 + 500));
         state.ResumeTiming();
 
         // Peer and ours alternate within the round; each keeps its best.
@@ -213,10 +227,12 @@ void BM_BrowserReplyParseAndMerge (benchmark::State& state)
     SearchLayout layout (&bench.processor);
     const auto text = megabyteReply();
     double ours = 0.0, peer = 0.0, reading = 0.0;
+    int merged = 0;
 
     for (auto _ : state)
     {
         state.PauseTiming();
+        showMergedEntries (2 * merged);
         layout.startSearch (true, false);
         state.ResumeTiming();
 
@@ -239,6 +255,7 @@ void BM_BrowserReplyParseAndMerge (benchmark::State& state)
         }
 
         const auto o = block_bench::threadSeconds() - t0;
+        merged = reply.getChildWithName ("presets").getNumChildren();
         peer = peer == 0.0 ? p : std::min (peer, p);
         ours = ours == 0.0 ? o : std::min (ours, o);
         reading = reading == 0.0 ? r : std::min (reading, r);

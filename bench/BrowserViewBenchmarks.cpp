@@ -8,10 +8,12 @@
 
 #include <benchmark/benchmark.h>
 
-// The browser's result columns: showing a list of 2,000 presets as rows, and the
-// layout and paint of the part that shows, each beside juce::ListBox doing the same
-// with the same row painter (the ratio is ours over the list box's); and one frame
-// of the pack tiles' grow animation with 100 tiles.
+#include <vector>
+
+// The browser's result columns: showing a list of 2,000 presets as rows, adding
+// 5,000 rows one at a time, and the layout and paint of the part that shows, each
+// beside juce::ListBox doing the same with the same row painter (the ratio is ours
+// over the list box's); and one frame of the pack tiles' grow animation with 100 tiles.
 namespace
 {
 constexpr int numRows = 2000;
@@ -119,6 +121,72 @@ void BM_ShowListOf2000Rows (benchmark::State& state)
     state.counters["ratio"] = ours / juce::jmax (1.0, peer);
 }
 BENCHMARK (BM_ShowListOf2000Rows)->Unit (benchmark::kMillisecond)->Iterations (5);
+
+/** Entries reaching the shown list one at a time, as merges of a long reply add them:
+    ours adds a row for each (checking the shown rows for one of the same name), the
+    list box updates its content after each. */
+void BM_AddRowsOneAtATime (benchmark::State& state)
+{
+    ViewBench bench;
+    constexpr int count = 5000;
+    std::vector<juce::ValueTree> entries;
+
+    for (int i = 0; i < count; ++i)
+    {
+        juce::ValueTree entry ("preset");
+        entry.setProperty ("name", "Preset " + juce::String (i), nullptr);
+        entry.setProperty ("tags", i % 3 == 0 ? "soft,warm" : "bright", nullptr);
+        entries.push_back (entry);
+    }
+
+    double ours = 0.0, peer = 0.0;
+    int n = 0;
+
+    for (auto _ : state)
+    {
+        {
+            juce::ValueTree list ("presets");
+            PresetColumn column;
+            column.setSize (viewWidth, 10);
+            column.setPresetList (list);
+            const auto start = nowNs();
+
+            for (const auto& entry : entries)
+            {
+                auto copy = entry.createCopy();
+                list.appendChild (copy, nullptr);
+                column.addPresetItem (copy);
+            }
+
+            ours += nowNs() - start;
+        }
+
+        {
+            juce::ValueTree list ("presets");
+            RowModel model (list);
+            juce::ListBox box ("peer", &model);
+            box.setRowHeight (PresetItem::rowHeight);
+            box.setSize (viewWidth, viewHeight);
+            const auto start = nowNs();
+
+            for (const auto& entry : entries)
+            {
+                list.appendChild (entry.createCopy(), nullptr);
+                box.updateContent();
+            }
+
+            peer += nowNs() - start;
+            box.setModel (nullptr);
+        }
+
+        ++n;
+    }
+
+    state.counters["ours_ms"] = ours / n / 1.0e6;
+    state.counters["listbox_ms"] = peer / n / 1.0e6;
+    state.counters["ratio"] = ours / juce::jmax (1.0, peer);
+}
+BENCHMARK (BM_AddRowsOneAtATime)->Unit (benchmark::kMillisecond)->Iterations (3);
 
 void BM_LayoutAndPaintVisibleRows (benchmark::State& state)
 {

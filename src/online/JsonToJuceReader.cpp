@@ -1,16 +1,21 @@
 #include "JsonToJuceReader.h"
 
+#include <string>
+#include <string_view>
+
 namespace
 {
 /** A key that the text does not contain, standing in for empty keys while parsing. */
 juce::String emptyKeyStandInFor (const juce::String& json)
 {
-    juce::String standIn ("~empty key~");
+    // Searched for as bytes: a UTF-8 text holds another's bytes exactly where it holds its characters.
+    const std::string_view text (json.toRawUTF8(), json.getNumBytesAsUTF8());
+    std::string standIn ("~empty key~");
 
-    while (json.contains (standIn))
-        standIn << "~";
+    while (text.find (standIn) != std::string_view::npos)
+        standIn += '~';
 
-    return standIn;
+    return juce::String (standIn);
 }
 } // namespace
 
@@ -24,32 +29,34 @@ JsonToJuceReader::~JsonToJuceReader()
 bool JsonToJuceReader::nestsDeeperThan (const juce::String& json, int limit)
 {
     bool tooDeep = false;
-    prepareForParsing (json, limit, {}, tooDeep);
+    prepareForParsing (json, limit, nullptr, tooDeep);
     return tooDeep;
 }
 
-juce::String JsonToJuceReader::prepareForParsing (const juce::String& json, int nestingLimit, const juce::String& emptyKey, bool& tooDeep)
+juce::String JsonToJuceReader::prepareForParsing (const juce::String& json, int nestingLimit, juce::String* emptyKey, bool& tooDeep)
 {
     // One pass outside strings: measure the nesting, and give every empty key ("")
     // a stand-in key, which the framework's parser accepts and the conversion then
-    // skips. The parser would otherwise refuse the whole reply.
+    // skips. The parser would otherwise refuse the whole reply. Every character that
+    // matters here is ASCII, and no byte of a longer UTF-8 character is, so the text
+    // is read byte by byte.
     tooDeep = false;
     int depth = 0;
     bool inString = false;
     bool changed = false;
     juce::String out;
-    auto segmentStart = json.getCharPointer();
+    const auto* segmentStart = json.toRawUTF8();
 
-    for (auto p = json.getCharPointer(); ! p.isEmpty();)
+    for (const auto* p = segmentStart; *p != 0;)
     {
-        const auto here = p;
-        const auto c = p.getAndAdvance();
+        const auto* here = p;
+        const auto c = *p++;
 
         if (inString)
         {
             if (c == '\\')
             {
-                if (p.isEmpty())
+                if (*p == 0)
                     break;
 
                 ++p;
@@ -66,15 +73,19 @@ juce::String JsonToJuceReader::prepareForParsing (const juce::String& json, int 
         {
             if (*p == '"')
             {
-                auto after = p + 1;
+                auto after = juce::CharPointer_UTF8 (p + 1);
 
                 while (juce::CharacterFunctions::isWhitespace (*after))
                     ++after;
 
                 if (*after == ':')
                 {
-                    out += juce::String (segmentStart, here);
-                    out += "\"" + emptyKey + "\"";
+                    if (emptyKey != nullptr)
+                    {
+                        out += juce::String (juce::CharPointer_UTF8 (segmentStart), juce::CharPointer_UTF8 (here));
+                        out += "\"" + *emptyKey + "\"";
+                    }
+
                     p = p + 1;
                     segmentStart = p;
                     changed = true;
@@ -98,10 +109,10 @@ juce::String JsonToJuceReader::prepareForParsing (const juce::String& json, int 
         }
     }
 
-    if (! changed)
+    if (! changed || emptyKey == nullptr)
         return json;
 
-    out += juce::String (segmentStart);
+    out += juce::String (juce::CharPointer_UTF8 (segmentStart));
     return out;
 }
 
@@ -111,7 +122,7 @@ bool JsonToJuceReader::parse (const juce::String& jsonText, juce::ValueTree tree
 
     bool tooDeep = false;
     emptyKeyStandIn = emptyKeyStandInFor (jsonText);
-    const auto prepared = prepareForParsing (jsonText, maxParseNesting, emptyKeyStandIn, tooDeep);
+    const auto prepared = prepareForParsing (jsonText, maxParseNesting, &emptyKeyStandIn, tooDeep);
 
     if (tooDeep)
         return false;

@@ -59,7 +59,8 @@ public:
 
 private:
     juce::String emptyKeyStandIn; // what empty keys became for the parser
-    static juce::String prepareForParsing (const juce::String& json, int nestingLimit, const juce::String& emptyKey, bool& tooDeep);
+    /** Checks the nesting and, given emptyKey, puts it in place of empty keys. */
+    static juce::String prepareForParsing (const juce::String& json, int nestingLimit, juce::String* emptyKey, bool& tooDeep);
 
     bool convertObjectAt (const juce::var& value, juce::ValueTree& tree, int depth);
     void convertArrayAt (const juce::var& value, juce::ValueTree& tree, int depth);

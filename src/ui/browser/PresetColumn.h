@@ -2,6 +2,8 @@
 
 #include "ui/browser/PresetItem.h"
 
+#include <memory>
+
 /** The right-hand column of the result columns: one 20-pixel row per preset or
     clip of the selected pack. Rows are reused when another list is shown, so
     paging through a pack only adds rows. The list is the results tree's own,
@@ -31,8 +33,17 @@ public:
     void resized() override;
 
 private:
+    class ShownKeys;
+
+    /** Places rows from first on (those before keep their places) and sizes the column. */
+    void layoutRowsFrom (int first);
+    bool isAlreadyShown (const juce::ValueTree& entry);
+
     juce::ValueTree presetList, selectedPreset;
     juce::OwnedArray<PresetItem> items;
+    std::unique_ptr<ShownKeys> shownKeys;
+    int laidOutWidth = -1;
+    bool layingOut = false, widthChangedWhileLayingOut = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetColumn)
 };

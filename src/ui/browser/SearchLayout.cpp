@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace
@@ -144,54 +145,200 @@ struct SearchLayout::EntryKeys
     juce::String id, name;
 };
 
+namespace
+{
+/** Names (or ids) to entries, held in one array probed in order: a merge of a web
+    reply files thousands of entries, and a table that allocated a node for each one
+    spent most of the merge in the allocator. As with a map's emplace, the first entry
+    filed under a name keeps it. */
+template <typename Hash, typename Equal>
+class EntryTable
+{
+public:
+    juce::ValueTree find (const juce::String& key) const
+    {
+        if (slots.empty())
+            return {};
+
+        const auto hash = hashOf (key);
+
+        for (auto i = hash & mask();; i = (i + 1) & mask())
+        {
+            const auto& slot = slots[i];
+
+            if (slot.state == empty)
+                return {};
+
+            if (slot.state == full && slot.hash == hash && Equal() (slot.key, key))
+                return slot.entry;
+        }
+    }
+
+    void add (const juce::String& key, const juce::ValueTree& entry)
+    {
+        if ((used + 1) * 4 > slots.size() * 3)
+            grow();
+
+        const auto hash = hashOf (key);
+        Slot* reusable = nullptr;
+
+        for (auto i = hash & mask();; i = (i + 1) & mask())
+        {
+            auto& slot = slots[i];
+
+            if (slot.state == full && slot.hash == hash && Equal() (slot.key, key))
+                return;
+
+            if (slot.state == removed && reusable == nullptr)
+                reusable = &slot;
+
+            if (slot.state == empty)
+            {
+                if (reusable == nullptr)
+                {
+                    reusable = &slot;
+                    ++used;
+                }
+
+                *reusable = { key, entry, hash, full };
+                return;
+            }
+        }
+    }
+
+    /** Forgets key when it leads to this entry. */
+    void remove (const juce::String& key, const juce::ValueTree& entry)
+    {
+        if (slots.empty())
+            return;
+
+        const auto hash = hashOf (key);
+
+        for (auto i = hash & mask();; i = (i + 1) & mask())
+        {
+            auto& slot = slots[i];
+
+            if (slot.state == empty)
+                return;
+
+            if (slot.state == full && slot.hash == hash && Equal() (slot.key, key))
+            {
+                if (slot.entry == entry)
+                    slot = { {}, {}, 0, removed };
+
+                return;
+            }
+        }
+    }
+
+private:
+    enum State : unsigned char { empty, full, removed };
+
+    struct Slot
+    {
+        juce::String key;
+        juce::ValueTree entry;
+        size_t hash = 0;
+        State state = empty;
+    };
+
+    size_t mask() const noexcept { return slots.size() - 1; }
+
+    /** Names hash to neighbouring values ("Preset 1", "Preset 2" ...): mixed, they do not
+        fill one long run of places that every probe would then walk. */
+    static size_t hashOf (const juce::String& key) noexcept
+    {
+        auto h = (juce::uint64) Hash() (key);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 33;
+        return (size_t) h;
+    }
+
+    void grow()
+    {
+        size_t live = 0;
+
+        for (const auto& slot : slots)
+            live += slot.state == full ? 1 : 0;
+
+        // Twice the live entries' room, so that removed places are dropped too.
+        auto size = (size_t) 16;
+
+        while (size * 3 < (live + 1) * 4 * 2)
+            size *= 2;
+
+        auto old = std::exchange (slots, std::vector<Slot> (size));
+        used = 0;
+
+        for (auto& slot : old)
+        {
+            if (slot.state != full)
+                continue;
+
+            auto i = slot.hash & mask();
+
+            while (slots[i].state != empty)
+                i = (i + 1) & mask();
+
+            slots[i] = std::move (slot);
+            ++used;
+        }
+    }
+
+    std::vector<Slot> slots;
+    size_t used = 0; // places taken, removed ones included
+};
+
+struct StringHash
+{
+    size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
+};
+
+struct StringEqual
+{
+    bool operator() (const juce::String& a, const juce::String& b) const noexcept { return a == b; }
+};
+} // namespace
+
 /** A preset or clip list of a result pack with its lookups; entries are only ever appended. */
 struct SearchLayout::EntryIndex
 {
     juce::ValueTree list;
-    std::unordered_map<juce::String, juce::ValueTree> byId;
-    std::unordered_map<juce::String, juce::ValueTree, LowerCaseHash, LowerCaseEqual> byName, byNameWithoutId;
+    EntryTable<StringHash, StringEqual> byId;
+    EntryTable<LowerCaseHash, LowerCaseEqual> byName, byNameWithoutId;
 
     juce::ValueTree find (const EntryKeys& keys) const
     {
         if (keys.id.isNotEmpty())
         {
-            if (auto it = byId.find (keys.id); it != byId.end())
-                return it->second;
+            if (auto found = byId.find (keys.id); found.isValid())
+                return found;
 
             // A record with an id never takes an entry that has another one.
-            if (auto it = byNameWithoutId.find (keys.name); it != byNameWithoutId.end())
-                return it->second;
-
-            return {};
+            return byNameWithoutId.find (keys.name);
         }
 
-        if (auto it = byName.find (keys.name); it != byName.end())
-            return it->second;
-
-        return {};
+        return byName.find (keys.name);
     }
 
     void add (const juce::ValueTree& entry, const EntryKeys& keys)
     {
         if (keys.id.isNotEmpty())
-            byId.emplace (keys.id, entry);
+            byId.add (keys.id, entry);
         else
-            byNameWithoutId.emplace (keys.name, entry);
+            byNameWithoutId.add (keys.name, entry);
 
-        byName.emplace (keys.name, entry);
+        byName.add (keys.name, entry);
     }
 
     void forget (const juce::ValueTree& entry, const EntryKeys& keys)
     {
-        auto drop = [&entry] (auto& map, const juce::String& key)
-        {
-            if (auto it = map.find (key); it != map.end() && it->second == entry)
-                map.erase (it);
-        };
-
-        drop (byId, keys.id);
-        drop (byName, keys.name);
-        drop (byNameWithoutId, keys.name);
+        byId.remove (keys.id, entry);
+        byName.remove (keys.name, entry);
+        byNameWithoutId.remove (keys.name, entry);
     }
 };
 

@@ -208,6 +208,61 @@ TEST_F (OnlineSearch, AnEntryChangedByALaterReplyIsFoundByWhatItIsNowAndNotByWha
     EXPECT_EQ (entriesOf ("All"), expected);
 }
 
+TEST_F (OnlineSearch, ThousandsOfEntriesRenamedAndMergedAgainAreEachFoundByWhatTheyAreNow)
+{
+    setSharedQuery (false, false);
+    auto& layout = open (makeProcessor()).getSearchLayout();
+    constexpr int count = 3000;
+
+    auto merge = [&] (const juce::String& name, int id, bool replace)
+    {
+        juce::ValueTree record ("object");
+        record.setProperty ("name", name, nullptr);
+        record.setProperty ("pack", "Keys", nullptr);
+
+        if (id != 0)
+            record.setProperty ("id", id, nullptr);
+
+        layout.addPresetResult ("Keys", record, replace);
+    };
+
+    auto sizes = [&]
+    {
+        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
+        return std::make_pair (packNode (layout, "Keys").getChildWithName ("presets").getNumChildren(),
+                               packNode (layout, "All").getChildWithName ("presets").getNumChildren());
+    };
+
+    const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
+
+    for (int i = 1; i <= count; ++i)
+        merge ("Preset " + juce::String (i), i, true);
+
+    // Every odd one renamed by its id: its old name leads nowhere from now on.
+    for (int i = 1; i <= count; i += 2)
+        merge ("Renamed " + juce::String (i), i, true);
+
+    ASSERT_EQ (sizes(), std::make_pair (count, count));
+
+    // Merged again by name alone, in another case: every current name finds its entry;
+    // only the old names of the renamed ones are new.
+    for (int i = 1; i <= count; ++i)
+        merge ((i % 2 == 1 ? "RENAMED " : "preset ") + juce::String (i), 0, false);
+
+    EXPECT_EQ (sizes(), std::make_pair (count, count));
+
+    for (int i = 1; i <= count; i += 2)
+        merge ("Preset " + juce::String (i), 0, false);
+
+    EXPECT_EQ (sizes(), std::make_pair (count + count / 2, count + count / 2));
+
+    // And by id, each still finds its one entry.
+    for (int i = 1; i <= count; ++i)
+        merge ("Any", i, false);
+
+    EXPECT_EQ (sizes(), std::make_pair (count + count / 2, count + count / 2));
+}
+
 TEST_F (OnlineSearch, ClipsMergeByIdOnlyIntoAnAllPackWithoutId)
 {
     auto& layout = open (makeProcessor ("Sample Player")).getSearchLayout();

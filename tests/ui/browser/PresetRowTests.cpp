@@ -62,6 +62,121 @@ TEST_F (PresetRows, AListGetsOneRowPerNamedEntryAndRowsAreReusedForTheNextList)
     EXPECT_EQ (column.getNumItems(), 0);
 }
 
+TEST_F (PresetRows, AnAddedEntryGetsARowUnlessAShownRowNowHasItsTitleOrName)
+{
+    using Properties = std::vector<std::pair<const char*, juce::var>>;
+
+    auto entryOf = [] (const Properties& properties)
+    {
+        juce::ValueTree entry ("preset");
+
+        for (const auto& [key, value] : properties)
+            entry.setProperty (key, value, nullptr);
+
+        return entry;
+    };
+
+    struct Case
+    {
+        const char* what;
+        Properties shown, added;
+        std::function<void (juce::ValueTree list)> change; // done to the shown rows' list after rows were added
+        bool getsRow;
+    };
+
+    auto rename = [] (const char* to) { return [to] (juce::ValueTree list) { list.getChild (0).setProperty ("name", to, nullptr); }; };
+
+    const Case cases[] = {
+        { "the same name", { { "name", "Pad" } }, { { "name", "Pad" } }, {}, false },
+        { "a name that differs in case", { { "name", "Pad" } }, { { "name", "pad" } }, {}, true },
+        { "the same title, another name", { { "title", "Pad" }, { "name", "a" } }, { { "title", "Pad" }, { "name", "b" } }, {}, false },
+        { "a title that only a shown name has", { { "name", "Pad" } }, { { "title", "Pad" } }, {}, true },
+        { "a shown whole number", { { "name", 5 } }, { { "name", "5" } }, {}, false },
+        { "a shown fraction", { { "name", 1.5 } }, { { "name", "1.5" } }, {}, false },
+        { "a number against a shown text", { { "name", "7" } }, { { "name", 7 } }, {}, false },
+        { "a name a shown entry was renamed to", { { "name", "Pad" } }, { { "name", "Lead" } }, rename ("Lead"), false },
+        { "the name a shown entry gave up", { { "name", "Pad" } }, { { "name", "Pad" } }, rename ("Lead"), true },
+        { "a title a shown entry lost", { { "title", "Pad" }, { "name", "a" } }, { { "title", "Pad" } },
+          [] (juce::ValueTree list) { list.getChild (0).removeProperty ("title", nullptr); }, true },
+        { "a name given to a shown entry taken out of its list",
+          { { "name", "Pad" } },
+          { { "name", "Lead" } },
+          [] (juce::ValueTree list)
+          {
+              auto entry = list.getChild (0);
+              list.removeChild (entry, nullptr);
+              entry.setProperty ("name", "Lead", nullptr);
+          },
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        PresetColumn column;
+        column.setSize (300, 10);
+        juce::ValueTree list ("presets");
+        list.appendChild (entryOf (c.shown), nullptr);
+        column.setPresetList (list);
+
+        // Rows added one at a time, before and after the change, as merges add them.
+        auto add = [&] (const Properties& properties)
+        {
+            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
+            auto entry = entryOf (properties);
+            list.appendChild (entry, nullptr);
+            column.addPresetItem (entry);
+            return entry;
+        };
+
+        add ({ { "name", "Earlier" } });
+
+        if (column.getNumItems() != 2)
+        {
+            ADD_FAILURE() << c.what << ": " << column.getNumItems() << " rows before the change";
+            continue;
+        }
+
+        if (c.change)
+        {
+            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
+            c.change (list);
+        }
+
+        const auto entry = add (c.added);
+        EXPECT_EQ (column.getNumItems(), c.getsRow ? 3 : 2) << c.what;
+
+        if (c.getsRow && column.getNumItems() == 3)
+        {
+            EXPECT_EQ (column.getItem (2)->getEntry(), entry) << c.what;
+        }
+    }
+}
+
+TEST_F (PresetRows, AnEntryInsertedWithinTheListTakesItsPlaceAndTheRowsBelowMoveDown)
+{
+    PresetColumn column;
+    column.setSize (300, 10);
+    auto list = listOf ({ { { "name", "A" } }, { { "name", "B" } }, { { "name", "C" } } });
+    column.setPresetList (list);
+
+    juce::ValueTree entry ("preset");
+    entry.setProperty ("name", "Between", nullptr);
+    list.addChild (entry, 1, nullptr);
+    column.addPresetItem (entry);
+
+    ASSERT_EQ (column.getNumItems(), 4);
+    EXPECT_EQ (column.getHeight(), 100);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (column.getItem (i)->getEntry(), list.getChild (i)) << i;
+        EXPECT_EQ (column.getItem (i)->getBounds(), juce::Rectangle<int> (0, 20 * i, 300, 20)) << i;
+    }
+
+    column.setSize (250, column.getHeight());
+    EXPECT_EQ (column.getItem (3)->getBounds(), juce::Rectangle<int> (0, 60, 250, 20)) << "a new width lays out every row";
+}
+
 TEST_F (PresetRows, TagsArePillsFromTheRightThatLeaveTheTitleItsRoom)
 {
     const juce::Font font (10.0f);
