@@ -412,11 +412,8 @@ void RmsWindow::releaseUnfollowedRings()
         DeferredRelease::retain (ring.get());
 }
 
-void RmsWindow::beginFollowedBlock (int numSamples) noexcept
+void RmsWindow::takeUpFollowedRing() noexcept
 {
-    if (windowLength == 0)
-        return;
-
     if (const auto generation = candidateGeneration.load (std::memory_order_acquire); generation != lastGeneration)
     {
         // A ring given up may be let go once this is seen: stop reading it first.
@@ -427,6 +424,14 @@ void RmsWindow::beginFollowedBlock (int numSamples) noexcept
         lastGeneration = generation;
         seenGeneration.store (generation, std::memory_order_release);
     }
+}
+
+void RmsWindow::beginFollowedBlock (int numSamples) noexcept
+{
+    if (windowLength == 0)
+        return;
+
+    takeUpFollowedRing();
 
     // Past the slack the followed ring's push would overwrite what a copy back needs.
     if (followed != nullptr && numSamples > ownLength - windowLength)
@@ -546,6 +551,59 @@ bool RmsWindow::takeFollowedBlock (int numSamples) noexcept
     candidateBefore = before;
     taken.store (end + numSamples, std::memory_order_release);
     return true;
+}
+
+void RmsWindow::pushLastOf (const RmsWindow& source, const float* data, int numSamples) noexcept
+{
+    auto* const c = source.ownRing;
+
+    if (followed != nullptr)
+    {
+        // Still the followed ring's newest block, right after the samples read so far.
+        const auto end = taken.load (std::memory_order_relaxed);
+
+        if (c == followed && numSamples > 0
+            && c->written.load (std::memory_order_relaxed) == end + followOffset.load (std::memory_order_relaxed) + numSamples)
+        {
+            taken.store (end + numSamples, std::memory_order_release);
+            return;
+        }
+
+        stopFollowing();
+    }
+
+    blockCandidate = nullptr;
+    notedCandidate = nullptr;
+
+    if (windowLength == 0 || numSamples <= 0)
+        return;
+
+    const auto start = taken.load (std::memory_order_relaxed);
+    pushOwn (data, numSamples);
+
+    // Only the ring handed over off the audio thread may be read (it is kept alive for
+    // this window), and only one laid out as this window's own.
+    if (c == nullptr || c != candidate.load (std::memory_order_acquire) || c->length != windowLength
+        || c->samples.size() != (size_t) ownLength)
+    {
+        runLength = 0;
+        return;
+    }
+
+    // These samples sit in c just before where it stands now.
+    const auto offset = c->written.load (std::memory_order_relaxed) - numSamples - start;
+
+    if (runLength == 0 || c != runRing || offset != runOffset)
+    {
+        runRing = c;
+        runOffset = offset;
+        runLength = 0;
+    }
+
+    runLength += numSamples;
+
+    if (runLength >= windowLength)
+        startFollowing (c, offset);
 }
 
 float RmsWindow::pushOrFollowIfEqual (const float* data, int numSamples) noexcept

@@ -84,6 +84,22 @@ public:
         samples since beginFollowedBlock and nothing before them, else nothing is done
         and false returned (then pushOrFollow takes the block). */
     bool takeFollowedBlock (int numSamples) noexcept;
+    /** Audio thread, for a window given its followed samples by pushLastOf: takes up a
+        followed ring set since its last block (what beginFollowedBlock does first). */
+    void takeUpFollowedRing() noexcept;
+    /** Audio thread, for a window given its followed samples by pushLastOf, before the
+        followed window takes a block of numSamples: stops following where that block
+        could overwrite what a copy back needs. */
+    void beforeFollowedTakes (int numSamples) noexcept
+    {
+        if (followed != nullptr && numSamples > ownLength - windowLength)
+            stopFollowing();
+    }
+    /** Audio thread: takes a block as pushSamples does, for samples that are exactly the
+        last numSamples samples source took. Where source's ring is the one this window
+        may follow, it is followed once W samples in a row went in so, and then read
+        there, with nothing copied, while each block is the last one it took. */
+    void pushLastOf (const RmsWindow& source, const float* data, int numSamples) noexcept;
     /** True while the window reads the followed ring. */
     bool isFollowing() const noexcept { return (mode.load (std::memory_order_acquire) & 1) != 0; }
 
@@ -125,6 +141,12 @@ private:
     void stopFollowing() noexcept;
 
     static constexpr int ringSlack = 512;
+
+public:
+    /** The fewest samples past the window any ring keeps (see beforeFollowedTakes). */
+    static constexpr int shortestSlack = ringSlack;
+
+private:
 
     // What the audio thread reads every block, together so that it finds them on two
     // neighbouring cache lines: the own ring as pushes use it (its Ring keeps what

@@ -275,6 +275,7 @@ void EffectsHost::prepareToPlay (double sampleRate, int blockSize)
     }
 
     dryBuffer.setSize (2, juce::jmax (1, blockSize), false, false, true);
+    followModuleInputs (true); // the modules' level windows may be new
 
     mixRamp.reset ((int) std::floor (sampleRate * 0.05));
     mixRamp.setCurrentAndTargetValue (mixRamp.getTargetValue());
@@ -366,10 +367,19 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     // so that no module's block writes the control word and waits for what is in flight.
     const FlushDenormalsScope noDenormals;
 
-    // Each slot gets the chain's MIDI as it came in: a slot only reads it, and what it makes stays inside.
+    // A module's input meters may read the samples of the module before it, as long as a
+    // block cannot overwrite what they would copy back when that stops: a longer one stops it first.
+    if (n > RmsWindow::shortestSlack)
+        for (int i = 0; i < list.count && anyLoaded; ++i)
+            list.effects[(size_t) i]->beforeLongBlock (n);
+
+    // Each slot gets the chain's MIDI as it came in: a slot only reads it, and what it makes
+    // stays inside. An empty slot hands the block on as it is.
+    const ChannelStripParams* handedOn = nullptr;
+
     for (int i = 0; i < list.count && anyLoaded; ++i)
         if (auto* effect = list.effects[(size_t) i]; effect->hasInstance())
-            effect->process (buffer, midi);
+            handedOn = effect->process (buffer, midi, handedOn);
 
     if (fullyWet)
         return;
@@ -465,5 +475,15 @@ void EffectsHost::loadState (juce::ValueTree tree)
 
 void EffectsHost::changeListenerCallback (juce::ChangeBroadcaster*)
 {
+    followModuleInputs (false); // a slot's instance may have changed
     sendChangeMessage();
+}
+
+void EffectsHost::followModuleInputs (bool wait)
+{
+    const auto& list = currentSlots();
+    ChannelStripParams::LevelRings handed;
+
+    for (int i = 0; i < list.count; ++i)
+        handed = list.effects[(size_t) i]->followModuleInput (handed, wait);
 }

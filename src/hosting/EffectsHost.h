@@ -90,6 +90,11 @@ public:
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
+    /** Off the audio thread: each built-in module's input strip may read the samples of the
+        nearest module before it, which its slot hands on unchanged while fully wet (see
+        PluginEffect::followModuleInput). wait: whether to wait for slots that are loading. */
+    void followModuleInputs (bool wait);
+
     /** Shared with the slots' effects, which raise it before an instance goes live in a
         slot that had none and lower it once a slot's instance is gone (under their own
         lock). So it is never below the slots with a live instance: while it reads 0 the

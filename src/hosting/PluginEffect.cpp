@@ -115,18 +115,62 @@ void PluginEffect::prepareBuffers (double sampleRate, int blockSize)
     strip.prepare (sampleRate, blockSize);
 }
 
-[[gnu::always_inline]] inline void PluginEffect::runInBlock (Holder& h, juce::AudioBuffer<float>& buffer, int n, int passedLatency) noexcept
+[[gnu::always_inline]] inline const ChannelStripParams* PluginEffect::runInBlock (Holder& h, juce::AudioBuffer<float>& buffer, int n,
+                                                                                int passedLatency, const ChannelStripParams* handedOn) noexcept
 {
     if (passedLatency > 0)
         passThroughDryHistory (buffer, n, passedLatency, false);
 
-    h.instance->processBlock (buffer, localMidi);
-
-    // A built-in module's output strip has just measured these very samples.
-    if (h.followsModuleLevels)
-        strip.measureFollowing (buffer);
-    else
+    if (h.native == nullptr)
+    {
+        h.instance->processBlock (buffer, localMidi);
         strip.measure (buffer);
+        return nullptr;
+    }
+
+    auto& moduleInput = h.native->getInputStrip();
+    moduleInput.takeNextBlockFrom (handedOn, n);
+    h.instance->processBlock (buffer, localMidi);
+    moduleInput.endTakingFrom();
+
+    if (! h.followsModuleLevels)
+    {
+        strip.measure (buffer);
+        return nullptr;
+    }
+
+    // The module's output strip has just measured these very samples, and the block
+    // leaves the slot as they are.
+    strip.measureFollowing (buffer);
+    return &h.native->getOutputStrip();
+}
+
+void PluginEffect::beforeLongBlock (int numSamples) noexcept
+{
+    if (auto* h = live.load (std::memory_order_acquire); h != nullptr && h->native != nullptr)
+        h->native->getInputStrip().beforeSourceTakes (numSamples);
+}
+
+ChannelStripParams::LevelRings PluginEffect::followModuleInput (const ChannelStripParams::LevelRings& handedIn, bool wait)
+{
+    // A load on another thread may hold the lock for long: without waiting, the slot
+    // hands on nothing, and the load's change message brings another pass.
+    if (wait)
+        effectLock.enter();
+    else if (! effectLock.tryEnter())
+        return {};
+
+    const juce::ScopedLock sl (effectLock);
+    effectLock.exit(); // held once more by sl
+
+    if (current == nullptr || current->instance == nullptr)
+        return handedIn;
+
+    if (! current->followsModuleLevels)
+        return {};
+
+    current->native->getInputStrip().followLevelRings (handedIn);
+    return current->native->getOutputStrip().getLevelRings();
 }
 
 [[gnu::noinline]] void PluginEffect::takeMidi (const juce::MidiBuffer& midi) noexcept
@@ -144,7 +188,8 @@ void PluginEffect::prepareBuffers (double sampleRate, int blockSize)
     }
 }
 
-void PluginEffect::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+const ChannelStripParams* PluginEffect::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                                                 const ChannelStripParams* handedOn) noexcept
 {
     // A block without events, after one whose instance made none, has nothing to copy, clear
     // or learn from. (The buffers' own isEmpty is a call; their data's is a load.)
@@ -156,7 +201,7 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, const juce::MidiBu
     const bool stripUnchanged = strip.beginBlock (n);
 
     if (h == nullptr || n <= 0)
-        return;
+        return nullptr;
 
     // The last block ran the instance in the block itself, and nothing that decided so has
     // moved: not the instance, the block's channels, any parameter (the mix, "Enabled", and
@@ -167,20 +212,18 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, const juce::MidiBu
     if (h->serial == inBlockSerial && buffer.getNumChannels() == inBlockChannels && ! buffer.hasBeenCleared()
         && h->instance->getLatencySamples() == inBlockLatency && ParameterEdits::count() == formedAtEdits
         && (h->native == nullptr || ! LoaderJobs::anyRunning() || ! h->native->isBusy()) && stripUnchanged)
-    {
-        runInBlock (*h, buffer, n, inBlockPassedLatency);
-        return;
-    }
+        return runInBlock (*h, buffer, n, inBlockPassedLatency, handedOn);
 
-    processWhole (*h, buffer, n, stripUnchanged);
+    return processWhole (*h, buffer, n, stripUnchanged, handedOn);
 }
 
-[[gnu::noinline]] void PluginEffect::processWhole (Holder& h, juce::AudioBuffer<float>& buffer, int n, bool stripUnchanged) noexcept
+[[gnu::noinline]] const ChannelStripParams* PluginEffect::processWhole (Holder& h, juce::AudioBuffer<float>& buffer, int n,
+                                                                        bool stripUnchanged, const ChannelStripParams* handedOn) noexcept
 {
     inBlockSerial = 0;
 
     if (h.instance == nullptr)
-        return;
+        return nullptr;
 
     const int wetChannels = h.numChannels > 0 ? h.numChannels : buffer.getNumChannels();
 
@@ -224,13 +267,13 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, const juce::MidiBu
             h.native->setMixedByOwner (false);
 
         rampValue.store (1.0f, std::memory_order_relaxed);
-        runInBlock (h, buffer, n, latency);
+        const auto* handsOn = runInBlock (h, buffer, n, latency, handedOn);
 
         inBlockSerial = h.serial;
         inBlockChannels = buffer.getNumChannels();
         inBlockLatency = reportedLatency;
         inBlockPassedLatency = latency;
-        return;
+        return handsOn;
     }
 
     wetBuffer.setSize (wetChannels, n, false, false, true);
@@ -244,9 +287,17 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, const juce::MidiBu
     }
 
     if (h.native != nullptr)
+    {
+        // The copy's first two channels are the block's as it came.
         h.native->setMixedByOwner (true);
-
-    h.instance->processBlock (wetBuffer, localMidi);
+        h.native->getInputStrip().takeNextBlockFrom (wetChannels <= buffer.getNumChannels() ? handedOn : nullptr, n);
+        h.instance->processBlock (wetBuffer, localMidi);
+        h.native->getInputStrip().endTakingFrom();
+    }
+    else
+    {
+        h.instance->processBlock (wetBuffer, localMidi);
+    }
 
     // A built-in module whose wet path turns the phase at neutral settings (the crossover
     // tree's all-passes) hands over its input turned alike: mixed with a plain dry it would comb.
@@ -278,6 +329,7 @@ void PluginEffect::process (juce::AudioBuffer<float>& buffer, const juce::MidiBu
     }
 
     strip.process (wetBuffer);
+    return nullptr;
 }
 
 void PluginEffect::passThroughDryHistory (juce::AudioBuffer<float>& buffer, int n, int latency, bool delayed) noexcept

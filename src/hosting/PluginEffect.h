@@ -39,8 +39,21 @@ public:
     ~PluginEffect() override;
 
     //==============================================================================
-    /** Audio thread: runs the instance (if any) on a copy of the block and mixes it back. */
-    void process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept;
+    /** Audio thread: runs the instance (if any) on a copy of the block and mixes it back.
+        handedOn: a strip whose last block the block is, as the slot before handed it on
+        (null: not known). Returns such a strip for the slot after, else null. */
+    const ChannelStripParams* process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                                       const ChannelStripParams* handedOn = nullptr) noexcept;
+    /** Audio thread, before the chain's slots take a block of numSamples longer than some
+        level windows can follow through (see followModuleInput). */
+    void beforeLongBlock (int numSamples) noexcept;
+    /** Off the audio thread: a built-in module's input strip may read the samples of the
+        strip whose rings are handed in (the module before it in the chain, whose output
+        the slot before hands on unchanged). Returns the rings to hand on: this slot's
+        module's output strip's where it may hand on its samples, none for another
+        instance, and the ones handed in for an empty slot, which passes blocks as they are.
+        wait: whether to wait for the node's lock, else leave the slot as it is. */
+    ChannelStripParams::LevelRings followModuleInput (const ChannelStripParams::LevelRings& handedIn, bool wait);
 
     /** Sizes the node's buffers for blocks up to blockSize (not on the audio thread). */
     void prepareBuffers (double sampleRate, int blockSize);
@@ -190,9 +203,11 @@ private:
     void takeMidi (const juce::MidiBuffer& midi) noexcept;
     /** Audio thread: the block through every step that decides how the instance runs and mixes
         (stripUnchanged: what the strip said as the block began). */
-    void processWhole (Holder& h, juce::AudioBuffer<float>& buffer, int n, bool stripUnchanged) noexcept;
+    const ChannelStripParams* processWhole (Holder& h, juce::AudioBuffer<float>& buffer, int n, bool stripUnchanged,
+                                            const ChannelStripParams* handedOn) noexcept;
     /** Audio thread: the instance works in the block itself, fully wet, and the strip measures its output. */
-    void runInBlock (Holder& h, juce::AudioBuffer<float>& buffer, int n, int passedLatency) noexcept;
+    const ChannelStripParams* runInBlock (Holder& h, juce::AudioBuffer<float>& buffer, int n, int passedLatency,
+                                          const ChannelStripParams* handedOn) noexcept;
 
     MidiParam enabledParam { "enabled", { 0.0f, 1.0f } };
     MidiParam mixParam { "Mix", { 0.0f, 100.0f } };

@@ -308,6 +308,25 @@ void ChannelStripParams::followLevelsOf (const ChannelStripParams* other)
     rightWindow.setFollowedRing (other != nullptr ? other->rightWindow.getRing() : nullptr);
 }
 
+ChannelStripParams::LevelRings ChannelStripParams::getLevelRings() const
+{
+    return { leftWindow.getRing(), rightWindow.getRing() };
+}
+
+void ChannelStripParams::followLevelRings (const LevelRings& rings)
+{
+    leftWindow.setFollowedRing (rings.left);
+    rightWindow.setFollowedRing (rings.right);
+}
+
+void ChannelStripParams::takeNextBlockFrom (const ChannelStripParams* source, int numSamples) noexcept
+{
+    leftWindow.takeUpFollowedRing();
+    rightWindow.takeUpFollowedRing();
+    sourceOfNext = source;
+    samplesOfNext = numSamples;
+}
+
 void ChannelStripParams::releaseUnfollowedLevels()
 {
     leftWindow.releaseUnfollowedRings();
@@ -337,6 +356,9 @@ void ChannelStripParams::noteResting() noexcept
 
 void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
 {
+    const auto* const source = sourceOfNext;
+    sourceOfNext = nullptr;
+
     if (! gainsSettled())
     {
         applyGainsAndTake (buffer, false);
@@ -352,6 +374,16 @@ void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
 
     if (channels == 2)
     {
+        // Unity leaves the block as the source took it: the windows may read it there.
+        if (source != nullptr && n == samplesOfNext && ! cleared && buffer.getNumChannels() == 2
+            && leftGain.getTargetValue() == 1.0f && rightGain.getTargetValue() == 1.0f)
+        {
+            leftWindow.pushLastOf (source->leftWindow, data[0], n);
+            rightWindow.pushLastOf (source->rightWindow, data[1], n);
+            writeFeeds (buffer);
+            return;
+        }
+
         auto* left = const_cast<float*> (data[0]);
         auto* right = const_cast<float*> (data[1]);
         RmsWindow::pushScaledPair (leftWindow, rightWindow, left, right, n, cleared ? 1.0f : leftGain.getTargetValue(),

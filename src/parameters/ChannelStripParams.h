@@ -60,6 +60,31 @@ public:
     /** measure() of a block which, if the followed strip took a block since
         beginFollowedBlock, is exactly the one it took. */
     void measureFollowing (const juce::AudioBuffer<float>& buffer) noexcept;
+    /** The rings a strip's level windows push into, for another strip to follow. */
+    struct LevelRings
+    {
+        RmsWindow::Ring::Ptr left, right;
+    };
+
+    /** Off the audio thread: the rings this strip's level windows push into (not while
+        it is prepared). */
+    LevelRings getLevelRings() const;
+    /** Off the audio thread: followLevelsOf, for the strip whose rings these are. */
+    void followLevelRings (const LevelRings& rings);
+    /** Audio thread, for a strip followLevelRings gave another's rings: the next block
+        process() takes is exactly the last block of numSamples that source took (null:
+        nothing is known of it), so the level windows may read source's samples while
+        they are the same. Holds for that one call to process(), or until endTakingFrom(). */
+    void takeNextBlockFrom (const ChannelStripParams* source, int numSamples) noexcept;
+    void endTakingFrom() noexcept { sourceOfNext = nullptr; }
+    /** Audio thread, for such a strip, before the strip it takes blocks from takes one
+        of numSamples. */
+    void beforeSourceTakes (int numSamples) noexcept
+    {
+        leftWindow.beforeFollowedTakes (numSamples);
+        rightWindow.beforeFollowedTakes (numSamples);
+    }
+
     /** True while both level windows read the followed strip's samples. */
     bool isFollowingLevels() const noexcept { return leftWindow.isFollowing() && rightWindow.isFollowing(); }
 
@@ -127,6 +152,9 @@ private:
     LockFreeQueue::Ptr leftQueue, rightQueue;
     DisplayFeed feeds[2];
     int unpairedSamples = 0; // written while one queue had room and the other none
+    // Audio thread: the strip whose last block process() takes next, and its length.
+    const ChannelStripParams* sourceOfNext = nullptr;
+    int samplesOfNext = 0;
     int32_t lastBlockSize = 0;
     std::atomic<bool> muted { false };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> leftGain, rightGain;

@@ -643,3 +643,80 @@ TEST (RmsWindowFollowing, TakingAFollowedBlockAloneMovesOnOnlyWhereTakingItWhole
     for (size_t s = 1; s < stepsWhileFollowing.size(); ++s)
         EXPECT_GT (stepsWhileFollowing[s], 3) << "step " << s << " must come while following";
 }
+
+TEST (RmsWindowFollowing, BlocksGivenAsTheSourcesLastAreReadThereAndMeasuredAsAPlainPushWould)
+{
+    // A window given each block as the last one its source took (the strip of a chain's
+    // next module) reads it in the source's ring once a window's worth went in so. Whatever
+    // the source does between (takes other samples, takes nothing, takes more than the
+    // ring's slack with the window told first, or is swapped for another ring), the levels
+    // must stay those of a brute-force window of what the window was given.
+    enum class Step { last, parted, sourceIdle, longParted, longLast, newRing };
+    constexpr int length = 300;
+    juce::Random random (31);
+    std::array<RmsWindow, 2> sources;
+    RmsWindow window;
+    BruteForce history;
+
+    for (auto* w : { &sources[0], &sources[1], &window })
+        w->setWindowLength (length);
+
+    int live = 0;
+    window.setFollowedRing (sources[0].getRing());
+    std::array<int, 6> stepsWhileFollowing {};
+
+    for (int block = 0; block < 1500; ++block)
+    {
+        const int pick = random.nextInt (100);
+        const auto step = pick < 76 ? Step::last
+                          : pick < 81 ? Step::parted
+                          : pick < 86 ? Step::sourceIdle
+                          : pick < 91 ? Step::longParted
+                          : pick < 96 ? Step::longLast
+                                      : Step::newRing;
+        // Past the ring's slack: the source's block alone, or the block both take.
+        const int sourceSamples = 513 + random.nextInt (600);
+        const int n = step == Step::longLast ? sourceSamples : 1 + random.nextInt (150);
+        const auto where = "block " + std::to_string (block) + " step " + std::to_string ((int) step) + " n " + std::to_string (n);
+        stepsWhileFollowing[(size_t) step] += window.isFollowing() ? 1 : 0;
+
+        if (step == Step::newRing)
+        {
+            live = 1 - live;
+            window.setFollowedRing (sources[(size_t) live].getRing());
+        }
+
+        auto& source = sources[(size_t) live];
+        const auto data = noise (random, n, 1.0f);
+
+        // In a chain's order: told of a long block, the source's push, then the window's block
+        // (a shorter one when the source took other samples: the first piece of a long block).
+        if (step == Step::longParted || step == Step::longLast)
+            window.beforeFollowedTakes (sourceSamples);
+
+        if (step == Step::parted)
+            source.pushSamples (noise (random, n, 0.5f).data(), n);
+        else if (step == Step::longParted)
+            source.pushSamples (noise (random, sourceSamples, 0.5f).data(), sourceSamples);
+        else if (step != Step::sourceIdle)
+            source.pushSamples (data.data(), n);
+
+        window.takeUpFollowedRing();
+
+        if (step == Step::last || step == Step::longLast || step == Step::newRing)
+            window.pushLastOf (source, data.data(), n);
+        else
+            window.pushSamples (data.data(), n);
+
+        history.add (data);
+        expectLevels (window, history, length, where);
+
+        if (testing::Test::HasFailure())
+            return;
+    }
+
+    EXPECT_GT (stepsWhileFollowing[(size_t) Step::last], 300) << "most blocks must be read in the source's ring";
+
+    for (size_t s = 1; s < stepsWhileFollowing.size(); ++s)
+        EXPECT_GT (stepsWhileFollowing[s], 3) << "step " << s << " must come while following";
+}

@@ -498,6 +498,102 @@ TEST_F (EffectsChainTest, SlotMetersEqualABruteForceWindowOfWhatItsStripTakesWhe
     }
 }
 
+TEST_F (EffectsChainTest, ModuleInputMetersEqualABruteForceWindowOfWhatTheyTakeWhetherOrNotTheyReadTheModuleBefore)
+{
+    // Three gain modules in a row. While the slot before is fully wet with its strip at
+    // unity, a module's input meters read the samples the module before it took at its
+    // output; otherwise their own. Either way they must show the last 100 ms of what their
+    // strip takes, which its display queues also receive, through blocks now and then longer
+    // than prepared (the modules take them in pieces) and than a level ring's slack (in each
+    // step's first quarter, so that it ends in a long run).
+    constexpr int maxBlock = 2048;
+
+    for (int i = 0; i < 3; ++i)
+        host->getSlot (i)->getEffect()->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+
+    host->prepareToPlay (rate, blockSize);
+    const int length = (int) rate / 10;
+
+    const struct
+    {
+        const char* what;
+        int blocks;
+        float firstMix, firstStripDb, firstOutDb, secondInDb;
+        bool newFirst, emptyFirst;
+        std::array<bool, 2> following; // the second and third modules' inputs, at the end
+    } steps[] = {
+        { "fully wet at unity", 80, 100.0f, 0.0f, 0.0f, 0.0f, false, false, { true, true } },
+        { "first slot half wet", 40, 50.0f, 0.0f, 0.0f, 0.0f, false, false, { false, true } },
+        { "first slot fully wet again", 60, 100.0f, 0.0f, 0.0f, 0.0f, false, false, { true, true } },
+        { "first slot's strip turned down", 40, 100.0f, -6.0f, 0.0f, 0.0f, false, false, { false, true } },
+        { "first module's own output turned down", 60, 100.0f, 0.0f, -9.0f, 0.0f, false, false, { true, true } },
+        { "second module's input turned down", 40, 100.0f, 0.0f, -9.0f, -3.0f, false, false, { false, true } },
+        { "first module replaced", 60, 100.0f, 0.0f, 0.0f, 0.0f, true, false, { true, true } },
+        { "first slot emptied", 40, 100.0f, 0.0f, 0.0f, 0.0f, false, true, { false, true } },
+    };
+
+    juce::Random random (23);
+    std::array<std::array<testing_support::LevelHistory, 2>, 2> taken;
+    juce::AudioBuffer<float> buffer (2, maxBlock);
+    juce::MidiBuffer midi;
+    auto* first = host->getEffect (0);
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+
+        if (step.newFirst || step.emptyFirst)
+        {
+            if (step.newFirst)
+                first->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+            else
+                first->releaseInstance();
+
+            host->prepareToPlay (rate, blockSize);
+        }
+
+        if (auto* module = first->getNativeModule())
+        {
+            first->getMixParam().setUnnormalisedValue (step.firstMix);
+            first->strip.getVolume().setUnnormalisedValue (step.firstStripDb);
+            module->getOutputStrip().getVolume().setUnnormalisedValue (step.firstOutDb);
+        }
+
+        host->getEffect (1)->getNativeModule()->getInputStrip().getVolume().setUnnormalisedValue (step.secondInDb);
+
+        for (int b = 0; b < step.blocks; ++b)
+        {
+            // The first block of a step, the one the change meets, is the longest.
+            const int n = b == 0 ? maxBlock : 1 + random.nextInt (b % 7 == 3 && b < step.blocks / 4 ? maxBlock : 400);
+            buffer.setSize (2, n, false, false, true);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 0.5f : 0.1f));
+
+            host->processBlock (buffer, midi);
+
+            for (int m = 0; m < 2; ++m)
+            {
+                auto& input = host->getEffect (m + 1)->getNativeModule()->getInputStrip();
+
+                for (int c = 0; c < 2; ++c)
+                {
+                    auto& h = taken[(size_t) m][(size_t) c];
+                    h.take (c == 0 ? input.getLeftQueue() : input.getRightQueue());
+                    const auto rms = h.rms (length);
+                    ASSERT_NEAR (input.getRmsLevel (c), rms, 1.0e-6 * rms) << "block " << b << " module " << m + 1 << " channel " << c;
+                    ASSERT_EQ (input.getPeakLevel (c), h.peak (length)) << "block " << b << " module " << m + 1 << " channel " << c;
+                }
+            }
+        }
+
+        for (int m = 0; m < 2; ++m)
+            EXPECT_EQ (host->getEffect (m + 1)->getNativeModule()->getInputStrip().isFollowingLevels(), step.following[(size_t) m])
+                << "module " << m + 1;
+    }
+}
+
 TEST_F (EffectsChainTest, FlatIndexReachesSlotParameters)
 {
     adoptCounting (0, 0.25f, 0);
