@@ -153,24 +153,28 @@ void PluginEffect::beforeLongBlock (int numSamples) noexcept
 
 ChannelStripParams::LevelRings PluginEffect::followModuleInput (const ChannelStripParams::LevelRings& handedIn, bool wait)
 {
-    // A load on another thread may hold the lock for long: without waiting, the slot
-    // hands on nothing, and the load's change message brings another pass.
+    const auto follow = [this, &handedIn]() -> ChannelStripParams::LevelRings
+    {
+        if (current == nullptr || current->instance == nullptr)
+            return handedIn;
+
+        if (! current->followsModuleLevels)
+            return {};
+
+        current->native->getInputStrip().followLevelRings (handedIn);
+        return current->native->getOutputStrip().getLevelRings();
+    };
+
     if (wait)
-        effectLock.enter();
-    else if (! effectLock.tryEnter())
-        return {};
+    {
+        const juce::ScopedLock sl (effectLock);
+        return follow();
+    }
 
-    const juce::ScopedLock sl (effectLock);
-    effectLock.exit(); // held once more by sl
-
-    if (current == nullptr || current->instance == nullptr)
-        return handedIn;
-
-    if (! current->followsModuleLevels)
-        return {};
-
-    current->native->getInputStrip().followLevelRings (handedIn);
-    return current->native->getOutputStrip().getLevelRings();
+    // A load on another thread may hold the lock for long: the slot then hands on
+    // nothing, and the load's change message brings another pass.
+    const juce::ScopedTryLock sl (effectLock);
+    return sl.isLocked() ? follow() : ChannelStripParams::LevelRings {};
 }
 
 [[gnu::noinline]] void PluginEffect::takeMidi (const juce::MidiBuffer& midi) noexcept
