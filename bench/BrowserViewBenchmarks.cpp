@@ -21,6 +21,14 @@ constexpr int viewWidth = 320, viewHeight = 540;
 
 double nowNs() { return juce::Time::getMillisecondCounterHiRes() * 1.0e6; }
 
+/** Our time and the list box's over n rounds, and their ratio. */
+void reportAgainstListBox (benchmark::State& state, double oursNs, double peerNs, int n)
+{
+    state.counters["ours_ms"] = oursNs / n / 1.0e6;
+    state.counters["listbox_ms"] = peerNs / n / 1.0e6;
+    state.counters["ratio"] = oursNs / juce::jmax (1.0, peerNs);
+}
+
 juce::ValueTree makeList (int count)
 {
     juce::ValueTree list ("presets");
@@ -116,9 +124,7 @@ void BM_ShowListOf2000Rows (benchmark::State& state)
         ++n;
     }
 
-    state.counters["ours_ms"] = ours / n / 1.0e6;
-    state.counters["listbox_ms"] = peer / n / 1.0e6;
-    state.counters["ratio"] = ours / juce::jmax (1.0, peer);
+    reportAgainstListBox (state, ours, peer, n);
 }
 BENCHMARK (BM_ShowListOf2000Rows)->Unit (benchmark::kMillisecond)->Iterations (5);
 
@@ -182,9 +188,7 @@ void BM_AddRowsOneAtATime (benchmark::State& state)
         ++n;
     }
 
-    state.counters["ours_ms"] = ours / n / 1.0e6;
-    state.counters["listbox_ms"] = peer / n / 1.0e6;
-    state.counters["ratio"] = ours / juce::jmax (1.0, peer);
+    reportAgainstListBox (state, ours, peer, n);
 }
 BENCHMARK (BM_AddRowsOneAtATime)->Unit (benchmark::kMillisecond)->Iterations (3);
 
@@ -220,9 +224,7 @@ void BM_LayoutAndPaintVisibleRows (benchmark::State& state)
         ++n;
     }
 
-    state.counters["ours_ms"] = ours / n / 1.0e6;
-    state.counters["listbox_ms"] = peer / n / 1.0e6;
-    state.counters["ratio"] = ours / juce::jmax (1.0, peer);
+    reportAgainstListBox (state, ours, peer, n);
     viewport.setViewedComponent (nullptr, false);
     box.setModel (nullptr);
 }

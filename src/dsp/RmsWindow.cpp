@@ -179,6 +179,21 @@ inline float loadSample (const float* p) noexcept
     __atomic_load (const_cast<float*> (p), &x, __ATOMIC_RELAXED);
     return x;
 }
+/** Extends the run of samples alike with ring's at offset by numSamples (a new run where
+    the ring or offset differs); true once the run holds a whole window. */
+bool extendAlikeRun (RmsWindow::Ring*& runRing, int64_t& runOffset, int64_t& runLength, RmsWindow::Ring* ring, int64_t offset,
+                     int numSamples, int windowLength) noexcept
+{
+    if (runLength == 0 || ring != runRing || offset != runOffset)
+    {
+        runRing = ring;
+        runOffset = offset;
+        runLength = 0;
+    }
+
+    runLength += numSamples;
+    return runLength >= windowLength;
+}
 } // namespace
 
 void RmsWindow::setWindowLength (int newLength)
@@ -513,17 +528,8 @@ void RmsWindow::pushOrFollow (const float* data, int numSamples, bool sameAsFoll
         return;
     }
 
-    if (runLength == 0 || c != runRing || offset != runOffset)
-    {
-        runRing = c;
-        runOffset = offset;
-        runLength = 0;
-    }
-
-    runLength += numSamples;
-
     // Both rings now end in the same W samples.
-    if (runLength >= windowLength)
+    if (extendAlikeRun (runRing, runOffset, runLength, c, offset, numSamples, windowLength))
         startFollowing (c, offset);
 }
 
@@ -593,16 +599,7 @@ void RmsWindow::pushLastOf (const RmsWindow& source, const float* data, int numS
     // These samples sit in c just before where it stands now.
     const auto offset = c->written.load (std::memory_order_relaxed) - numSamples - start;
 
-    if (runLength == 0 || c != runRing || offset != runOffset)
-    {
-        runRing = c;
-        runOffset = offset;
-        runLength = 0;
-    }
-
-    runLength += numSamples;
-
-    if (runLength >= windowLength)
+    if (extendAlikeRun (runRing, runOffset, runLength, c, offset, numSamples, windowLength))
         startFollowing (c, offset);
 }
 
