@@ -23,10 +23,15 @@ inline double guardState (double v) noexcept
     if (! std::isfinite (v))
         return 0.0;
 
-    if (std::abs (v) > stateLimit)
+    const auto magnitude = std::abs (v);
+
+    if (magnitude > stateLimit)
         return stateLimit * (double) FilterMath::softClip ((float) (v / stateLimit));
 
-    return v;
+    // A state decaying in silence would crawl through the denormal range, where every
+    // operation costs tens of times its normal time (the host's flush-to-zero is not
+    // guaranteed); far below anything audible it stops at 0.
+    return magnitude < 1.0e-30 ? 0.0 : v;
 }
 
 /** What a stage adds: `previous` is the mode output of the stage before (the input for
