@@ -2,8 +2,44 @@
 
 #include <vector>
 
+#if JUCE_LINUX
+ #include <linux/membarrier.h>
+ #include <sys/syscall.h>
+ #include <unistd.h>
+#endif
+
 namespace
 {
+#if JUCE_LINUX
+long membarrier (int command) { return syscall (__NR_membarrier, command, 0, 0); }
+
+/** Registers the process for expedited membarriers: true when each call then fences
+    every thread of the process that is running. */
+bool registerProcessFence()
+{
+    const auto supported = membarrier (MEMBARRIER_CMD_QUERY);
+
+    return supported > 0 && (supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0
+           && (supported & MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) != 0 && (supported & MEMBARRIER_CMD_GLOBAL) != 0
+           && membarrier (MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+}
+
+/** Orders the caller's earlier stores before every load a running thread of the process
+    makes after it, and those threads' earlier stores before the caller's later loads. The
+    expedited call cannot fail once registered; the slow global one stands behind it. */
+void fenceEveryRunningThread()
+{
+    if (membarrier (MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0)
+    {
+        [[maybe_unused]] const auto fenced = membarrier (MEMBARRIER_CMD_GLOBAL) == 0;
+        jassert (fenced);
+    }
+}
+#else
+bool registerProcessFence() { return false; }
+void fenceEveryRunningThread() {}
+#endif
+
 struct Held
 {
     juce::ReferenceCountedObjectPtr<juce::ReferenceCountedObject> object;
@@ -13,6 +49,9 @@ struct Held
 class Collector : private juce::Timer
 {
 public:
+    // Before any counter exists: every block start then reads the setting it keeps.
+    Collector() { AudioBlockCounter::releasesFenceAudioThreads.store (registerProcessFence(), std::memory_order_relaxed); }
+
     void add (AudioBlockCounter* c)
     {
         const juce::ScopedLock sl (lock);
@@ -39,8 +78,12 @@ public:
             Held h { std::move (object), {} };
 
             // The caller has just replaced the pointer to the object: that store must
-            // be ordered before these loads (see AudioBlockCounter::blockStarted).
+            // be ordered before these loads, and so must each running audio thread's
+            // latest block start before its loads (see AudioBlockCounter::blockStarted).
             std::atomic_thread_fence (std::memory_order_seq_cst);
+
+            if (AudioBlockCounter::releasesFenceAudioThreads.load (std::memory_order_relaxed))
+                fenceEveryRunningThread();
 
             for (auto* c : counters)
                 h.stamps.emplace_back (c, c->started.load (std::memory_order_seq_cst));

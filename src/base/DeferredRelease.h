@@ -15,6 +15,10 @@ struct AudioBlockCounter
         store, then loads of published pointers) and a release (a pointer store, then a
         load of this count) each need their store ordered before their load.
 
+        Where the system can fence every running thread of the process at once, a release
+        does so and a block start pays only a compiler barrier: releases are rare, blocks
+        are not.
+
         A block inside another block on the same thread (a module in a slot, the chain
         in its processor) skips the fence: a release is stamped with every counter, and
         the outer one's fenced start already orders this thread's loads after the stamp
@@ -26,7 +30,12 @@ struct AudioBlockCounter
         started.store (started.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
         if (blockDepth++ == 0)
-            std::atomic_thread_fence (std::memory_order_seq_cst);
+        {
+            if (releasesFenceAudioThreads.load (std::memory_order_relaxed))
+                std::atomic_signal_fence (std::memory_order_seq_cst);
+            else
+                std::atomic_thread_fence (std::memory_order_seq_cst);
+        }
     }
 
     /** A release store is enough here: it orders the block's uses of released objects
@@ -38,6 +47,10 @@ struct AudioBlockCounter
     }
 
     std::atomic<uint64_t> started { 0 }, finished { 0 };
+
+    /** Set once, before the first counter exists, when DeferredRelease::retain fences
+        every running thread of the process itself. */
+    static inline std::atomic<bool> releasesFenceAudioThreads { false };
 
 private:
     /** Blocks of any counter in progress on this thread. */

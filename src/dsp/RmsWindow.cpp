@@ -95,6 +95,19 @@ inline void storeSamples (float* dest, const float* source, int n) noexcept
    #if defined (__SANITIZE_THREAD__)
     for (int i = 0; i < n; ++i)
         __atomic_store (dest + i, const_cast<float*> (source + i), __ATOMIC_RELAXED);
+   #elif defined (__SSE2__)
+    // Inline: a block is a few hundred bytes, less than a call to the library's copy costs.
+    int i = 0;
+
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto a = _mm_loadu_ps (source + i), b = _mm_loadu_ps (source + i + 4);
+        _mm_storeu_ps (dest + i, a);
+        _mm_storeu_ps (dest + i + 4, b);
+    }
+
+    if (i < n)
+        std::memcpy (dest + i, source + i, (size_t) (n - i) * sizeof (float));
    #else
     std::memcpy (dest, source, (size_t) n * sizeof (float));
    #endif
@@ -170,6 +183,20 @@ void compareAndPeak (const float* data, const float* other, int n, bool& same, b
         same = same && std::memcmp (data + i, other + i, sizeof (float)) == 0;
         nan = nan || std::isnan (data[i]);
         peak = std::max (peak, std::abs (data[i]));
+    }
+}
+
+/** compareAndPeak of n samples against a ring's, starting at index (one or two runs). */
+void compareWithRing (const float* data, const RmsWindow::Ring& ring, int64_t index, int n, bool& same, bool& nan, float& peak) noexcept
+{
+    const auto ringLength = (int64_t) ring.samples.size();
+
+    for (int k = 0; k < n;)
+    {
+        const auto run = (int) std::min<int64_t> (n - k, ringLength - index);
+        compareAndPeak (data + k, ring.samples.data() + index, run, same, nan, peak);
+        k += run;
+        index = 0;
     }
 }
 
@@ -475,10 +502,15 @@ void RmsWindow::settleCandidate() noexcept
     const auto start = blockCandidate->blockStart.load (std::memory_order_relaxed);
     candidateBefore = start >= 0 ? start : blockCandidate->written.load (std::memory_order_relaxed);
 
+    indexInRing (candidateBefore);
+}
+
+int32_t RmsWindow::indexInRing (int64_t position) noexcept
+{
     // A position's index depends on the ring's length alone, the same for every candidate
     // taken: moved on by less than that since it was last found, it moves on by as much,
     // wrapped once; else it is found anew.
-    if (const auto moved = candidateBefore - indexedPosition; moved >= 0 && moved < ownLength)
+    if (const auto moved = position - indexedPosition; moved >= 0 && moved < ownLength)
     {
         candidateIndex += (int32_t) moved;
 
@@ -487,10 +519,11 @@ void RmsWindow::settleCandidate() noexcept
     }
     else
     {
-        candidateIndex = (int32_t) (candidateBefore % ownLength);
+        candidateIndex = (int32_t) (position % ownLength);
     }
 
-    indexedPosition = candidateBefore;
+    indexedPosition = position;
+    return candidateIndex;
 }
 
 void RmsWindow::pushOrFollow (const float* data, int numSamples, bool sameAsFollowed) noexcept
@@ -533,7 +566,7 @@ void RmsWindow::pushOrFollow (const float* data, int numSamples, bool sameAsFoll
         startFollowing (c, offset);
 }
 
-bool RmsWindow::takeFollowedBlock (int numSamples) noexcept
+bool RmsWindow::followedBlockStart (int numSamples, int64_t& before) const noexcept
 {
     // Only the ring followed now: it passed settleCandidate's checks when it was taken up,
     // and neither its geometry nor this window's changes while it is followed.
@@ -543,20 +576,65 @@ bool RmsWindow::takeFollowedBlock (int numSamples) noexcept
         return false;
 
     const auto start = c->blockStart.load (std::memory_order_relaxed);
-    const auto before = start >= 0 ? start : c->written.load (std::memory_order_relaxed);
-    const auto end = taken.load (std::memory_order_relaxed);
+    before = start >= 0 ? start : c->written.load (std::memory_order_relaxed);
 
-    if (c->written.load (std::memory_order_relaxed) != before + numSamples
-        || before - end != followOffset.load (std::memory_order_relaxed))
-        return false;
+    return c->written.load (std::memory_order_relaxed) == before + numSamples
+           && before - taken.load (std::memory_order_relaxed) == followOffset.load (std::memory_order_relaxed);
+}
 
+void RmsWindow::moveAlongFollowed (int64_t before, int numSamples) noexcept
+{
     // What settleCandidate and pushOrFollow leave behind. The candidate's index is left as
     // it stands: it still matches indexedPosition, from which the next settle finds the same.
     notedCandidate = nullptr;
     blockCandidate = nullptr;
     candidateBefore = before;
-    taken.store (end + numSamples, std::memory_order_release);
+    taken.store (taken.load (std::memory_order_relaxed) + numSamples, std::memory_order_release);
+}
+
+bool RmsWindow::takeFollowedBlock (int numSamples) noexcept
+{
+    int64_t before = 0;
+
+    if (! followedBlockStart (numSamples, before))
+        return false;
+
+    moveAlongFollowed (before, numSamples);
     return true;
+}
+
+bool RmsWindow::takeFollowedPair (RmsWindow& left, RmsWindow& right, int numSamples) noexcept
+{
+    int64_t leftBefore = 0, rightBefore = 0;
+
+    if (! left.followedBlockStart (numSamples, leftBefore) || ! right.followedBlockStart (numSamples, rightBefore))
+        return false;
+
+    left.moveAlongFollowed (leftBefore, numSamples);
+    right.moveAlongFollowed (rightBefore, numSamples);
+    return true;
+}
+
+RmsWindow::PairTaken RmsWindow::followPairIfEqual (RmsWindow& left, RmsWindow& right, const float* leftData,
+                                                   const float* rightData, int numSamples) noexcept
+{
+    int64_t leftBefore = 0, rightBefore = 0;
+
+    if (! left.followedBlockStart (numSamples, leftBefore) || ! right.followedBlockStart (numSamples, rightBefore))
+        return {};
+
+    // Both blocks read back where the followed windows have just written them, in one pass each.
+    bool same = true, nan = false;
+    float top = 0.0f;
+    compareWithRing (leftData, *left.followed, left.indexInRing (leftBefore), numSamples, same, nan, top);
+    compareWithRing (rightData, *right.followed, right.indexInRing (rightBefore), numSamples, same, nan, top);
+
+    if (! same)
+        return {};
+
+    left.moveAlongFollowed (leftBefore, numSamples);
+    right.moveAlongFollowed (rightBefore, numSamples);
+    return { true, nan ? -1.0f : top };
 }
 
 void RmsWindow::pushLastOf (const RmsWindow& source, const float* data, int numSamples) noexcept
@@ -614,21 +692,12 @@ float RmsWindow::pushOrFollowIfEqual (const float* data, int numSamples) noexcep
     if (const auto* c = blockCandidate; c != nullptr && numSamples > 0
                                         && c->written.load (std::memory_order_relaxed) == candidateBefore + numSamples)
     {
-        // Read back from where the followed window has just written them (one or two runs).
+        // Read back from where the followed window has just written them (candidateIndex).
         // Read to the end even once they differ: the block's peak comes from the same pass.
-        const auto ringLength = (int64_t) c->samples.size();
-        auto position = (int64_t) candidateIndex; // where candidateBefore falls in it
         bool nan = false;
         float top = 0.0f;
         same = true;
-
-        for (int k = 0; k < numSamples;)
-        {
-            const auto n = (int) std::min<int64_t> (numSamples - k, ringLength - position);
-            compareAndPeak (data + k, c->samples.data() + position, n, same, nan, top);
-            k += n;
-            position = 0;
-        }
+        compareWithRing (data, *c, candidateIndex, numSamples, same, nan, top);
 
         if (! nan)
             peak = top;

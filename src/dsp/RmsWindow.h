@@ -84,6 +84,23 @@ public:
         samples since beginFollowedBlock and nothing before them, else nothing is done
         and false returned (then pushOrFollow takes the block). */
     bool takeFollowedBlock (int numSamples) noexcept;
+    /** takeFollowedBlock on two windows at once (a stereo block): both blocks or neither. */
+    static bool takeFollowedPair (RmsWindow& left, RmsWindow& right, int numSamples) noexcept;
+
+    /** What followPairIfEqual did: whether it took both blocks, and then their largest
+        magnitude over both (-1 with a NaN among them). */
+    struct PairTaken
+    {
+        bool taken = false;
+        float peak = -1.0f;
+    };
+
+    /** pushOrFollowIfEqual on two windows at once, for windows that read their followed rings
+        and go on reading them: done only when each followed window took exactly numSamples
+        samples since beginFollowedBlock and nothing before them, and each block equals what
+        it took, bit for bit; else nothing is taken (pushOrFollowIfEqual then takes each). */
+    static PairTaken followPairIfEqual (RmsWindow& left, RmsWindow& right, const float* leftData, const float* rightData,
+                                        int numSamples) noexcept;
     /** Audio thread, for a window given its followed samples by pushLastOf: takes up a
         followed ring set since its last block (what beginFollowedBlock does first). */
     void takeUpFollowedRing() noexcept;
@@ -131,6 +148,13 @@ private:
     /** The usual block's push (pushesInOneRun): copy is handed the ring's run to fill. */
     template <typename Copy>
     void pushInOneRun (int numSamples, Copy&& copy) noexcept;
+    /** Where the followed ring stood as the block began, when the block can be taken by
+        moving along it (see takeFollowedBlock). */
+    bool followedBlockStart (int numSamples, int64_t& before) const noexcept;
+    /** Takes such a block: the window now ends numSamples further along the followed ring. */
+    void moveAlongFollowed (int64_t before, int numSamples) noexcept;
+    /** Where position falls in a ring as long as the own one (carried on from the last found). */
+    int32_t indexInRing (int64_t position) noexcept;
     void startFollowing (Ring* ring, int64_t offset) noexcept;
     /** Where the candidate noted by beginFollowedBlock stood as the block began, and
         whether it can be followed at all: read once the followed window has pushed. */

@@ -277,6 +277,14 @@ void ChannelStripParams::measure (const juce::AudioBuffer<float>& buffer) noexce
 void ChannelStripParams::measureFollowing (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
+
+    // Both windows reading their followed rings mostly only move on with them.
+    if (buffer.getNumChannels() == 2 && RmsWindow::takeFollowedPair (leftWindow, rightWindow, n))
+    {
+        writeFeeds (buffer);
+        return;
+    }
+
     RmsWindow* windows[] = { &leftWindow, &rightWindow };
 
     for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
@@ -404,6 +412,20 @@ float ChannelStripParams::processFollowingIfEqual (juce::AudioBuffer<float>& buf
 
     // applyGainsAndTake's work for gains at rest: no ramp, no timing or inputs to read again.
     const int n = buffer.getNumSamples();
+
+    // At unity a stereo block that is still what both followed windows took moves them on
+    // along those rings, with one comparison pass a channel.
+    if (buffer.getNumChannels() == 2 && leftGain.getTargetValue() == 1.0f && rightGain.getTargetValue() == 1.0f)
+    {
+        if (const auto pair = RmsWindow::followPairIfEqual (leftWindow, rightWindow, buffer.getReadPointer (0),
+                                                            buffer.getReadPointer (1), n);
+            pair.taken)
+        {
+            writeFeeds (buffer);
+            return pair.peak;
+        }
+    }
+
     RmsWindow* const windows[] = { &leftWindow, &rightWindow };
     const float gains[] = { leftGain.getTargetValue(), rightGain.getTargetValue() };
     float peak = juce::isPositiveAndNotGreaterThan (buffer.getNumChannels(), 2) ? 0.0f : -1.0f;

@@ -720,3 +720,150 @@ TEST (RmsWindowFollowing, BlocksGivenAsTheSourcesLastAreReadThereAndMeasuredAsAP
     for (size_t s = 1; s < stepsWhileFollowing.size(); ++s)
         EXPECT_GT (stepsWhileFollowing[s], 3) << "step " << s << " must come while following";
 }
+
+TEST (RmsWindowFollowing, StereoPairsMoveOnTogetherOnlyWhereEachWindowAloneWouldHaveFollowed)
+{
+    // Four pairs of windows follow the same pair of modules and get the same stereo blocks.
+    // Two compare them with what the modules took: one channel by channel, one offering the
+    // pair first. Two are told which channels the modules took alike: one channel by channel,
+    // one offering the pair first. After every block each pair offered first must agree with
+    // its channel-by-channel twin (and the compared pair's peak with the channels' peaks), and
+    // all with brute-force windows, however the modules' pushes fall against the blocks.
+    enum class Step { alike, leftParted, rightParted, leftIdle, followedTwice, aheadBetweenBlocks, longBlock, withNaN, newRings };
+    constexpr int length = 300;
+    juce::Random random (37);
+
+    struct Pair
+    {
+        RmsWindow left, right;
+        RmsWindow& operator[] (int ch) { return ch == 0 ? left : right; }
+    };
+
+    std::array<Pair, 2> modules;
+    Pair single, compared, given, moved;
+    std::array<BruteForce, 2> history;
+    int live = 0, comparedTaken = 0, movedTaken = 0;
+    std::array<int, 9> stepsWhileFollowing {};
+
+    for (auto* pair : { &modules[0], &modules[1], &single, &compared, &given, &moved })
+        for (int ch = 0; ch < 2; ++ch)
+            (*pair)[ch].setWindowLength (length);
+
+    auto followModules = [&]
+    {
+        for (auto* pair : { &single, &compared, &given, &moved })
+            for (int ch = 0; ch < 2; ++ch)
+                (*pair)[ch].setFollowedRing (modules[(size_t) live][ch].getRing());
+    };
+
+    followModules();
+
+    for (int block = 0; block < 1500; ++block)
+    {
+        const int pick = random.nextInt (100);
+        const auto step = pick < 70   ? Step::alike
+                          : pick < 74 ? Step::leftParted
+                          : pick < 78 ? Step::rightParted
+                          : pick < 81 ? Step::leftIdle
+                          : pick < 84 ? Step::followedTwice
+                          : pick < 88 ? Step::aheadBetweenBlocks
+                          : pick < 92 ? Step::longBlock
+                          : pick < 95 ? Step::withNaN
+                                      : Step::newRings;
+        const int n = step == Step::longBlock ? 200 + random.nextInt (700) : 1 + random.nextInt (120);
+        const auto where = "block " + std::to_string (block) + " step " + std::to_string ((int) step) + " n " + std::to_string (n);
+        stepsWhileFollowing[(size_t) step] += compared.left.isFollowing() && compared.right.isFollowing() ? 1 : 0;
+
+        if (step == Step::newRings)
+        {
+            live = 1 - live;
+            followModules();
+        }
+
+        std::array<std::vector<float>, 2> data { noise (random, n, 1.0f), noise (random, n, 0.7f) };
+
+        if (step == Step::withNaN)
+            data[(size_t) random.nextInt (2)][(size_t) random.nextInt (n)] = std::numeric_limits<float>::quiet_NaN();
+
+        auto& module = modules[(size_t) live];
+        const bool alike[] { step != Step::leftParted && step != Step::leftIdle, step != Step::rightParted };
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (step == Step::aheadBetweenBlocks)
+                module[ch].pushSamples (data[(size_t) ch].data(), n);
+
+            for (auto* pair : { &single, &compared, &given, &moved })
+                (*pair)[ch].beginFollowedBlock (n);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (! alike[ch] && step != Step::leftIdle)
+                module[ch].pushSamples (noise (random, n, 0.5f).data(), n);
+            else if (step != Step::aheadBetweenBlocks && ! (ch == 0 && step == Step::leftIdle))
+                module[ch].pushSamples (data[(size_t) ch].data(), n);
+
+            if (step == Step::followedTwice)
+                module[ch].pushSamples (data[(size_t) ch].data(), n);
+        }
+
+        // As a strip combines its channels' peaks.
+        auto combined = [] (float a, float b) { return a < 0.0f || b < 0.0f ? -1.0f : std::max (a, b); };
+        const auto singlePeak = combined (single.left.pushOrFollowIfEqual (data[0].data(), n),
+                                          single.right.pushOrFollowIfEqual (data[1].data(), n));
+
+        auto comparedPeak = -1.0f;
+
+        if (const auto pair = RmsWindow::followPairIfEqual (compared.left, compared.right, data[0].data(), data[1].data(), n); pair.taken)
+        {
+            ++comparedTaken;
+            comparedPeak = pair.peak;
+        }
+        else
+        {
+            comparedPeak = combined (compared.left.pushOrFollowIfEqual (data[0].data(), n),
+                                     compared.right.pushOrFollowIfEqual (data[1].data(), n));
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            given[ch].pushOrFollow (data[(size_t) ch].data(), n, alike[ch]);
+
+        if (alike[0] && alike[1] && RmsWindow::takeFollowedPair (moved.left, moved.right, n))
+            ++movedTaken;
+        else
+            for (int ch = 0; ch < 2; ++ch)
+                if (! (alike[ch] && moved[ch].takeFollowedBlock (n)))
+                    moved[ch].pushOrFollow (data[(size_t) ch].data(), n, alike[ch]);
+
+        ASSERT_EQ (comparedPeak, singlePeak) << where;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            history[(size_t) ch].add (data[(size_t) ch]);
+            // Each pair offered first against its channel-by-channel twin, NaN for NaN.
+            for (auto [pair, twin] : { std::pair { &compared, &single }, std::pair { &moved, &given } })
+            {
+                const auto got = (*pair)[ch].getLevels(), want = (*twin)[ch].getLevels();
+                ASSERT_EQ ((*pair)[ch].isFollowing(), (*twin)[ch].isFollowing()) << where << " channel " << ch;
+                ASSERT_TRUE (got.rms == want.rms || (std::isnan (got.rms) && std::isnan (want.rms))) << where << " channel " << ch;
+                ASSERT_TRUE (got.peak == want.peak || (std::isnan (got.peak) && std::isnan (want.peak))) << where << " channel " << ch;
+            }
+
+            // Against brute force while no NaN lies in the window.
+            if (const auto& h = history[(size_t) ch].history;
+                std::none_of (h.end() - std::min<ptrdiff_t> ((ptrdiff_t) h.size(), length), h.end(), [] (float x) { return std::isnan (x); }))
+                for (auto* pair : { &single, &given })
+                    expectLevels ((*pair)[ch], history[(size_t) ch], length, where + " channel " + std::to_string (ch));
+        }
+
+        if (testing::Test::HasFailure())
+            return;
+    }
+
+    EXPECT_GT (comparedTaken, 300) << "most alike blocks are compared and taken as a pair";
+    EXPECT_GT (movedTaken, 300) << "most alike blocks move on as a pair";
+
+    for (size_t s = 1; s < stepsWhileFollowing.size(); ++s)
+        EXPECT_GT (stepsWhileFollowing[s], 3) << "step " << s << " must come while following";
+}
