@@ -3,6 +3,7 @@
 #include "SquaresAndPeak.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -95,19 +96,6 @@ inline void storeSamples (float* dest, const float* source, int n) noexcept
    #if defined (__SANITIZE_THREAD__)
     for (int i = 0; i < n; ++i)
         __atomic_store (dest + i, const_cast<float*> (source + i), __ATOMIC_RELAXED);
-   #elif defined (__SSE2__)
-    // Inline: a block is a few hundred bytes, less than a call to the library's copy costs.
-    int i = 0;
-
-    for (; i + 8 <= n; i += 8)
-    {
-        const auto a = _mm_loadu_ps (source + i), b = _mm_loadu_ps (source + i + 4);
-        _mm_storeu_ps (dest + i, a);
-        _mm_storeu_ps (dest + i + 4, b);
-    }
-
-    if (i < n)
-        std::memcpy (dest + i, source + i, (size_t) (n - i) * sizeof (float));
    #else
     std::memcpy (dest, source, (size_t) n * sizeof (float));
    #endif
@@ -143,13 +131,21 @@ inline void storeScaled (float* dest, float* data, int n, float gain) noexcept
     }
 }
 
-/** Whether n samples equal others bit for bit (same is cleared, never set), and their
-    largest magnitude (into peak) and whether any is a NaN (into nan), in one pass. */
-void compareAndPeak (const float* data, const float* other, int n, bool& same, bool& nan, float& peak) noexcept
+/** Whether n samples of each channel equal others bit for bit (same is cleared, never set),
+    and their largest magnitude (into peak) and whether any is a NaN (into nan), in one pass
+    over every channel. */
+template <size_t channels>
+void comparePeakOf (const std::array<const float*, channels>& data, const std::array<const float*, channels>& other, int n,
+                    bool& same, bool& nan, float& peak) noexcept
 {
     int i = 0;
 
    #if defined (__SSE2__)
+    // Four vectors a round, shared out among the channels.
+    constexpr int vectorsPerChannel = 4 / (int) channels;
+    constexpr int step = 4 * vectorsPerChannel;
+    static_assert (channels == 1 || channels == 2);
+
     const auto signBit = _mm_set1_ps (-0.0f);
     __m128i diff = _mm_setzero_si128();
     __m128 unordered = _mm_setzero_ps();
@@ -158,17 +154,25 @@ void compareAndPeak (const float* data, const float* other, int n, bool& same, b
 
     auto differs = [] (__m128 a, const float* b) { return _mm_xor_si128 (_mm_castps_si128 (a), _mm_loadu_si128 ((const __m128i*) b)); };
 
-    for (; i + 16 <= n; i += 16)
+    for (; i + step <= n; i += step)
     {
-        const auto a = _mm_loadu_ps (data + i), b = _mm_loadu_ps (data + i + 4);
-        const auto c = _mm_loadu_ps (data + i + 8), d = _mm_loadu_ps (data + i + 12);
-        diff = _mm_or_si128 (diff, _mm_or_si128 (_mm_or_si128 (differs (a, other + i), differs (b, other + i + 4)),
-                                                 _mm_or_si128 (differs (c, other + i + 8), differs (d, other + i + 12))));
-        unordered = _mm_or_ps (unordered, _mm_or_ps (_mm_cmpunord_ps (a, b), _mm_cmpunord_ps (c, d)));
-        t0 = _mm_max_ps (t0, _mm_andnot_ps (signBit, a));
-        t1 = _mm_max_ps (t1, _mm_andnot_ps (signBit, b));
-        t2 = _mm_max_ps (t2, _mm_andnot_ps (signBit, c));
-        t3 = _mm_max_ps (t3, _mm_andnot_ps (signBit, d));
+        __m128 v[4];
+        __m128i x[4];
+
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto ch = (size_t) (k / vectorsPerChannel);
+            const int at = i + 4 * (k % vectorsPerChannel);
+            v[k] = _mm_loadu_ps (data[ch] + at);
+            x[k] = differs (v[k], other[ch] + at);
+        }
+
+        diff = _mm_or_si128 (diff, _mm_or_si128 (_mm_or_si128 (x[0], x[1]), _mm_or_si128 (x[2], x[3])));
+        unordered = _mm_or_ps (unordered, _mm_or_ps (_mm_cmpunord_ps (v[0], v[1]), _mm_cmpunord_ps (v[2], v[3])));
+        t0 = _mm_max_ps (t0, _mm_andnot_ps (signBit, v[0]));
+        t1 = _mm_max_ps (t1, _mm_andnot_ps (signBit, v[1]));
+        t2 = _mm_max_ps (t2, _mm_andnot_ps (signBit, v[2]));
+        t3 = _mm_max_ps (t3, _mm_andnot_ps (signBit, v[3]));
     }
 
     alignas (16) float tops[4];
@@ -178,12 +182,20 @@ void compareAndPeak (const float* data, const float* other, int n, bool& same, b
     nan = nan || _mm_movemask_ps (unordered) != 0;
    #endif
 
-    for (; i < n; ++i)
+    for (size_t ch = 0; ch < channels; ++ch)
     {
-        same = same && std::memcmp (data + i, other + i, sizeof (float)) == 0;
-        nan = nan || std::isnan (data[i]);
-        peak = std::max (peak, std::abs (data[i]));
+        for (int j = i; j < n; ++j)
+        {
+            same = same && std::memcmp (data[ch] + j, other[ch] + j, sizeof (float)) == 0;
+            nan = nan || std::isnan (data[ch][j]);
+            peak = std::max (peak, std::abs (data[ch][j]));
+        }
     }
+}
+
+void compareAndPeak (const float* data, const float* other, int n, bool& same, bool& nan, float& peak) noexcept
+{
+    comparePeakOf<1> ({ data }, { other }, n, same, nan, peak);
 }
 
 /** compareAndPeak of n samples against a ring's, starting at index (one or two runs). */
@@ -626,8 +638,19 @@ RmsWindow::PairTaken RmsWindow::followPairIfEqual (RmsWindow& left, RmsWindow& r
     // Both blocks read back where the followed windows have just written them, in one pass each.
     bool same = true, nan = false;
     float top = 0.0f;
-    compareWithRing (leftData, *left.followed, left.indexInRing (leftBefore), numSamples, same, nan, top);
-    compareWithRing (rightData, *right.followed, right.indexInRing (rightBefore), numSamples, same, nan, top);
+    const auto leftIndex = left.indexInRing (leftBefore), rightIndex = right.indexInRing (rightBefore);
+
+    // Mostly neither block wraps round its ring: both channels then go through one loop.
+    if (leftIndex + numSamples <= left.ownLength && rightIndex + numSamples <= right.ownLength)
+    {
+        comparePeakOf<2> ({ leftData, rightData }, { left.followed->samples.data() + leftIndex, right.followed->samples.data() + rightIndex },
+                          numSamples, same, nan, top);
+    }
+    else
+    {
+        compareWithRing (leftData, *left.followed, leftIndex, numSamples, same, nan, top);
+        compareWithRing (rightData, *right.followed, rightIndex, numSamples, same, nan, top);
+    }
 
     if (! same)
         return {};

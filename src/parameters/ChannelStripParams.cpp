@@ -118,6 +118,11 @@ void ChannelStripParams::writeFeeds (const juce::AudioBuffer<float>& buffer) noe
     if (channels < 2)
         return;
 
+    // Both found full and not read since (no display is open): nothing to look at.
+    if (feeds[0].full && feeds[1].full && ! feeds[0].read.load (std::memory_order_acquire)
+        && ! feeds[1].read.load (std::memory_order_acquire))
+        return;
+
     const int leftRoom = feeds[0].room();
     const int rightRoom = feeds[1].room();
 
