@@ -635,16 +635,17 @@ RmsWindow::PairTaken RmsWindow::followPairIfEqual (RmsWindow& left, RmsWindow& r
     if (! left.followedBlockStart (numSamples, leftBefore) || ! right.followedBlockStart (numSamples, rightBefore))
         return {};
 
-    // Both blocks read back where the followed windows have just written them, in one pass each.
+    // Both blocks read back where the followed windows have just written them: in one loop
+    // over both channels where neither wraps round its ring, as mostly.
     bool same = true, nan = false;
     float top = 0.0f;
     const auto leftIndex = left.indexInRing (leftBefore), rightIndex = right.indexInRing (rightBefore);
 
-    // Mostly neither block wraps round its ring: both channels then go through one loop.
     if (leftIndex + numSamples <= left.ownLength && rightIndex + numSamples <= right.ownLength)
     {
-        comparePeakOf<2> ({ leftData, rightData }, { left.followed->samples.data() + leftIndex, right.followed->samples.data() + rightIndex },
-                          numSamples, same, nan, top);
+        const auto* leftRing = left.followed->samples.data() + leftIndex;
+        const auto* rightRing = right.followed->samples.data() + rightIndex;
+        comparePeakOf<2> ({ leftData, rightData }, { leftRing, rightRing }, numSamples, same, nan, top);
     }
     else
     {

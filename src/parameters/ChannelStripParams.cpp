@@ -419,7 +419,7 @@ float ChannelStripParams::processFollowingIfEqual (juce::AudioBuffer<float>& buf
     const int n = buffer.getNumSamples();
 
     // At unity a stereo block that is still what both followed windows took moves them on
-    // along those rings, with one comparison pass a channel.
+    // along those rings, after one comparison loop over both channels.
     if (buffer.getNumChannels() == 2 && leftGain.getTargetValue() == 1.0f && rightGain.getTargetValue() == 1.0f)
     {
         if (const auto pair = RmsWindow::followPairIfEqual (leftWindow, rightWindow, buffer.getReadPointer (0),

@@ -50,6 +50,27 @@ std::vector<float> noise (juce::Random& random, int n, float level)
     return block;
 }
 
+/** A step drawn from a table of weights: the first whose bound lies above a draw of 0-99,
+    the last step past them all. */
+template <typename Step>
+Step drawStep (juce::Random& random, std::initializer_list<std::pair<int, Step>> upTo, Step last)
+{
+    const int pick = random.nextInt (100);
+
+    for (auto [bound, step] : upTo)
+        if (pick < bound)
+            return step;
+
+    return last;
+}
+
+/** Where a random block went wrong, for the failure messages. */
+template <typename Step>
+std::string blockWhere (int block, Step step, int n)
+{
+    return "block " + std::to_string (block) + " step " + std::to_string ((int) step) + " n " + std::to_string (n);
+}
+
 TEST (RmsWindowFollowing, FollowerMatchesABruteForceWindowInBothModesAndAcrossSwitches)
 {
     // What the followed window takes in a block, against what the follower is given.
@@ -83,17 +104,13 @@ TEST (RmsWindowFollowing, FollowerMatchesABruteForceWindowInBothModesAndAcrossSw
     for (int block = 0; block < 1500; ++block)
     {
         // Mostly alike, in runs long enough to start following, broken now and then.
-        const int pick = random.nextInt (100);
-        const auto step = pick < 80   ? Step::alike
-                          : pick < 85 ? Step::parted
-                          : pick < 88 ? Step::plainPush
-                          : pick < 91 ? Step::followedIdle
-                          : pick < 94 ? Step::followedTwice
-                          : pick < 98 ? Step::switchWindow
-                                      : Step::noWindow;
+        const auto step = drawStep<Step> (random, { { 80, Step::alike }, { 85, Step::parted },
+                                                    { 88, Step::plainPush }, { 91, Step::followedIdle },
+                                                    { 94, Step::followedTwice }, { 98, Step::switchWindow } },
+                                          Step::noWindow);
         // Longer than the ring's slack now and then.
         const int n = 1 + random.nextInt (random.nextInt (10) == 0 ? 900 : 300);
-        const auto where = "block " + std::to_string (block) + " step " + std::to_string ((int) step) + " n " + std::to_string (n);
+        const auto where = blockWhere (block, step, n);
 
         if (step == Step::switchWindow)
         {
@@ -254,17 +271,14 @@ TEST (RmsWindowFollowing, ComparingFindsEachBlockInTheFollowedRingWhereverItStar
 
     for (int block = 0; block < 4000; ++block)
     {
-        const int pick = random.nextInt (100);
-        const auto step = pick < 70   ? Step::alike
-                          : pick < 82 ? Step::skipThenAlike
-                          : pick < 90 ? Step::parted
-                          : pick < 95 ? Step::followedIdle
-                                      : Step::switchWindow;
+        const auto step = drawStep<Step> (random, { { 70, Step::alike }, { 82, Step::skipThenAlike },
+                                                    { 90, Step::parted }, { 95, Step::followedIdle } },
+                                          Step::switchWindow);
         // Up to the ring's length; now and then past its slack, which stops following first.
         // Samples the followed ring takes alone stay, with the block, within the slack: a
         // follower copying its window back needs them unwritten.
         const int n = 1 + random.nextInt (step != Step::skipThenAlike && random.nextInt (10) == 0 ? 600 : 200);
-        const auto where = "block " + std::to_string (block) + " step " + std::to_string ((int) step) + " n " + std::to_string (n);
+        const auto where = blockWhere (block, step, n);
 
         if (step == Step::switchWindow)
         {
@@ -577,16 +591,12 @@ TEST (RmsWindowFollowing, TakingAFollowedBlockAloneMovesOnOnlyWhereTakingItWhole
 
     for (int block = 0; block < 1200; ++block)
     {
-        const int pick = random.nextInt (100);
-        const auto step = pick < 75 ? Step::alike
-                          : pick < 79 ? Step::followedIdle
-                          : pick < 83 ? Step::followedTwice
-                          : pick < 88 ? Step::aheadBetweenBlocks
-                          : pick < 92 ? Step::parted
-                          : pick < 96 ? Step::longBlock
-                                      : Step::newRing;
+        const auto step = drawStep<Step> (random, { { 75, Step::alike }, { 79, Step::followedIdle },
+                                                    { 83, Step::followedTwice }, { 88, Step::aheadBetweenBlocks },
+                                                    { 92, Step::parted }, { 96, Step::longBlock } },
+                                          Step::newRing);
         const int n = step == Step::longBlock ? 200 + random.nextInt (700) : 1 + random.nextInt (120);
-        const auto where = "block " + std::to_string (block) + " step " + std::to_string ((int) step) + " n " + std::to_string (n);
+        const auto where = blockWhere (block, step, n);
         stepsWhileFollowing[(size_t) step] += moved.isFollowing() ? 1 : 0;
 
         if (step == Step::newRing)
@@ -667,17 +677,14 @@ TEST (RmsWindowFollowing, BlocksGivenAsTheSourcesLastAreReadThereAndMeasuredAsAP
 
     for (int block = 0; block < 1500; ++block)
     {
-        const int pick = random.nextInt (100);
-        const auto step = pick < 76 ? Step::last
-                          : pick < 81 ? Step::parted
-                          : pick < 86 ? Step::sourceIdle
-                          : pick < 91 ? Step::longParted
-                          : pick < 96 ? Step::longLast
-                                      : Step::newRing;
+        const auto step = drawStep<Step> (random, { { 76, Step::last }, { 81, Step::parted },
+                                                    { 86, Step::sourceIdle }, { 91, Step::longParted },
+                                                    { 96, Step::longLast } },
+                                          Step::newRing);
         // Past the ring's slack: the source's block alone, or the block both take.
         const int sourceSamples = 513 + random.nextInt (600);
         const int n = step == Step::longLast ? sourceSamples : 1 + random.nextInt (150);
-        const auto where = "block " + std::to_string (block) + " step " + std::to_string ((int) step) + " n " + std::to_string (n);
+        const auto where = blockWhere (block, step, n);
         stepsWhileFollowing[(size_t) step] += window.isFollowing() ? 1 : 0;
 
         if (step == Step::newRing)
@@ -760,18 +767,13 @@ TEST (RmsWindowFollowing, StereoPairsMoveOnTogetherOnlyWhereEachWindowAloneWould
 
     for (int block = 0; block < 1500; ++block)
     {
-        const int pick = random.nextInt (100);
-        const auto step = pick < 70   ? Step::alike
-                          : pick < 74 ? Step::leftParted
-                          : pick < 78 ? Step::rightParted
-                          : pick < 81 ? Step::leftIdle
-                          : pick < 84 ? Step::followedTwice
-                          : pick < 88 ? Step::aheadBetweenBlocks
-                          : pick < 92 ? Step::longBlock
-                          : pick < 95 ? Step::withNaN
-                                      : Step::newRings;
+        const auto step = drawStep<Step> (random, { { 70, Step::alike }, { 74, Step::leftParted },
+                                                    { 78, Step::rightParted }, { 81, Step::leftIdle },
+                                                    { 84, Step::followedTwice }, { 88, Step::aheadBetweenBlocks },
+                                                    { 92, Step::longBlock }, { 95, Step::withNaN } },
+                                          Step::newRings);
         const int n = step == Step::longBlock ? 200 + random.nextInt (700) : 1 + random.nextInt (120);
-        const auto where = "block " + std::to_string (block) + " step " + std::to_string ((int) step) + " n " + std::to_string (n);
+        const auto where = blockWhere (block, step, n);
         stepsWhileFollowing[(size_t) step] += compared.left.isFollowing() && compared.right.isFollowing() ? 1 : 0;
 
         if (step == Step::newRings)
