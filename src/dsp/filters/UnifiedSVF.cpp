@@ -23,16 +23,18 @@ inline double guardState (double v) noexcept
     if (! std::isfinite (v))
         return 0.0;
 
-    const auto magnitude = std::abs (v);
-
-    if (magnitude > stateLimit)
+    if (std::abs (v) > stateLimit)
         return stateLimit * (double) FilterMath::softClip ((float) (v / stateLimit));
 
-    // A state decaying in silence would crawl through the denormal range, where every
-    // operation costs tens of times its normal time (the host's flush-to-zero is not
-    // guaranteed); far below anything audible it stops at 0.
-    return magnitude < 1.0e-30 ? 0.0 : v;
+    return v;
 }
+
+// States decaying in silence would crawl through the denormal range, where every operation
+// costs tens of times its normal time (the host's flush-to-zero is not guaranteed): every
+// so many samples, states far below anything audible stop at 0, so that at most that many
+// samples ever run on denormals. Checked per sample, it cost every sample a tenth more.
+constexpr double tinyState = 1.0e-30;
+constexpr int tinyStateInterval = 64;
 
 /** What a stage adds: `previous` is the mode output of the stage before (the input for
     the first); `bandGain` is what the shelves and the peak add of their band. */
@@ -287,6 +289,15 @@ float UnifiedSVF::processSample (float input) noexcept
 {
     const auto x = (double) input;
     double y;
+
+    if (--samplesUntilTinyCheck <= 0)
+    {
+        samplesUntilTinyCheck = tinyStateInterval;
+
+        for (auto* states : { &s1, &s2 })
+            for (auto& state : *states)
+                state = std::abs (state) < tinyState ? 0.0 : state;
+    }
 
     // The mode is picked once per sample, not per stage.
     switch (filterMode)

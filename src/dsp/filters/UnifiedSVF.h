@@ -45,6 +45,7 @@ private:
     double sampleRate = 44100.0;
     std::array<double, maxStages> s1 {};
     std::array<double, maxStages> s2 {};
+    int samplesUntilTinyCheck = 0; // until states far below hearing are next stopped at 0
     float cutoff = 1000.0f;
     float resonance = 0.707f;
     float drive = 1.0f;
