@@ -147,6 +147,8 @@ void UnifiedSVF::reset() noexcept
 {
     s1.fill (0.0);
     s2.fill (0.0);
+    // A reset model checks on the same samples as a new one, so both give the same output.
+    samplesUntilTinyCheck = 0;
 }
 
 void UnifiedSVF::setParameters (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept
