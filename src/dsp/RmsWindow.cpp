@@ -11,6 +11,12 @@
  #include <emmintrin.h>
 #endif
 
+#if defined (__x86_64__) && ! defined (__SANITIZE_THREAD__)
+ #include "VectorMaths.h"
+ #include <immintrin.h>
+ #define RMS_WINDOW_WIDE 1
+#endif
+
 namespace
 {
 double sumOfSquares (const float* data, int n) noexcept
@@ -191,6 +197,71 @@ void comparePeakOf (const std::array<const float*, channels>& data, const std::a
             peak = std::max (peak, std::abs (data[ch][j]));
         }
     }
+}
+
+#if RMS_WINDOW_WIDE
+/** comparePeakOf<2> in eight-float vectors: the same results (the largest magnitude is the
+    same whatever the order it is found in). The samples past the last whole round go the
+    four-float way. */
+__attribute__ ((target ("avx2"))) void comparePeakOfPairWide (const std::array<const float*, 2>& data,
+                                                                const std::array<const float*, 2>& other, int n,
+                                                                bool& same, bool& nan, float& peak) noexcept
+{
+    constexpr int step = 16;
+    int i = 0;
+
+    if (n >= step)
+    {
+        const auto signBit = _mm256_set1_ps (-0.0f);
+        __m256 diff = _mm256_setzero_ps(), unordered = _mm256_setzero_ps();
+        __m256 t0 = _mm256_setzero_ps(), t1 = t0, t2 = t0, t3 = t0;
+
+        for (; i + step <= n; i += step)
+        {
+            const auto a = _mm256_loadu_ps (data[0] + i), b = _mm256_loadu_ps (data[0] + i + 8);
+            const auto c = _mm256_loadu_ps (data[1] + i), d = _mm256_loadu_ps (data[1] + i + 8);
+            const auto xa = _mm256_xor_ps (a, _mm256_loadu_ps (other[0] + i));
+            const auto xb = _mm256_xor_ps (b, _mm256_loadu_ps (other[0] + i + 8));
+            const auto xc = _mm256_xor_ps (c, _mm256_loadu_ps (other[1] + i));
+            const auto xd = _mm256_xor_ps (d, _mm256_loadu_ps (other[1] + i + 8));
+            diff = _mm256_or_ps (diff, _mm256_or_ps (_mm256_or_ps (xa, xb), _mm256_or_ps (xc, xd)));
+            unordered = _mm256_or_ps (unordered, _mm256_or_ps (_mm256_cmp_ps (a, b, _CMP_UNORD_Q), _mm256_cmp_ps (c, d, _CMP_UNORD_Q)));
+            t0 = _mm256_max_ps (t0, _mm256_andnot_ps (signBit, a));
+            t1 = _mm256_max_ps (t1, _mm256_andnot_ps (signBit, b));
+            t2 = _mm256_max_ps (t2, _mm256_andnot_ps (signBit, c));
+            t3 = _mm256_max_ps (t3, _mm256_andnot_ps (signBit, d));
+        }
+
+        const auto top = _mm256_max_ps (_mm256_max_ps (t0, t1), _mm256_max_ps (t2, t3));
+        const auto half = _mm_max_ps (_mm256_castps256_ps128 (top), _mm256_extractf128_ps (top, 1));
+        alignas (16) float tops[4];
+        _mm_store_ps (tops, half);
+        peak = std::max ({ peak, tops[0], tops[1], tops[2], tops[3] });
+        same = same && _mm256_testz_si256 (_mm256_castps_si256 (diff), _mm256_castps_si256 (diff)) != 0;
+        nan = nan || _mm256_movemask_ps (unordered) != 0;
+    }
+
+    if (i < n)
+        comparePeakOf<2> ({ data[0] + i, data[1] + i }, { other[0] + i, other[1] + i }, n - i, same, nan, peak);
+}
+
+// Read once, before any block.
+const bool wideVectors = vector_maths::hasAvx2();
+#endif
+
+/** comparePeakOf<2> in the widest vectors this processor has. */
+void comparePeakOfPair (const std::array<const float*, 2>& data, const std::array<const float*, 2>& other, int n,
+                        bool& same, bool& nan, float& peak) noexcept
+{
+   #if RMS_WINDOW_WIDE
+    if (wideVectors)
+    {
+        comparePeakOfPairWide (data, other, n, same, nan, peak);
+        return;
+    }
+   #endif
+
+    comparePeakOf<2> (data, other, n, same, nan, peak);
 }
 
 void compareAndPeak (const float* data, const float* other, int n, bool& same, bool& nan, float& peak) noexcept
@@ -645,7 +716,7 @@ RmsWindow::PairTaken RmsWindow::followPairIfEqual (RmsWindow& left, RmsWindow& r
     {
         const auto* leftRing = left.followed->samples.data() + leftIndex;
         const auto* rightRing = right.followed->samples.data() + rightIndex;
-        comparePeakOf<2> ({ leftData, rightData }, { leftRing, rightRing }, numSamples, same, nan, top);
+        comparePeakOfPair ({ leftData, rightData }, { leftRing, rightRing }, numSamples, same, nan, top);
     }
     else
     {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <thread>
 
@@ -736,7 +737,7 @@ TEST (RmsWindowFollowing, StereoPairsMoveOnTogetherOnlyWhereEachWindowAloneWould
     // one offering the pair first. After every block each pair offered first must agree with
     // its channel-by-channel twin (and the compared pair's peak with the channels' peaks), and
     // all with brute-force windows, however the modules' pushes fall against the blocks.
-    enum class Step { alike, leftParted, rightParted, leftIdle, followedTwice, aheadBetweenBlocks, longBlock, withNaN, newRings };
+    enum class Step { alike, leftParted, rightParted, leftIdle, followedTwice, aheadBetweenBlocks, longBlock, withNaN, oneSampleParted, newRings };
     constexpr int length = 300;
     juce::Random random (37);
 
@@ -750,7 +751,7 @@ TEST (RmsWindowFollowing, StereoPairsMoveOnTogetherOnlyWhereEachWindowAloneWould
     Pair single, compared, given, moved;
     std::array<BruteForce, 2> history;
     int live = 0, comparedTaken = 0, movedTaken = 0;
-    std::array<int, 9> stepsWhileFollowing {};
+    std::array<int, 10> stepsWhileFollowing {};
 
     for (auto* pair : { &modules[0], &modules[1], &single, &compared, &given, &moved })
         for (int ch = 0; ch < 2; ++ch)
@@ -770,7 +771,8 @@ TEST (RmsWindowFollowing, StereoPairsMoveOnTogetherOnlyWhereEachWindowAloneWould
         const auto step = drawStep<Step> (random, { { 70, Step::alike }, { 74, Step::leftParted },
                                                     { 78, Step::rightParted }, { 81, Step::leftIdle },
                                                     { 84, Step::followedTwice }, { 88, Step::aheadBetweenBlocks },
-                                                    { 92, Step::longBlock }, { 95, Step::withNaN } },
+                                                    { 92, Step::longBlock }, { 95, Step::withNaN },
+                                                    { 98, Step::oneSampleParted } },
                                           Step::newRings);
         const int n = step == Step::longBlock ? 200 + random.nextInt (700) : 1 + random.nextInt (120);
         const auto where = blockWhere (block, step, n);
@@ -787,8 +789,13 @@ TEST (RmsWindowFollowing, StereoPairsMoveOnTogetherOnlyWhereEachWindowAloneWould
         if (step == Step::withNaN)
             data[(size_t) random.nextInt (2)][(size_t) random.nextInt (n)] = std::numeric_limits<float>::quiet_NaN();
 
+        // One sample of one channel one bit apart from what the module takes, anywhere in the block:
+        // the comparison must look at every sample of both channels.
+        const int partedChannel = random.nextInt (2), partedAt = random.nextInt (n);
         auto& module = modules[(size_t) live];
-        const bool alike[] { step != Step::leftParted && step != Step::leftIdle, step != Step::rightParted };
+        const bool oneParted = step == Step::oneSampleParted;
+        const bool alike[] { step != Step::leftParted && step != Step::leftIdle && ! (oneParted && partedChannel == 0),
+                             step != Step::rightParted && ! (oneParted && partedChannel == 1) };
 
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -801,7 +808,14 @@ TEST (RmsWindowFollowing, StereoPairsMoveOnTogetherOnlyWhereEachWindowAloneWould
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            if (! alike[ch] && step != Step::leftIdle)
+            if (oneParted && ch == partedChannel)
+            {
+                auto taken = data[(size_t) ch];
+                auto& x = taken[(size_t) partedAt];
+                x = std::nextafter (x, 2.0f);
+                module[ch].pushSamples (taken.data(), n);
+            }
+            else if (! alike[ch] && step != Step::leftIdle)
                 module[ch].pushSamples (noise (random, n, 0.5f).data(), n);
             else if (step != Step::aheadBetweenBlocks && ! (ch == 0 && step == Step::leftIdle))
                 module[ch].pushSamples (data[(size_t) ch].data(), n);
