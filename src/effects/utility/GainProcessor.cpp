@@ -1,6 +1,46 @@
 #include "GainProcessor.h"
 
+#include "dsp/VectorMaths.h"
 #include "parameters/ParameterEdits.h"
+
+#if defined (__x86_64__)
+ #include <immintrin.h>
+#endif
+
+namespace
+{
+/** Scales both channels by gain in one pass, sample by sample: left, then right. Channels
+    that share samples get each product the two passes would give, as every load follows
+    the stores before it. */
+void scalePair (float* left, float* right, int n, float gain) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] *= gain;
+        right[i] *= gain;
+    }
+}
+
+#if defined (__x86_64__)
+/** scalePair eight samples a step, for processors with AVX2: the same products. */
+__attribute__ ((target ("avx2"))) void scalePairWide (float* left, float* right, int n, float gain) noexcept
+{
+    const auto g = _mm256_set1_ps (gain);
+    int i = 0;
+
+    for (; i + 8 <= n; i += 8)
+    {
+        _mm256_storeu_ps (left + i, _mm256_mul_ps (_mm256_loadu_ps (left + i), g));
+        _mm256_storeu_ps (right + i, _mm256_mul_ps (_mm256_loadu_ps (right + i), g));
+    }
+
+    scalePair (left + i, right + i, n - i, gain);
+}
+
+// Read once, before any block.
+const bool wideVectors = vector_maths::hasAvx2();
+#endif
+} // namespace
 
 GainProcessor::GainProcessor()
     : InternalPlugin (stereoInOut())
@@ -46,15 +86,16 @@ void GainProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mid
     {
         // Channels that share samples get every product they would in two passes, in the same order.
         auto* const* channels = buffer.getArrayOfWritePointers();
-        float* const left = channels[0];
-        float* const right = channels[1];
 
-        for (int i = 0; i < n; ++i)
+       #if defined (__x86_64__)
+        if (wideVectors)
         {
-            left[i] *= target;
-            right[i] *= target;
+            scalePairWide (channels[0], channels[1], n, target);
+            return;
         }
+       #endif
 
+        scalePair (channels[0], channels[1], n, target);
         return;
     }
 
