@@ -200,12 +200,13 @@ void comparePeakOf (const std::array<const float*, channels>& data, const std::a
 }
 
 #if RMS_WINDOW_WIDE
-/** comparePeakOf<2> in eight-float vectors: the same results (the largest magnitude is the
-    same whatever the order it is found in). The samples past the last whole round go the
-    four-float way. */
-__attribute__ ((target ("avx2"))) void comparePeakOfPairWide (const std::array<const float*, 2>& data,
-                                                                const std::array<const float*, 2>& other, int n,
-                                                                bool& same, bool& nan, float& peak) noexcept
+/** comparePeakOf<2> in eight-float vectors over the whole rounds of n samples: the same results
+    (the largest magnitude is the same whatever the order it is found in). Returns how many
+    samples it read; the rest go the four-float way once the wide registers are let go, so that
+    no four-float instruction waits on their upper halves. */
+__attribute__ ((target ("avx2"))) int comparePeakOfPairWide (const std::array<const float*, 2>& data,
+                                                               const std::array<const float*, 2>& other, int n,
+                                                               bool& same, bool& nan, float& peak) noexcept
 {
     constexpr int step = 16;
     int i = 0;
@@ -241,8 +242,7 @@ __attribute__ ((target ("avx2"))) void comparePeakOfPairWide (const std::array<c
         nan = nan || _mm256_movemask_ps (unordered) != 0;
     }
 
-    if (i < n)
-        comparePeakOf<2> ({ data[0] + i, data[1] + i }, { other[0] + i, other[1] + i }, n - i, same, nan, peak);
+    return i;
 }
 
 // Read once, before any block.
@@ -253,15 +253,15 @@ const bool wideVectors = vector_maths::hasAvx2();
 void comparePeakOfPair (const std::array<const float*, 2>& data, const std::array<const float*, 2>& other, int n,
                         bool& same, bool& nan, float& peak) noexcept
 {
+    int done = 0;
+
    #if RMS_WINDOW_WIDE
     if (wideVectors)
-    {
-        comparePeakOfPairWide (data, other, n, same, nan, peak);
-        return;
-    }
+        done = comparePeakOfPairWide (data, other, n, same, nan, peak);
    #endif
 
-    comparePeakOf<2> (data, other, n, same, nan, peak);
+    if (done < n)
+        comparePeakOf<2> ({ data[0] + done, data[1] + done }, { other[0] + done, other[1] + done }, n - done, same, nan, peak);
 }
 
 void compareAndPeak (const float* data, const float* other, int n, bool& same, bool& nan, float& peak) noexcept
