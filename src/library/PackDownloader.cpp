@@ -111,7 +111,9 @@ void PackDownloader::run()
 
     progress = 1.0f;
 
-    if (waitWhile ([this] { return packApi->isDownloading() || packApi->getBacklog() > maxBacklog; }))
+    // Ended only once every preset asked for is on disk: a download still queued, or taken
+    // from the queue before its task starts, is not yet downloading.
+    if (waitWhile ([this] { return packApi->isDownloading() || packApi->getBacklog() > 0; }))
         library.sendChangeMessage();
 }
 

@@ -166,7 +166,19 @@ void API_Adaptor::run()
             return;
 
         request = requestQueue.removeAndReturn (0);
+        ++requestsInFlight;
     }
+
+    // Counted in the backlog until handled: a download is queued here before its task exists.
+    const struct InFlight
+    {
+        API_Adaptor& owner;
+        ~InFlight()
+        {
+            const juce::ScopedLock sl (owner.queueLock);
+            --owner.requestsInFlight;
+        }
+    } inFlight { *this };
 
     switch (request.kind)
     {
@@ -410,7 +422,7 @@ int API_Adaptor::getBacklog() const
 
     {
         const juce::ScopedLock sl (queueLock);
-        count += requestQueue.size();
+        count += requestQueue.size() + requestsInFlight;
     }
 
     const juce::ScopedLock sl (downloadLock);

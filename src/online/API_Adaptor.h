@@ -110,7 +110,7 @@ public:
         client; each of them gets a failed reply. Later requests run as usual. */
     void cancelSynchronousRequests();
 
-    /** Requests waiting in the queue plus downloads running or waiting for a slot. */
+    /** Requests waiting in the queue or being handled, plus downloads running or waiting for a slot. */
     int getBacklog() const;
 
     /** Performs a prepared endpoint URL: synchronously on the calling thread (5000 ms),
@@ -301,6 +301,7 @@ private:
     GuardedSearchQuery lastQuery;
 
     juce::Array<ApiRequest> requestQueue;
+    int requestsInFlight = 0; // under queueLock: taken from the queue by the worker, not yet handled
     juce::CriticalSection queueLock;
 
     juce::Array<ApiResult> results;
