@@ -40,7 +40,13 @@ struct LaneTypes<Floats8>
 inline bool hasAvx2() noexcept
 {
    #if defined (__x86_64__) || defined (__i386__)
-    static const bool has = __builtin_cpu_supports ("avx2") != 0;
+    // The feature bits are read here if nothing has read them yet: a caller's static
+    // initialiser may run before the runtime's own.
+    static const bool has = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
     return has;
    #else
     return false;
