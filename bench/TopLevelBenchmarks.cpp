@@ -24,6 +24,9 @@ std::unique_ptr<BrindlexProcessor> makeProcessor (int block, bool gainSlots)
     auto p = std::make_unique<BrindlexProcessor>();
     p->setUsesDefaultPreset (false);
     p->setEffectsHostMode (true);
+    // The settings job reads the pad's last position from the shared settings: it must
+    // be done before the pad is set below, or it may land in the middle of the run.
+    p->waitForLoader (5000);
 
     if (gainSlots)
         if (auto* chain = p->getEffectsHost())
@@ -38,6 +41,15 @@ std::unique_ptr<BrindlexProcessor> makeProcessor (int block, bool gainSlots)
     p->setPlayConfigDetails (2, 2, rate, block);
     p->prepareToPlay (rate, block);
     p->getParam (BrindlexProcessor::engageIndex)->setUnnormalisedValue (1.0f);
+
+    // The pad in the middle, wherever an earlier benchmark in this process left it: X and Y
+    // are kept in the per-installation settings, which every new processor reads.
+    for (auto index : { BrindlexProcessor::xIndex, BrindlexProcessor::yIndex })
+    {
+        auto* axis = p->getParam (index);
+        axis->setValue (axis->getDefaultValue());
+    }
+
     return p;
 }
 
