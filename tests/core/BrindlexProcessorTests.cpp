@@ -775,9 +775,14 @@ TEST (BrindlexProcessor, ASessionLoadedWhileTheChainRebindsLeavesEveryBindingWho
 
     int rebinds = 0;
 
-    for (const auto until = juce::Time::getMillisecondCounter() + 1000; juce::Time::getMillisecondCounter() < until; ++rebinds)
+    // A second of both at least, and enough re-binds: one turn of the message loop can take
+    // most of a second on a loaded machine, draining what thousands of loads posted.
+    const auto start = juce::Time::getMillisecondCounter();
+
+    for (auto now = start; (now - start < 1000 || rebinds <= 20) && now - start < 20000; now = juce::Time::getMillisecondCounter())
     {
         p.rebindControls();
+        ++rebinds;
         testing_support::runMessageLoopFor (1);
     }
 
