@@ -1,5 +1,8 @@
 #include "SeqMod.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "parameters/MySharedData.h"
 #include "modulation/ModulatorSupport.h"
 
@@ -78,6 +81,8 @@ void SeqMod::publishTable()
 {
     TableVersion::Ptr version (new TableVersion());
     version->values = table;
+    version->flat = ! table.empty() && std::isfinite (table.front())
+                    && std::all_of (table.begin(), table.end(), [first = table.front()] (float v) { return v == first; });
     tablePublisher.publish (version);
 }
 
@@ -188,9 +193,10 @@ void SeqMod::process (ModState::Ptr statePtr)
     auto output = [bipolar] (float v) noexcept
     { return bipolar ? v : juce::jlimit (0.0f, 1.0f, (v + 1.0f) * 0.5f); };
 
-    if (clock.synced || ! (clock.samplesPerPass > 0.0))
+    if (clock.synced || ! (clock.samplesPerPass > 0.0) || (version != nullptr && version->flat))
     {
-        // The position holds for the whole block.
+        // The position holds for the whole block, or a flat table gives the same value at
+        // every position (a new sequencer's, until steps are drawn).
         const float v = readTable (values, size, clock.positionAt (state.sampleCounter));
         std::fill (out, out + n, output (v));
 

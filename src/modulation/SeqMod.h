@@ -74,6 +74,8 @@ private:
     {
         using Ptr = juce::ReferenceCountedObjectPtr<TableVersion>;
         std::vector<float> values;
+        // Every entry the same finite value: the output holds it wherever the position is.
+        bool flat = false;
     };
 
     /** How positions advance within one block. */

@@ -3,6 +3,8 @@
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace
@@ -95,6 +97,54 @@ TEST_F (SeqFixture, FreeRunningPositionCountsSamplesAtTheTempo)
         runBlocks (*mod, *state, 48000, 500);
         EXPECT_EQ (state->sampleCounter, 48000u);
         EXPECT_NEAR (state->stageTime, c.position, 1.0e-5f) << c.rate << " " << c.bpm << " " << c.beats;
+    }
+}
+
+TEST_F (SeqFixture, FreeRunningItPlaysEveryStepAndAFlatTableHoldsItsValue)
+{
+    // 120 bpm at 48 kHz: 96000 samples a pass, in blocks that do not divide it.
+    transport.shared->deviceSetup.sampleRate = 48000.0;
+    transport.set (120.0, 4, 0.0);
+
+    const struct
+    {
+        const char* what;
+        int oddStep; // -1: none
+        bool bipolar;
+        float lowest, highest;
+    } table[] = {
+        { "flat", -1, true, 0.4f, 0.4f },
+        { "flat, unipolar", -1, false, 0.7f, 0.7f },
+        { "one step apart, the last", 15, true, -0.6f, 0.4f },
+        { "one step apart, the first", 0, true, -0.6f, 0.4f },
+    };
+
+    for (const auto& c : table)
+    {
+        mod->setAllSteps (0.4f);
+
+        if (c.oddStep >= 0)
+            setStep (c.oddStep, -0.6f);
+
+        mod->rangeParam.setValueInternal (c.bipolar ? 1.0f : 0.0f);
+        state->sampleCounter = 0;
+        const auto out = runBlocks (*mod, *state, 96600, 700); // a pass and a little more
+
+        EXPECT_FLOAT_EQ (*std::min_element (out.begin(), out.end()), c.lowest) << c.what;
+        EXPECT_FLOAT_EQ (*std::max_element (out.begin(), out.end()), c.highest) << c.what;
+
+        // Sample by sample, not a block's first value held: the step's edges ramp inside blocks.
+        int parted = 0;
+
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            const float v = mod->getStepCurveValue ((float) (i % 96000) / 96000.0f);
+            parted += std::abs (out[i] - (c.bipolar ? v : (v + 1.0f) * 0.5f)) > 1.0e-4f ? 1 : 0;
+        }
+
+        EXPECT_EQ (parted, 0) << c.what;
+        EXPECT_EQ (state->sampleCounter, 96600u) << c.what << ": the clock runs on whatever the table";
+        EXPECT_NEAR (state->stageTime, 600.0f / 96000.0f, 1.0e-6f) << c.what;
     }
 }
 
