@@ -79,6 +79,10 @@ void GainProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mid
         return;
     }
 
+    // Settled at unity: the ramp below would leave every sample as it is.
+    if (lastGain == target && target == 1.0f)
+        return;
+
     // A settled stereo gain scales both channels in one pass: the same products the
     // per-channel multiply forms, without its second call and loop set-up, which
     // a short block feels. Unity and silence keep the buffer's own shortcuts.
