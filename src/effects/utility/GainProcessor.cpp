@@ -85,8 +85,8 @@ void GainProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mid
 
     // A settled stereo gain scales both channels in one pass: the same products the
     // per-channel multiply forms, without its second call and loop set-up, which
-    // a short block feels. Unity and silence keep the buffer's own shortcuts.
-    if (lastGain == target && target != 1.0f && target != 0.0f && buffer.getNumChannels() == 2)
+    // a short block feels. Silence keeps the buffer's own shortcut.
+    if (lastGain == target && target != 0.0f && buffer.getNumChannels() == 2)
     {
         // Channels that share samples get every product they would in two passes, in the same order.
         auto* const* channels = buffer.getArrayOfWritePointers();
