@@ -5,6 +5,7 @@
 #include "base/UiHooks.h"
 
 #include "processor/InternalPlugin.h"
+#include "base/LevelMetering.h"
 #include "base/SharedConstants.h"
 #include "dsp/FlushDenormalsScope.h"
 #include "parameters/ParameterEdits.h"
@@ -307,6 +308,7 @@ void EffectsHost::updateParams (const juce::MidiBuffer& midi)
 
 void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const LevelMetering::BlockScope metering; // one answer for every slot's strips
     // Formed again only after some parameter changed: the mix's conversion goes through
     // its value object and ranges, a fixed cost that short blocks feel.
     if (const auto edits = ParameterEdits::count(); edits != formedAtEdits)
