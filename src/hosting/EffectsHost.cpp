@@ -298,6 +298,7 @@ void EffectsHost::updateParams (const juce::MidiBuffer& midi)
 
     // A block of its own: the macro lists walked here are released only after it.
     const ChainBlock block { blockCounter };
+    const LevelMetering::BlockScope metering; // one answer for every slot's strips
 
     const auto& list = currentSlots();
 
@@ -308,7 +309,6 @@ void EffectsHost::updateParams (const juce::MidiBuffer& midi)
 
 void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const LevelMetering::BlockScope metering; // one answer for every slot's strips
     // Formed again only after some parameter changed: the mix's conversion goes through
     // its value object and ranges, a fixed cost that short blocks feel.
     if (const auto edits = ParameterEdits::count(); edits != formedAtEdits)

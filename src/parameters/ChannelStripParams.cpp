@@ -104,7 +104,17 @@ void ChannelStripParams::DisplayFeed::noteFull() noexcept
     full = queue->getFreeSpace() <= 1;
 }
 
-void ChannelStripParams::writeFeeds (const juce::AudioBuffer<float>& buffer) noexcept
+inline void ChannelStripParams::writeFeeds (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Both found full and not read since (no display is open): nothing to look at.
+    if (feeds[0].full && feeds[1].full && ! feeds[0].read.load (std::memory_order_acquire)
+        && ! feeds[1].read.load (std::memory_order_acquire) && buffer.getNumChannels() >= 2)
+        return;
+
+    writeOpenFeeds (buffer);
+}
+
+void ChannelStripParams::writeOpenFeeds (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
@@ -117,11 +127,6 @@ void ChannelStripParams::writeFeeds (const juce::AudioBuffer<float>& buffer) noe
     }
 
     if (channels < 2)
-        return;
-
-    // Both found full and not read since (no display is open): nothing to look at.
-    if (feeds[0].full && feeds[1].full && ! feeds[0].read.load (std::memory_order_acquire)
-        && ! feeds[1].read.load (std::memory_order_acquire))
         return;
 
     const int leftRoom = feeds[0].room();
@@ -325,7 +330,9 @@ void ChannelStripParams::take (const juce::AudioBuffer<float>& buffer, bool same
     writeFeeds (buffer);
 }
 
-bool ChannelStripParams::measures() noexcept
+// Asked by every strip call of every block: kept small enough to be inlined, with the
+// rare transitions out of line.
+inline bool ChannelStripParams::measures() noexcept
 {
     if (LevelMetering::isOn())
     {
@@ -336,15 +343,18 @@ bool ChannelStripParams::measures() noexcept
     }
 
     if (measuring)
-    {
-        measuring = false;
-        levelsCurrent.store (false, std::memory_order_release);
-    }
+        pauseMeasuring();
 
     return false;
 }
 
-void ChannelStripParams::resumeMeasuring() noexcept
+[[gnu::cold, gnu::noinline]] void ChannelStripParams::pauseMeasuring() noexcept
+{
+    measuring = false;
+    levelsCurrent.store (false, std::memory_order_release);
+}
+
+[[gnu::cold, gnu::noinline]] void ChannelStripParams::resumeMeasuring() noexcept
 {
     // Through the plain push, which also stops any following: what the windows held, or a
     // followed ring, says nothing of the blocks they sat out.

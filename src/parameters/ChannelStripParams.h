@@ -147,6 +147,7 @@ private:
         rises from nothing instead of showing what they held before. */
     bool measures() noexcept;
     void resumeMeasuring() noexcept;
+    void pauseMeasuring() noexcept;
 
     /** A display queue as the audio thread feeds it: once found full it is not looked at
         again (its position sits far from everything else a block touches) until its
@@ -166,6 +167,8 @@ private:
     /** Feeds the displays a block: a stereo block goes into both queues with the same
         count, so that a reader taking equal counts from both keeps the pairs together. */
     void writeFeeds (const juce::AudioBuffer<float>& buffer) noexcept;
+    /** writeFeeds past its first look, for a block some queue may take. */
+    void writeOpenFeeds (const juce::AudioBuffer<float>& buffer) noexcept;
 
     std::shared_ptr<MySharedData> sharedData;
     RmsWindow leftWindow, rightWindow;
