@@ -190,17 +190,9 @@ TEST (BlockProcessing, TopLevelOutputMetersEqualABruteForceWindowWhetherOrNotThe
         p.getInputStrip().getVolume().setUnnormalisedValue (step.inDb);
         p.getOutputStrip().getVolume().setUnnormalisedValue (step.outDb);
 
-        if (step.metered && ! meter.has_value())
-        {
-            meter.emplace();
-
+        if (testing_support::openMeterIf (meter, step.metered))
             for (auto& h : taken)
-                h.samples.insert (h.samples.end(), (size_t) length, 0.0f);
-        }
-        else if (! step.metered)
-        {
-            meter.reset();
-        }
+                h.addSilence (length);
 
         for (int b = 0; b < step.blocks; ++b)
         {
@@ -337,10 +329,7 @@ TEST (BlockProcessing, TopLevelOutputLimiterGivesWhatItGivesAloneWhicheverWayThe
         SCOPED_TRACE (step.what);
         p.invert = step.invert;
 
-        if (step.metered && ! meter.has_value())
-            meter.emplace();
-        else if (! step.metered)
-            meter.reset();
+        testing_support::openMeterIf (meter, step.metered);
 
         for (int b = 0; b < step.blocks; ++b, ++blockNumber)
         {

@@ -478,17 +478,9 @@ TEST_F (EffectsChainTest, SlotMetersEqualABruteForceWindowOfWhatItsStripTakesWhe
         effect->strip.getVolume().setUnnormalisedValue (step.stripDb);
         effect->getNativeModule()->getOutputStrip().getVolume().setUnnormalisedValue (step.moduleOutDb);
 
-        if (step.metered && ! meter.has_value())
-        {
-            meter.emplace();
-
+        if (testing_support::openMeterIf (meter, step.metered))
             for (auto& h : taken)
-                h.samples.insert (h.samples.end(), (size_t) length, 0.0f);
-        }
-        else if (! step.metered)
-        {
-            meter.reset();
-        }
+                h.addSilence (length);
 
         for (int b = 0; b < step.blocks; ++b)
         {
@@ -597,18 +589,10 @@ TEST_F (EffectsChainTest, ModuleInputMetersEqualABruteForceWindowOfWhatTheyTakeW
 
         host->getEffect (1)->getNativeModule()->getInputStrip().getVolume().setUnnormalisedValue (step.secondInDb);
 
-        if (step.metered && ! meter.has_value())
-        {
-            meter.emplace();
-
+        if (testing_support::openMeterIf (meter, step.metered))
             for (auto& module : taken)
                 for (auto& h : module)
-                    h.samples.insert (h.samples.end(), (size_t) length, 0.0f);
-        }
-        else if (! step.metered)
-        {
-            meter.reset();
-        }
+                    h.addSilence (length);
 
         for (int b = 0; b < step.blocks; ++b)
         {
