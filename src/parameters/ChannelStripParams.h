@@ -145,7 +145,7 @@ private:
     /** Audio thread: whether the windows take this block (LevelMetering::isOn). Windows
         that sat out blocks are filled with silence first, so that a meter opened meanwhile
         rises from nothing instead of showing what they held before. */
-    bool measures() noexcept;
+    inline bool measures() noexcept;
     void resumeMeasuring() noexcept;
     void pauseMeasuring() noexcept;
 
@@ -166,7 +166,7 @@ private:
 
     /** Feeds the displays a block: a stereo block goes into both queues with the same
         count, so that a reader taking equal counts from both keeps the pairs together. */
-    void writeFeeds (const juce::AudioBuffer<float>& buffer) noexcept;
+    inline void writeFeeds (const juce::AudioBuffer<float>& buffer) noexcept;
     /** writeFeeds past its first look, for a block some queue may take. */
     void writeOpenFeeds (const juce::AudioBuffer<float>& buffer) noexcept;
 
