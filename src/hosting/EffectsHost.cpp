@@ -5,7 +5,6 @@
 #include "base/UiHooks.h"
 
 #include "processor/InternalPlugin.h"
-#include "base/LevelMetering.h"
 #include "base/SharedConstants.h"
 #include "dsp/FlushDenormalsScope.h"
 #include "parameters/ParameterEdits.h"
@@ -298,7 +297,6 @@ void EffectsHost::updateParams (const juce::MidiBuffer& midi)
 
     // A block of its own: the macro lists walked here are released only after it.
     const ChainBlock block { blockCounter };
-    const LevelMetering::BlockScope metering; // one answer for every slot's strips
 
     const auto& list = currentSlots();
 

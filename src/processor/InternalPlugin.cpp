@@ -8,7 +8,6 @@
 
 
 #include "base/IdentifierText.h"
-#include "base/LevelMetering.h"
 #include "base/UiHooks.h"
 #include "base/ProductConfig.h"
 #include "base/UiHooks.h"
@@ -277,7 +276,6 @@ void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
 
 void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    const LevelMetering::BlockScope metering;
     blockProcedure.process (buffer, midi);
 }
 

@@ -295,9 +295,7 @@ void InternalPlugin::loadSessionTree (juce::ValueTree tree)
     if (loader != nullptr && juce::Thread::getCurrentThread() == loader.get())
         return;
 
-    // Levels nothing has measured (no meter open) count as sound: the load then fades,
-    // which costs a silent output only a short wait.
-    const auto outputLevel = outputStrip.measuresLevels() ? (outputStrip.getRmsLevel (0) + outputStrip.getRmsLevel (1)) * 0.5f : 1.0f;
+    const auto outputLevel = (outputStrip.getRmsLevel (0) + outputStrip.getRmsLevel (1)) * 0.5f;
 
     if (loadFadeLevelDb.load() <= -100.0f || outputLevel <= 0.0001f || ! isAudioRunning())
     {
