@@ -1,4 +1,5 @@
 #include "SlotUITestSupport.h"
+#include "support/KeyboardFocus.h"
 
 #include "ui/editor/ControlsContainer.h"
 #include "ui/editor/DynamicControl.h"
@@ -31,7 +32,7 @@ public:
 };
 
 /** A desktop window holding a panel, so that it can take the keyboard focus and
-    receive keys through the window as a user's would arrive. */
+    receive keys through the window as a user's would arrive (pressWithFocusOn). */
 struct FocusWindow
 {
     explicit FocusWindow (juce::Component& panel)
@@ -43,8 +44,6 @@ struct FocusWindow
     }
 
     ~FocusWindow() { window.removeFromDesktop(); }
-
-    bool press (const juce::KeyPress& key) { return window.getPeer() != nullptr && window.getPeer()->handleKeyPress (key); }
 
     juce::Component window;
 };
@@ -110,14 +109,12 @@ TEST_F (ControlsContainerTest, ButtonsOpenTheChainsViewsAndDeleteClosesTheViewBe
                                          });
     };
 
-    container->grabKeyboardFocus();
-    ASSERT_TRUE (container->hasKeyboardFocus (false));
-    EXPECT_TRUE (window.press (deleteKey()));
+    EXPECT_TRUE (testing_support::pressWithFocusOn (*container, deleteKey()));
     EXPECT_EQ (container->getView(), nullptr);
     EXPECT_EQ (container->getName(), "Control");
     EXPECT_EQ (removeRequests, 0);
 
-    EXPECT_TRUE (window.press (backspaceKey()));
+    EXPECT_TRUE (testing_support::pressWithFocusOn (*container, backspaceKey()));
     EXPECT_EQ (removeRequests, 1);
     testing_support::runMessageLoopFor (20);
     EXPECT_EQ (window.window.getNumChildComponents(), 0);
@@ -191,20 +188,16 @@ TEST_F (ControlsContainerTest, DeleteOnAFocusedPanelAsksItsOwnerAndAFocusedChild
     juce::TextEditor child;
     child.setBounds (30, 30, 100, 20);
     panel->addAndMakeVisible (child);
-    child.grabKeyboardFocus();
-    ASSERT_TRUE (child.hasKeyboardFocus (false));
-    window.press (deleteKey());
+    testing_support::pressWithFocusOn (child, deleteKey());
     testing_support::runMessageLoopFor (20);
     EXPECT_EQ (removed, nullptr);
     panel->removeChildComponent (&child);
 
-    panel->grabKeyboardFocus();
-    ASSERT_TRUE (panel->hasKeyboardFocus (false));
-    window.press (juce::KeyPress ('x'));
+    testing_support::pressWithFocusOn (*panel, juce::KeyPress ('x'));
     testing_support::runMessageLoopFor (20);
     EXPECT_EQ (removed, nullptr);
 
-    window.press (deleteKey());
+    testing_support::pressWithFocusOn (*panel, deleteKey());
     testing_support::runMessageLoopUntil ([&] { return removed != nullptr; }, 5000);
     EXPECT_EQ (removed.get(), panel);
     EXPECT_EQ (window.window.getNumChildComponents(), 0);

@@ -2,6 +2,7 @@
 
 #include "effects/EffectFactory.h"
 #include "processor/InternalPlugin.h"
+#include "support/KeyboardFocus.h"
 #include "support/PassThroughProcessor.h"
 #include "support/Snapshots.h"
 #include "ui/editor/ControlsContainer.h"
@@ -12,8 +13,10 @@
 namespace
 {
 using namespace slot_ui_testing;
+using testing_support::pressWithFocusOn;
 using testing_support::runMessageLoopFor;
 using testing_support::runMessageLoopUntil;
+using testing_support::takeKeyboardFocus;
 
 /** A hosted plug-in of another maker whose description claims the built-in category. */
 class ImpostorInstance : public chain_testing::CountingInstance
@@ -269,24 +272,21 @@ TEST_F (EffectRowTest, DeleteOnTheFocusedRowUnloadsAndOnAFocusedKnobDoesNothing)
     window.addToDesktop (0);
     window.setVisible (true);
 
-    auto press = [&] (const juce::KeyPress& key) { return window.getPeer()->handleKeyPress (key); };
-
     ASSERT_GT (row->getNumKnobs(), 0);
-    row->getKnob (0)->setWantsKeyboardFocus (true);
-    row->getKnob (0)->grabKeyboardFocus();
-    ASSERT_TRUE (row->getKnob (0)->hasKeyboardFocus (false));
+    auto& knob = *row->getKnob (0);
+    knob.setWantsKeyboardFocus (true);
+    ASSERT_TRUE (takeKeyboardFocus (knob));
 
     for (const auto& key : { deleteKey(), backspaceKey() })
-        press (key);
+        pressWithFocusOn (knob, key);
 
     runMessageLoopFor (20);
     EXPECT_TRUE (slot (0)->hasPluginLoaded());
 
-    row->grabKeyboardFocus();
-    ASSERT_TRUE (row->hasKeyboardFocus (false));
-    EXPECT_FALSE (press (juce::KeyPress ('a')));
+    ASSERT_TRUE (takeKeyboardFocus (*row));
+    EXPECT_FALSE (pressWithFocusOn (*row, juce::KeyPress ('a')));
     EXPECT_TRUE (slot (0)->hasPluginLoaded());
-    EXPECT_TRUE (press (backspaceKey()));
+    EXPECT_TRUE (pressWithFocusOn (*row, backspaceKey()));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return ! slot (0)->hasPluginLoaded(); }));
     // The row stays, now empty.
     EXPECT_EQ (window.getNumChildComponents(), 1);
