@@ -141,6 +141,11 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid() || ! (tree.hasType (Ids::state) || tree.hasType ("Preset")))
         return;
 
+    // The host's session is this instance's: the default preset, asked for while an instance
+    // has no preset name, must not follow and replace it (a host that plays at once could
+    // have it asked for before the load starts, and its load would stop this one).
+    presetLoadRequested = true;
+
     mergeMetaFromState (tree);
     loadSessionTree (tree);
     // A host reads its parameters as soon as this returns; the loader follows with the rest.

@@ -837,6 +837,34 @@ TEST (BlockProcessing, TheDefaultPresetIsRequestedOnceFromTheMessageThread)
     EXPECT_EQ (p.getRequestedPresetName(), "Default");
 }
 
+TEST (BlockProcessing, AStateHandedOverBeforeTheFirstBlockIsNotReplacedByTheDefaultPreset)
+{
+    // A session without a preset name, as a host stores one the user never saved as a preset.
+    Inverter source;
+    source.getMixParam().setUnnormalisedValue (40.0f);
+    juce::MemoryBlock session;
+    source.getStateInformation (session);
+
+    Inverter p;
+    p.setEffectsHostMode (true);
+    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    p.prepareToPlay (96000.0, 64);
+
+    // The host reopens its session and starts playing at once: the first block runs
+    // before the message thread has started the load.
+    p.setStateInformation (session.getData(), (int) session.getSize());
+    runOne (p, 64, 0.0f);
+
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isLoadInProgress() && p.sessionsApplied.load() == 1; }, 5000));
+    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+    runOne (p, 64, 0.0f);
+    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+
+    EXPECT_EQ (p.getRequestedPresetName(), "") << "the default preset would replace the host's session";
+    EXPECT_EQ (p.sessionsApplied.load(), 1);
+    EXPECT_FLOAT_EQ (p.getMixParam().getValue(), source.getMixParam().getValue());
+}
+
 TEST (BlockProcessing, OnScreenKeyboardNotesJoinTheNextBlockOnce)
 {
     Inverter top;
