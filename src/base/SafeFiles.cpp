@@ -1,4 +1,5 @@
 #include "SafeFiles.h"
+#include "StopRequests.h"
 
 #include <juce_events/juce_events.h>
 
@@ -118,7 +119,7 @@ bool walkFiles (const juce::File& folder,
                 const std::function<bool (const juce::File&)>& visit,
                 const std::function<bool()>& shouldStop)
 {
-    const auto stop = [&shouldStop] { return shouldStop ? shouldStop() : juce::Thread::currentThreadShouldExit(); };
+    const auto stop = [&shouldStop] { return shouldStop ? shouldStop() : currentThreadAskedToStop(); };
     auto patterns = juce::StringArray::fromTokens (wildcard, ";", {});
     patterns.trim();
     patterns.removeEmptyStrings();

@@ -8,6 +8,7 @@
 #include "base/SharedConstants.h"
 #include "dsp/FlushDenormalsScope.h"
 #include "parameters/ParameterEdits.h"
+#include "base/StopRequests.h"
 
 namespace
 {
@@ -455,7 +456,7 @@ void EffectsHost::loadState (juce::ValueTree tree)
 
     while (getNumSlots() < n)
     {
-        if (juce::Thread::currentThreadShouldExit() || ! addSlot())
+        if (currentThreadAskedToStop() || ! addSlot())
             return;
     }
 
@@ -466,7 +467,7 @@ void EffectsHost::loadState (juce::ValueTree tree)
 
     for (int i = n; --i >= 0;)
     {
-        if (juce::Thread::currentThreadShouldExit())
+        if (currentThreadAskedToStop())
             return;
 
         list.slots[(size_t) i]->loadState (chain.getOrCreateChildWithName ("effect" + juce::String (i), nullptr));

@@ -9,6 +9,7 @@
 #include "parameters/ParameterEdits.h"
 #include "processor/InternalPlugin.h"
 #include "processor/LoaderJobs.h"
+#include "base/StopRequests.h"
 
 #include <bit>
 
@@ -541,7 +542,7 @@ bool PluginEffect::loadPlugin (const juce::String& wantedIdentifier)
 
     adoptInstance (std::move (instance), wantedIdentifier);
 
-    if (! juce::Thread::currentThreadShouldExit())
+    if (! currentThreadAskedToStop())
     {
         rebuildProxies();
 
@@ -655,7 +656,7 @@ bool PluginEffect::enterEffectLockUnlessStopping()
     // A loader asked to stop must not wait for a load in another thread.
     while (! effectLock.tryEnter())
     {
-        if (juce::Thread::currentThreadShouldExit())
+        if (currentThreadAskedToStop())
             return false;
 
         juce::Thread::sleep (100);
@@ -666,7 +667,7 @@ bool PluginEffect::enterEffectLockUnlessStopping()
 
 PluginEffect::InstanceLock::InstanceLock (PluginEffect& effect)
 {
-    if (! effect.hasInstance() || juce::Thread::currentThreadShouldExit() || ! effect.enterEffectLockUnlessStopping())
+    if (! effect.hasInstance() || currentThreadAskedToStop() || ! effect.enterEffectLockUnlessStopping())
         return;
 
     // Released in the meantime by another thread.

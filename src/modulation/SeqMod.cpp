@@ -5,6 +5,7 @@
 
 #include "parameters/MySharedData.h"
 #include "modulation/ModulatorSupport.h"
+#include "base/StopRequests.h"
 
 namespace
 {
@@ -442,7 +443,7 @@ void SeqMod::loadState (juce::ValueTree tree)
 {
     clearLinks();
 
-    if (juce::Thread::currentThreadShouldExit())
+    if (currentThreadAskedToStop())
         return;
 
     for (auto* p : getStoredParams())

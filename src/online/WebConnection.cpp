@@ -1,6 +1,7 @@
 #include "WebConnection.h"
 
 #include "base/ProductConfig.h"
+#include "base/StopRequests.h"
 
 #include <arpa/inet.h>
 
@@ -194,7 +195,7 @@ bool WebConnection::shouldAbort (const std::function<bool()>& shouldStop) const
     if (isCancelled())
         return true;
 
-    return shouldStop ? shouldStop() : juce::Thread::currentThreadShouldExit();
+    return shouldStop ? shouldStop() : currentThreadAskedToStop();
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 
 #include "base/DeferredRelease.h"
 #include "base/Notices.h"
+#include "base/StopRequests.h"
 
 #include <cmath>
 #include <utility>
@@ -747,7 +748,7 @@ void MidiParam::saveState (juce::ValueTree tree)
 
 void MidiParam::loadState (juce::ValueTree tree)
 {
-    if (isMeta || getValueObject() == nullptr || juce::Thread::currentThreadShouldExit())
+    if (isMeta || getValueObject() == nullptr || currentThreadAskedToStop())
         return;
 
     auto child = tree.getOrCreateChildWithName (getChildName(), nullptr);

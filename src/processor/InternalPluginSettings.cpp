@@ -11,6 +11,7 @@
 #include "InternalPlugin.h"
 #include "base/Ids.h"
 #include "PlugLoadSave.h"
+#include "base/StopRequests.h"
 
 namespace
 {
@@ -43,7 +44,7 @@ void InternalPlugin::loadSettings()
             settingsTree.removeProperty (Ids::loaded, nullptr);
     };
 
-    if (juce::Thread::currentThreadShouldExit())
+    if (currentThreadAskedToStop())
     {
         forgetRequest();
         return;
@@ -70,7 +71,7 @@ void InternalPlugin::loadSettings()
 
     // A job cut short (closing, or replaced) publishes nothing, so a later save cannot
     // store parameter values that were never read over the stored ones.
-    if (juce::Thread::currentThreadShouldExit())
+    if (currentThreadAskedToStop())
     {
         forgetRequest();
         return;

@@ -9,6 +9,7 @@
 #include "effects/eq/MultiBandEQProcessor.h"
 #include "effects/spectral/RingModProcessor.h"
 #include "processor/LoaderJobs.h"
+#include "base/StopRequests.h"
 #include "toplevel/BrindlexProcessor.h"
 #include "support/LevelHistory.h"
 #include "support/PassThroughProcessor.h"
@@ -121,6 +122,65 @@ TEST_F (EffectsChainTest, ShorterSessionKeepsTheSlotsAndEmptiesTheRest)
 
     for (int i = 1; i < 6; ++i)
         EXPECT_FALSE (host->getEffect (i)->hasInstance()) << "slot " << i;
+}
+
+TEST_F (EffectsChainTest, ASlotsSavedSettingsReachItsModuleWhileTheMessageThreadIsBeingRetired)
+{
+    // A session whose first slot holds Gain turned down.
+    juce::ValueTree session ("session");
+    {
+        EffectsHost source (nullptr);
+        auto slot = source.getSlot (0);
+        slot->setDescription (gainDescription(), true);
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return slot->hasPluginLoaded(); }));
+        source.getEffect (0)->getNativeModule()->getParam (0)->setUnnormalisedValue (-12.0f);
+        source.saveState (session);
+    }
+
+    // Inside a host, the plug-in's own message thread is stopped by setting its stop flag
+    // while it may still be running our callbacks: they must finish their work. Here a
+    // thread with that flag set serves as the message thread while the slot loads.
+    auto* mm = juce::MessageManager::getInstance();
+    host->loadState (session);
+
+    struct RetiringMessageThread : juce::Thread
+    {
+        RetiringMessageThread (std::function<bool()> doneIn) : juce::Thread ("retiring message thread"), done (std::move (doneIn)) {}
+
+        void run() override
+        {
+            signalThreadShouldExit();
+            juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+            askedToStop = currentThreadAskedToStop();
+            const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+            while (! done() && juce::Time::getMillisecondCounter() < deadline)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+            // The module's own load job, started from here, finishes on its loader.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (testing_support::handOffWaitMs);
+        }
+
+        std::function<bool()> done;
+        bool askedToStop = true;
+    };
+
+    auto gainOf = [] (InternalPlugin& module) { return module.getParam (0)->convertFrom0to1 (module.getParam (0)->getValue()); };
+    auto loadedGain = [this, gainOf]
+    {
+        auto* module = host->getEffect (0)->getNativeModule();
+        return module != nullptr && ! module->isLoadInProgress() && gainOf (*module) == -12.0f;
+    };
+
+    RetiringMessageThread messages (loadedGain);
+    messages.startThread();
+    messages.waitForThreadToExit (10000);
+    mm->setCurrentThreadAsMessageThread();
+
+    EXPECT_FALSE (messages.askedToStop) << "the message thread is never a worker asked to stop";
+    ASSERT_TRUE (host->getEffect (0)->isNative());
+    EXPECT_FLOAT_EQ (gainOf (*host->getEffect (0)->getNativeModule()), -12.0f)
+        << "the slot's saved settings were dropped";
 }
 
 TEST_F (EffectsChainTest, MasterMixAndEnableCrossfadeWetAndDry)
