@@ -104,7 +104,9 @@ TEST_F (ApiQueue, FailedRepliesArriveAsEmptyResultsWithAChangeMessage)
     server.setJson ("html/", "<html><body>Maintenance</body></html>");
     server.setJson ("file/", "file not json");
 
-    const auto unreachable = "http://127.0.0.1:" + juce::String (closedLoopbackPort()) + "/a/";
+    const ClosedLoopbackPort closed;
+    ASSERT_NE (closed.get(), 0);
+    const auto unreachable = "http://127.0.0.1:" + juce::String (closed.get()) + "/a/";
 
     const struct
     {

@@ -495,14 +495,27 @@ void StandInServer::serve (int socket)
     ::shutdown (socket, SHUT_WR);
 }
 
-int closedLoopbackPort()
+ClosedLoopbackPort::ClosedLoopbackPort()
 {
-    int port = 0;
-    const int s = openLoopbackListener (port);
+    socket = ::socket (AF_INET, SOCK_STREAM, 0);
 
-    if (s >= 0)
-        ::close (s);
+    if (socket < 0)
+        return;
 
-    return port;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = 0; // a free port
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof (address);
+
+    if (::bind (socket, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
+        && ::getsockname (socket, reinterpret_cast<sockaddr*> (&address), &length) == 0)
+        port = ntohs (address.sin_port);
+}
+
+ClosedLoopbackPort::~ClosedLoopbackPort()
+{
+    if (socket >= 0)
+        ::close (socket);
 }
 } // namespace online_testing

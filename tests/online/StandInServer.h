@@ -102,6 +102,21 @@ private:
     JUCE_DECLARE_NON_COPYABLE (StandInServer)
 };
 
-/** A loopback port that nothing listens on. */
-int closedLoopbackPort();
+/** A loopback port that nothing listens on, held while the object lives: bound without
+    listening, so connections are refused and no other test's server, running meanwhile,
+    can be given the same port. */
+class ClosedLoopbackPort
+{
+public:
+    ClosedLoopbackPort();
+    ~ClosedLoopbackPort();
+
+    int get() const noexcept { return port; }
+
+private:
+    int socket = -1;
+    int port = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (ClosedLoopbackPort)
+};
 } // namespace online_testing
