@@ -270,8 +270,12 @@ juce::String InternalPlugin::getPresetVersionText()
 //==============================================================================
 void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
 {
-    const juce::ScopedLock sl (getCallbackLock());
-    blockProcedure.prepare (sampleRate, hostBlock);
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        blockProcedure.prepare (sampleRate, hostBlock);
+    }
+
+    hostTookInstance();
 }
 
 void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

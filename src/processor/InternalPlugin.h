@@ -338,6 +338,9 @@ private:
     /** Message thread: every host parameter whose value differs from before the jobs
         notifies its listeners; after an applied state the host display is updated once. */
     void notifyHostAfterJobs();
+    /** The host has prepared the instance or handed it a state (any thread): changes
+        waiting for it are told. */
+    void hostTookInstance();
     /** Calling thread of setStateInformation: the state's host-visible values at once,
         announced later from the message thread like a job's. */
     void applyHostValuesOfState (const juce::ValueTree& session);

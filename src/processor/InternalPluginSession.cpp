@@ -145,6 +145,7 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     // has no preset name, must not follow and replace it (a host that plays at once could
     // have it asked for before the load starts, and its load would stop this one).
     presetLoadRequested = true;
+    hostTookInstance();
 
     mergeMetaFromState (tree);
     loadSessionTree (tree);
@@ -515,8 +516,21 @@ void InternalPlugin::queueHostNotificationAfterJob (bool stateApplied)
     hostNotifier.trigger();
 }
 
+void InternalPlugin::hostTookInstance()
+{
+    if (! hostHasInstance.exchange (true))
+        hostNotifier.trigger();
+}
+
 void InternalPlugin::notifyHostAfterJobs()
 {
+    // A plug-in host that is still setting the instance up reads every value itself and
+    // may not take a change yet: inside a host the plug-in's own message thread (Linux)
+    // runs this beside the host's, and a host's parameter list may not be built. The
+    // changes wait, with the values from before them, until the host has taken the instance.
+    if (wrapperType != wrapperType_Undefined && ! hostHasInstance.load())
+        return;
+
     std::vector<float> before;
     bool stateApplied = false;
 

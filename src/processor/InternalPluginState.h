@@ -153,6 +153,9 @@ private:
     juce::SpinLock hostValuesLock;
     std::vector<float> hostValuesBeforeJobs;
     bool hostValuesRemembered = false, stateAppliedSinceNotify = false;
+    /** A plug-in host has set the instance up: it prepared it or handed it a state. Until
+        then the jobs' value changes wait (notifyHostAfterJobs). */
+    std::atomic<bool> hostHasInstance { false };
     /** Each host parameter's count of values set through setValue when a state was handed
         over; empty when no load guards them. */
     std::vector<juce::uint32> hostWritesAtStateLoad;

@@ -865,6 +865,33 @@ TEST (BlockProcessing, AStateHandedOverBeforeTheFirstBlockIsNotReplacedByTheDefa
     EXPECT_FLOAT_EQ (p.getMixParam().getValue(), source.getMixParam().getValue());
 }
 
+TEST (BlockProcessing, APlugInHostHearsOfTheValuesJobsChangedOnlyOnceItHasTakenTheInstance)
+{
+    Inverter source;
+    source.getMixParam().setUnnormalisedValue (40.0f);
+    juce::MemoryBlock session;
+    source.getStateInformation (session);
+    const auto tree = juce::ValueTree::readFromData (session.getData(), session.getSize());
+
+    // As a plug-in host's instance: the host builds its parameter list on its own thread
+    // meanwhile, and a change told then can reach a list that is not there yet.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    Inverter p;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_TRUE (p.waitForLoader (2000));
+    testing_support::HostNotificationCounter host (p.getParameters());
+    host.watchCallingThread();
+
+    p.loadSessionTree (tree);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isLoadInProgress(); }, 5000));
+    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+    EXPECT_FLOAT_EQ (p.getMixParam().getValue(), source.getMixParam().getValue());
+    EXPECT_EQ (host.count(), 0u) << "told before the host had taken the instance";
+
+    p.prepareToPlay (48000.0, 64);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return host.count() > 0; })) << "the change waited for the host";
+}
+
 TEST (BlockProcessing, OnScreenKeyboardNotesJoinTheNextBlockOnce)
 {
     Inverter top;
