@@ -177,6 +177,10 @@ TEST_F (LfoFixture, BlocksWithUnheardTargetsEndWhereRunningOnWouldAndTheNextHear
             m->skewParam.setUnnormalisedValue (c.skew);
         }
 
+        // Until the shape's table is made a stand-in sine plays; arriving between the two
+        // LFOs' blocks (a loaded machine makes it late) it would part them for one block.
+        ASSERT_TRUE (waitForTable (runs.generator->waveType.load()));
+
         int heardBlocks = 0, unheardBlocks = 0;
 
         for (int done = 0; done < 4 * 48000; done += c.block)
