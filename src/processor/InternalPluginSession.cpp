@@ -528,7 +528,7 @@ void InternalPlugin::notifyHostAfterJobs()
     // may not take a change yet: inside a host the plug-in's own message thread (Linux)
     // runs this beside the host's, and a host's parameter list may not be built. The
     // changes wait, with the values from before them, until the host has taken the instance.
-    if (wrapperType != wrapperType_Undefined && ! hostHasInstance.load())
+    if (wrapperType != wrapperType_Undefined && ! slotModule && ! hostHasInstance.load())
         return;
 
     std::vector<float> before;

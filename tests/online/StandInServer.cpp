@@ -17,15 +17,20 @@ constexpr int requestTimeoutMs = 10000;
 constexpr size_t maxHeaderBytes = 64 * 1024;
 constexpr size_t maxBodyBytes = 64 * 1024 * 1024;
 
-int openLoopbackListener (int& boundPort)
+/** A socket bound to a free loopback port, listening or not (a port that refuses). */
+int openLoopbackSocket (int& boundPort, bool listens)
 {
     const int s = ::socket (AF_INET, SOCK_STREAM, 0);
 
     if (s < 0)
         return -1;
 
-    const int yes = 1;
-    ::setsockopt (s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+    // A port that refuses shares nothing: another socket asking for reuse must not be given it.
+    if (listens)
+    {
+        const int yes = 1;
+        ::setsockopt (s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+    }
 
     sockaddr_in address {};
     address.sin_family = AF_INET;
@@ -35,7 +40,7 @@ int openLoopbackListener (int& boundPort)
     socklen_t length = sizeof (address);
 
     if (::bind (s, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
-        || ::listen (s, 128) != 0
+        || (listens && ::listen (s, 128) != 0)
         || ::getsockname (s, reinterpret_cast<sockaddr*> (&address), &length) != 0)
     {
         ::close (s);
@@ -186,7 +191,7 @@ juce::StringArray StandInServer::Request::fieldList() const
 //==============================================================================
 StandInServer::StandInServer()
 {
-    listenSocket = openLoopbackListener (port);
+    listenSocket = openLoopbackSocket (port, true);
 
     if (listenSocket >= 0)
         acceptThread = std::thread ([this] { acceptLoop(); });
@@ -497,20 +502,7 @@ void StandInServer::serve (int socket)
 
 ClosedLoopbackPort::ClosedLoopbackPort()
 {
-    socket = ::socket (AF_INET, SOCK_STREAM, 0);
-
-    if (socket < 0)
-        return;
-
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = 0; // a free port
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    socklen_t length = sizeof (address);
-
-    if (::bind (socket, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
-        && ::getsockname (socket, reinterpret_cast<sockaddr*> (&address), &length) == 0)
-        port = ntohs (address.sin_port);
+    socket = openLoopbackSocket (port, false);
 }
 
 ClosedLoopbackPort::~ClosedLoopbackPort()
