@@ -2,6 +2,7 @@
 #include "ControlPointBenchSupport.h"
 
 #include "toplevel/BrindlexProcessor.h"
+#include "base/LevelMetering.h"
 #include "parameters/ChannelStripParams.h"
 #include "effects/utility/GainProcessor.h"
 #include "processor/InternalPlugin.h"
@@ -412,6 +413,18 @@ const bool registered = []
                 ->Unit (benchmark::kMicrosecond)
                 ->MinTime (0.2);
 
+    // The same with a meter open somewhere in the process: the strips' level windows run.
+    for (auto block : { 32, 128 })
+        benchmark::RegisterBenchmark (("Pipeline/topLevel/meterOpen/96.0k/block:" + juce::String (block)).toRawUTF8(),
+                                      [block] (benchmark::State& state)
+                                      {
+                                          const LevelMetering::Reader meter;
+                                          BM_Pipeline (state, 96000.0, block, 100.0f);
+                                      })
+            ->UseManualTime()
+            ->Unit (benchmark::kMicrosecond)
+            ->MinTime (0.2);
+
     for (auto rate : rates)
         benchmark::RegisterBenchmark (("Pipeline/topLevelMix50/" + rateName (rate) + "/block:512").toRawUTF8(),
                                       BM_Pipeline, rate, 512, 50.0f)
@@ -435,6 +448,16 @@ const bool registered = []
                     ->UseManualTime()
                     ->Unit (benchmark::kMicrosecond)
                     ->MinTime (0.1);
+
+    benchmark::RegisterBenchmark ("GainEffect/wholeProcessor/static/meterOpen/48.0k/block:64",
+                                  [] (benchmark::State& state)
+                                  {
+                                      const LevelMetering::Reader meter;
+                                      BM_GainEffect (state, 64, false, true);
+                                  })
+        ->UseManualTime()
+        ->Unit (benchmark::kMicrosecond)
+        ->MinTime (0.1);
 
     return true;
 }();

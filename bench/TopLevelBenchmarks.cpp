@@ -2,6 +2,7 @@
 #include "ControlPointBenchSupport.h"
 
 #include "toplevel/BrindlexProcessor.h"
+#include "base/LevelMetering.h"
 #include "effects/EffectFactory.h"
 #include "effects/utility/GainProcessor.h"
 #include "hosting/EffectsHost.h"
@@ -169,6 +170,17 @@ const bool registered = []
             ->UseManualTime()
             ->Unit (benchmark::kMicrosecond)
             ->MinTime (0.3);
+
+    // With a meter open somewhere in the process: every strip's level windows run.
+    benchmark::RegisterBenchmark ("TopLevel/slotOverhead/meterOpen/48.0k/block:64",
+                                  [] (benchmark::State& state)
+                                  {
+                                      const LevelMetering::Reader meter;
+                                      BM_SlotOverhead (state, 64);
+                                  })
+        ->UseManualTime()
+        ->Unit (benchmark::kMicrosecond)
+        ->MinTime (0.3);
 
     for (auto gainSlots : { false, true })
         for (auto moving : { false, true })

@@ -5,6 +5,7 @@
 #include "base/UiHooks.h"
 
 #include "processor/InternalPlugin.h"
+#include "base/LevelMetering.h"
 #include "base/SharedConstants.h"
 #include "dsp/FlushDenormalsScope.h"
 #include "parameters/ParameterEdits.h"
@@ -340,6 +341,7 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
         return;
 
     const ChainBlock block { blockCounter };
+    const LevelMetering::BlockScope metering; // one answer for every slot's strips
 
     const auto& list = currentSlots();
     bool anyLoaded = false;

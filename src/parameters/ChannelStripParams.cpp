@@ -1,6 +1,7 @@
 #include "ChannelStripParams.h"
 
 #include "MySharedData.h"
+#include "base/LevelMetering.h"
 #include "ParameterEdits.h"
 
 namespace
@@ -103,7 +104,17 @@ void ChannelStripParams::DisplayFeed::noteFull() noexcept
     full = queue->getFreeSpace() <= 1;
 }
 
-void ChannelStripParams::writeFeeds (const juce::AudioBuffer<float>& buffer) noexcept
+inline void ChannelStripParams::writeFeeds (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Both found full and not read since (no display is open): nothing to look at.
+    if (feeds[0].full && feeds[1].full && ! feeds[0].read.load (std::memory_order_acquire)
+        && ! feeds[1].read.load (std::memory_order_acquire) && buffer.getNumChannels() >= 2)
+        return;
+
+    writeOpenFeeds (buffer);
+}
+
+void ChannelStripParams::writeOpenFeeds (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
@@ -116,11 +127,6 @@ void ChannelStripParams::writeFeeds (const juce::AudioBuffer<float>& buffer) noe
     }
 
     if (channels < 2)
-        return;
-
-    // Both found full and not read since (no display is open): nothing to look at.
-    if (feeds[0].full && feeds[1].full && ! feeds[0].read.load (std::memory_order_acquire)
-        && ! feeds[1].read.load (std::memory_order_acquire))
         return;
 
     const int leftRoom = feeds[0].room();
@@ -281,6 +287,12 @@ void ChannelStripParams::measure (const juce::AudioBuffer<float>& buffer) noexce
 
 void ChannelStripParams::measureFollowing (const juce::AudioBuffer<float>& buffer) noexcept
 {
+    if (! measures())
+    {
+        writeFeeds (buffer);
+        return;
+    }
+
     const int n = buffer.getNumSamples();
 
     // Both windows reading their followed rings mostly only move on with them.
@@ -306,13 +318,55 @@ void ChannelStripParams::measureFollowing (const juce::AudioBuffer<float>& buffe
 
 void ChannelStripParams::take (const juce::AudioBuffer<float>& buffer, bool sameAsFollowed) noexcept
 {
-    const int n = buffer.getNumSamples();
-    RmsWindow* windows[] = { &leftWindow, &rightWindow };
+    if (measures())
+    {
+        const int n = buffer.getNumSamples();
+        RmsWindow* windows[] = { &leftWindow, &rightWindow };
 
-    for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
-        windows[ch]->pushOrFollow (buffer.getReadPointer (ch), n, sameAsFollowed);
+        for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+            windows[ch]->pushOrFollow (buffer.getReadPointer (ch), n, sameAsFollowed);
+    }
 
     writeFeeds (buffer);
+}
+
+// Asked by every strip call of every block: kept small enough to be inlined, with the
+// rare transitions out of line.
+inline bool ChannelStripParams::measures() noexcept
+{
+    if (LevelMetering::isOn())
+    {
+        if (! measuring)
+            resumeMeasuring();
+
+        return true;
+    }
+
+    if (measuring)
+        pauseMeasuring();
+
+    return false;
+}
+
+[[gnu::cold, gnu::noinline]] void ChannelStripParams::pauseMeasuring() noexcept
+{
+    measuring = false;
+    levelsCurrent.store (false, std::memory_order_release);
+}
+
+[[gnu::cold, gnu::noinline]] void ChannelStripParams::resumeMeasuring() noexcept
+{
+    // Through the plain push, which also stops any following: what the windows held, or a
+    // followed ring, says nothing of the blocks they sat out.
+    static constexpr int chunk = 512;
+    static const float silence[chunk] {};
+
+    for (auto* window : { &leftWindow, &rightWindow })
+        for (int left = window->getWindowLength(); left > 0; left -= chunk)
+            window->pushSamples (silence, juce::jmin (chunk, left));
+
+    measuring = true;
+    levelsCurrent.store (true, std::memory_order_release);
 }
 
 void ChannelStripParams::followLevelsOf (const ChannelStripParams* other)
@@ -334,6 +388,12 @@ void ChannelStripParams::followLevelRings (const LevelRings& rings)
 
 void ChannelStripParams::takeNextBlockFrom (const ChannelStripParams* source, int numSamples) noexcept
 {
+    if (! measures())
+    {
+        sourceOfNext = nullptr;
+        return;
+    }
+
     leftWindow.takeUpFollowedRing();
     rightWindow.takeUpFollowedRing();
     sourceOfNext = source;
@@ -348,6 +408,9 @@ void ChannelStripParams::releaseUnfollowedLevels()
 
 void ChannelStripParams::beginFollowedBlock (int numSamples) noexcept
 {
+    if (! measures())
+        return;
+
     leftWindow.beginFollowedBlock (numSamples);
     rightWindow.beginFollowedBlock (numSamples);
 }
@@ -372,9 +435,15 @@ void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
     const auto* const source = sourceOfNext;
     sourceOfNext = nullptr;
 
+    if (! measures())
+    {
+        applyGainsOnly (buffer);
+        return;
+    }
+
     if (! gainsSettled())
     {
-        applyGainsAndTake (buffer, false);
+        applyGainsAndTake (buffer, Take::push);
         return;
     }
 
@@ -410,10 +479,32 @@ void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
     writeFeeds (buffer);
 }
 
-float ChannelStripParams::processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept
+void ChannelStripParams::applyGainsOnly (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (! gainsSettled())
-        return applyGainsAndTake (buffer, true);
+    {
+        applyGainsAndTake (buffer, Take::nothing);
+        return;
+    }
+
+    // Unity, the usual case, leaves the block as it is.
+    if (const float gains[] = { leftGain.getTargetValue(), rightGain.getTargetValue() }; gains[0] != 1.0f || gains[1] != 1.0f)
+        for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+            buffer.applyGain (ch, 0, buffer.getNumSamples(), gains[ch]); // leaves a block flagged clear as it is
+
+    writeFeeds (buffer);
+}
+
+float ChannelStripParams::processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! measures())
+    {
+        applyGainsOnly (buffer);
+        return -1.0f;
+    }
+
+    if (! gainsSettled())
+        return applyGainsAndTake (buffer, Take::followIfEqual);
 
     // applyGainsAndTake's work for gains at rest: no ramp, no timing or inputs to read again.
     const int n = buffer.getNumSamples();
@@ -447,8 +538,10 @@ float ChannelStripParams::processFollowingIfEqual (juce::AudioBuffer<float>& buf
     return peak;
 }
 
-float ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept
+float ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, Take take) noexcept
 {
+    const bool followIfEqual = take == Take::followIfEqual;
+
     updateTiming();
     updateGains();
 
@@ -487,7 +580,7 @@ float ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, b
             const auto channelPeak = side.window.pushOrFollowIfEqual (data, n);
             peak = channelPeak < 0.0f || peak < 0.0f ? -1.0f : std::max (peak, channelPeak);
         }
-        else
+        else if (take == Take::push)
         {
             side.window.pushSamples (data, n);
         }

@@ -85,6 +85,11 @@ public:
         rightWindow.beforeFollowedTakes (numSamples);
     }
 
+    /** True when the level windows took the strip's last block: false while nothing in
+        the process shows levels (see LevelMetering), when the levels are left as they
+        were. Any thread. */
+    bool measuresLevels() const noexcept { return levelsCurrent.load (std::memory_order_acquire); }
+
     /** True while both level windows read the followed strip's samples. */
     bool isFollowingLevels() const noexcept { return leftWindow.isFollowing() && rightWindow.isFollowing(); }
 
@@ -125,8 +130,24 @@ private:
     bool gainsSettled() const noexcept;
     /** Notes whether the gains just taken up are at rest (see restingAtEdits). */
     void noteResting() noexcept;
-    /** Returns what processFollowingIfEqual does (-1 unless followIfEqual). */
-    float applyGainsAndTake (juce::AudioBuffer<float>& buffer, bool followIfEqual) noexcept;
+    /** What the level windows do with a block whose gains are applied. */
+    enum class Take
+    {
+        nothing,
+        push,
+        followIfEqual
+    };
+
+    /** Returns what processFollowingIfEqual does (-1 unless Take::followIfEqual). */
+    float applyGainsAndTake (juce::AudioBuffer<float>& buffer, Take take) noexcept;
+    /** process() for a block the windows sit out: the gains alone, and the display feeds. */
+    void applyGainsOnly (juce::AudioBuffer<float>& buffer) noexcept;
+    /** Audio thread: whether the windows take this block (LevelMetering::isOn). Windows
+        that sat out blocks are filled with silence first, so that a meter opened meanwhile
+        rises from nothing instead of showing what they held before. */
+    inline bool measures() noexcept;
+    void resumeMeasuring() noexcept;
+    void pauseMeasuring() noexcept;
 
     /** A display queue as the audio thread feeds it: once found full it is not looked at
         again (its position sits far from everything else a block touches) until its
@@ -145,7 +166,9 @@ private:
 
     /** Feeds the displays a block: a stereo block goes into both queues with the same
         count, so that a reader taking equal counts from both keeps the pairs together. */
-    void writeFeeds (const juce::AudioBuffer<float>& buffer) noexcept;
+    inline void writeFeeds (const juce::AudioBuffer<float>& buffer) noexcept;
+    /** writeFeeds past its first look, for a block some queue may take. */
+    void writeOpenFeeds (const juce::AudioBuffer<float>& buffer) noexcept;
 
     std::shared_ptr<MySharedData> sharedData;
     RmsWindow leftWindow, rightWindow;
@@ -156,6 +179,8 @@ private:
     const ChannelStripParams* sourceOfNext = nullptr;
     int samplesOfNext = 0;
     int32_t lastBlockSize = 0;
+    bool measuring = true; // audio thread: the windows took the last block
+    std::atomic<bool> levelsCurrent { true };
     std::atomic<bool> muted { false };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> leftGain, rightGain;
 

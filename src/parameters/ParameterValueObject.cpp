@@ -30,12 +30,7 @@ float nextPowerIfAbove (float a, float p, bool inclusive) noexcept
 {
     return (inclusive ? a >= 1.1f * p : a > 1.1f * p) ? 2.0f * p : p;
 }
-
-std::atomic<uint64_t> parameterEditCounter { 0 };
 } // namespace
-
-uint64_t ParameterEdits::count() noexcept { return parameterEditCounter.load (std::memory_order_acquire); }
-void ParameterEdits::note() noexcept { parameterEditCounter.fetch_add (1, std::memory_order_acq_rel); }
 
 ParameterValueObject::ParameterValueObject()
 {

@@ -8,6 +8,7 @@
 
 
 #include "base/IdentifierText.h"
+#include "base/LevelMetering.h"
 #include "base/UiHooks.h"
 #include "base/ProductConfig.h"
 #include "base/UiHooks.h"
@@ -280,6 +281,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
 
 void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const LevelMetering::BlockScope metering;
     blockProcedure.process (buffer, midi);
 }
 

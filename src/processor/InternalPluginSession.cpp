@@ -301,7 +301,9 @@ void InternalPlugin::loadSessionTree (juce::ValueTree tree)
     if (loader != nullptr && juce::Thread::getCurrentThread() == loader.get())
         return;
 
-    const auto outputLevel = (outputStrip.getRmsLevel (0) + outputStrip.getRmsLevel (1)) * 0.5f;
+    // Levels nothing has measured (no meter open) count as sound: the load then fades,
+    // which costs a silent output only a short wait.
+    const auto outputLevel = outputStrip.measuresLevels() ? (outputStrip.getRmsLevel (0) + outputStrip.getRmsLevel (1)) * 0.5f : 1.0f;
 
     if (loadFadeLevelDb.load() <= -100.0f || outputLevel <= 0.0001f || ! isAudioRunning())
     {

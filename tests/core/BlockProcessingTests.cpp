@@ -1,4 +1,5 @@
 #include "effects/utility/GainProcessor.h"
+#include "base/LevelMetering.h"
 #include "processor/InternalPlugin.h"
 #include "support/LevelHistory.h"
 #include "support/AllocationCounter.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace
@@ -145,6 +147,10 @@ TEST (BlockProcessing, TopLevelOutputMetersEqualABruteForceWindowWhetherOrNotThe
     // Without oversampling, a top-level processor's output meters read the input strip's
     // samples while a block comes out as it went in, and their own otherwise; either way
     // they show the last 100 ms of what the output strip takes (its queues get the same).
+    // While no meter is open they measure nothing; opened again, they show silence for
+    // the time they sat out, and read the input strip's samples again once a window
+    // has passed through both alike.
+    std::optional<LevelMetering::Reader> meter;
     constexpr double rate = 96000.0;
     constexpr int maxBlock = 1024;
     Switchable p;
@@ -157,7 +163,7 @@ TEST (BlockProcessing, TopLevelOutputMetersEqualABruteForceWindowWhetherOrNotThe
         int blocks;
         bool invert;
         float inDb, outDb;
-        bool following;
+        bool following, metered = true;
     } steps[] = {
         { "passing through", 120, false, 0.0f, 0.0f, true },
         { "inverting", 20, true, 0.0f, 0.0f, false },
@@ -165,6 +171,11 @@ TEST (BlockProcessing, TopLevelOutputMetersEqualABruteForceWindowWhetherOrNotThe
         { "output turned down", 30, false, 0.0f, -6.0f, false },
         { "output back at unity", 120, false, 0.0f, 0.0f, true },
         { "input turned down", 80, false, -6.0f, 0.0f, true },
+        { "no meter open", 30, false, 0.0f, 0.0f, false, false },
+        { "no meter open, inverting", 10, true, 0.0f, 0.0f, false, false },
+        { "a meter open again", 120, false, 0.0f, 0.0f, true },
+        { "no meter open while following", 5, false, 0.0f, 0.0f, false, false },
+        { "a meter open again, output turned down", 30, false, 0.0f, -6.0f, false },
     };
 
     juce::Random random (8);
@@ -178,6 +189,10 @@ TEST (BlockProcessing, TopLevelOutputMetersEqualABruteForceWindowWhetherOrNotThe
         p.invert = step.invert;
         p.getInputStrip().getVolume().setUnnormalisedValue (step.inDb);
         p.getOutputStrip().getVolume().setUnnormalisedValue (step.outDb);
+
+        if (testing_support::openMeterIf (meter, step.metered))
+            for (auto& h : taken)
+                h.addSilence (length);
 
         for (int b = 0; b < step.blocks; ++b)
         {
@@ -196,6 +211,11 @@ TEST (BlockProcessing, TopLevelOutputMetersEqualABruteForceWindowWhetherOrNotThe
             {
                 auto& h = taken[(size_t) c];
                 h.take (c == 0 ? p.getOutputStrip().getLeftQueue() : p.getOutputStrip().getRightQueue());
+                ASSERT_EQ (p.getOutputStrip().measuresLevels(), step.metered) << "block " << b;
+
+                if (! step.metered)
+                    continue;
+
                 const auto rms = h.rms (length);
                 const auto peak = h.peak (length);
                 ASSERT_NEAR (p.getOutputStrip().getRmsLevel (c), rms, 1.0e-6 * rms) << "block " << b << " channel " << c;
@@ -203,7 +223,13 @@ TEST (BlockProcessing, TopLevelOutputMetersEqualABruteForceWindowWhetherOrNotThe
             }
         }
 
-        EXPECT_EQ (p.getOutputStrip().isFollowingLevels(), step.following);
+        if (step.metered)
+
+        {
+
+            EXPECT_EQ (p.getOutputStrip().isFollowingLevels(), step.following);
+
+        }
     }
 }
 
@@ -211,6 +237,7 @@ TEST (BlockProcessing, TopLevelOutputMetersReadTheInputStripsThroughBlocksOfTheP
 {
     // Blocks as long as the host prepared, longer than the level rings' usual slack, still
     // let the output meters read the input strip's samples, and the levels stay exact.
+    const LevelMetering::Reader meter;
     constexpr double rate = 96000.0;
     const int length = (int) rate / 10;
 
@@ -256,8 +283,10 @@ TEST (BlockProcessing, TopLevelOutputMetersReadTheInputStripsThroughBlocksOfTheP
 TEST (BlockProcessing, TopLevelOutputLimiterGivesWhatItGivesAloneWhicheverWayTheBlockPeakIsFound)
 {
     // Without oversampling the output strip hands the limiter the block peak it measured
-    // while comparing; the output must be what the limiter alone makes of the same
-    // blocks, sample for sample, for blocks that come out as they went in or not.
+    // while comparing (with a meter open); the output must be what the limiter alone makes
+    // of the same blocks, sample for sample, for blocks that come out as they went in or
+    // not, and while no meter is open and the limiter finds the peak itself.
+    std::optional<LevelMetering::Reader> meter;
     constexpr double rate = 96000.0;
     constexpr int maxBlock = 1024;
     Switchable p;
@@ -275,7 +304,7 @@ TEST (BlockProcessing, TopLevelOutputLimiterGivesWhatItGivesAloneWhicheverWayThe
         const char* what;
         Signal signal;
         int blocks;
-        bool invert;
+        bool invert, metered = true;
     } steps[] = {
         { "silence while the strips fade in", Signal::silence, 100, false },
         { "under the threshold", Signal::under, 60, false },
@@ -284,6 +313,8 @@ TEST (BlockProcessing, TopLevelOutputLimiterGivesWhatItGivesAloneWhicheverWayThe
         { "one sample over, last in the block", Signal::spikeAtEnd, 60, false },
         { "both over, inverted", Signal::bothOver, 30, true },
         { "one sample over, inverted", Signal::spikeAtEnd, 60, true },
+        { "no meter open, right channel over", Signal::rightOver, 30, false, false },
+        { "no meter open, one sample over", Signal::spikeAtEnd, 30, false, false },
         { "under, passing through", Signal::under, 60, false },
     };
 
@@ -297,6 +328,8 @@ TEST (BlockProcessing, TopLevelOutputLimiterGivesWhatItGivesAloneWhicheverWayThe
     {
         SCOPED_TRACE (step.what);
         p.invert = step.invert;
+
+        testing_support::openMeterIf (meter, step.metered);
 
         for (int b = 0; b < step.blocks; ++b, ++blockNumber)
         {
@@ -1223,6 +1256,7 @@ struct SteadyAndFullTwins
         return ::testing::AssertionSuccess();
     }
 
+    const LevelMetering::Reader meter; // the meters are compared too
     int block;
     int blocksRun = 0;
     Switchable steady, full;

@@ -1,4 +1,5 @@
 #include "parameters/ChannelStripParams.h"
+#include "base/LevelMetering.h"
 #include "dsp/RmsWindow.h"
 #include "support/LevelHistory.h"
 #include "support/AllocationCounter.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -194,6 +196,7 @@ float rmsOf (const juce::AudioBuffer<float>& b, int ch, int start, int n) { retu
 
 TEST (ChannelStrip, FadesInOverItsFirst100msAndRampsToSilenceWhenMuted)
 {
+    const LevelMetering::Reader meter;
     ChannelStripParams strip ("in");
     strip.prepare (48000.0, 480);
 
@@ -491,7 +494,8 @@ TEST (ChannelStrip, SettledGainsReachTheBlockTheMetersAndTheDisplaysAlike)
     // Once its ramps are at rest a strip scales each channel and fills its level window in
     // one pass. Block, meters and display queues must hold exactly the samples the gain
     // applied on its own gives: a gain of 0 clears (NaN and infinities too), 1 leaves
-    // the samples as they are, a block flagged clear stays clear.
+    // the samples as they are, a block flagged clear stays clear. With no meter open the
+    // windows sit out: block and display queues come out the same, and the levels stand.
     struct Case
     {
         const char* what;
@@ -512,8 +516,15 @@ TEST (ChannelStrip, SettledGainsReachTheBlockTheMetersAndTheDisplaysAlike)
 
     auto sameBits = [] (const float* a, const float* b, int n) { return std::memcmp (a, b, sizeof (float) * (size_t) n) == 0; };
 
+    for (const bool metered : { true, false })
     for (const auto& c : table)
     {
+        SCOPED_TRACE (metered ? "a meter open" : "no meter open");
+        std::optional<LevelMetering::Reader> meter;
+
+        if (metered)
+            meter.emplace();
+
         ChannelStripParams strip ("out");
         strip.prepare (48000.0, c.blockLength);
         strip.getVolume().setUnnormalisedValue (c.volumeDb);
@@ -568,6 +579,14 @@ TEST (ChannelStrip, SettledGainsReachTheBlockTheMetersAndTheDisplaysAlike)
                     continue;
 
                 EXPECT_TRUE (sameBits (out, expected.getReadPointer (ch), c.blockLength)) << c.what << ", block " << b << ", channel " << ch;
+                EXPECT_EQ (strip.measuresLevels(), metered) << c.what << ", block " << b;
+
+                if (! metered)
+                {
+                    EXPECT_EQ (strip.getPeakLevel (ch), 0.0f) << c.what << ", block " << b << ", channel " << ch;
+                    continue;
+                }
+
                 EXPECT_EQ (strip.getRmsLevel (ch), reference[ch].getRms()) << c.what << ", block " << b << ", channel " << ch;
                 EXPECT_EQ (strip.getPeakLevel (ch), reference[ch].getPeak()) << c.what << ", block " << b << ", channel " << ch;
             }
@@ -575,7 +594,13 @@ TEST (ChannelStrip, SettledGainsReachTheBlockTheMetersAndTheDisplaysAlike)
             EXPECT_EQ (block.hasBeenCleared(), clear) << c.what << ", block " << b;
         }
 
-        EXPECT_GT (strip.getPeakLevel (0), c.mute ? -1.0f : 0.1f) << c.what;
+        if (metered)
+
+        {
+
+            EXPECT_GT (strip.getPeakLevel (0), c.mute ? -1.0f : 0.1f) << c.what;
+
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ChainTestSupport.h"
+#include "base/LevelMetering.h"
 
 #include "effects/EffectFactory.h"
 #include "effects/utility/GainProcessor.h"
@@ -318,6 +319,7 @@ TEST_F (EffectsChainTest, AFullyWetChainWithNothingLoadedHearsASlotInTheBlockItL
 
 TEST_F (EffectsChainTest, SlotMixSetsTheOutputAndTheSlotStripOnlyItsMeters)
 {
+    const LevelMetering::Reader meter;
     // A plug-in that outputs 0.25 on an input of 1: the slot's output follows its mix
     // alone, while its strip's volume shows in its meters and level queue only.
     const struct { float mix; float volumeDb; } table[] = { { 100.0f, 0.0f }, { 100.0f, -12.0f }, { 50.0f, 0.0f }, { 50.0f, -12.0f } };
@@ -486,7 +488,9 @@ TEST_F (EffectsChainTest, SlotMetersEqualABruteForceWindowOfWhatItsStripTakesWhe
     // A built-in gain module in the slot: while the slot is fully wet with its strip at
     // unity, its meters read the samples the module's output strip took; otherwise
     // their own. Either way they must show the last 100 ms of what the strip takes,
-    // which its display queues also receive.
+    // which its display queues also receive. While no meter is open nothing is measured;
+    // opened again, the meters show silence for the time they sat out.
+    std::optional<LevelMetering::Reader> meter;
     constexpr int maxBlock = 1024;
     auto* effect = host->getEffect (0);
     effect->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
@@ -498,9 +502,12 @@ TEST_F (EffectsChainTest, SlotMetersEqualABruteForceWindowOfWhatItsStripTakesWhe
         const char* what;
         int blocks;
         float mix, stripDb, moduleOutDb;
-        bool enabled, newModule, following;
+        bool enabled, newModule, following, metered = true;
     } steps[] = {
         { "fully wet at unity", 80, 100.0f, 0.0f, 0.0f, true, false, true },
+        { "no meter open", 20, 100.0f, 0.0f, 0.0f, true, false, false, false },
+        { "no meter open, strip turned down", 10, 100.0f, -6.0f, 0.0f, true, false, false, false },
+        { "a meter open again", 80, 100.0f, 0.0f, 0.0f, true, false, true },
         { "strip turned down", 15, 100.0f, -6.0f, 0.0f, true, false, false },
         { "strip back at unity", 80, 100.0f, 0.0f, 0.0f, true, false, true },
         { "module's own output turned down", 20, 100.0f, 0.0f, -9.0f, true, false, true },
@@ -531,6 +538,10 @@ TEST_F (EffectsChainTest, SlotMetersEqualABruteForceWindowOfWhatItsStripTakesWhe
         effect->strip.getVolume().setUnnormalisedValue (step.stripDb);
         effect->getNativeModule()->getOutputStrip().getVolume().setUnnormalisedValue (step.moduleOutDb);
 
+        if (testing_support::openMeterIf (meter, step.metered))
+            for (auto& h : taken)
+                h.addSilence (length);
+
         for (int b = 0; b < step.blocks; ++b)
         {
             // Now and then longer than a level ring's slack.
@@ -547,6 +558,11 @@ TEST_F (EffectsChainTest, SlotMetersEqualABruteForceWindowOfWhatItsStripTakesWhe
             {
                 auto& h = taken[(size_t) c];
                 h.take (c == 0 ? effect->strip.getLeftQueue() : effect->strip.getRightQueue());
+                ASSERT_EQ (effect->strip.measuresLevels(), step.metered) << "block " << b;
+
+                if (! step.metered)
+                    continue;
+
                 const auto rms = h.rms (length);
                 const auto peak = h.peak (length);
                 ASSERT_NEAR (effect->strip.getRmsLevel (c), rms, 1.0e-6 * rms) << "block " << b << " channel " << c;
@@ -554,18 +570,26 @@ TEST_F (EffectsChainTest, SlotMetersEqualABruteForceWindowOfWhatItsStripTakesWhe
             }
         }
 
-        EXPECT_EQ (effect->strip.isFollowingLevels(), step.following);
+        if (step.metered)
+
+        {
+
+            EXPECT_EQ (effect->strip.isFollowingLevels(), step.following);
+
+        }
     }
 }
 
 TEST_F (EffectsChainTest, ModuleInputMetersEqualABruteForceWindowOfWhatTheyTakeWhetherOrNotTheyReadTheModuleBefore)
 {
+    std::optional<LevelMetering::Reader> meter;
     // Three gain modules in a row. While the slot before is fully wet with its strip at
     // unity, a module's input meters read the samples the module before it took at its
     // output; otherwise their own. Either way they must show the last 100 ms of what their
     // strip takes, which its display queues also receive, through blocks now and then longer
     // than prepared (the modules take them in pieces) and than a level ring's slack (in each
-    // step's first quarter, so that it ends in a long run).
+    // step's first quarter, so that it ends in a long run). With no meter open nothing is
+    // measured; opened again, the meters show silence for the time they sat out.
     constexpr int maxBlock = 2048;
 
     for (int i = 0; i < 3; ++i)
@@ -581,6 +605,7 @@ TEST_F (EffectsChainTest, ModuleInputMetersEqualABruteForceWindowOfWhatTheyTakeW
         float firstMix, firstStripDb, firstOutDb, secondInDb;
         bool newFirst, emptyFirst;
         std::array<bool, 2> following; // the second and third modules' inputs, at the end
+        bool metered = true;
     } steps[] = {
         { "fully wet at unity", 80, 100.0f, 0.0f, 0.0f, 0.0f, false, false, { true, true } },
         { "first slot half wet", 40, 50.0f, 0.0f, 0.0f, 0.0f, false, false, { false, true } },
@@ -588,6 +613,9 @@ TEST_F (EffectsChainTest, ModuleInputMetersEqualABruteForceWindowOfWhatTheyTakeW
         { "first slot's strip turned down", 40, 100.0f, -6.0f, 0.0f, 0.0f, false, false, { false, true } },
         { "first module's own output turned down", 60, 100.0f, 0.0f, -9.0f, 0.0f, false, false, { true, true } },
         { "second module's input turned down", 40, 100.0f, 0.0f, -9.0f, -3.0f, false, false, { false, true } },
+        { "no meter open", 30, 100.0f, 0.0f, -9.0f, 0.0f, false, false, { false, false }, false },
+        { "no meter open, first slot half wet", 20, 50.0f, 0.0f, 0.0f, 0.0f, false, false, { false, false }, false },
+        { "a meter open again", 60, 100.0f, 0.0f, 0.0f, 0.0f, false, false, { true, true } },
         { "first module replaced", 60, 100.0f, 0.0f, 0.0f, 0.0f, true, false, { true, true } },
         { "first slot emptied", 40, 100.0f, 0.0f, 0.0f, 0.0f, false, true, { false, true } },
     };
@@ -621,6 +649,11 @@ TEST_F (EffectsChainTest, ModuleInputMetersEqualABruteForceWindowOfWhatTheyTakeW
 
         host->getEffect (1)->getNativeModule()->getInputStrip().getVolume().setUnnormalisedValue (step.secondInDb);
 
+        if (testing_support::openMeterIf (meter, step.metered))
+            for (auto& module : taken)
+                for (auto& h : module)
+                    h.addSilence (length);
+
         for (int b = 0; b < step.blocks; ++b)
         {
             // The first block of a step, the one the change meets, is the longest.
@@ -641,6 +674,11 @@ TEST_F (EffectsChainTest, ModuleInputMetersEqualABruteForceWindowOfWhatTheyTakeW
                 {
                     auto& h = taken[(size_t) m][(size_t) c];
                     h.take (c == 0 ? input.getLeftQueue() : input.getRightQueue());
+                    ASSERT_EQ (input.measuresLevels(), step.metered) << "block " << b << " module " << m + 1;
+
+                    if (! step.metered)
+                        continue;
+
                     const auto rms = h.rms (length);
                     ASSERT_NEAR (input.getRmsLevel (c), rms, 1.0e-6 * rms) << "block " << b << " module " << m + 1 << " channel " << c;
                     ASSERT_EQ (input.getPeakLevel (c), h.peak (length)) << "block " << b << " module " << m + 1 << " channel " << c;
@@ -648,7 +686,7 @@ TEST_F (EffectsChainTest, ModuleInputMetersEqualABruteForceWindowOfWhatTheyTakeW
             }
         }
 
-        for (int m = 0; m < 2; ++m)
+        for (int m = 0; m < 2 && step.metered; ++m)
             EXPECT_EQ (host->getEffect (m + 1)->getNativeModule()->getInputStrip().isFollowingLevels(), step.following[(size_t) m])
                 << "module " << m + 1;
     }
@@ -1329,6 +1367,7 @@ TEST_F (EffectsChainTest, ReplacedInstancesAreDeletedOnTheMessageThreadWhileAudi
 
 TEST_F (EffectsChainTest, SlotMetersStayReadableWhileModulesTheyFollowAreReplacedAndDeleted)
 {
+    const LevelMetering::Reader meter;
     // The audio thread runs a slot whose meters follow its module's output strip while
     // this thread keeps replacing the module and letting old ones and the samples the
     // meters read go, and another thread reads the meters. The input is a constant 0.25

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "base/LevelMetering.h"
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 /** Brute-force references for the level meters' sliding windows. */
@@ -22,6 +25,9 @@ struct LevelHistory
         samples.resize (old + (size_t) ready);
         queue->read (samples.data() + old, ready);
     }
+
+    /** A window of silence: what meters opened again show of the blocks nobody measured. */
+    void addSilence (int length) { samples.insert (samples.end(), (size_t) length, 0.0f); }
 
     /** RMS (summed in double, over the whole window length) and peak of the last `length` samples. */
     double rms (int length) const
@@ -47,6 +53,23 @@ struct LevelHistory
 private:
     size_t firstOfLast (int length) const { return samples.size() > (size_t) length ? samples.size() - (size_t) length : 0; }
 };
+
+/** Opens a meter when open asks for one and none is open (returning true: the strips then
+    show silence for the blocks before), or closes it when open is false. */
+inline bool openMeterIf (std::optional<LevelMetering::Reader>& meter, bool open)
+{
+    if (! open)
+    {
+        meter.reset();
+        return false;
+    }
+
+    if (meter.has_value())
+        return false;
+
+    meter.emplace();
+    return true;
+}
 
 /** One period of a rising ramp (1/length … 1): every whole window of `length` samples
     holds one period, so every consistent read of such a window gives the same levels. */

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QM_Slider.h"
+#include "base/LevelMetering.h"
 #include "ui/foundation/SyncRepaintComponent.h"
 
 #include <array>
@@ -44,6 +45,7 @@ public:
     void resized() override;
 
 private:
+    const LevelMetering::Reader levelReader; // the strips measure while a meter exists
     ChannelStripParams* channelStrip = nullptr;
     float minDb = -80.0f, maxDb = 0.0f;
     std::shared_ptr<MySharedData> sharedData;

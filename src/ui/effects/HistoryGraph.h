@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/LockFreeQueue.h"
+#include "base/LevelMetering.h"
 #include "ui/graphs/LevelHistoryRenderer.h"
 #include "ui/foundation/SyncRepaintComponent.h"
 #include "ui/graphs/CachedGlow.h"
@@ -78,6 +79,7 @@ public:
     void lookAndFeelChanged() override;
 
 private:
+    const LevelMetering::Reader levelReader; // the output strip's level is drawn
     bool isFrozen() const;
     bool isOnGrip (juce::Point<float>) const;
     LevelHistoryRenderer::Style currentStyle();
