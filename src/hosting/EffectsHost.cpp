@@ -372,17 +372,26 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
     // A module's input meters may read the samples of the module before it, as long as a
     // block cannot overwrite what they would copy back when that stops: a longer one stops it first.
-    if (n > RmsWindow::shortestSlack)
+    if (n > RmsWindow::shortestSlack && LevelMetering::isOn())
         for (int i = 0; i < list.count && anyLoaded; ++i)
             list.effects[(size_t) i]->beforeLongBlock (n);
 
     // Each slot gets the chain's MIDI as it came in: a slot only reads it, and what it makes
     // stays inside. An empty slot hands the block on as it is.
     const ChannelStripParams* handedOn = nullptr;
+    // Asked once for all the slots: a settled slot then only asks its own questions.
+    const bool steady = PluginEffect::isSteadyBlock (buffer, midi);
+    const auto edits = ParameterEdits::count();
 
     for (int i = 0; i < list.count && anyLoaded; ++i)
-        if (auto* effect = list.effects[(size_t) i]; effect->hasInstance())
+    {
+        auto* effect = list.effects[(size_t) i];
+
+        if (steady && effect->runIfQuiet (buffer, edits))
+            handedOn = nullptr;
+        else if (effect->hasInstance())
             handedOn = effect->process (buffer, midi, handedOn);
+    }
 
     if (fullyWet)
         return;

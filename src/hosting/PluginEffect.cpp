@@ -112,6 +112,7 @@ void PluginEffect::prepareBuffers (double sampleRate, int blockSize)
     dryHistoryLength = dryHistory.getNumSamples();
     dryHistoryPosition = 0;
     inBlockSerial = 0; // the history's length, which bounds the latency passed, may be new
+    quietSerial = 0;
     localMidi.ensureSize (midiBytesPerBlock);
     strip.prepare (sampleRate, blockSize);
 }
@@ -193,8 +194,13 @@ ChannelStripParams::LevelRings PluginEffect::followModuleInput (const ChannelStr
     }
 }
 
-const ChannelStripParams* PluginEffect::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
-                                                 const ChannelStripParams* handedOn) noexcept
+bool PluginEffect::isModuleBusy (const Holder& h) noexcept
+{
+    return h.native->isBusy();
+}
+
+[[gnu::noinline]] const ChannelStripParams* PluginEffect::processSteps (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                                                                        const ChannelStripParams* handedOn) noexcept
 {
     // A block without events, after one whose instance made none, has nothing to copy, clear
     // or learn from. (The buffers' own isEmpty is a call; their data's is a load.)
@@ -217,7 +223,11 @@ const ChannelStripParams* PluginEffect::process (juce::AudioBuffer<float>& buffe
     if (h->serial == inBlockSerial && buffer.getNumChannels() == inBlockChannels && ! buffer.hasBeenCleared()
         && h->instance->getLatencySamples() == inBlockLatency && ParameterEdits::count() == formedAtEdits
         && (h->native == nullptr || ! LoaderJobs::anyRunning() || ! h->native->isBusy()) && stripUnchanged)
-        return runInBlock (*h, buffer, n, inBlockPassedLatency, handedOn);
+    {
+        const auto* handsOn = runInBlock (*h, buffer, n, inBlockPassedLatency, handedOn);
+        noteWhetherQuiet (*h);
+        return handsOn;
+    }
 
     return processWhole (*h, buffer, n, stripUnchanged, handedOn);
 }
@@ -226,6 +236,7 @@ const ChannelStripParams* PluginEffect::process (juce::AudioBuffer<float>& buffe
                                                                         bool stripUnchanged, const ChannelStripParams* handedOn) noexcept
 {
     inBlockSerial = 0;
+    quietSerial = 0;
 
     if (h.instance == nullptr)
         return nullptr;
@@ -278,6 +289,7 @@ const ChannelStripParams* PluginEffect::process (juce::AudioBuffer<float>& buffe
         inBlockChannels = buffer.getNumChannels();
         inBlockLatency = reportedLatency;
         inBlockPassedLatency = latency;
+        noteWhetherQuiet (h);
         return handsOn;
     }
 
@@ -335,6 +347,12 @@ const ChannelStripParams* PluginEffect::process (juce::AudioBuffer<float>& buffe
 
     strip.process (wetBuffer);
     return nullptr;
+}
+
+void PluginEffect::noteWhetherQuiet (const Holder& h) noexcept
+{
+    // The display feeds' shortcut takes stereo blocks only.
+    quietSerial = inBlockChannels >= 2 && strip.isIdleAt (formedAtEdits) ? h.serial : 0;
 }
 
 void PluginEffect::passThroughDryHistory (juce::AudioBuffer<float>& buffer, int n, int latency, bool delayed) noexcept

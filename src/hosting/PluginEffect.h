@@ -8,6 +8,8 @@
 #include "parameters/MidiParam.h"
 #include "parameters/MySharedData.h"
 #include "parameters/ObjectWithParamArray.h"
+#include "parameters/ParameterEdits.h"
+#include "processor/LoaderJobs.h"
 
 #include <array>
 #include <atomic>
@@ -42,8 +44,19 @@ public:
     /** Audio thread: runs the instance (if any) on a copy of the block and mixes it back.
         handedOn: a strip whose last block the block is, as the slot before handed it on
         (null: not known). Returns such a strip for the slot after, else null. */
-    const ChannelStripParams* process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
-                                       const ChannelStripParams* handedOn = nullptr) noexcept;
+    inline const ChannelStripParams* process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                                              const ChannelStripParams* handedOn = nullptr) noexcept;
+    /** Audio thread: whether a block is steady for every slot alike: no events, not flagged
+        clear, not empty, no meter open and no loader job running anywhere. */
+    static bool isSteadyBlock (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+    {
+        return midi.data.isEmpty() && ! buffer.hasBeenCleared() && buffer.getNumSamples() > 0 && ! LevelMetering::anyReader()
+               && ! LoaderJobs::anyRunning();
+    }
+    /** Audio thread: process() of a steady block (isSteadyBlock) at the edit count edits, when the
+        slot's last block left it nothing to do but run its instance and nothing changed since:
+        runs it and returns true (and hands on no strip). Else does nothing and returns false. */
+    inline bool runIfQuiet (juce::AudioBuffer<float>& buffer, juce::uint64 edits) noexcept;
     /** Audio thread, before the chain's slots take a block of numSamples longer than some
         level windows can follow through (see followModuleInput). */
     void beforeLongBlock (int numSamples) noexcept;
@@ -181,6 +194,9 @@ private:
     // which clears it first; the next block takes the short way while all of it still holds.
     juce::uint64 inBlockSerial = 0;
     int inBlockChannels = 0, inBlockLatency = 0, inBlockPassedLatency = 0;
+    // Audio thread: inBlockSerial while that block also left the strip idle (0: not), when the
+    // next block, with nothing changed, runs the instance and nothing else of the slot's.
+    juce::uint64 quietSerial = 0;
     juce::MidiBuffer localMidi;
 
     // Off the lines above: other threads write what follows.
@@ -201,10 +217,17 @@ private:
     void passThroughDryHistory (juce::AudioBuffer<float>& buffer, int n, int latency, bool delayed) noexcept;
     /** Audio thread: the slot's copy of the block's events, and what learned parameters take from them. */
     void takeMidi (const juce::MidiBuffer& midi) noexcept;
+    /** Audio thread: whether the module's loader job runs (only asked while some job does). */
+    static bool isModuleBusy (const Holder& h) noexcept;
+    /** Audio thread: process() for a block that may find anything changed. */
+    const ChannelStripParams* processSteps (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                                            const ChannelStripParams* handedOn) noexcept;
     /** Audio thread: the block through every step that decides how the instance runs and mixes
         (stripUnchanged: what the strip said as the block began). */
     const ChannelStripParams* processWhole (Holder& h, juce::AudioBuffer<float>& buffer, int n, bool stripUnchanged,
                                             const ChannelStripParams* handedOn) noexcept;
+    /** Audio thread, after a block ran in the block itself: sets quietSerial. */
+    void noteWhetherQuiet (const Holder& h) noexcept;
     /** Audio thread: the instance works in the block itself, fully wet, and the strip measures its output. */
     const ChannelStripParams* runInBlock (Holder& h, juce::AudioBuffer<float>& buffer, int n, int passedLatency,
                                           const ChannelStripParams* handedOn) noexcept;
@@ -219,3 +242,32 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginEffect)
     JUCE_DECLARE_NON_COPYABLE (PluginEffect)
 };
+
+// Inline: the chain runs them for every slot in every block, and a settled slot's whole
+// share of that is the checks below.
+bool PluginEffect::runIfQuiet (juce::AudioBuffer<float>& buffer, juce::uint64 edits) noexcept
+{
+    // The last block ran the instance in the block itself and left the slot nothing else to
+    // do (a strip at unity that nothing reads), and nothing that decided so has moved.
+    auto* h = live.load(); // sequentially consistent: see swapHolder
+
+    if (h == nullptr || h->serial != quietSerial || ! localMidi.data.isEmpty() || buffer.getNumChannels() != inBlockChannels
+        || h->instance->getLatencySamples() != inBlockLatency || edits != formedAtEdits || ! strip.displaysIdle())
+        return false;
+
+    if (inBlockPassedLatency > 0)
+        passThroughDryHistory (buffer, buffer.getNumSamples(), inBlockPassedLatency, false);
+
+    // Nothing measures this block, so nothing after it may follow what it took.
+    h->instance->processBlock (buffer, localMidi);
+    return true;
+}
+
+const ChannelStripParams* PluginEffect::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                                                 const ChannelStripParams* handedOn) noexcept
+{
+    if (isSteadyBlock (buffer, midi) && runIfQuiet (buffer, ParameterEdits::count()))
+        return nullptr;
+
+    return processSteps (buffer, midi, handedOn);
+}

@@ -8,7 +8,6 @@
 namespace
 {
 std::atomic<int> modulatorCounter { 0 };
-std::atomic<uint64_t> linkEditCounter { 0 };
 
 juce::Path linePath (std::initializer_list<std::initializer_list<juce::Point<float>>> polylines)
 {
@@ -39,9 +38,6 @@ void makeBoolean (MidiParam& p, float defaultNormalised)
     p.setValueInternal (defaultNormalised, false);
 }
 } // namespace
-
-uint64_t LinkEdits::count() noexcept { return linkEditCounter.load (std::memory_order_acquire); }
-void LinkEdits::note() noexcept { linkEditCounter.fetch_add (1, std::memory_order_acq_rel); }
 
 AutoMod::ModState::ModState() = default;
 

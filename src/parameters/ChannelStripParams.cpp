@@ -107,8 +107,7 @@ void ChannelStripParams::DisplayFeed::noteFull() noexcept
 inline void ChannelStripParams::writeFeeds (const juce::AudioBuffer<float>& buffer) noexcept
 {
     // Both found full and not read since (no display is open): nothing to look at.
-    if (feeds[0].full && feeds[1].full && ! feeds[0].read.load (std::memory_order_acquire)
-        && ! feeds[1].read.load (std::memory_order_acquire) && buffer.getNumChannels() >= 2)
+    if (feeds[0].idle() && feeds[1].idle() && buffer.getNumChannels() >= 2)
         return;
 
     writeOpenFeeds (buffer);
@@ -163,6 +162,7 @@ void ChannelStripParams::prepare (double sampleRate, int blockSize)
     preparedBlockSize = blockSize;
     timingSettled = false;
     restingAtEdits = noEdits;
+    idleAtEdits = noEdits;
     updateTiming(); // sizes the level windows here rather than on the audio thread
     // Both prepared: nothing the timing follows can move before the next prepare().
     timingSettled = preparedRate > 0.0 && preparedBlockSize > 0;
@@ -366,6 +366,7 @@ inline bool ChannelStripParams::measures() noexcept
             window->pushSamples (silence, juce::jmin (chunk, left));
 
     measuring = true;
+    idleAtEdits = noEdits;
     levelsCurrent.store (true, std::memory_order_release);
 }
 
@@ -406,7 +407,7 @@ void ChannelStripParams::releaseUnfollowedLevels()
     rightWindow.releaseUnfollowedRings();
 }
 
-void ChannelStripParams::beginFollowedBlock (int numSamples) noexcept
+void ChannelStripParams::beginFollowedSteps (int numSamples) noexcept
 {
     if (! measures())
         return;
@@ -430,7 +431,7 @@ void ChannelStripParams::noteResting() noexcept
     restingAtEdits = resting ? gainInputsEdits : noEdits;
 }
 
-void ChannelStripParams::process (juce::AudioBuffer<float>& buffer) noexcept
+void ChannelStripParams::processSteps (juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto* const source = sourceOfNext;
     sourceOfNext = nullptr;
@@ -488,14 +489,20 @@ void ChannelStripParams::applyGainsOnly (juce::AudioBuffer<float>& buffer) noexc
     }
 
     // Unity, the usual case, leaves the block as it is.
-    if (const float gains[] = { leftGain.getTargetValue(), rightGain.getTargetValue() }; gains[0] != 1.0f || gains[1] != 1.0f)
+    const float gains[] = { leftGain.getTargetValue(), rightGain.getTargetValue() };
+    const bool unity = gains[0] == 1.0f && gains[1] == 1.0f;
+
+    if (! unity)
         for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
             buffer.applyGain (ch, 0, buffer.getNumSamples(), gains[ch]); // leaves a block flagged clear as it is
 
     writeFeeds (buffer);
+
+    // Nothing of this block was the strip's to do: neither are the next ones while it stays so.
+    idleAtEdits = unity && feeds[0].idle() && feeds[1].idle() && buffer.getNumChannels() >= 2 ? restingAtEdits : noEdits;
 }
 
-float ChannelStripParams::processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept
+float ChannelStripParams::followingSteps (juce::AudioBuffer<float>& buffer) noexcept
 {
     if (! measures())
     {
@@ -540,6 +547,8 @@ float ChannelStripParams::processFollowingIfEqual (juce::AudioBuffer<float>& buf
 
 float ChannelStripParams::applyGainsAndTake (juce::AudioBuffer<float>& buffer, Take take) noexcept
 {
+    idleAtEdits = noEdits;
+
     const bool followIfEqual = take == Take::followIfEqual;
 
     updateTiming();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "base/LevelMetering.h"
 #include "base/LockFreeQueue.h"
 #include "MidiParam.h"
+#include "ParameterEdits.h"
 #include "dsp/RmsWindow.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -30,12 +32,19 @@ public:
     void prepare (double sampleRate, int blockSize);
 
     /** Applies gains and measures one block in place (audio thread). */
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    void process (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        if (! skipsIdleBlock (buffer))
+            processSteps (buffer);
+    }
     /** process(), with the level windows reading the followed strip's samples while the
         block comes out equal to what that strip took (see followLevelsOf). Returns the
         largest magnitude of the block as it leaves, over all its channels, when the
         comparison measured it (at most two channels, no NaN), else -1. */
-    float processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept;
+    float processFollowingIfEqual (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        return skipsIdleBlock (buffer) ? -1.0f : followingSteps (buffer);
+    }
 
     void updateTiming() noexcept;
     void updateGains() noexcept;
@@ -56,7 +65,12 @@ public:
     /** Off the audio thread: lets go of windows' samples no longer followed or read. */
     void releaseUnfollowedLevels();
     /** Audio thread, before the followed strip takes a block of numSamples. */
-    void beginFollowedBlock (int numSamples) noexcept;
+    void beginFollowedBlock (int numSamples) noexcept
+    {
+        // Windows that sit out this block as they did the last have nothing to begin.
+        if (measuring || LevelMetering::isOn())
+            beginFollowedSteps (numSamples);
+    }
     /** measure() of a block which, if the followed strip took a block since
         beginFollowedBlock, is exactly the one it took. */
     void measureFollowing (const juce::AudioBuffer<float>& buffer) noexcept;
@@ -89,6 +103,22 @@ public:
         the process shows levels (see LevelMetering), when the levels are left as they
         were. Any thread. */
     bool measuresLevels() const noexcept { return levelsCurrent.load (std::memory_order_acquire); }
+
+    /** Audio thread: true when a block would find nothing to do in this strip while the
+        parameter edit count stands at edits: its level windows sat out the last block and
+        sit out this one, its gains rest at unity, and no display reads its samples. */
+    bool isIdleAt (uint64_t edits) const noexcept
+    {
+        return ! measuring && restingAtEdits == edits && leftGain.getTargetValue() == 1.0f && rightGain.getTargetValue() == 1.0f
+               && pan.isInverted() == gainInputsPanInverted && staysIdle();
+    }
+
+    /** Audio thread: for a strip found idle (isIdleAt) whose owner left it out of every block
+        since, at the same edit count: true while it still is, with no meter or display open.
+        (A meter opened since the block began only makes the strip sit out one more block.) */
+    bool staysIdle() const noexcept { return displaysIdle() && ! LevelMetering::anyReader(); }
+    /** Audio thread: true while no display reads the strip's queues (both full, unread). */
+    bool displaysIdle() const noexcept { return feeds[0].idle() && feeds[1].idle(); }
 
     /** True while both level windows read the followed strip's samples. */
     bool isFollowingLevels() const noexcept { return leftWindow.isFollowing() && rightWindow.isFollowing(); }
@@ -142,6 +172,23 @@ private:
     float applyGainsAndTake (juce::AudioBuffer<float>& buffer, Take take) noexcept;
     /** process() for a block the windows sit out: the gains alone, and the display feeds. */
     void applyGainsOnly (juce::AudioBuffer<float>& buffer) noexcept;
+    void processSteps (juce::AudioBuffer<float>& buffer) noexcept;
+    float followingSteps (juce::AudioBuffer<float>& buffer) noexcept;
+    void beginFollowedSteps (int numSamples) noexcept;
+
+    /** Audio thread: true when the last block left the strip nothing to do (gains at rest at
+        unity, windows sitting out, displays full and unread) and this one finds it so too,
+        and then takes the block as process() would: by leaving it as it is. */
+    bool skipsIdleBlock (const juce::AudioBuffer<float>& buffer) noexcept
+    {
+        if (idleAtEdits != ParameterEdits::count() || ! displaysIdle() || LevelMetering::isOn()
+            || buffer.getNumChannels() < 2)
+            return false;
+
+        sourceOfNext = nullptr;
+        return true;
+    }
+
     /** Audio thread: whether the windows take this block (LevelMetering::isOn). Windows
         that sat out blocks are filled with silence first, so that a meter opened meanwhile
         rises from nothing instead of showing what they held before. */
@@ -162,6 +209,8 @@ private:
         /** Appends the newest count values of data (count no more than room()). */
         void write (const float* data, int count) noexcept;
         void noteFull() noexcept;
+        /** Found full and not read since: no display reads this queue. */
+        bool idle() const noexcept { return full && ! read.load (std::memory_order_acquire); }
     };
 
     /** Feeds the displays a block: a stereo block goes into both queues with the same
@@ -204,6 +253,8 @@ private:
     // The edit count at which the gains were last found at rest with the timing settled:
     // while it and pan's inversion stand, they stay so (no inputs to read, no ramp to run).
     uint64_t restingAtEdits = noEdits;
+    // Audio thread: the edit count at which a block last found nothing to do (see skipsIdleBlock).
+    uint64_t idleAtEdits = noEdits;
     static constexpr uint64_t noEdits = ~uint64_t { 0 };
     // Set once prepare() gave both a rate and a block size: the timing cannot move
     // until the next prepare().

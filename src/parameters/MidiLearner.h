@@ -6,6 +6,7 @@
 #include "base/AsyncCallback.h"
 #include "base/IdentifierText.h"
 #include "base/MidiBytes.h"
+#include "ParameterEdits.h"
 
 #include <atomic>
 
@@ -98,7 +99,13 @@ public:
     /** The name of this parameter's children in state and settings trees ("invalid" when empty). */
     juce::Identifier getChildName() const { return identifierOrInvalid (identifier); }
 
-    void setInverted (bool shouldBeInverted) noexcept { inverted = shouldBeInverted; }
+    void setInverted (bool shouldBeInverted) noexcept
+    {
+        // What the value means changes with it: whatever kept a result of it must look again.
+        if (inverted.exchange (shouldBeInverted) != shouldBeInverted)
+            ParameterEdits::note();
+    }
+
     bool isInverted() const noexcept { return inverted; }
 
     void setMappingFine (const juce::MidiMessage& m, bool shouldBeFine);

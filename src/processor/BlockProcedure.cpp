@@ -278,8 +278,10 @@ void BlockProcedure::processSteadyBlock (juce::AudioBuffer<float>& buffer, juce:
     owner.loadFadeLevelDb.store (0.0f, std::memory_order_release);
 
     // A plain effect has no chain and applies no modulation of its own: no call for nothing.
-    if (owner.effectsHost != nullptr || owner.effectsHostMode || owner.slotModule)
+    if (owner.effectsHost != nullptr || owner.effectsHostMode)
         runChainAndModulation (midi);
+    else if (owner.slotModule)
+        owner.applyModulationToParameters(); // nothing unless its modulators ran
     finishWork (midi, n);
 
     if (timesLoad)

@@ -22,25 +22,6 @@ int linkTargetIndex (const juce::ValueTree& link)
 
     return (int) d;
 }
-
-// Beside the lists' dirty bits (1, 2, 4), the audio thread keeps in dirtyBits whether the
-// last block that ran found nothing to run, and above that the low bits of the link-edit
-// count it found that at: one load then tells that nothing was edited since.
-constexpr uint32_t listBits = 7, idleBit = 8;
-constexpr int idleCountShift = 4;
-constexpr uint32_t idleCountMask = 0x0fffffffu;
-
-uint32_t idleMarkFor (uint64_t linkEdits) noexcept
-{
-    return (((uint32_t) linkEdits & idleCountMask) << idleCountShift) | idleBit;
-}
-
-/** True while the last block found nothing to run (only placeholders, no links, nothing
-    to release) and no list or link was edited since: such a block sums and applies nothing. */
-bool nothingToRun (const std::atomic<int32_t>& dirtyBits) noexcept
-{
-    return (uint32_t) dirtyBits.load (std::memory_order_acquire) == idleMarkFor (LinkEdits::count());
-}
 } // namespace
 
 ModulatorLists::ModulatorLists (KindFactory factory, juce::ChangeBroadcaster& changedBroadcaster)
@@ -200,14 +181,9 @@ void ModulatorLists::takeEditedLists() noexcept
     }
 }
 
-bool ModulatorLists::isIdle() const noexcept
-{
-    return nothingToRun (dirtyBits);
-}
-
 bool ModulatorLists::hasMainModulators() noexcept
 {
-    if (nothingToRun (dirtyBits))
+    if (isIdle())
         return false;
 
     takeEditedLists();
@@ -224,7 +200,7 @@ bool ModulatorLists::hasMainModulators() noexcept
 void ModulatorLists::run (int n, float inputLevel) noexcept
 {
     // Such a block would sum nothing, and applyToParameters() would find nothing it ran.
-    if (nothingToRun (dirtyBits))
+    if (isIdle())
         return;
 
     // Read before any list or link is taken: an edit published after this is seen next block.
@@ -573,12 +549,8 @@ bool ModulatorLists::takeDisplayChange() noexcept
     return true;
 }
 
-void ModulatorLists::applyToParameters() noexcept
+void ModulatorLists::applyRanBlock() noexcept
 {
-    // A block that summed nothing (loading) leaves the targets as they are.
-    if (! std::exchange (ran, false))
-        return;
-
     // Without links, current or released, there is nothing to apply or let go, and no
     // pass to number (a locked increment every block would drain the store buffer).
     auto hasWork = [] (const ModulatorSnapshot* s)

@@ -3,9 +3,11 @@
 #include "base/DeferredRelease.h"
 #include "base/RealtimePublisher.h"
 #include "modulation/AutoMod.h"
+#include "modulation/LinkEdits.h"
 
 #include <atomic>
 #include <functional>
+#include <utility>
 
 /** A processor's three modulator lists (modulators, meta knobs, MIDI modulators).
     The message or loader thread edits them under their locks and publishes
@@ -65,13 +67,18 @@ public:
     void run (int n, float inputLevel) noexcept;
     /** True while the last block found nothing to run and no list or link was edited
         since: a block would then neither read the input level nor run anything. */
-    bool isIdle() const noexcept;
+    bool isIdle() const noexcept { return (uint32_t) dirtyBits.load (std::memory_order_acquire) == idleMarkFor (LinkEdits::count()); }
     /** Takes over the edited lists whose locks are free; true when the main list, the
         one that reads the input level, has a modulator other than a placeholder. */
     bool hasMainModulators() noexcept;
     /** Applies the block's sums to the target parameters; targets no link feeds any
         more return to their base value. Nothing when no block ran since. */
-    void applyToParameters() noexcept;
+    void applyToParameters() noexcept
+    {
+        // A block that summed nothing (loading, or idle) leaves the targets as they are.
+        if (std::exchange (ran, false))
+            applyRanBlock();
+    }
     /** Publishes the modulation the meta knobs show. */
     void publishMetaKnobModulation() noexcept;
     /** True when the modulation the display shows may be out of date: some processor's
@@ -106,12 +113,25 @@ private:
     bool restoreMain (const juce::ValueTree& session, const ParamAt& paramAt, const std::function<bool()>& shouldStop);
     void restoreGroup (Group& group, const juce::ValueTree& session, const char* countKey, const char* childPrefix,
                        const ParamAt& paramAt);
+    void applyRanBlock() noexcept;
     static void applyGroupToParameters (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept;
     static void releaseStaleTargets (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept;
 
     KindFactory makeModulator;
     juce::ChangeBroadcaster& changed;
     Group main { 1 }, meta { 2 }, midi { 4 };
+    // Beside the lists' dirty bits (1, 2, 4), the audio thread keeps in dirtyBits whether the
+    // last block that ran found nothing to run, and above that the low bits of the link-edit
+    // count it found that at: one load then tells that nothing was edited since.
+    static constexpr uint32_t listBits = 7, idleBit = 8;
+    static constexpr int idleCountShift = 4;
+    static constexpr uint32_t idleCountMask = 0x0fffffffu;
+
+    static uint32_t idleMarkFor (uint64_t linkEdits) noexcept
+    {
+        return (((uint32_t) linkEdits & idleCountMask) << idleCountShift) | idleBit;
+    }
+
     std::atomic<int32_t> dirtyBits { 7 };
     bool ran = false; // audio thread: this block summed modulation
     // Audio thread: the pass and parameter counts the display was last published at.

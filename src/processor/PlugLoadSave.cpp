@@ -1,13 +1,6 @@
 #include "PlugLoadSave.h"
 #include "LoaderJobs.h"
 
-namespace
-{
-std::atomic<int> runningLoaderJobs { 0 };
-} // namespace
-
-bool LoaderJobs::anyRunning() noexcept { return runningLoaderJobs.load() != 0; }
-
 InternalPlugin::PlugLoadSave::PlugLoadSave (InternalPlugin& ownerToUse)
     : juce::Thread ("Plug Load-Save Thread"),
       owner (ownerToUse)
@@ -29,12 +22,12 @@ void InternalPlugin::PlugLoadSave::setRunningMode (int newMode) noexcept
     const bool wasRunning = runningMode.load() >= 0;
 
     if (newMode >= 0 && ! wasRunning)
-        runningLoaderJobs.fetch_add (1);
+        LoaderJobs::detail::running.fetch_add (1);
 
     runningMode = newMode;
 
     if (newMode < 0 && wasRunning)
-        runningLoaderJobs.fetch_sub (1);
+        LoaderJobs::detail::running.fetch_sub (1);
 }
 
 void InternalPlugin::PlugLoadSave::startJob (int newMode, juce::ValueTree newTree, int stopTimeoutMs)

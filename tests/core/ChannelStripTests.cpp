@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -485,6 +486,74 @@ TEST (ChannelStrip, EveryKindOfEditBetweenBlocksIsHeardInTheNextBlock)
         if (way == Way::askedFirst)
         {
             EXPECT_FALSE (strip.leavesSamplesUnchanged()) << c.what;
+        }
+    }
+}
+
+TEST (ChannelStrip, AStripLeftWithNothingToDoTakesUpADisplayOrAMeterOpenedBetweenBlocks)
+{
+    // At unity, with no meter open and its display queues full and unread, a settled strip has
+    // nothing to do in a block and skips it. A display or a meter opened between two blocks
+    // must be served from the very next one, whichever way the strip takes its blocks.
+    enum class Opened { display, meter };
+
+    for (const bool following : { false, true })
+    for (const auto opened : { Opened::display, Opened::meter })
+    {
+        SCOPED_TRACE (testing::Message() << (following ? "following" : "alone") << (opened == Opened::meter ? ", meter" : ", display"));
+        ChannelStripParams strip ("out");
+        strip.prepare (48000.0, 64);
+        juce::AudioBuffer<float> block (2, 64);
+
+        auto run = [&] (float value)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (block.getWritePointer (ch), value, 64);
+
+            if (following)
+                strip.processFollowingIfEqual (block);
+            else
+                strip.process (block);
+        };
+
+        for (int i = 0; i < 100; ++i)
+            run (0.5f);
+
+        ASSERT_FALSE (strip.measuresLevels());
+        std::optional<LevelMetering::Reader> meter;
+
+        if (opened == Opened::meter)
+        {
+            meter.emplace();
+        }
+        else
+        {
+            for (auto queue : { strip.getLeftQueue(), strip.getRightQueue() })
+            {
+                ASSERT_GT (queue->getNumReady(), 0) << "the queues stand full of the settled blocks";
+                std::vector<float> drained ((size_t) queue->getNumReady());
+                queue->read (drained.data(), (int) drained.size());
+            }
+        }
+
+        run (0.25f);
+
+        if (opened == Opened::meter)
+        {
+            // A window of silence, then the block.
+            EXPECT_TRUE (strip.measuresLevels());
+            EXPECT_EQ (strip.getPeakLevel (0), 0.25f);
+            EXPECT_NEAR (strip.getRmsLevel (0), 0.25f * std::sqrt (64.0f / (float) strip.getWindowLength()), 1.0e-5f);
+            continue;
+        }
+
+        for (auto queue : { strip.getLeftQueue(), strip.getRightQueue() })
+        {
+            ASSERT_EQ (queue->getNumReady(), 64) << "the block reaches the display";
+            std::vector<float> taken (64);
+            queue->read (taken.data(), 64);
+            EXPECT_EQ (taken.front(), 0.25f);
+            EXPECT_EQ (taken.back(), 0.25f);
         }
     }
 }

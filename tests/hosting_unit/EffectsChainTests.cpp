@@ -880,6 +880,43 @@ TEST_F (EffectsChainTest, WhatLetASlotRunItsPluginInTheBlockChangingIsHeardInThe
               EXPECT_FLOAT_EQ (next.getSample (0, blockSize - 1), 1.0f);
               EXPECT_LT (e.getCurrentMix(), 1.0f);
           } },
+        // The settled blocks above ran with no meter open and the strip's display queues
+        // full and unread: the strip sat them out. What brings it back into the block:
+        { "a display reading the slot strip's queue",
+          counting,
+          [] (PluginEffect& e, juce::MidiBuffer&) -> std::shared_ptr<void>
+          {
+              auto queue = e.strip.getLeftQueue();
+              EXPECT_GT (queue->getNumReady(), 0) << "the queue stands full of the settled blocks";
+              std::vector<float> drained ((size_t) queue->getNumReady());
+              queue->read (drained.data(), (int) drained.size());
+              return nullptr;
+          },
+          [] (const juce::AudioBuffer<float>&, PluginEffect& e)
+          {
+              auto queue = e.strip.getLeftQueue();
+              ASSERT_EQ (queue->getNumReady(), blockSize) << "the next block reaches the display";
+              float last = 0.0f;
+
+              for (int i = 0; i < blockSize; ++i)
+                  queue->read (&last, 1);
+
+              EXPECT_EQ (last, 0.25f);
+          } },
+        { "a meter opening",
+          counting,
+          [] (PluginEffect& e, juce::MidiBuffer&) -> std::shared_ptr<void>
+          {
+              EXPECT_FALSE (e.strip.measuresLevels());
+              return std::make_shared<LevelMetering::Reader>();
+          },
+          [] (const juce::AudioBuffer<float>&, PluginEffect& e)
+          {
+              // A window of silence, then the block's 512 samples of 0.25.
+              EXPECT_TRUE (e.strip.measuresLevels());
+              EXPECT_NEAR (e.strip.getPeakLevel (0), 0.25f, 1.0e-6f);
+              EXPECT_NEAR (e.strip.getRmsLevel (0), 0.25f * std::sqrt ((float) blockSize / (float) e.strip.getWindowLength()), 1.0e-4f);
+          } },
     };
 
     for (const auto& c : table)
