@@ -107,7 +107,7 @@ void ChannelStripParams::DisplayFeed::noteFull() noexcept
 inline void ChannelStripParams::writeFeeds (const juce::AudioBuffer<float>& buffer) noexcept
 {
     // Both found full and not read since (no display is open): nothing to look at.
-    if (feeds[0].idle() && feeds[1].idle() && buffer.getNumChannels() >= 2)
+    if (displaysIdle() && buffer.getNumChannels() >= 2)
         return;
 
     writeOpenFeeds (buffer);
@@ -499,7 +499,7 @@ void ChannelStripParams::applyGainsOnly (juce::AudioBuffer<float>& buffer) noexc
     writeFeeds (buffer);
 
     // Nothing of this block was the strip's to do: neither are the next ones while it stays so.
-    idleAtEdits = unity && feeds[0].idle() && feeds[1].idle() && buffer.getNumChannels() >= 2 ? restingAtEdits : noEdits;
+    idleAtEdits = unity && displaysIdle() && buffer.getNumChannels() >= 2 ? restingAtEdits : noEdits;
 }
 
 float ChannelStripParams::followingSteps (juce::AudioBuffer<float>& buffer) noexcept
