@@ -194,11 +194,6 @@ ChannelStripParams::LevelRings PluginEffect::followModuleInput (const ChannelStr
     }
 }
 
-bool PluginEffect::isModuleBusy (const Holder& h) noexcept
-{
-    return h.native->isBusy();
-}
-
 [[gnu::noinline]] const ChannelStripParams* PluginEffect::processSteps (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
                                                                         const ChannelStripParams* handedOn) noexcept
 {

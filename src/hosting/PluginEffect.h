@@ -47,7 +47,8 @@ public:
     inline const ChannelStripParams* process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
                                               const ChannelStripParams* handedOn = nullptr) noexcept;
     /** Audio thread: whether a block is steady for every slot alike: no events, not flagged
-        clear, not empty, no meter open and no loader job running anywhere. */
+        clear, not empty, no meter open and no loader job running anywhere. (A meter opened
+        after the block began only makes the slots' strips sit out one more block.) */
     static bool isSteadyBlock (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
     {
         return midi.data.isEmpty() && ! buffer.hasBeenCleared() && buffer.getNumSamples() > 0 && ! LevelMetering::anyReader()
@@ -217,8 +218,6 @@ private:
     void passThroughDryHistory (juce::AudioBuffer<float>& buffer, int n, int latency, bool delayed) noexcept;
     /** Audio thread: the slot's copy of the block's events, and what learned parameters take from them. */
     void takeMidi (const juce::MidiBuffer& midi) noexcept;
-    /** Audio thread: whether the module's loader job runs (only asked while some job does). */
-    static bool isModuleBusy (const Holder& h) noexcept;
     /** Audio thread: process() for a block that may find anything changed. */
     const ChannelStripParams* processSteps (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
                                             const ChannelStripParams* handedOn) noexcept;

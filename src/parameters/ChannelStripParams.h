@@ -106,17 +106,13 @@ public:
 
     /** Audio thread: true when a block would find nothing to do in this strip while the
         parameter edit count stands at edits: its level windows sat out the last block and
-        sit out this one, its gains rest at unity, and no display reads its samples. */
+        no meter is open, its gains rest at unity, and no display reads its samples. */
     bool isIdleAt (uint64_t edits) const noexcept
     {
         return ! measuring && restingAtEdits == edits && leftGain.getTargetValue() == 1.0f && rightGain.getTargetValue() == 1.0f
-               && pan.isInverted() == gainInputsPanInverted && staysIdle();
+               && pan.isInverted() == gainInputsPanInverted && displaysIdle() && ! LevelMetering::anyReader();
     }
 
-    /** Audio thread: for a strip found idle (isIdleAt) whose owner left it out of every block
-        since, at the same edit count: true while it still is, with no meter or display open.
-        (A meter opened since the block began only makes the strip sit out one more block.) */
-    bool staysIdle() const noexcept { return displaysIdle() && ! LevelMetering::anyReader(); }
     /** Audio thread: true while no display reads the strip's queues (both full, unread). */
     bool displaysIdle() const noexcept { return feeds[0].idle() && feeds[1].idle(); }
 
