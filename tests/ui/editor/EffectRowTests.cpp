@@ -254,8 +254,10 @@ TEST_F (EffectRowTest, LoadOnALoadedSlotUnloadsWithoutAMenuAndOnAnEmptyOneOpensI
     EXPECT_FALSE (row.getViewButton().isVisible());
     EXPECT_EQ (visibleKnobs (row), 0);
 
+    // The click and the menu's opening both go through the message loop, which a loaded
+    // machine may take longer over than any fixed wait: wait for the menu itself.
     row.getLoadButton().triggerClick();
-    runMessageLoopFor (50);
+    EXPECT_TRUE (runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
     runMessageLoopFor (20);
     EXPECT_FALSE (slot (0)->hasPluginLoaded());

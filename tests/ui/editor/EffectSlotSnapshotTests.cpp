@@ -71,31 +71,39 @@ TEST_F (EffectSlotSnapshots, StripStatesAndMenu)
     for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
         testing_support::mouseThroughPeer (loaded, { 10, 150 }, mods);
 
-    PluginMenu::showFor (loaded.getSelector(), slot (1), juce::PopupMenu::Options().withTargetComponent (&loaded.getSelector()));
-    juce::Component* menu = nullptr;
+    // The menu's window comes up asynchronously, and a menu closes itself when another
+    // process's window takes the shared display's focus: it is held by a safe pointer, and
+    // opened again (a few times at most) when it went before its picture was taken.
+    juce::Component::SafePointer<juce::Component> menu;
+    bool taken = false;
 
-    // The menu's window comes up asynchronously; a loaded machine may take a while.
-    testing_support::runMessageLoopUntil ([&]
+    for (int attempt = 0; attempt < 3 && ! taken; ++attempt)
     {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* c = juce::Desktop::getInstance().getComponent (i); c != &window && c->isVisible())
-                menu = c;
+        juce::PopupMenu::dismissAllActiveMenus();
+        PluginMenu::showFor (loaded.getSelector(), slot (1), juce::PopupMenu::Options().withTargetComponent (&loaded.getSelector()));
+        menu = nullptr;
 
-        return menu != nullptr;
-    }, 3000);
-    testing_support::runMessageLoopFor (50); // its first paint
+        testing_support::runMessageLoopUntil ([&]
+        {
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+                if (auto* c = juce::Desktop::getInstance().getComponent (i); c != &window && c->isVisible())
+                    menu = c;
 
-    if (menu != nullptr)
-    {
-        sheet.add ("menu", snapshots::render (*menu),
-                   { Swatch { "menu background", lafColour (juce::PopupMenu::backgroundColourId) },
-                     Swatch { "menu text", lafColour (juce::PopupMenu::textColourId) } },
-                   menu->getLocalBounds());
+            return menu != nullptr;
+        }, 3000);
+        testing_support::runMessageLoopFor (50); // its first paint
+
+        if (menu != nullptr && menu->isOnDesktop())
+        {
+            sheet.add ("menu", snapshots::render (*menu),
+                       { Swatch { "menu background", lafColour (juce::PopupMenu::backgroundColourId) },
+                         Swatch { "menu text", lafColour (juce::PopupMenu::textColourId) } },
+                       menu->getLocalBounds());
+            taken = true;
+        }
     }
-    else
-    {
-        ADD_FAILURE() << "no menu opened";
-    }
+
+    EXPECT_TRUE (taken) << "no menu stayed open";
 
     juce::PopupMenu::dismissAllActiveMenus();
     testing_support::runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
