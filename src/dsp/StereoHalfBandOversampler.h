@@ -272,13 +272,56 @@ struct StereoHalfBandOversampler::Pipeline
         }
     }
 
+    /** Stage k's part of a step, depth first: its way down for the pair of vectors that
+        becomes vector v of the stage before, then the same for the two vectors this pair came
+        up as in the stage after (or the shape, in the last stage), then its way up from
+        vector v of the stage before. The stages' chains of dependent operations then sit
+        side by side in the instruction stream and overlap, where task after task they would
+        not fit the processor's window together. Every stage still takes its vectors in their
+        order, and each vector is read before it is overwritten, so the results are those of
+        the tasks in turn. */
+    template <int k>
+    __attribute__ ((always_inline)) void treeTask (int v, Shape& shape) noexcept
+    {
+        auto& h = std::get<k> (held);
+        Floats* raised = upOut + (1 << k) - 1 + 2 * v;
+        Floats* shaped = downIn + (1 << k) - 1 + 2 * v;
+        const Floats a = h.down (shaped[0]);
+        const Floats b = h.down (shaped[1]);
+        downIn[(1 << (k - 1)) - 1 + v] = __builtin_shuffle (a, b, half_band::Ints { 0, 1, 4, 5 });
+
+        if constexpr (k == order - 1)
+        {
+            shaped[0] = shape (raised[0]);
+            shaped[1] = shape (raised[1]);
+        }
+        else
+        {
+            treeTask<k + 1> (2 * v, shape);
+            treeTask<k + 1> (2 * v + 1, shape);
+        }
+
+        const Floats in = upOut[(1 << (k - 1)) - 1 + v];
+        raised[0] = h.up (__builtin_shuffle (in, half_band::Ints { 0, 1, 0, 1 }));
+        raised[1] = h.up (__builtin_shuffle (in, half_band::Ints { 2, 3, 2, 3 }));
+    }
+
     /** Step t: the tasks run from the last to the first, so that each takes what the task
         before it left in the previous step before that task overwrites it. With checked,
-        only the tasks whose sample lies in 0..n-1 run (while filling and draining). */
+        only the tasks whose sample lies in 0..n-1 run (while filling and draining); without,
+        the stages after the first run depth first (treeTask). */
     template <bool checked, std::size_t... index>
     __attribute__ ((always_inline)) void step (int t, int n, const float* inLeft, const float* inRight, float* outLeft, float* outRight, Shape& shape,
                                                std::index_sequence<index...>) noexcept
     {
+        if constexpr (! checked && order > 1)
+        {
+            downTask<0> (outLeft, outRight, t - depth);
+            treeTask<1> (0, shape);
+            upTask<0> (inLeft, inRight, t);
+            return;
+        }
+
         const auto runs = [t, n] (int delay) { return ! checked || (unsigned) (t - delay) < (unsigned) n; };
 
         ((runs (depth - (int) index) ? downTask<(int) index> (outLeft, outRight, t - (depth - (int) index)) : void()), ...);
