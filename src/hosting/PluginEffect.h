@@ -182,23 +182,24 @@ private:
     // What every block reads and writes of the node, together on neighbouring cache lines
     // rather than spread over the node with its parameters and buffers between them.
     alignas (64) std::atomic<Holder*> live { nullptr }; // what the audio thread runs
-    std::atomic<int> pendingRampLength { 0 };            // 0: none
-    std::atomic<float> rampValue { 0.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp; // audio thread only, once prepared
-    // Audio thread: the mix and "Enabled" as formed at a count of parameter edits.
-    juce::uint64 formedAtEdits = ~(juce::uint64) 0;
-    float formedMix = 0.0f;
-    bool formedEnabled = false;
-    int dryHistoryLength = 0; // of dryHistory, set with it
-    // Audio thread: the holder whose instance the last block ran in the block itself, fully
-    // wet (0: none), with the block's channels and the latency then. Set by the whole path,
-    // which clears it first; the next block takes the short way while all of it still holds.
-    juce::uint64 inBlockSerial = 0;
-    int inBlockChannels = 0, inBlockLatency = 0, inBlockPassedLatency = 0;
+    // First, on one line: all that a settled slot's block reads of the node (runIfQuiet).
     // Audio thread: inBlockSerial while that block also left the strip idle (0: not), when the
     // next block, with nothing changed, runs the instance and nothing else of the slot's.
     juce::uint64 quietSerial = 0;
+    // Audio thread: the mix and "Enabled" as formed at a count of parameter edits.
+    juce::uint64 formedAtEdits = ~(juce::uint64) 0;
+    // Audio thread: the holder whose instance the last block ran in the block itself, fully
+    // wet (inBlockSerial, 0: none), with the block's channels and the latency then. Set by the
+    // whole path, which clears it first; the next block takes the short way while all of it still holds.
+    int inBlockChannels = 0, inBlockLatency = 0, inBlockPassedLatency = 0;
     juce::MidiBuffer localMidi;
+    juce::uint64 inBlockSerial = 0;
+    std::atomic<int> pendingRampLength { 0 };            // 0: none
+    std::atomic<float> rampValue { 0.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp; // audio thread only, once prepared
+    float formedMix = 0.0f;
+    bool formedEnabled = false;
+    int dryHistoryLength = 0; // of dryHistory, set with it
 
     // Off the lines above: other threads write what follows.
     alignas (64) juce::ValueTree storedState { "plugEffectNode" };
