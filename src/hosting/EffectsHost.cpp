@@ -309,6 +309,8 @@ void EffectsHost::updateParams (const juce::MidiBuffer& midi)
 
 void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    passingAtEdits = ~(juce::uint64) 0;
+
     // Formed again only after some parameter changed: the mix's conversion goes through
     // its value object and ranges, a fixed cost that short blocks feel.
     if (const auto edits = ParameterEdits::count(); edits != formedAtEdits)
@@ -336,9 +338,13 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     const bool fullyWet = target == 1.0f && ! mixRamp.isSmoothing() && mixRamp.getCurrentValue() == 1.0f
                           && ! buffer.hasBeenCleared();
 
-    // Nothing loaded anywhere: such a block passes as it is, without a walk over the slots.
+    // Nothing loaded anywhere: such a block passes as it is, without a walk over the slots;
+    // so will the next ones while nothing changes (passesUnchanged).
     if (fullyWet && loadedSlots->load() == 0)
+    {
+        passingAtEdits = formedAtEdits;
         return;
+    }
 
     const ChainBlock block { blockCounter };
     const LevelMetering::BlockScope metering; // one answer for every slot's strips
@@ -387,7 +393,7 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     {
         auto* effect = list.effects[(size_t) i];
 
-        if (steady && effect->runIfQuiet (buffer, edits))
+        if (steady && effect->runIfQuiet (buffer, edits, true))
             handedOn = nullptr;
         else if (effect->hasInstance())
             handedOn = effect->process (buffer, midi, handedOn);

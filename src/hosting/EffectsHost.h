@@ -95,13 +95,6 @@ public:
         PluginEffect::followModuleInput). wait: whether to wait for slots that are loading. */
     void followModuleInputs (bool wait);
 
-    /** Shared with the slots' effects, which raise it before an instance goes live in a
-        slot that had none and lower it once a slot's instance is gone (under their own
-        lock). So it is never below the slots with a live instance: while it reads 0 the
-        audio thread may pass the slots by. Shared, as a slot may outlive its chain. */
-    using LoadedSlotCount = std::shared_ptr<std::atomic<int>>;
-    const LoadedSlotCount& getLoadedSlotCount() const noexcept { return loadedSlots; }
-
     MidiParam& getMixParam() noexcept { return fxMix; }
     MidiParam& getEnableParam() noexcept { return fxEnable; }
     float getCurrentMix() const noexcept { return mixRamp.getCurrentValue(); }
@@ -137,7 +130,6 @@ private:
     juce::ReferenceCountedArray<PluginReferencer> slots; // owning, under slotLock
     std::vector<std::unique_ptr<const SlotList>> slotLists; // every published version
     std::atomic<const SlotList*> published { nullptr };
-    const LoadedSlotCount loadedSlots = std::make_shared<std::atomic<int>> (0);
     AudioBlockCounter blockCounter;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (EffectsHost)

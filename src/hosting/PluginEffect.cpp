@@ -112,7 +112,7 @@ void PluginEffect::prepareBuffers (double sampleRate, int blockSize)
     dryHistoryLength = dryHistory.getNumSamples();
     dryHistoryPosition = 0;
     inBlockSerial = 0; // the history's length, which bounds the latency passed, may be new
-    quietSerial = 0;
+    quietAtChanges = 0;
     localMidi.ensureSize (midiBytesPerBlock);
     strip.prepare (sampleRate, blockSize);
 }
@@ -202,7 +202,9 @@ ChannelStripParams::LevelRings PluginEffect::followModuleInput (const ChannelStr
     if (! midi.data.isEmpty() || ! localMidi.data.isEmpty())
         takeMidi (midi);
 
-    auto* h = live.load(); // sequentially consistent: see swapHolder
+    // Both sequentially consistent, the count first: see swapHolder.
+    blockChanges = instanceChanges.load();
+    auto* h = live.load();
     const int n = buffer.getNumSamples();
     const bool stripUnchanged = strip.beginBlock (n);
 
@@ -231,7 +233,7 @@ ChannelStripParams::LevelRings PluginEffect::followModuleInput (const ChannelStr
                                                                         bool stripUnchanged, const ChannelStripParams* handedOn) noexcept
 {
     inBlockSerial = 0;
-    quietSerial = 0;
+    quietAtChanges = 0;
 
     if (h.instance == nullptr)
         return nullptr;
@@ -347,7 +349,9 @@ ChannelStripParams::LevelRings PluginEffect::followModuleInput (const ChannelStr
 void PluginEffect::noteWhetherQuiet (const Holder& h) noexcept
 {
     // The display feeds' shortcut takes stereo blocks only.
-    quietSerial = inBlockChannels >= 2 && strip.isIdleAt (formedAtEdits) ? h.serial : 0;
+    quietAtChanges = inBlockChannels >= 2 && strip.isIdleAt (formedAtEdits) ? blockChanges : 0;
+    quietInstance = h.instance.get();
+    quietNative = h.native;
 }
 
 void PluginEffect::passThroughDryHistory (juce::AudioBuffer<float>& buffer, int n, int latency, bool delayed) noexcept
@@ -434,7 +438,10 @@ void PluginEffect::swapHolder (Holder::Ptr next)
     if (chainLoadedSlots != nullptr && ! wasLive && next != nullptr)
         chainLoadedSlots->fetch_add (1);
 
-    live.store (next.get()); // sequentially consistent, before retain() reads the block counters
+    // Both sequentially consistent, before retain() reads the block counters: a block that
+    // still finds the count as it was may run the previous instance, so that block is waited for.
+    live.store (next.get());
+    instanceChanges.fetch_add (1);
 
     if (chainLoadedSlots != nullptr && wasLive && next == nullptr)
         chainLoadedSlots->fetch_sub (1);
@@ -893,8 +900,12 @@ void PluginEffect::audioProcessorParameterChanged (juce::AudioProcessor* process
             proxy->setValueInternal (newValue, true);
 }
 
-void PluginEffect::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
+void PluginEffect::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
 {
+    // A settled slot's block no longer reads the latency itself (see runIfQuiet).
+    if (details.latencyChanged)
+        instanceChanges.fetch_add (1);
+
     if (mustDeferReport())
         changePending.store (true);
     else

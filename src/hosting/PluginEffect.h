@@ -9,6 +9,7 @@
 #include "parameters/MySharedData.h"
 #include "parameters/ObjectWithParamArray.h"
 #include "parameters/ParameterEdits.h"
+#include "processor/InternalPlugin.h"
 #include "processor/LoaderJobs.h"
 
 #include <array>
@@ -16,7 +17,6 @@
 #include <memory>
 
 class EffectsHost;
-class InternalPlugin;
 
 /** The audio node of one slot: holds the slot's hosted plug-in or built-in
     module, runs it on a copy of the block and mixes that back by "Mix" with a
@@ -56,8 +56,10 @@ public:
     }
     /** Audio thread: process() of a steady block (isSteadyBlock) at the edit count edits, when the
         slot's last block left it nothing to do but run its instance and nothing changed since:
-        runs it and returns true (and hands on no strip). Else does nothing and returns false. */
-    inline bool runIfQuiet (juce::AudioBuffer<float>& buffer, juce::uint64 edits) noexcept;
+        runs it and returns true (and hands on no strip). Else does nothing and returns false.
+        inChainBlock: called inside the chain's block, which holds the block's LevelMetering::BlockScope
+        and has flushed denormals for all its slots (see InternalPlugin::processSlotBlock). */
+    inline bool runIfQuiet (juce::AudioBuffer<float>& buffer, juce::uint64 edits, bool inChainBlock) noexcept;
     /** Audio thread, before the chain's slots take a block of numSamples longer than some
         level windows can follow through (see followModuleInput). */
     void beforeLongBlock (int numSamples) noexcept;
@@ -181,19 +183,31 @@ private:
 
     // What every block reads and writes of the node, together on neighbouring cache lines
     // rather than spread over the node with its parameters and buffers between them.
-    alignas (64) std::atomic<Holder*> live { nullptr }; // what the audio thread runs
     // First, on one line: all that a settled slot's block reads of the node (runIfQuiet).
-    // Audio thread: inBlockSerial while that block also left the strip idle (0: not), when the
-    // next block, with nothing changed, runs the instance and nothing else of the slot's.
-    juce::uint64 quietSerial = 0;
+    // Counts every swap of the holder and every latency its instance reports; it starts at 1
+    // and, sequentially consistent, is read before live (see swapHolder).
+    alignas (64) std::atomic<juce::uint64> instanceChanges { 1 };
+    // Audio thread: instanceChanges as the last block began, while that block ran quietInstance
+    // in the block itself and left the strip idle (0: not), when the next block, with nothing
+    // changed, runs the instance and nothing else of the slot's.
+    juce::uint64 quietAtChanges = 0;
+    juce::AudioPluginInstance* quietInstance = nullptr;
+    InternalPlugin* quietNative = nullptr; // the same instance as a built-in module (null: hosted)
     // Audio thread: the mix and "Enabled" as formed at a count of parameter edits.
     juce::uint64 formedAtEdits = ~(juce::uint64) 0;
-    // Audio thread: the holder whose instance the last block ran in the block itself, fully
-    // wet (inBlockSerial, 0: none), with the block's channels and the latency then. Set by the
-    // whole path, which clears it first; the next block takes the short way while all of it still holds.
-    int inBlockChannels = 0, inBlockLatency = 0, inBlockPassedLatency = 0;
+    // Audio thread: the block's channels and the latency passed to the dry side when the last
+    // block ran its instance in the block itself, fully wet (see inBlockSerial).
+    int inBlockChannels = 0, inBlockPassedLatency = 0;
     juce::MidiBuffer localMidi;
+    // The next line: what the whole path reads.
+    std::atomic<Holder*> live { nullptr }; // what the audio thread runs
+    // Audio thread: the holder whose instance the last block ran in the block itself, fully
+    // wet (0: none), and its latency then. Set by the whole path, which clears it first; the
+    // next block takes the short way while all of it still holds.
     juce::uint64 inBlockSerial = 0;
+    int inBlockLatency = 0;
+    // instanceChanges as the block began (processSteps).
+    juce::uint64 blockChanges = 0;
     std::atomic<int> pendingRampLength { 0 };            // 0: none
     std::atomic<float> rampValue { 0.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp; // audio thread only, once prepared
@@ -226,7 +240,7 @@ private:
         (stripUnchanged: what the strip said as the block began). */
     const ChannelStripParams* processWhole (Holder& h, juce::AudioBuffer<float>& buffer, int n, bool stripUnchanged,
                                             const ChannelStripParams* handedOn) noexcept;
-    /** Audio thread, after a block ran in the block itself: sets quietSerial. */
+    /** Audio thread, after a block ran in the block itself: sets quietAtChanges. */
     void noteWhetherQuiet (const Holder& h) noexcept;
     /** Audio thread: the instance works in the block itself, fully wet, and the strip measures its output. */
     const ChannelStripParams* runInBlock (Holder& h, juce::AudioBuffer<float>& buffer, int n, int passedLatency,
@@ -245,28 +259,32 @@ private:
 
 // Inline: the chain runs them for every slot in every block, and a settled slot's whole
 // share of that is the checks below.
-bool PluginEffect::runIfQuiet (juce::AudioBuffer<float>& buffer, juce::uint64 edits) noexcept
+bool PluginEffect::runIfQuiet (juce::AudioBuffer<float>& buffer, juce::uint64 edits, bool inChainBlock) noexcept
 {
     // The last block ran the instance in the block itself and left the slot nothing else to
-    // do (a strip at unity that nothing reads), and nothing that decided so has moved.
-    auto* h = live.load(); // sequentially consistent: see swapHolder
-
-    if (h == nullptr || h->serial != quietSerial || ! localMidi.data.isEmpty() || buffer.getNumChannels() != inBlockChannels
-        || h->instance->getLatencySamples() != inBlockLatency || edits != formedAtEdits || ! strip.displaysIdle())
+    // do (a strip at unity that nothing reads), and nothing that decided so has moved: not
+    // the instance or its latency (the count), nor the channels, parameters or displays.
+    // Sequentially consistent: see swapHolder.
+    if (instanceChanges.load() != quietAtChanges || ! localMidi.data.isEmpty() || buffer.getNumChannels() != inBlockChannels
+        || edits != formedAtEdits || ! strip.displaysIdle())
         return false;
 
     if (inBlockPassedLatency > 0)
         passThroughDryHistory (buffer, buffer.getNumSamples(), inBlockPassedLatency, false);
 
     // Nothing measures this block, so nothing after it may follow what it took.
-    h->instance->processBlock (buffer, localMidi);
+    if (inChainBlock && quietNative != nullptr)
+        quietNative->processSlotBlock (buffer, localMidi);
+    else
+        quietInstance->processBlock (buffer, localMidi);
+
     return true;
 }
 
 const ChannelStripParams* PluginEffect::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
                                                  const ChannelStripParams* handedOn) noexcept
 {
-    if (isSteadyBlock (buffer, midi) && runIfQuiet (buffer, ParameterEdits::count()))
+    if (isSteadyBlock (buffer, midi) && runIfQuiet (buffer, ParameterEdits::count(), false))
         return nullptr;
 
     return processSteps (buffer, midi, handedOn);

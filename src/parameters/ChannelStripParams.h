@@ -208,6 +208,7 @@ private:
         /** Found full and not read since: no display reads this queue. */
         bool idle() const noexcept { return full && ! read.load (std::memory_order_acquire); }
     };
+    static_assert (sizeof (DisplayFeed) <= 16, "both feeds share the 32 bytes aligned below");
 
     /** Feeds the displays a block: a stereo block goes into both queues with the same
         count, so that a reader taking equal counts from both keeps the pairs together. */
@@ -218,7 +219,8 @@ private:
     std::shared_ptr<MySharedData> sharedData;
     RmsWindow leftWindow, rightWindow;
     LockFreeQueue::Ptr leftQueue, rightQueue;
-    DisplayFeed feeds[2];
+    // Both on one cache line: a settled block asks all four flags (displaysIdle).
+    alignas (32) DisplayFeed feeds[2];
     int unpairedSamples = 0; // written while one queue had room and the other none
     // Audio thread: the strip whose last block process() takes next, and its length.
     const ChannelStripParams* sourceOfNext = nullptr;

@@ -163,7 +163,7 @@ int BlockProcedure::getMaxChunkLength() const noexcept
 }
 
 //==============================================================================
-void BlockProcedure::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void BlockProcedure::processFlushed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     replacedDrySamples = 0; // a block that returns early replaces nothing
 
@@ -179,8 +179,6 @@ void BlockProcedure::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
     if (owner.getSampleRate() == 0.0 || ! prepared)
         return;
-
-    const FlushDenormalsScope noDenormals;
 
     if (isSteadyBlock (buffer, midi))
     {
@@ -216,7 +214,8 @@ void BlockProcedure::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     midi.addEvents (chunkOutput, 0, numSamples, 0);
 }
 
-bool BlockProcedure::isSteadyBlock (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
+// Inline into process(): a steady block's whole cost is a few such questions and calls.
+[[gnu::always_inline]] inline bool BlockProcedure::isSteadyBlock (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
 {
     // The block's own checks first, then the procedure's state, then what other threads change.
     const int n = buffer.getNumSamples();
@@ -229,7 +228,7 @@ bool BlockProcedure::isSteadyBlock (const juce::AudioBuffer<float>& buffer, cons
     if (loadFade.isSmoothing() || loadFade.getCurrentValue() != 0.0f || isOversampling() || n > getMaxChunkLength())
         return false;
 
-    if (screenKeyboardNotes.fifo.getNumReady() != 0 || owner.loadPending.load() || owner.isBusy())
+    if (screenKeyboardNotes.hasUnread() || owner.loadPending.load() || owner.isBusy())
         return false;
 
     // As choosePath decides whether the block keeps a dry copy.
@@ -251,7 +250,8 @@ bool BlockProcedure::isSteadyBlock (const juce::AudioBuffer<float>& buffer, cons
     return true;
 }
 
-void BlockProcedure::processSteadyBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+// One function: the steps' calls and returns were a large share of a short steady block.
+[[gnu::flatten]] void BlockProcedure::processSteadyBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const int n = buffer.getNumSamples();
     const bool timesLoad = n > loadedBlockLength;
@@ -518,7 +518,8 @@ void BlockProcedure::runChainAndModulation (juce::MidiBuffer& midi)
         if (! hasNoEvents (midi))
             chain->updateParams (midi);
 
-        chain->processBlock (workBuffer, midi);
+        if (! chain->passesUnchanged (workBuffer))
+            chain->processBlock (workBuffer, midi);
     }
 
     if (owner.effectsHostMode || owner.slotModule)
@@ -750,17 +751,27 @@ void BlockProcedure::ScreenKeyboardNotes::push (const juce::MidiMessage& m) noex
     if (juce::Thread::getCurrentThreadId() == feedingThread.load (std::memory_order_relaxed) || m.getRawDataSize() != 3)
         return;
 
-    const auto scope = fifo.write (1);
+    {
+        const auto scope = fifo.write (1);
 
-    if (scope.blockSize1 > 0)
+        if (scope.blockSize1 <= 0)
+            return;
+
         std::memcpy (events[(size_t) scope.startIndex1].data(), m.getRawData(), 3);
+    }
+
+    written.fetch_add (1, std::memory_order_release);
 }
 
 void BlockProcedure::ScreenKeyboardNotes::addTo (juce::MidiBuffer& midi) noexcept
 {
-    if (fifo.getNumReady() == 0)
+    // Counted after each write: whatever the count takes in is ready (and perhaps more).
+    const int seen = written.load (std::memory_order_acquire);
+
+    if (seen == taken)
         return;
 
+    taken = seen;
     const auto scope = fifo.read (fifo.getNumReady());
     scope.forEach ([&] (int index) { midi.addEvent (events[(size_t) index].data(), 3, 0); });
 }

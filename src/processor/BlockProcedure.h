@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "base/MidiBytes.h"
+#include "dsp/FlushDenormalsScope.h"
 #include "dsp/SimpleLimiter.h"
 
 #include <array>
@@ -29,7 +30,13 @@ public:
     ~BlockProcedure();
 
     void prepare (double sampleRate, int hostBlock);
-    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+    {
+        const FlushDenormalsScope noDenormals;
+        processFlushed (buffer, midi);
+    }
+    /** process() for a caller that has already flushed denormals (a chain, for all its slots). */
+    void processFlushed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     /** For a processor its owner runs inside the owner's own block: processInternal
         alone while the procedure would hand its samples back unchanged (see
         passesWorkUnchanged), keeping the block time and output levels other threads
@@ -156,11 +163,15 @@ private:
         void push (const juce::MidiMessage& m) noexcept;
         /** Audio thread. */
         void addTo (juce::MidiBuffer& midi) noexcept;
+        /** Audio thread: whether notes were pushed that addTo has not taken (a question, not a call). */
+        bool hasUnread() const noexcept { return written.load (std::memory_order_relaxed) != taken; }
 
         static constexpr int capacity = 128;
         juce::AbstractFifo fifo { capacity };
         std::array<std::array<juce::uint8, 3>, capacity> events {};
         std::atomic<juce::Thread::ThreadID> feedingThread { nullptr }; // the thread passing a block's own notes
+        std::atomic<int> written { 0 }; // notes pushed, counted once each is in the fifo (wraps)
+        int taken = 0;                  // audio thread: the count addTo last took in
     };
 
     juce::MidiKeyboardState keyboardState;

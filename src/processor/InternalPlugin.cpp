@@ -285,12 +285,8 @@ void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     blockProcedure.process (buffer, midi);
 }
 
-void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::MidiBuffer&)
+void InternalPlugin::runModulatorsFor (juce::AudioBuffer<float>& work)
 {
-    // Asked once: an idle block reads no level and runs nothing.
-    if (! (effectsHostMode || slotModule) || modulatorLists.isIdle())
-        return;
-
     const int n = work.getNumSamples();
     float level = 0.0f;
 
@@ -313,12 +309,8 @@ void InternalPlugin::runModulators (juce::AudioBuffer<float>& work, const juce::
     modulatorLists.run (n, level);
 }
 
-void InternalPlugin::publishModulationForDisplay() noexcept
+void InternalPlugin::publishModulation() noexcept
 {
-    // Idle modulation and unchanged parameters leave the display as it was published.
-    if (! modulatorLists.takeDisplayChange())
-        return;
-
     for (auto* p : params)
         if (auto* vo = p->getValueObject())
             vo->publishModulation();

@@ -47,6 +47,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
+    /** processBlock inside a chain's block, which holds the block's LevelMetering::BlockScope
+        and has flushed denormals for all its slots: neither is done again for each module. */
+    virtual void processSlotBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { blockProcedure.processFlushed (buffer, midi); }
     juce::AudioProcessorEditor* createEditor() override;
 
     /** The state blob: a binary tree "state" with the metadata's properties, its
@@ -111,7 +114,12 @@ public:
     void setSteadyBlocksAllowed (bool allowed) noexcept { blockProcedure.setSteadyBlocksAllowed (allowed); }
 
     /** Evaluates the processor's modulators for the block (the modulator lists fill it in). */
-    void runModulators (juce::AudioBuffer<float>& work, const juce::MidiBuffer& midi);
+    void runModulators (juce::AudioBuffer<float>& work, const juce::MidiBuffer&)
+    {
+        // Asked once: an idle block reads no level and runs nothing (every block asks).
+        if ((effectsHostMode || slotModule) && ! modulatorLists.isIdle())
+            runModulatorsFor (work);
+    }
     /** Removes every link that targets the parameters at array positions first .. first + count - 1. */
     void removeModLinksForParameters (int first, int count);
 
@@ -325,7 +333,15 @@ protected:
 private:
     friend class BlockProcedure;
     /** Top-level: every parameter, then every meta knob, publishes its modulation for display. */
-    void publishModulationForDisplay() noexcept;
+    void publishModulationForDisplay() noexcept
+    {
+        // Idle modulation and unchanged parameters leave the display as it was published.
+        if (modulatorLists.takeDisplayChange())
+            publishModulation();
+    }
+    void publishModulation() noexcept;
+    /** runModulators for a block whose modulators may run. */
+    void runModulatorsFor (juce::AudioBuffer<float>& work);
 
     friend class PlugLoadSave;
     void applySessionTree (const juce::ValueTree& tree, const std::function<bool()>& shouldStop);

@@ -528,27 +528,6 @@ AutoMod::Ptr ModulatorLists::getOrCreate (int type, MidiParam* target)
     return created;
 }
 
-namespace
-{
-/** The last modulation pass that applied its sums, stored once they are all stored. */
-std::atomic<uint32_t> lastAppliedPass { 0 };
-} // namespace
-
-bool ModulatorLists::takeDisplayChange() noexcept
-{
-    // Both read before the caller reads what it publishes: a change stored after
-    // this shows in the next block's publication.
-    const auto pass = lastAppliedPass.load (std::memory_order_acquire);
-    const auto edits = ParameterEdits::count();
-
-    if (pass == displayedAtPass && edits == displayedAtEdits)
-        return false;
-
-    displayedAtPass = pass;
-    displayedAtEdits = edits;
-    return true;
-}
-
 void ModulatorLists::applyRanBlock() noexcept
 {
     // Without links, current or released, there is nothing to apply or let go, and no
@@ -587,7 +566,7 @@ void ModulatorLists::applyRanBlock() noexcept
     // A sum can move a target's offset and leave its value as it was (held at the
     // end of its range), so the display learns of the pass itself. Every pass has
     // its own number: a store always changes what a reader last saw.
-    lastAppliedPass.store (pass, std::memory_order_release);
+    modulator_lists::detail::lastAppliedPass.store (pass, std::memory_order_release);
 }
 
 void ModulatorLists::applyGroupToParameters (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept

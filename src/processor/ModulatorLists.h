@@ -4,6 +4,7 @@
 #include "base/RealtimePublisher.h"
 #include "modulation/AutoMod.h"
 #include "modulation/LinkEdits.h"
+#include "parameters/ParameterEdits.h"
 
 #include <atomic>
 #include <functional>
@@ -14,6 +15,12 @@
     immutable snapshots; the audio thread takes a snapshot over only when its list
     changed and both locks are free, so it never waits, and walks it without
     allocating. Modulators that leave a list are released later, off the audio thread. */
+namespace modulator_lists::detail
+{
+/** The last modulation pass that applied its sums, stored once they are all stored. */
+inline std::atomic<uint32_t> lastAppliedPass { 0 };
+} // namespace modulator_lists::detail
+
 class ModulatorLists
 {
 public:
@@ -84,7 +91,20 @@ public:
     /** True when the modulation the display shows may be out of date: some processor's
         modulation pass applied its sums, or a parameter's value, range or value object
         changed, since this last answered true. The first call answers true. */
-    bool takeDisplayChange() noexcept;
+    bool takeDisplayChange() noexcept
+    {
+        // Both read before the caller reads what it publishes: a change stored after
+        // this shows in the next block's publication.
+        const auto pass = modulator_lists::detail::lastAppliedPass.load (std::memory_order_acquire);
+        const auto edits = ParameterEdits::count();
+
+        if (pass == displayedAtPass && edits == displayedAtEdits)
+            return false;
+
+        displayedAtPass = pass;
+        displayedAtEdits = edits;
+        return true;
+    }
 
 private:
     /** One list, edited under its locks and published as snapshots. */

@@ -9,6 +9,7 @@
 #include "effects/LinearResponseSupport.h"
 #include "effects/eq/MultiBandEQProcessor.h"
 #include "effects/spectral/RingModProcessor.h"
+#include "effects/space/MirelockProcessor.h"
 #include "processor/LoaderJobs.h"
 #include "base/StopRequests.h"
 #include "toplevel/BrindlexProcessor.h"
@@ -984,6 +985,39 @@ TEST_F (EffectsChainTest, ALatencyReportedWhileFullyWetHoldsTheDrySideBackFromTh
     EXPECT_NEAR (out.getSample (0, latency), 0.25f * (1.0f - (float) latency / (float) blockSize), 1.0e-5f) << "then the silence after it";
 }
 
+TEST_F (EffectsChainTest, ASettledMirelockSlotIsSilentWhileItsFeedbackFlagIsUp)
+{
+    // A settled slot runs its module through the chain's own entry: the convolver's
+    // feedback guard must hold there as it does in the module's own block.
+    auto* effect = host->getEffect (0);
+    effect->setNativeInstance (createInternalPlugin (MirelockProcessor::effectTypeId));
+    auto* mirelock = dynamic_cast<MirelockProcessor*> (effect->getNativeModule());
+    ASSERT_NE (mirelock, nullptr);
+    // Fully wet, the slot and the chain: no dry share, and the slot settles on its short way.
+    host->getMixParam().setUnnormalisedValue (100.0f);
+    effect->getMixParam().setUnnormalisedValue (100.0f);
+    host->prepareToPlay (rate, blockSize);
+
+    auto peakOf = [] (const juce::AudioBuffer<float>& b) { return b.getMagnitude (0, b.getNumSamples()); };
+
+    for (int i = 0; i < 50; ++i)
+        runBlock (0.5f);
+
+    ASSERT_GT (peakOf (runBlock (0.5f)), 0.0f) << "settled, the slot passes its input";
+
+    mirelock->setFeedbackFlag (true);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (peakOf (runBlock (0.5f)), 0.0f) << "block " << i << " with the flag up";
+
+    mirelock->setFeedbackFlag (false);
+
+    for (int i = 0; i < 50; ++i)
+        runBlock (0.5f);
+
+    EXPECT_GT (peakOf (runBlock (0.5f)), 0.0f) << "the flag down";
+}
+
 TEST_F (EffectsChainTest, SlotsAddedAndRemovedRunInTheirPlaceFromTheNextBlock)
 {
     // Plug-ins that each output their own constant: the chain's output is the last one run.
@@ -1528,6 +1562,45 @@ public:
 
     int processed = 0;
 };
+
+TEST_F (EffectsChainTest, ATopLevelWhoseEmptyChainItPassedByRunsASlotLoadedSince)
+{
+    // While its chain is fully wet with nothing loaded, the top level's settled blocks pass
+    // the chain by without running it; a slot loaded since runs from the blocks after.
+    CountingTopLevel top;
+    top.setUsesDefaultPreset (false);
+    top.setEffectsHostMode (true);
+    ASSERT_TRUE (top.waitForLoader (5000));
+    auto* chain = top.getEffectsHost();
+    ASSERT_NE (chain, nullptr);
+    top.setPlayConfigDetails (2, 2, rate, blockSize);
+    top.prepareToPlay (rate, blockSize);
+
+    auto lastSampleOf = [&] (float input)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), input, blockSize);
+
+        juce::MidiBuffer midi;
+        top.processBlock (buffer, midi);
+        return buffer.getSample (0, blockSize - 1);
+    };
+
+    for (int i = 0; i < 20; ++i)
+        lastSampleOf (0.5f);
+
+    ASSERT_NEAR (lastSampleOf (0.5f), 0.5f, 1.0e-5f) << "the empty chain passes the block as it is";
+
+    chain->getEffect (0)->adoptInstance (std::make_unique<CountingInstance> (0.25f), "counting0");
+    EXPECT_GT (std::abs (lastSampleOf (0.5f) - 0.5f), 0.01f) << "the block after the load runs the slot";
+
+    for (int i = 0; i < 20; ++i)
+        lastSampleOf (0.5f);
+
+    EXPECT_NEAR (lastSampleOf (0.5f), 0.25f, 1.0e-5f) << "and so do the blocks after it";
+}
 
 TEST_F (EffectsChainTest, EveryLoaderJobBelowTheTopLevelMakesItsNextBlockABusyOne)
 {

@@ -156,7 +156,17 @@ void MirelockProcessor::prepareInternal (double sampleRate, int maxBlock)
 void MirelockProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     InternalPlugin::processBlock (buffer, midi);
+    silenceIfFeedbackFlagged (buffer);
+}
 
+void MirelockProcessor::processSlotBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    InternalPlugin::processSlotBlock (buffer, midi);
+    silenceIfFeedbackFlagged (buffer);
+}
+
+void MirelockProcessor::silenceIfFeedbackFlagged (juce::AudioBuffer<float>& buffer) noexcept
+{
     if (isFeedbackFlagged())
         buffer.clear();
 }

@@ -32,6 +32,7 @@ public:
     /** The base's block, then silence while the feedback flag is up. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using InternalPlugin::processBlock;
+    void processSlotBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void loadExtraState (juce::ValueTree tree) override;
     void saveExtraState (juce::ValueTree tree) override;
@@ -63,6 +64,7 @@ public:
     MultiBandEQProcessor& getEqualiser() noexcept { return equaliser; }
 
 private:
+    void silenceIfFeedbackFlagged (juce::AudioBuffer<float>& buffer) noexcept;
     /** Audio thread: forgets what a bad block left in the wet path. */
     void clearWetPath() noexcept;
 
