@@ -214,7 +214,7 @@ void BlockProcedure::processFlushed (juce::AudioBuffer<float>& buffer, juce::Mid
     midi.addEvents (chunkOutput, 0, numSamples, 0);
 }
 
-// Inline into process(): a steady block's whole cost is a few such questions and calls.
+// Inline into processFlushed(): a steady block's whole cost is a few such questions and calls.
 [[gnu::always_inline]] inline bool BlockProcedure::isSteadyBlock (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
 {
     // The block's own checks first, then the procedure's state, then what other threads change.

@@ -10,17 +10,17 @@
 #include <functional>
 #include <utility>
 
-/** A processor's three modulator lists (modulators, meta knobs, MIDI modulators).
-    The message or loader thread edits them under their locks and publishes
-    immutable snapshots; the audio thread takes a snapshot over only when its list
-    changed and both locks are free, so it never waits, and walks it without
-    allocating. Modulators that leave a list are released later, off the audio thread. */
 namespace modulator_lists::detail
 {
 /** The last modulation pass that applied its sums, stored once they are all stored. */
 inline std::atomic<uint32_t> lastAppliedPass { 0 };
 } // namespace modulator_lists::detail
 
+/** A processor's three modulator lists (modulators, meta knobs, MIDI modulators).
+    The message or loader thread edits them under their locks and publishes
+    immutable snapshots; the audio thread takes a snapshot over only when its list
+    changed and both locks are free, so it never waits, and walks it without
+    allocating. Modulators that leave a list are released later, off the audio thread. */
 class ModulatorLists
 {
 public:
