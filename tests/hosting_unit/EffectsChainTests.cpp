@@ -1550,10 +1550,16 @@ TEST_F (EffectsChainTest, TopLevelProcessorNamesMacrosAfterTheirEffectAndReports
                                                        5000));
 }
 
-/** The product's top level, counting the blocks that reached its own processing. */
+/** The product's top level with its chain and no default preset, counting the blocks that reached its own processing. */
 class CountingTopLevel : public BrindlexProcessor
 {
 public:
+    CountingTopLevel()
+    {
+        setUsesDefaultPreset (false);
+        setEffectsHostMode (true);
+    }
+
     void processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         ++processed;
@@ -1568,8 +1574,6 @@ TEST_F (EffectsChainTest, ATopLevelWhoseEmptyChainItPassedByRunsASlotLoadedSince
     // While its chain is fully wet with nothing loaded, the top level's settled blocks pass
     // the chain by without running it; a slot loaded since runs from the blocks after.
     CountingTopLevel top;
-    top.setUsesDefaultPreset (false);
-    top.setEffectsHostMode (true);
     ASSERT_TRUE (top.waitForLoader (5000));
     auto* chain = top.getEffectsHost();
     ASSERT_NE (chain, nullptr);
@@ -1605,8 +1609,6 @@ TEST_F (EffectsChainTest, ATopLevelWhoseEmptyChainItPassedByRunsASlotLoadedSince
 TEST_F (EffectsChainTest, EveryLoaderJobBelowTheTopLevelMakesItsNextBlockABusyOne)
 {
     CountingTopLevel top;
-    top.setUsesDefaultPreset (false);
-    top.setEffectsHostMode (true);
     ASSERT_TRUE (top.waitForLoader (5000));
     auto* chain = top.getEffectsHost();
     ASSERT_NE (chain, nullptr);
