@@ -18,18 +18,14 @@ inline bool hasNoEvents (const juce::MidiBuffer& midi) noexcept
     return midi.data.isEmpty();
 }
 
-/** Brackets one block for the deferred-release machinery and stamps its start. The stamp is
-    compared against 100 ms, which the coarse clock (a tenth of the fine one's cost) serves;
-    only blocks long enough to have a load figure start the cycle clock as well. */
+/** Brackets one block for the deferred-release machinery; only blocks long enough to
+    have a load figure start the cycle clock as well. */
 struct BlockBracket
 {
-    BlockBracket (AudioBlockCounter& counterToUse, std::atomic<juce::int64>& lastTicks, bool timesLoad) noexcept
+    BlockBracket (AudioBlockCounter& counterToUse, bool timesLoad) noexcept
         : counter (counterToUse)
     {
         counter.blockStarted();
-        // For other threads to read, with no order to keep: a locked store would wait for
-        // the whole block's writes to drain, a cost paid by every processor.
-        lastTicks.store (CoarseClock::ticks(), std::memory_order_release);
 
         if (timesLoad)
             loadStart = CycleClock::start();
@@ -88,6 +84,10 @@ void BlockProcedure::prepare (double sampleRate, int hostBlock)
     owner.loadFadeLevelDb = -100.0f;
 
     dryBuffer.setSize (channels, 2 * effectiveBlockSize, false, false, true);
+
+    // The first block after this stamps.
+    samplesPerStamp = juce::jmax (1, (int) (stampSeconds * sampleRate));
+    samplesSinceStamp = samplesPerStamp;
 
     // 5 ms of host samples, advanced by work-buffer samples: when oversampled it runs twice as fast.
     mixSmoother.reset ((int) std::floor (0.005 * sampleRate));
@@ -255,7 +255,8 @@ void BlockProcedure::processFlushed (juce::AudioBuffer<float>& buffer, juce::Mid
 {
     const int n = buffer.getNumSamples();
     const bool timesLoad = n > loadedBlockLength;
-    const BlockBracket block (owner.blockCounter, owner.lastBlockTicks, timesLoad);
+    const BlockBracket block (owner.blockCounter, timesLoad);
+    stampBlock (n);
 
     // No notes came in or were played on screen: the keyboard state has nothing to take.
     owner.outputStrip.beginFollowedBlock (n);
@@ -319,7 +320,7 @@ void BlockProcedure::processNested (juce::AudioBuffer<float>& buffer, juce::Midi
 
     // The owner's block brackets this one for released objects; the load machinery
     // reads when a block last ran and the output level.
-    owner.lastBlockTicks.store (CoarseClock::ticks(), std::memory_order_release);
+    stampBlock (buffer.getNumSamples());
     localMidi.clear();
     owner.processInternal (buffer, localMidi);
     owner.outputStrip.measure (buffer);
@@ -336,7 +337,8 @@ void BlockProcedure::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiB
     const int oversampledChannels = oversampled ? juce::jmin (buffer.getNumChannels(), oversamplerChannels) : 0;
 
     const bool timesLoad = (oversampled ? n * oversamplingFactor : n) > loadedBlockLength;
-    const BlockBracket block (owner.blockCounter, owner.lastBlockTicks, timesLoad);
+    const BlockBracket block (owner.blockCounter, timesLoad);
+    stampBlock (n);
 
     updateKeyboardState (midi);
 
@@ -541,6 +543,15 @@ void BlockProcedure::finishWork (juce::MidiBuffer& midi, int hostSamples)
     }
 
     owner.outputStrip.process (workBuffer);
+}
+
+void BlockProcedure::stampNow() noexcept
+{
+    samplesSinceStamp = 0;
+    // For other threads to read, with no order to keep: a locked store would wait for
+    // the whole block's writes to drain, a cost paid by every processor. The coarse
+    // clock serves a 100 ms comparison at a tenth of the fine one's cost.
+    owner.lastBlockTicks.store (CoarseClock::ticks(), std::memory_order_release);
 }
 
 void BlockProcedure::measureLoad (double elapsedSeconds, int hostSamples, double hostRate)

@@ -101,6 +101,16 @@ private:
     void runChainAndModulation (juce::MidiBuffer& midi);
     void finishWork (juce::MidiBuffer& midi, int hostSamples);
     void measureLoad (double elapsedSeconds, int hostSamples, double hostRate);
+    /** Notes in the processor's lastBlockTicks that a block of hostSamples starts, reading
+        the clock only once samplesPerStamp host samples have run since it last did. */
+    void stampBlock (int hostSamples) noexcept
+    {
+        if (samplesSinceStamp >= samplesPerStamp)
+            stampNow();
+
+        samplesSinceStamp += hostSamples;
+    }
+    void stampNow() noexcept;
     void writeOutput (juce::AudioBuffer<float>& buffer, bool oversampled, int oversampledChannels, int workSamples);
 
     /** applyDryWetMix() once the processor is known not to be busy. */
@@ -152,6 +162,11 @@ private:
     float midiInActivity = 0.0f, midiOutActivity = 0.0f;
     int32_t lastProgramNumber = -1;
     std::atomic<float> cpuLoad { 0.0f };
+
+    /** Readers ask whether a block ran in the last 100 ms; a stamp at most this much audio
+        old answers that, and spares short blocks a clock read that was a share of their cost. */
+    static constexpr double stampSeconds = 0.005;
+    int samplesPerStamp = 1, samplesSinceStamp = 1;
     SimpleLimiter limiter;
 
     /** Notes played on an on-screen keyboard (keyboardState.noteOn/noteOff on the

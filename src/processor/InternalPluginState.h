@@ -131,8 +131,9 @@ private:
     /** The load fade's level in dB, published by the audio thread after each block. */
     std::atomic<float> loadFadeLevelDb { -100.0f };
     juce::CriticalSection loaderLock;
-    /** When the audio thread last ran a block, in high-resolution ticks: the audio thread
-        stores the clock as read and readers turn it into milliseconds. */
+    /** When the audio thread last ran a block, in high-resolution ticks, to within 5 ms of
+        audio (it reads the clock once that much has run): the audio thread stores the clock
+        as read and readers turn it into milliseconds. */
     std::atomic<juce::int64> lastBlockTicks { 0 };
     bool usesDefaultPreset = true;
     const juce::String defaultPresetName { "Default" };

@@ -1484,4 +1484,35 @@ TEST (GainEffect, PanelHasOneKnob)
     ASSERT_EQ (ui->getNumChildComponents(), 1);
     EXPECT_EQ (ui->getChildComponent (0)->getBounds(), juce::Rectangle<int> (45, 45, 60, 60));
 }
+
+TEST (BlockProcessing, ALoadWaitsForTheFadeWhileBlocksOfAnyLengthRunAndNotOnceTheyStop)
+{
+    Inverter source;
+    source.getMixParam().setUnnormalisedValue (40.0f);
+    juce::MemoryBlock session;
+    source.getStateInformation (session);
+
+    for (const int length : { 1, 32, 4096 })
+    {
+        Inverter p;
+        p.prepareToPlay (48000.0, length);
+        juce::AudioBuffer<float> b (2, length);
+        juce::MidiBuffer midi;
+
+        // Longer than the 100 ms after which a processor without blocks counts as stopped,
+        // and faster than real time, as an offline render runs.
+        for (const auto end = juce::Time::getMillisecondCounterHiRes() + 250.0; juce::Time::getMillisecondCounterHiRes() < end;)
+        {
+            fill (b, 0.5f);
+            p.processBlock (b, midi);
+        }
+
+        p.setStateInformation (session.getData(), (int) session.getSize());
+        testing_support::runMessageLoopFor (30);
+        EXPECT_EQ (p.sessionsApplied.load(), 0) << length << ": the load waits for the running audio to fade";
+
+        EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return p.sessionsApplied.load() == 1; }))
+            << length << ": blocks stopped, so the loader takes it without the fade";
+    }
+}
 } // namespace
