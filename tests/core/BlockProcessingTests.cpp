@@ -1507,9 +1507,17 @@ TEST (BlockProcessing, ALoadWaitsForTheFadeWhileBlocksOfAnyLengthRunAndNotOnceTh
             p.processBlock (b, midi);
         }
 
+        // Seen running, the load fades towards dry first: 10 ms into the 50 ms fade the wet
+        // (inverted) signal is at a tenth. Seen stopped, it would go to the loader untouched.
         p.setStateInformation (session.getData(), (int) session.getSize());
-        testing_support::runMessageLoopFor (30);
-        EXPECT_EQ (p.sessionsApplied.load(), 0) << length << ": the load waits for the running audio to fade";
+
+        for (int done = 0; done < 480; done += length)
+        {
+            fill (b, 0.5f);
+            p.processBlock (b, midi);
+        }
+
+        EXPECT_GT (b.getSample (0, length - 1), 0.0f) << length << ": the load waits for the running audio to fade";
 
         EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return p.sessionsApplied.load() == 1; }))
             << length << ": blocks stopped, so the loader takes it without the fade";
