@@ -1,5 +1,7 @@
 #include "EffectFactory.h"
 
+#include "base/BuiltInEffects.h"
+
 #include "effects/utility/GainProcessor.h"
 #include "effects/dynamics/CompressorProcessor.h"
 #include "effects/filter/SweepwellProcessor.h"
@@ -27,45 +29,62 @@
 #include "effects/time/TremoloProcessor.h"
 #include "effects/time/VibratoProcessor.h"
 
+namespace
+{
+template <typename Effect>
+std::unique_ptr<InternalPlugin> make()
+{
+    return std::make_unique<Effect>();
+}
+
+using F = EffectFamily;
+
+// The one list of built-in effects: a new effect is a row here (see README, Adding an effect).
+constexpr BuiltInEffect table[] {
+    { EnvFollowerProcessor::effectTypeId, "Envelope Follower", F::rhythm, false, make<EnvFollowerProcessor> },
+    { SweepwellProcessor::effectTypeId, "Sweepwell", F::filter, true, make<SweepwellProcessor> },
+    { MBandCompressorProcessor::effectTypeId, "Multiband Compressor", F::dynamics, false, make<MBandCompressorProcessor> },
+    { DelayProcessor::effectTypeId, "Delay", F::time, true, make<DelayProcessor> },
+    { MultiBandEQProcessor::effectTypeId, "Multi Band EQ", F::eq, true, make<MultiBandEQProcessor> },
+    { QuindleEQAP::effectTypeId, "Quindle EQ", F::eq, true, make<QuindleEQAP> },
+    { FlangerProcessor::effectTypeId, "Flanger", F::time, true, make<FlangerProcessor> },
+    { ReverbProcessor::effectTypeId, "Reverb", F::space, true, make<ReverbProcessor> },
+    { GlitchProcessor::effectTypeId, "Glitch Machine", F::rhythm, true, make<GlitchProcessor> },
+    { FFTProcessor::effectTypeId, "FFT Processor", F::analysis, false, make<FFTProcessor> },
+    { ChorusProcessor::effectTypeId, "Chorus", F::time, true, make<ChorusProcessor> },
+    { BitCrusherProcessor::effectTypeId, "BitCrusher", F::drive, true, make<BitCrusherProcessor> },
+    { OverdriveProcessor::effectTypeId, "Fuzzwhorl", F::drive, true, make<OverdriveProcessor> },
+    { TessalineAP::effectTypeId, "Tessaline", F::dynamics, false, make<TessalineAP> },
+    { AudioVisualAP::effectTypeId, "AudioVisual", F::spectral, false, make<AudioVisualAP> },
+    { Vocoder::effectTypeId, "Vocoder", F::spectral, false, make<Vocoder> },
+    { GaterProcessor::effectTypeId, "Chance Gate", F::rhythm, false, make<GaterProcessor> },
+    { RingModProcessor::effectTypeId, "RingMod", F::spectral, true, make<RingModProcessor> },
+    { TremoloProcessor::effectTypeId, "Tremolo", F::time, true, make<TremoloProcessor> },
+    { VibratoProcessor::effectTypeId, "Vibrato", F::time, true, make<VibratoProcessor> },
+    { MirelockProcessor::effectTypeId, "Mirelock", F::space, true, make<MirelockProcessor> },
+    { CompressorProcessor::effectTypeId, "Compressor", F::dynamics, true, make<CompressorProcessor> },
+    { ZestoraProcessor::effectTypeId, "Zestora", F::drive, true, make<ZestoraProcessor> },
+    { GraphicEQProcessor::effectTypeId, "Graphic Equalizer", F::eq, true,
+      [] () -> std::unique_ptr<InternalPlugin> { return std::make_unique<GraphicEQProcessor> (31); } },
+    { GainProcessor::effectTypeId, "Gain", F::utility, true, make<GainProcessor> },
+    { StutterProcessor::effectTypeId, "Stutter", F::rhythm, true, make<StutterProcessor> },
+    { StereoizerProcessor::effectTypeId, "Stereoizer", F::spectral, true, make<StereoizerProcessor> },
+};
+} // namespace
+
+std::span<const BuiltInEffect> builtInEffects() noexcept
+{
+    return table;
+}
+
 std::unique_ptr<InternalPlugin> createInternalPlugin (int effectTypeId)
 {
-    std::unique_ptr<InternalPlugin> effect;
+    const auto* entry = findBuiltInEffect (effectTypeId);
 
-    // Each built-in effect joins this table as it is built.
-    switch (effectTypeId)
-    {
-        case GainProcessor::effectTypeId: effect = std::make_unique<GainProcessor>(); break;
-        case SweepwellProcessor::effectTypeId: effect = std::make_unique<SweepwellProcessor>(); break;
-        case FFTProcessor::effectTypeId: effect = std::make_unique<FFTProcessor>(); break;
-        case QuindleEQAP::effectTypeId: effect = std::make_unique<QuindleEQAP>(); break;
-        case CompressorProcessor::effectTypeId: effect = std::make_unique<CompressorProcessor>(); break;
-        case DelayProcessor::effectTypeId: effect = std::make_unique<DelayProcessor>(); break;
-        case ReverbProcessor::effectTypeId: effect = std::make_unique<ReverbProcessor>(); break;
-        case FlangerProcessor::effectTypeId: effect = std::make_unique<FlangerProcessor>(); break;
-        case ChorusProcessor::effectTypeId: effect = std::make_unique<ChorusProcessor>(); break;
-        case TremoloProcessor::effectTypeId: effect = std::make_unique<TremoloProcessor>(); break;
-        case VibratoProcessor::effectTypeId: effect = std::make_unique<VibratoProcessor>(); break;
-        case StereoizerProcessor::effectTypeId: effect = std::make_unique<StereoizerProcessor>(); break;
-        case RingModProcessor::effectTypeId: effect = std::make_unique<RingModProcessor>(); break;
-        case Vocoder::effectTypeId: effect = std::make_unique<Vocoder>(); break;
-        case AudioVisualAP::effectTypeId: effect = std::make_unique<AudioVisualAP>(); break;
-        case EnvFollowerProcessor::effectTypeId: effect = std::make_unique<EnvFollowerProcessor>(); break;
-        case GlitchProcessor::effectTypeId: effect = std::make_unique<GlitchProcessor>(); break;
-        case GaterProcessor::effectTypeId: effect = std::make_unique<GaterProcessor>(); break;
-        case StutterProcessor::effectTypeId: effect = std::make_unique<StutterProcessor>(); break;
-        case MultiBandEQProcessor::effectTypeId: effect = std::make_unique<MultiBandEQProcessor>(); break;
-        case GraphicEQProcessor::effectTypeId: effect = std::make_unique<GraphicEQProcessor> (31); break;
-        case MBandCompressorProcessor::effectTypeId: effect = std::make_unique<MBandCompressorProcessor>(); break;
-        case MirelockProcessor::effectTypeId: effect = std::make_unique<MirelockProcessor>(); break;
-        case TessalineAP::effectTypeId: effect = std::make_unique<TessalineAP>(); break;
-        case OverdriveProcessor::effectTypeId: effect = std::make_unique<OverdriveProcessor>(); break;
-        case ZestoraProcessor::effectTypeId: effect = std::make_unique<ZestoraProcessor>(); break;
-        case BitCrusherProcessor::effectTypeId: effect = std::make_unique<BitCrusherProcessor>(); break;
-        default: break;
-    }
+    if (entry == nullptr)
+        return {};
 
-    if (effect != nullptr)
-        effect->registerParameters();
-
+    auto effect = entry->make();
+    effect->registerParameters();
     return effect;
 }

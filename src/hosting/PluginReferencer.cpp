@@ -3,6 +3,7 @@
 #include "EffectsHost.h"
 #include "HostedPluginLoading.h"
 #include "MessageThreadGuard.h"
+#include "base/BuiltInEffects.h"
 #include "base/UiHooks.h"
 
 #include "effects/EffectFactory.h"
@@ -246,7 +247,21 @@ void PluginReferencer::loadState (juce::ValueTree tree)
     node->setStoredState (tree);
     const auto name = tree["pluginName"].toString();
 
-    if (name.isNotEmpty())
+    if (const int builtInId = builtInEffectIdOf (name); builtInId != 0)
+    {
+        // A built-in is found by its id: its saved name is the processor's, not the chooser's.
+        if (const auto* effect = findBuiltInEffect (builtInId))
+        {
+            setDescription (describeBuiltInEffect (*effect), false);
+        }
+        else
+        {
+            // An effect that was offered once but never made anything: the slot was empty
+            // then too, so it stays empty without a word, keeping what it was saved with.
+            keepAsPlaceholder (tree);
+        }
+    }
+    else if (name.isNotEmpty())
     {
         if (auto found = sharedData->knownPlugins.getTypeForIdentifierString (name))
         {
@@ -254,12 +269,7 @@ void PluginReferencer::loadState (juce::ValueTree tree)
         }
         else
         {
-            unloadPlugin();
-
-            {
-                const juce::ScopedLock sl (descriptionLock);
-                missingPlaceholder = tree.createCopy();
-            }
+            keepAsPlaceholder (tree);
 
             // Identifier strings read "<format>-<name>-<file hash>-<id>".
             const auto shownName = name.fromFirstOccurrenceOf ("-", false, false)
@@ -275,6 +285,14 @@ void PluginReferencer::loadState (juce::ValueTree tree)
 
     if (! node->hasInstance())
         node->getEnabledParam().setValueInternal (0.0f, true);
+}
+
+void PluginReferencer::keepAsPlaceholder (const juce::ValueTree& tree)
+{
+    unloadPlugin();
+
+    const juce::ScopedLock sl (descriptionLock);
+    missingPlaceholder = tree.createCopy();
 }
 
 //==============================================================================

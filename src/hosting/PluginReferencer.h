@@ -58,6 +58,8 @@ private:
     void unloadInstance();
     void relinkMacros();
     void setMacrosActive (bool on);
+    /** Empties the slot, which saves tree back until something else is loaded into it. */
+    void keepAsPlaceholder (const juce::ValueTree& tree);
 
     EffectsHost* const host;
     const int number;

@@ -1,6 +1,7 @@
 #include "MySharedData.h"
 #include "library/LibraryManager.h"
 
+#include "base/BuiltInEffects.h"
 #include "base/DataFiles.h"
 #include "base/Ids.h"
 #include "base/ProductConfig.h"
@@ -14,21 +15,6 @@
 
 namespace
 {
-struct BuiltInEffect
-{
-    const char* name;
-    int effectTypeId;
-};
-
-constexpr BuiltInEffect builtInEffects[] = {
-    { "Sweepwell", 2 },       { "Multi Band EQ", 5 }, { "Compressor", 40 },     { "Reverb", 10 },
-    { "Flanger", 8 },         { "Tremolo", 37 },      { "Vibrato", 38 },        { "Mirelock", 39 },
-    { "BitCrusher", 17 },     { "Chorus", 15 },       { "Limiter", 16 },        { "Delay", 4 },
-    { "Glitch Machine", 11 }, { "RingMod", 35 },      { "Fuzzwhorl", 18 },      { "Gain", 43 },
-    { "Graphic Equalizer", 42 }, { "Quindle EQ", 6 }, { "Zestora", 41 },        { "Stutter", 52 },
-    { "Stereoizer", 54 },
-};
-
 juce::File userDataFile() { return SharedConstants::settingsFolder().getChildFile ("user"); }
 juce::File pluginListFile() { return SharedConstants::userDataFolder().getChildFile ("plugins.xml"); }
 
@@ -544,23 +530,15 @@ void MySharedData::valueTreePropertyChanged (juce::ValueTree& tree, const juce::
 //==============================================================================
 void MySharedData::addBuiltInPluginDescriptions()
 {
-    for (const auto& effect : builtInEffects)
-    {
-        juce::PluginDescription d;
-        d.name = d.descriptiveName = d.fileOrIdentifier = effect.name;
-        d.pluginFormatName = "custom";
-        d.category = "Native";
-        d.manufacturerName = "Quillmarsh Software";
-        d.numInputChannels = 2;
-        d.numOutputChannels = 2;
-        d.isInstrument = false;
-        d.uniqueId = d.deprecatedUid = effect.effectTypeId;
+    // The built-ins come from their table alone: a list an older version wrote may name
+    // one that is gone, or that the chooser no longer offers.
+    for (const auto& d : knownPlugins.getTypes())
+        if (d.pluginFormatName == "custom")
+            knownPlugins.removeType (d);
 
-        if (auto existing = knownPlugins.getTypeForIdentifierString (d.createIdentifierString()))
-            knownPlugins.removeType (*existing);
-
-        knownPlugins.addType (d);
-    }
+    for (const auto& effect : builtInEffects())
+        if (effect.offered)
+            knownPlugins.addType (describeBuiltInEffect (effect));
 }
 
 void MySharedData::resetPluginList()

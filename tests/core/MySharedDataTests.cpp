@@ -1,4 +1,5 @@
 #include "parameters/MySharedData.h"
+#include "effects/EffectFactory.h"
 #include "base/ProductConfig.h"
 #include "base/SharedConstants.h"
 #include "modulation/AutoMod.h"
@@ -293,10 +294,10 @@ TEST_F (SharedDataTest, BuiltInEffectsAreListedAsCustomNativeEffects)
     const auto effects = shared->getEffectPluginList();
 
     const juce::StringArray expectedNames { "Sweepwell", "Multi Band EQ", "Compressor", "Reverb", "Flanger", "Tremolo",
-                                            "Vibrato", "Mirelock", "BitCrusher", "Chorus", "Limiter", "Delay",
+                                            "Vibrato", "Mirelock", "BitCrusher", "Chorus", "Delay",
                                             "Glitch Machine", "RingMod", "Fuzzwhorl", "Gain", "Graphic Equalizer",
                                             "Quindle EQ", "Zestora", "Stutter", "Stereoizer" };
-    const int expectedIds[] = { 2, 5, 40, 10, 8, 37, 38, 39, 17, 15, 16, 4, 11, 35, 18, 43, 42, 6, 41, 52, 54 };
+    const int expectedIds[] = { 2, 5, 40, 10, 8, 37, 38, 39, 17, 15, 4, 11, 35, 18, 43, 42, 6, 41, 52, 54 };
 
     ASSERT_EQ (effects.size(), expectedNames.size());
 
@@ -313,6 +314,7 @@ TEST_F (SharedDataTest, BuiltInEffectsAreListedAsCustomNativeEffects)
         EXPECT_EQ (d.numInputChannels, 2);
         EXPECT_EQ (d.numOutputChannels, 2);
         EXPECT_FALSE (d.isInstrument);
+        EXPECT_NE (createInternalPlugin (d.uniqueId), nullptr) << d.name << ": the chooser offers only what can be made";
     }
 
     EXPECT_TRUE (shared->getInstrumentPluginList().isEmpty());
@@ -342,21 +344,69 @@ TEST_F (SharedDataTest, PluginListFileFollowsEveryChangeAndSurvivesGarbage)
         shared->knownPlugins.addType (scanned);
         ASSERT_TRUE (testing_support::runMessageLoopUntil ([] { return pluginsFile().loadFileAsString().contains ("Far Away Synth"); }));
         EXPECT_EQ (shared->getInstrumentPluginList().size(), 1);
-        EXPECT_EQ (shared->getEffectPluginList().size(), 21) << "instruments are kept apart";
+        EXPECT_EQ (shared->getEffectPluginList().size(), 20) << "instruments are kept apart";
     }
 
     {
         auto shared = getSharedData();
-        EXPECT_EQ (shared->knownPlugins.getNumTypes(), 22) << "the list is read back";
+        EXPECT_EQ (shared->knownPlugins.getNumTypes(), 21) << "the list is read back";
     }
 
     pluginsFile().replaceWithText ("<KNOWNPLUGINS><PLUGIN name=");
     auto shared = getSharedData();
-    EXPECT_EQ (shared->knownPlugins.getNumTypes(), 21) << "an unparsable list leaves the built-ins";
+    EXPECT_EQ (shared->knownPlugins.getNumTypes(), 20) << "an unparsable list leaves the built-ins";
 
     shared->resetPluginList();
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([] { return juce::XmlDocument::parse (pluginsFile()) != nullptr; }))
         << "rewritten at the next change";
+}
+
+// A list an older version wrote still names the "Limiter", which never made an effect,
+// and the built-ins as they were then: only the built-ins of today are offered, and
+// what was scanned stays.
+TEST_F (SharedDataTest, AListWrittenBeforeOffersNoBuiltInThatCannotBeMade)
+{
+    juce::KnownPluginList older;
+    juce::PluginDescription limiter;
+    limiter.name = limiter.descriptiveName = limiter.fileOrIdentifier = "Limiter";
+    limiter.pluginFormatName = "custom";
+    limiter.category = "Native";
+    limiter.uniqueId = limiter.deprecatedUid = 16;
+    older.addType (limiter);
+
+    auto renamedGain = limiter;
+    renamedGain.name = renamedGain.descriptiveName = renamedGain.fileOrIdentifier = "Old Gain";
+    renamedGain.uniqueId = renamedGain.deprecatedUid = 43;
+    older.addType (renamedGain);
+
+    juce::PluginDescription scanned;
+    scanned.name = "Far Away Delay";
+    scanned.pluginFormatName = "VST3";
+    scanned.fileOrIdentifier = "/usr/lib/vst3/far.vst3";
+    scanned.uniqueId = 99;
+    older.addType (scanned);
+
+    pluginsFile().getParentDirectory().createDirectory();
+    ASSERT_TRUE (older.createXml()->writeTo (pluginsFile()));
+
+    auto shared = getSharedData();
+    juce::StringArray names;
+
+    for (const auto& d : shared->getEffectPluginList())
+    {
+        names.add (d.name);
+
+        if (d.pluginFormatName == "custom")
+        {
+            EXPECT_NE (createInternalPlugin (d.uniqueId), nullptr) << d.name;
+        }
+    }
+
+    EXPECT_FALSE (names.contains ("Limiter"));
+    EXPECT_FALSE (names.contains ("Old Gain"));
+    EXPECT_TRUE (names.contains ("Gain"));
+    EXPECT_TRUE (names.contains ("Far Away Delay"));
+    EXPECT_EQ (names.size(), 21);
 }
 
 TEST_F (SharedDataTest, SamplesPerMeasure)

@@ -1361,6 +1361,71 @@ TEST_F (EffectsChainTest, MissingPluginEmptiesTheSlotAndKeepsItsSavedState)
     EXPECT_TRUE (resaved.getChildWithName ("effectsChain").getChildWithName ("effect0").isEquivalentTo (effect0));
 }
 
+// A slot's saved "pluginName" is the identifier of what it held. A built-in is found by its
+// effect type id, whatever name the identifier carries; an id that never made an effect
+// (the "Limiter" the chooser once offered) loads as the empty slot it always was, quietly.
+TEST_F (EffectsChainTest, ASavedBuiltInIsFoundByItsIdAndOneThatNeverMadeAnEffectLeavesTheSlotEmptyQuietly)
+{
+    const auto identifierOf = [] (const juce::String& name, int id)
+    {
+        juce::PluginDescription d;
+        d.name = d.descriptiveName = d.fileOrIdentifier = name;
+        d.pluginFormatName = "custom";
+        d.category = "Native";
+        d.uniqueId = d.deprecatedUid = id;
+        return d.createIdentifierString();
+    };
+
+    const struct
+    {
+        const char* what;
+        juce::String identifier;
+        int loadedId; // 0: the slot stays empty
+    } rows[] {
+        { "the Limiter of an older chooser", identifierOf ("Limiter", 16), 0 },
+        { "an id no effect ever had", identifierOf ("Phaser", 77), 0 },
+        { "the multiband equaliser, saved under its own name", identifierOf ("MultiBand EQ", 5), 5 },
+        { "the vocoder, which the chooser does not offer", identifierOf ("Vocoder", 31), 31 },
+        { "the gain effect", identifierOf ("Gain", 43), 43 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        AlertRecorder alerts;
+        host = std::make_unique<EffectsHost> (nullptr);
+
+        // The second slot holds Gain: once it has loaded, the first one's load has run too.
+        juce::ValueTree session ("session");
+        auto chain = session.getOrCreateChildWithName ("effectsChain", nullptr);
+        chain.setProperty ("numOfEffects", 2, nullptr);
+        juce::ValueTree effect0 ("effect0");
+        effect0.setProperty ("pluginName", row.identifier, nullptr);
+        chain.appendChild (effect0.createCopy(), nullptr);
+        chain.appendChild (juce::ValueTree ("effect1").setProperty ("pluginName", gainDescription().createIdentifierString(), nullptr), nullptr);
+
+        host->loadState (session);
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return host->getEffect (1)->isNative(); }));
+
+        if (row.loadedId != 0)
+        {
+            ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return host->getEffect (0)->isNative(); }));
+            EXPECT_EQ (host->getEffect (0)->getNativeModule()->getUniqueId(), row.loadedId);
+        }
+        else
+        {
+            EXPECT_FALSE (host->getEffect (0)->hasInstance());
+
+            juce::ValueTree resaved ("session");
+            host->saveState (resaved);
+            EXPECT_TRUE (resaved.getChildWithName ("effectsChain").getChildWithName ("effect0").isEquivalentTo (effect0))
+                << "what the slot was saved with is kept";
+        }
+
+        EXPECT_TRUE (alerts.texts.isEmpty()) << alerts.texts.joinIntoString ("\n");
+    }
+}
+
 TEST_F (EffectsChainTest, HostedStateIsSavedAsHexAndGivenBack)
 {
     auto* instance = adoptCounting (0);

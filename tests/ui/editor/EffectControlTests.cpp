@@ -198,7 +198,7 @@ TEST_F (EffectControlTest, MenuListsTheEffectsThenManagePluginsThenTheSortOrders
     auto shared = getSharedData();
     const PluginMenu m (*shared);
     const auto effects = shared->getEffectPluginList();
-    ASSERT_GT (effects.size(), 20);
+    ASSERT_GE (effects.size(), 20);
     ASSERT_EQ (m.getList().size(), effects.size());
 
     for (int i = 0; i < effects.size(); ++i)
