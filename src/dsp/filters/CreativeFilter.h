@@ -2,8 +2,6 @@
 
 #include "FilterTopology.h"
 
-#include <juce_graphics/juce_graphics.h>
-
 #include <atomic>
 #include <vector>
 
@@ -93,31 +91,16 @@ public:
     float getCutoffTarget() const noexcept { return cutoffTarget.load (std::memory_order_relaxed); }
 
     //==============================================================================
-    /** The response curve must be recomputed; whoever recomputes it clears it. */
+    /** The response (getMagnitudeForFrequency) has changed since whoever follows it last
+        looked; that one clears it. */
     std::atomic<bool> curveDirty { true };
 
-    // Response display storage of the owning effect or equaliser band.
-    juce::Array<double> bandMagnitudes;
-    juce::Path bandPath;
-    juce::Array<juce::Point<float>> bandCurvePoints;
-
-    /** Extra response points between two coarse curve points where the curve moves fast. */
-    struct CurveExtremum
-    {
-        int pointIndex = 0;
-        float minimum = 1.0f, maximum = 0.0f;
-        float minimumFrequency = 0.0f, maximumFrequency = 0.0f;
-    };
-
-    juce::Array<CurveExtremum> extrema;
-
     // Equaliser band flags ("set", "enabled", "use_L", "use_R"): an editor changes
-    // them while the audio thread reads them. And the band's colour.
+    // them while the audio thread reads them.
     std::atomic<bool> bandSet { false };
     std::atomic<bool> bandEnabled { false };
     std::atomic<bool> useLeft { true };
     std::atomic<bool> useRight { true };
-    juce::Colour bandColour { 0xffffa500 };
 
 private:
     /** A left and a right model of one topology. */

@@ -65,7 +65,6 @@ QuindleEQAP::QuindleEQAP()
         setDefaultInUnits (slope, 12.0f);
         slope.setUnnormalisedValue (12.0f);
 
-        band->bandColour = juce::Colour (0xffff0000).withRotatedHue ((float) i / (float) numBands);
         band->setFilterMode (FilterMode::peak);
         band->setTopology (defaultFilterTopology);
 
@@ -277,15 +276,9 @@ void QuindleEQAP::loadExtraState (juce::ValueTree tree)
 }
 
 //==============================================================================
-juce::Path QuindleEQAP::getResponsePath (int index) const
+const QuindleEQAP::BandResponse* QuindleEQAP::getBandResponse (int band) const noexcept
 {
-    if (index == -1)
-        return summedPath;
-
-    if (auto* band = getBand (index))
-        return band->bandPath;
-
-    return {};
+    return juce::isPositiveAndBelow (band, numBands) ? &responses[(size_t) band] : nullptr;
 }
 
 void QuindleEQAP::relabelBandControls (int b)
@@ -372,6 +365,7 @@ void QuindleEQAP::updateResponseCurves (int numPoints)
     for (int i = 0; i < bands.size(); ++i)
     {
         auto* band = bands[i];
+        auto& response = responses[(size_t) i];
         const bool active = band->bandSet.load() && band->bandEnabled.load();
         // A band switched on or off, or moved to one channel, changes the summed curve
         // even though its own curve stays.
@@ -383,10 +377,10 @@ void QuindleEQAP::updateResponseCurves (int numPoints)
             changed = true;
         }
 
-        if (band->bandMagnitudes.size() != points)
+        if (response.magnitudes.size() != points)
         {
-            band->bandMagnitudes.resize (points);
-            band->bandMagnitudes.fill (1.0);
+            response.magnitudes.resize (points);
+            response.magnitudes.fill (1.0);
 
             if (active)
                 band->curveDirty = true;
@@ -398,18 +392,18 @@ void QuindleEQAP::updateResponseCurves (int numPoints)
         changed = true;
 
         for (int j = 0; j < points; ++j)
-            band->bandMagnitudes.set (j, band->getMagnitudeForFrequency ((float) curveFrequencies[j], rate));
+            response.magnitudes.set (j, band->getMagnitudeForFrequency ((float) curveFrequencies[j], rate));
 
-        band->extrema.clearQuick();
+        response.extrema.clearQuick();
 
         for (int j = 1; j < points; ++j)
         {
-            if (std::abs (magnitudeDb (band->bandMagnitudes[j]) - magnitudeDb (band->bandMagnitudes[j - 1])) <= 3.0)
+            if (std::abs (magnitudeDb (response.magnitudes[j]) - magnitudeDb (response.magnitudes[j - 1])) <= 3.0)
                 continue;
 
             // The curve moves fast here: look between the two points for its extremes.
             const auto f0 = (float) curveFrequencies[j - 1], f1 = (float) curveFrequencies[j];
-            CreativeFilter::CurveExtremum e { j, 1.0f, 0.0f, f0, f0 };
+            BandResponse::Extremum e { j, 1.0f, 0.0f, f0, f0 };
 
             for (int s = 0; s < 10; ++s)
             {
@@ -420,7 +414,7 @@ void QuindleEQAP::updateResponseCurves (int numPoints)
                 if (m > e.maximum) { e.maximum = m; e.maximumFrequency = f; }
             }
 
-            band->extrema.add (e);
+            response.extrema.add (e);
         }
 
         band->curveDirty = false;
@@ -432,42 +426,10 @@ void QuindleEQAP::updateResponseCurves (int numPoints)
     summedMagnitudes.resize (points);
     summedMagnitudes.fill (1.0);
 
-    for (auto* band : bands)
-        if (band->bandSet.load() && band->bandEnabled.load() && band->useLeft.load() && band->useRight.load())
+    for (int i = 0; i < bands.size(); ++i)
+        if (auto* band = bands[i]; band->bandSet.load() && band->bandEnabled.load() && band->useLeft.load() && band->useRight.load())
             for (int j = 0; j < points; ++j)
-                summedMagnitudes.getReference (j) *= band->bandMagnitudes[j];
+                summedMagnitudes.getReference (j) *= responses[(size_t) i].magnitudes[j];
 
-    for (auto* band : bands)
-    {
-        band->bandPath.clear();
-
-        if (! (band->bandSet.load() && band->bandEnabled.load()))
-            continue;
-
-        const int mode = band->getFilterMode();
-        const float base = (mode == FilterMode::lowShelf || mode == FilterMode::highShelf || mode == FilterMode::peak) ? -24.0f : 0.0f;
-        auto& path = band->bandPath;
-        path.startNewSubPath (0.0f, base);
-        int next = 0;
-
-        for (int j = 0; j < points; ++j)
-        {
-            path.lineTo ((float) j, (float) magnitudeDb (band->bandMagnitudes[j]));
-
-            for (; next < band->extrema.size() && band->extrema.getReference (next).pointIndex == j; ++next)
-            {
-                const auto& e = band->extrema.getReference (next);
-                path.lineTo ((float) points * axis.convertTo0to1 (e.minimumFrequency), (float) magnitudeDb (e.minimum));
-                path.lineTo ((float) points * axis.convertTo0to1 (e.maximumFrequency), (float) magnitudeDb (e.maximum));
-            }
-        }
-
-        path.lineTo ((float) (points - 1), base);
-    }
-
-    summedPath.clear();
-    summedPath.startNewSubPath (0.0f, (float) magnitudeDb (summedMagnitudes[0]));
-
-    for (int j = 1; j < points; ++j)
-        summedPath.lineTo ((float) j, (float) magnitudeDb (summedMagnitudes[j]));
+    ++responseVersion;
 }

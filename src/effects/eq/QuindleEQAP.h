@@ -16,7 +16,8 @@
 
     Threads: the audio thread runs the bands; editors change a band's flags (atomics),
     mode and topology (handed to the band at its next block) and compute curves from
-    each band's display model, so nothing they do touches a model the audio thread runs. */
+    each band's display model, so nothing they do touches a model the audio thread runs.
+    The curves are numbers; the editors draw them. */
 class QuindleEQAP : public InternalPlugin
 {
 public:
@@ -40,10 +41,27 @@ public:
 
     //==============================================================================
     // Editor operations (message thread)
-    /** A copy of band index's response path, or of the summed path for -1 (empty for anything else). */
-    juce::Path getResponsePath (int index) const;
-    /** Recomputes the curves of changed bands on 250..1000 points and, when any changed, the paths. */
+    /** A band's response along the curve points: the linear magnitude at each, and where
+        the curve moves fast between two points, its extremes there. */
+    struct BandResponse
+    {
+        struct Extremum
+        {
+            int pointIndex = 0; // the point after the gap
+            float minimum = 1.0f, maximum = 0.0f;
+            float minimumFrequency = 0.0f, maximumFrequency = 0.0f;
+        };
+
+        juce::Array<double> magnitudes;
+        juce::Array<Extremum> extrema;
+    };
+
+    /** Recomputes the curves of changed bands on 250..1000 points; the response
+        version moves when any curve, or what the summed curve takes in, changed. */
     void updateResponseCurves (int numPoints);
+    juce::uint32 getResponseVersion() const noexcept { return responseVersion; }
+    /** Band i's response (0..9); null outside. Meaningful while the band is set and enabled. */
+    const BandResponse* getBandResponse (int band) const noexcept;
     /** Gives the band's four knobs the names, units, ranges and defaults of its model and mode. */
     void relabelBandControls (int band);
     void setBandTopology (int band, int topology);
@@ -88,8 +106,9 @@ private:
     juce::AudioBuffer<float> inputCopy;
     juce::OwnedArray<CreativeFilter> bands;
     juce::Array<double> curveFrequencies, summedMagnitudes;
-    juce::Path summedPath;
-    std::array<juce::uint8, numBands> shownRouting {}; // each band's flags when the paths were last made
+    std::array<BandResponse, numBands> responses;
+    juce::uint32 responseVersion = 0;
+    std::array<juce::uint8, numBands> shownRouting {}; // each band's flags when the curves were last made
     int selectedBand = 0;
     bool bandsMayRound = false;
     juce::dsp::ProcessSpec processSpec { 44100.0, 512, 2 };

@@ -274,7 +274,7 @@ void SweepwellProcessor::relabelControls()
 void SweepwellProcessor::updateResponseCurve (int points)
 {
     const int n = juce::jlimit (0, maxCurvePoints, points);
-    auto& magnitudes = filter.bandMagnitudes;
+    auto& magnitudes = responseCurve;
 
     // A new point count needs new values as much as a knob change does.
     const bool resized = magnitudes.size() != n;
@@ -294,13 +294,6 @@ void SweepwellProcessor::updateResponseCurve (int points)
         const float floored = std::isfinite (m) ? juce::jmax (m, curveFloor) : curveFloor;
         magnitudes.set (i, -20.0 * std::log10 ((double) floored));
     }
-
-    juce::WeakReference<SweepwellProcessor> weakThis (this);
-    juce::MessageManager::callAsync ([weakThis]
-    {
-        if (auto* p = weakThis.get())
-            p->filter.bandPath.clear();
-    });
 }
 
 //==============================================================================

@@ -66,9 +66,11 @@ public:
     void setTopology (int index);
     /** Copies the current knob descriptors into parameters 2 to 5. */
     void relabelControls();
-    /** Fills the holder's bandMagnitudes with min (points, 500) values of -dB along
-        the Mel axis, when a knob, the mode, the topology or the point count changed. */
+    /** Fills the response curve with min (points, 500) values of -dB along the Mel
+        axis, when a knob, the mode, the topology or the point count changed. */
     void updateResponseCurve (int points);
+    /** The filter's response as updateResponseCurve left it: -dB at each point. */
+    juce::Array<double>& getResponseDb() noexcept { return responseCurve; }
 
     CreativeFilter& getFilter() noexcept { return filter; }
     FFTProcessor& getAnalyser() noexcept { return *analyser; }
@@ -87,6 +89,7 @@ private:
     float lastFreq = -1.0f, lastRes = -1.0f, lastSlope = -1.0f; // audio thread
     double preparedRate = 44100.0;
     CreativeFilter filter;
+    juce::Array<double> responseCurve; // message thread
     std::unique_ptr<FFTProcessor> analyser;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SweepwellProcessor)

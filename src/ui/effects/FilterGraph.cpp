@@ -373,7 +373,7 @@ void FilterGraph::renderGraph()
     target.clear (target.getBounds(), findColour (StyleSheet::shadowColourId));
 
     f->updateResponseCurve (w / 2);
-    const auto& response = f->getFilter().bandMagnitudes;
+    const auto& response = f->getResponseDb();
     const int n = juce::jmin (response.size(), (int) SweepwellProcessor::maxCurvePoints);
     numCurvePoints = n;
 

@@ -1,6 +1,7 @@
 #include "ParaFreqGraph.h"
 
 #include "EditorViewSettings.h"
+#include "EqualiserDrawing.h"
 #include "base/SharedConstants.h"
 #include "effects/eq/QuindleEQAP.h"
 #include "parameters/MidiParam.h"
@@ -276,9 +277,9 @@ void ParaFreqGraph::applyViewOptions (int display, int colourMode)
     }
     else if (colourMode == 2 && selectedBand != -1)
     {
-        if (auto* band = equaliser() != nullptr ? eq->getBand (selectedBand) : nullptr)
+        if (equaliser() != nullptr && eq->getBand (selectedBand) != nullptr)
         {
-            const juce::ColourGradient gradient (band->bandColour, 0.0f, 0.0f, findColour (StyleSheet::panelColourId), 1.0f, 0.0f, false);
+            const juce::ColourGradient gradient (equaliser_drawing::bandColour (selectedBand), 0.0f, 0.0f, findColour (StyleSheet::panelColourId), 1.0f, 0.0f, false);
 
             for (auto* view : { &inputView, &outputView, &diffView })
                 view->setFillGradient (gradient);
@@ -466,7 +467,19 @@ void ParaFreqGraph::renderGraph()
         return;
 
     q->updateResponseCurves (juce::jmin (W, maxCurvePixels));
-    summedPath = q->getResponsePath (-1);
+
+    if (! pathsMade || q->getResponseVersion() != pathsVersion)
+    {
+        summedPath = equaliser_drawing::summedPath (*q);
+        bandPaths.resize ((size_t) QuindleEQAP::numBands);
+
+        for (int b = 0; b < QuindleEQAP::numBands; ++b)
+            bandPaths[(size_t) b] = equaliser_drawing::bandPath (*q, b);
+
+        pathsVersion = q->getResponseVersion();
+        pathsMade = true;
+    }
+
     const auto summedBounds = summedPath.getBounds();
 
     juce::Array<float> levels;
@@ -508,17 +521,17 @@ void ParaFreqGraph::renderGraph()
         shown.index = b;
         shown.enabled = band.bandEnabled.load();
         shown.selected = b == selectedBand;
-        shown.colour = band.bandColour;
+        shown.colour = equaliser_drawing::bandColour (b);
         shown.modulated = getModulatedHandle (b);
         shown.base = getBaseHandle (b);
 
         if (shown.enabled && look.canDrawCurves)
         {
-            shown.path = q->getResponsePath (b);
+            shown.path = bandPaths[(size_t) b];
 
             if (shown.selected)
             {
-                const auto c = curveColour (band.bandColour.withRotatedHue (0.07f).withMultipliedAlpha (0.5f), true);
+                const auto c = curveColour (shown.colour.withRotatedHue (0.07f).withMultipliedAlpha (0.5f), true);
                 const auto halfWidth = (1.0f - q->getBandParam (b, 3).getModulatedValue() / 96.0f) * 0.25f + 0.07f;
 
                 for (auto* view : { &inputView, &outputView, &diffView })

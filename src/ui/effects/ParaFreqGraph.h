@@ -147,7 +147,11 @@ private:
     QuindleEQAP* const eq;
     int selectedBand = -1;
     juce::TextButton fftButton { "fft", "info" };
+    // The equaliser's curves as paths, made again when its response moves on.
     juce::Path summedPath;
+    std::vector<juce::Path> bandPaths;
+    juce::uint32 pathsVersion = 0;
+    bool pathsMade = false;
     FFTGraphView::GraphOptions graphOptions;
     FFTGraphView inputView, outputView, diffView;
     LevelRange range;

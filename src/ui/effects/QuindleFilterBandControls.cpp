@@ -1,4 +1,5 @@
 #include "QuindleFilterBandControls.h"
+#include "EqualiserDrawing.h"
 
 #include "effects/eq/QuindleEQAP.h"
 #include "FilterModeIcons.h"
@@ -250,7 +251,8 @@ void QuindleEditor::FilterBandControls::recomputeCurves (int width)
 
 void QuindleEditor::FilterBandControls::recomputeAtSummedWidth()
 {
-    recomputeCurves ((int) processor->getResponsePath (-1).getBounds().getRight());
+    // The width the summed curve was last made at: its last point's index.
+    recomputeCurves (juce::jmax (0, processor->getNumCurvePoints() - 1));
 }
 
 //==============================================================================
@@ -260,7 +262,7 @@ void QuindleEditor::FilterBandControls::refreshFromBand()
 
     if (auto* band = processor->getBand (b))
     {
-        const auto k = band->bandColour;
+        const auto k = equaliser_drawing::bandColour (b);
 
         if (k != shownSeed)
         {
@@ -356,8 +358,7 @@ void QuindleEditor::FilterBandControls::resized()
 
 void QuindleEditor::FilterBandControls::paint (juce::Graphics& g)
 {
-    auto* band = selectedFilter();
-    const auto k = (band != nullptr ? band->bandColour : noBandColour).withMultipliedSaturation (0.5f);
+    const auto k = (selectedFilter() != nullptr ? equaliser_drawing::bandColour (processor->getSelectedBand()) : noBandColour).withMultipliedSaturation (0.5f);
     const auto area = getLocalBounds().toFloat();
 
     const auto top = k.withMultipliedBrightness (0.5f), bottom = top.withMultipliedAlpha (0.5f);

@@ -1,5 +1,6 @@
 #include "QuindleFilterSelectorCombo.h"
 
+#include "EqualiserDrawing.h"
 #include "effects/eq/QuindleEQAP.h"
 #include "FilterModeIcons.h"
 #include "ui/foundation/StyleSheet.h"
@@ -25,7 +26,8 @@ juce::PopupMenu QuindleEditor::FilterSelectorCombo::createBandMenu() const
     for (int i = 0; i < QuindleEQAP::numBands; ++i)
     {
         const auto& band = *processor->getBand (i);
-        const auto colour = band.bandEnabled.load() ? band.bandColour : band.bandColour.withMultipliedSaturation (0.05f);
+        const auto own = equaliser_drawing::bandColour (i);
+        const auto colour = band.bandEnabled.load() ? own : own.withMultipliedSaturation (0.05f);
 
         juce::PopupMenu::Item item (juce::String (i + 1));
         item.itemID = i + 1;
@@ -80,7 +82,7 @@ void QuindleEditor::FilterSelectorCombo::paint (juce::Graphics& g)
         return;
     }
 
-    const auto k = band->bandColour;
+    const auto k = equaliser_drawing::bandColour (processor->getSelectedBand());
     const auto ellipse = area.reduced (2.0f);
     g.setColour (k);
     g.drawEllipse (ellipse, 1.5f);

@@ -276,6 +276,9 @@ void StyleSheet::setSeedColour (juce::Colour seed)
     setColour (accentLightColourId, p.accentMix50.withLightness (0.9f));
     setColour (panelDarkColourId, p.panel.darker (0.4f));
 
+    for (int b = 0; b < numEqualiserBandColours; ++b)
+        setColour (firstEqualiserBandColourId + b, defaultEqualiserBandColour (b));
+
     // Only framework drawing that reads the scheme directly sees these.
     auto& scheme = getCurrentColourScheme();
     using UI = juce::LookAndFeel_V4::ColourScheme::UIColour;

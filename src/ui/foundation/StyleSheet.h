@@ -42,8 +42,17 @@ public:
         accentTintColourId = 10031,
         accentLightColourId = 10032,
         whiteColourId = 10033,
-        shadowColourId = 10034
+        shadowColourId = 10034,
+        /** The parametric equaliser's bands, one id each from here on. */
+        firstEqualiserBandColourId = 10040
     };
+
+    static constexpr int numEqualiserBandColours = 10;
+    /** What a style sheet gives band b of the parametric equaliser: the bands' hues go once around the circle. */
+    static juce::Colour defaultEqualiserBandColour (int band) noexcept
+    {
+        return juce::Colour (0xffff0000).withRotatedHue ((float) band / (float) numEqualiserBandColours);
+    }
 
     /** The colours one seed gives. The repeated entries are plain copies; readers use the first of each name. */
     struct Palette

@@ -340,29 +340,29 @@ TEST_F (SweepwellTest, ResponseCurveHasAtMostFiveHundredFlooredPointsAndANewCoun
 
     auto& f = s.getFilter();
     s.updateResponseCurve (1200);
-    ASSERT_EQ (f.bandMagnitudes.size(), 500);
+    ASSERT_EQ (s.getResponseDb().size(), 500);
     EXPECT_FALSE (f.curveDirty.load());
-    EXPECT_DOUBLE_EQ (f.bandMagnitudes[0], -20.0 * std::log10 ((double) P::curveFloor)) << "far below -40 dB, stored as 24";
+    EXPECT_DOUBLE_EQ (s.getResponseDb()[0], -20.0 * std::log10 ((double) P::curveFloor)) << "far below -40 dB, stored as 24";
 
-    for (auto v : f.bandMagnitudes)
+    for (auto v : s.getResponseDb())
         EXPECT_LE (v, 24.0 + 1.0e-6);
 
-    EXPECT_NEAR (f.bandMagnitudes[499], -20.0 * std::log10 (f.getMagnitudeForFrequency (20000.0f, 48000.0f)), 1.0e-3);
+    EXPECT_NEAR (s.getResponseDb()[499], -20.0 * std::log10 (f.getMagnitudeForFrequency (20000.0f, 48000.0f)), 1.0e-3);
 
     // Not dirty and the same count: nothing is recomputed.
-    f.bandMagnitudes.set (10, 99.0);
+    s.getResponseDb().set (10, 99.0);
     s.updateResponseCurve (500);
-    EXPECT_EQ (f.bandMagnitudes[10], 99.0);
+    EXPECT_EQ (s.getResponseDb()[10], 99.0);
 
     // A new count is a new curve, dirty flag or not.
     s.updateResponseCurve (50);
-    ASSERT_EQ (f.bandMagnitudes.size(), 50);
+    ASSERT_EQ (s.getResponseDb().size(), 50);
     const auto& axis = SharedConstants::melFrequencyRange();
 
     for (int i = 0; i < 50; ++i)
     {
         const auto m = juce::jmax (f.getMagnitudeForFrequency (axis.convertFrom0to1 ((float) (i + 1) / 50.0f), 48000.0f), P::curveFloor);
-        EXPECT_NEAR (f.bandMagnitudes[i], -20.0 * std::log10 ((double) m), 1.0e-3) << i;
+        EXPECT_NEAR (s.getResponseDb()[i], -20.0 * std::log10 ((double) m), 1.0e-3) << i;
     }
 
     // A knob change marks the curve dirty.
@@ -526,7 +526,7 @@ TEST_F (SweepwellTest, BadSessionValuesLoadWithoutHarm)
 
         s.updateResponseCurve (100);
 
-        for (auto v : s.getFilter().bandMagnitudes)
+        for (auto v : s.getResponseDb())
             ASSERT_TRUE (std::isfinite (v) && v <= 24.0 + 1.0e-6);
     }
 }

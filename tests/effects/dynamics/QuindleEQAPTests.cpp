@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace
@@ -130,7 +131,8 @@ TEST_F (QuindleTest, RightOnlyBandLeavesTheLeftBitExactAndStaysOutOfTheSum)
     eq.updateResponseCurves (500);
     for (double v : eq.getSummedMagnitudes())
         ASSERT_DOUBLE_EQ (v, 1.0);
-    EXPECT_FALSE (eq.getResponsePath (0).isEmpty()) << "its own path is drawn";
+    const auto& own = eq.getBandResponse (0)->magnitudes;
+    EXPECT_GT (*std::max_element (own.begin(), own.end()), 2.0) << "its own curve is kept";
 }
 
 TEST_F (QuindleTest, CurvesPathsSelectionAndBandEditsFollowTheirRules)
@@ -142,14 +144,16 @@ TEST_F (QuindleTest, CurvesPathsSelectionAndBandEditsFollowTheirRules)
         EXPECT_EQ (eq.getNumCurvePoints(), got);
     }
 
+    // The curves move on only when something in them changed.
+    const auto version = eq.getResponseVersion();
+    eq.updateResponseCurves (600);
+    EXPECT_EQ (eq.getResponseVersion(), version);
     eq.setBandFilterMode (1, FilterMode::lowPass);
     eq.getBand (1)->curveDirty = true;
     eq.updateResponseCurves (600);
-    EXPECT_FLOAT_EQ (eq.getResponsePath (0).getBounds().getY(), -24.0f) << "peak bands close at -24 dB";
-    EXPECT_GE (eq.getResponsePath (1).getBounds().getBottom(), 0.0f);
-    EXPECT_GT (eq.getResponsePath (1).getBounds().getY(), -24.0f + 1.0f) << "a low pass closes at 0 dB";
-    EXPECT_TRUE (eq.getResponsePath (7).isEmpty());
-    EXPECT_TRUE (eq.getResponsePath (-5).isEmpty());
+    EXPECT_NE (eq.getResponseVersion(), version);
+    EXPECT_EQ (eq.getBandResponse (10), nullptr);
+    EXPECT_EQ (eq.getBandResponse (-1), nullptr);
 
     // Out-of-range bands are ignored; a relabel gives the knobs the model's descriptors.
     eq.setBandTopology (10, 3);

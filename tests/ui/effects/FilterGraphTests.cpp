@@ -154,7 +154,7 @@ TEST_F (FilterGraphs, RendersHalfItsWidthInPointsUpTo500AtAnySize)
         graph.setSize (size.x, size.y);
         graph.renderGraph();
         EXPECT_EQ (graph.getNumCurvePoints(), points);
-        EXPECT_EQ (filter.getFilter().bandMagnitudes.size(), points);
+        EXPECT_EQ (filter.getResponseDb().size(), points);
         graph_testing::paintFrame (graph);
     }
 
@@ -171,7 +171,7 @@ TEST_F (FilterGraphs, TheCeilingFollowsAFlatCurveAfterFiveRendersAndHoldsWhileTh
 
     // A flat 0 dB response: the widened peak is 24 + 48 x 0.1.
     filter.updateResponseCurve (150);
-    filter.getFilter().bandMagnitudes.fill (0.0);
+    filter.getResponseDb().fill (0.0);
     filter.getFilter().curveDirty = false;
 
     for (int i = 0; i < 5; ++i)
@@ -188,7 +188,7 @@ TEST_F (FilterGraphs, TheCeilingFollowsAFlatCurveAfterFiveRendersAndHoldsWhileTh
     // Pressed: the axis must not move under the pointer, however long the press lasts.
     press (graph, { 5.0f, 5.0f });
     filter.updateResponseCurve (150);
-    filter.getFilter().bandMagnitudes.fill (0.0);
+    filter.getResponseDb().fill (0.0);
     filter.getFilter().curveDirty = false;
 
     for (int i = 0; i < 12; ++i)

@@ -7,6 +7,7 @@
 #include "effects/eq/QuindleEQAP.h"
 #include "ui/effects/EditorViewSettings.h"
 #include "ui/effects/ParaFreqGraph.h"
+#include "ui/foundation/StyleSheet.h"
 
 #include <gtest/gtest.h>
 
@@ -628,7 +629,7 @@ TEST_F (ParaFreqGraphTest, TheKeptCurvesPictureIsPaintedAgainWhenAnythingInItCha
         { "a band modulated", true, [&] { eq.getBandParam (3, 1).applyModulationSum (0.1f); } },
         { "a band switched off", true, [&] { eq.getBand (6)->bandEnabled = false; } },
         { "another band selected", true, [&] { graph->selectBand (4); } },
-        { "a band's colour", true, [&] { eq.getBand (1)->bandColour = juce::Colours::white; } },
+        { "a band's colour", true, [&] { sheet.get().setColour (StyleSheet::firstEqualiserBandColourId + 1, juce::Colours::white); } },
         { "the colour scheme", true, [&]
           {
               sheet.get().setSeedColour (juce::Colours::orange);

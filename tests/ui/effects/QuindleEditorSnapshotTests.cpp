@@ -5,6 +5,7 @@
 
 #include "effects/eq/QuindleEQAP.h"
 #include "ui/editor/AP_Editor.h"
+#include "ui/effects/EqualiserDrawing.h"
 #include "ui/effects/QuindleEditor.h"
 #include "ui/effects/QuindleFilterBandControls.h"
 #include "ui/effects/QuindleFilterSelectorCombo.h"
@@ -60,7 +61,7 @@ protected:
     std::vector<Swatch> graphSwatches() const
     {
         return { { "shadow 10034", lafColour (StyleSheet::shadowColourId) }, { "text 10006", lafColour (StyleSheet::textColourId) },
-                 { "band 1", eq.getBand (0)->bandColour }, { "band 3", eq.getBand (2)->bandColour } };
+                 { "band 1", equaliser_drawing::bandColour (0) }, { "band 3", equaliser_drawing::bandColour (2) } };
     }
 
     ScopedDefaultStyleSheet sheet;
@@ -122,13 +123,13 @@ TEST_F (QuindleSnapshots, BandPanelChannelButtonAndBandChooser)
     auto& panel = editor.getBandControls();
     eq.selectBand (2);
     testing_support::runMessageLoopUntil ([&] { return panel.getKnob (0).getParam() == eq.getParam (10); });
-    out.add ("band 3, Modern / Peak", panel, { { "band 3", eq.getBand (2)->bandColour } });
+    out.add ("band 3, Modern / Peak", panel, { { "band 3", equaliser_drawing::bandColour (2) } });
     out.add ("band 3 (2x)", snapshots::render (panel, 2.0f), {}, panel.getLocalBounds() * 2);
 
     panel.getTopologyCombo().setSelectedId (15, juce::sendNotificationSync);
     testing_support::runMessageLoopUntil ([&] { return eq.getBand (2)->getFilterMode() == 9; });
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    out.add ("band 3, Metamorph / LP-BP-HP", panel, { { "band 3", eq.getBand (2)->bandColour } });
+    out.add ("band 3, Metamorph / LP-BP-HP", panel, { { "band 3", equaliser_drawing::bandColour (2) } });
     out.add ("band 3 morph (2x)", snapshots::render (panel, 2.0f), {}, panel.getLocalBounds() * 2);
 
     auto& channels = panel.getChannelModeButton();
@@ -145,7 +146,7 @@ TEST_F (QuindleSnapshots, BandPanelChannelButtonAndBandChooser)
 
     QuindleEditor::FilterSelectorCombo chooser (&eq);
     chooser.setBounds (100, 100, 20, 20);
-    out.add ("chooser, band 3", chooser, { { "band 3", eq.getBand (2)->bandColour } });
+    out.add ("chooser, band 3", chooser, { { "band 3", equaliser_drawing::bandColour (2) } });
     out.add ("chooser, band 3 (40 x 40 at 2x)", snapshots::render (chooser, 2.0f), {}, chooser.getLocalBounds() * 2);
     eq.selectBand (-1);
     out.add ("chooser, none", chooser, { { "grey", juce::Colour (0xff808080) } });

@@ -9,6 +9,7 @@
 #include "ui/controls/AudioLevelIndicator.h"
 #include "ui/editor/AP_Editor.h"
 #include "ui/effects/LimiterControl.h"
+#include "ui/effects/EqualiserDrawing.h"
 #include "ui/effects/QuindleEditor.h"
 #include "ui/effects/QuindleFilterBandControls.h"
 #include "ui/effects/QuindleFilterSelectorCombo.h"
@@ -302,7 +303,7 @@ TEST_F (QuindleEditorTest, BandPanelFollowsTheSelectedBandsColourAndSwitch)
     eq.selectBand (3);
     ASSERT_TRUE (waitForBandOnPanel (3));
     auto& band = *eq.getBand (3);
-    EXPECT_EQ (controls().getStyleSheet().getPalette().seed, band.bandColour);
+    EXPECT_EQ (controls().getStyleSheet().getPalette().seed, equaliser_drawing::bandColour (3));
     EXPECT_TRUE (controls().getEnableButton().getToggleState());
     EXPECT_EQ (controls().getTopologyCombo().getSelectedId(), band.getTopologyIndex() + 1);
     EXPECT_EQ (controls().getModeCombo().getSelectedId(), band.getFilterMode());
