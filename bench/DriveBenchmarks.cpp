@@ -12,7 +12,7 @@
 #include "effects/drive/BitCrusherProcessor.h"
 #include "effects/drive/OverdriveProcessor.h"
 #include "effects/drive/ZestoraProcessor.h"
-#include "dsp/StereoHalfBandOversampler.h"
+#include "dsp/StereoHalfBandRoundTrip.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -1,4 +1,5 @@
 #include "StereoHalfBandOversampler.h"
+#include "StereoHalfBandRoundTrip.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/StereoHalfBandOversampler.h"
+#include "dsp/StereoHalfBandRoundTrip.h"
 
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>

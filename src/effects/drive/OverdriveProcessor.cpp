@@ -1,6 +1,7 @@
 #include "OverdriveProcessor.h"
 
 #include "processor/MemberSessions.h"
+#include "dsp/StereoHalfBandRoundTrip.h"
 #include "dsp/VectorMaths.h"
 
 #include <cmath>
