@@ -68,6 +68,28 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
     , history (compressor)
     , shaperLED (&compressor->getShaperLevel())
 {
+    makeParts();
+    setUpViewToggles();
+    addKnobs();
+    setUpModeButtons();
+    setUpRoutingButtons();
+    setUpStereoModeButton();
+    setUpMeters();
+    setUpSourceMenu();
+    setUpSwitches();
+    setUpShaperButtons();
+    setUpTriggerButtons();
+    setUpGraphs();
+
+    if (auto* threshold = param (P::thresholdIndex))
+        threshold->addChangeListener (this);
+    processor->addChangeListener (this);
+    updateControls();
+    setSize (naturalWidth, naturalHeight);
+}
+
+void CompressorUI::makeParts()
+{
     inputMeter = std::make_unique<AudioLevelIndicator> (processor->getInputStrip(), "In");
     outputMeter = std::make_unique<AudioLevelIndicator> (processor->getOutputStrip(), "Out");
     equaliserGraph = std::make_unique<ParaFreqGraph> (&processor->getEqualiser());
@@ -86,7 +108,10 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
         b = std::make_unique<juce::TextButton>();
 
     getProperties().set ("miniview", true);
+}
 
+void CompressorUI::setUpViewToggles()
+{
     // View toggles, drawn from the icon set as outlines.
     auto* sheet = dynamic_cast<StyleSheet*> (&getLookAndFeel());
     const auto gold = juce::Colours::gold;
@@ -126,7 +151,10 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
     addAndMakeVisible (inputToggle);
     addAndMakeVisible (responseToggle);
     addChildComponent (historyToggle);
+}
 
+void CompressorUI::addKnobs()
+{
     knobs.resize (P::numParams);
     for (int i = 0; i < P::numParams; ++i)
     {
@@ -138,7 +166,10 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
             addAndMakeVisible (*knobs[(size_t) i]);
         }
     }
+}
 
+void CompressorUI::setUpModeButtons()
+{
     const juce::Colour modeColours[] = { juce::Colours::green, juce::Colours::teal, juce::Colours::orange, juce::Colours::brown };
     for (int i = 0; i < 4; ++i)
     {
@@ -155,7 +186,10 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
     { setMode (modeButtons[compressIndex]->getToggleState() ? 1 : 3); };
     modeButtons[downIndex]->onClick = [this]
     { setMode (modeButtons[compressIndex]->getToggleState() ? 0 : 2); };
+}
 
+void CompressorUI::setUpRoutingButtons()
+{
     const char* const routingTips[] = { "Use Mid to compress Mid", "Use Mid to compress Side", "Use Side to compress Mid", "Use Side to compress Side" };
     for (int i = 0; i < 4; ++i)
     {
@@ -174,7 +208,10 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
     { processor->setSideSource (routingButtons[sideByMid]->getToggleState() ? 0 : 2); updateControls(); };
     routingButtons[sideBySide]->onClick = [this]
     { processor->setSideSource (routingButtons[sideBySide]->getToggleState() ? 1 : 2); updateControls(); };
+}
 
+void CompressorUI::setUpStereoModeButton()
+{
     stereoModeButton.setClickingTogglesState (true);
     stereoModeButton.getProperties().set ("square", true);
     stereoModeButton.getProperties().set ("alwaysOn", true);
@@ -185,12 +222,18 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
         updateControls();
     };
     addChildComponent (stereoModeButton);
+}
 
+void CompressorUI::setUpMeters()
+{
     inputMeter->setParam (param (P::preGainIndex), false);
     outputMeter->setParam (param (P::postGainIndex), false);
     addAndMakeVisible (*inputMeter);
     addAndMakeVisible (*outputMeter);
+}
 
+void CompressorUI::setUpSourceMenu()
+{
     sourceMenu.addItem ("Main (1 & 2)", 1);
     sourceMenu.addItem ("Sidechain (3 & 4)", 2);
     if (auto* sidechain = param (P::sidechainIndex))
@@ -202,7 +245,10 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
     };
     sourceMenu.setTitle ("Sidechain");
     addChildComponent (sourceMenu);
+}
 
+void CompressorUI::setUpSwitches()
+{
     for (int i : { P::mixIndex, P::attackIndex, P::releaseIndex })
         if (auto* k = getKnob (i))
             k->forceKnobShape = true;
@@ -230,7 +276,10 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
         { updateControls(); };
         addAndMakeVisible (*autoMakeupButton);
     }
+}
 
+void CompressorUI::setUpShaperButtons()
+{
     const char* const shaperTips[] = { "Soft Clip\nClip the output to avoid distortion", "Saturate\nEnable Traditional saturation", "Saturate\nEnable tape saturation" };
     juce::TextButton* shapers[] = { &softButton, &tradButton, &tapeButton };
     for (int i = 0; i < 3; ++i)
@@ -254,7 +303,10 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
         };
         addChildComponent (b);
     }
+}
 
+void CompressorUI::setUpTriggerButtons()
+{
     for (auto* b : { &peakButton, &rmsButton })
     {
         b->setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
@@ -276,7 +328,10 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
     { setUsePeak (1.0f); };
     rmsButton.onClick = [setUsePeak]
     { setUsePeak (0.0f); };
+}
 
+void CompressorUI::setUpGraphs()
+{
     transferCurve = processor->createTransferCurve();
     addAndMakeVisible (*transferCurve);
     if (auto* ratio = param (P::ratioIndex))
@@ -290,12 +345,6 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
     addChildComponent (*equaliserGraph);
     addChildComponent (*bandStrip);
     addChildComponent (shaperLED);
-
-    if (auto* threshold = param (P::thresholdIndex))
-        threshold->addChangeListener (this);
-    processor->addChangeListener (this);
-    updateControls();
-    setSize (naturalWidth, naturalHeight);
 }
 
 CompressorUI::~CompressorUI()

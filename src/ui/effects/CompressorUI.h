@@ -76,6 +76,20 @@ public:
     bool isCompact() const noexcept { return getWidth() < naturalWidth || getHeight() < naturalHeight; }
 
 private:
+    // The constructor's steps, in the order the children are added (which is their focus order).
+    void makeParts();
+    void setUpViewToggles();
+    void addKnobs();
+    void setUpModeButtons();
+    void setUpRoutingButtons();
+    void setUpStereoModeButton();
+    void setUpMeters();
+    void setUpSourceMenu();
+    void setUpSwitches();
+    void setUpShaperButtons();
+    void setUpTriggerButtons();
+    void setUpGraphs();
+
     MidiParam* param (int index);
     void setUpViewToggle (juce::DrawableButton& toggle, const juce::DrawablePath* icon, juce::Colour outline, juce::Colour fillOff, juce::Colour fillOn, juce::Colour outlineOn, juce::Colour back, juce::Colour backOn);
     void setMode (int mode);
