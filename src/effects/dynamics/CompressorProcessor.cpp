@@ -289,38 +289,7 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     writeRingWithRamp (ring, ringWritePos, buffer, 1.0f, 1.0f);
 
     auto detectorBuffer = view (detectorStorage, 2, n);
-    {
-        const float* l = buffer.getReadPointer (sourceLeft);
-        const float* r = buffer.getReadPointer (sourceRight);
-        float* d0 = detectorBuffer.getWritePointer (0);
-        float* d1 = detectorBuffer.getWritePointer (1);
-        const bool ms = midSideMode.load (std::memory_order_relaxed);
-        const float k = ms ? 0.0f : 1.0f - (getPublishedParams()[stereoLinkIndex] != nullptr
-                                                  ? getPublishedParams()[stereoLinkIndex]->getModulatedValueNormalised()
-                                                  : 0.0f);
-
-        // Four samples at a time, each with the operations of the one-sample loop below.
-        using vector_maths::Floats;
-        int i = 0;
-
-        for (; i + vector_maths::lanes <= n; i += vector_maths::lanes)
-        {
-            Floats lv, rv;
-            std::memcpy (&lv, l + i, sizeof (lv));
-            std::memcpy (&rv, r + i, sizeof (rv));
-            const Floats m = 0.5f * (lv + rv), s = 0.5f * (rv - lv);
-            const Floats out0 = ms ? m : m - k * s, out1 = ms ? s : m + k * s;
-            std::memcpy (d0 + i, &out0, sizeof (out0));
-            std::memcpy (d1 + i, &out1, sizeof (out1));
-        }
-
-        for (; i < n; ++i)
-        {
-            const float m = 0.5f * (l[i] + r[i]), s = 0.5f * (r[i] - l[i]);
-            d0[i] = ms ? m : m - k * s;
-            d1[i] = ms ? s : m + k * s;
-        }
-    }
+    fillDetector (buffer, detectorBuffer, sourceLeft, sourceRight);
 
     if (equaliser.getEnabledSwitch().getModulatedValue() != 0.0f)
         equaliser.processNestedBlock (detectorBuffer, midi);
@@ -335,6 +304,60 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
     if (lookahead != 0 || n > ringLength)
         readRingWithRamp (buffer, ring, readPos, 1.0f, 1.0f);
 
+    ringWritePos = (ringWritePos + n) % ringLength;
+
+    applyGains (buffer);
+
+    if (playing)
+        pushHistoryLevels (buffer, readPos);
+
+    applyMakeup (buffer, source, autoMakeup);
+
+    if (audition.load (std::memory_order_relaxed))
+        for (int ch = 0; ch < juce::jmin (2, c); ++ch)
+            buffer.copyFrom (ch, 0, detectorBuffer, ch, 0, n);
+}
+
+void CompressorProcessor::fillDetector (const juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& detectorBuffer, int sourceLeft,
+                                        int sourceRight)
+{
+    const int n = detectorBuffer.getNumSamples();
+    const float* l = buffer.getReadPointer (sourceLeft);
+    const float* r = buffer.getReadPointer (sourceRight);
+    float* d0 = detectorBuffer.getWritePointer (0);
+    float* d1 = detectorBuffer.getWritePointer (1);
+    const bool ms = midSideMode.load (std::memory_order_relaxed);
+    const float k = ms ? 0.0f : 1.0f - (getPublishedParams()[stereoLinkIndex] != nullptr
+                                              ? getPublishedParams()[stereoLinkIndex]->getModulatedValueNormalised()
+                                              : 0.0f);
+
+    // Four samples at a time, each with the operations of the one-sample loop below.
+    using vector_maths::Floats;
+    int i = 0;
+
+    for (; i + vector_maths::lanes <= n; i += vector_maths::lanes)
+    {
+        Floats lv, rv;
+        std::memcpy (&lv, l + i, sizeof (lv));
+        std::memcpy (&rv, r + i, sizeof (rv));
+        const Floats m = 0.5f * (lv + rv), s = 0.5f * (rv - lv);
+        const Floats out0 = ms ? m : m - k * s, out1 = ms ? s : m + k * s;
+        std::memcpy (d0 + i, &out0, sizeof (out0));
+        std::memcpy (d1 + i, &out1, sizeof (out1));
+    }
+
+    for (; i < n; ++i)
+    {
+        const float m = 0.5f * (l[i] + r[i]), s = 0.5f * (r[i] - l[i]);
+        d0[i] = ms ? m : m - k * s;
+        d1[i] = ms ? s : m + k * s;
+    }
+}
+
+void CompressorProcessor::applyGains (juce::AudioBuffer<float>& buffer)
+{
+    const int c = buffer.getNumChannels();
+    const int n = juce::jmin (buffer.getNumSamples(), detectorStorage.getNumSamples());
     const bool ms = midSideMode.load (std::memory_order_relaxed) && c >= 2;
     auto midSide = view (midSideStorage, 2, n);
 
@@ -347,8 +370,6 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
             midSide.setSample (1, i, 0.5f * (r - l));
         }
     }
-
-    ringWritePos = (ringWritePos + n) % ringLength;
 
     if (! ms)
     {
@@ -371,10 +392,15 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         juce::FloatVectorOperations::subtract (buffer.getWritePointer (0), mid, side, n);
         juce::FloatVectorOperations::add (buffer.getWritePointer (1), mid, side, n);
     }
+}
 
+void CompressorProcessor::pushHistoryLevels (const juce::AudioBuffer<float>& buffer, int readPos)
+{
+    const int c = buffer.getNumChannels();
+    const int n = juce::jmin (buffer.getNumSamples(), detectorStorage.getNumSamples());
     const int k = (int) ((float) sharedState().deviceSetup.sampleRate / historyZoom.load (std::memory_order_relaxed));
 
-    if (playing && k > 0)
+    if (k > 0)
     {
         // The meters compare the delayed input with the output.
         auto delayed = view (delayedStorage, c, n);
@@ -428,6 +454,12 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
             i += run;
         }
     }
+}
+
+void CompressorProcessor::applyMakeup (juce::AudioBuffer<float>& buffer, int source, bool autoMakeup)
+{
+    const int c = buffer.getNumChannels();
+    const int n = juce::jmin (buffer.getNumSamples(), detectorStorage.getNumSamples());
 
     if (autoMakeup)
     {
@@ -472,10 +504,6 @@ void CompressorProcessor::processInternal (juce::AudioBuffer<float>& buffer, juc
         makeup.setTargetValue (dbToGain (paramValue (postGainIndex)));
         applySmoothedGain (makeup, buffer.getArrayOfWritePointers(), c, 0, n);
     }
-
-    if (audition.load (std::memory_order_relaxed))
-        for (int ch = 0; ch < juce::jmin (2, c); ++ch)
-            buffer.copyFrom (ch, 0, detectorBuffer, ch, 0, n);
 }
 
 //==============================================================================

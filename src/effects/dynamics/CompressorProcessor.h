@@ -87,6 +87,17 @@ public:
     LockFreeQueue::Ptr inputHistoryQueue, outputHistoryQueue;
 
 private:
+    // The steps of a block, in order.
+    /** The detector's two channels from the source: mid and side, or left and right
+        drawn together by "Stereo Link". */
+    void fillDetector (const juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& detectorBuffer, int sourceLeft, int sourceRight);
+    /** The detector's gains onto the delayed signal, on left and right or on mid and side. */
+    void applyGains (juce::AudioBuffer<float>& buffer);
+    /** The history's input and output levels, while the transport plays. */
+    void pushHistoryLevels (const juce::AudioBuffer<float>& buffer, int readPos);
+    /** The make-up gain: followed from the levels, or "PostGain". */
+    void applyMakeup (juce::AudioBuffer<float>& buffer, int source, bool autoMakeup);
+
     int lookaheadSamples() const noexcept;
     int makeupPeriod() const noexcept;
     float paramValue (int index) const noexcept;
