@@ -103,83 +103,98 @@ Path outwardArrows()
     p.addPath (arrowHeadTriangle (26.0f, 2.5f, 1.5f, 2.5f, juce::MathConstants<float>::halfPi));
     return p;
 }
-} // namespace
 
-void StyleSheet::buildIcons()
+// The icon set's power, record, transport and marker shapes.
+void addPlayerIcons (StyleSheet& s)
 {
-    const auto text = palette.text;
-    const auto base = palette.base;
-    const auto pi = juce::MathConstants<float>::pi;
-    auto& random = juce::Random::getSystemRandom();
+    const auto text = s.getPalette().text;
 
     { // power symbol
         Path p;
         p.addCentredArc (5.0f, 5.5f, 4.0f, 4.0f, 0.0f, juce::degreesToRadians (45.0f), juce::degreesToRadians (315.0f), true);
         addSegment (p, 5.0f, 0.5f, 5.0f, 5.0f, 1.0f);
-        setIcon (powerIcon, p, FillType (Colours::grey), clear, 1.0f);
-        setIcon (powerOnIcon, p, FillType (Colours::gold), clear, 1.0f);
+        setIcon (s.powerIcon, p, FillType (Colours::grey), clear, 1.0f);
+        setIcon (s.powerOnIcon, p, FillType (Colours::gold), clear, 1.0f);
     }
+
     { // lightning bolt
         Path p;
         addPolyline (p, { { 4.0f, 0.0f }, { 0.0f, 9.0f }, { 3.0f, 9.0f }, { 2.0f, 16.0f }, { 6.0f, 6.0f }, { 3.0f, 6.0f }, { 4.0f, 0.0f } });
         p.closeSubPath();
-        setIcon (boltIcon, p, FillType (Colours::lightblue), FillType (Colours::lightblue.withAlpha (0.3f)), 2.0f);
+        setIcon (s.boltIcon, p, FillType (Colours::lightblue), FillType (Colours::lightblue.withAlpha (0.3f)), 2.0f);
     }
+
     {
         const auto disc = circle (10.0f, 10.0f, 8.0f);
-        setIcon (recordIcon, disc, FillType (Colours::darkred), FillType (Colours::darkred.withAlpha (0.5f)), 4.0f);
-        setIcon (recordOnIcon, disc, FillType (Colours::darkred), FillType (Colours::red), 4.0f);
+        setIcon (s.recordIcon, disc, FillType (Colours::darkred), FillType (Colours::darkred.withAlpha (0.5f)), 4.0f);
+        setIcon (s.recordOnIcon, disc, FillType (Colours::darkred), FillType (Colours::red), 4.0f);
 
         const auto large = circle (22.5f, 22.5f, 18.0f);
-        setIcon (largeDotIcon, large, FillType (Colours::lightblue.withAlpha (0.75f)), FillType (Colours::blue.withAlpha (0.5f)), 8.0f);
-        setIcon (largeDotOnIcon, large, FillType (Colours::lightblue), FillType (Colours::blue), 8.0f);
+        setIcon (s.largeDotIcon, large, FillType (Colours::lightblue.withAlpha (0.75f)), FillType (Colours::blue.withAlpha (0.5f)), 8.0f);
+        setIcon (s.largeDotOnIcon, large, FillType (Colours::lightblue), FillType (Colours::blue), 8.0f);
     }
+
     { // stacked layers
         Path p;
         addPolyline (p, { { 10.0f, 2.0f }, { 18.0f, 7.0f }, { 10.0f, 12.0f }, { 2.0f, 7.0f } });
         p.closeSubPath();
         addPolyline (p, { { 2.0f, 11.0f }, { 10.0f, 15.0f }, { 18.0f, 11.0f } });
         addPolyline (p, { { 2.0f, 14.5f }, { 10.0f, 18.5f }, { 18.0f, 14.5f } });
-        setIcon (layersIcon, p, FillType (Colours::darkred), FillType (Colours::red.withAlpha (0.5f)), 2.0f);
+        setIcon (s.layersIcon, p, FillType (Colours::darkred), FillType (Colours::red.withAlpha (0.5f)), 2.0f);
     }
+
     {
         Path p;
         p.addTriangle (4.0f, 3.0f, 32.0f, 20.0f, 4.0f, 37.0f);
-        setIcon (playIcon, p, FillType (Colours::green), FillType (Colours::darkgreen), 3.0f);
-        setIcon (playOnIcon, p, FillType (Colours::green), FillType (Colours::lightgreen), 3.0f);
-        setIcon (playInactiveIcon, p, FillType (Colours::lightgrey), clear, 3.0f);
+        setIcon (s.playIcon, p, FillType (Colours::green), FillType (Colours::darkgreen), 3.0f);
+        setIcon (s.playOnIcon, p, FillType (Colours::green), FillType (Colours::lightgreen), 3.0f);
+        setIcon (s.playInactiveIcon, p, FillType (Colours::lightgrey), clear, 3.0f);
     }
+
     {
         Path p;
         addSegment (p, 6.0f, 3.0f, 6.0f, 17.0f, 1.0f);
         addSegment (p, 14.0f, 3.0f, 14.0f, 17.0f, 1.0f);
-        setIcon (pauseIcon, p, FillType (text), clear, 5.0f);
+        setIcon (s.pauseIcon, p, FillType (text), clear, 5.0f);
     }
+
     {
         auto p = circle (8.0f, 8.0f, 7.0f);
         p.addPath (circle (8.0f, 8.0f, 3.5f));
-        setIcon (ringIcon, p, FillType (Colours::darkgoldenrod), FillType (Colours::goldenrod), 1.0f);
+        setIcon (s.ringIcon, p, FillType (Colours::darkgoldenrod), FillType (Colours::goldenrod), 1.0f);
     }
+
     {
         Path p;
         p.addRectangle (2.0f, 2.0f, 12.0f, 12.0f);
-        setIcon (stopIcon, p, FillType (Colours::blue), FillType (Colours::darkblue), 3.0f);
-        setIcon (stopOnIcon, p, FillType (Colours::skyblue), FillType (Colours::blue), 3.0f);
+        setIcon (s.stopIcon, p, FillType (Colours::blue), FillType (Colours::darkblue), 3.0f);
+        setIcon (s.stopOnIcon, p, FillType (Colours::skyblue), FillType (Colours::blue), 3.0f);
     }
+
     {
         Path p;
         addSegment (p, 3.0f, 3.0f, 17.0f, 17.0f, 0.5f);
         addSegment (p, 17.0f, 3.0f, 3.0f, 17.0f, 0.5f);
-        setIcon (redCrossIcon, p, FillType (Colours::red), clear, 3.0f);
+        setIcon (s.redCrossIcon, p, FillType (Colours::red), clear, 3.0f);
     }
+
     {
         Path next;
         addPolyline (next, { { 6.0f, 6.0f }, { 28.0f, 20.0f }, { 6.0f, 34.0f } });
         next.closeSubPath();
         addSegment (next, 32.0f, 6.0f, 32.0f, 34.0f, 1.0f);
-        setIcon (nextIcon, next, FillType (Colours::green), clear, 5.0f);
-        setIcon (previousIcon, transformed (next, juce::AffineTransform::scale (-1.0f, 1.0f).translated (40.0f, 0.0f)), FillType (Colours::green), clear, 5.0f);
+        setIcon (s.nextIcon, next, FillType (Colours::green), clear, 5.0f);
+        setIcon (s.previousIcon, transformed (next, juce::AffineTransform::scale (-1.0f, 1.0f).translated (40.0f, 0.0f)), FillType (Colours::green), clear, 5.0f);
     }
+}
+
+// The icon set's trays, folders, files, sharing and refresh.
+void addFileIcons (StyleSheet& s)
+{
+    const auto text = s.getPalette().text;
+    const auto base = s.getPalette().base;
+    const auto pi = juce::MathConstants<float>::pi;
+
     { // trays with arrows
         Path tray;
         addPolyline (tray, { { 1.0f, 6.0f }, { 1.0f, 9.0f }, { 9.0f, 9.0f }, { 9.0f, 6.0f } });
@@ -187,107 +202,126 @@ void StyleSheet::buildIcons()
         auto up = tray;
         addSegment (up, 5.0f, 7.0f, 5.0f, 1.0f, 0.3f);
         addPolyline (up, { { 3.0f, 3.0f }, { 5.0f, 1.0f }, { 7.0f, 3.0f } });
-        setIcon (uploadIcon, up, FillType (Colours::white), clear, 1.0f);
+        setIcon (s.uploadIcon, up, FillType (Colours::white), clear, 1.0f);
 
         auto down = tray;
         addSegment (down, 5.0f, 1.0f, 5.0f, 7.0f, 0.3f);
         addPolyline (down, { { 3.0f, 5.0f }, { 5.0f, 7.0f }, { 7.0f, 5.0f } });
-        setIcon (downloadIcon, down, FillType (Colours::white), clear, 1.0f);
+        setIcon (s.downloadIcon, down, FillType (Colours::white), clear, 1.0f);
 
-        setIcon (trayRightIcon, transformed (down, juce::AffineTransform::rotation (-pi / 2.0f, 5.0f, 5.0f)), FillType (Colours::green), clear, 0.0f);
-        setIcon (trayLeftIcon, transformed (down, juce::AffineTransform::rotation (pi / 2.0f, 5.0f, 5.0f)), FillType (Colours::yellowgreen), clear, 0.0f);
+        setIcon (s.trayRightIcon, transformed (down, juce::AffineTransform::rotation (-pi / 2.0f, 5.0f, 5.0f)), FillType (Colours::green), clear, 0.0f);
+        setIcon (s.trayLeftIcon, transformed (down, juce::AffineTransform::rotation (pi / 2.0f, 5.0f, 5.0f)), FillType (Colours::yellowgreen), clear, 0.0f);
     }
+
     { // folders
         Path folder;
         addPolyline (folder, { { 1.0f, 4.0f }, { 7.0f, 4.0f }, { 9.0f, 6.0f }, { 19.0f, 6.0f }, { 19.0f, 17.0f }, { 1.0f, 17.0f } });
         folder.closeSubPath();
-        setIcon (folderIcon, folder, FillType (Colours::white), clear, 1.5f);
+        setIcon (s.folderIcon, folder, FillType (Colours::white), clear, 1.5f);
 
         auto withPlus = folder;
         addSegment (withPlus, 10.0f, 8.5f, 10.0f, 14.5f, 0.3f);
         addSegment (withPlus, 7.0f, 11.5f, 13.0f, 11.5f, 0.3f);
-        setIcon (newFolderIcon, withPlus, FillType (Colours::white), clear, 1.5f);
+        setIcon (s.newFolderIcon, withPlus, FillType (Colours::white), clear, 1.5f);
     }
+
     {
         Path p;
         addPolyline (p, { { 1.0f, 1.0f }, { 6.0f, 1.0f }, { 9.0f, 4.0f }, { 9.0f, 11.0f }, { 1.0f, 11.0f } });
         p.closeSubPath();
         addPolyline (p, { { 6.0f, 1.0f }, { 6.0f, 4.0f }, { 9.0f, 4.0f } });
-        setIcon (fileIcon, p, FillType (Colours::white), clear, 1.0f);
+        setIcon (s.fileIcon, p, FillType (Colours::white), clear, 1.0f);
     }
+
     { // share
         auto p = circle (6.0f, 12.5f, 3.0f);
         p.addPath (circle (19.0f, 5.0f, 3.0f));
         p.addPath (circle (19.0f, 20.0f, 3.0f));
         addSegment (p, 8.5f, 11.0f, 16.5f, 6.5f, 0.5f);
         addSegment (p, 8.5f, 14.0f, 16.5f, 18.5f, 0.5f);
-        setIcon (shareIcon, p, FillType (text), FillType (base), 1.0f);
+        setIcon (s.shareIcon, p, FillType (text), FillType (base), 1.0f);
     }
+
     { // zero-width diagonals
         Path p;
         addPolyline (p, { { 5.0f, 5.0f }, { 20.0f, 20.0f } });
         p.closeSubPath();
         addPolyline (p, { { 20.0f, 5.0f }, { 5.0f, 20.0f } });
         p.closeSubPath();
-        setIcon (removeIcon, p, FillType (text), black, 6.0f);
+        setIcon (s.removeIcon, p, FillType (text), black, 6.0f);
     }
+
     { // refresh cycle
         Path p;
         p.addCentredArc (10.0f, 10.0f, 7.0f, 7.0f, 0.0f, 0.3f, pi - 0.3f, true);
         p.addCentredArc (10.0f, 10.0f, 7.0f, 7.0f, 0.0f, pi + 0.3f, 2.0f * pi - 0.3f, true);
         addPolyline (p, { { 14.5f, 15.0f }, { 10.0f, 17.0f }, { 13.0f, 20.0f } });
         addPolyline (p, { { 5.5f, 5.0f }, { 10.0f, 3.0f }, { 7.0f, 0.0f } });
-        setIcon (cycleDarkIcon, p, FillType (Colours::darkgreen), clear, 3.0f);
-        setIcon (cycleIcon, p, FillType (text), clear, 3.0f);
-        setIcon (cycleOnIcon, p, FillType (Colours::yellowgreen), clear, 3.0f);
+        setIcon (s.cycleDarkIcon, p, FillType (Colours::darkgreen), clear, 3.0f);
+        setIcon (s.cycleIcon, p, FillType (text), clear, 3.0f);
+        setIcon (s.cycleOnIcon, p, FillType (Colours::yellowgreen), clear, 3.0f);
     }
+}
+
+// The icon set's targets, switches, arrows, lists, views and places.
+void addNavigationIcons (StyleSheet& s)
+{
+    const auto text = s.getPalette().text;
+    const auto pi = juce::MathConstants<float>::pi;
+
     {
         Path p;
 
         for (auto d : { 2.0f, 3.0f, 6.0f, 12.0f })
             p.addPath (circle (7.5f, 7.5f, d / 2.0f));
 
-        setIcon (targetIcon, p, FillType (Colours::white), clear, 2.0f);
-        setIcon (targetTextIcon, p, FillType (text), clear, 2.0f);
-        setIcon (targetOnIcon, p, FillType (Colours::yellowgreen), clear, 2.0f);
+        setIcon (s.targetIcon, p, FillType (Colours::white), clear, 2.0f);
+        setIcon (s.targetTextIcon, p, FillType (text), clear, 2.0f);
+        setIcon (s.targetOnIcon, p, FillType (Colours::yellowgreen), clear, 2.0f);
     }
+
     {
         auto p = circle (10.0f, 10.0f, 8.0f);
         addSegment (p, 4.5f, 4.5f, 15.5f, 15.5f, 0.5f);
-        setIcon (prohibitIcon, p, FillType (text), clear, 4.0f);
-        setIcon (prohibitOnIcon, p, FillType (Colours::red), clear, 3.0f);
+        setIcon (s.prohibitIcon, p, FillType (text), clear, 4.0f);
+        setIcon (s.prohibitOnIcon, p, FillType (Colours::red), clear, 3.0f);
     }
+
     {
         Path p;
         addSegment (p, 3.0f, 3.0f, 3.0f, 17.0f, 0.5f);
         addSegment (p, 3.0f, 17.0f, 17.0f, 17.0f, 0.5f);
         addSegment (p, 3.0f, 3.0f, 17.0f, 17.0f, 0.5f);
-        setIcon (rampIcon, p, FillType (findColour (controlColourId)), black, 4.0f);
-        setIcon (rampOnIcon, p, FillType (Colours::goldenrod), black, 4.0f);
+        setIcon (s.rampIcon, p, FillType (s.findColour (StyleSheet::controlColourId)), black, 4.0f);
+        setIcon (s.rampOnIcon, p, FillType (Colours::goldenrod), black, 4.0f);
     }
+
     {
         Path p;
         addPolyline (p, { { 1.0f, 3.0f }, { 19.0f, 3.0f }, { 15.0f, 0.0f } });
         addPolyline (p, { { 19.0f, 8.0f }, { 1.0f, 8.0f }, { 5.0f, 11.0f } });
         const juce::ColourGradient gradient (Colours::grey.withBrightness (0.8f), 0.0f, 0.0f, Colours::grey.withBrightness (0.2f), 0.0f, 20.0f, false);
-        setIcon (swapIcon, p, FillType (gradient), black, 1.0f);
+        setIcon (s.swapIcon, p, FillType (gradient), black, 1.0f);
     }
+
     {
         Path right;
         addPolyline (right, { { 4.0f, 4.0f }, { 10.0f, 10.0f }, { 4.0f, 16.0f } });
         addPolyline (right, { { 10.0f, 4.0f }, { 16.0f, 10.0f }, { 10.0f, 16.0f } });
         const auto left = transformed (right, juce::AffineTransform::scale (-1.0f, 1.0f).translated (20.0f, 0.0f));
-        setIcon (chevronsRightIcon, right, FillType (text), black, 3.0f);
-        setIcon (chevronsRightOnIcon, right, FillType (Colours::lightblue), black, 3.0f);
-        setIcon (chevronsLeftIcon, left, FillType (text), black, 3.0f);
-        setIcon (chevronsLeftOnIcon, left, FillType (Colours::lightblue), black, 3.0f);
+        setIcon (s.chevronsRightIcon, right, FillType (text), black, 3.0f);
+        setIcon (s.chevronsRightOnIcon, right, FillType (Colours::lightblue), black, 3.0f);
+        setIcon (s.chevronsLeftIcon, left, FillType (text), black, 3.0f);
+        setIcon (s.chevronsLeftOnIcon, left, FillType (Colours::lightblue), black, 3.0f);
     }
+
     {
         Path p;
         p.addRectangle (2.0f, 2.0f, 16.0f, 16.0f);
         p.addRectangle (6.0f, 6.0f, 8.0f, 8.0f);
-        setIcon (desktopIcon, p, FillType (text), clear, 1.0f);
+        setIcon (s.desktopIcon, p, FillType (text), clear, 1.0f);
     }
+
     {
         Path p;
 
@@ -297,16 +331,18 @@ void StyleSheet::buildIcons()
             addSegment (p, 6.0f, y, 19.0f, y, 0.5f);
         }
 
-        setIcon (listIcon, p, FillType (Colours::grey), clear, 4.0f);
-        setIcon (listOnIcon, p, FillType (Colours::gold), clear, 4.0f);
+        setIcon (s.listIcon, p, FillType (Colours::grey), clear, 4.0f);
+        setIcon (s.listOnIcon, p, FillType (Colours::gold), clear, 4.0f);
     }
+
     {
         Path p;
         p.addRectangle (1.0f, 1.0f, 8.0f, 4.5f);
         p.addRectangle (1.0f, 6.5f, 8.0f, 4.5f);
         p.addRectangle (11.0f, 1.0f, 8.0f, 10.0f);
-        setIcon (layoutIcon, p, black, black, 0.0f);
+        setIcon (s.layoutIcon, p, black, black, 0.0f);
     }
+
     {
         Path p;
 
@@ -315,57 +351,72 @@ void StyleSheet::buildIcons()
 
         p.addRectangle (3.2f, 0.5f, 2.6f, 6.5f);
         p.addRectangle (7.6f, 0.5f, 2.6f, 6.5f);
-        setIcon (keysIcon, p, black, black, 0.0f);
+        setIcon (s.keysIcon, p, black, black, 0.0f);
     }
+
     {
         Path p;
 
         for (auto y : { 3.0f, 10.0f, 17.0f })
             p.addRoundedRectangle (2.0f, y - 1.5f, 21.0f, 3.0f, 1.5f);
 
-        setIcon (menuIcon, p, FillType (Colours::lightblue), clear, 1.5f);
+        setIcon (s.menuIcon, p, FillType (Colours::lightblue), clear, 1.5f);
     }
+
     {
         Path p;
         p.addRectangle (10.0f, 10.0f, 18.0f, 18.0f);
         p.addRectangle (6.0f, 6.0f, 18.0f, 18.0f);
         p.addRectangle (2.0f, 2.0f, 18.0f, 18.0f);
-        setIcon (copyIcon, p, FillType (Colours::grey), FillType (Colours::grey.withAlpha (0.33f)), 2.0f);
-        setIcon (copyOnIcon, p, FillType (Colours::lemonchiffon), FillType (Colours::lemonchiffon.withAlpha (0.5f)), 2.0f);
+        setIcon (s.copyIcon, p, FillType (Colours::grey), FillType (Colours::grey.withAlpha (0.33f)), 2.0f);
+        setIcon (s.copyOnIcon, p, FillType (Colours::lemonchiffon), FillType (Colours::lemonchiffon.withAlpha (0.5f)), 2.0f);
     }
+
     {
         Path up;
         addSegment (up, 10.0f, 18.0f, 10.0f, 7.0f, 0.5f);
         up.addTriangle (10.0f, 2.0f, 15.0f, 8.0f, 5.0f, 8.0f);
         const auto right = transformed (up, juce::AffineTransform::rotation (pi / 2.0f, 10.0f, 10.0f));
         const auto down = transformed (up, juce::AffineTransform::rotation (pi, 10.0f, 10.0f));
-        setIcon (arrowUpIcon, up, FillType (Colours::white), clear, 5.0f);
-        setIcon (arrowUpOnIcon, up, FillType (Colours::goldenrod), clear, 5.0f);
-        setIcon (arrowRightIcon, right, FillType (Colours::white), clear, 5.0f);
-        setIcon (arrowDownIcon, down, FillType (Colours::white), clear, 5.0f);
-        setIcon (arrowDownOnIcon, down, FillType (Colours::goldenrod), clear, 5.0f);
+        setIcon (s.arrowUpIcon, up, FillType (Colours::white), clear, 5.0f);
+        setIcon (s.arrowUpOnIcon, up, FillType (Colours::goldenrod), clear, 5.0f);
+        setIcon (s.arrowRightIcon, right, FillType (Colours::white), clear, 5.0f);
+        setIcon (s.arrowDownIcon, down, FillType (Colours::white), clear, 5.0f);
+        setIcon (s.arrowDownOnIcon, down, FillType (Colours::goldenrod), clear, 5.0f);
     }
+
     {
         Path p;
         addPolyline (p, { { 2.0f, 10.0f }, { 10.0f, 2.0f }, { 18.0f, 10.0f } });
         addPolyline (p, { { 4.0f, 8.0f }, { 4.0f, 18.0f }, { 16.0f, 18.0f }, { 16.0f, 8.0f } });
         p.addRectangle (8.0f, 12.0f, 4.0f, 6.0f);
-        setIcon (homeIcon, p, FillType (Colours::grey.withAlpha (0.6f)), clear, 2.0f);
-        setIcon (homeOnIcon, p, FillType (Colours::lightblue), clear, 2.0f);
+        setIcon (s.homeIcon, p, FillType (Colours::grey.withAlpha (0.6f)), clear, 2.0f);
+        setIcon (s.homeOnIcon, p, FillType (Colours::lightblue), clear, 2.0f);
     }
+
     {
         auto p = circle (10.0f, 10.0f, 8.0f);
         addSegment (p, 2.0f, 10.0f, 18.0f, 10.0f, 0.3f);
         addSegment (p, 10.0f, 2.0f, 10.0f, 18.0f, 0.3f);
         p.addEllipse (6.0f, 2.0f, 8.0f, 16.0f);
-        setIcon (globeIcon, p, FillType (Colours::grey.withAlpha (0.6f)), clear, 2.0f);
-        setIcon (globeOnIcon, p, FillType (Colours::lightblue), clear, 2.0f);
+        setIcon (s.globeIcon, p, FillType (Colours::grey.withAlpha (0.6f)), clear, 2.0f);
+        setIcon (s.globeOnIcon, p, FillType (Colours::lightblue), clear, 2.0f);
     }
+
     {
         Path p;
         p.addStar ({ 10.0f, 10.0f }, 7, 5.0f, 10.0f);
-        setIcon (starIcon, p, FillType (Colours::lightblue), clear, 2.0f);
+        setIcon (s.starIcon, p, FillType (Colours::lightblue), clear, 2.0f);
     }
+}
+
+// The icon set's devices, editing tools, MIDI marks, search and the account.
+void addToolIcons (StyleSheet& s)
+{
+    const auto text = s.getPalette().text;
+    const auto pi = juce::MathConstants<float>::pi;
+    auto& random = juce::Random::getSystemRandom();
+
     {
         Path p;
 
@@ -374,14 +425,16 @@ void StyleSheet::buildIcons()
 
         p.addRectangle (6.5f, 1.0f, 3.8f, 7.5f);
         p.addRectangle (13.9f, 1.0f, 3.8f, 7.5f);
-        setIcon (keyboardIcon, p, FillType (Colours::lightgreen), clear, 1.0f);
+        setIcon (s.keyboardIcon, p, FillType (Colours::lightgreen), clear, 1.0f);
     }
+
     {
         Path p;
         addPolyline (p, { { 0.5f, 3.5f }, { 2.5f, 3.5f }, { 5.5f, 0.5f }, { 5.5f, 9.5f }, { 2.5f, 6.5f }, { 0.5f, 6.5f } });
         p.closeSubPath();
-        setIcon (speakerIcon, p, FillType (Colours::salmon), FillType (Colours::salmon.withBrightness (0.5f)), 1.5f);
+        setIcon (s.speakerIcon, p, FillType (Colours::salmon), FillType (Colours::salmon.withBrightness (0.5f)), 1.5f);
     }
+
     {
         Path p;
         p.addRoundedRectangle (1.0f, 1.0f, 13.0f, 13.0f, 2.0f);
@@ -392,34 +445,39 @@ void StyleSheet::buildIcons()
             addSegment (p, 1.0f, v, 14.0f, v, 0.1f);
         }
 
-        setIcon (gridIcon, p, FillType (Colours::lightgrey), clear, 1.0f);
+        setIcon (s.gridIcon, p, FillType (Colours::lightgrey), clear, 1.0f);
     }
+
     {
         Path p;
         p.addRectangle (9.0f, 6.0f, 2.0f, 8.0f);
         p.addRectangle (6.0f, 9.0f, 8.0f, 2.0f);
-        setIcon (plusIcon, p, FillType (text), FillType (text), 0.0f);
+        setIcon (s.plusIcon, p, FillType (text), FillType (text), 0.0f);
     }
+
     {
         Path p;
         addSegment (p, 2.0f, 2.0f, 8.0f, 8.0f, 0.5f);
         addSegment (p, 8.0f, 2.0f, 2.0f, 8.0f, 0.5f);
-        setIcon (crossIcon, p, FillType (Colours::lightblue), clear, 2.0f);
+        setIcon (s.crossIcon, p, FillType (Colours::lightblue), clear, 2.0f);
     }
+
     {
         Path p;
         addSegment (p, 17.0f, 3.0f, 6.0f, 14.0f, 2.5f);
         p.addTriangle (3.0f, 17.0f, 4.0f, 12.0f, 8.0f, 16.0f);
         addSegment (p, 14.0f, 2.0f, 18.0f, 6.0f, 0.5f);
-        setIcon (pencilIcon, p, FillType (Colours::yellow), clear, 2.0f);
+        setIcon (s.pencilIcon, p, FillType (Colours::yellow), clear, 2.0f);
     }
+
     {
         Path p;
         addPolyline (p, { { 6.0f, 1.0f }, { 10.0f, 1.0f }, { 15.0f, 21.0f }, { 1.0f, 21.0f } });
         p.closeSubPath();
         addSegment (p, 8.0f, 16.0f, 13.0f, 5.0f, 0.8f);
-        setIcon (metronomeIcon, p, FillType (Colours::gold), FillType (Colours::gold.withAlpha (0.5f)), 1.33f);
+        setIcon (s.metronomeIcon, p, FillType (Colours::gold), FillType (Colours::gold.withAlpha (0.5f)), 1.33f);
     }
+
     {
         Path p;
 
@@ -431,33 +489,36 @@ void StyleSheet::buildIcons()
             addSegment (p, x - 1.5f, knob, x + 1.5f, knob, 1.5f);
         }
 
-        setIcon (fadersIcon, p, FillType (Colours::silver), clear, 1.2f);
+        setIcon (s.fadersIcon, p, FillType (Colours::silver), clear, 1.2f);
     }
+
     {
         Path p;
         p.addRoundedRectangle (7.0f, 1.0f, 6.0f, 9.0f, 1.0f);
         addSegment (p, 4.0f, 10.5f, 16.0f, 10.5f, 1.0f);
         addSegment (p, 10.0f, 11.0f, 10.0f, 19.0f, 0.3f);
         p.applyTransform (juce::AffineTransform::rotation (juce::degreesToRadians (30.0f), 10.0f, 10.0f));
-        setIcon (pinIcon, p, FillType (Colours::white), clear, 1.5f);
+        setIcon (s.pinIcon, p, FillType (Colours::white), clear, 1.5f);
     }
+
     {
-        setIcon (velocityIcon, circle (7.5f, 7.5f, 5.5f), FillType (Colours::white), FillType (Colours::white), 0.0f);
+        setIcon (s.velocityIcon, circle (7.5f, 7.5f, 5.5f), FillType (Colours::white), FillType (Colours::white), 0.0f);
 
         Path touch;
         touch.addRectangle (1.0f, 1.0f, 13.0f, 2.5f);
         touch.addRectangle (6.5f, 5.0f, 2.0f, 3.5f);
         touch.addTriangle (7.5f, 11.5f, 4.5f, 8.0f, 10.5f, 8.0f);
-        setIcon (aftertouchIcon, touch, FillType (Colours::white), FillType (Colours::white), 0.0f);
+        setIcon (s.aftertouchIcon, touch, FillType (Colours::white), FillType (Colours::white), 0.0f);
 
         Path horizontal;
         horizontal.addRectangle (4.0f, 6.75f, 7.0f, 1.5f);
         horizontal.addTriangle (0.5f, 7.5f, 4.5f, 4.0f, 4.5f, 11.0f);
         horizontal.addTriangle (14.5f, 7.5f, 10.5f, 4.0f, 10.5f, 11.0f);
-        setIcon (horizontalArrowsIcon, horizontal, FillType (Colours::white), FillType (Colours::white), 0.0f);
-        setIcon (verticalArrowsIcon, transformed (horizontal, juce::AffineTransform::rotation (pi / 2.0f, 7.5f, 7.5f)),
+        setIcon (s.horizontalArrowsIcon, horizontal, FillType (Colours::white), FillType (Colours::white), 0.0f);
+        setIcon (s.verticalArrowsIcon, transformed (horizontal, juce::AffineTransform::rotation (pi / 2.0f, 7.5f, 7.5f)),
                  FillType (Colours::white), FillType (Colours::white), 0.0f);
     }
+
     {
         Path p;
         p.addEllipse (1.0f, 9.5f, 5.0f, 3.5f);
@@ -467,32 +528,37 @@ void StyleSheet::buildIcons()
         p.lineTo (11.0f, 7.8f);
         p.quadraticTo (7.5f, 6.5f, 6.2f, 4.0f);
         p.closeSubPath();
-        setIcon (noteIcon, p, FillType (Colours::white), FillType (Colours::white), 0.0f);
+        setIcon (s.noteIcon, p, FillType (Colours::white), FillType (Colours::white), 0.0f);
     }
-    setIcon (releaseIcon, circle (7.5f, 7.5f, 5.5f), FillType (Colours::white), clear, 2.0f);
+
+    setIcon (s.releaseIcon, circle (7.5f, 7.5f, 5.5f), FillType (Colours::white), clear, 2.0f);
+
     {
         Path p;
         addPolyline (p, { { 0.5f, 5.5f }, { 2.0f, 4.0f }, { 4.0f, 6.0f }, { 8.5f, 1.0f }, { 9.5f, 2.5f }, { 4.0f, 9.0f } });
         p.closeSubPath();
-        setIcon (tickIcon, p, FillType (Colours::green), FillType (Colours::green), 0.0f);
+        setIcon (s.tickIcon, p, FillType (Colours::green), FillType (Colours::green), 0.0f);
     }
+
     {
         auto lens = circle (6.0f, 6.0f, 4.5f);
         addSegment (lens, 9.5f, 9.5f, 14.0f, 14.0f, 1.5f);
-        setIcon (searchIcon, lens, FillType (Colours::white), clear, 1.0f);
+        setIcon (s.searchIcon, lens, FillType (Colours::white), clear, 1.0f);
 
         auto zoom = lens;
         addSegment (zoom, 4.0f, 6.0f, 8.0f, 6.0f, 0.3f);
         addSegment (zoom, 6.0f, 4.0f, 6.0f, 8.0f, 0.3f);
-        setIcon (zoomInIcon, zoom, FillType (Colours::white), clear, 1.0f);
+        setIcon (s.zoomInIcon, zoom, FillType (Colours::white), clear, 1.0f);
     }
+
     {
         Path p;
         p.addRoundedRectangle (2.0f, 10.0f, 46.0f, 28.0f, 4.0f);
         p.addRectangle (16.0f, 5.0f, 18.0f, 6.0f);
         p.addPath (circle (25.0f, 24.0f, 9.0f));
-        setIcon (cameraIcon, p, black, FillType (Colours::deepskyblue.withSaturation (0.6f)), 0.0f);
+        setIcon (s.cameraIcon, p, black, FillType (Colours::deepskyblue.withSaturation (0.6f)), 0.0f);
     }
+
     {
         Path p;
         p.startNewSubPath (5.0f, 17.0f);
@@ -501,28 +567,39 @@ void StyleSheet::buildIcons()
         p.addCentredArc (18.5f, 12.5f, 4.5f, 4.5f, 0.0f, 0.0f, pi);
         p.lineTo (5.0f, 17.0f);
         p.closeSubPath();
-        setIcon (cloudIcon, p, FillType (Colours::beige), FillType (Colours::beige.withAlpha (0.6f)), 2.0f);
+        setIcon (s.cloudIcon, p, FillType (Colours::beige), FillType (Colours::beige.withAlpha (0.6f)), 2.0f);
     }
+
     {
         Path p;
         addPolyline (p, { { 6.0f, 1.0f }, { 17.0f, 3.0f }, { 13.0f, 19.0f }, { 2.0f, 17.0f } });
         p.closeSubPath();
         addPolyline (p, { { 1.0f, 5.0f }, { 6.0f, 1.0f } });
         addPolyline (p, { { 1.0f, 5.0f }, { 0.5f, 16.0f } });
-        setIcon (leaningPanelsIcon, p, FillType (Colours::white), clear, 1.0f);
+        setIcon (s.leaningPanelsIcon, p, FillType (Colours::white), clear, 1.0f);
     }
+
     {
         auto p = circle (5.0f, 4.5f, 3.5f);
         p.startNewSubPath (0.5f, 15.5f);
         p.cubicTo (0.5f, 8.0f, 9.5f, 8.0f, 9.5f, 15.5f);
         p.closeSubPath();
-        setIcon (userIcon, p, FillType (Colours::lightgrey), FillType (Colours::grey.withAlpha (0.5f)), 1.0f);
+        setIcon (s.userIcon, p, FillType (Colours::lightgrey), FillType (Colours::grey.withAlpha (0.5f)), 1.0f);
     }
+}
+
+// The icon set's signals, modulation and the compressor's views.
+void addSignalIcons (StyleSheet& s)
+{
+    const auto pi = juce::MathConstants<float>::pi;
+    auto& random = juce::Random::getSystemRandom();
+
     {
         Path p;
         addPolyline (p, { { 0.5f, 9.5f }, { 3.0f, 1.0f }, { 6.0f, 5.0f }, { 10.5f, 5.0f }, { 14.5f, 9.5f } });
-        setIcon (envelopeIcon, p, FillType (Colours::orange), clear, 1.0f);
+        setIcon (s.envelopeIcon, p, FillType (Colours::orange), clear, 1.0f);
     }
+
     {
         Path p;
         const float knobs[] = { 4.0f, 10.0f, 6.0f, 11.0f };
@@ -534,8 +611,9 @@ void StyleSheet::buildIcons()
             p.addRoundedRectangle (x - 2.0f, knobs[i] - 1.5f, 4.0f, 3.0f, 1.0f);
         }
 
-        setIcon (slidersIcon, p, FillType (Colours::lightgrey), clear, 2.0f);
+        setIcon (s.slidersIcon, p, FillType (Colours::lightgrey), clear, 2.0f);
     }
+
     {
         Path p;
         p.startNewSubPath (0.0f, random.nextFloat());
@@ -544,8 +622,9 @@ void StyleSheet::buildIcons()
             p.lineTo ((float) i, random.nextFloat());
 
         p.scaleToFit (0.0f, 0.0f, 200.0f, 100.0f, false);
-        setIcon (noiseIcon, p, black, black, 0.0f);
+        setIcon (s.noiseIcon, p, black, black, 0.0f);
     }
+
     {
         Path p;
         p.startNewSubPath (1.0f, 12.0f);
@@ -556,14 +635,16 @@ void StyleSheet::buildIcons()
             p.lineTo (1.0f + 18.0f * t, 12.0f - 10.0f * std::sin (2.0f * pi * t));
         }
 
-        setIcon (sineIcon, p, FillType (Colours::white), clear, 1.5f);
+        setIcon (s.sineIcon, p, FillType (Colours::white), clear, 1.5f);
     }
+
     {
         Path p;
         p.addRectangle (0.0f, 0.0f, 10.0f, 10.0f);
         const FillType gradient (juce::ColourGradient (Colours::red, 0.0f, 0.0f, Colours::blue, 10.0f, 10.0f, false));
-        setIcon (colourIcon, p, gradient, gradient, 2.0f);
+        setIcon (s.colourIcon, p, gradient, gradient, 2.0f);
     }
+
     { // five-tooth cog: ten arcs alternating radius 10 and 7
         Path p;
         const auto step = 2.0f * pi / 10.0f;
@@ -576,22 +657,25 @@ void StyleSheet::buildIcons()
 
         p.closeSubPath();
         p.addPath (circle (10.0f, 10.0f, 3.0f));
-        setIcon (gearIcon, p, FillType (Colours::grey), FillType (Colours::grey.withAlpha (0.6f)), 1.2f);
+        setIcon (s.gearIcon, p, FillType (Colours::grey), FillType (Colours::grey.withAlpha (0.6f)), 1.2f);
     }
+
     {
         Path p;
         p.addRoundedRectangle (1.0f, 5.0f, 8.0f, 5.0f, 2.5f);
         p.addRoundedRectangle (6.0f, 5.0f, 8.0f, 5.0f, 2.5f);
         p.applyTransform (juce::AffineTransform::rotation (-pi / 4.0f, 7.5f, 7.5f));
-        setIcon (linkIcon, p, FillType (Colours::lightblue.withMultipliedBrightness (1.2f)), clear, 1.75f);
-        linkIcon.setStrokeType (juce::PathStrokeType (1.75f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        setIcon (s.linkIcon, p, FillType (Colours::lightblue.withMultipliedBrightness (1.2f)), clear, 1.75f);
+        s.linkIcon.setStrokeType (juce::PathStrokeType (1.75f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
+
     {
         Path p;
         p.addCentredArc (11.5f, 10.0f, 7.0f, 7.0f, 0.0f, 0.8f * pi, 2.5f * pi, true);
         addPolyline (p, { { 1.5f, 6.0f }, { 5.5f, 6.0f }, { 5.5f, 2.0f } });
-        setIcon (loopIcon, p, FillType (Colours::lightgreen), clear, 4.0f);
+        setIcon (s.loopIcon, p, FillType (Colours::lightgreen), clear, 4.0f);
     }
+
     {
         Path p;
         const float heights[] = { 4.0f, 8.0f, 6.0f, 9.5f };
@@ -599,22 +683,30 @@ void StyleSheet::buildIcons()
         for (int i = 0; i < 4; ++i)
             p.addRectangle (0.25f + 2.0f * (float) i, 10.0f - heights[i], 1.5f, heights[i]);
 
-        setIcon (barsIcon, p, FillType (Colours::lightgreen), FillType (Colours::green), 1.0f);
+        setIcon (s.barsIcon, p, FillType (Colours::lightgreen), FillType (Colours::green), 1.0f);
     }
+
     {
         Path p;
         addPolyline (p, { { 0.5f, 8.0f }, { 4.0f, 2.0f }, { 6.0f, 7.0f }, { 9.0f, 1.0f }, { 12.0f, 9.0f }, { 15.5f, 3.0f } });
-        setIcon (zigzagIcon, p, FillType (Colours::lightgrey.withAlpha (0.8f)), clear, 1.0f);
+        setIcon (s.zigzagIcon, p, FillType (Colours::lightgrey.withAlpha (0.8f)), clear, 1.0f);
     }
+
     {
         Path p;
         addPolyline (p, { { 0.5f, 11.0f }, { 4.0f, 4.0f }, { 8.0f, 8.0f }, { 11.5f, 1.0f } });
         p.addPath (circle (4.0f, 4.0f, 1.2f));
         p.addPath (circle (8.0f, 8.0f, 1.2f));
-        setIcon (curvePointsIcon, p, FillType (Colours::lightblue), clear, 1.0f);
+        setIcon (s.curvePointsIcon, p, FillType (Colours::lightblue), clear, 1.0f);
     }
+}
 
-    // Filter shapes: a text-coloured outline fading in and out at both ends over a faint fill.
+// The icon set's filter shapes: a text-coloured outline fading in and out at both ends over a faint fill.
+void addFilterIcons (StyleSheet& s)
+{
+    const auto text = s.getPalette().text;
+    const auto pi = juce::MathConstants<float>::pi;
+
     {
         juce::ColourGradient strokeGradient (text.withAlpha (0.0f), 1.0f, 0.0f, text.withAlpha (0.0f), 29.0f, 0.0f, false);
         strokeGradient.addColour (0.05, text);
@@ -630,35 +722,46 @@ void StyleSheet::buildIcons()
         const auto bump = bumpCurve();
         const auto notch = transformed (bump, flipY);
 
-        filterIcon (lowPassIcon, transformed (rise, mirrorX));
-        filterIcon (highPassIcon, rise);
-        filterIcon (bandPassIcon, bump);
-        filterIcon (notchIcon, notch);
+        filterIcon (s.lowPassIcon, transformed (rise, mirrorX));
+        filterIcon (s.highPassIcon, rise);
+        filterIcon (s.bandPassIcon, bump);
+        filterIcon (s.notchIcon, notch);
 
         // Shelves: the step above its mirror image in a 30 x 40 box.
         auto shelves = stepCurve();
         shelves.addPath (transformed (stepCurve(), mirrorX.translated (0.0f, 20.0f)));
-        filterIcon (highShelfIcon, shelves);
-        filterIcon (lowShelfIcon, transformed (shelves, juce::AffineTransform::rotation (pi, 15.0f, 20.0f)));
+        filterIcon (s.highShelfIcon, shelves);
+        filterIcon (s.lowShelfIcon, transformed (shelves, juce::AffineTransform::rotation (pi, 15.0f, 20.0f)));
 
         auto peak = bump;
         peak.addPath (transformed (bump, flipY.translated (0.0f, 20.0f)));
-        filterIcon (peakIcon, peak);
+        filterIcon (s.peakIcon, peak);
 
         // Band splits: the shape under two outward arrows.
         const auto below = juce::AffineTransform::translation (0.0f, 5.0f);
         auto lpBpHp = outwardArrows();
         lpBpHp.addPath (transformed (bump, below));
-        filterIcon (lpBpHpIcon, lpBpHp);
+        filterIcon (s.lpBpHpIcon, lpBpHp);
 
         auto lpNotchHp = outwardArrows();
         lpNotchHp.addPath (transformed (notch, below));
-        filterIcon (lpNotchHpIcon, lpNotchHp);
+        filterIcon (s.lpNotchHpIcon, lpNotchHp);
 
         auto lsPeakHs = outwardArrows();
         lsPeakHs.addPath (transformed (peak, below));
-        filterIcon (lsPeakHsIcon, lsPeakHs);
+        filterIcon (s.lsPeakHsIcon, lsPeakHs);
     }
+}
+} // namespace
+
+void StyleSheet::buildIcons()
+{
+    addPlayerIcons (*this);
+    addFileIcons (*this);
+    addNavigationIcons (*this);
+    addToolIcons (*this);
+    addSignalIcons (*this);
+    addFilterIcons (*this);
 }
 
 juce::Array<std::pair<const char*, juce::DrawablePath*>> StyleSheet::getIcons()
