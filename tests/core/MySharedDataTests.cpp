@@ -1,4 +1,5 @@
 #include "parameters/MySharedData.h"
+#include "base/BuiltInEffects.h"
 #include "effects/EffectFactory.h"
 #include "base/ProductConfig.h"
 #include "base/SharedConstants.h"
@@ -7,6 +8,7 @@
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <csignal>
 #include <limits>
 #include <sys/stat.h>
@@ -288,6 +290,16 @@ TEST_F (SharedDataTest, RemembersTheUserFolder)
     EXPECT_EQ (shared->directory, folder);
 }
 
+namespace
+{
+/** How many built-in effects the chooser offers today. */
+int offeredBuiltIns()
+{
+    const auto all = builtInEffects();
+    return (int) std::count_if (all.begin(), all.end(), [] (const BuiltInEffect& e) { return e.offered; });
+}
+} // namespace
+
 TEST_F (SharedDataTest, BuiltInEffectsAreListedAsCustomNativeEffects)
 {
     auto shared = getSharedData();
@@ -344,17 +356,17 @@ TEST_F (SharedDataTest, PluginListFileFollowsEveryChangeAndSurvivesGarbage)
         shared->knownPlugins.addType (scanned);
         ASSERT_TRUE (testing_support::runMessageLoopUntil ([] { return pluginsFile().loadFileAsString().contains ("Far Away Synth"); }));
         EXPECT_EQ (shared->getInstrumentPluginList().size(), 1);
-        EXPECT_EQ (shared->getEffectPluginList().size(), 20) << "instruments are kept apart";
+        EXPECT_EQ (shared->getEffectPluginList().size(), offeredBuiltIns()) << "instruments are kept apart";
     }
 
     {
         auto shared = getSharedData();
-        EXPECT_EQ (shared->knownPlugins.getNumTypes(), 21) << "the list is read back";
+        EXPECT_EQ (shared->knownPlugins.getNumTypes(), offeredBuiltIns() + 1) << "the list is read back";
     }
 
     pluginsFile().replaceWithText ("<KNOWNPLUGINS><PLUGIN name=");
     auto shared = getSharedData();
-    EXPECT_EQ (shared->knownPlugins.getNumTypes(), 20) << "an unparsable list leaves the built-ins";
+    EXPECT_EQ (shared->knownPlugins.getNumTypes(), offeredBuiltIns()) << "an unparsable list leaves the built-ins";
 
     shared->resetPluginList();
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([] { return juce::XmlDocument::parse (pluginsFile()) != nullptr; }))
@@ -406,7 +418,7 @@ TEST_F (SharedDataTest, AListWrittenBeforeOffersNoBuiltInThatCannotBeMade)
     EXPECT_FALSE (names.contains ("Old Gain"));
     EXPECT_TRUE (names.contains ("Gain"));
     EXPECT_TRUE (names.contains ("Far Away Delay"));
-    EXPECT_EQ (names.size(), 21);
+    EXPECT_EQ (names.size(), offeredBuiltIns() + 1) << "the built-ins of today and what was scanned";
 }
 
 TEST_F (SharedDataTest, SamplesPerMeasure)

@@ -82,14 +82,16 @@ TEST_F (BuiltInEffectsTest, EveryEntryMakesItsEffectAndPanelAndComesBackFromASav
     {
         SCOPED_TRACE (entry.name);
 
-        auto effect = createInternalPlugin (entry.id);
-        ASSERT_NE (effect, nullptr);
-        EXPECT_EQ (effect->getUniqueId(), entry.id);
-
+        // Made alone, with its panel, as a window of its own shows it.
+        if (auto effect = createInternalPlugin (entry.id); effect != nullptr && effect->getUniqueId() == entry.id)
         {
-            std::unique_ptr<juce::AudioProcessorEditor> editor (effect->createEditor());
+            const std::unique_ptr<juce::AudioProcessorEditor> editor (effect->createEditor());
             ASSERT_NE (editor, nullptr);
             EXPECT_FALSE (editor->getLocalBounds().isEmpty());
+        }
+        else
+        {
+            FAIL() << "the factory made no effect of id " << entry.id << ", or another";
         }
 
         // In a slot, as the chooser puts it there.
