@@ -585,10 +585,13 @@ void PresetSearch::takeReplyPresets (juce::ValueTree presets)
     presets.removeAllChildren (nullptr);
     const juce::ScopedLock sl (library.getLock());
 
+    static const juce::Identifier packKey ("pack");
+    static const juce::String userPack ("User");
+
     for (const auto& record : records)
     {
-        const auto pack = record["pack"].toString();
-        results.adoptPreset (pack.isNotEmpty() ? pack : juce::String ("User"), record, true);
+        const auto pack = record[packKey].toString();
+        results.adoptPreset (pack.isNotEmpty() ? pack : userPack, record, true);
     }
 }
 

@@ -5,6 +5,9 @@
 
 namespace
 {
+// Made once: an identifier made from text looks its text up in the framework's shared pool, under its lock.
+const juce::Identifier idKey ("id"), nameKey ("name"), titleKey ("title"), packKey ("pack");
+
 /** Hashes a name as its lower-case form would hash, without making that form. */
 struct LowerCaseHash
 {
@@ -43,7 +46,7 @@ struct LowerCaseEqual
 /** What an entry is matched by: its id as text, and its name, compared ignoring case. */
 struct SearchResults::EntryKeys
 {
-    explicit EntryKeys (const juce::ValueTree& record) : id (record["id"].toString()), name (record["name"].toString()) {}
+    explicit EntryKeys (const juce::ValueTree& record) : id (record[idKey].toString()), name (record[nameKey].toString()) {}
 
     juce::String id, name;
 };
@@ -382,7 +385,7 @@ void SearchResults::adoptPreset (const juce::String& packName, const juce::Value
 void SearchResults::mergePreset (const juce::String& packName, const juce::ValueTree& record, bool replace, bool adopt)
 {
     // A row shows a title or a name: a record with neither would be a blank row.
-    if (! record.hasProperty ("name") && ! record.hasProperty ("title"))
+    if (! record.hasProperty (nameKey) && ! record.hasProperty (titleKey))
         return;
 
     bool created = false;
@@ -420,7 +423,7 @@ void SearchResults::addClips (const juce::ValueTree& clips)
 
     for (const auto& clip : clips)
     {
-        auto packName = clip["pack"].toString();
+        auto packName = clip[packKey].toString();
 
         if (packName.isEmpty())
             packName = "User";
