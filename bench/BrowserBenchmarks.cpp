@@ -102,7 +102,6 @@ void showMergedEntries (int added)
 
 int entriesIn (SearchLayout& layout, const juce::String& pack)
 {
-    const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
     return layout.getResultsTree().getChildWithName ("packs").getChildWithProperty ("name", pack).getChildWithName ("presets").getNumChildren();
 }
 
@@ -163,7 +162,6 @@ void BM_BrowserWebMerge (benchmark::State& state)
         layout.startSearch (true, false);
 
         {
-            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
 
             for (int i = 0; i < 5000; ++i)
                 layout.addPresetResult ("Pack " + juce::String (i % 100), BenchEffect::record (i, "Pack " + juce::String (i % 100)), true);
@@ -173,6 +171,12 @@ void BM_BrowserWebMerge (benchmark::State& state)
 
         for (int i = 0; i < 5000; ++i)
             plain.appendChild (BenchEffect::record (i, {}), nullptr);
+
+        // The reply as the web client hands it over: the search's own, its records free to move.
+        juce::ValueTree reply ("presets");
+
+        for (const auto& record : web)
+            reply.appendChild (record.createCopy(), nullptr);
 
         showMergedEntries (2 * (5000 + 500));
         state.ResumeTiming();
@@ -185,14 +189,7 @@ void BM_BrowserWebMerge (benchmark::State& state)
 
         const auto p = block_bench::threadSeconds() - t0;
         t0 = block_bench::threadSeconds();
-
-        {
-            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
-
-            for (const auto& record : web)
-                layout.addPresetResult (record["pack"].toString(), record, true);
-        }
-
+        layout.getSearch().takeReplyPresets (reply);
         const auto o = block_bench::threadSeconds() - t0;
         peer = peer == 0.0 ? p : std::min (peer, p);
         ours = ours == 0.0 ? o : std::min (ours, o);
@@ -247,15 +244,10 @@ void BM_BrowserReplyParseAndMerge (benchmark::State& state)
         reader.parse (text, reply);
         const auto r = block_bench::threadSeconds() - t0;
 
-        {
-            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
-
-            for (const auto& record : reply.getChildWithName ("presets"))
-                layout.addPresetResult (record["pack"].toString(), record, true);
-        }
+        layout.getSearch().takeReplyPresets (reply.getChildWithName ("presets"));
 
         const auto o = block_bench::threadSeconds() - t0;
-        merged = reply.getChildWithName ("presets").getNumChildren();
+        merged = entriesIn (layout, "All");
         peer = peer == 0.0 ? p : std::min (peer, p);
         ours = ours == 0.0 ? o : std::min (ours, o);
         reading = reading == 0.0 ? r : std::min (reading, r);

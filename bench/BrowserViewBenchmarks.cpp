@@ -102,11 +102,16 @@ void BM_ShowListOf2000Rows (benchmark::State& state)
     for (auto _ : state)
     {
         {
+            // In a viewport of the list box's size, as the browser shows it: rows are made for what shows.
             PresetColumn column;
+            juce::Viewport viewport;
+            viewport.setViewedComponent (&column, false);
+            viewport.setSize (viewWidth, viewHeight);
             column.setSize (viewWidth, 10);
             auto start = nowNs();
             column.setPresetList (list);
             ours += nowNs() - start;
+            viewport.setViewedComponent (nullptr, false);
         }
 
         {
@@ -129,8 +134,7 @@ void BM_ShowListOf2000Rows (benchmark::State& state)
 BENCHMARK (BM_ShowListOf2000Rows)->Unit (benchmark::kMillisecond)->Iterations (5);
 
 /** Entries reaching the shown list one at a time, as merges of a long reply add them:
-    ours adds a row for each (checking the shown rows for one of the same name), the
-    list box updates its content after each. */
+    ours is told of each, the list box updates its content after each. */
 void BM_AddRowsOneAtATime (benchmark::State& state)
 {
     ViewBench bench;
@@ -153,6 +157,9 @@ void BM_AddRowsOneAtATime (benchmark::State& state)
         {
             juce::ValueTree list ("presets");
             PresetColumn column;
+            juce::Viewport viewport;
+            viewport.setViewedComponent (&column, false);
+            viewport.setSize (viewWidth, viewHeight);
             column.setSize (viewWidth, 10);
             column.setPresetList (list);
             const auto start = nowNs();
@@ -165,6 +172,7 @@ void BM_AddRowsOneAtATime (benchmark::State& state)
             }
 
             ours += nowNs() - start;
+            viewport.setViewedComponent (nullptr, false);
         }
 
         {

@@ -101,7 +101,7 @@ void PresetCatalogue::addFromFile (const juce::File& file, const juce::File& pro
     if (xml->getNumAttributes() == 0)
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    const auto tree = presetTreeFromXml (*xml);
 
     if (tree.getNumProperties() == 0)
     {

@@ -1,4 +1,5 @@
 #include "API_Adaptor.h"
+#include "ReplyOutcome.h"
 
 #include "JsonToJuceReader.h"
 #include "SessionToken.h"
@@ -440,7 +441,8 @@ juce::ValueTree API_Adaptor::postForTree (const juce::URL& url, int timeoutMs, c
     const auto reply = postNow (url, timeoutMs);
     juce::ValueTree tree { treeType };
     JsonToJuceReader reader;
-    reader.parse (reply.text, tree);
+    const auto read = reader.parse (reply.text, tree);
+    ReplyOutcomes::noteCall (ReplyOutcomes::of (reply.status, read));
     return tree;
 }
 

@@ -211,27 +211,7 @@ void InternalPlugin::startPresetSearch()
 
 juce::File InternalPlugin::findUserPresetFile (const juce::String& name) const
 {
-    const auto folderName = makeLegalPathComponent (getName());
-    const auto folder = SharedConstants::userPresetsFolder().getChildFile (folderName);
-
-    if (folderName.isEmpty() || name.isEmpty() || ! folder.isDirectory())
-        return {};
-
-    // Names come from saved state: compared as whole names, never used as a pattern.
-    const auto wanted = name + ".fx";
-
-    juce::File found;
-
-    SafeFiles::walkFiles (folder, "*", SafeFiles::presetWalkDepth(), [&] (const juce::File& file)
-    {
-        if (! file.getFileName().equalsIgnoreCase (wanted))
-            return true;
-
-        found = file;
-        return false;
-    });
-
-    return found;
+    return findUserPresetFileNamed (getName(), name);
 }
 
 juce::StringArray InternalPlugin::getPackFolderNames() const { return listPackFolders (getName()); }
@@ -324,8 +304,7 @@ juce::Result InternalPlugin::writePresetFile()
             juce::Logger::writeToLog ("The preset's debug dump could not be written: " + dump.getFullPathName());
     }
 
-    const auto xml = preset.createXml();
-    const auto written = SafeFiles::writeAtomically (target, xml != nullptr ? xml->toString() : juce::String());
+    const auto written = SafeFiles::writeAtomically (target, presetFileText (preset));
 
     if (written.failed())
         return written;

@@ -257,7 +257,7 @@ void InternalPlugin::PresetSearcher::refreshLibraryEntry (juce::ValueTree entry)
     {
         if (const auto xml = juce::XmlDocument::parse (file); xml != nullptr)
         {
-            fromFile = juce::ValueTree::fromXml (*xml);
+            fromFile = presetTreeFromXml (*xml);
 
             if (fromFile.isValid())
             {

@@ -9,11 +9,17 @@
 #include "base/DeferredRelease.h"
 #include "hosting/EffectsHost.h"
 #include "parameters/MySharedData.h"
+#include "base/SharedConstants.h"
+#include "library/PresetFiles.h"
 #include "toplevel/BrindlexProcessor.h"
+#include "ui/browser/PresetBrowserLayout.h"
 #include "ui/controls/QM_Slider.h"
+#include "ui/editor/AP_Layout.h"
 #include "ui/editor/BrindlexUI.h"
 #include "ui/editor/PluginMenu.h"
+#include "ui/editor/PresetSavePanel.h"
 #include "ui/windows/PluginWindow.h"
+#include "ui/windows/SettingsWindow.h"
 
 #include <algorithm>
 #include <atomic>
@@ -118,6 +124,20 @@ juce::MemoryBlock pluginOwnState (juce::AudioPluginInstance& instance)
     return own;
 }
 
+/** The first component of type T in c or below it, depth first. */
+template <typename T>
+T* findInside (juce::Component& c)
+{
+    if (auto* found = dynamic_cast<T*> (&c))
+        return found;
+
+    for (auto* child : c.getChildren())
+        if (auto* found = findInside<T> (*child))
+            return found;
+
+    return nullptr;
+}
+
 /** An editor of the same code in this process, kept at the plug-in's size and fed the
     plug-in's state: it says where each control lies. It is never shown. */
 struct TwinEditor
@@ -138,17 +158,7 @@ struct TwinEditor
         DeferredRelease::collect();
     }
 
-    static BrindlexUI* findUi (juce::Component& c)
-    {
-        if (auto* found = dynamic_cast<BrindlexUI*> (&c))
-            return found;
-
-        for (auto* child : c.getChildren())
-            if (auto* found = findUi (*child))
-                return found;
-
-        return nullptr;
-    }
+    static BrindlexUI* findUi (juce::Component& c) { return findInside<BrindlexUI> (c); }
 
     /** Takes the plug-in's saved state, as a fresh instance would. */
     bool follow (const juce::MemoryBlock& state)
@@ -624,5 +634,212 @@ TEST_F (EditorEndToEnd, ChooseGainTurnItMovePadAndReopenTheSavedState)
     runMessageLoopUntil ([&] { return pixelDifference (screen.grab (stripArea), stripBefore) > 0.01; }, 5000);
     runMessageLoopFor (200);
     savePicture (screen.grab (host->editorArea()), "EndToEnd-window-Points-reopened");
+}
+
+//==============================================================================
+/** The preset library as a user meets it: presets saved through the editor's save
+    panel, the plug-in closed and opened again on the same data folder, and the
+    browser, all driven with the pointer and the keyboard. What the browser lists is
+    read off the screen: a row with a title on it shows text, an empty one does not. */
+class LibraryEndToEnd : public EditorEndToEnd
+{
+protected:
+    static AP_Layout* findBar (juce::Component& c) { return findInside<AP_Layout> (c); }
+
+    /** Where the editor's overlay shows a panel of a size: its window centred on the main
+        display, the panel scaled within it. Measured on a window of the same code that is
+        gone again before the message loop runs (left alone, it would come up on the desktop). */
+    struct Overlay
+    {
+        Overlay (const juce::String& title, juce::Component& panel)
+        {
+            auto* standIn = new juce::Component();
+            standIn->setSize (panel.getWidth(), panel.getHeight());
+            SettingsWindow window (title, standIn, 1.25f);
+            const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+            origin = area.getCentre() - juce::Point<int> (window.getWidth() / 2, window.getHeight() / 2);
+            contentOrigin = window.getLocalPoint (standIn, juce::Point<float>());
+            scale = (window.getLocalPoint (standIn, juce::Point<float> (100.0f, 0.0f)).x - contentOrigin.x) / 100.0f;
+        }
+
+        /** Where a point of a part of the panel (laid out at the same size) lies on the screen. */
+        juce::Point<int> at (const juce::Component& panel, juce::Component& part, juce::Point<float> proportions = { 0.5f, 0.5f }) const
+        {
+            const juce::Point<float> local (proportions.x * (float) part.getWidth(), proportions.y * (float) part.getHeight());
+            return origin + (contentOrigin + panel.getLocalPoint (&part, local) * scale).roundToInt();
+        }
+
+        juce::Rectangle<int> area (const juce::Component& panel, juce::Component& part, juce::Rectangle<int> inPart) const
+        {
+            const auto r = panel.getLocalArea (&part, inPart).toFloat();
+            return (r * scale + contentOrigin).toNearestInt() + origin;
+        }
+
+        juce::Point<int> origin;
+        juce::Point<float> contentOrigin;
+        float scale = 1.0f;
+    };
+
+    /** Opens the overlay a button of the bar opens and waits for it to be drawn. */
+    void openOverlay (juce::Point<int> button)
+    {
+        const auto displayArea = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+        const auto before = screen.shownTopLevelWindows();
+        click (button);
+        ASSERT_NE (newWindow (before, { displayArea.getWidth(), displayArea.getHeight() }), nullptr) << "no overlay came up";
+        runMessageLoopFor (400);
+    }
+
+    /** Closes the overlay by a click on its dimmed part, as a user does. */
+    void closeOverlay()
+    {
+        const auto count = screen.shownTopLevelWindows().size();
+        click ({ 5, 990 });
+        runMessageLoopUntil ([&] { return screen.shownTopLevelWindows().size() < count; }, 5000);
+        runMessageLoopFor (200);
+    }
+
+    /** The rows from the top of the preset column that show text, read off the screen. */
+    int rowsWithText (const Overlay& overlay, const juce::Component& panel, PresetColumn& column)
+    {
+        int rows = 0;
+
+        for (int i = 0; i < 60; ++i)
+        {
+            const auto row = overlay.area (panel, column, { 0, i * PresetItem::rowHeight, juce::jmin (column.getWidth(), 110), PresetItem::rowHeight })
+                                 .reduced (2);
+            const auto image = screen.grab (row);
+
+            if (image.getWidth() < 4 || numColours (image) < 4)
+                break;
+
+            ++rows;
+        }
+
+        return rows;
+    }
+
+    /** The browser's twin: the same browser over the same data folder, at the plug-in's size. */
+    struct TwinBrowser
+    {
+        explicit TwinBrowser (InternalPlugin& processor)
+            : content (&processor), overlay (processor.getName() + " Presets", content)
+        {
+            runMessageLoopUntil ([&] { return ! content.getSearchLayout().isSearchingLocally(); }, 10000);
+            runMessageLoopFor (200);
+        }
+
+        juce::Point<int> at (juce::Component& part, juce::Point<float> proportions = { 0.5f, 0.5f }) const
+        {
+            return overlay.at (content, part, proportions);
+        }
+
+        PresetBrowserLayout content;
+        Overlay overlay;
+    };
+
+    /** Shows the "All" tile's rows in the plug-in's browser and counts them on the screen. */
+    int listedInAll (TwinBrowser& twin)
+    {
+        auto& cols = twin.content.getSearchLayout().getResultsArea();
+
+        if (cols.getPackColumn().getNumItems() == 0)
+            return 0;
+
+        click (twin.at (*cols.getPackColumn().getItem (0), { 0.5f, 0.3f }));
+        runMessageLoopUntil ([&] { return rowsWithText (twin.overlay, twin.content, cols.getPresetColumn()) > 0; }, 5000);
+        runMessageLoopFor (300);
+        return rowsWithText (twin.overlay, twin.content, cols.getPresetColumn());
+    }
+
+    /** Saves the plug-in's state as a preset named name, through the save button and its panel. */
+    void savePreset (TwinEditor& twin, HostedBrindlex& host, const juce::String& name)
+    {
+        auto* bar = findBar (*twin.editor);
+        ASSERT_NE (bar, nullptr);
+        openOverlay (host.screenPoint (twin.at (bar->getSaveButton())));
+        ASSERT_FALSE (HasFatalFailure());
+
+        PresetSavePanel panel (twin.processor.get());
+        const Overlay overlay ("Save Preset", panel);
+
+        const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+        savePicture (screen.grab (display), "EndToEnd-save-panel");
+        click (overlay.at (panel, panel.getTitleEditor()));
+        screen.pressKey ("a", true);
+        screen.type (name);
+        runMessageLoopFor (200);
+        savePicture (screen.grab (display), "EndToEnd-save-panel-typed");
+        click (overlay.at (panel, panel.getSaveButton()));
+
+        const auto file = SharedConstants::userPresetsFolder().getChildFile (twin.processor->getName()).getChildFile ("User/" + name + ".fx");
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return file.existsAsFile(); }, 10000)) << name << " was not saved";
+        runMessageLoopFor (300);
+    }
+};
+
+TEST_F (LibraryEndToEnd, PresetsSavedBeforeARestartAreAllListedFoundAndJoinedByTheNextSave)
+{
+    const juce::StringArray names { "Alpha Pad", "Bravo Lead", "Charlie Keys" };
+
+    {
+        auto host = std::make_unique<HostedBrindlex>();
+        ASSERT_NE (host->instance, nullptr);
+        ASSERT_TRUE (host->openEditor (screen, { 30, 30 }));
+        TwinEditor twin;
+        twin.editor->setSize (host->editor->getWidth(), host->editor->getHeight());
+
+        for (const auto& name : names)
+        {
+            savePreset (twin, *host, name);
+            ASSERT_FALSE (HasFatalFailure()) << name;
+        }
+    }
+
+    // Closed; the next instance starts from what is on disk.
+    runMessageLoopFor (300);
+    DeferredRelease::collect();
+
+    auto host = std::make_unique<HostedBrindlex>();
+    ASSERT_NE (host->instance, nullptr);
+    ASSERT_TRUE (host->openEditor (screen, { 30, 30 }));
+    TwinEditor twin;
+    twin.editor->setSize (host->editor->getWidth(), host->editor->getHeight());
+    auto* bar = findBar (*twin.editor);
+    ASSERT_NE (bar, nullptr);
+
+    {
+        openOverlay (host->screenPoint (twin.at (bar->getBrowseButton())));
+        TwinBrowser browser (*twin.processor);
+        const auto browserArea = browser.overlay.area (browser.content, browser.content, browser.content.getLocalBounds());
+        savePicture (screen.grab (browserArea), "EndToEnd-browser-opened");
+        EXPECT_EQ (listedInAll (browser), names.size()) << "every preset saved before the restart is listed";
+        savePicture (screen.grab (browserArea), "EndToEnd-browser-all");
+
+        for (const auto& name : names)
+        {
+            click (browser.at (browser.content.getSearchLayout().getSearchBox()));
+            runMessageLoopFor (200);
+            screen.pressKey ("a", true);
+            screen.type (name.substring (0, 5));
+            screen.pressKey ("Return");
+            runMessageLoopFor (500);
+            browser.content.getSearchLayout().getSearchBox().setText (name.substring (0, 5), juce::sendNotification);
+            runMessageLoopUntil ([&] { return ! browser.content.getSearchLayout().isSearchingLocally(); }, 10000);
+            runMessageLoopFor (200);
+            EXPECT_EQ (listedInAll (browser), 1) << "a search for \"" << name.substring (0, 5) << "\"";
+        }
+
+        closeOverlay();
+    }
+
+    savePreset (twin, *host, "Delta Bass");
+    ASSERT_FALSE (HasFatalFailure());
+
+    openOverlay (host->screenPoint (twin.at (bar->getBrowseButton())));
+    TwinBrowser browser (*twin.processor);
+    EXPECT_EQ (listedInAll (browser), names.size() + 1) << "the fourth save is listed too";
+    savePicture (screen.grab (browser.overlay.area (browser.content, browser.content, browser.content.getLocalBounds())), "EndToEnd-browser-four");
+    closeOverlay();
 }
 } // namespace

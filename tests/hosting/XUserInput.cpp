@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
 struct XUserInput::Connection
@@ -45,6 +46,47 @@ void XUserInput::release()
 {
     XTestFakeButtonEvent (connection->display, 1, False, CurrentTime);
     XSync (connection->display, False);
+}
+
+namespace
+{
+/** One key down and up, with a modifier key held around it when one is given. */
+void tap (::Display* d, KeyCode code, KeyCode modifier)
+{
+    if (modifier != 0)
+        XTestFakeKeyEvent (d, modifier, True, CurrentTime);
+
+    XTestFakeKeyEvent (d, code, True, CurrentTime);
+    XTestFakeKeyEvent (d, code, False, CurrentTime);
+
+    if (modifier != 0)
+        XTestFakeKeyEvent (d, modifier, False, CurrentTime);
+
+    XSync (d, False);
+}
+} // namespace
+
+void XUserInput::pressKey (const juce::String& keyName, bool withControl)
+{
+    auto* d = connection->display;
+
+    if (const auto code = XKeysymToKeycode (d, XStringToKeysym (keyName.toRawUTF8())); code != 0)
+        tap (d, code, withControl ? XKeysymToKeycode (d, XStringToKeysym ("Control_L")) : (KeyCode) 0);
+}
+
+void XUserInput::type (const juce::String& text)
+{
+    auto* d = connection->display;
+    const auto shift = XKeysymToKeycode (d, XStringToKeysym ("Shift_L"));
+
+    for (auto c : text)
+    {
+        // Latin-1 keysyms are the characters themselves; a key's first level is its plain character.
+        const auto sym = (KeySym) c;
+
+        if (const auto code = XKeysymToKeycode (d, sym); code != 0)
+            tap (d, code, XkbKeycodeToKeysym (d, code, 0, 0) != sym ? shift : (KeyCode) 0);
+    }
 }
 
 std::vector<XUserInput::Window> XUserInput::shownTopLevelWindows()

@@ -23,6 +23,11 @@ public:
     void press();
     void release();
 
+    /** Types text key by key, as a keyboard would (letters, digits, blanks and common marks). */
+    void type (const juce::String& text);
+    /** Presses and releases one key by its X name ("Return", "a"), with Control held when asked. */
+    void pressKey (const juce::String& keyName, bool withControl = false);
+
     /** The top-level windows being shown now, by id, with their bounds on the screen. */
     struct Window
     {

@@ -5,6 +5,7 @@
 #include "online/SessionToken.h"
 #include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
+#include "ui/windows/DisplayMessage.h"
 #include "ui/windows/SettingsWindow.h"
 
 namespace
@@ -294,33 +295,36 @@ void LoginLayout::submit()
 
     if (signUp && (email.isEmpty() || user.isEmpty() || password.isEmpty()))
     {
-        showDisplayWindow ("Enter an e-mail, a user name and a password");
+        showNoticeOver (*this, "Enter an e-mail, a user name and a password");
         return;
     }
 
     if (signUp && password != confirmation)
     {
-        showDisplayWindow ("The passwords do not match");
+        showNoticeOver (*this, "The passwords do not match");
         return;
     }
 
     if (! signUp && (user.isEmpty() || password.isEmpty()))
     {
-        showDisplayWindow ("Enter your user name or e-mail and your password");
+        showNoticeOver (*this, "Enter your user name or e-mail and your password");
         return;
     }
 
     auto newToken = std::make_shared<juce::String>();
+    auto outcome = std::make_shared<ReplyOutcome>();
     setWorking (true);
 
     request.start ([=] (API_Adaptor& api)
                    {
                        const TokenProbe before;
                        auto reply = signUp ? api.registerAccount (email, user, password) : api.login (user, password);
+                       *outcome = ReplyOutcomes::ofLastCall();
                        *newToken = tokenStoredSince (before);
                        return reply;
                    },
-                   [this, newToken] (juce::ValueTree reply) { finishSignIn (reply, *newToken, loginFailedText); });
+                   [this, newToken, outcome] (juce::ValueTree reply)
+                   { finishSignIn (reply, *newToken, failureText (loginFailedText, *outcome)); });
 }
 
 void LoginLayout::startGoogleLogin()
@@ -357,16 +361,33 @@ void LoginLayout::exchangeCode()
     const auto redirect = partnerLogin->getRedirectUri();
     const auto verifier = partnerLogin->getCodeVerifier();
     auto newToken = std::make_shared<juce::String>();
+    auto outcome = std::make_shared<ReplyOutcome>();
     setWorking (true);
 
     request.start ([=] (API_Adaptor& api)
                    {
                        const TokenProbe before;
                        auto reply = api.googleLogin (code, redirect, verifier);
+                       *outcome = ReplyOutcomes::ofLastCall();
                        *newToken = tokenStoredSince (before);
                        return reply;
                    },
-                   [this, newToken] (juce::ValueTree reply) { finishSignIn (reply, *newToken, "Google sign-in failed"); });
+                   [this, newToken, outcome] (juce::ValueTree reply)
+                   { finishSignIn (reply, *newToken, failureText ("Google sign-in failed", *outcome)); });
+}
+
+juce::String LoginLayout::failureText (const juce::String& what, ReplyOutcome outcome)
+{
+    switch (outcome)
+    {
+        case ReplyOutcome::unreachable: return what + ": the service could not be reached";
+        case ReplyOutcome::failed: return what + ": the service had an error, try again later";
+        case ReplyOutcome::unreadable: return what + ": the service's answer could not be read";
+        case ReplyOutcome::answered:
+        case ReplyOutcome::refused: break;
+    }
+
+    return what + ": wrong name or password";
 }
 
 void LoginLayout::finishSignIn (const juce::ValueTree& reply, const juce::String& newToken, const juce::String& failureText)
@@ -375,7 +396,7 @@ void LoginLayout::finishSignIn (const juce::ValueTree& reply, const juce::String
 
     if (! signsSomeoneIn (reply))
     {
-        showDisplayWindow (failureText);
+        showNoticeOver (*this, failureText);
         sendChangeMessage();
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "online/OneShotRequest.h"
+#include "online/ReplyOutcome.h"
 #include "ui/account/LoginImageButton.h"
 
 #include <memory>
@@ -90,6 +91,10 @@ public:
     };
 
     static constexpr int slideMs = 400;
+
+    /** What a failed sign-in says: what failed, then why (wrong name or password, no
+        connection to the service, an error of the service, an answer it cannot read). */
+    static juce::String failureText (const juce::String& what, ReplyOutcome outcome);
 
     LoginLayout();
     ~LoginLayout() override;

@@ -2,6 +2,7 @@
 
 #include "library/LibraryManager.h"
 #include "online/API_Adaptor.h"
+#include "online/ReplyOutcome.h"
 #include "online/OnlineSupport.h"
 #include "online/SystemBrowser.h"
 #include "parameters/MySharedData.h"
@@ -118,7 +119,11 @@ NewsList::NewsList() : client (std::make_unique<API_Adaptor>())
 {
     setName ("NEWS");
     client->addChangeListener (this);
-    client->request (API_Adaptor::endpointUrl (ApiPaths::news).withParameter ("OS", OnlineSupport::platformName()), false);
+
+    if (API_Adaptor::getApiBaseUrl().isEmpty())
+        statusText = "No news: no news service is set up";
+    else
+        client->request (API_Adaptor::endpointUrl (ApiPaths::news).withParameter ("OS", OnlineSupport::platformName()), false);
 }
 
 NewsList::~NewsList()
@@ -142,6 +147,23 @@ void NewsList::changeListenerCallback (juce::ChangeBroadcaster*)
             continue;
 
         client->removeResult (result);
+
+        const auto failure = [&]() -> juce::String
+        {
+            switch (ReplyOutcomes::of (result))
+            {
+                case ReplyOutcome::unreachable: return "No news: the news service could not be reached";
+                case ReplyOutcome::failed:
+                case ReplyOutcome::refused: return "No news: the news service had an error";
+                case ReplyOutcome::unreadable: return "No news: the news service's answer could not be read";
+                case ReplyOutcome::answered: break;
+            }
+
+            return {};
+        }();
+
+        // The newest reply counts, a failed one too: its cards go, and the page says why.
+        statusText = failure.isNotEmpty() ? failure : result.tree.getNumChildren() == 0 ? juce::String ("No news just now") : juce::String();
         removeAllChildren();
         items.clear();
 
@@ -168,4 +190,11 @@ void NewsList::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     g.fillAll (findColour (StyleSheet::backgroundColourId));
+
+    if (items.isEmpty() && statusText.isNotEmpty())
+    {
+        g.setColour (findColour (StyleSheet::textColourId));
+        g.setFont (StyleSheet::withProductFace (juce::Font (15.0f), *this));
+        g.drawFittedText (statusText, getLocalBounds().reduced (20), juce::Justification::centred, 3);
+    }
 }

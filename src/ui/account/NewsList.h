@@ -62,6 +62,8 @@ public:
     int getNumItems() const noexcept { return items.size(); }
     NewsItem* getItem (int index) const noexcept { return items[index]; }
     API_Adaptor& getClient() noexcept { return *client; }
+    /** What the page says while it shows no cards: why there are none, or empty while it waits. */
+    const juce::String& getStatusText() const noexcept { return statusText; }
 
     void resized() override;
     void paint (juce::Graphics&) override;
@@ -71,6 +73,7 @@ private:
 
     std::unique_ptr<API_Adaptor> client;
     juce::OwnedArray<NewsItem> items;
+    juce::String statusText;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewsList)
 };

@@ -4,8 +4,11 @@
 #include "base/SafeFiles.h"
 #include "base/SharedConstants.h"
 #include "online/API_Adaptor.h"
+#include "online/ReplyOutcome.h"
 #include "online/SystemBrowser.h"
 #include "ui/foundation/StyleSheet.h"
+
+#include <limits>
 
 namespace
 {
@@ -152,8 +155,23 @@ juce::int64 UpdatePanel::nowMs() const
 //==============================================================================
 void UpdatePanel::requestVersions()
 {
+    // Without a service nothing would ever answer: say so instead of checking for ever.
+    if (API_Adaptor::getApiBaseUrl().isEmpty())
+    {
+        awaitingReply = false;
+        nextRequestAt = std::numeric_limits<juce::int64>::max();
+        statusText = "Checking failed: no update service is set up";
+        repaint();
+        return;
+    }
+
     awaitingReply = true;
     client->requestCurrentVersions();
+}
+
+juce::String UpdatePanel::getStatusText() const
+{
+    return isChecking() ? statusText : juce::String();
 }
 
 void UpdatePanel::tick()
@@ -178,8 +196,23 @@ void UpdatePanel::changeListenerCallback (juce::ChangeBroadcaster*)
     client->removeResult (result);
     awaitingReply = false;
 
-    if (isChecking())
-        takeReply (result.tree);
+    if (! isChecking())
+        return;
+
+    switch (ReplyOutcomes::of (result))
+    {
+        case ReplyOutcome::unreachable: statusText = "Checking failed: the update service could not be reached"; break;
+        case ReplyOutcome::failed:
+        case ReplyOutcome::refused: statusText = "Checking failed: the update service had an error"; break;
+        case ReplyOutcome::unreadable: statusText = "Checking failed: the update service's answer could not be read"; break;
+        case ReplyOutcome::answered:
+            if (result.tree.getNumChildren() == 0)
+                statusText = "Checking failed: the update service listed nothing";
+            break;
+    }
+
+    takeReply (result.tree);
+    repaint();
 }
 
 void UpdatePanel::takeReply (const juce::ValueTree& versions)
@@ -312,10 +345,19 @@ void UpdatePanel::paint (juce::Graphics& g)
 
     if (isChecking())
     {
-        const auto dots = juce::String::repeatedString (".", (int) (juce::Time::getMillisecondCounter() % 1000) / 250 + 1);
         g.setColour (text);
         g.setFont (StyleSheet::withProductFace (juce::Font (15.0f), *this));
-        g.drawText (dots + " Checking Online " + dots, getLocalBounds(), juce::Justification::centred, true);
+
+        if (statusText != checkingText)
+        {
+            // What went wrong stays put; the panel asks again meanwhile.
+            g.drawFittedText (statusText + (nextRequestAt < std::numeric_limits<juce::int64>::max() ? "\nTrying again shortly" : ""),
+                              getLocalBounds().reduced (20), juce::Justification::centred, 3);
+            return;
+        }
+
+        const auto dots = juce::String::repeatedString (".", (int) (juce::Time::getMillisecondCounter() % 1000) / 250 + 1);
+        g.drawText (dots + " " + statusText + " " + dots, getLocalBounds(), juce::Justification::centred, true);
         return;
     }
 

@@ -67,6 +67,11 @@ public:
 
     bool isChecking() const noexcept { return rows.empty(); }
     bool isAwaitingReply() const noexcept { return awaitingReply; }
+
+    static inline const juce::String checkingText { "Checking Online" };
+    /** What the page says while it has no list: checkingText until a check fails, then
+        why it failed (no service set up, not reached, an error, an answer it cannot read). */
+    juce::String getStatusText() const;
     /** True while the timer runs: only while "Checking Online" shows on screen. */
     bool isAnimating() const noexcept { return isTimerRunning(); }
     int getNumRows() const noexcept { return (int) rows.size(); }
@@ -106,6 +111,7 @@ private:
     juce::OwnedArray<juce::HyperlinkButton> productLinks;
     juce::OwnedArray<juce::TextButton> actionButtons;
     bool awaitingReply = false;
+    juce::String statusText { checkingText };
     int retryDelayMs = firstRetryMs;
     juce::int64 nextRequestAt = 0;
 

@@ -1,7 +1,6 @@
 #include "ui/browser/PackColumn.h"
 
 #include "parameters/MySharedData.h"
-#include "ui/browser/SearchLayout.h"
 
 PackColumn::PackColumn() : sharedData (getSharedData())
 {
@@ -16,7 +15,6 @@ PackColumn::~PackColumn()
 void PackColumn::addPacks (const juce::ValueTree& packsNode)
 {
     {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
         int counted = 0;
 
         for (const auto& child : packsNode)

@@ -22,6 +22,10 @@ public:
     /** Adds tiles for the named pack nodes not yet shown, up to maxItems. */
     void addPacks (const juce::ValueTree& packsNode);
     void setSelectedPack (const juce::ValueTree& pack);
+
+    /** The search whose results the tiles show (none for a column on its own). */
+    void setSearch (PresetSearch* s) noexcept { search = s; }
+    PresetSearch* getSearch() const noexcept { return search; }
     const juce::ValueTree& getSelectedPack() const noexcept { return selectedPack; }
 
     int getMaxItems() const noexcept { return maxItems; }
@@ -45,6 +49,7 @@ private:
     void timerCallback() override;
 
     juce::ValueTree selectedPack;
+    PresetSearch* search = nullptr;
     std::shared_ptr<MySharedData> sharedData;
     juce::OwnedArray<PackItem> items;
     int maxItems = initialMaxItems;

@@ -4,10 +4,10 @@
 #include "base/SharedConstants.h"
 #include "library/LibraryManager.h"
 #include "library/PresetFiles.h"
+#include "library/PresetSearch.h"
 #include "online/API_Adaptor.h"
 #include "parameters/MySharedData.h"
 #include "ui/browser/PackColumn.h"
-#include "ui/browser/SearchLayout.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/graphs/PictureDecoder.h"
 
@@ -48,7 +48,6 @@ struct PackItem::PackInfo
 
 PackItem::PackInfo PackItem::readPack() const
 {
-    const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
     PackInfo info;
     info.name = pack.hasProperty ("name") ? pack["name"].toString() : pack["pack_name"].toString();
     info.plugin = pack["plugin"].toString();
@@ -406,8 +405,8 @@ void PackItem::requestContents()
         return;
 
     // The panel takes only replies to its own query: it now asks for this pack.
-    if (auto* panel = findParentComponentOfClass<SearchLayout>())
-        panel->updateQuery ([&info] (SearchQuery& q)
+    if (auto* search = searchOfColumn())
+        search->updateQuery ([&info] (SearchQuery& q)
         {
             q.search = {};
             q.packId = info.hasProducer ? -1 : info.id;
@@ -424,10 +423,18 @@ void PackItem::requestContents()
 
 juce::String PackItem::processorName() const
 {
-    if (auto* panel = findParentComponentOfClass<SearchLayout>())
-        return panel->getProcessorName();
+    if (auto* search = searchOfColumn())
+        return search->getProcessorName();
 
     return {};
+}
+
+PresetSearch* PackItem::searchOfColumn() const
+{
+    if (auto* column = findParentComponentOfClass<PackColumn>())
+        return column->getSearch();
+
+    return nullptr;
 }
 
 bool PackItem::isPackSelectedInColumn() const

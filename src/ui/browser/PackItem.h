@@ -7,6 +7,7 @@
 
 class API_Adaptor;
 class MySharedData;
+class PresetSearch;
 
 /** One pack of the pack column: its picture (or an outline icon), name and number
     of presets, and, while it is the selected pack, "Explore" and "Download"
@@ -81,6 +82,7 @@ private:
     bool loadPicture (const juce::File& file);
     juce::String processorName() const;
     bool isPackSelectedInColumn() const;
+    PresetSearch* searchOfColumn() const;
 
     std::shared_ptr<MySharedData> sharedData;
     juce::ValueTree pack;

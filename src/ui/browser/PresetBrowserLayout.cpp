@@ -12,6 +12,11 @@ PresetBrowserLayout::PresetBrowserLayout (InternalPlugin* p)
     addAndMakeVisible (searchLayout);
     addChildComponent (propertiesBox);
 
+    // Loading an entry, from the rows or the box, puts the browser away.
+    searchLayout.onFocusChanged = [this] (const juce::ValueTree& focused) { showProperties (focused); };
+    searchLayout.onEntryLoaded = [this] { setVisible (false); };
+    propertiesBox.onLoaded = [this] { setVisible (false); };
+
     setVisible (true);
     centreWithSize (defaultWidth, defaultHeight);
     setAlwaysOnTop (true);

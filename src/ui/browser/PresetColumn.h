@@ -2,23 +2,26 @@
 
 #include "ui/browser/PresetItem.h"
 
-#include <memory>
+#include <vector>
 
 /** The right-hand column of the result columns: one 20-pixel row per preset or
-    clip of the selected pack. Rows are reused when another list is shown, so
-    paging through a pack only adds rows. The list is the results tree's own,
-    read under the results lock. Message thread only. */
+    clip of the selected pack's list, the list being the results tree's own.
+
+    Rows are made only for the part of the column that shows in its viewport (and
+    for a row asked for by getItem) and are reused as the column scrolls or shows
+    another list, as a list box reuses its rows: showing a list of thousands makes
+    a screenful of rows. Message thread only, as the results tree is. */
 class PresetColumn : public ColorShiftingComponent
 {
 public:
     PresetColumn();
     ~PresetColumn() override;
 
-    /** Shows a list, reusing rows; entries without "name" and "title" get none. */
+    /** Shows a list: each of its entries is a row. */
     void setPresetList (const juce::ValueTree& list);
-    /** Adds the row of an entry just added to the shown list, at its place in it. */
+    /** An entry was added to the shown list: it takes its place and the rows below move down. */
     void addPresetItem (const juce::ValueTree& entry);
-    /** Removes every row and the selection; the list stays. */
+    /** Shows no rows and no selection; the list stays. */
     void clearItems();
 
     const juce::ValueTree& getPresetList() const noexcept { return presetList; }
@@ -26,24 +29,41 @@ public:
     /** Selects an entry (invalid for none) and marks its row. */
     void setSelectedPreset (const juce::ValueTree& entry);
 
-    int getNumItems() const noexcept { return items.size(); }
-    PresetItem* getItem (int index) const noexcept { return items[index]; }
+    /** The number of rows: the entries of the shown list. */
+    int getNumItems() const noexcept { return numRows; }
+    /** The row of the entry at index, made (or moved from out of sight) when it has none;
+        null for an index outside the list. */
+    PresetItem* getItem (int index);
+    /** The place of the entry a row shows; -1 when c is no row of this column. */
     int indexOfItem (const juce::Component* c) const;
+    /** The rows made at the moment (those that show, and any asked for since). */
+    int getNumRowsMade() const noexcept;
+
+    /** Which rows a column of this many rows shows through a window from top to bottom (pixels in the column). */
+    static juce::Range<int> rowsBetween (int top, int bottom, int numRows) noexcept;
 
     void resized() override;
+    void moved() override;
+    void parentSizeChanged() override;
 
 private:
-    class ShownKeys;
+    struct Row
+    {
+        PresetItem* item = nullptr;
+        int index = -1; // -1: spare
+    };
 
-    /** Places rows from first on (those before keep their places) and sizes the column. */
-    void layoutRowsFrom (int first);
-    bool isAlreadyShown (const juce::ValueTree& entry);
+    /** Makes the rows that show, from spares where there are any. */
+    void updateRows();
+    PresetItem& rowFor (int index);
+    void placeRow (Row& row, int index);
+    juce::Range<int> shownRows() const;
 
     juce::ValueTree presetList, selectedPreset;
     juce::OwnedArray<PresetItem> items;
-    std::unique_ptr<ShownKeys> shownKeys;
-    int laidOutWidth = -1;
-    bool layingOut = false, widthChangedWhileLayingOut = false;
+    std::vector<Row> rows;
+    int numRows = 0;
+    bool updating = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetColumn)
 };

@@ -1,7 +1,6 @@
 #include "ui/browser/PresetItem.h"
 
 #include "parameters/MySharedData.h"
-#include "ui/browser/SearchLayout.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace
@@ -20,7 +19,6 @@ struct RowContent
 
 RowContent readRow (const juce::ValueTree& entry)
 {
-    const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
     RowContent row;
     row.label = entry.hasProperty ("title") ? entry["title"].toString() : entry["name"].toString();
     row.tags = entry["tags"].toString();
@@ -111,7 +109,6 @@ juce::Array<PresetItem::Pill> PresetItem::layoutPills (const juce::String& tags,
 
 juce::String PresetItem::dragDescriptionOf (const juce::ValueTree& entry)
 {
-    const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
 
     for (auto* key : { "path", "download_link", "preview_link" })
         if (const auto text = entry[key].toString(); text.isNotEmpty())

@@ -2,7 +2,6 @@
 
 #include "online/API_Adaptor.h"
 #include "processor/InternalPlugin.h"
-#include "ui/browser/PresetBrowserLayout.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace
@@ -149,6 +148,6 @@ void PropertiesBox::loadClip()
 
 void PropertiesBox::hideBrowser()
 {
-    if (auto* layout = findParentComponentOfClass<PresetBrowserLayout>())
-        layout->setVisible (false);
+    if (onLoaded != nullptr)
+        onLoaded();
 }

@@ -27,6 +27,9 @@ public:
 
     juce::TextButton& getLoadButton() noexcept { return loadButton; }
 
+    /** Told once "Load" has handed the entry over and the browser may close. */
+    std::function<void()> onLoaded;
+
     void paint (juce::Graphics&) override;
     void resized() override;
 

@@ -3,12 +3,8 @@
 #include "library/LibraryManager.h"
 #include "online/API_Adaptor.h"
 #include "parameters/MySharedData.h"
+#include "library/PresetSearch.h"
 #include "processor/InternalPlugin.h"
-#include "ui/browser/PresetBrowserLayout.h"
-#include "ui/browser/SearchLayout.h"
-
-#include <algorithm>
-#include <iterator>
 
 namespace
 {
@@ -26,11 +22,10 @@ juce::ValueTree listOf (const juce::ValueTree& pack)
 }
 } // namespace
 
-SearchCols::SearchCols (InternalPlugin* p)
-    : processor (p), sharedData (getSharedData())
+SearchCols::SearchCols (InternalPlugin* p, PresetSearch& s)
+    : processor (p), search (s), sharedData (getSharedData())
 {
     setName ("columns");
-    safeSelf = this;
 
     for (auto* viewport : { &packViewport, &presetViewport })
     {
@@ -40,12 +35,15 @@ SearchCols::SearchCols (InternalPlugin* p)
         viewport->getVerticalScrollBar().addListener (this);
     }
 
+    packColumn.setSearch (&search);
     packViewport.setViewedComponent (&packColumn, false);
     presetViewport.setViewedComponent (&presetColumn, false);
     packViewport.setScrollBarPosition (false, true);
 
     addMouseListener (this, true);
     libraryApi = &sharedData->getLibraryManager().getApi();
+    resultsTree = search.getResultsTree();
+    resultsTree.addListener (this);
 }
 
 SearchCols::~SearchCols()
@@ -62,23 +60,11 @@ SearchCols::~SearchCols()
     removeAllChildren();
 }
 
-void SearchCols::setResultsTree (const juce::ValueTree& tree)
-{
-    resultsTree.removeListener (this);
-    resultsTree = tree;
-    resultsTree.addListener (this);
-}
-
 void SearchCols::reset()
 {
     packColumn.reset();
     presetColumn.clearItems();
     presetColumn.setPresetList ({});
-}
-
-SearchLayout* SearchCols::findPanel() const
-{
-    return findParentComponentOfClass<SearchLayout>();
 }
 
 //==============================================================================
@@ -104,7 +90,6 @@ void SearchCols::showListOf (const juce::ValueTree& pack)
     juce::ValueTree list;
 
     {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
         list = listOf (pack);
     }
 
@@ -119,7 +104,6 @@ void SearchCols::refreshColumns()
     juce::ValueTree packs;
 
     {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
         packs = resultsTree.getChildWithName ("packs");
     }
 
@@ -133,7 +117,6 @@ void SearchCols::refreshColumns()
         juce::ValueTree list;
 
         {
-            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
             list = listOf (selected);
         }
 
@@ -157,7 +140,6 @@ void SearchCols::checkLoadMore()
     int id = -1;
 
     {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
         listed = selected.getChildWithName ("presets").getNumChildren();
         // A count from the server is only a hint: a huge one must not mean "ask for ever".
         expected = selected.hasProperty ("preset_count") ? juce::jlimit ((juce::int64) 0, (juce::int64) 1000000, (juce::int64) selected["preset_count"]) : 1;
@@ -169,16 +151,11 @@ void SearchCols::checkLoadMore()
     if (shown >= juce::jmax (expected, listed))
         return;
 
-    auto* panel = findPanel();
-
-    if (panel == nullptr)
-        return;
-
-    const auto q = panel->getQuery();
+    const auto q = search.getQuery();
 
     if ((id == -1 && q.search.isNotEmpty()) || (id == q.packId && q.search.isEmpty()))
     {
-        panel->nextPage();
+        search.nextPage();
         return;
     }
 
@@ -192,7 +169,6 @@ void SearchCols::checkLoadMore()
 
 juce::URL SearchCols::getPreviewUrl (const juce::ValueTree& entry)
 {
-    const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
     juce::String link;
 
     if (const auto asset = entry.getChildWithName ("asset"); asset.isValid())
@@ -242,14 +218,10 @@ void SearchCols::mouseDown (const juce::MouseEvent& e)
 
     checkLoadMore();
 
-    if (auto* panel = findPanel())
+    if (onFocusChanged != nullptr)
     {
         const auto& preset = presetColumn.getSelectedPreset();
-        const auto& pack = packColumn.getSelectedPack();
-        panel->setFocusedTree (preset.isValid() ? preset : pack);
-
-        if (auto* layout = panel->findParentComponentOfClass<PresetBrowserLayout>())
-            layout->showProperties (panel->getFocusedTree());
+        onFocusChanged (preset.isValid() ? preset : packColumn.getSelectedPack());
     }
 }
 
@@ -260,7 +232,6 @@ void SearchCols::clickedPresetItem (int index, const juce::MouseEvent& e)
     juce::ValueTree pack;
 
     {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
         pack = entry.getParent().getParent();
     }
 
@@ -280,10 +251,8 @@ void SearchCols::clickedPackItem (int index, const juce::MouseEvent& e)
     const auto pack = item != nullptr ? item->getPack() : juce::ValueTree();
     packColumn.setSelectedPack (pack);
 
-    auto* panel = findPanel();
-
-    if (panel != nullptr && pack.isValid())
-        panel->enrichPack (pack);
+    if (pack.isValid())
+        search.enrichPack (pack);
 
     showListOf (pack);
 
@@ -291,14 +260,12 @@ void SearchCols::clickedPackItem (int index, const juce::MouseEvent& e)
     juce::String name;
 
     {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
         id = idOf (pack);
         name = pack.hasProperty ("name") ? pack["name"].toString() : juce::String();
     }
 
-    if (panel != nullptr)
     {
-        panel->updateQuery ([id, name] (SearchQuery& q)
+        search.updateQuery ([id, name] (SearchQuery& q)
         {
             if (id == -1 && name.isNotEmpty())
             {
@@ -315,7 +282,7 @@ void SearchCols::clickedPackItem (int index, const juce::MouseEvent& e)
             q.pageCount = 1;
         });
 
-        panel->runPackSearch();
+        search.runPackSearch();
     }
 
     presetViewport.getVerticalScrollBar().setCurrentRangeStart (0.0, juce::sendNotificationAsync);
@@ -332,15 +299,13 @@ void SearchCols::mouseDoubleClick (const juce::MouseEvent& e)
         return;
 
     const auto entry = presetColumn.getItem (p)->getEntry();
-    auto* panel = findPanel();
-    const auto kind = panel != nullptr ? panel->getQuery().kind : 2;
+    const auto kind = search.getQuery().kind;
 
     if (kind == 2)
     {
         juce::ValueTree record;
 
         {
-            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
             record = entry.createCopy();
         }
 
@@ -358,7 +323,6 @@ void SearchCols::mouseDoubleClick (const juce::MouseEvent& e)
 
     if (url.isEmpty())
     {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
         const auto path = entry["path"].toString();
 
         if (juce::File::isAbsolutePath (path))
@@ -382,14 +346,13 @@ void SearchCols::mouseDoubleClick (const juce::MouseEvent& e)
 
 void SearchCols::hideBrowser()
 {
-    if (auto* layout = findParentComponentOfClass<PresetBrowserLayout>())
-        layout->setVisible (false);
+    if (onEntryLoaded != nullptr)
+        onEntryLoaded();
 }
 
 void SearchCols::showTreeMenu (const juce::ValueTree& tree)
 {
     juce::PopupMenu menu;
-    const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
 
     auto addProperties = [] (juce::PopupMenu& m, const juce::ValueTree& t)
     {
@@ -420,14 +383,11 @@ bool SearchCols::isAtEnd (const juce::ScrollBar& bar)
 
 void SearchCols::scrollBarMoved (juce::ScrollBar* bar, double)
 {
-    auto* panel = findPanel();
-
     if (bar == &packViewport.getVerticalScrollBar() && isAtEnd (*bar))
     {
         int held = 0;
 
         {
-            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
             held = resultsTree.getChildWithName ("packs").getNumChildren();
         }
 
@@ -436,120 +396,47 @@ void SearchCols::scrollBarMoved (juce::ScrollBar* bar, double)
             packColumn.growMaxItems();
             refreshColumns();
         }
-        else if (! libraryApi->isThreadRunning() && panel != nullptr)
+        else if (! libraryApi->isThreadRunning())
         {
-            panel->nextPage();
+            search.nextPage();
         }
     }
-    else if (bar == &presetViewport.getVerticalScrollBar() && isAtEnd (*bar) && ! libraryApi->isThreadRunning() && panel != nullptr)
+    else if (bar == &presetViewport.getVerticalScrollBar() && isAtEnd (*bar) && ! libraryApi->isThreadRunning())
     {
         if (const auto& selected = packColumn.getSelectedPack(); selected.isValid())
         {
             int id = -1;
 
             {
-                const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
                 id = idOf (selected);
             }
 
-            panel->updateQuery ([id] (SearchQuery& q) { q.packId = id; });
+            search.updateQuery ([id] (SearchQuery& q) { q.packId = id; });
         }
 
-        panel->nextPage();
+        search.nextPage();
     }
 }
 
 //==============================================================================
 void SearchCols::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
 {
-    // Lists grow at their end, so the last place is looked at before a scan. The new
-    // entry is passed by place, so the row later shows the list's own child.
-    const auto last = parent.getNumChildren() - 1;
-    const auto index = parent.getChild (last) == child ? last : parent.indexOf (child);
-    bool first = false;
-
-    {
-        const juce::ScopedLock sl (addedLock);
-        first = addedChildren.empty();
-        addedChildren.emplace_back (parent, index);
-    }
-
-    // One message shows a whole burst of merged entries.
-    if (first)
-        juce::MessageManager::callAsync ([safe = safeSelf]
-        {
-            if (auto* self = safe.getComponent())
-                self->handleAddedChildren();
-        });
-}
-
-void SearchCols::handleAddedChildren()
-{
-    // A long burst is shown a part per message, so painting and clicks come between.
-    constexpr size_t perMessage = 256;
-    std::vector<std::pair<juce::ValueTree, int>> added;
-    bool more = false;
-
-    {
-        const juce::ScopedLock sl (addedLock);
-        const auto end = addedChildren.begin() + (std::ptrdiff_t) std::min (perMessage, addedChildren.size());
-        added.assign (std::make_move_iterator (addedChildren.begin()), std::make_move_iterator (end));
-        addedChildren.erase (addedChildren.begin(), end);
-        more = ! addedChildren.empty();
-    }
-
-    for (const auto& [parent, index] : added)
-        handleChildAdded (parent, index);
-
-    // While entries wait, no other message for them is posted.
-    if (more)
-        juce::MessageManager::callAsync ([safe = safeSelf]
-        {
-            if (auto* self = safe.getComponent())
-                self->handleAddedChildren();
-        });
-}
-
-void SearchCols::handleChildAdded (const juce::ValueTree& parent, int index)
-{
-    juce::ValueTree entry, packs, grandParent;
-
-    {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
-        entry = parent.getChild (index);
-        packs = resultsTree.getChildWithName ("packs");
-        grandParent = parent.getParent();
-    }
-
-    if (parent == resultsTree || parent == packs)
+    // Called for every entry a merge adds: only the selected pack's list and new packs need work.
+    if (parent.hasType ("packs") || parent == resultsTree)
     {
         refreshColumns();
         return;
     }
 
-    if (! entry.isValid())
-        return;
+    if (const auto& selected = packColumn.getSelectedPack(); selected.isValid() && parent.getParent() == selected)
+        presetColumn.addPresetItem (child);
+}
 
-    const auto& selected = packColumn.getSelectedPack();
-
-    if (selected.isValid() && grandParent == selected)
-    {
-        presetColumn.addPresetItem (entry);
-        return;
-    }
-
-    juce::String packName;
-    bool unknownPack = false;
-
-    {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
-        packName = entry["pack"].toString();
-        unknownPack = grandParent.hasType ("pack") && grandParent["name"].toString() == packName && idOf (grandParent) != idOf (entry);
-    }
-
-    if (unknownPack && packName.isNotEmpty())
-        if (auto* panel = findPanel())
-            sharedData->getLibraryManager().getOrCreatePack (panel->getProcessorName(), packName);
+void SearchCols::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree&, int)
+{
+    // An entry taken out of the shown list: the rows below move up.
+    if (parent == presetColumn.getPresetList())
+        presetColumn.setPresetList (parent);
 }
 
 void SearchCols::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
@@ -558,21 +445,13 @@ void SearchCols::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Id
     if (! tree.hasType ("pack"))
         return;
 
-    juce::MessageManager::callAsync ([safe = safeSelf, tree]
-    {
-        if (auto* self = safe.getComponent())
-            for (int i = 0; i < self->packColumn.getNumItems(); ++i)
-                if (auto* item = self->packColumn.getItem (i); item->getPack() == tree)
-                    item->refresh();
-    });
+    for (int i = 0; i < packColumn.getNumItems(); ++i)
+        if (auto* item = packColumn.getItem (i); item->getPack() == tree)
+            item->refresh();
 }
 
 void SearchCols::valueTreeRedirected (juce::ValueTree& tree)
 {
     if (tree == resultsTree)
-        juce::MessageManager::callAsync ([safe = safeSelf]
-        {
-            if (auto* self = safe.getComponent())
-                self->refreshColumns();
-        });
+        refreshColumns();
 }

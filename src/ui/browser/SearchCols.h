@@ -3,23 +3,19 @@
 #include "ui/browser/PackColumn.h"
 #include "ui/browser/PresetColumn.h"
 
+#include <functional>
 #include <memory>
-#include <utility>
-#include <vector>
 
 class API_Adaptor;
 class InternalPlugin;
 class MySharedData;
+class PresetSearch;
 
 /** The result area of the browser's search panel: packs on the left, the entries
     of the selected pack on the right, each in its own scrolling column. It follows
-    the panel's results tree as the search threads fill it, turns clicks into
-    selection, loading and downloading, and asks for more when a column is
-    scrolled to its end.
-
-    Tree callbacks arrive on the threads that change the tree and only post
-    messages; everything else runs on the message thread, reading the tree under
-    the results lock. */
+    the search's results tree as the search fills it, turns clicks into selection,
+    loading and downloading, and asks the search for more when a column is
+    scrolled to its end. Message thread only, as the results tree is. */
 class SearchCols : public ColorShiftingComponent,
                    public juce::ScrollBar::Listener,
                    public juce::ValueTree::Listener
@@ -32,11 +28,9 @@ public:
     static constexpr int scrollEndSlack = 15;
     static constexpr int minScrollRange = 30;
 
-    explicit SearchCols (InternalPlugin* processor);
+    SearchCols (InternalPlugin* processor, PresetSearch& search);
     ~SearchCols() override;
 
-    /** The panel's results tree; the columns listen to it from now on. */
-    void setResultsTree (const juce::ValueTree& tree);
     /** Before a new search: no tiles, no rows, no selection. */
     void reset();
 
@@ -44,6 +38,11 @@ public:
     void checkLoadMore();
     void downloadEntry (const juce::ValueTree& entry);
     static juce::URL getPreviewUrl (const juce::ValueTree& entry);
+
+    /** Told when the entry the user focused changes (invalid: none). */
+    std::function<void (const juce::ValueTree&)> onFocusChanged;
+    /** Told when the user loaded an entry. */
+    std::function<void()> onEntryLoaded;
 
     PackColumn& getPackColumn() noexcept { return packColumn; }
     PresetColumn& getPresetColumn() noexcept { return presetColumn; }
@@ -56,7 +55,7 @@ public:
     void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;
 
     void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
-    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override {}
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree&, int) override;
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
     void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override {}
@@ -66,27 +65,20 @@ public:
     static bool isAtEnd (const juce::ScrollBar& bar);
 
 private:
-    class SearchLayout* findPanel() const;
     void clickedPresetItem (int index, const juce::MouseEvent&);
     void clickedPackItem (int index, const juce::MouseEvent&);
     void showTreeMenu (const juce::ValueTree& tree);
-    void handleChildAdded (const juce::ValueTree& parent, int index);
-    void handleAddedChildren();
     void showListOf (const juce::ValueTree& pack);
     void hideBrowser();
 
     juce::WeakReference<InternalPlugin> processor;
+    PresetSearch& search;
     std::shared_ptr<MySharedData> sharedData;
     API_Adaptor* libraryApi = nullptr;
     juce::ValueTree resultsTree;
     PackColumn packColumn;
     PresetColumn presetColumn;
     juce::Viewport packViewport, presetViewport;
-    juce::Component::SafePointer<SearchCols> safeSelf; // made on the message thread, copied by tree callbacks
-
-    // Children added since the message that shows them was posted, in order.
-    juce::CriticalSection addedLock;
-    std::vector<std::pair<juce::ValueTree, int>> addedChildren;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SearchCols)
 };

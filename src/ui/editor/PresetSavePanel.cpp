@@ -9,6 +9,7 @@
 #include "processor/InternalPlugin.h"
 #include "ui/account/UserInfoBox.h"
 #include "ui/foundation/StyleSheet.h"
+#include "ui/windows/DisplayMessage.h"
 #include "ui/windows/SettingsWindow.h"
 
 namespace
@@ -243,15 +244,20 @@ juce::File PresetSavePanel::findSavedPresetFile (const InternalPlugin& p, const 
 void PresetSavePanel::save()
 {
     const auto typed = titleEditor.getText();
-    const auto newName = makeDisplayName (typed).trim();
 
-    if (typed == "name" || newName.isEmpty() || makeLegalPathComponent (newName).isEmpty())
+    if (processor == nullptr)
+        return;
+
+    const auto choice = choosePresetSaveName (processor->getName(), typed);
+    const auto& newName = choice.name;
+
+    if (typed == "name" || newName.isEmpty())
     {
-        showDisplayWindow (mustNameMessage);
+        showNoticeOver (*this, mustNameMessage);
         return;
     }
 
-    if (processor == nullptr || processor->isBusyOrSaving())
+    if (processor->isBusyOrSaving())
         return;
 
     const auto oldName = meta["name"].toString();
@@ -263,6 +269,7 @@ void PresetSavePanel::save()
 
     meta.setProperty ("name", newName, nullptr);
     meta.setProperty ("preset_name", newName, nullptr);
+    meta.setProperty (PresetSaveName::typedProperty, choice.typed, nullptr);
     meta.setProperty ("tags", cleanTags (tagsEditor.getText()), nullptr);
     meta.setProperty ("group", juce::String(), nullptr);
     meta.setProperty ("comments", commentsEditor.getText(), nullptr);
@@ -275,9 +282,12 @@ void PresetSavePanel::save()
 
     if (const auto written = processor->writePresetFile(); written.failed())
     {
-        showDisplayWindow (written.getErrorMessage());
+        showNoticeOver (*this, written.getErrorMessage());
         return;
     }
+
+    if (choice.notice.isNotEmpty())
+        showNoticeOver (*this, choice.notice);
 
     const auto file = findSavedPresetFile (*processor, newName);
 

@@ -4,12 +4,17 @@
 
 namespace
 {
-int primaryDisplayWidth()
-{
-    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        return display->userArea.getWidth();
+constexpr int frameMs = 40;
 
-    return 0;
+const juce::Displays::Display* displayFor (juce::Rectangle<int> window)
+{
+    auto& displays = juce::Desktop::getInstance().getDisplays();
+
+    if (! window.isEmpty())
+        if (auto* d = displays.getDisplayForRect (window))
+            return d;
+
+    return displays.getPrimaryDisplay();
 }
 } // namespace
 
@@ -19,65 +24,85 @@ int DisplayWindow::widthFor (int numCharacters, int displayWidth)
     return displayWidth > 0 ? juce::jmin (wanted, displayWidth) : wanted;
 }
 
-DisplayWindow::DisplayWindow (const juce::String& text)
-    : message (text), animator (std::make_unique<juce::ComponentAnimator>())
+float DisplayWindow::opacityAt (double elapsedMs) noexcept
+{
+    if (elapsedMs <= (double) legibleMs)
+        return 1.0f;
+
+    return (float) juce::jlimit (0.0, 1.0, 1.0 - (elapsedMs - legibleMs) / (double) fadeMs);
+}
+
+juce::Rectangle<int> DisplayWindow::placeOver (juce::Rectangle<int> window, juce::Rectangle<int> display, int width, int h)
+{
+    const auto over = window.isEmpty() ? display : window;
+    juce::Rectangle<int> toast (width, h);
+    toast.setCentre (over.getCentreX(), over.getY() + over.getHeight() / 3);
+    return display.isEmpty() ? toast : toast.constrainedWithin (display);
+}
+
+DisplayWindow::DisplayWindow (const juce::String& text, juce::Rectangle<int> window)
+    : message (text)
 {
     setInterceptsMouseClicks (false, false);
     setWantsKeyboardFocus (false);
-    toFront (false);
     setAlwaysOnTop (true);
-    setSize (widthFor (message.length(), primaryDisplayWidth()), 60);
+
+    const auto* display = displayFor (window);
+    const auto area = display != nullptr ? display->userArea : juce::Rectangle<int>();
+    target = placeOver (window, area, widthFor (message.length(), area.getWidth()), height);
+    setSize (target.getWidth(), target.getHeight());
     setVisible (true);
-    startTimer (50);
+    startTimer (frameMs);
 }
 
 DisplayWindow::~DisplayWindow()
 {
     if (auto* parent = getParentComponent())
         parent->removeChildComponent (this);
-
-    animator->cancelAllAnimations (false);
 }
 
 void DisplayWindow::timerCallback()
 {
     if (! isOnDesktop())
     {
+        setBounds (target);
         addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
-        const auto w = getWidth(), h = getHeight();
-        const juce::Rectangle<int> finalBounds (getX() + w / 2 / 2, getY() + h / 2 / 2, w / 2, h / 2);
-        animator->animateComponent (this, finalBounds, 0.0f, 2000, false, 0.1, 1.0);
+        toFront (false);
+        shownAtMs = juce::Time::getMillisecondCounterHiRes();
         return;
     }
 
-    ticks += 1.0f;
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - shownAtMs;
 
-    if (! animator->isAnimating (this))
+    if (elapsed >= (double) (legibleMs + fadeMs))
+    {
         delete this;
+        return;
+    }
+
+    setAlpha (opacityAt (elapsed));
 }
 
 void DisplayWindow::paint (juce::Graphics& g)
 {
     updateShiftedColours();
 
-    const auto a = 1.0f - ticks / 15.0f;
-    const auto hue = 0.2f * a;
     const auto w = getWidth(), h = getHeight();
-    const auto control = findColour (StyleSheet::controlColourId).withRotatedHue (hue);
+    const auto control = findColour (StyleSheet::controlColourId);
 
-    juce::ColourGradient gradient (control.withMultipliedBrightness (0.8f * a), (float) (w / 3), (float) (h / 3),
-                                   control.withMultipliedBrightness (0.5f * a), (float) w, (float) h, true);
+    juce::ColourGradient gradient (control.withMultipliedBrightness (0.8f), (float) (w / 3), (float) (h / 3),
+                                   control.withMultipliedBrightness (0.5f), (float) w, (float) h, true);
     g.setGradientFill (gradient);
     g.fillAll();
 
-    const auto deep = findColour (StyleSheet::deepColourId).withRotatedHue (hue);
+    const auto deep = findColour (StyleSheet::deepColourId);
     gradient.clearColours();
     gradient.addColour (0.0, deep);
     gradient.addColour (1.0, deep.withMultipliedBrightness (1.6f));
     g.setGradientFill (gradient);
     g.drawRect (0, 0, w, h, 1);
 
-    g.setColour (findColour (StyleSheet::textColourId).withRotatedHue (hue));
-    g.setFont (juce::Font ((float) h * 0.5f, juce::Font::bold));
-    g.drawFittedText (message, 0, 0, w, h, juce::Justification::centred, 1, 0.1f);
+    g.setColour (findColour (StyleSheet::textColourId));
+    g.setFont (juce::Font ((float) h * 0.4f, juce::Font::bold));
+    g.drawFittedText (message, getLocalBounds().reduced (12, 4), juce::Justification::centred, 2, 0.7f);
 }

@@ -2,31 +2,40 @@
 
 #include "ui/foundation/ColorShiftingComponent.h"
 
-#include <memory>
-
-/** A short-lived message toast: shows at the desktop origin, shrinks and fades
-    out over about two seconds and deletes itself. Create it with new on the
-    message thread and keep no pointer; showDisplayMessage does so.
+/** A short-lived message toast: shows over the window whose action caused it,
+    stays fully legible for legibleMs, fades out over fadeMs and deletes itself.
+    Create it with new on the message thread and keep no pointer; showNoticeToast
+    and showNoticeOver do so.
 */
 class DisplayWindow : public ColorShiftingComponent,
                       private juce::Timer,
                       private juce::DeletedAtShutdown
 {
 public:
-    explicit DisplayWindow (const juce::String& message);
+    static constexpr int legibleMs = 2500, fadeMs = 500, height = 60;
+
+    /** A toast over the screen area window (the primary display when empty). */
+    explicit DisplayWindow (const juce::String& message, juce::Rectangle<int> window = {});
     ~DisplayWindow() override;
 
     /** The toast's width for a message of the given length, never wider than the display (when one is known, i.e. > 0). */
     static int widthFor (int numCharacters, int displayWidth);
+
+    /** How opaque a toast is this long after it was shown: whole while it is to be read, then fading to nothing. */
+    static float opacityAt (double elapsedMs) noexcept;
+
+    /** Where a toast of this size goes: centred across window, a third of the way down
+        it, moved inside display where it would stick out (screen coordinates). */
+    static juce::Rectangle<int> placeOver (juce::Rectangle<int> window, juce::Rectangle<int> display, int width, int height);
 
     void paint (juce::Graphics&) override;
 
 private:
     void timerCallback() override;
 
-    float ticks = 0.0f;
     juce::String message;
-    std::unique_ptr<juce::ComponentAnimator> animator;
+    juce::Rectangle<int> target;
+    double shownAtMs = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DisplayWindow)
 };

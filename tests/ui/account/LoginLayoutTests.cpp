@@ -185,7 +185,7 @@ TEST_F (LoginLayoutTest, FailedLoginKeepsThePreviousUserAndSaysLoginFailed)
         EXPECT_EQ (shared->getUserId(), 5) << reply;
         EXPECT_EQ (shared->getUserEmail(), "prev@example.test") << reply;
         EXPECT_EQ (SessionToken::get(), "previous-token") << reply;
-        EXPECT_TRUE (notices.messages.contains ("Login Failed")) << reply;
+        EXPECT_TRUE (notices.messages.contains ("Login Failed: wrong name or password")) << reply;
         EXPECT_TRUE (form().isEnabled());
     }
 

@@ -72,7 +72,6 @@ TEST_F (BrowserAndAudio, BlocksNeitherAllocateNorWaitWhileTilesAnimateAndAPreset
         auto& layout = browser.getSearchLayout();
 
         {
-            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
             auto packs = layout.getResultsTree().getOrCreateChildWithName ("packs", nullptr);
 
             for (int i = 0; i < 30; ++i)

@@ -58,7 +58,6 @@ private:
 /** The results as pack name -> names of its entries, in order (taken under the lock). */
 inline std::map<juce::String, juce::StringArray> resultsOf (SearchLayout& layout)
 {
-    const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
     std::map<juce::String, juce::StringArray> found;
 
     for (const auto& pack : layout.getResultsTree().getChildWithName ("packs"))
@@ -74,7 +73,6 @@ inline std::map<juce::String, juce::StringArray> resultsOf (SearchLayout& layout
 
 inline juce::ValueTree packNode (SearchLayout& layout, const juce::String& name)
 {
-    const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
     return layout.getResultsTree().getChildWithName ("packs").getChildWithProperty ("name", name);
 }
 

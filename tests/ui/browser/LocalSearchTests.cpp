@@ -146,10 +146,16 @@ TEST_F (LocalSearch, ANewerRequestEndsTheRunningWalkBeforeItMergesMore)
     ASSERT_TRUE (waitForLocalSearch (layout));
 
     {
-        // The walk for "Preset" waits to merge its first hit while a newer text comes in.
-        const juce::ScopedLock held (SearchLayout::getSearchResultsLock());
+        // The walk for "Preset" has found everything but merged nothing (merges wait for
+        // the message thread) when a newer text comes in.
         layout.getSearchBox().setText ("Preset", juce::sendNotification);
-        juce::Thread::sleep (50);
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+        while (layout.getSearch().isWalking() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (1);
+
+        ASSERT_FALSE (layout.getSearch().isWalking());
+        ASSERT_TRUE (layout.isSearchingLocally()) << "its matches wait to be merged";
         layout.getSearchBox().setText ("Preset 1999", juce::sendNotification);
     }
 

@@ -131,7 +131,8 @@ TEST_F (OnlineSearch, OddPagingAndBrokenRepliesMergeByTheRulesAndAskForNothingMo
         { "negative", presetReply ({ { "A", 1, "P" } }, -1, -3), 1, { "A" } },
         { "huge page count", presetReply ({ { "A", 1, "P" } }, 1, 1000000000), 2, { "A" } },
         { "not JSON", "<html>oops</html>", 1, {} },
-        { "nameless, id-less records", "{\"presets\":[{\"pack\":\"P\"},{\"pack\":\"P\"},{\"name\":\"A\"}]}", 1, { "", "A" } },
+        // A record with neither name nor title would be a blank row: it is left out.
+        { "nameless, id-less records", "{\"presets\":[{\"pack\":\"P\"},{\"pack\":\"P\"},{\"name\":\"A\"}]}", 1, { "A" } },
     };
 
     for (const auto& c : cases)
@@ -177,7 +178,6 @@ TEST_F (OnlineSearch, AnEntryChangedByALaterReplyIsFoundByWhatItIsNowAndNotByWha
     };
 
     {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
 
         for (const auto& r : records)
         {
@@ -194,7 +194,6 @@ TEST_F (OnlineSearch, AnEntryChangedByALaterReplyIsFoundByWhatItIsNowAndNotByWha
 
     auto entriesOf = [&] (const juce::String& pack)
     {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
         juce::StringArray entries;
 
         for (const auto& entry : packNode (layout, pack).getChildWithName ("presets"))
@@ -228,12 +227,10 @@ TEST_F (OnlineSearch, ThousandsOfEntriesRenamedAndMergedAgainAreEachFoundByWhatT
 
     auto sizes = [&]
     {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
         return std::make_pair (packNode (layout, "Keys").getChildWithName ("presets").getNumChildren(),
                                packNode (layout, "All").getChildWithName ("presets").getNumChildren());
     };
 
-    const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
 
     for (int i = 1; i <= count; ++i)
         merge ("Preset " + juce::String (i), i, true);
@@ -282,7 +279,6 @@ TEST_F (OnlineSearch, ClipsMergeByIdOnlyIntoAnAllPackWithoutId)
     EXPECT_EQ (found.at ("User"), juce::StringArray ("Loop"));
     EXPECT_FALSE (packNode (layout, "All").hasProperty ("id"));
 
-    const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
     EXPECT_EQ (layout.getResultsTree()["searchtype"].toString(), "clips");
 }
 

@@ -222,17 +222,6 @@ TEST_F (PresetBrowser, ASearchWaitingForTheLibraryHoldsUpNeitherTypingNorClosing
     const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
     EXPECT_LT (tookMs, 1100.0);
 
-    // Neither lock is left held by the joined threads.
-    std::thread probe ([&]
-    {
-        const auto resultsFree = SearchLayout::getSearchResultsLock().tryEnter();
-        EXPECT_TRUE (resultsFree);
-
-        if (resultsFree)
-            SearchLayout::getSearchResultsLock().exit();
-    });
-    probe.join();
-
     release = true;
     holder.join();
     EXPECT_TRUE (library.getLock().tryEnter());

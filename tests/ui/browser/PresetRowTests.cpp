@@ -33,16 +33,16 @@ protected:
     }
 };
 
-TEST_F (PresetRows, AListGetsOneRowPerNamedEntryAndRowsAreReusedForTheNextList)
+TEST_F (PresetRows, AListGetsOneRowPerEntryAndRowsAreReusedForTheNextList)
 {
     PresetColumn column;
     column.setSize (300, 10);
 
-    auto three = listOf ({ { { "name", "A" } }, { { "path", "/x" } }, { { "title", "C" } } });
+    auto three = listOf ({ { { "name", "A" } }, { { "name", "B" } }, { { "title", "C" } } });
     column.setPresetList (three);
-    ASSERT_EQ (column.getNumItems(), 2) << "an entry without name and title gets no row";
-    EXPECT_EQ (column.getHeight(), 60);
-    EXPECT_EQ (column.getItem (1)->getEntry(), three.getChild (2));
+    ASSERT_EQ (column.getNumItems(), 3);
+    EXPECT_EQ (column.getHeight(), 80);
+    EXPECT_EQ (column.getItem (2)->getEntry(), three.getChild (2));
     EXPECT_EQ (column.getItem (1)->getBounds(), juce::Rectangle<int> (0, 20, 300, 20));
 
     auto* firstRow = column.getItem (0);
@@ -55,101 +55,79 @@ TEST_F (PresetRows, AListGetsOneRowPerNamedEntryAndRowsAreReusedForTheNextList)
     auto shorter = listOf ({ { { "name", "A" } } });
     column.setPresetList (shorter);
     EXPECT_EQ (column.getNumItems(), 1);
-    EXPECT_EQ (column.getNumChildComponents(), 1) << "surplus rows are removed";
+    EXPECT_EQ (column.getNumRowsMade(), 1) << "rows past the list's end are put away";
+    EXPECT_EQ (column.getItem (1), nullptr);
     EXPECT_EQ (column.getHeight(), 40);
 
     column.setPresetList ({});
     EXPECT_EQ (column.getNumItems(), 0);
 }
 
-TEST_F (PresetRows, AnAddedEntryGetsARowUnlessAShownRowNowHasItsTitleOrName)
+TEST_F (PresetRows, AViewportOfAThousandsLongListMakesRowsOnlyForWhatShows)
 {
-    using Properties = std::vector<std::pair<const char*, juce::var>>;
+    constexpr int count = 2000, viewHeight = 300; // 15 rows show at a time
+    juce::ValueTree list ("presets");
 
-    auto entryOf = [] (const Properties& properties)
+    for (int i = 0; i < count; ++i)
     {
         juce::ValueTree entry ("preset");
-
-        for (const auto& [key, value] : properties)
-            entry.setProperty (key, value, nullptr);
-
-        return entry;
-    };
-
-    struct Case
-    {
-        const char* what;
-        Properties shown, added;
-        std::function<void (juce::ValueTree list)> change; // done to the shown rows' list after rows were added
-        bool getsRow;
-    };
-
-    auto rename = [] (const char* to) { return [to] (juce::ValueTree list) { list.getChild (0).setProperty ("name", to, nullptr); }; };
-
-    const Case cases[] = {
-        { "the same name", { { "name", "Pad" } }, { { "name", "Pad" } }, {}, false },
-        { "a name that differs in case", { { "name", "Pad" } }, { { "name", "pad" } }, {}, true },
-        { "the same title, another name", { { "title", "Pad" }, { "name", "a" } }, { { "title", "Pad" }, { "name", "b" } }, {}, false },
-        { "a title that only a shown name has", { { "name", "Pad" } }, { { "title", "Pad" } }, {}, true },
-        { "a shown whole number", { { "name", 5 } }, { { "name", "5" } }, {}, false },
-        { "a shown fraction", { { "name", 1.5 } }, { { "name", "1.5" } }, {}, false },
-        { "a number against a shown text", { { "name", "7" } }, { { "name", 7 } }, {}, false },
-        { "a name a shown entry was renamed to", { { "name", "Pad" } }, { { "name", "Lead" } }, rename ("Lead"), false },
-        { "the name a shown entry gave up", { { "name", "Pad" } }, { { "name", "Pad" } }, rename ("Lead"), true },
-        { "a title a shown entry lost", { { "title", "Pad" }, { "name", "a" } }, { { "title", "Pad" } },
-          [] (juce::ValueTree list) { list.getChild (0).removeProperty ("title", nullptr); }, true },
-        { "a name given to a shown entry taken out of its list",
-          { { "name", "Pad" } },
-          { { "name", "Lead" } },
-          [] (juce::ValueTree list)
-          {
-              auto entry = list.getChild (0);
-              list.removeChild (entry, nullptr);
-              entry.setProperty ("name", "Lead", nullptr);
-          },
-          false },
-    };
-
-    for (const auto& c : cases)
-    {
-        PresetColumn column;
-        column.setSize (300, 10);
-        juce::ValueTree list ("presets");
-        list.appendChild (entryOf (c.shown), nullptr);
-        column.setPresetList (list);
-
-        // Rows added one at a time, before and after the change, as merges add them.
-        auto add = [&] (const Properties& properties)
-        {
-            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
-            auto entry = entryOf (properties);
-            list.appendChild (entry, nullptr);
-            column.addPresetItem (entry);
-            return entry;
-        };
-
-        add ({ { "name", "Earlier" } });
-
-        if (column.getNumItems() != 2)
-        {
-            ADD_FAILURE() << c.what << ": " << column.getNumItems() << " rows before the change";
-            continue;
-        }
-
-        if (c.change)
-        {
-            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
-            c.change (list);
-        }
-
-        const auto entry = add (c.added);
-        EXPECT_EQ (column.getNumItems(), c.getsRow ? 3 : 2) << c.what;
-
-        if (c.getsRow && column.getNumItems() == 3)
-        {
-            EXPECT_EQ (column.getItem (2)->getEntry(), entry) << c.what;
-        }
+        entry.setProperty ("name", "Preset " + juce::String (i), nullptr);
+        list.appendChild (entry, nullptr);
     }
+
+    PresetColumn column;
+    juce::Viewport viewport;
+    viewport.setViewedComponent (&column, false);
+    viewport.setSize (320, viewHeight);
+    column.setSize (300, 10);
+    column.setPresetList (list);
+
+    /** Every made row shows the entry at its place, where that place is. */
+    const auto checkRows = [&] (const char* where)
+    {
+        for (auto* child : column.getChildren())
+        {
+            const auto index = column.indexOfItem (child);
+
+            if (index < 0)
+            {
+                EXPECT_FALSE (child->isVisible()) << where << ": a spare row shows";
+                continue;
+            }
+
+            auto* row = dynamic_cast<PresetItem*> (child);
+            ASSERT_NE (row, nullptr);
+            EXPECT_EQ (row->getEntry(), list.getChild (index)) << where << " row " << index;
+            EXPECT_EQ (row->getY(), index * PresetItem::rowHeight) << where << " row " << index;
+            EXPECT_TRUE (row->isVisible()) << where << " row " << index;
+        }
+    };
+
+    EXPECT_EQ (column.getHeight(), (count + 1) * PresetItem::rowHeight);
+    EXPECT_EQ (column.getNumRowsMade(), viewHeight / PresetItem::rowHeight);
+    checkRows ("top");
+
+    viewport.setViewPosition (0, 1000 * PresetItem::rowHeight + 7); // rows 1000 to 1015, partly
+    EXPECT_EQ (column.getNumRowsMade(), viewHeight / PresetItem::rowHeight + 1);
+    EXPECT_LE (column.getNumChildComponents(), viewHeight / PresetItem::rowHeight + 1) << "the rows that left are reused";
+    EXPECT_EQ (column.indexOfItem (column.getItem (1000)), 1000);
+    checkRows ("middle");
+
+    viewport.setViewPosition (0, column.getHeight());
+    EXPECT_EQ (column.indexOfItem (column.getItem (count - 1)), count - 1);
+    checkRows ("end");
+
+    // An entry appended while the end shows gets its row at once.
+    juce::ValueTree added ("preset");
+    added.setProperty ("name", "Added", nullptr);
+    list.appendChild (added, nullptr);
+    column.addPresetItem (added);
+    EXPECT_EQ (column.getNumItems(), count + 1);
+    viewport.setViewPosition (0, column.getHeight());
+    EXPECT_EQ (column.getItem (count)->getEntry(), added);
+    checkRows ("appended");
+
+    viewport.setViewedComponent (nullptr, false);
 }
 
 TEST_F (PresetRows, AnEntryInsertedWithinTheListTakesItsPlaceAndTheRowsBelowMoveDown)

@@ -35,7 +35,6 @@ protected:
     /** Appends a pack node with properties and, unless withoutList, an empty "presets" list. */
     juce::ValueTree addPack (std::initializer_list<std::pair<const char*, juce::var>> properties, bool withoutList = false)
     {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
         juce::ValueTree pack ("pack");
 
         for (const auto& [key, value] : properties)
@@ -50,7 +49,6 @@ protected:
 
     juce::ValueTree addEntry (juce::ValueTree pack, std::initializer_list<std::pair<const char*, juce::var>> properties)
     {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
         juce::ValueTree entry ("preset");
 
         for (const auto& [key, value] : properties)

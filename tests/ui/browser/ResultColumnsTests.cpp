@@ -3,7 +3,6 @@
 #include "online/API_Adaptor.h"
 
 #include <atomic>
-#include <thread>
 
 namespace
 {
@@ -277,7 +276,6 @@ TEST_F (ResultColumns, AShortListOfTheSelectedPackAsksForMoreInTheWayItsQueryAll
         openBrowser();
 
         {
-            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
             layout->getResultsTree().getOrCreateChildWithName ("packs", nullptr);
         }
 
@@ -321,7 +319,6 @@ TEST_F (ResultColumns, AShortListOfTheSelectedPackAsksForMoreInTheWayItsQueryAll
         };
 
         {
-            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
             layout->getResultsTree().getOrCreateChildWithName ("packs", nullptr).appendChild (pack, nullptr);
         }
 
@@ -353,26 +350,20 @@ TEST_F (ResultColumns, AnEntryAddedToTheSelectedPackAppearsAsARowOfTheListsOwnEn
     settle();
     ASSERT_EQ (rows().getNumItems(), 2);
 
-    // As a search thread merges it: appended under the lock, off the message thread.
-    juce::ValueTree added;
-    std::thread merger ([&]
-    {
-        added = addEntry (keys, { { "name", "Keys 3" } });
-    });
-    merger.join();
+    // As a merge adds it: appended to the list, on the message thread.
+    auto added = addEntry (keys, { { "name", "Keys 3" } });
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return rows().getNumItems() == 3; }, 2000));
     EXPECT_EQ (rows().getItem (2)->getEntry(), added) << "the row shows the list's own child, not a copy";
 
     {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
         added.setProperty ("tags", "new", nullptr);
     }
 
     EXPECT_EQ (rows().getItem (2)->getEntry()["tags"], juce::var ("new"));
 }
 
-TEST_F (ResultColumns, ABurstOfEntriesMergedOffTheMessageThreadShowsEveryOneInTheListsOrder)
+TEST_F (ResultColumns, ABurstOfMergedEntriesShowsEveryOneInTheListsOrder)
 {
     openBrowser();
     auto keys = addPack ({ { "name", "Keys" }, { "id", 7 } });
@@ -381,59 +372,53 @@ TEST_F (ResultColumns, ABurstOfEntriesMergedOffTheMessageThreadShowsEveryOneInTh
     settle();
     ASSERT_EQ (rows().getNumItems(), 1);
 
-    // Interleaved with entries of a pack that is not shown, as "All" and a pack are
-    // filled; more than one message shows.
+    // Interleaved with entries of a pack that is not shown, as "All" and a pack are filled.
     constexpr int burst = 300;
-    std::thread merger ([&]
+
+    for (int i = 1; i <= burst; ++i)
     {
-        for (int i = 1; i <= burst; ++i)
-        {
-            addEntry (keys, { { "name", "Keys " + juce::String (i) } });
-            addEntry (other, { { "name", "Other " + juce::String (i) } });
-        }
-    });
-    merger.join();
+        addEntry (keys, { { "name", "Keys " + juce::String (i) } });
+        addEntry (other, { { "name", "Other " + juce::String (i) } });
+    }
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return rows().getNumItems() == burst + 1; }, 5000)) << rows().getNumItems();
     settle();
     ASSERT_EQ (rows().getNumItems(), burst + 1);
 
-    const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
     const auto list = keys.getChildWithName ("presets");
 
     for (int i = 0; i <= burst; ++i)
         EXPECT_EQ (rows().getItem (i)->getEntry(), list.getChild (i)) << "row " << i;
 }
 
-TEST_F (ResultColumns, RowsAndTilesReadTheirTreesOnlyUnderTheResultsLock)
+TEST_F (ResultColumns, TheResultsChangeOnlyOnTheMessageThreadWhileLocalAndOnlineSearchesMerge)
 {
-    openBrowser();
-    auto keys = addPack ({ { "name", "Keys" }, { "id", 7 } });
-    addEntry (keys, { { "name", "Keys 1" }, { "tags", "soft,warm" } });
-    settle();
-    ASSERT_EQ (rows().getNumItems(), 1);
-
-    constexpr int holdMs = 1200;
-
-    for (juce::Component* c : { (juce::Component*) rows().getItem (0), (juce::Component*) packs().getItem (0) })
+    // Every change the views could see, and where it came from.
+    struct Watcher : juce::ValueTree::Listener
     {
-        std::atomic<bool> held { false };
-        std::thread worker ([&]
-        {
-            const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
-            held = true;
-            juce::Thread::sleep (holdMs);
-        });
+        void note() { ++changes; offThread += juce::MessageManager::existsAndIsCurrentThread() ? 0 : 1; }
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { note(); }
+        void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { note(); }
+        void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { note(); }
+        std::atomic<int> changes { 0 }, offThread { 0 };
+    } watcher;
 
-        while (! held)
-            juce::Thread::yield();
+    setSharedQuery (true, true);
+    auto& p = makeProcessor();
 
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        juce::ignoreUnused (snapshots::render (*c));
-        const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
-        worker.join();
+    for (int i = 0; i < 1500; ++i)
+        p.addPreset ({ { "name", "Local " + juce::String (i) }, { "pack", "Keys" }, { "id", i + 1 } });
 
-        EXPECT_GE (waited, holdMs / 2) << c->getName() << " painted while a merge held the results";
-    }
+    server.setJson ("presets/get_presets/", R"({"presets":[{"id":90001,"name":"Web One","pack":"Web"},{"id":90002,"name":"Web Two","pack":"Web"}]})");
+    auto& search = open (p).getSearchLayout();
+    auto tree = search.getResultsTree();
+    tree.addListener (&watcher);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! search.isBusy() && resultsOf (search)["All"].size() == 1502; }, 20000))
+        << resultsOf (search)["All"].size();
+    tree.removeListener (&watcher);
+
+    EXPECT_GT (watcher.changes.load(), 1500);
+    EXPECT_EQ (watcher.offThread.load(), 0) << "the views read the results without a lock";
 }
 } // namespace

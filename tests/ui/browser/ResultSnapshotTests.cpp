@@ -1,5 +1,6 @@
 #include "ResultColumnsSupport.h"
 
+#include "base/ProductConfig.h"
 #include "base/SharedConstants.h"
 #include "ui/foundation/StyleSheet.h"
 
@@ -36,7 +37,6 @@ TEST_F (ResultSnapshots, TilesRowsAndTheDragImage)
 
     auto previewed = addEntry (keys, { { "title", "Online Preview With A Rather Long Title" }, { "tags", "pad" } });
     {
-        const juce::ScopedLock sl (SearchLayout::getSearchResultsLock());
         juce::ValueTree asset ("asset");
         asset.setProperty ("preview_link", "https://example.invalid/p.mp3", nullptr);
         previewed.appendChild (asset, nullptr);
@@ -127,5 +127,35 @@ TEST_F (ResultSnapshots, TilesRowsAndTheDragImage)
     sheet.add ("browser (2x)", snapshots::render (browser, 2.0f));
     EXPECT_TRUE (sheet.save ("browser-results").existsAsFile());
     juce::ignoreUnused (lows);
+}
+
+/** The browser's line about the search: nothing found, and the service out of reach with local results shown. */
+TEST_F (ResultSnapshots, WhatTheBrowserSaysOfItsSearch)
+{
+    snapshots::Sheet sheet ("Browser outcomes (2x)", 1, 1100, 1260);
+    online_testing::ClosedLoopbackPort closed;
+
+    struct Case { const char* label; const char* typed; bool online; };
+
+    for (const auto& c : { Case { "nothing found", "zz", false }, Case { "service out of reach, local results", "", true } })
+    {
+        ProductConfig::set (ProductConfig::Keys::apiBaseUrl, c.online ? "http://127.0.0.1:" + juce::String (closed.get()) + "/" : juce::String());
+        setSharedQuery (true, c.online);
+        auto& p = makeProcessor();
+        p.addPreset ({ { "name", "Warm Pad" }, { "pack", "Keys" }, { "id", 1 } });
+        auto& browser = open (p);
+        browser.setSize (550, 600);
+        auto& search = browser.getSearchLayout();
+
+        if (juce::String (c.typed).isNotEmpty())
+            search.getSearchBox().setText (c.typed, juce::sendNotification);
+
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return ! search.isBusy() && search.getOutcomeLabel().getText().isNotEmpty(); }, 15000)) << c.label;
+        sheet.add (juce::String (c.label) + ": " + search.getOutcomeLabel().getText(), snapshots::render (browser, 2.0f));
+        browsers.clear();
+    }
+
+    ProductConfig::set (ProductConfig::Keys::apiBaseUrl, server.getBaseUrl());
+    EXPECT_TRUE (sheet.save ("browser-outcomes").existsAsFile());
 }
 } // namespace

@@ -2,9 +2,12 @@
 #include "../../online/OnlineTestFixture.h"
 #include "../controls/ControlTestSupport.h"
 
+#include "base/PresetNaming.h"
 #include "base/SharedConstants.h"
+#include "library/PresetFileCatalogue.h"
 #include "library/PresetFiles.h"
 #include "parameters/MySharedData.h"
+#include "processor/PresetSearcher.h"
 #include "support/DisplayMessageRecorder.h"
 #include "support/Snapshots.h"
 #include "ui/account/UserInfoBox.h"
@@ -12,6 +15,9 @@
 #include "ui/editor/PresetSavePanel.h"
 #include "ui/windows/Screen.h"
 #include "ui/windows/SettingsWindow.h"
+
+#include <algorithm>
+#include <map>
 
 namespace
 {
@@ -354,3 +360,94 @@ TEST_F (SavePanel, SnapshotsOfThePanelAndTheCard)
     EXPECT_TRUE (sheet.save ("preset-save-panel").existsAsFile());
 }
 } // namespace
+
+namespace
+{
+/** What the preset file of a name in the user's pack says it was typed as (or its name). */
+juce::String typedIn (const juce::File& file)
+{
+    const auto xml = juce::XmlDocument::parse (file);
+
+    if (xml == nullptr)
+        return "<unreadable>";
+
+    const auto typed = xml->getStringAttribute (PresetSaveName::typedProperty);
+    return typed.isNotEmpty() ? typed : xml->getStringAttribute ("name");
+}
+} // namespace
+
+TEST_F (SavePanel, ASaveNeverReplacesAnotherPresetWithoutAWordAndShowsOneNameEverywhere)
+{
+    const auto longA = juce::String::repeatedString ("Long Title ", 12) + "Alpha"; // 137 characters
+    const auto longB = juce::String::repeatedString ("Long Title ", 12) + "Beta";
+    const auto cutTo128 = longA.substring (0, maxPresetNameLength).trim();
+
+    struct Row
+    {
+        juce::String what, typed;
+        juce::String saved;          // the name shown everywhere; empty: refused
+        juce::String noticeContains; // empty: no notice
+        juce::StringArray untouched; // files (in "User") that keep what they held
+    };
+
+    // Rows run in order, on the files the rows before them left.
+    const Row rows[] = {
+        { "a first save", "Warm Pad", "Warm Pad", {}, {} },
+        { "saved again under its own name", "Warm Pad", "Warm Pad", {}, {} },
+        { "a dropped character would hit another preset", "Warm Pad?", "Warm Pad 2", "\"Warm Pad\" is another preset", { "Warm Pad" } },
+        { "the same typed name again replaces its own file", "Warm Pad?", "Warm Pad 2", "is another preset", { "Warm Pad" } },
+        { "a long title is cut and says so", longA, cutTo128, "cut at 128 characters", { "Warm Pad", "Warm Pad 2" } },
+        { "a long title differing after the cut", longB, cutTo128.substring (0, maxPresetNameLength - 2).trim() + " 2", "is another preset",
+          { cutTo128 } },
+        { "the first long title again", longA, cutTo128, "cut at 128 characters", { cutTo128.substring (0, maxPresetNameLength - 2).trim() + " 2" } },
+        { "slashes and dots", "a/b/../c", "A B .. C", "cannot hold", {} },
+        { "only dots would be a hidden file", "...", {}, {}, {} },
+        { "leading dots would hide the file", "..hidden", "Hidden", "cannot hold", {} },
+    };
+
+    openPanel();
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what.toStdString());
+        std::map<juce::String, juce::String> before;
+
+        for (const auto& name : row.untouched)
+            before[name] = presetFolder().getChildFile ("User/" + name + ".fx").loadFileAsString();
+
+        notices.messages.clear();
+        panel->setVisible (true);
+        saveAs (row.typed);
+
+        if (row.saved.isEmpty())
+        {
+            EXPECT_EQ (notices.messages, juce::StringArray (PresetSavePanel::mustNameMessage));
+
+            for (const auto& f : presetFolder().findChildFiles (juce::File::findFiles, true, "*"))
+                EXPECT_FALSE (f.getFileName().startsWithChar ('.')) << f.getFullPathName();
+
+            continue;
+        }
+
+        const auto file = presetFolder().getChildFile ("User/" + row.saved + ".fx");
+        ASSERT_TRUE (file.existsAsFile()) << row.saved;
+        EXPECT_EQ (typedIn (file), makeDisplayName (row.typed).trim());
+        EXPECT_FALSE (file.getFileName().startsWithChar ('.'));
+
+        if (row.noticeContains.isEmpty())
+            EXPECT_TRUE (notices.messages.isEmpty()) << notices.messages.joinIntoString (" | ");
+        else
+            EXPECT_TRUE (notices.messages.size() == 1 && notices.messages[0].contains (row.noticeContains) && notices.messages[0].contains (row.saved))
+                << notices.messages.joinIntoString (" | ");
+
+        for (const auto& [name, text] : before)
+            EXPECT_EQ (presetFolder().getChildFile ("User/" + name + ".fx").loadFileAsString(), text) << name << " was replaced";
+
+        // One name in the presets box, the quick-launch menu and the browser.
+        EXPECT_EQ (effect->getMetaTree()["name"].toString(), row.saved);
+        effect->getPresetSearcher().rescanPresetFolders();
+        EXPECT_TRUE (effect->getPresetNames().contains (row.saved)) << effect->getPresetNames().joinIntoString (" | ");
+        const auto listed = PresetFileCatalogue (effect->getName()).scan();
+        EXPECT_TRUE (std::any_of (listed.begin(), listed.end(), [&] (const juce::ValueTree& r) { return r["name"].toString() == row.saved; }));
+    }
+}

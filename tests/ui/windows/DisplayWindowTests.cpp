@@ -1,5 +1,6 @@
 #include "ui/controls/ControlTestSupport.h"
 
+#include "DesktopEventSupport.h"
 #include "support/DisplayMessageRecorder.h"
 #include "support/MessageLoop.h"
 
@@ -56,24 +57,87 @@ TEST (DisplayWindow, ToastsAreSixtyHighAndCappedAtTheDisplay)
     }
 }
 
-TEST (DisplayWindow, ShrinksAroundItsCentreAndDeletesItselfAfterAboutTwoSeconds)
+TEST (DisplayWindow, StaysWhollyLegibleForMoreThanTwoSecondsThenFadesOut)
+{
+    struct Case { double elapsedMs; float opacity; };
+
+    for (const auto& c : { Case { 0.0, 1.0f }, Case { 750.0, 1.0f }, Case { 2000.0, 1.0f }, Case { DisplayWindow::legibleMs, 1.0f },
+                           Case { DisplayWindow::legibleMs + DisplayWindow::fadeMs / 2.0, 0.5f },
+                           Case { DisplayWindow::legibleMs + DisplayWindow::fadeMs, 0.0f }, Case { 60000.0, 0.0f } })
+        EXPECT_FLOAT_EQ (DisplayWindow::opacityAt (c.elapsedMs), c.opacity) << c.elapsedMs << " ms";
+
+    EXPECT_GE (DisplayWindow::legibleMs, 2000);
+}
+
+TEST (DisplayWindow, AToastGoesOverTheWindowAndStaysInsideTheDisplay)
+{
+    const juce::Rectangle<int> display (0, 0, 1600, 1000);
+
+    struct Case
+    {
+        const char* what;
+        juce::Rectangle<int> window;
+        int width;
+        juce::Rectangle<int> toast;
+    };
+
+    const Case cases[] = {
+        { "centred across, a third down", { 600, 300, 400, 300 }, 200, { 700, 370, 200, 60 } },
+        { "no window: the display", {}, 200, { 700, 303, 200, 60 } },
+        { "wider than its window", { 100, 100, 100, 90 }, 400, { 0, 100, 400, 60 } },
+        { "a window at the display's edge", { 1500, 950, 300, 300 }, 300, { 1300, 940, 300, 60 } },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (DisplayWindow::placeOver (c.window, display, c.width, 60), c.toast) << c.what;
+}
+
+TEST (DisplayWindow, ANoticeFromAWindowShowsOverThatWindowAndDeletesItselfLater)
 {
     if (! haveDisplay())
         GTEST_SKIP() << "no display";
 
     testing_support::ScopedDefaultStyleSheet styleSheet;
-    juce::Component::SafePointer<DisplayWindow> toast (new DisplayWindow ("0123456789"));
+    const auto userArea = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return toast != nullptr && toast->isOnDesktop(); }, 5000));
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_EQ (toast->getPosition(), juce::Point<int> (0, 0));
+    // A window away from the display's top-left corner, with a button that fails when clicked.
+    juce::Component window;
+    juce::TextButton button ("save");
+    window.addAndMakeVisible (button);
+    button.setBounds (10, 10, 80, 24);
+    window.setBounds (userArea.getX() + userArea.getWidth() / 2, userArea.getY() + userArea.getHeight() / 3, 420, 300);
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+    button.onClick = [&button] { showNoticeOver (button, "You must name the preset"); };
 
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return toast == nullptr || toast->getWidth() < 230; }, 1500));
+    struct Via { const char* what; std::function<void()> raise; };
+    const Via vias[] = {
+        { "the button's own notice", [&] { testing_support::clickThroughPeer (button, { 20, 12 }); } },
+        { "a plain notice while the window has the focus", [&]
+          {
+              button.setWantsKeyboardFocus (true);
+              button.grabKeyboardFocus();
+              showDisplayMessage ("Login Failed");
+          } },
+    };
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return toast == nullptr; }, 4000));
-    const auto lived = juce::Time::getMillisecondCounterHiRes() - start;
-    EXPECT_GT (lived, 1800.0);
-    EXPECT_LT (lived, 3000.0);
+    for (const auto& via : vias)
+    {
+        const auto before = toastsOnDesktop().size();
+        via.raise();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before + 1 && toastsOnDesktop().getLast()->isOnDesktop(); }, 5000))
+            << via.what;
+
+        juce::Component::SafePointer<DisplayWindow> toast (toastsOnDesktop().getLast());
+        EXPECT_TRUE (window.getScreenBounds().contains (toast->getScreenBounds().getCentre())) << via.what << ": " << toast->getScreenBounds().toString()
+                                                                                             << " over " << window.getScreenBounds().toString();
+        EXPECT_FLOAT_EQ (toast->getAlpha(), 1.0f) << via.what;
+
+        // It goes by itself, after its time.
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return toast == nullptr; }, 20000)) << via.what;
+    }
+
+    window.removeFromDesktop();
 }
 
 TEST (DisplayWindow, IsTheDefaultReceiverOfDisplayMessages)
@@ -88,10 +152,7 @@ TEST (DisplayWindow, IsTheDefaultReceiverOfDisplayMessages)
     showDisplayMessage ("Preset Saved");
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before + 2; }, 5000));
-    for (auto* t : toastsOnDesktop())
-        EXPECT_EQ (t->getY(), 0);
-
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before; }, 4000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before; }, 20000));
 }
 
 TEST (DisplayWindow, WorkerPostsWhileTheMessageThreadWaitsForIt)

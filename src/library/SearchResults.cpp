@@ -1,0 +1,438 @@
+#include "SearchResults.h"
+
+#include <utility>
+#include <vector>
+
+namespace
+{
+// Made once: an identifier made from text looks its text up in the framework's shared pool, under its lock.
+const juce::Identifier idKey ("id"), nameKey ("name"), titleKey ("title"), packKey ("pack");
+
+/** Hashes a name as its lower-case form would hash, without making that form. */
+struct LowerCaseHash
+{
+    size_t operator() (const juce::String& s) const noexcept
+    {
+        size_t h = 0;
+
+        for (auto p = s.getCharPointer(); ! p.isEmpty();)
+            h = h * 31 + (size_t) juce::CharacterFunctions::toLowerCase (p.getAndAdvance());
+
+        return h;
+    }
+};
+
+/** Names equal once both are lower-cased, character by character. */
+struct LowerCaseEqual
+{
+    bool operator() (const juce::String& a, const juce::String& b) const noexcept
+    {
+        for (auto p = a.getCharPointer(), q = b.getCharPointer();;)
+        {
+            const auto c = juce::CharacterFunctions::toLowerCase (p.getAndAdvance());
+
+            if (c != juce::CharacterFunctions::toLowerCase (q.getAndAdvance()))
+                return false;
+
+            if (c == 0)
+                return true;
+        }
+    }
+};
+
+} // namespace
+
+//==============================================================================
+/** What an entry is matched by: its id as text, and its name, compared ignoring case. */
+struct SearchResults::EntryKeys
+{
+    explicit EntryKeys (const juce::ValueTree& record) : id (record[idKey].toString()), name (record[nameKey].toString()) {}
+
+    juce::String id, name;
+};
+
+namespace
+{
+/** Names (or ids) to entries, held in one array probed in order: a merge of a web
+    reply files thousands of entries, and a table that allocated a node for each one
+    spent most of the merge in the allocator. As with a map's emplace, the first entry
+    filed under a name keeps it. */
+template <typename Hash, typename Equal>
+class EntryTable
+{
+public:
+    juce::ValueTree find (const juce::String& key) const
+    {
+        if (slots.empty())
+            return {};
+
+        const auto hash = hashOf (key);
+
+        for (auto i = hash & mask();; i = (i + 1) & mask())
+        {
+            const auto& slot = slots[i];
+
+            if (slot.state == empty)
+                return {};
+
+            if (slot.state == full && slot.hash == hash && Equal() (slot.key, key))
+                return slot.entry;
+        }
+    }
+
+    void add (const juce::String& key, const juce::ValueTree& entry)
+    {
+        if ((used + 1) * 4 > slots.size() * 3)
+            grow();
+
+        const auto hash = hashOf (key);
+        Slot* reusable = nullptr;
+
+        for (auto i = hash & mask();; i = (i + 1) & mask())
+        {
+            auto& slot = slots[i];
+
+            if (slot.state == full && slot.hash == hash && Equal() (slot.key, key))
+                return;
+
+            if (slot.state == removed && reusable == nullptr)
+                reusable = &slot;
+
+            if (slot.state == empty)
+            {
+                if (reusable == nullptr)
+                {
+                    reusable = &slot;
+                    ++used;
+                }
+
+                *reusable = { key, entry, hash, full };
+                return;
+            }
+        }
+    }
+
+    /** Forgets key when it leads to this entry. */
+    void remove (const juce::String& key, const juce::ValueTree& entry)
+    {
+        if (slots.empty())
+            return;
+
+        const auto hash = hashOf (key);
+
+        for (auto i = hash & mask();; i = (i + 1) & mask())
+        {
+            auto& slot = slots[i];
+
+            if (slot.state == empty)
+                return;
+
+            if (slot.state == full && slot.hash == hash && Equal() (slot.key, key))
+            {
+                if (slot.entry == entry)
+                    slot = { {}, {}, 0, removed };
+
+                return;
+            }
+        }
+    }
+
+private:
+    enum State : unsigned char { empty, full, removed };
+
+    struct Slot
+    {
+        juce::String key;
+        juce::ValueTree entry;
+        size_t hash = 0;
+        State state = empty;
+    };
+
+    size_t mask() const noexcept { return slots.size() - 1; }
+
+    /** Names hash to neighbouring values ("Preset 1", "Preset 2" ...): mixed, they do not
+        fill one long run of places that every probe would then walk. */
+    static size_t hashOf (const juce::String& key) noexcept
+    {
+        auto h = (juce::uint64) Hash() (key);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 33;
+        return (size_t) h;
+    }
+
+    void grow()
+    {
+        size_t live = 0;
+
+        for (const auto& slot : slots)
+            live += slot.state == full ? 1 : 0;
+
+        // Twice the live entries' room, so that removed places are dropped too.
+        auto size = (size_t) 16;
+
+        while (size * 3 < (live + 1) * 4 * 2)
+            size *= 2;
+
+        auto old = std::exchange (slots, std::vector<Slot> (size));
+        used = 0;
+
+        for (auto& slot : old)
+        {
+            if (slot.state != full)
+                continue;
+
+            auto i = slot.hash & mask();
+
+            while (slots[i].state != empty)
+                i = (i + 1) & mask();
+
+            slots[i] = std::move (slot);
+            ++used;
+        }
+    }
+
+    std::vector<Slot> slots;
+    size_t used = 0; // places taken, removed ones included
+};
+
+struct StringHash
+{
+    size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
+};
+
+struct StringEqual
+{
+    bool operator() (const juce::String& a, const juce::String& b) const noexcept { return a == b; }
+};
+} // namespace
+
+/** A preset or clip list of a result pack with its lookups; entries are only ever appended. */
+struct SearchResults::EntryIndex
+{
+    juce::ValueTree list;
+    EntryTable<StringHash, StringEqual> byId;
+    EntryTable<LowerCaseHash, LowerCaseEqual> byName, byNameWithoutId;
+
+    juce::ValueTree find (const EntryKeys& keys) const
+    {
+        if (keys.id.isNotEmpty())
+        {
+            if (auto found = byId.find (keys.id); found.isValid())
+                return found;
+
+            // A record with an id never takes an entry that has another one.
+            return byNameWithoutId.find (keys.name);
+        }
+
+        return byName.find (keys.name);
+    }
+
+    void add (const juce::ValueTree& entry, const EntryKeys& keys)
+    {
+        if (keys.id.isNotEmpty())
+            byId.add (keys.id, entry);
+        else
+            byNameWithoutId.add (keys.name, entry);
+
+        byName.add (keys.name, entry);
+    }
+
+    void forget (const juce::ValueTree& entry, const EntryKeys& keys)
+    {
+        byId.remove (keys.id, entry);
+        byName.remove (keys.name, entry);
+        byNameWithoutId.remove (keys.name, entry);
+    }
+};
+
+struct SearchResults::PackIndex
+{
+    juce::ValueTree node;
+    EntryIndex entries;
+};
+
+//==============================================================================
+SearchResults::SearchResults() = default;
+SearchResults::~SearchResults() = default;
+
+void SearchResults::clear()
+{
+    packIndex.clear();
+    tree.removeAllChildren (nullptr);
+    tree.removeAllProperties (nullptr);
+}
+
+void SearchResults::removeEntries (const std::function<bool (const juce::ValueTree&)>& gone)
+{
+    for (auto& [name, pack] : packIndex)
+    {
+        auto& entries = pack->entries;
+
+        for (int i = entries.list.getNumChildren(); --i >= 0;)
+        {
+            if (const auto entry = entries.list.getChild (i); gone (entry))
+            {
+                entries.forget (entry, EntryKeys (entry));
+                entries.list.removeChild (i, nullptr);
+            }
+        }
+    }
+}
+
+juce::ValueTree SearchResults::findPack (const juce::String& name) const
+{
+    if (const auto it = packIndex.find (name); it != packIndex.end())
+        return it->second->node;
+
+    return {};
+}
+
+int SearchResults::getNumEntries() const
+{
+    const auto it = packIndex.find (allPackName);
+    return it != packIndex.end() ? it->second->entries.list.getNumChildren() : 0;
+}
+
+int SearchResults::getNumPacks() const
+{
+    int count = 0;
+
+    for (const auto& pack : tree.getChildWithName ("packs"))
+        count += pack["name"].toString() != allPackName ? 1 : 0;
+
+    return count;
+}
+
+SearchResults::PackIndex& SearchResults::findOrCreatePack (const juce::String& name, bool withAllId, bool& created)
+{
+    created = false;
+
+    if (auto it = packIndex.find (name); it != packIndex.end())
+        return *it->second;
+
+    auto packs = tree.getOrCreateChildWithName ("packs", nullptr);
+    auto node = packs.getChildWithProperty ("name", name);
+
+    if (! node.isValid())
+    {
+        node = juce::ValueTree ("pack");
+        node.setProperty ("name", name, nullptr);
+
+        if (withAllId)
+            node.setProperty ("id", -1, nullptr);
+
+        packs.appendChild (node, nullptr);
+        created = true;
+    }
+
+    auto index = std::make_unique<PackIndex>();
+    index->node = node;
+    index->entries.list = node.getOrCreateChildWithName ("presets", nullptr);
+
+    for (const auto& entry : index->entries.list)
+        index->entries.add (entry, EntryKeys (entry));
+
+    return *packIndex.emplace (name, std::move (index)).first->second;
+}
+
+SearchResults::PackIndex& SearchResults::packOfEntries (const juce::String& name)
+{
+    bool created = false;
+    auto& pack = findOrCreatePack (name, false, created);
+
+    if (created && onPackCreated != nullptr)
+        onPackCreated (pack.node);
+
+    return pack;
+}
+
+void SearchResults::mergeEntry (PackIndex& pack, const juce::ValueTree& record, const EntryKeys& keys, bool replace, bool adopt)
+{
+    auto& entries = pack.entries;
+
+    if (auto found = entries.find (keys); found.isValid())
+    {
+        if (replace)
+        {
+            // After the copy the entry's keys are the record's.
+            entries.forget (found, EntryKeys (found));
+            found.copyPropertiesAndChildrenFrom (record, nullptr);
+            entries.add (found, keys);
+        }
+
+        return;
+    }
+
+    auto entry = adopt ? record : record.createCopy();
+    entries.list.appendChild (entry, nullptr);
+    entries.add (entry, keys);
+}
+
+void SearchResults::addPreset (const juce::String& packName, const juce::ValueTree& record, bool replace)
+{
+    mergePreset (packName, record, replace, false);
+}
+
+void SearchResults::adoptPreset (const juce::String& packName, const juce::ValueTree& record, bool replace)
+{
+    jassert (! record.getParent().isValid());
+    mergePreset (packName, record, replace, ! record.getParent().isValid());
+}
+
+void SearchResults::mergePreset (const juce::String& packName, const juce::ValueTree& record, bool replace, bool adopt)
+{
+    // A row shows a title or a name: a record with neither would be a blank row.
+    if (! record.hasProperty (nameKey) && ! record.hasProperty (titleKey))
+        return;
+
+    bool created = false;
+    auto& all = findOrCreatePack (allPackName, true, created);
+    auto& pack = packOfEntries (packName);
+    const EntryKeys keys (record);
+
+    // "All" takes its copy first: once adopted, the record belongs to its pack.
+    mergeEntry (all, record, keys, replace);
+    mergeEntry (pack, record, keys, replace, adopt);
+}
+
+juce::ValueTree SearchResults::addPack (const juce::ValueTree& record)
+{
+    const auto name = record.hasProperty ("name") ? record["name"].toString() : record["pack_name"].toString();
+
+    // A pack without any name cannot be told from another one.
+    if (name.isEmpty())
+        return {};
+
+    bool created = false;
+    auto node = findOrCreatePack (name, false, created).node;
+
+    node.copyPropertiesFrom (record, nullptr);
+    node.setProperty ("name", name, nullptr);
+    return node;
+}
+
+void SearchResults::addClips (const juce::ValueTree& clips)
+{
+    tree.setProperty ("searchtype", "clips", nullptr);
+
+    bool created = false;
+    auto& all = findOrCreatePack (allPackName, false, created);
+
+    for (const auto& clip : clips)
+    {
+        auto packName = clip[packKey].toString();
+
+        if (packName.isEmpty())
+            packName = "User";
+
+        auto& pack = packOfEntries (packName);
+
+        // Clips are never updated once shown.
+        const EntryKeys keys (clip);
+        mergeEntry (all, clip, keys, false);
+        mergeEntry (pack, clip, keys, false);
+    }
+}

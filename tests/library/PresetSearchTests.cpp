@@ -1,0 +1,314 @@
+#include "../core/PresetTestEffect.h"
+
+#include "base/ProductConfig.h"
+#include "base/SharedConstants.h"
+#include "library/LibraryManager.h"
+#include "library/PresetFileCatalogue.h"
+#include "library/PresetSearch.h"
+#include "library/PresetFiles.h"
+#include "library/SearchResults.h"
+#include "parameters/MySharedData.h"
+#include "support/MessageLoop.h"
+#include "support/TempDataFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+// The library's search as a model, without any window: the catalogue of a
+// processor's preset files, the queries over it and the records merged into it.
+
+namespace
+{
+using testing_support::runMessageLoopUntil;
+
+const juce::String processorName ("Model Effect");
+
+/** Text written in the source as UTF-8. */
+juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+
+juce::File processorFolder (bool allUsers = false)
+{
+    return (allUsers ? SharedConstants::commonPresetsFolder() : SharedConstants::userPresetsFolder()).getChildFile (processorName);
+}
+
+/** A preset file as the program writes one, at a path below the processor's folder. */
+void putPreset (const juce::String& relativePath, std::initializer_list<std::pair<const char*, juce::String>> attributes = {},
+                bool allUsers = false)
+{
+    juce::ValueTree preset ("Preset");
+    preset.setProperty ("name", juce::File::createFileWithoutCheckingPath ("/" + relativePath).getFileNameWithoutExtension(), nullptr);
+
+    for (const auto& [key, value] : attributes)
+        preset.setProperty (key, value, nullptr);
+
+    preset.appendChild (juce::ValueTree ("ModelEffect"), nullptr);
+    const auto file = processorFolder (allUsers).getChildFile (relativePath);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (file.replaceWithText (presetFileText (preset)));
+}
+
+class PresetSearchModel : public testing_support::TempDataFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        ProductConfig::reload();
+        ProductConfig::set (ProductConfig::Keys::apiBaseUrl, {});
+        shared = getSharedData();
+        SearchQuery q;
+        q.useLocal = true;
+        q.useOnline = false;
+        shared->getLibraryManager().getApi().setLastQuery (q);
+    }
+
+    void TearDown() override
+    {
+        search.reset();
+        testing_support::runMessageLoopFor (20);
+        shared.reset();
+    }
+
+    PresetSearch& makeSearch (const juce::String& name = processorName)
+    {
+        PresetSearch::Source source;
+        source.processorName = name;
+        search = std::make_unique<PresetSearch> (shared->getLibraryManager(), source);
+        return *search;
+    }
+
+    /** Searches text and returns the names the pack "All" lists, in order. */
+    juce::StringArray find (const juce::String& text)
+    {
+        search->updateQuery ([&text] (SearchQuery& q) { q.search = text; });
+        search->startSearch (true, false);
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return ! search->isSearchingLocally(); }, 10000)) << text;
+        return namesIn (SearchResults::allPackName);
+    }
+
+    juce::StringArray namesIn (const juce::String& pack) const
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : search->getResults().findPack (pack).getChildWithName ("presets"))
+            names.add (entry["name"].toString());
+
+        return names;
+    }
+
+    std::shared_ptr<MySharedData> shared;
+    std::unique_ptr<PresetSearch> search;
+};
+
+juce::StringArray namesOf (const std::vector<juce::ValueTree>& records)
+{
+    juce::StringArray names;
+
+    for (const auto& r : records)
+        names.add (r["name"].toString() + " (" + r["pack"].toString() + ")");
+
+    return names;
+}
+
+TEST_F (PresetSearchModel, TheCatalogueListsEveryPresetFileAndQueriesFindThem)
+{
+    struct Query
+    {
+        juce::String text;
+        std::vector<juce::String> found; // in "All", in order; the first few when more is said below
+        int count;
+    };
+
+    struct Row
+    {
+        const char* folder;
+        std::function<void()> make;
+        std::vector<juce::String> catalogue; // "name (pack)", natural order; all of it, or its first few
+        int catalogueSize;
+        std::vector<Query> queries;
+    };
+
+    const Row rows[] = {
+        { "empty", [] {}, {}, 0, { { "", {}, 0 }, { "pad", {}, 0 } } },
+        { "one preset",
+          [] { putPreset ("User/My Test Chain.fx", { { "tags", "bright, wide" } }); },
+          { "My Test Chain (User)" },
+          1,
+          { { "test", { "My Test Chain" }, 1 }, { "WIDE", { "My Test Chain" }, 1 }, { "user", { "My Test Chain" }, 1 }, { "x", {}, 0 } } },
+        { "hundreds",
+          []
+          {
+              for (int i = 0; i < 300; ++i)
+                  putPreset ("Pack " + juce::String (i % 7) + "/Preset " + juce::String (i) + ".fx");
+          },
+          { "Preset 0 (Pack 0)", "Preset 1 (Pack 1)", "Preset 2 (Pack 2)" },
+          300,
+          { { "Preset 29", { "Preset 29", "Preset 290", "Preset 291" }, 11 }, { "pack 3", { "Preset 3", "Preset 10", "Preset 17" }, 43 }, { "", {}, 300 } } },
+        { "nested packs and a loose file",
+          []
+          {
+              putPreset ("Keys/Felt.fx");
+              putPreset ("Keys/Soft/Velvet.fx");
+              putPreset ("Keys/Soft/Deeper/Glass.fx");
+              putPreset ("Loose.fx");
+          },
+          { "Felt (Keys)", "Glass (Keys)", "Loose (User)", "Velvet (Keys)" },
+          4,
+          { { "keys", { "Felt", "Glass", "Velvet" }, 3 }, { "loose", { "Loose" }, 1 } } },
+        { "names in several scripts",
+          []
+          {
+              putPreset (utf8 ("User/Ünïcödé Pad.fx"));
+              putPreset (utf8 ("User/Ελληνικό Πάντ.fx"));
+              putPreset (utf8 ("User/Кириллица.fx"));
+              putPreset (utf8 ("User/日本語のパッド.fx"));
+          },
+          { utf8 ("Ünïcödé Pad (User)"), utf8 ("Ελληνικό Πάντ (User)"), utf8 ("Кириллица (User)"), utf8 ("日本語のパッド (User)") },
+          4,
+          { { utf8 ("ünï"), { utf8 ("Ünïcödé Pad") }, 1 }, { utf8 ("ελληνικό"), { utf8 ("Ελληνικό Πάντ") }, 1 }, { utf8 ("КИРИЛ"), { utf8 ("Кириллица") }, 1 }, { utf8 ("パッド"), { utf8 ("日本語のパッド") }, 1 } } },
+        { "a file that cannot be read, and one in both folders",
+          []
+          {
+              putPreset ("User/Good.fx", { { "producer", "Lee" } });
+              const auto broken = processorFolder().getChildFile ("User/Broken.fx");
+              ASSERT_TRUE (broken.replaceWithText ("this is no preset <"));
+              putPreset ("Factory/Good.fx", {}, true);
+              putPreset ("Factory/Shared.fx", {}, true);
+          },
+          { "Broken (User)", "Good (User)", "Shared (Factory)" },
+          3,
+          { { "broken", { "Broken" }, 1 }, { "lee", { "Good" }, 1 }, { "", { "Broken", "Good", "Shared" }, 3 } } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.folder);
+        processorFolder().deleteRecursively();
+        processorFolder (true).deleteRecursively();
+        row.make();
+
+        PresetFileCatalogue catalogue (processorName);
+        const auto listed = namesOf (catalogue.scan());
+        ASSERT_EQ (listed.size(), row.catalogueSize);
+
+        for (size_t i = 0; i < row.catalogue.size(); ++i)
+            EXPECT_EQ (listed[(int) i], row.catalogue[i]);
+
+        makeSearch();
+
+        for (const auto& q : row.queries)
+        {
+            const auto found = find (q.text);
+            EXPECT_EQ (found.size(), q.count) << "\"" << q.text << "\"";
+
+            for (size_t i = 0; i < q.found.size(); ++i)
+                EXPECT_EQ (found[(int) i], q.found[i]) << "\"" << q.text << "\" #" << i;
+
+            const auto said = search->describeOutcome();
+            EXPECT_EQ (said.startsWith ("Nothing found"), q.count == 0) << "\"" << q.text << "\": \"" << said << "\" after "
+                                                                       << search->getResults().getNumEntries() << " entries, "
+                                                                       << search->getResults().getNumPacks() << " packs";
+        }
+    }
+}
+
+TEST_F (PresetSearchModel, AnUnreadableFileIsListedButMarked)
+{
+    putPreset ("User/Fine.fx");
+    ASSERT_TRUE (processorFolder().getChildFile ("User/Torn.fx").replaceWithText ("\x01\x02 cut off before it began"));
+
+    PresetFileCatalogue catalogue (processorName);
+    const auto records = catalogue.scan();
+    ASSERT_EQ (records.size(), 2u);
+    EXPECT_FALSE (records[0].hasProperty ("unreadable")) << records[0]["name"].toString();
+    EXPECT_TRUE (records[1].hasProperty ("unreadable")) << records[1]["name"].toString();
+}
+
+TEST_F (PresetSearchModel, PresetsSavedInThisRunOrAnEarlierOneAreAllListedAndFollowSavesRenamesAndDeletes)
+{
+    {
+        // An earlier run saved three presets.
+        testing_support::PresetEffect earlier;
+
+        for (auto* name : { "First", "Second", "My Test Chain" })
+        {
+            earlier.getMetaTree().setProperty ("name", name, nullptr);
+            ASSERT_TRUE (earlier.writePresetFile().wasOk()) << name;
+        }
+    }
+
+    testing_support::PresetEffect effect;
+    makeSearch (effect.getName());
+    EXPECT_EQ (find ({}), juce::StringArray ("First", "My Test Chain", "Second"));
+    EXPECT_EQ (find ("test"), juce::StringArray ("My Test Chain"));
+
+    // Saved now, under another name each: every one stays listed.
+    search->updateQuery ([] (SearchQuery& q) { q.search = {}; });
+    search->startSearch (true, false);
+
+    for (auto* name : { "Fourth", "Fifth" })
+    {
+        effect.getMetaTree().setProperty ("name", name, nullptr);
+        ASSERT_TRUE (effect.writePresetFile().wasOk()) << name;
+        search->requestChangeDrivenSearch();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return namesIn (SearchResults::allPackName).contains (name); }, 10000)) << name;
+    }
+
+    EXPECT_EQ (find ({}), juce::StringArray ("Fifth", "First", "Fourth", "My Test Chain", "Second"));
+
+    // Renamed and deleted outside the program: a new search follows the files.
+    const auto folder = SharedConstants::userPresetsFolder().getChildFile ("Preset Effect/User");
+    ASSERT_TRUE (folder.getChildFile ("Second.fx").moveFileTo (folder.getChildFile ("Second Take.fx")));
+    ASSERT_TRUE (folder.getChildFile ("First.fx").deleteFile());
+    EXPECT_EQ (find ({}), juce::StringArray ("Fifth", "Fourth", "My Test Chain", "Second Take"));
+
+    // Deleted through the program.
+    effect.deleteLocalPreset ("Fifth");
+    EXPECT_EQ (find ({}), juce::StringArray ("Fourth", "My Test Chain", "Second Take"));
+}
+
+TEST_F (PresetSearchModel, ARecordGetsAnEntryUnlessAnEntryHasItsIdOrItsNameInAnyCase)
+{
+    using Properties = std::vector<std::pair<const char*, juce::var>>;
+
+    struct Case
+    {
+        const char* what;
+        Properties first, second;
+        int entries;
+    };
+
+    const Case cases[] = {
+        { "the same name", { { "name", "Pad" } }, { { "name", "Pad" } }, 1 },
+        { "the name in another case", { { "name", "Pad" } }, { { "name", "PAD" } }, 1 },
+        { "another name", { { "name", "Pad" } }, { { "name", "Lead" } }, 2 },
+        { "the same id under another name", { { "name", "Pad" }, { "id", 3 } }, { { "name", "Lead" }, { "id", 3 } }, 1 },
+        { "the same name under another id", { { "name", "Pad" }, { "id", 3 } }, { { "name", "Pad" }, { "id", 4 } }, 2 },
+        { "a whole number and its text", { { "name", 5 } }, { { "name", "5" } }, 1 },
+        { "the same title under another name", { { "title", "Pad" }, { "name", "a" } }, { { "title", "Pad" }, { "name", "b" } }, 2 },
+        { "neither name nor title", { { "name", "Pad" } }, { { "path", "/x.fx" } }, 1 },
+    };
+
+    makeSearch();
+
+    for (const auto& c : cases)
+    {
+        search->startSearch (true, false);
+
+        for (const auto* properties : { &c.first, &c.second })
+        {
+            juce::ValueTree record ("preset");
+
+            for (const auto& [key, value] : *properties)
+                record.setProperty (key, value, nullptr);
+
+            search->addPresetResult ("Keys", record, true);
+        }
+
+        EXPECT_EQ (search->getResults().getNumEntries(), c.entries) << c.what;
+        EXPECT_EQ (namesIn ("Keys").size(), c.entries) << c.what;
+    }
+}
+} // namespace
