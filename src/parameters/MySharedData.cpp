@@ -6,6 +6,7 @@
 #include "base/ProductConfig.h"
 #include "base/SafeFiles.h"
 #include "base/SharedConstants.h"
+#include "base/TreeStreams.h"
 #include "base/UiHooks.h"
 #include "online/SessionToken.h"
 
@@ -34,11 +35,7 @@ juce::File pluginListFile() { return SharedConstants::userDataFolder().getChildF
 
 juce::ValueTree readTreeFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return {};
-
-    juce::FileInputStream in (file);
-    return in.openedOk() ? juce::ValueTree::readFromStream (in) : juce::ValueTree();
+    return TreeStreams::readTreeFile (file);
 }
 
 juce::Result writeTreeFile (const juce::File& file, const juce::ValueTree& tree, bool ownerOnly = false)
