@@ -281,8 +281,7 @@ ApiResult API_Adaptor::storeResult (const juce::URL& url, const juce::String& te
     result.text = text;
     result.url = url;
 
-    JsonToJuceReader reader;
-    reader.parse (text, result.tree);
+    result.tree = JsonToJuceReader().read (text, result.tree.getType());
 
     // Every reply is kept until its owner takes it or it expires, so replies to one
     // endpoint with different parameters cannot overwrite each other; only an older
@@ -438,10 +437,7 @@ int API_Adaptor::getBacklog() const
 juce::ValueTree API_Adaptor::postForTree (const juce::URL& url, int timeoutMs, const juce::Identifier& treeType)
 {
     const auto reply = postNow (url, timeoutMs);
-    juce::ValueTree tree { treeType };
-    JsonToJuceReader reader;
-    reader.parse (reply.text, tree);
-    return tree;
+    return JsonToJuceReader().read (reply.text, treeType);
 }
 
 juce::ValueTree API_Adaptor::takeSessionToken (juce::ValueTree reply)
