@@ -4,6 +4,9 @@
 #include "online/JsonToJuceReader.h"
 #include "parameters/MySharedData.h"
 #include "../core/PresetTestEffect.h"
+#include "support/ChildCase.h"
+
+#include <functional>
 
 namespace
 {
@@ -226,6 +229,84 @@ TEST_F (LibraryWeb, PackRecordsMergeIntoTheLibrary)
             {
                 EXPECT_FALSE (node.getChildWithProperty ("id", record["id"]).hasProperty ("checkedServer")) << "the record's properties only";
             }
+        }
+    }
+}
+
+/** A record a server could send for a pack, as the web reader makes it, and what the
+    library then holds for that pack: its presets, or nothing when it takes no record. */
+struct HostileRecord
+{
+    const char* name;
+    std::function<juce::String()> json;
+    const char* outcome;
+    bool inChild; // could hold the library for minutes without a linear merge
+};
+
+juce::String namesRecord (int count, int different)
+{
+    // Written to a stream: appending to a String looks for its end each time.
+    juce::MemoryOutputStream json;
+    json << R"({"id": 7, "name": "Big", "presets": [)";
+
+    for (int i = 0; i < count; ++i)
+        json << (i > 0 ? "," : "") << "\"Preset " << (i % different) << "\"";
+
+    json << "]}";
+    return json.toString();
+}
+
+TEST_F (LibraryWeb, HostilePackRecordsMergeInTimeLinearInTheirNames)
+{
+    const HostileRecord table[] = {
+        { "the longest list of names the reader takes", [] { return namesRecord (JsonToJuceReader::maxArrayValues, 1 << 30); },
+          "65536 presets, first Preset 0, last Preset 65535", true },
+        { "every name many times", [] { return namesRecord (60000, 3); }, "3 presets, first Preset 0, last Preset 2", false },
+        { "names that are numbers, words and nothing",
+          [] { return R"({"id": 7, "name": "Odd", "presets": [1, 1.5, true, null, "", "1", "x"]})"; },
+          "4 presets, first 1, last x", false },
+        { "presets that are records, not names",
+          [] { return R"({"id": 7, "name": "Objects", "presets": [{"name": "A"}, {"name": "B"}, ["C"]]})"; }, "0 presets", false },
+        { "presets that are one name, not a list", [] { return R"({"id": 7, "name": "One", "presets": "A"})"; }, "0 presets", false },
+        { "a list too long for the reader", [] { return namesRecord (JsonToJuceReader::maxArrayValues + 1, 1 << 30); },
+          "no pack", true },
+        { "no id", [] { return R"({"name": "Big", "presets": ["A"]})"; }, "no pack", false },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+        const auto outcome = testing_support::caseOutcome (c.name, c.inChild, [&]
+        {
+            const testing_support::ScopedTempDataFolder fresh;
+            LibraryManager lib;
+
+            if (! waitUntilLoaded (lib))
+                return juce::String ("the library never loaded");
+
+            // Twice, as each change message of the web client merges its cached records again.
+            for (int round = 0; round < 2; ++round)
+                lib.storePackInfo ("Brindlex", JsonToJuceReader().read (c.json(), "response"));
+
+            const auto packs = lib.createSnapshot().getChildWithName ("Packs").getChildWithName ("Brindlex");
+
+            if (packs.getNumChildren() == 0)
+                return juce::String ("no pack");
+
+            const auto presets = packs.getChild (0).getChildWithName ("presets");
+            juce::String text;
+            text << presets.getNumChildren() << " presets";
+
+            if (presets.getNumChildren() > 0)
+                text << ", first " << presets.getChild (0)["name"].toString() << ", last "
+                     << presets.getChild (presets.getNumChildren() - 1)["name"].toString();
+
+            return text;
+        });
+
+        if (! testing_support::isChild())
+        {
+            EXPECT_EQ (outcome, juce::String (c.outcome));
         }
     }
 }
