@@ -787,6 +787,14 @@ void LibraryManager::changeListenerCallback (juce::ChangeBroadcaster* source)
                     if (SafeFiles::isInside (file, SharedConstants::userDownloadsFolder()))
                         installPack (file);
                 }
+                else if (const auto wanted = result.url.getLocalFile(); result.text.isEmpty() && wanted.getFileExtension() == ".zip"
+                                                                        && SafeFiles::isInside (wanted, SharedConstants::userDownloadsFolder()))
+                {
+                    // A pack whose download failed or stopped half way: nothing of it is there.
+                    libraryApi->removeResult (result);
+                    juce::Logger::writeToLog ("Pack " + wanted.getFileName() + " not downloaded (status " + juce::String (result.status) + ")");
+                    showDisplayWindow ("Pack Download Failed");
+                }
             }
             else if (is (url, "presets/list_packs/"))
             {

@@ -527,4 +527,89 @@ TEST_F (PackInstall, OnlyTheWebServicesOwnLinksAreFetched)
     EXPECT_FALSE (lib.getApi().isDownloading());
     EXPECT_TRUE (notices.shown.isEmpty());
 }
+/** How the server answers a pack's download, and what the user is told. */
+struct PackDownloadCase
+{
+    const char* name;
+    std::function<StandInServer::Reply()> reply;
+    const char* notice;
+};
+
+TEST_F (PackInstall, EveryDownloadThatBringsNoWholePackIsReportedAndLeavesNothing)
+{
+    const auto whole = makeZip ({ { "Presets/Brindlex/Pads/One.fx", "one" } });
+
+    const PackDownloadCase table[] = {
+        { "a whole pack", [&] { StandInServer::Reply r; r.body = whole; r.contentType = "application/zip"; return r; },
+          "New Presets Installed" },
+        { "a transfer that stops half way", [&]
+          {
+              StandInServer::Reply r;
+              r.body = whole;
+              r.contentType = "application/zip";
+              r.truncateAfter = (int) whole.getSize() / 2;
+              return r;
+          },
+          "Pack Download Failed" },
+        { "not found", [] { StandInServer::Reply r; r.status = 404; r.body = StandInServer::textBlock ("gone"); return r; },
+          "Pack Download Failed" },
+        { "a server error", [] { StandInServer::Reply r; r.status = 500; r.body = StandInServer::textBlock ("oops"); return r; },
+          "Pack Download Failed" },
+        { "a pack announced larger than a pack may be", [&]
+          {
+              StandInServer::Reply r;
+              r.body = whole;
+              r.contentType = "application/zip";
+              r.announcedLength = API_Adaptor::maxPackDownloadBytes + 1;
+              r.endlessBytes = 1 << 20;
+              return r;
+          },
+          "Pack Download Failed" },
+        { "an error page where the pack should be",
+          [] { StandInServer::Reply r; r.body = StandInServer::textBlock ("<html>sorry</html>"); r.contentType = "text/html"; return r; },
+          "Install Failed" },
+    };
+
+    auto& lib = make();
+    ASSERT_TRUE (waitUntilLoaded (lib));
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+        data ("Presets").deleteRecursively();
+        server.setReply ("packs/pack.zip", c.reply());
+        const auto before = notices.shown.size();
+        lib.downloadPackLink (endpoint ("packs/pack.zip"));
+
+        // A failure that nobody reports shows as no notice at all.
+        const bool told = runMessageLoopUntil ([&] { return notices.shown.size() > before; }, 10000);
+        EXPECT_EQ (told ? notices.shown[notices.shown.size() - 1] : juce::String ("nothing"), juce::String (c.notice));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! lib.getApi().isDownloading(); }));
+
+        const bool installed = juce::String (c.notice) == "New Presets Installed";
+        EXPECT_EQ (data ("Presets/Brindlex/Pads/One.fx").existsAsFile(), installed);
+        EXPECT_EQ (SharedConstants::userDownloadsFolder().findChildFiles (juce::File::findFiles, true, "*").size(), 0)
+            << "no zip and no part of one is left";
+        EXPECT_FALSE (data (".installing").exists());
+    }
+}
+
+TEST_F (PackInstall, APackThatCannotBeMovedInWholeIsTakenBackAndReportedAsFailed)
+{
+    put ("Presets/Brindlex/Pads/One.fx", "old preset");
+    juce::File ("/nonexistent/brindlex-drive").createSymbolicLink (data ("Presets/Brindlex/Gone"), true);
+
+    auto& lib = make();
+    ASSERT_TRUE (waitUntilLoaded (lib));
+
+    install (lib, makeZip ({ { "Presets/Brindlex/Pads/One.fx", "new preset" },
+                             { "Presets/Brindlex/New/Two.fx", "two" },
+                             { "Presets/Brindlex/Gone/Three.fx", "three" } }));
+
+    EXPECT_EQ (notices.shown[notices.shown.size() - 1], "Install Failed");
+    EXPECT_EQ (data ("Presets/Brindlex/Pads/One.fx").loadFileAsString(), "old preset") << "the replaced file is back";
+    EXPECT_FALSE (data ("Presets/Brindlex/New").exists()) << "the folder made for it is gone again";
+    EXPECT_FALSE (data (".installing").exists());
+}
+
 } // namespace
