@@ -1,5 +1,6 @@
 #include "MySharedData.h"
 #include "library/LibraryManager.h"
+#include "base/CheckedXml.h"
 
 #include "base/DataFiles.h"
 #include "base/Ids.h"
@@ -662,7 +663,7 @@ void MySharedData::initAudioDevice (int numInputs, int numOutputs)
     {
         const auto stateText = copySettingsTree (name).getProperty (Ids::audioDevice, juce::String()).toString();
 
-        if (auto state = juce::XmlDocument::parse (stateText))
+        if (auto state = CheckedXml::parse (stateText))
             dm.initialise (numInputs, numOutputs, state.get(), true);
     }
 
