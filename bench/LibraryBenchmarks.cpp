@@ -2,6 +2,7 @@
 
 #include "base/SharedConstants.h"
 #include "library/LibraryManager.h"
+#include "online/JsonToJuceReader.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -231,7 +232,54 @@ void BM_LibraryScanOfTwoThousandWavs (benchmark::State& state)
     state.counters["ratio_to_peer"] = ours / peer;
     state.counters["longest_lock_ms"] = longestLock;
 }
+/** A pack record listing n preset names, as the web reader makes it of a reply. */
+juce::ValueTree packRecord (int id, int n)
+{
+    juce::MemoryOutputStream json;
+    json << "{\"id\": " << id << ", \"name\": \"Pack " << id << "\", \"presets\": [";
+
+    for (int i = 0; i < n; ++i)
+        json << (i > 0 ? "," : "") << "\"Preset " << i << "\"";
+
+    json << "]}";
+    return JsonToJuceReader().read (json.toString(), "response");
+}
+
+// Merging a pack record of n names, at 1, 10, 100 and 1000 times the size: the time
+// grows with n (the fitted complexity is printed), and the longest wait of another
+// thread for the library's lock meanwhile is reported.
+void BM_PackRecordMerge (benchmark::State& state)
+{
+    block_bench::useTemporaryDataFolders();
+    const auto n = (int) state.range (0);
+    LibraryManager library;
+    waitFor ([&] { return library.isLoaded() && ! library.isScanning(); });
+
+    const auto record = packRecord (1, n);
+    LockProbe probe (library.getLock());
+
+    for (auto _ : state)
+    {
+        // A pack not yet known each time: every name becomes a preset entry.
+        state.PauseTiming();
+
+        {
+            const juce::ScopedLock sl (library.getLock());
+            auto entry = library.getOrCreatePack ("Brindlex", "Pack 1");
+            entry.getParent().removeChild (entry, nullptr);
+        }
+
+        state.ResumeTiming();
+        library.storePackInfo ("Brindlex", record);
+    }
+
+    state.SetComplexityN (n);
+    state.counters["ns_per_name"] = benchmark::Counter ((double) n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["longest_lock_wait_ms"] = probe.longestMs();
+}
+
 } // namespace
 
 BENCHMARK (BM_LibraryFilesSaveAndLoad)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
 BENCHMARK (BM_LibraryScanOfTwoThousandWavs)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+BENCHMARK (BM_PackRecordMerge)->Arg (64)->Arg (640)->Arg (6400)->Arg (64000)->Unit (benchmark::kMicrosecond)->UseRealTime()->Complexity (benchmark::oN);

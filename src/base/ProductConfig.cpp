@@ -1,6 +1,7 @@
 #include "ProductConfig.h"
 
 #include "SharedConstants.h"
+#include "TreeStreams.h"
 
 namespace ProductConfig
 {
@@ -26,15 +27,7 @@ void loadLocked (Store& s)
 
     const auto file = SharedConstants::settingsFolder().getChildFile (settingsName + ".settings");
 
-    if (! file.existsAsFile())
-        return;
-
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
-        return;
-
-    const auto tree = juce::ValueTree::readFromStream (in);
+    const auto tree = TreeStreams::readTreeFile (file);
 
     for (int i = 0; i < tree.getNumProperties(); ++i)
     {

@@ -10,8 +10,14 @@
 #include "base/Notices.h"
 #include "base/SafeFiles.h"
 #include "base/SharedConstants.h"
+#include "base/TreeProperties.h"
 #include "online/API_Adaptor.h"
 #include "online/WebConnection.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -647,33 +653,71 @@ void LibraryManager::mergePackRecord (juce::ValueTree node, const juce::ValueTre
     if (! record.hasProperty (Ids::id) || ! record.hasProperty (Ids::name))
         return;
 
-    const juce::ScopedLock sl (libraryLock);
-    auto entry = node.getChildWithProperty (Ids::id, record.getProperty (Ids::id));
+    // A record may list tens of thousands of names: they are read in one pass, looked
+    // up in a set of the entry's names rather than among its children, and their
+    // entries are made outside the lock and added a slice at a time, so the merge
+    // takes time linear in the names and no other thread waits long for the library.
+    const auto listed = TreeProperties::valuesOf (record.getChildWithName ("presets"));
+    juce::ValueTree entryPresets;
+    std::unordered_set<juce::String> known;
+    int seen = 0; // children of entryPresets when last looked at under the lock
 
-    if (! entry.isValid())
     {
-        if (const auto sameName = node.getChildWithProperty (Ids::name, record.getProperty (Ids::name)); sameName.isValid())
-            node.removeChild (sameName, nullptr);
+        const juce::ScopedLock sl (libraryLock);
+        auto entry = node.getChildWithProperty (Ids::id, record.getProperty (Ids::id));
 
-        entry = juce::ValueTree ("pack");
-        node.appendChild (entry, nullptr);
+        if (! entry.isValid())
+        {
+            if (const auto sameName = node.getChildWithProperty (Ids::name, record.getProperty (Ids::name)); sameName.isValid())
+                node.removeChild (sameName, nullptr);
+
+            entry = juce::ValueTree ("pack");
+            node.appendChild (entry, nullptr);
+        }
+
+        entry.copyPropertiesFrom (record, nullptr);
+        entryPresets = entry.getOrCreateChildWithName ("presets", nullptr);
+        seen = entryPresets.getNumChildren();
+
+        for (const auto& preset : entryPresets)
+            known.insert (preset.getProperty (Ids::name).toString());
     }
 
-    entry.copyPropertiesFrom (record, nullptr);
+    std::vector<std::pair<juce::String, juce::ValueTree>> added;
 
-    auto entryPresets = entry.getOrCreateChildWithName ("presets", nullptr);
-    const auto recordPresets = record.getChildWithName ("presets");
-
-    for (int i = 0; i < recordPresets.getNumProperties(); ++i)
+    for (const auto& value : listed)
     {
-        const auto name = recordPresets.getProperty (recordPresets.getPropertyName (i)).toString();
-
-        if (! entryPresets.getChildWithProperty (Ids::name, name).isValid())
+        if (auto name = value.toString(); known.insert (name).second)
         {
             juce::ValueTree preset ("preset");
             preset.setProperty (Ids::name, name, nullptr);
-            entryPresets.appendChild (preset, nullptr);
+            added.emplace_back (std::move (name), preset);
         }
+    }
+
+    constexpr size_t slice = 512;
+
+    for (size_t next = 0; next < added.size();)
+    {
+        const juce::ScopedLock sl (libraryLock);
+
+        // Another merge of this pack added entries meanwhile: theirs are not added twice.
+        if (entryPresets.getNumChildren() != seen)
+        {
+            std::unordered_set<juce::String> present;
+
+            for (const auto& preset : entryPresets)
+                present.insert (preset.getProperty (Ids::name).toString());
+
+            added.erase (std::remove_if (added.begin() + (std::ptrdiff_t) next, added.end(),
+                                         [&present] (const auto& a) { return present.count (a.first) > 0; }),
+                         added.end());
+        }
+
+        for (const auto end = std::min (next + slice, added.size()); next < end; ++next)
+            entryPresets.appendChild (added[next].second, nullptr);
+
+        seen = entryPresets.getNumChildren();
     }
 }
 
@@ -688,8 +732,14 @@ void LibraryManager::storePackInfo (const juce::String& pluginName, juce::ValueT
     if (! record.hasProperty (Ids::id) || ! record.hasProperty (Ids::name) || pluginName.isEmpty())
         return;
 
-    const juce::ScopedLock sl (libraryLock);
-    mergePackRecord (getPluginNode (packs, pluginName), record);
+    juce::ValueTree node;
+
+    {
+        const juce::ScopedLock sl (libraryLock);
+        node = getPluginNode (packs, pluginName);
+    }
+
+    mergePackRecord (node, record);
 }
 
 void LibraryManager::storeAudioPackInfo (juce::ValueTree record)
@@ -736,6 +786,14 @@ void LibraryManager::changeListenerCallback (juce::ChangeBroadcaster* source)
 
                     if (SafeFiles::isInside (file, SharedConstants::userDownloadsFolder()))
                         installPack (file);
+                }
+                else if (const auto wanted = result.url.getLocalFile(); result.text.isEmpty() && wanted.getFileExtension() == ".zip"
+                                                                        && SafeFiles::isInside (wanted, SharedConstants::userDownloadsFolder()))
+                {
+                    // A pack whose download failed or stopped half way: nothing of it is there.
+                    libraryApi->removeResult (result);
+                    juce::Logger::writeToLog ("Pack " + wanted.getFileName() + " not downloaded (status " + juce::String (result.status) + ")");
+                    showDisplayWindow ("Pack Download Failed");
                 }
             }
             else if (is (url, "presets/list_packs/"))

@@ -21,7 +21,8 @@ class PackDownloader;
 
     Every tree is reached through the operations below; an edit of a tree handed
     out here is made under getLock(). The lock is never held for a whole file or
-    folder: the reader swaps in what it has read, the scanner locks per entry.
+    folder: the reader swaps in what it has read, the scanner locks per entry, a
+    pack record's merge per slice of its preset names.
 */
 class LibraryManager : public juce::ChangeBroadcaster,
                        public juce::ChangeListener,

@@ -20,9 +20,6 @@ enum class LibraryFileState
     is ever deleted. */
 LibraryFileState readLibraryFile (const juce::File& file, const juce::Identifier& expectedType, juce::ValueTree& result);
 
-/** True when data holds exactly one complete value tree in the binary stream form. */
-bool isCompleteTreeStream (const void* data, size_t numBytes);
-
 /** The thread "Library Reader": reads the category files once, into trees of its
     own, and hands them to the library in one short step under its lock. */
 class LibraryReader : public juce::Thread

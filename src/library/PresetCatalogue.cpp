@@ -1,5 +1,6 @@
 #include "PresetCatalogue.h"
 
+#include "base/CheckedXml.h"
 #include "base/Ids.h"
 #include "PresetFiles.h"
 #include "base/PresetNaming.h"
@@ -87,7 +88,7 @@ juce::ValueTree PresetCatalogue::getOrCreateEntry (const juce::String& presetNam
 
 void PresetCatalogue::addFromFile (const juce::File& file, const juce::File& processorDir, const juce::String& currentPresetName)
 {
-    auto xml = juce::XmlDocument::parse (file);
+    auto xml = CheckedXml::parse (file, maxPresetFileBytes);
 
     if (xml == nullptr)
     {

@@ -1,5 +1,6 @@
 #include "PresetFiles.h"
 
+#include "base/CheckedXml.h"
 #include "base/PresetNaming.h"
 #include "base/SafeFiles.h"
 #include "base/SharedConstants.h"
@@ -22,7 +23,7 @@ juce::ValueTree readPresetFile (const juce::File& file)
         return {};
     }
 
-    if (auto xml = juce::XmlDocument::parse (file); xml != nullptr && xml->getNumAttributes() > 0)
+    if (auto xml = CheckedXml::parse (file, maxPresetFileBytes); xml != nullptr && xml->getNumAttributes() > 0)
         return presetTreeFromXml (*xml);
 
     juce::Logger::writeToLog ("Preset file not readable, left in place: " + file.getFullPathName());

@@ -282,8 +282,7 @@ ApiResult API_Adaptor::storeResult (const juce::URL& url, const juce::String& te
     result.text = text;
     result.url = url;
 
-    JsonToJuceReader reader;
-    reader.parse (text, result.tree);
+    result.tree = JsonToJuceReader().read (text, result.tree.getType());
 
     // Every reply is kept until its owner takes it or it expires, so replies to one
     // endpoint with different parameters cannot overwrite each other; only an older

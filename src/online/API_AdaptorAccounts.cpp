@@ -85,10 +85,9 @@ void API_Adaptor::uploadProfileImage (const juce::File& image)
 
     const auto reply = postNow (url, profileImageTimeoutMs);
 
-    juce::ValueTree tree { "response" };
     JsonToJuceReader reader;
 
-    if (reader.parse (reply.text, tree))
+    if (const auto tree = reader.read (reply.text, "response"); reader.getRefusal().isEmpty())
     {
         if (tree.hasProperty ("errorMessage"))
         {

@@ -216,10 +216,12 @@ int API_Adaptor::getNumDownloadSlots() const
 
 void API_Adaptor::finished (juce::URL::DownloadTask* task, bool success)
 {
-    if (success && task != nullptr)
+    // A download that did not complete is a result too, without text, so that its
+    // owner learns that nothing arrived.
+    if (task != nullptr)
     {
         const auto file = task->getTargetLocation();
-        storeResult (juce::URL (file), file.getFullPathName(), task->statusCode());
+        storeResult (juce::URL (file), success ? file.getFullPathName() : juce::String(), task->statusCode());
     }
 
     downloadPercent = 0;

@@ -147,9 +147,18 @@ void PartnerLoginManager::run()
     };
 
     std::vector<std::unique_ptr<Connection>> open;
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto limit = (juce::uint32) waitLimitMs.load();
 
     while (! threadShouldExit())
     {
+        if (juce::Time::getMillisecondCounter() - started >= limit)
+        {
+            listener->close();
+            OnlineSupport::showMessage ("Google sign-in timed out");
+            return;
+        }
+
         if (listener->waitUntilReady (true, open.empty() ? 50 : 5) == 1)
         {
             std::unique_ptr<juce::StreamingSocket> next (listener->waitForNextConnection());

@@ -16,7 +16,8 @@
     A change message (on the message thread) tells listeners that a code arrived;
     they read it with getCode() and the redirect address with getRedirectUri().
     Start and destruction on the message thread; the listener runs on its own thread
-    "Partner Login Listener", whose every wait is short and checks for exit.
+    "Partner Login Listener", whose every wait is short and checks for exit. A sign-in
+    that no redirect completes ends after a bounded time, and the user is told so.
 */
 class PartnerLoginManager : public juce::ChangeBroadcaster,
                             private juce::Thread
@@ -27,6 +28,7 @@ public:
     static constexpr int readLimitMs = 2000;       // a connection that sends no request line by then is dropped
     static constexpr int maxRequestBytes = 4095;
     static constexpr int maxOpenConnections = 8;   // more at once are closed at once
+    static constexpr int defaultWaitLimitMs = 5 * 60 * 1000; // no redirect by then: the sign-in has timed out
 
     PartnerLoginManager();
     ~PartnerLoginManager() override;
@@ -38,6 +40,10 @@ public:
 
     /** Stops listening (nothing happens when not listening). */
     void stopListening();
+
+    /** How long a sign-in waits for the browser's redirect; when it passes, the listener
+        closes and the user is told "Google sign-in timed out". Takes effect at the next start. */
+    void setWaitLimitMs (int milliseconds) noexcept { waitLimitMs = juce::jmax (0, milliseconds); }
 
     bool isListening() const { return isThreadRunning(); }
     int getPort() const noexcept { return port.load(); }
@@ -69,6 +75,7 @@ private:
 
     std::unique_ptr<juce::StreamingSocket> listener;
     std::atomic<int> port { firstPort };
+    std::atomic<int> waitLimitMs { defaultWaitLimitMs };
     juce::String state; // written on the message thread before the thread starts
     juce::String codeVerifier;
     juce::String code;

@@ -1,5 +1,6 @@
 #include "MySharedData.h"
 #include "library/LibraryManager.h"
+#include "base/CheckedXml.h"
 
 #include "base/BuiltInEffects.h"
 #include "base/DataFiles.h"
@@ -7,6 +8,7 @@
 #include "base/ProductConfig.h"
 #include "base/SafeFiles.h"
 #include "base/SharedConstants.h"
+#include "base/TreeStreams.h"
 #include "base/UiHooks.h"
 #include "online/SessionToken.h"
 
@@ -20,11 +22,7 @@ juce::File pluginListFile() { return SharedConstants::userDataFolder().getChildF
 
 juce::ValueTree readTreeFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return {};
-
-    juce::FileInputStream in (file);
-    return in.openedOk() ? juce::ValueTree::readFromStream (in) : juce::ValueTree();
+    return TreeStreams::readTreeFile (file);
 }
 
 juce::Result writeTreeFile (const juce::File& file, const juce::ValueTree& tree, bool ownerOnly = false)
@@ -643,7 +641,7 @@ void MySharedData::initAudioDevice (int numInputs, int numOutputs)
     {
         const auto stateText = copySettingsTree (name).getProperty (Ids::audioDevice, juce::String()).toString();
 
-        if (auto state = juce::XmlDocument::parse (stateText))
+        if (auto state = CheckedXml::parse (stateText))
             dm.initialise (numInputs, numOutputs, state.get(), true);
     }
 

@@ -10,6 +10,7 @@
 #include "base/PresetNaming.h"
 #include "base/SafeFiles.h"
 #include "base/SharedConstants.h"
+#include "base/TreeStreams.h"
 
 #include <cmath>
 #include <utility>
@@ -21,7 +22,7 @@ juce::ValueTree decodeHexSession (const juce::String& hex)
 {
     juce::MemoryBlock block;
     block.loadFromHexString (hex);
-    return juce::ValueTree::readFromData (block.getData(), block.getSize());
+    return TreeStreams::readLeadingTree (block.getData(), block.getSize());
 }
 
 /** Whether a processor's session holds p. An embedded processor's switch, which that
@@ -134,7 +135,7 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    const auto tree = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+    const auto tree = TreeStreams::readLeadingTree (data, (size_t) sizeInBytes);
 
     // An unreadable blob changes nothing at all; bytes that happen to parse as
     // some other tree are not a state either.

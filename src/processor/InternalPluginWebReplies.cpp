@@ -7,6 +7,7 @@
 #include "base/IdentifierText.h"
 #include "PlugLoadSave.h"
 #include "library/PresetFiles.h"
+#include "base/CheckedXml.h"
 #include "base/PresetNaming.h"
 #include "PresetSearcher.h"
 #include "base/ProductConfig.h"
@@ -316,7 +317,7 @@ void InternalPlugin::handleDownloadedFile (const ApiResult& reply)
     if (file != juce::File() && (extension.equalsIgnoreCase (".fx") || extension.equalsIgnoreCase (".tmp")))
     {
         const auto stem = file.getFileNameWithoutExtension();
-        const auto xml = juce::XmlDocument::parse (file);
+        const auto xml = CheckedXml::parse (file, maxPresetFileBytes);
 
         // Only this processor's presets are filed and loaded; anything else stays where it landed.
         if (xml == nullptr || xml->getStringAttribute ("product_name") != getName())

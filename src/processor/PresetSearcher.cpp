@@ -2,6 +2,7 @@
 #include "library/LibraryManager.h"
 
 #include "library/PresetFiles.h"
+#include "base/CheckedXml.h"
 #include "base/Ids.h"
 #include "base/PresetNaming.h"
 #include "base/SafeFiles.h"
@@ -255,7 +256,7 @@ void InternalPlugin::PresetSearcher::refreshLibraryEntry (juce::ValueTree entry)
 
     if (file.existsAsFile() && file.getSize() <= maxPresetFileBytes)
     {
-        if (const auto xml = juce::XmlDocument::parse (file); xml != nullptr)
+        if (const auto xml = CheckedXml::parse (file, maxPresetFileBytes); xml != nullptr)
         {
             fromFile = presetTreeFromXml (*xml);
 

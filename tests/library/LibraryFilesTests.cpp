@@ -1,5 +1,6 @@
 #include "LibraryTestSupport.h"
 #include "library/LibraryReader.h"
+#include "base/TreeStreams.h"
 #include "support/TempDataFolder.h"
 
 #include <csignal>
@@ -291,17 +292,17 @@ TEST (LibraryFileFormat, OnlyWholeTreesAreTakenFromAFile)
     tree.writeToStream (out);
     const auto* bytes = static_cast<const char*> (out.getData());
 
-    EXPECT_TRUE (isCompleteTreeStream (bytes, out.getDataSize()));
+    EXPECT_TRUE (TreeStreams::isCompleteTreeStream (bytes, out.getDataSize()));
 
     for (size_t cut = 0; cut < out.getDataSize(); ++cut)
-        EXPECT_FALSE (isCompleteTreeStream (bytes, cut)) << "cut after " << cut << " bytes";
+        EXPECT_FALSE (TreeStreams::isCompleteTreeStream (bytes, cut)) << "cut after " << cut << " bytes";
 
     juce::MemoryBlock longer (out.getData(), out.getDataSize());
     longer.append ("x", 1);
-    EXPECT_FALSE (isCompleteTreeStream (longer.getData(), longer.getSize())) << "trailing bytes";
+    EXPECT_FALSE (TreeStreams::isCompleteTreeStream (longer.getData(), longer.getSize())) << "trailing bytes";
 
     // A count of children far beyond the bytes there must be refused, not allocated.
     const char hugeCount[] = { 'S', 0, 0, 4, '\xff', '\xff', '\xff', '\x7f' };
-    EXPECT_FALSE (isCompleteTreeStream (hugeCount, sizeof (hugeCount)));
+    EXPECT_FALSE (TreeStreams::isCompleteTreeStream (hugeCount, sizeof (hugeCount)));
 }
 } // namespace

@@ -4,6 +4,9 @@
 #include "online/JsonToJuceReader.h"
 #include "parameters/MySharedData.h"
 #include "../core/PresetTestEffect.h"
+#include "support/ChildCase.h"
+
+#include <functional>
 
 namespace
 {
@@ -230,6 +233,84 @@ TEST_F (LibraryWeb, PackRecordsMergeIntoTheLibrary)
     }
 }
 
+/** A record a server could send for a pack, as the web reader makes it, and what the
+    library then holds for that pack: its presets, or nothing when it takes no record. */
+struct HostileRecord
+{
+    const char* name;
+    std::function<juce::String()> json;
+    const char* outcome;
+    bool inChild; // could hold the library for minutes without a linear merge
+};
+
+juce::String namesRecord (int count, int different)
+{
+    // Written to a stream: appending to a String looks for its end each time.
+    juce::MemoryOutputStream json;
+    json << R"({"id": 7, "name": "Big", "presets": [)";
+
+    for (int i = 0; i < count; ++i)
+        json << (i > 0 ? "," : "") << "\"Preset " << (i % different) << "\"";
+
+    json << "]}";
+    return json.toString();
+}
+
+TEST_F (LibraryWeb, HostilePackRecordsMergeInTimeLinearInTheirNames)
+{
+    const HostileRecord table[] = {
+        { "the longest list of names the reader takes", [] { return namesRecord (JsonToJuceReader::maxArrayValues, 1 << 30); },
+          "65536 presets, first Preset 0, last Preset 65535", true },
+        { "every name many times", [] { return namesRecord (60000, 3); }, "3 presets, first Preset 0, last Preset 2", false },
+        { "names that are numbers, words and nothing",
+          [] { return R"({"id": 7, "name": "Odd", "presets": [1, 1.5, true, null, "", "1", "x"]})"; },
+          "4 presets, first 1, last x", false },
+        { "presets that are records, not names",
+          [] { return R"({"id": 7, "name": "Objects", "presets": [{"name": "A"}, {"name": "B"}, ["C"]]})"; }, "0 presets", false },
+        { "presets that are one name, not a list", [] { return R"({"id": 7, "name": "One", "presets": "A"})"; }, "0 presets", false },
+        { "a list too long for the reader", [] { return namesRecord (JsonToJuceReader::maxArrayValues + 1, 1 << 30); },
+          "no pack", true },
+        { "no id", [] { return R"({"name": "Big", "presets": ["A"]})"; }, "no pack", false },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+        const auto outcome = testing_support::caseOutcome (c.name, c.inChild, [&]
+        {
+            const testing_support::ScopedTempDataFolder fresh;
+            LibraryManager lib;
+
+            if (! waitUntilLoaded (lib))
+                return juce::String ("the library never loaded");
+
+            // Twice, as each change message of the web client merges its cached records again.
+            for (int round = 0; round < 2; ++round)
+                lib.storePackInfo ("Brindlex", JsonToJuceReader().read (c.json(), "response"));
+
+            const auto packs = lib.createSnapshot().getChildWithName ("Packs").getChildWithName ("Brindlex");
+
+            if (packs.getNumChildren() == 0)
+                return juce::String ("no pack");
+
+            const auto presets = packs.getChild (0).getChildWithName ("presets");
+            juce::String text;
+            text << presets.getNumChildren() << " presets";
+
+            if (presets.getNumChildren() > 0)
+                text << ", first " << presets.getChild (0)["name"].toString() << ", last "
+                     << presets.getChild (presets.getNumChildren() - 1)["name"].toString();
+
+            return text;
+        });
+
+        if (! testing_support::isChild())
+        {
+            EXPECT_EQ (outcome, juce::String (c.outcome));
+        }
+    }
+}
+
 TEST_F (LibraryWeb, APackListWithoutProductEndsTheCallbackSilently)
 {
     server.setJson ("presets/list_packs/", R"({"packs": [{"id": 5, "name": "Keys"}]})");
@@ -446,4 +527,89 @@ TEST_F (PackInstall, OnlyTheWebServicesOwnLinksAreFetched)
     EXPECT_FALSE (lib.getApi().isDownloading());
     EXPECT_TRUE (notices.shown.isEmpty());
 }
+/** How the server answers a pack's download, and what the user is told. */
+struct PackDownloadCase
+{
+    const char* name;
+    std::function<StandInServer::Reply()> reply;
+    const char* notice;
+};
+
+TEST_F (PackInstall, EveryDownloadThatBringsNoWholePackIsReportedAndLeavesNothing)
+{
+    const auto whole = makeZip ({ { "Presets/Brindlex/Pads/One.fx", "one" } });
+
+    const PackDownloadCase table[] = {
+        { "a whole pack", [&] { StandInServer::Reply r; r.body = whole; r.contentType = "application/zip"; return r; },
+          "New Presets Installed" },
+        { "a transfer that stops half way", [&]
+          {
+              StandInServer::Reply r;
+              r.body = whole;
+              r.contentType = "application/zip";
+              r.truncateAfter = (int) whole.getSize() / 2;
+              return r;
+          },
+          "Pack Download Failed" },
+        { "not found", [] { StandInServer::Reply r; r.status = 404; r.body = StandInServer::textBlock ("gone"); return r; },
+          "Pack Download Failed" },
+        { "a server error", [] { StandInServer::Reply r; r.status = 500; r.body = StandInServer::textBlock ("oops"); return r; },
+          "Pack Download Failed" },
+        { "a pack announced larger than a pack may be", [&]
+          {
+              StandInServer::Reply r;
+              r.body = whole;
+              r.contentType = "application/zip";
+              r.announcedLength = API_Adaptor::maxPackDownloadBytes + 1;
+              r.endlessBytes = 1 << 20;
+              return r;
+          },
+          "Pack Download Failed" },
+        { "an error page where the pack should be",
+          [] { StandInServer::Reply r; r.body = StandInServer::textBlock ("<html>sorry</html>"); r.contentType = "text/html"; return r; },
+          "Install Failed" },
+    };
+
+    auto& lib = make();
+    ASSERT_TRUE (waitUntilLoaded (lib));
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+        data ("Presets").deleteRecursively();
+        server.setReply ("packs/pack.zip", c.reply());
+        const auto before = notices.shown.size();
+        lib.downloadPackLink (endpoint ("packs/pack.zip"));
+
+        // A failure that nobody reports shows as no notice at all.
+        const bool told = runMessageLoopUntil ([&] { return notices.shown.size() > before; }, 10000);
+        EXPECT_EQ (told ? notices.shown[notices.shown.size() - 1] : juce::String ("nothing"), juce::String (c.notice));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! lib.getApi().isDownloading(); }));
+
+        const bool installed = juce::String (c.notice) == "New Presets Installed";
+        EXPECT_EQ (data ("Presets/Brindlex/Pads/One.fx").existsAsFile(), installed);
+        EXPECT_EQ (SharedConstants::userDownloadsFolder().findChildFiles (juce::File::findFiles, true, "*").size(), 0)
+            << "no zip and no part of one is left";
+        EXPECT_FALSE (data (".installing").exists());
+    }
+}
+
+TEST_F (PackInstall, APackThatCannotBeMovedInWholeIsTakenBackAndReportedAsFailed)
+{
+    put ("Presets/Brindlex/Pads/One.fx", "old preset");
+    juce::File ("/nonexistent/brindlex-drive").createSymbolicLink (data ("Presets/Brindlex/Gone"), true);
+
+    auto& lib = make();
+    ASSERT_TRUE (waitUntilLoaded (lib));
+
+    install (lib, makeZip ({ { "Presets/Brindlex/Pads/One.fx", "new preset" },
+                             { "Presets/Brindlex/New/Two.fx", "two" },
+                             { "Presets/Brindlex/Gone/Three.fx", "three" } }));
+
+    EXPECT_EQ (notices.shown[notices.shown.size() - 1], "Install Failed");
+    EXPECT_EQ (data ("Presets/Brindlex/Pads/One.fx").loadFileAsString(), "old preset") << "the replaced file is back";
+    EXPECT_FALSE (data ("Presets/Brindlex/New").exists()) << "the folder made for it is gone again";
+    EXPECT_FALSE (data (".installing").exists());
+}
+
 } // namespace

@@ -38,6 +38,19 @@ juce::StringArray filesBelow (const juce::File& folder)
     return names;
 }
 
+/** Every download that failed is one result without text, for the file it was meant for. */
+void expectFailedDownloads (ListenedClient& client, const juce::Array<juce::File>& targets)
+{
+    const auto results = client->getAllResults();
+    ASSERT_EQ (results.size(), targets.size());
+
+    for (const auto& result : results)
+    {
+        EXPECT_TRUE (result.text.isEmpty());
+        EXPECT_TRUE (targets.contains (result.url.getLocalFile())) << result.url.toString (false);
+    }
+}
+
 class ApiDownloads : public OnlineTest
 {
 protected:
@@ -117,7 +130,7 @@ TEST_F (ApiDownloads, AFailedTransferNeverReplacesOrLeavesAFile)
         EXPECT_EQ (existing.loadFileAsString(), old.toString());
         EXPECT_EQ (filesBelow (folder), juce::StringArray ("Bass.fx"));
         EXPECT_EQ (filesBelow (downloads()), juce::StringArray());
-        EXPECT_EQ (client->getNumResults(), 0);
+        expectFailedDownloads (client, { existing, downloads().getChildFile ("media/new.wav") });
     }
 }
 
@@ -172,7 +185,7 @@ TEST_F (ApiDownloads, AFilePastTheCapOfItsKindFailsWithoutLeavingAnything)
     EXPECT_EQ (existing.loadFileAsString(), "<Preset name=\"old\"/>");
     EXPECT_EQ (filesBelow (presets()), juce::StringArray ("Alpha/Factory/Bass.fx"));
     EXPECT_EQ (filesBelow (downloads()), juce::StringArray());
-    EXPECT_EQ (client->getNumResults(), 0);
+    expectFailedDownloads (client, { cases[0].target, cases[1].target });
 }
 
 TEST_F (ApiDownloads, PresentFilesAreKeptAndPresetsAreRefreshed)

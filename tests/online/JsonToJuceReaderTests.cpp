@@ -1,6 +1,10 @@
 #include "online/JsonToJuceReader.h"
+#include "support/ChildCase.h"
+#include "TestPrinters.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace
 {
@@ -166,6 +170,121 @@ TEST (JsonToJuceReader, HostileNestingIsRefusedBeforeParsing)
     const auto quoted = "{\"text\":\"" + juce::String::repeatedString ("[{", 1000) + "\\\"]\"}";
     EXPECT_TRUE (reader.parse (quoted, tree));
     EXPECT_TRUE (tree.hasProperty ("text"));
+}
+
+/** One reply a server could send: how to make its text, and what the reader makes of it. */
+struct HostileReply
+{
+    const char* name;
+    std::function<juce::String()> text;
+    const char* outcome; // "refused: <why>", or "read " and the tree (or its size when large)
+    bool inChild;        // could crash or never end without the reader's checks
+};
+
+juce::String repeated (const char* piece, int times) { return juce::String::repeatedString (piece, times); }
+
+// Written to a stream: appending to a String looks for its end each time.
+juce::String numbersArray (int count)
+{
+    juce::MemoryOutputStream text;
+    text << "[";
+
+    for (int i = 0; i < count; ++i)
+        text << (i > 0 ? "," : "") << (i % 100000);
+
+    text << "]";
+    return text.toString();
+}
+
+juce::String objectWithKeys (int count)
+{
+    juce::MemoryOutputStream text;
+    text << "{";
+
+    for (int i = 0; i < count; ++i)
+        text << (i > 0 ? "," : "") << "\"key" << i << "\":" << i;
+
+    text << "}";
+    return text.toString();
+}
+
+juce::String readOutcome (const juce::String& text)
+{
+    JsonToJuceReader reader;
+    const auto tree = reader.read (text, "response");
+
+    if (reader.getRefusal().isNotEmpty())
+        return "refused: " + reader.getRefusal() + (tree.getNumProperties() + tree.getNumChildren() > 0 ? " (with a tree)" : "");
+
+    const auto shape = describe (tree);
+
+    if (shape.length() < 120)
+        return "read " + shape;
+
+    return "read " + juce::String (tree.getNumProperties()) + " properties, " + juce::String (tree.getNumChildren()) + " children";
+}
+
+TEST (JsonToJuceReader, HostileRepliesAreReadOrRefusedWithoutCrashingOrHanging)
+{
+    const auto deep = [] (int levels, const char* open, const char* close) { return repeated (open, levels) + repeated (close, levels); };
+
+    const HostileReply table[] = {
+        { "a plain reply", [] { return R"({"id": 3, "presets": ["A", "B"]})"; }, "read response{id=3:i}[presets{0=A:s,1=B:s}]", false },
+        { "single-quoted strings hiding deep brackets from a guard that knows only double quotes",
+          [&] { return "['\"', " + deep (100000, "[", "]") + ", '\"']"; }, "refused: nested too deep", true },
+        { "a minus sign taking a quote that would open a string",
+          [&] { return "[-\", " + deep (100000, "[", "]") + ", \"]"; }, "refused: not JSON", true },
+        { "deep nesting in the open", [] { return repeated ("[", 200000); }, "refused: nested too deep", true },
+        { "nesting as deep as the parser may go", [&] { return deep (JsonToJuceReader::maxParseNesting, "[", "]"); },
+          "read 0 properties, 1 children", false },
+        { "nesting one level deeper", [&] { return deep (JsonToJuceReader::maxParseNesting + 1, "[", "]"); }, "refused: nested too deep", false },
+        { "brackets inside strings of either quote", [] { return R"({"a": "[[{{", "b": '[[{{"', "c": "\"[["})"; },
+          "read response{c=\"[[:s,b=[[{{\":s,a=[[{{:s}", false },
+        { "an array of 400 kB of numbers", [] { return numbersArray (80000); }, "refused: an array too long", true },
+        { "the longest array of numbers taken", [] { return numbersArray (JsonToJuceReader::maxArrayValues); },
+          "read 65536 properties, 0 children", true },
+        { "a reply at the size limit, all numbers", [] { return numbersArray (2700000); }, "refused: an array too long", true },
+        { "more values than taken, in arrays each short enough",
+          [] { return "[" + repeated (("[" + repeated ("[],", 65535) + "[]],").toRawUTF8(), 17) + "[]]"; }, "refused: too many values", true },
+        { "more different keys than taken", [] { return objectWithKeys (JsonToJuceReader::maxKeys + 1); },
+          "refused: too many different keys", true },
+        { "as many different keys as taken", [] { return objectWithKeys (JsonToJuceReader::maxKeys); },
+          "read 1024 properties, 0 children", false },
+        { "one key half a million times", [] { return "{" + repeated ("\"k\":1,", 500000) + "\"k\":2}"; }, "read response{k=2:i}", false },
+        { "text after the value", [] { return R"({"a": 1} <html>and more</html>)"; }, "read response{a=1:i}", false },
+        { "a string that never ends", [] { return R"({"a": "abc)"; }, "refused: not JSON", false },
+        { "an escape at the very end", [] { return "[\"\\"; }, "refused: not JSON", false },
+        { "a unicode escape of zero", [] { return R"(["a\u0000b"])"; }, "refused: not JSON", false },
+        { "a short unicode escape at the end", [] { return R"(["\u12)"; }, "refused: not JSON", false },
+        { "a minus sign at the very end, where the parser would read past the text", [] { return "[-"; }, "refused: not JSON", true },
+        { "a minus sign before no digit", [] { return "[- x]"; }, "refused: not JSON", true },
+        { "numbers of every form", [] { return "[0, -2, 3.5e2, - 7, 1E3, 2.]"; }, "read response{0=0:s,1=-2:s,2=350.0:s,3=-7:s,4=1000.0:s,5=2.0:s}", false },
+        { "words cut short", [] { return "[tru]"; }, "refused: not JSON", false },
+        { "a number of more digits than 64 bits hold", [] { return "[1, 12345678901234567890]"; }, "refused: a number too long", false },
+        { "an exponent of more digits than 32 bits hold", [] { return "[1, -3e81111111115]"; }, "refused: a number too long", false },
+        { "long numbers that fit", [] { return "[000000000000000000000001, 123456789012345678, 1.5e-000000000000000300]"; },
+          "read response{0=1:s,1=123456789012345678:s,2=1.5e-300:s}", false },
+        { "a key in single quotes", [] { return "{'a': 1}"; }, "refused: not JSON", false },
+        { "empty keys in every place", [] { return R"({"": 1, "x": {"": [1]}, "y": [{"": 2}]})"; }, "read response[y[object],x]", false },
+        { "an error page", [] { return "<html><body>502 Bad Gateway</body></html>"; }, "refused: not a JSON object or array", false },
+        { "nothing at all", [] { return juce::String(); }, "refused: not a JSON object or array", false },
+        { "a bare number", [] { return "42"; }, "refused: not a JSON object or array", false },
+        { "bytes that are no UTF-8", [] { return juce::String::createStringFromData ("{\"a\":\"\xc3\x28\xff\"}", 11); }, "", true },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+        const auto outcome = testing_support::caseOutcome (c.name, c.inChild, [&] { return readOutcome (c.text()); });
+
+        if (testing_support::isChild())
+            continue;
+
+        if (juce::String (c.outcome).isEmpty())
+            EXPECT_TRUE (outcome.startsWith ("read ") || outcome.startsWith ("refused: ")) << outcome;
+        else
+            EXPECT_EQ (outcome, juce::String (c.outcome));
+    }
 }
 
 TEST (JsonToJuceReader, ThreadConvertsTheHeldValueIntoTheTarget)

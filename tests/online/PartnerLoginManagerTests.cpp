@@ -4,6 +4,9 @@
 #include "online/PartnerLoginManager.h"
 #include "support/DisplayMessageRecorder.h"
 
+#include <functional>
+#include <string>
+
 namespace
 {
 using namespace online_testing;
@@ -222,6 +225,81 @@ TEST_F (PartnerLogin, ANewSignInBindsTheFirstPortAgainAfterOrDuringAnEarlierOne)
     EXPECT_NE (redirect ("second"), std::string());
     ASSERT_TRUE (runMessageLoopUntil ([&] { return changes.load() == 2; }));
     EXPECT_EQ (manager.getCode(), "second");
+}
+
+/** What a connection to the waiting listener does, and what becomes of the sign-in. */
+struct ListenerCase
+{
+    const char* name;
+    int waitLimitMs;
+    std::function<std::string (int port, const juce::String& state)> connect; // what the connection got back
+    const char* outcome;
+};
+
+TEST_F (PartnerLogin, HostileConnectionsAreDroppedAndASignInWithoutRedirectTimesOutAndSaysSo)
+{
+    constexpr int minutes = 60 * 1000;
+
+    const ListenerCase table[] = {
+        { "no redirect ever comes", 300, [] (int, const juce::String&) { return std::string(); },
+          "no answer; stopped; told: Google sign-in timed out" },
+        { "a connection that never sends a line", 5 * minutes, [] (int port, const juce::String&)
+          {
+              LoopbackClient silent (port);
+              return silent.readAll (4 * PartnerLoginManager::readLimitMs);
+          },
+          "no answer; listening; told nothing" },
+        { "a request line longer than the listener reads", 5 * minutes, [] (int port, const juce::String& state)
+          {
+              LoopbackClient client (port);
+              client.send ("GET /?state=" + state.toStdString() + "&code=" + std::string (8000, 'x'));
+              return client.readAll();
+          },
+          "no answer; listening; told nothing" },
+        { "bytes that are no text", 5 * minutes, [] (int port, const juce::String&)
+          {
+              LoopbackClient client (port);
+              client.send (std::string ("\x00\xff\xfe GET /?code=1\r\n\r\n", 20));
+              return client.readAll();
+          },
+          "no answer; listening; told nothing" },
+        { "a redirect with another sign-in's state", 5 * minutes, [] (int port, const juce::String&)
+          {
+              LoopbackClient client (port);
+              client.send (browserRequest ("state=earlier&code=stolen"));
+              return client.readAll();
+          },
+          "no answer; listening; told nothing" },
+        { "the browser's redirect", 5 * minutes, [] (int port, const juce::String& state)
+          {
+              LoopbackClient client (port);
+              client.send (browserRequest ("state=" + state + "&code=real"));
+              return client.readAll();
+          },
+          "answered; stopped; told nothing" },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+        testing_support::DisplayMessageRecorder messages;
+        PartnerLoginManager listener;
+        listener.setWaitLimitMs (c.waitLimitMs);
+        ASSERT_TRUE (listener.startGoogleLogin());
+
+        const auto answer = c.connect (listener.getPort(), state());
+
+        // A sign-in that ends, ends within its limit and tells the user; the others are still waiting.
+        if (c.waitLimitMs < minutes)
+            runMessageLoopUntil ([&] { return ! listener.isListening() && ! messages.messages.isEmpty(); }, 20 * c.waitLimitMs + 10000);
+        else if (! answer.empty())
+            runMessageLoopUntil ([&] { return ! listener.isListening(); });
+
+        juce::String outcome;
+        outcome << (answer.empty() ? "no answer" : "answered") << "; " << (listener.isListening() ? "listening" : "stopped")
+                << "; told " << (messages.messages.isEmpty() ? juce::String ("nothing") : ": " + messages.messages.joinIntoString (" | "));
+        EXPECT_EQ (outcome.replace ("told : ", "told: "), juce::String (c.outcome));
+    }
 }
 
 TEST_F (PartnerLogin, DestructionWhileWaitingIsQuick)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ChildCase.h"
 #include "TempDataFolder.h"
 #include "WindowManagerAtoms.h"
 #include "hosting/CustomPluginScanner.h"
@@ -68,6 +69,7 @@ int main (int argc, char** argv)
         return runAsScannerWorker (argv[1]);
 
     ::testing::InitGoogleMock (&argc, argv);
+    testing_support::takeChildCaseArguments (argc, argv);
     testing_support::makeWindowManagerAtoms();
 
     int result = 0;
