@@ -623,6 +623,11 @@ void ModulatorLists::releaseStaleTargets (const ModulatorSnapshot* snapshot, uin
             if (vo == nullptr || vo->modulationPass == 0 || vo->modulationPass == pass)
                 continue;
 
+            // Another processor's modulators (the top level's, for a slot effect's parameter)
+            // have summed into it this block and apply it after this: their sum is not let go.
+            if (vo->blockModulationSum != 0.0f)
+                continue;
+
             target->applyModulationSum (0.0f);
             vo->blockModulationSum = 0.0f;
             vo->modulationPass = 0;
