@@ -17,6 +17,8 @@ ColorChanger::ColorChanger()
     setWantsKeyboardFocus (true);
     setAlwaysOnTop (true);
     selector.addChangeListener (this);
+    // The selector covers nearly all of it: the mouse leaves through the selector.
+    selector.addMouseListener (this, true);
     juce::Desktop::getInstance().addFocusChangeListener (this);
     setVisible (false);
 }
@@ -24,6 +26,7 @@ ColorChanger::ColorChanger()
 ColorChanger::~ColorChanger()
 {
     juce::Desktop::getInstance().removeFocusChangeListener (this);
+    selector.removeMouseListener (this);
     selector.removeChangeListener (this);
 
     if (sharedPicker == this)
@@ -94,10 +97,22 @@ void ColorChanger::globalFocusChanged (juce::Component*)
 
 void ColorChanger::focusLost (FocusChangeType) { hideUnlessInUse(); }
 
-void ColorChanger::mouseExit (const juce::MouseEvent&)
+void ColorChanger::mouseExit (const juce::MouseEvent& e)
 {
-    if (! isMouseOver (true) && ! hasKeyboardFocus (true) && juce::Desktop::getInstance().getNumComponents() > 1)
+    // Told while the mouse still counts as over the part it leaves: where it is decides.
+    // A drag in the colour space that strays outside goes on until the button is let go.
+    if (isVisible() && ! getScreenBounds().contains (e.getScreenPosition())
+        && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
         setVisible (false);
+}
+
+bool ColorChanger::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey)
+        return false;
+
+    setVisible (false);
+    return true;
 }
 
 void ColorChanger::paint (juce::Graphics& g) { g.fillAll (juce::Colours::black); }

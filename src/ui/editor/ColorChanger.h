@@ -30,7 +30,10 @@ public:
     MidiParam* getTarget() const noexcept { return targetParam.get(); }
     juce::ColourSelector& getSelector() noexcept { return selector; }
 
+    /** Leaving the picker (from itself or its selector) closes it, also while it holds the keyboard focus. */
     void mouseExit (const juce::MouseEvent&) override;
+    /** Escape closes it. */
+    bool keyPressed (const juce::KeyPress&) override;
     void paint (juce::Graphics&) override;
     void focusLost (FocusChangeType) override;
     void resized() override;

@@ -25,11 +25,26 @@ ColorShifter::ColorShifter (juce::uint32 seedArgb)
     setWantsKeyboardFocus (true);
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
     startTimer (100);
+    juce::Desktop::getInstance().addGlobalMouseListener (&pressWatch);
 }
 
 ColorShifter::~ColorShifter()
 {
+    juce::Desktop::getInstance().removeGlobalMouseListener (&pressWatch);
     removeMouseListener (this);
+}
+
+void ColorShifter::PressWatch::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.eventComponent == &owner || owner.isParentOf (e.eventComponent))
+        return;
+
+    // Not from inside the press that is still being handed round.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ColorShifter> (&owner)]
+                                     {
+                                         if (auto* popup = safe.getComponent())
+                                             popup->close();
+                                     });
 }
 
 void ColorShifter::applyColour()
@@ -108,8 +123,27 @@ void ColorShifter::paint (juce::Graphics& g)
 void ColorShifter::timerCallback()
 {
     if (hasKeyboardFocus (true))
+    {
+        hadFocus = true;
         return;
+    }
 
+    // Opened from the main menu, the focus has not reached it yet: the menu's window is
+    // going and hands the focus back to the program a moment later. It asks again.
+    if (! hadFocus)
+    {
+        if (isShowing())
+            grabKeyboardFocus();
+
+        hadFocus = hasKeyboardFocus (true);
+        return;
+    }
+
+    close();
+}
+
+void ColorShifter::close()
+{
     if (auto* parent = getParentComponent())
         parent->removeChildComponent (this);
 
