@@ -11,6 +11,31 @@ int primaryDisplayWidth()
 
     return 0;
 }
+
+/** The program's window the user looks at: the focused one of its shown windows, else the
+    largest; temporary windows (menus, popups, other toasts) do not count. */
+juce::Component* frontWindow()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    juce::Component* largest = nullptr;
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        auto* c = desktop.getComponent (i);
+        auto* peer = c != nullptr ? c->getPeer() : nullptr;
+
+        if (peer == nullptr || ! c->isShowing() || (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0)
+            continue;
+
+        if (peer->isFocused())
+            return c;
+
+        if (largest == nullptr || c->getWidth() * c->getHeight() > largest->getWidth() * largest->getHeight())
+            largest = c;
+    }
+
+    return largest;
+}
 } // namespace
 
 int DisplayWindow::widthFor (int numCharacters, int displayWidth)
@@ -43,6 +68,10 @@ void DisplayWindow::timerCallback()
 {
     if (! isOnDesktop())
     {
+        // Over the middle of the program's window, where the user looks; at the origin without one.
+        if (auto* front = frontWindow())
+            setCentrePosition (front->getScreenBounds().getCentre());
+
         addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses);
         const auto w = getWidth(), h = getHeight();
         const juce::Rectangle<int> finalBounds (getX() + w / 2 / 2, getY() + h / 2 / 2, w / 2, h / 2);

@@ -4,8 +4,9 @@
 
 #include <memory>
 
-/** A short-lived message toast: shows at the desktop origin, shrinks and fades
-    out over about two seconds and deletes itself. Create it with new on the
+/** A short-lived message toast: shows over the middle of the program's window (at
+    the desktop origin while it has none), shrinks and fades out over about two
+    seconds and deletes itself. Create it with new on the
     message thread and keep no pointer; showDisplayMessage does so.
 */
 class DisplayWindow : public ColorShiftingComponent,
