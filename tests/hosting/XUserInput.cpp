@@ -47,6 +47,23 @@ void XUserInput::release()
     XSync (connection->display, False);
 }
 
+void XUserInput::holdKey (const char* keySymbolName, bool down)
+{
+    const auto code = XKeysymToKeycode (connection->display, XStringToKeysym (keySymbolName));
+
+    if (code == 0)
+        return;
+
+    XTestFakeKeyEvent (connection->display, code, down ? True : False, CurrentTime);
+    XSync (connection->display, False);
+}
+
+void XUserInput::typeKey (const char* keySymbolName)
+{
+    holdKey (keySymbolName, true);
+    holdKey (keySymbolName, false);
+}
+
 std::vector<XUserInput::Window> XUserInput::shownTopLevelWindows()
 {
     std::vector<Window> shown;

@@ -23,6 +23,11 @@ public:
     void press();
     void release();
 
+    /** Presses and lets go of a key, by its X key symbol name ("Escape", "Return"). */
+    void typeKey (const char* keySymbolName);
+    /** Holds a key (by its X key symbol name, "Control_L") down or lets it go. */
+    void holdKey (const char* keySymbolName, bool down);
+
     /** The top-level windows being shown now, by id, with their bounds on the screen. */
     struct Window
     {
