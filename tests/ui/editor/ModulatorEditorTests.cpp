@@ -198,13 +198,18 @@ TEST_F (SeqModUITest, KnobsSitInColumnsUnderTheGraphAndANarrowEditorLaysOutOnlyT
 }
 
 //==============================================================================
-TEST (WaveGenModUI, TheGraphSetsFrequencyAcrossAndAmplitudeUpAndANarrowEditorLaysOutOnlyTheGraph)
+/** An LFO's editor at a strip's size. */
+struct WaveGenModUITest : public ::testing::Test
 {
-    ScopedDefaultStyleSheet sheet;
-    juce::ReferenceCountedObjectPtr<WaveGenMod> lfo (new WaveGenMod());
-    WaveGenModUI editor (lfo.get());
-    editor.setSize (250, 150);
+    WaveGenModUITest() { editor.setSize (250, 150); }
 
+    ScopedDefaultStyleSheet sheet;
+    juce::ReferenceCountedObjectPtr<WaveGenMod> lfo { new WaveGenMod() };
+    WaveGenModUI editor { lfo.get() };
+};
+
+TEST_F (WaveGenModUITest, TheGraphSetsFrequencyAcrossAndAmplitudeUpAndANarrowEditorLaysOutOnlyTheGraph)
+{
     auto& graph = editor.getGraph();
     ASSERT_EQ (graph.getBounds(), juce::Rectangle<int> (4, 0, 242, 90));
     EXPECT_EQ (editor.getKnob (0).getBounds(), juce::Rectangle<int> (0, 94, 50, 56));
@@ -223,12 +228,8 @@ TEST (WaveGenModUI, TheGraphSetsFrequencyAcrossAndAmplitudeUpAndANarrowEditorLay
     EXPECT_EQ (editor.getKnob (1).getBounds(), knob);
 }
 
-TEST (WaveGenModUI, TheWaveformFollowsItsKnobsWithoutAudio)
+TEST_F (WaveGenModUITest, TheWaveformFollowsItsKnobsWithoutAudio)
 {
-    ScopedDefaultStyleSheet sheet;
-    juce::ReferenceCountedObjectPtr<WaveGenMod> lfo (new WaveGenMod());
-    WaveGenModUI editor (lfo.get());
-    editor.setSize (250, 150);
     auto& graph = editor.getGraph();
 
     auto crossings = [&]
