@@ -123,19 +123,15 @@ void ColorShifter::paint (juce::Graphics& g)
 void ColorShifter::timerCallback()
 {
     if (hasKeyboardFocus (true))
-    {
-        hadFocus = true;
         return;
-    }
 
-    // Opened from the main menu, the focus has not reached it yet: the menu's window is
-    // going and hands the focus back to the program a moment later. It asks again.
-    if (! hadFocus)
+    // Nobody holds it, or a panel around it: the menu that opened the popup is handing the focus
+    // back to the window, which is no sign of the user leaving. It asks again.
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused == nullptr || focused->isParentOf (this))
     {
         if (isShowing())
             grabKeyboardFocus();
 
-        hadFocus = hasKeyboardFocus (true);
         return;
     }
 

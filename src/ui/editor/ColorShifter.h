@@ -5,9 +5,9 @@
 /** The small popup with hue, saturation and brightness sliders for the product's
     seed colour. Every change rebuilds the look and feel's palette and tells the
     whole window, so everything recolours while dragging. The caller adds it to a
-    parent, sizes it and gives it keyboard focus; it stays until it loses the focus
-    (or, while the focus has not reached it yet, until a press elsewhere), then
-    removes and deletes itself. Message thread only.
+    parent, sizes it and gives it keyboard focus; it stays until another component
+    takes the focus or a press lands elsewhere, then removes and deletes itself.
+    Message thread only.
 */
 class ColorShifter : public ColorShiftingComponent,
                      private juce::Slider::Listener,
@@ -44,7 +44,6 @@ private:
     };
 
     PressWatch pressWatch { *this };
-    bool hadFocus = false;
 
     juce::Slider hue { "Color" }, saturation { "Saturation" }, brightness { "Brightness" };
 

@@ -428,6 +428,9 @@ TEST_F (FilterGraphs, TheCurveFollowsTheCutoffKnobWithoutAudio)
     // No block ever runs here: only the knob tells where the response bends.
     filter.setFilterMode (FilterMode::lowPass);
     auto& cutoff = *filter.getParam (2);
+    // The graph draws the curve frame after frame: the first one after blocks stopped
+    // (the fixture's processor has run some) still leaves the knobs to them.
+    filter.updateResponseCurve (300);
 
     for (const float hz : { 57.0f, 500.0f, 4000.0f })
     {
