@@ -321,8 +321,8 @@ TEST_F (ProgramEndToEnd, TheColoursPopupStaysUntilFocusGoesElsewhere)
     EXPECT_TRUE (runMessageLoopUntil ([&] { return shown == nullptr; }, 5000)) << "the popup stays after a click elsewhere";
 }
 
-// Not yet met on a display without a window manager: the picker's and the save panel's
-// windows do not get the keyboard focus, so Escape reaches the main window (see the closing note).
+// Not yet met: on this display the picker holds the focus, yet after Escape it is still shown,
+// and the save panel stays too (see the closing note).
 TEST_F (ProgramEndToEnd, DISABLED_EscapeOrTheMouseLeavingClosesTheColourPickerAndEscapeTheSavePanel)
 {
     start();

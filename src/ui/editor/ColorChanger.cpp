@@ -53,7 +53,8 @@ void ColorChanger::openFor (MidiParam& param, juce::Rectangle<int> anchor)
     setVisible (true);
     setBounds (anchor.getX(), anchor.getBottom() + 2, 200, 200);
     toFront (true);
-    startTimer (200);
+    mouseWasInside = false;
+    startTimer (100);
 }
 
 void ColorChanger::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -80,7 +81,16 @@ void ColorChanger::timerCallback()
     {
         stopTimer();
         setVisible (false);
+        return;
     }
+
+    // The mouse is watched here as well: a window of its own does not always hear it leave.
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+
+    if (getScreenBounds().contains (mouse))
+        mouseWasInside = true;
+    else if (mouseWasInside && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        setVisible (false);
 }
 
 void ColorChanger::hideUnlessInUse()

@@ -45,6 +45,7 @@ private:
     void hideUnlessInUse();
 
     juce::WeakReference<MidiParam> targetParam;
+    bool mouseWasInside = false; // since it last opened
     juce::ColourSelector selector { juce::ColourSelector::showColourAtTop | juce::ColourSelector::showColourspace, 4, 7 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColorChanger)
