@@ -274,19 +274,20 @@ void SweepwellProcessor::relabelControls()
 
 void SweepwellProcessor::followKnobsWithoutAudio()
 {
-    // While blocks run, each sets the targets from the knobs (modulation included) itself.
+    const std::array<float, 4> knobs { knob (freqIndex).getModulatedValue(), knob (resIndex).getModulatedValue(),
+                                       knob (driveIndex).getModulatedValue(), knob (slopeIndex).getModulatedValue() };
+
+    // While blocks run, each hands the knobs (modulation included) over itself: what they
+    // handed over is what the filter has, should the blocks stop.
     const auto blocks = blocksRun.load (std::memory_order_relaxed);
     const bool audioRuns = blocks != blocksAtLastCurve;
     blocksAtLastCurve = blocks;
 
-    if (audioRuns)
+    if (audioRuns || knobs == idleKnobs)
+    {
+        idleKnobs = knobs;
         return;
-
-    const std::array<float, 4> knobs { knob (freqIndex).getModulatedValue(), knob (resIndex).getModulatedValue(),
-                                       knob (driveIndex).getModulatedValue(), knob (slopeIndex).getModulatedValue() };
-
-    if (knobs == idleKnobs)
-        return;
+    }
 
     idleKnobs = knobs;
     filter.setCutoff (knobs[0]);

@@ -219,6 +219,9 @@ TEST_F (LinkViewerTest, AfterItsAddMenuEitherAnswerStartsTheWatchOnTheMouseAfres
         auto* viewer = new ModLinkViewer (&processor, processor.p (0));
         juce::Component::SafePointer<ModLinkViewer> safe (viewer);
         EXPECT_FALSE (viewer->isAlwaysOnTop()) << "it would stay above other programs' windows";
+        // Away from wherever the pointer is (other tests' drags leave it anywhere).
+        const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+        viewer->setTopLeftPosition (mouse + juce::Point<int> (300, 300));
 
         viewer->watchMouse();
         viewer->showAddModMenu();
