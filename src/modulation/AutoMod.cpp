@@ -64,9 +64,12 @@ AutoMod::AutoMod()
 
     makeBoolean (syncParam, 0.0f);
     syncParam.getValueObject()->setColour (juce::Colour (0xffffd700), false);
+    // A click turns either on or off: their controls are switches, not knobs to drag.
+    syncParam.getValueObject()->isSwitch = true;
 
     makeBoolean (rangeParam, 1.0f);
     auto* range = rangeParam.getValueObject();
+    range->isSwitch = true;
     range->setIconPath (linePath ({ { { 0, 0 }, { 0, 20 }, { 16, 20 } }, { { 6, 8 }, { 14, 8 } }, { { 10, 4 }, { 10, 12 } } }));
     range->setAlternateIconPath (linePath ({ { { 0, 0 }, { 0, 20 } }, { { 0, 10 }, { 16, 10 } }, { { 7, 3 }, { 13, 3 } },
                                              { { 10, 0 }, { 10, 6 } }, { { 6, 16 }, { 14, 16 } } }));

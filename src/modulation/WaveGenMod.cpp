@@ -73,6 +73,18 @@ void WaveGenMod::updateFrequency()
     generator->setFrequency ((float) (getFrequencyHz() / sampleRate * juce::MathConstants<double>::twoPi));
 }
 
+void WaveGenMod::setShapeFromParameters() noexcept
+{
+    generator->volume = juce::jlimit (0.0f, 1.0f, ampParam.getModulatedValue() / 100.0f);
+    generator->skew = juce::jlimit (-1.0f, 1.0f, skewParam.getModulatedValue() / 100.0f);
+}
+
+void WaveGenMod::followParameters()
+{
+    setShapeFromParameters();
+    updateFrequency();
+}
+
 void WaveGenMod::process (ModState::Ptr statePtr)
 {
     if (statePtr == nullptr || ! enabled.load() || getTypeCode() == plainType)
@@ -84,8 +96,7 @@ void WaveGenMod::process (ModState::Ptr statePtr)
     const float amplitude = ampParam.getModulatedValue() / 100.0f;
     const float offset = phaseParam.getModulatedValue() / 180.0f * pi;
 
-    generator->volume = juce::jlimit (0.0f, 1.0f, amplitude);
-    generator->skew = juce::jlimit (-1.0f, 1.0f, skewParam.getModulatedValue() / 100.0f);
+    setShapeFromParameters();
     generator->updateWavetable();
 
     generator->setPhaseTarget (offset);

@@ -22,6 +22,11 @@ public:
         and hands the generator its increment. */
     void updateFrequency();
 
+    /** Message thread: hands the generator the level, skew and increment of the
+        parameters as they stand, as each block does, so its picture follows them
+        also while no audio runs. */
+    void followParameters();
+
     /** The rate in Hz now, from "Freq" and the transport. */
     double getFrequencyHz() const noexcept;
 
@@ -38,6 +43,8 @@ public:
     std::atomic<bool> targetsUnheard { false };
 
 private:
+    /** The generator's level and skew from "Amp" and "Skew"; any thread. */
+    void setShapeFromParameters() noexcept;
     /** What loadState() and saveState() keep, in their order. */
     std::array<MidiParam*, 7> getStoredParams() noexcept;
 

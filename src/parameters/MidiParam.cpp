@@ -417,10 +417,11 @@ void MidiParam::applyModulationSum (float sum) noexcept
     if (! std::isfinite (sum))
         sum = 0.0f;
 
-    if (inTopLevelProcessor)
-        vo->modulationOffset = sum;
-
+    // Kept as the offset of every target, a slot effect's as much as the top level's: a
+    // knob moved meanwhile keeps its modulation, and the knob shows what moves it.
+    vo->modulationOffset = sum;
     vo->setEffectiveValue (formEffectiveValue (*vo, vo->value + sum), false);
+    vo->publishModulation();
 }
 
 bool MidiParam::isModulated() const noexcept

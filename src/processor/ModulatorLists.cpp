@@ -4,6 +4,9 @@
 #include "parameters/ParameterEdits.h"
 #include "modulation/MidiMod.h"
 
+#include <array>
+#include <utility>
+
 namespace
 {
 /** The parameter index of a stored link; anything but a whole number names no parameter. */
@@ -22,6 +25,66 @@ int linkTargetIndex (const juce::ValueTree& link)
 
     return (int) d;
 }
+
+/** The pass each modulator list last applied, for the lists of every processor in the process
+    (a slot module's list applies in the middle of its top level's block): a target stamped with a
+    later pass was applied since by another list. Lock-free and fixed in size, so nothing is
+    allocated on the audio thread; a list without a place of its own (more than 256 at once)
+    reads 0 and applies as if alone. */
+class LastPasses
+{
+public:
+    /** Stores the list's pass and returns its previous one (0: none). */
+    uint32_t exchange (const void* list, uint32_t pass) noexcept
+    {
+        if (auto* slot = find (list, true))
+            return slot->pass.exchange (pass, std::memory_order_relaxed);
+
+        return 0;
+    }
+
+    void forget (const void* list) noexcept
+    {
+        if (auto* slot = find (list, false))
+        {
+            slot->pass.store (0, std::memory_order_relaxed);
+            slot->list.store (nullptr, std::memory_order_release);
+        }
+    }
+
+private:
+    struct Slot
+    {
+        std::atomic<const void*> list { nullptr };
+        std::atomic<uint32_t> pass { 0 };
+    };
+
+    Slot* find (const void* list, bool claim) noexcept
+    {
+        for (auto& slot : slots)
+        {
+            const void* held = slot.list.load (std::memory_order_acquire);
+
+            if (held == list)
+                return &slot;
+
+            if (claim && held == nullptr && slot.list.compare_exchange_strong (held, list))
+                return &slot;
+        }
+
+        return nullptr;
+    }
+
+    std::array<Slot, 256> slots;
+};
+
+LastPasses& lastPasses()
+{
+    static LastPasses passes;
+    return passes;
+}
+
+void applyGroup (const ModulatorSnapshot* snapshot, uint32_t pass, uint32_t previous) noexcept;
 } // namespace
 
 ModulatorLists::ModulatorLists (KindFactory factory, juce::ChangeBroadcaster& changedBroadcaster)
@@ -40,7 +103,10 @@ ModulatorLists::ModulatorLists (KindFactory factory, juce::ChangeBroadcaster& ch
     }
 }
 
-ModulatorLists::~ModulatorLists() = default;
+ModulatorLists::~ModulatorLists()
+{
+    lastPasses().forget (this);
+}
 
 juce::ReferenceCountedArray<AutoMod> ModulatorLists::Group::copyList() const
 {
@@ -557,8 +623,10 @@ void ModulatorLists::applyRanBlock() noexcept
     while (pass == 0) // 0 marks a target no pass holds
         pass = passCounter.fetch_add (1) + 1;
 
+    const auto previous = lastPasses().exchange (this, pass);
+
     for (auto* group : { &main, &meta, &midi })
-        applyGroupToParameters (group->work, pass);
+        applyGroup (group->work, pass, previous);
 
     for (auto* group : { &main, &meta, &midi })
         releaseStaleTargets (group->work, pass);
@@ -569,7 +637,10 @@ void ModulatorLists::applyRanBlock() noexcept
     modulator_lists::detail::lastAppliedPass.store (pass, std::memory_order_release);
 }
 
-void ModulatorLists::applyGroupToParameters (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept
+namespace
+{
+/** A group's block sums onto its targets; previous is the applying list's last pass (0: none known). */
+void applyGroup (const ModulatorSnapshot* snapshot, uint32_t pass, uint32_t previous) noexcept
 {
     if (snapshot == nullptr)
         return;
@@ -600,11 +671,25 @@ void ModulatorLists::applyGroupToParameters (const ModulatorSnapshot* snapshot, 
             if (vo == nullptr || vo->modulationPass == pass)
                 continue;
 
+            // Another processor's list (a slot effect's, earlier in this block) has applied this
+            // block's total already, this list's share included: the zero left is not the value.
+            if (vo->blockModulationSum == 0.0f && previous != 0 && vo->modulationPass > previous)
+            {
+                vo->modulationPass = pass;
+                continue;
+            }
+
             target->applyModulationSum (vo->blockModulationSum);
             vo->blockModulationSum = 0.0f;
             vo->modulationPass = pass;
         }
     }
+}
+} // namespace
+
+void ModulatorLists::applyGroupToParameters (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept
+{
+    applyGroup (snapshot, pass, 0);
 }
 
 void ModulatorLists::releaseStaleTargets (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept
@@ -621,6 +706,11 @@ void ModulatorLists::releaseStaleTargets (const ModulatorSnapshot* snapshot, uin
             auto* vo = target != nullptr ? target->getValueObject() : nullptr;
 
             if (vo == nullptr || vo->modulationPass == 0 || vo->modulationPass == pass)
+                continue;
+
+            // Another processor's modulators (the top level's, for a slot effect's parameter)
+            // have summed into it this block and apply it after this: their sum is not let go.
+            if (vo->blockModulationSum != 0.0f)
                 continue;
 
             target->applyModulationSum (0.0f);

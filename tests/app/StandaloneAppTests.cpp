@@ -9,6 +9,7 @@
 
 #include "support/DisplayMessageRecorder.h"
 #include "support/FakeAudioDevice.h"
+#include "support/InProcessProgram.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
@@ -23,30 +24,9 @@ using namespace testing_support;
 
 namespace
 {
-/** The application as the tests run it: quitting is recorded instead of ending
-    the test's message loop. */
-class TestApp : public QM_PluginStandaloneApp
-{
-public:
-    std::atomic<int> quitRequests { 0 };
+using TestApp = InProcessProgram;
 
-private:
-    void requestQuit() override { ++quitRequests; }
-};
-
-juce::JUCEApplicationBase* noApplication() { return nullptr; }
-
-/** The framework expects an application object only where an application factory is
-    installed; one stands in while the object is made, and goes again so that nothing
-    else in the test process takes itself for the standalone program. */
-std::unique_ptr<TestApp> makeApp()
-{
-    const auto previous = juce::JUCEApplicationBase::createInstance;
-    juce::JUCEApplicationBase::createInstance = &noApplication;
-    auto app = std::make_unique<TestApp>();
-    juce::JUCEApplicationBase::createInstance = previous;
-    return app;
-}
+std::unique_ptr<TestApp> makeApp() { return InProcessProgram::make(); }
 
 /** MIDI inputs A and B of which the test switches some on; a thread of its own
     delivers messages to what is registered, under a lock, as the device manager does. */

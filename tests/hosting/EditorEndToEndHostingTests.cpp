@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ScreenPixels.h"
 #include "XUserInput.h"
 
 #include "support/MessageLoop.h"
@@ -256,42 +257,9 @@ bool pathTo (const juce::PopupMenu& menu, const PluginMenu& plugins, const juce:
     return false;
 }
 
-double pixelDifference (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return 1.0;
-
-    double sum = 0.0;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-            sum += std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue());
-        }
-
-    return sum / (3.0 * 255.0 * a.getWidth() * a.getHeight());
-}
-
-int numColours (const juce::Image& image)
-{
-    std::set<juce::uint32> seen;
-
-    for (int y = 0; y < image.getHeight(); y += 3)
-        for (int x = 0; x < image.getWidth(); x += 3)
-            seen.insert (image.getPixelAt (x, y).getARGB());
-
-    return (int) seen.size();
-}
-
-void savePicture (const juce::Image& image, const juce::String& name)
-{
-    const auto file = juce::File (BRINDLEX_SNAPSHOT_DIR).getChildFile (name + ".png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
+using screen_pixels::numColours;
+constexpr auto pixelDifference = screen_pixels::difference;
+constexpr auto savePicture = screen_pixels::save;
 
 /** A host: the built VST3 loaded through the framework's format manager, audio
     running, its editor in a window on the display. */

@@ -89,6 +89,17 @@ void XUserInput::type (const juce::String& text)
     }
 }
 
+void XUserInput::holdKey (const char* keySymbolName, bool down)
+{
+    const auto code = XKeysymToKeycode (connection->display, XStringToKeysym (keySymbolName));
+
+    if (code == 0)
+        return;
+
+    XTestFakeKeyEvent (connection->display, code, down ? True : False, CurrentTime);
+    XSync (connection->display, False);
+}
+
 std::vector<XUserInput::Window> XUserInput::shownTopLevelWindows()
 {
     std::vector<Window> shown;

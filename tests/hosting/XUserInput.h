@@ -27,6 +27,8 @@ public:
     void type (const juce::String& text);
     /** Presses and releases one key by its X name ("Return", "a"), with Control held when asked. */
     void pressKey (const juce::String& keyName, bool withControl = false);
+    /** Holds a key (by its X key symbol name, "Control_L") down or lets it go. */
+    void holdKey (const char* keySymbolName, bool down);
 
     /** The top-level windows being shown now, by id, with their bounds on the screen. */
     struct Window

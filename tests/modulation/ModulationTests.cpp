@@ -840,3 +840,32 @@ TEST (TempoConversions, MeasuresToMsAndTheModulatorsUseTheSameFormula)
     }
 }
 } // namespace
+
+/** A modulated parameter shows what moves it, a slot effect's as much as the top level's:
+    its display value follows the modulator block by block and its control sees it as modulated. */
+TEST (ModLinks, EveryTargetShowsItsModulationForDisplay)
+{
+    for (const bool topLevel : { false, true })
+    {
+        const juce::String where (topLevel ? "top level" : "slot module");
+        ModHost host (topLevel);
+        auto& target = *host.getParam (0);
+        target.setValueInternal (0.2f);
+
+        auto m = host.getOrCreateModulator (AutoMod::lfoType, nullptr);
+        auto& fixed = *static_cast<FixedMod*> (m.get());
+        m->addLink (&target, 0.5f);
+        host.runBlock();
+        EXPECT_FLOAT_EQ (target.getModDisplayValue(), 0.5f) << where;
+        EXPECT_TRUE (target.isModulated()) << where;
+
+        fixed.value = -0.4f;
+        host.runBlock();
+        EXPECT_FLOAT_EQ (target.getModDisplayValue(), -0.2f) << where;
+        EXPECT_NEAR (target.getModulatedValue(), 0.0f, 1.0e-6f) << where;
+
+        // A knob moved meanwhile keeps the modulation on top of its new value.
+        target.setValueInternal (0.5f);
+        EXPECT_NEAR (target.getModulatedValue(), 0.3f, 1.0e-6f) << where;
+    }
+}

@@ -191,6 +191,7 @@ void SweepwellProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce
     buffer.setNotClear();
     juce::dsp::AudioBlock<float> block (buffer);
     filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+    blocksRun.store (blocksRun.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
     if (isTopLevel())
         outputLimiter.process (buffer);
@@ -271,8 +272,34 @@ void SweepwellProcessor::relabelControls()
     sendChangeMessage();
 }
 
+void SweepwellProcessor::followKnobsWithoutAudio()
+{
+    const std::array<float, 4> knobs { knob (freqIndex).getModulatedValue(), knob (resIndex).getModulatedValue(),
+                                       knob (driveIndex).getModulatedValue(), knob (slopeIndex).getModulatedValue() };
+
+    // While blocks run, each hands the knobs (modulation included) over itself: what they
+    // handed over is what the filter has, should the blocks stop.
+    const auto blocks = blocksRun.load (std::memory_order_relaxed);
+    const bool audioRuns = blocks != blocksAtLastCurve;
+    blocksAtLastCurve = blocks;
+
+    if (audioRuns || knobs == idleKnobs)
+    {
+        idleKnobs = knobs;
+        return;
+    }
+
+    idleKnobs = knobs;
+    filter.setCutoff (knobs[0]);
+    filter.setResonance (knobs[1]);
+    filter.setDrive (knobs[2]);
+    filter.setOrder (knobs[3]);
+    filter.curveDirty = true;
+}
+
 void SweepwellProcessor::updateResponseCurve (int points)
 {
+    followKnobsWithoutAudio();
     const int n = juce::jlimit (0, maxCurvePoints, points);
     auto& magnitudes = responseCurve;
 

@@ -6,6 +6,8 @@
 #include "dsp/SimpleLimiter.h"
 #include "modulation/WaveGenMod.h"
 
+#include <array>
+#include <atomic>
 #include <memory>
 
 class FilterGraph;
@@ -83,10 +85,18 @@ private:
     double sharedRate() const noexcept { return sharedState().deviceSetup.sampleRate; }
 
     void listenToParameters();
+    /** Without audio, nothing sets the filter's knob targets, which its curve is drawn for:
+        the knobs' values are handed to it here. */
+    void followKnobsWithoutAudio();
 
     juce::WeakReference<InternalPlugin> savedParentPlugin;
     SimpleLimiter outputLimiter;
     float lastFreq = -1.0f, lastRes = -1.0f, lastSlope = -1.0f; // audio thread
+    /** Blocks the filter has run (audio thread), and their count at the last curve (message thread). */
+    std::atomic<uint32_t> blocksRun { 0 };
+    uint32_t blocksAtLastCurve = 0;
+    /** Message thread, while no audio runs: the knobs' values last handed to the filter for the curve. */
+    std::array<float, 4> idleKnobs { -1.0f, -1.0f, -1.0f, -1.0f };
     double preparedRate = 44100.0;
     CreativeFilter filter;
     juce::Array<double> responseCurve; // message thread

@@ -1,4 +1,6 @@
 #include "ui/editor/AP_Editor.h"
+#include "ui/editor/ColorChanger.h"
+#include "ui/windows/SettingsWindow.h"
 
 #include "parameters/MySharedData.h"
 #include "processor/InternalPlugin.h"
@@ -208,8 +210,43 @@ bool AP_Editor::keyPressed (const juce::KeyPress& key)
     if (bar.keyPressed (key))
         return true;
 
+    // The popups' own windows may not have the keyboard focus (a window manager, or none,
+    // keeps it on the window that was clicked): Escape here closes them too.
+    if (key == juce::KeyPress::escapeKey && closeOpenPopups())
+        return true;
+
     // Plain characters stop here; named keys and combinations go on to the host.
     return key.getTextDescription().length() == 1;
+}
+
+bool AP_Editor::closeOpenPopups()
+{
+    bool closed = false;
+
+    if (auto* picker = ColorChanger::getSharedIfExists(); picker != nullptr && picker->isVisible())
+    {
+        picker->setVisible (false);
+        closed = true;
+    }
+
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+    {
+        auto* top = desktop.getComponent (i);
+        auto* window = dynamic_cast<SettingsWindow*> (top);
+
+        for (int j = 0; window == nullptr && top != nullptr && j < top->getNumChildComponents(); ++j)
+            window = dynamic_cast<SettingsWindow*> (top->getChildComponent (j));
+
+        if (window != nullptr && window->isShowing() && window->getOwner() == processor)
+        {
+            window->closeLater();
+            closed = true;
+        }
+    }
+
+    return closed;
 }
 
 bool AP_Editor::keyStateChanged (bool isKeyDown)

@@ -35,6 +35,8 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     bool keyPressed (const juce::KeyPress&) override;
+    /** Closes the colour picker and this processor's popup windows that are open; whether any was. */
+    bool closeOpenPopups();
     bool keyStateChanged (bool isKeyDown) override;
     void resized() override;
     void childBoundsChanged (juce::Component*) override;

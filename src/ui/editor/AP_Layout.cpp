@@ -158,6 +158,9 @@ void AP_Layout::buildStrip()
     refreshButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
     refreshButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
     refreshButton.setWantsKeyboardFocus (false);
+    // The menu opens popups that take the focus (the Colors popup): the button must not take
+    // it back when the menu hands the focus round as it closes.
+    menuButton.setWantsKeyboardFocus (false);
     refreshButton.setTooltip ("Refresh\nRefresh this preset from the server");
 
     setIcon (menuButton, sheet != nullptr ? &sheet->menuIcon : nullptr, true);

@@ -4,11 +4,12 @@
 #include "ui/foundation/ColorShiftingComponent.h"
 
 /** The common base of the modulator kinds' editors: it keeps the edited modulator
-    alive for as long as the editor exists, also after the processor replaced it. */
+    alive for as long as the editor exists, also after the processor replaced it, and
+    gives the modulator's "Sync" switch its icon. */
 class AutoModUI : public ColorShiftingComponent
 {
 public:
-    explicit AutoModUI (AutoMod::Ptr modulatorToEdit) : modulator (std::move (modulatorToEdit)) {}
+    explicit AutoModUI (AutoMod::Ptr modulatorToEdit);
 
     AutoMod* getModulator() const noexcept { return modulator.get(); }
 

@@ -260,7 +260,8 @@ void BrindlexUI::layoutEffects (int x0, int w, int h)
     const int middle = effectsViewport.getWidth() / 2;
     addSlotButton.setBounds (middle - 40, y + 4, 40, tabHeight);
     removeSlotButton.setBounds (middle, y + 4, 40, tabHeight);
-    effectsContent.setBounds (0, 0, width - stripGap, removeSlotButton.getBottom() + 4);
+    // Only the size: the content's position is the page's scroll position, which a relayout keeps.
+    effectsContent.setSize (width - stripGap, removeSlotButton.getBottom() + 4);
 }
 
 void BrindlexUI::layoutPoints (int x0, int w, int h)
@@ -286,7 +287,7 @@ void BrindlexUI::layoutPoints (int x0, int w, int h)
     }
 
     const auto* last = pointEditors.getLast();
-    pointsContent.setBounds (0, 0, width, (last != nullptr ? last->getBottom() : 0) + 4);
+    pointsContent.setSize (width, (last != nullptr ? last->getBottom() : 0) + 4);
     editButton.setBounds (pointsViewport.getX() + 2, pointsViewport.getBottom() + 3, 22, 22);
 }
 

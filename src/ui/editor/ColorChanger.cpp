@@ -17,6 +17,8 @@ ColorChanger::ColorChanger()
     setWantsKeyboardFocus (true);
     setAlwaysOnTop (true);
     selector.addChangeListener (this);
+    // The selector covers nearly all of it: the mouse leaves through the selector.
+    selector.addMouseListener (this, true);
     juce::Desktop::getInstance().addFocusChangeListener (this);
     setVisible (false);
 }
@@ -24,6 +26,7 @@ ColorChanger::ColorChanger()
 ColorChanger::~ColorChanger()
 {
     juce::Desktop::getInstance().removeFocusChangeListener (this);
+    selector.removeMouseListener (this);
     selector.removeChangeListener (this);
 
     if (sharedPicker == this)
@@ -50,7 +53,8 @@ void ColorChanger::openFor (MidiParam& param, juce::Rectangle<int> anchor)
     setVisible (true);
     setBounds (anchor.getX(), anchor.getBottom() + 2, 200, 200);
     toFront (true);
-    startTimer (200);
+    mouseWasInside = false;
+    startTimer (100);
 }
 
 void ColorChanger::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -77,7 +81,16 @@ void ColorChanger::timerCallback()
     {
         stopTimer();
         setVisible (false);
+        return;
     }
+
+    // The mouse is watched here as well: a window of its own does not always hear it leave.
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+
+    if (getScreenBounds().contains (mouse))
+        mouseWasInside = true;
+    else if (mouseWasInside && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        setVisible (false);
 }
 
 void ColorChanger::hideUnlessInUse()
@@ -94,10 +107,22 @@ void ColorChanger::globalFocusChanged (juce::Component*)
 
 void ColorChanger::focusLost (FocusChangeType) { hideUnlessInUse(); }
 
-void ColorChanger::mouseExit (const juce::MouseEvent&)
+void ColorChanger::mouseExit (const juce::MouseEvent& e)
 {
-    if (! isMouseOver (true) && ! hasKeyboardFocus (true) && juce::Desktop::getInstance().getNumComponents() > 1)
+    // Told while the mouse still counts as over the part it leaves: where it is decides.
+    // A drag in the colour space that strays outside goes on until the button is let go.
+    if (isVisible() && ! getScreenBounds().contains (e.getScreenPosition())
+        && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
         setVisible (false);
+}
+
+bool ColorChanger::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey)
+        return false;
+
+    setVisible (false);
+    return true;
 }
 
 void ColorChanger::paint (juce::Graphics& g) { g.fillAll (juce::Colours::black); }

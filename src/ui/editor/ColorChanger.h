@@ -30,7 +30,10 @@ public:
     MidiParam* getTarget() const noexcept { return targetParam.get(); }
     juce::ColourSelector& getSelector() noexcept { return selector; }
 
+    /** Leaving the picker (from itself or its selector) closes it, also while it holds the keyboard focus. */
     void mouseExit (const juce::MouseEvent&) override;
+    /** Escape closes it. */
+    bool keyPressed (const juce::KeyPress&) override;
     void paint (juce::Graphics&) override;
     void focusLost (FocusChangeType) override;
     void resized() override;
@@ -42,6 +45,7 @@ private:
     void hideUnlessInUse();
 
     juce::WeakReference<MidiParam> targetParam;
+    bool mouseWasInside = false; // since it last opened
     juce::ColourSelector selector { juce::ColourSelector::showColourAtTop | juce::ColourSelector::showColourspace, 4, 7 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColorChanger)

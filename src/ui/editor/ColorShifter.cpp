@@ -25,11 +25,26 @@ ColorShifter::ColorShifter (juce::uint32 seedArgb)
     setWantsKeyboardFocus (true);
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
     startTimer (100);
+    juce::Desktop::getInstance().addGlobalMouseListener (&pressWatch);
 }
 
 ColorShifter::~ColorShifter()
 {
+    juce::Desktop::getInstance().removeGlobalMouseListener (&pressWatch);
     removeMouseListener (this);
+}
+
+void ColorShifter::PressWatch::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.eventComponent == &owner || owner.isParentOf (e.eventComponent))
+        return;
+
+    // Not from inside the press that is still being handed round.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ColorShifter> (&owner)]
+                                     {
+                                         if (auto* popup = safe.getComponent())
+                                             popup->close();
+                                     });
 }
 
 void ColorShifter::applyColour()
@@ -110,6 +125,21 @@ void ColorShifter::timerCallback()
     if (hasKeyboardFocus (true))
         return;
 
+    // Nobody holds it, or a panel around it: the menu that opened the popup is handing the focus
+    // back to the window, which is no sign of the user leaving. It asks again.
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused == nullptr || focused->isParentOf (this))
+    {
+        if (isShowing())
+            grabKeyboardFocus();
+
+        return;
+    }
+
+    close();
+}
+
+void ColorShifter::close()
+{
     if (auto* parent = getParentComponent())
         parent->removeChildComponent (this);
 

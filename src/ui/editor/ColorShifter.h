@@ -5,8 +5,9 @@
 /** The small popup with hue, saturation and brightness sliders for the product's
     seed colour. Every change rebuilds the look and feel's palette and tells the
     whole window, so everything recolours while dragging. The caller adds it to a
-    parent, sizes it and gives it keyboard focus; it removes and deletes itself once
-    neither it nor a child has focus. Message thread only.
+    parent, sizes it and gives it keyboard focus; it stays until another component
+    takes the focus or a press lands elsewhere, then removes and deletes itself.
+    Message thread only.
 */
 class ColorShifter : public ColorShiftingComponent,
                      private juce::Slider::Listener,
@@ -32,6 +33,17 @@ public:
 private:
     void sliderValueChanged (juce::Slider*) override;
     void timerCallback() override;
+    void close();
+
+    /** Presses anywhere in the program: one outside the popup closes it. */
+    struct PressWatch : public juce::MouseListener
+    {
+        explicit PressWatch (ColorShifter& o) : owner (o) {}
+        void mouseDown (const juce::MouseEvent&) override;
+        ColorShifter& owner;
+    };
+
+    PressWatch pressWatch { *this };
 
     juce::Slider hue { "Color" }, saturation { "Saturation" }, brightness { "Brightness" };
 

@@ -200,6 +200,12 @@ void MixControls::resized()
     engageButton->setBounds (140, y + 15, 60, 40);
 }
 
+juce::String MixControls::tempoText (double bpm)
+{
+    // A tapped tempo has many decimals; one is all a reader needs, and it keeps the text whole in its box.
+    return juce::String (bpm, 1);
+}
+
 void MixControls::paint (juce::Graphics& g)
 {
     updateShiftedColours();
@@ -209,7 +215,7 @@ void MixControls::paint (juce::Graphics& g)
 
     g.setColour (findColour (StyleSheet::secondaryTextColourId));
     g.setFont (StyleSheet::withProductFace (juce::Font (50.0f), *this));
-    g.drawFittedText (juce::String (getTransportBpm()), box, juce::Justification::centred, 1);
+    g.drawFittedText (tempoText (getTransportBpm()), box, juce::Justification::centred, 1);
 
     const auto w = (float) getWidth();
     g.setGradientFill (juce::ColourGradient::horizontal (findColour (StyleSheet::accentMix50ColourId).withAlpha (0.5f), 15.0f,

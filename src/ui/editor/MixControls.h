@@ -30,6 +30,8 @@ public:
     void tap (double nowMs);
     /** The tempo two taps deltaMs apart give, clamped to 20..300. */
     static double tapTempo (double deltaMs) noexcept;
+    /** The tempo as the page shows it: one decimal. */
+    static juce::String tempoText (double bpm);
     /** The transport's tempo now (120 when it has none). */
     double getTransportBpm() const;
     bool isStandaloneForm() const;

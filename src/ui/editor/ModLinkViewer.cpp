@@ -45,7 +45,8 @@ ObjectWithParamArray& parameterListOf (InternalPlugin& processor)
 ModLinkViewer::ModLinkViewer (InternalPlugin* processorToShow) : processor (processorToShow)
 {
     openViewers().add (this);
-    setAlwaysOnTop (true);
+    // Not above every window: the program's own window is below it when it opens, and another
+    // program's window may well come in front of it.
     setWantsKeyboardFocus (true);
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
 }
@@ -335,6 +336,12 @@ void ModLinkViewer::paint (juce::Graphics& g)
 
 void ModLinkViewer::mouseEnter (const juce::MouseEvent&)
 {
+    watchMouse();
+}
+
+void ModLinkViewer::watchMouse()
+{
+    ticksOutside = 0;
     startTimer (100);
 }
 
@@ -408,6 +415,10 @@ std::function<void (int)> ModLinkViewer::makeAddMenuCallback()
             viewer->handleAddModResult (result);
         else
             viewer->handleAddParamResult (result);
+
+        // The menu stopped the watch on the mouse; answered or dismissed, the viewer
+        // watches again from here, or it would stay open for good once the mouse is gone.
+        viewer->watchMouse();
     };
 }
 

@@ -62,6 +62,9 @@ public:
     void timerCallback() override;
     /** One timer tick with the mouse inside or away (what timerCallback decides from the mouse). */
     void tick (bool mouseInside);
+    /** Starts counting the ticks the mouse stays away, from none: the viewer closes after enough of them. */
+    void watchMouse();
+    bool isWatchingMouse() const noexcept { return isTimerRunning(); }
 
 private:
     ModLinkViewer (InternalPlugin* processor);

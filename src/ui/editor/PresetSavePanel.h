@@ -43,6 +43,8 @@ public:
     void buttonClicked (juce::Button*) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void textEditorReturnKeyPressed (juce::TextEditor&) override { repaint(); }
+    /** Escape in a field closes the panel without saving, as it does elsewhere in its window. */
+    void textEditorEscapeKeyPressed (juce::TextEditor&) override { setVisible (false); }
 
     juce::TextEditor& getTitleEditor() noexcept { return titleEditor; }
     juce::TextEditor& getTagsEditor() noexcept { return tagsEditor; }

@@ -8,7 +8,8 @@
 namespace
 {
 constexpr int graphInset = 4, knobGap = 4, timerMs = 50, pathStep = 2;
-constexpr float graphShare = 0.6f, columns = 6.5f, minColumn = 10.0f;
+// Six knob columns and one, as wide, for the "Sync" and "Range" switches with their captions.
+constexpr float graphShare = 0.6f, columns = 7.0f, minColumn = 10.0f;
 constexpr float dotSize = 4.0f;
 } // namespace
 
@@ -203,7 +204,7 @@ void SeqModUI::resized()
     for (int i = 0; i < 6; ++i)
         order[i]->setBounds ((int) ((float) i * c), y, (int) c, kh);
 
-    const int x = (int) (6.0f * c), half = (int) ((float) kh / 2.0f);
-    sync.setBounds (x, y, (int) (c / 2.0f), half);
-    range.setBounds (x, (int) ((float) y + (float) kh / 2.0f), (int) (c / 2.0f), half);
+    const int x = (int) (6.0f * c), half = kh / 2;
+    sync.setBounds (x, y, w - x, half);
+    range.setBounds (x, y + half, w - x, kh - half);
 }

@@ -3,20 +3,22 @@
 namespace
 {
 constexpr int graphInset = 4, knobGap = 4;
-constexpr float graphShare = 0.6f, columns = 4.5f, minColumn = 10.0f;
+// Four knob columns and one, as wide, for the "Sync" and "Range" switches with their captions.
+constexpr float graphShare = 0.6f, columns = 5.0f, minColumn = 10.0f;
 } // namespace
 
 juce::Component* WaveGenMod::createUI() { return new WaveGenModUI (this); }
 
-WaveGenModUI::WaveGenModUI (WaveGenMod* lfo)
-    : AutoModUI (lfo),
-      freq (&lfo->freqParam),
-      amp (&lfo->ampParam),
-      skew (&lfo->skewParam),
-      phase (&lfo->phaseParam),
-      sync (&lfo->syncParam),
-      range (&lfo->rangeParam),
-      graph (lfo->generator)
+WaveGenModUI::WaveGenModUI (WaveGenMod* lfoToEdit)
+    : AutoModUI (lfoToEdit),
+      lfo (*lfoToEdit),
+      freq (&lfoToEdit->freqParam),
+      amp (&lfoToEdit->ampParam),
+      skew (&lfoToEdit->skewParam),
+      phase (&lfoToEdit->phaseParam),
+      sync (&lfoToEdit->syncParam),
+      range (&lfoToEdit->rangeParam),
+      graph (lfoToEdit->generator)
 {
     const char* const tips[numKnobs] = { "Frequency\nAdjust the speed of the LFO.",
                                          "Amplitude\nAdjust the depth of the modulation.",
@@ -32,8 +34,25 @@ WaveGenModUI::WaveGenModUI (WaveGenMod* lfo)
         addAndMakeVisible (knobs[i]);
     }
 
-    graph.bindParameters (&lfo->freqParam, &lfo->ampParam);
+    graph.bindParameters (&lfo.freqParam, &lfo.ampParam);
     addAndMakeVisible (graph);
+
+    // Each block hands the generator the knobs' settings; without audio the editor does.
+    for (auto* p : { &lfo.freqParam, &lfo.ampParam, &lfo.skewParam })
+        p->addChangeListener (this);
+
+    lfo.followParameters();
+}
+
+WaveGenModUI::~WaveGenModUI()
+{
+    for (auto* p : { &lfo.freqParam, &lfo.ampParam, &lfo.skewParam })
+        p->removeChangeListener (this);
+}
+
+void WaveGenModUI::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    lfo.followParameters();
 }
 
 void WaveGenModUI::paint (juce::Graphics&)
@@ -57,7 +76,7 @@ void WaveGenModUI::resized()
     for (int i = 0; i < 4; ++i)
         knobs[(size_t) i]->setBounds ((int) ((float) i * c), y, (int) c, kh);
 
-    const int x = (int) (4.0f * c + 2.0f), kw = (int) (c / 2.0f - 2.0f);
-    sync.setBounds (x, y, kw, (int) ((float) kh / 2.0f));
-    range.setBounds (x, (int) ((float) y + (float) (h - y) / 2.0f), kw, (int) ((float) kh / 2.0f));
+    const int x = (int) (4.0f * c), half = kh / 2;
+    sync.setBounds (x, y, w - x, half);
+    range.setBounds (x, y + half, w - x, kh - half);
 }

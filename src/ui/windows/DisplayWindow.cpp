@@ -16,6 +16,31 @@ const juce::Displays::Display* displayFor (juce::Rectangle<int> window)
 
     return displays.getPrimaryDisplay();
 }
+
+/** The program's window the user looks at: the focused one of its shown windows, else the
+    largest; temporary windows (menus, popups, other toasts) do not count. */
+juce::Component* frontWindow()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    juce::Component* largest = nullptr;
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        auto* c = desktop.getComponent (i);
+        auto* peer = c != nullptr ? c->getPeer() : nullptr;
+
+        if (peer == nullptr || ! c->isShowing() || (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) != 0)
+            continue;
+
+        if (peer->isFocused())
+            return c;
+
+        if (largest == nullptr || c->getWidth() * c->getHeight() > largest->getWidth() * largest->getHeight())
+            largest = c;
+    }
+
+    return largest;
+}
 } // namespace
 
 int DisplayWindow::widthFor (int numCharacters, int displayWidth)
@@ -46,6 +71,11 @@ DisplayWindow::DisplayWindow (const juce::String& text, juce::Rectangle<int> win
     setInterceptsMouseClicks (false, false);
     setWantsKeyboardFocus (false);
     setAlwaysOnTop (true);
+
+    // Without a window of its own, the toast goes where the user looks: the program's front window.
+    if (window.isEmpty())
+        if (auto* front = frontWindow())
+            window = front->getScreenBounds();
 
     const auto* display = displayFor (window);
     const auto area = display != nullptr ? display->userArea : juce::Rectangle<int>();

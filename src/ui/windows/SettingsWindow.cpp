@@ -110,6 +110,15 @@ SettingsWindow::~SettingsWindow()
 }
 
 //==============================================================================
+bool SettingsWindow::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey)
+        return false;
+
+    closeLater();
+    return true;
+}
+
 void SettingsWindow::closeLater()
 {
     if (closing)
@@ -189,6 +198,16 @@ void SettingsWindow::mouseDrag (const juce::MouseEvent& e)
 
 void SettingsWindow::timerCallback()
 {
+    // Opened by a press in another window, it asks for the keyboard focus until it has had
+    // it once, so that the keys (Escape above all) come to it and not to the window below.
+    if (! hadFocus && ! closing && isShowing())
+    {
+        if (! hasKeyboardFocus (true))
+            grabKeyboardFocus();
+
+        hadFocus = hasKeyboardFocus (true);
+    }
+
     if (someComponentHasFocus() && processIsForeground())
         return;
 

@@ -57,6 +57,8 @@ public:
     //==============================================================================
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
+    /** Escape, pressed anywhere in the window that does not take it itself, closes it as "X" does. */
+    bool keyPressed (const juce::KeyPress&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
     void childBoundsChanged (juce::Component*) override;
@@ -79,6 +81,7 @@ private:
     float scale = 1.0f;
     const juce::AudioProcessor* owner = nullptr;
     bool closing = false;
+    bool hadFocus = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsWindow)
 };

@@ -163,3 +163,36 @@ TEST_F (MixControlsTest, HoldingTheGreyedTempoKnobNeverTakesAPlugInOffTheHostTem
     testing_support::mouseThroughPeer (knob, centre, {});
     mix->removeFromDesktop();
 }
+
+TEST_F (MixControlsTest, ATappedTempoReadsWithOneDecimalWholeInItsBox)
+{
+    open();
+    const auto box = juce::Rectangle<int> (mix->getTapButton().getX(), mix->getBpmKnob().getY() + 10, 2 * mix->getTapButton().getWidth(),
+                                           mix->getBpmKnob().getHeight() - 30);
+    const auto font = StyleSheet::withProductFace (juce::Font (50.0f), *mix);
+
+    struct Case
+    {
+        double spacingMs;
+        const char* shown;
+    };
+
+    for (const auto c : { Case { 756.0, "79.4" }, Case { 500.0, "120.0" }, Case { 100.0, "300.0" }, Case { 5000.0, "20.0" } })
+    {
+        mix->tap (10000.0);
+        mix->tap (10000.0 + c.spacingMs);
+        const auto text = MixControls::tempoText (mix->getTransportBpm());
+        EXPECT_EQ (text, c.shown) << c.spacingMs;
+
+        // Drawn as the page draws it, every character is there and none stands for a cut.
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText (font, text, (float) box.getX(), (float) box.getY(), (float) box.getWidth(), (float) box.getHeight(),
+                              juce::Justification::centred, 1);
+        juce::String drawn;
+
+        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+            drawn << juce::String::charToString (glyphs.getGlyph (i).getCharacter());
+
+        EXPECT_EQ (drawn.removeCharacters (" "), text) << c.spacingMs;
+    }
+}

@@ -210,6 +210,31 @@ TEST_F (LinkViewerTest, ItClosesOnThe32ndTickAwayUnlessTheMouseComesBack)
     EXPECT_TRUE (runMessageLoopUntil ([&safe] { return safe == nullptr; }, 1500));
 }
 
+TEST_F (LinkViewerTest, AfterItsAddMenuEitherAnswerStartsTheWatchOnTheMouseAfresh)
+{
+    addKind (AutoMod::lfoType);
+
+    for (const int answer : { 0, 1 })
+    {
+        auto* viewer = new ModLinkViewer (&processor, processor.p (0));
+        juce::Component::SafePointer<ModLinkViewer> safe (viewer);
+        EXPECT_FALSE (viewer->isAlwaysOnTop()) << "it would stay above other programs' windows";
+        // Away from wherever the pointer is (other tests' drags leave it anywhere).
+        const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
+        viewer->setTopLeftPosition (mouse + juce::Point<int> (300, 300));
+
+        viewer->watchMouse();
+        viewer->showAddModMenu();
+        EXPECT_FALSE (viewer->isWatchingMouse()) << "the menu has the mouse meanwhile";
+        juce::PopupMenu::dismissAllActiveMenus();
+        viewer->makeAddMenuCallback() (answer);
+        EXPECT_TRUE (viewer->isWatchingMouse()) << "answer " << answer;
+
+        // And the mouse staying away closes it.
+        EXPECT_TRUE (runMessageLoopUntil ([&safe] { return safe == nullptr; }, 10000)) << "answer " << answer;
+    }
+}
+
 TEST_F (LinkViewerTest, AMenuAnsweredAfterTheViewerOrProcessorWentDoesNothing)
 {
     auto lfo = addKind (AutoMod::lfoType);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 using namespace testing_support;
@@ -182,11 +184,12 @@ TEST_F (SeqModUITest, ThePlayDotIsOrangeRedWhileRecordingAndRedWhileTheUserAlsoD
 
 TEST_F (SeqModUITest, KnobsSitInColumnsUnderTheGraphAndANarrowEditorLaysOutOnlyTheGraph)
 {
-    EXPECT_EQ (editor.getKnob ("Length").getBounds(), juce::Rectangle<int> (0, 94, 38, 56));
-    EXPECT_EQ (editor.getKnob ("Steps").getBounds(), juce::Rectangle<int> (38, 94, 38, 56));
-    EXPECT_EQ (editor.getKnob ("Skew").getBounds(), juce::Rectangle<int> (192, 94, 38, 56));
-    EXPECT_EQ (editor.getKnob ("Sync").getBounds(), juce::Rectangle<int> (230, 94, 19, 28));
-    EXPECT_EQ (editor.getKnob ("Range").getBounds(), juce::Rectangle<int> (230, 122, 19, 28));
+    EXPECT_EQ (editor.getKnob ("Length").getBounds(), juce::Rectangle<int> (0, 94, 35, 56));
+    EXPECT_EQ (editor.getKnob ("Steps").getBounds(), juce::Rectangle<int> (35, 94, 35, 56));
+    EXPECT_EQ (editor.getKnob ("Skew").getBounds(), juce::Rectangle<int> (178, 94, 35, 56));
+    // The switches share the last column, as wide as a knob's, to the editor's right edge.
+    EXPECT_EQ (editor.getKnob ("Sync").getBounds(), juce::Rectangle<int> (214, 94, 36, 28));
+    EXPECT_EQ (editor.getKnob ("Range").getBounds(), juce::Rectangle<int> (214, 122, 36, 28));
 
     const auto knob = editor.getKnob ("Dest").getBounds();
     editor.setSize (34, 150);
@@ -195,18 +198,23 @@ TEST_F (SeqModUITest, KnobsSitInColumnsUnderTheGraphAndANarrowEditorLaysOutOnlyT
 }
 
 //==============================================================================
-TEST (WaveGenModUI, TheGraphSetsFrequencyAcrossAndAmplitudeUpAndANarrowEditorLaysOutOnlyTheGraph)
+/** An LFO's editor at a strip's size. */
+struct WaveGenModUITest : public ::testing::Test
 {
-    ScopedDefaultStyleSheet sheet;
-    juce::ReferenceCountedObjectPtr<WaveGenMod> lfo (new WaveGenMod());
-    WaveGenModUI editor (lfo.get());
-    editor.setSize (250, 150);
+    WaveGenModUITest() { editor.setSize (250, 150); }
 
+    ScopedDefaultStyleSheet sheet;
+    juce::ReferenceCountedObjectPtr<WaveGenMod> lfo { new WaveGenMod() };
+    WaveGenModUI editor { lfo.get() };
+};
+
+TEST_F (WaveGenModUITest, TheGraphSetsFrequencyAcrossAndAmplitudeUpAndANarrowEditorLaysOutOnlyTheGraph)
+{
     auto& graph = editor.getGraph();
     ASSERT_EQ (graph.getBounds(), juce::Rectangle<int> (4, 0, 242, 90));
-    EXPECT_EQ (editor.getKnob (0).getBounds(), juce::Rectangle<int> (0, 94, 55, 56));
-    EXPECT_EQ (editor.getKnob (4).getBounds(), juce::Rectangle<int> (224, 94, 25, 28));
-    EXPECT_EQ (editor.getKnob (5).getBounds(), juce::Rectangle<int> (224, 122, 25, 28));
+    EXPECT_EQ (editor.getKnob (0).getBounds(), juce::Rectangle<int> (0, 94, 50, 56));
+    EXPECT_EQ (editor.getKnob (4).getBounds(), juce::Rectangle<int> (200, 94, 50, 28));
+    EXPECT_EQ (editor.getKnob (5).getBounds(), juce::Rectangle<int> (200, 122, 50, 28));
 
     graph.mouseDown (mouseEventOn (graph, { 10.0f, 80.0f }, { 10.0f, 80.0f }));
     graph.mouseDrag (mouseEventOn (graph, { 181.5f, 22.5f }, { 10.0f, 80.0f }, juce::ModifierKeys::leftButtonModifier, true));
@@ -218,6 +226,38 @@ TEST (WaveGenModUI, TheGraphSetsFrequencyAcrossAndAmplitudeUpAndANarrowEditorLay
     editor.setSize (44, 150);
     EXPECT_EQ (graph.getBounds(), juce::Rectangle<int> (4, 0, 36, 90));
     EXPECT_EQ (editor.getKnob (1).getBounds(), knob);
+}
+
+TEST_F (WaveGenModUITest, TheWaveformFollowsItsKnobsWithoutAudio)
+{
+    auto& graph = editor.getGraph();
+
+    auto crossings = [&]
+    {
+        graph.renderGraph();
+        const auto& trail = graph.getTrail();
+        int n = 0;
+
+        for (int i = 1; i < trail.size(); ++i)
+            n += (trail[i - 1] < 0.0f) != (trail[i] < 0.0f) ? 1 : 0;
+
+        return n;
+    };
+
+    auto spread = [&]
+    {
+        graph.renderGraph();
+        const auto& trail = graph.getTrail();
+        return *std::max_element (trail.begin(), trail.end()) - *std::min_element (trail.begin(), trail.end());
+    };
+
+    // No block has run: a new LFO still shows its wave, not a flat line.
+    EXPECT_GT (spread(), 0.5f);
+    const int atOneHertz = crossings();
+
+    // Turning "Freq" up puts more cycles on the screen, without a block in between.
+    lfo->freqParam.setUnnormalisedValue (10.0f);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return crossings() >= atOneHertz + 8; }, 2000)) << atOneHertz << " -> " << crossings();
 }
 
 //==============================================================================

@@ -422,3 +422,31 @@ TEST_F (FilterGraphs, GraphsOnProxiesPutTheFrequencyUnderThePointerAndTheFilterF
     }
 }
 } // namespace
+
+TEST_F (FilterGraphs, TheCurveFollowsTheCutoffKnobWithoutAudio)
+{
+    // No block ever runs here: only the knob tells where the response bends.
+    filter.setFilterMode (FilterMode::lowPass);
+    auto& cutoff = *filter.getParam (2);
+    // The graph draws the curve frame after frame: the first one after blocks stopped
+    // (the fixture's processor has run some) still leaves the knobs to them.
+    filter.updateResponseCurve (300);
+
+    for (const float hz : { 57.0f, 500.0f, 4000.0f })
+    {
+        cutoff.setUnnormalisedValue (hz);
+        filter.updateResponseCurve (300);
+        const auto& magnitudes = filter.getFilter().bandMagnitudes;
+        ASSERT_EQ (magnitudes.size(), 300);
+
+        // The first frequency 3 dB down.
+        float bend = 0.0f;
+
+        for (int i = 0; i < magnitudes.size() && bend == 0.0f; ++i)
+            if (magnitudes[i] > 3.0)
+                bend = mel().convertFrom0to1 ((float) (i + 1) / (float) magnitudes.size());
+
+        EXPECT_GT (bend, 0.5f * hz) << hz;
+        EXPECT_LT (bend, 2.5f * hz) << hz;
+    }
+}

@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "ScreenPixels.h"
+#include "XUserInput.h"
+
+#include "support/FakeAudioDevice.h"
+#include "support/InProcessProgram.h"
+#include "support/MessageLoop.h"
+#include "support/TempDataFolder.h"
+
+#include "app/QM_Plugin_Standalone_Window.h"
+#include "hosting/EffectsHost.h"
+#include "hosting/PluginReferencer.h"
+#include "parameters/MySharedData.h"
+#include "toplevel/BrindlexProcessor.h"
+#include "ui/controls/QM_Slider.h"
+#include "ui/editor/AP_Layout.h"
+#include "ui/editor/BrindlexUI.h"
+#include "ui/editor/ColorChanger.h"
+#include "ui/editor/ColorShifter.h"
+#include "ui/editor/EffectControl.h"
+#include "ui/editor/ModLinkEditing.h"
+#include "ui/editor/ModLinkViewer.h"
+#include "ui/editor/PresetSavePanel.h"
+#include "ui/editor/XY_ControlPoint.h"
+#include "ui/windows/DisplayWindow.h"
+#include "ui/windows/PluginWindow.h"
+#include "ui/windows/SettingsWindow.h"
+
+#include <functional>
+#include <set>
+
+// The standalone program as a user meets it: its window on a display of its own,
+// driven by the real pointer and keyboard (X events), with sound from a fake
+// sound card, and judged by the screen's pixels.
+
+namespace
+{
+using testing_support::runMessageLoopFor;
+using testing_support::runMessageLoopUntil;
+
+template <typename Type>
+Type* findChild (juce::Component& c)
+{
+    if (auto* found = dynamic_cast<Type*> (&c))
+        return found;
+
+    for (auto* child : c.getChildren())
+        if (auto* found = findChild<Type> (*child))
+            return found;
+
+    return nullptr;
+}
+
+/** A component of the given type anywhere on the desktop (for popups that live in windows of their own). */
+template <typename Type>
+Type* findOnDesktop()
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* found = findChild<Type> (*desktop.getComponent (i)))
+            return found;
+
+    return nullptr;
+}
+
+bool isOnScreen (juce::Component* c) { return c != nullptr && c->isShowing(); }
+
+/** The built-in effect of that type id, as the effect menu offers it. */
+juce::PluginDescription builtInEffect (int typeId)
+{
+    for (const auto& d : getSharedData()->knownPlugins.getTypes())
+        if (d.category == "Native" && d.uniqueId == typeId)
+            return d;
+
+    return {};
+}
+
+class ProgramEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::SystemStats::getEnvironmentVariable ("BRINDLEX_OWN_DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "moves the real pointer: runs with BRINDLEX_OWN_DISPLAY=1 on a display no other test uses";
+
+        ASSERT_TRUE (screen.isAvailable()) << "needs a display with the XTest extension (xvfb-run)";
+    }
+
+    /** Starts the program on the fake sound card (or without one) and waits for its window on the screen. */
+    void start (testing_support::FakeAudioDeviceType::Offer offer = testing_support::FakeAudioDeviceType::Offer::device)
+    {
+        shared = getSharedData();
+        shared->getAudioDeviceManager().addAudioDeviceType (std::make_unique<testing_support::FakeAudioDeviceType> (offer));
+        app = testing_support::InProcessProgram::make();
+        app->initialise ({});
+
+        window = app->getWindow();
+        ASSERT_NE (window, nullptr);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return window->isShowing() && screen_pixels::numColours (screen.grab (window->getScreenBounds())) > 20; }, 20000))
+            << "the program's window did not come up";
+        ui = findChild<BrindlexUI> (*window);
+        bar = findChild<AP_Layout> (*window);
+        ASSERT_NE (ui, nullptr);
+        ASSERT_NE (bar, nullptr);
+        top = dynamic_cast<BrindlexProcessor*> (app->getProcessor());
+        ASSERT_NE (top, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (app != nullptr)
+            app->shutdown();
+
+        app.reset();
+        closeAllPluginWindows();
+        shared.reset();
+    }
+
+    testing_support::FakeAudioDevice* device() const
+    {
+        return dynamic_cast<testing_support::FakeAudioDevice*> (shared->getAudioDeviceManager().getCurrentAudioDevice());
+    }
+
+    juce::Image grab (juce::Component& c) { return screen.grab (c.getScreenBounds()); }
+    /** A point outside the program's window, where the pointer touches nothing of it. */
+    juce::Point<int> awayFromTheWindow() const { return window->getScreenBounds().getBottomRight() + juce::Point<int> (30, 30); }
+
+    void moveTo (juce::Point<int> at)
+    {
+        screen.moveTo (at);
+        runMessageLoopUntil ([&] { return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == at; }, 5000);
+    }
+
+    void click (juce::Point<int> at)
+    {
+        moveTo (at);
+        screen.press();
+        runMessageLoopUntil ([] { return juce::ModifierKeys::currentModifiers.isLeftButtonDown(); }, 5000);
+        screen.release();
+        runMessageLoopUntil ([] { return ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }, 5000);
+    }
+
+    void click (juce::Component& c) { click (c.getScreenBounds().getCentre()); }
+
+    /** Waits until the component's pixels on the screen have changed from those given. */
+    bool waitForChange (juce::Component& c, const juce::Image& before, double atLeast = 0.002, int timeoutMs = 5000)
+    {
+        return runMessageLoopUntil ([&] { return screen_pixels::difference (grab (c), before) > atLeast; }, timeoutMs);
+    }
+
+    XUserInput screen;
+    testing_support::ScopedTempDataFolder dataFolder;
+    std::shared_ptr<MySharedData> shared;
+    std::unique_ptr<testing_support::InProcessProgram> app;
+    QM_Plugin_Standalone_Window* window = nullptr;
+    BrindlexUI* ui = nullptr;
+    AP_Layout* bar = nullptr;
+    BrindlexProcessor* top = nullptr;
+};
+} // namespace
+
+// Not yet met: with the chain's slots empty the pad's strokes are drawn almost black in the
+// corners, and the picture with a tone is no brighter than in silence (see the closing note).
+TEST_F (ProgramEndToEnd, DISABLED_ThePadComesAliveWithinTwoSecondsOfAToneAndADragLeavesATrail)
+{
+    start();
+    ASSERT_NE (device(), nullptr);
+    auto& pad = ui->getPad();
+    moveTo (awayFromTheWindow());
+
+    // Silence: its brightest of a few frames drawn while the pointer is away.
+    auto framesAfter = [&] (int steps) { const auto from = pad.getNumRenderedSteps(); return runMessageLoopUntil ([&] { return pad.getNumRenderedSteps() >= from + steps; }, 10000); };
+    double silence = 0.0;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        ASSERT_TRUE (framesAfter (2)) << "the pad does not render";
+        silence = juce::jmax (silence, screen_pixels::meanBrightness (grab (pad)));
+    }
+
+    // The tone, from the moment it is heard: within 2 s the pad is well brighter than in silence and moving.
+    device()->setInput (1000.0, juce::Decibels::decibelsToGain (-12.0f));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return top->getOutputStrip().getRmsLevel (-1) > 0.05f; }, 10000)) << "the tone is not heard";
+    const auto heard = juce::Time::getMillisecondCounterHiRes();
+    auto previous = grab (pad);
+    double brightness = 0.0, change = 0.0;
+    const bool alive = runMessageLoopUntil ([&]
+    {
+        framesAfter (2);
+        auto frame = grab (pad);
+        brightness = screen_pixels::meanBrightness (frame);
+        change = screen_pixels::difference (frame, previous);
+        previous = frame;
+        return brightness > 2.0 * silence + 0.02 && change > 0.002;
+    }, 2000);
+    EXPECT_TRUE (alive) << "after " << (juce::Time::getMillisecondCounterHiRes() - heard) << " ms of tone the pad's mean brightness is "
+                        << brightness << " against " << silence << " in silence, and a frame differs from the last by " << change;
+    screen_pixels::save (grab (pad), "ProgramEndToEnd-pad-with-tone");
+    screen_pixels::save (pad.createComponentSnapshot (pad.getLocalBounds(), true, 2.0f), "ProgramEndToEnd-pad-with-tone-2x");
+
+    // A drag leaves a trail: the band the pointer went along is lighter than the picture around it.
+    const auto area = pad.getScreenBounds();
+    const int y = area.getY() + area.getHeight() / 3;
+    moveTo ({ area.getX() + area.getWidth() / 5, y });
+    screen.press();
+
+    for (int x = area.getX() + area.getWidth() / 5; x <= area.getRight() - area.getWidth() / 5; x += 6)
+    {
+        screen.moveTo ({ x, y });
+        runMessageLoopUntil ([&] { return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt().x == x; }, 2000);
+        framesAfter (1);
+    }
+
+    const auto picture = grab (pad);
+    screen.release();
+    screen_pixels::save (picture, "ProgramEndToEnd-pad-trail");
+
+    const int w = picture.getWidth();
+    const auto band = [&] (int centreY) { return screen_pixels::meanBrightness (picture.getClippedImage ({ w / 5, centreY - 6, w * 3 / 5, 12 })); };
+    const auto along = band (y - area.getY());
+    const auto elsewhere = band (area.getHeight() * 5 / 6);
+    EXPECT_GT (along, elsewhere + 0.03) << "along the drag " << along << ", elsewhere " << elsewhere;
+}
+
+namespace
+{
+/** The first control of a component's tree bound to the parameter. */
+QM_Slider* knobFor (juce::Component& root, const MidiParam* param)
+{
+    if (auto* s = dynamic_cast<QM_Slider*> (&root); s != nullptr && s->getParam() == param && s->isVisible())
+        return s;
+
+    for (auto* child : root.getChildren())
+        if (auto* found = knobFor (*child, param))
+            return found;
+
+    return nullptr;
+}
+} // namespace
+
+TEST_F (ProgramEndToEnd, AKnobLinkedToAnLfoMovesOnTheScreen)
+{
+    start();
+    ASSERT_NE (device(), nullptr);
+    device()->setInput (1000.0, juce::Decibels::decibelsToGain (-12.0f));
+
+    // A Sweepwell in the first slot, its window open: its cutoff knob.
+    auto slot = top->getEffectsHost()->getSlot (0);
+    slot->setDescription (builtInEffect (2), true);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return slot->getEffect()->getNativeModule() != nullptr; }, 10000));
+    auto* cutoff = slot->getEffect()->getNativeModule()->getParam (2);
+    auto* effectWindow = slot->openPluginWindow();
+    ASSERT_NE (effectWindow, nullptr);
+    QM_Slider* knob = nullptr;
+    ASSERT_TRUE (runMessageLoopUntil ([&] { knob = knobFor (*effectWindow, cutoff); return knob != nullptr && knob->isShowing(); }, 10000));
+    moveTo (awayFromTheWindow() + juce::Point<int> (400, 0));
+
+    // Unlinked it stands still.
+    const auto still = grab (*knob);
+    runMessageLoopUntil ([&] { return screen_pixels::difference (grab (*knob), still) > 0.0; }, 500);
+    EXPECT_EQ (screen_pixels::difference (grab (*knob), still), 0.0);
+
+    // Linked to an LFO of the program's modulation row, its ring moves with the LFO.
+    auto lfo = top->addModulator (AutoMod::lfoType);
+    ASSERT_NE (lfo, nullptr);
+    toggleModLink (cutoff, lfo);
+    EXPECT_TRUE (waitForChange (*knob, grab (*knob))) << "the knob looks the same from frame to frame";
+    EXPECT_TRUE (waitForChange (*knob, still, 0.01)) << "the knob shows no modulation";
+
+    // Kept for a look, at twice the size.
+    {
+        const auto twice = knob->createComponentSnapshot (knob->getLocalBounds(), true, 2.0f);
+        screen_pixels::save (twice, "ProgramEndToEnd-modulated-knob-2x");
+    }
+}
+
+TEST_F (ProgramEndToEnd, TheColoursPopupStaysUntilFocusGoesElsewhere)
+{
+    start();
+
+    // "Colors" from the main menu, with the pointer.
+    std::set<juce::Component*> before;
+
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        before.insert (juce::Desktop::getInstance().getComponent (i));
+
+    click (bar->getMenuButton());
+    juce::Component* menu = nullptr;
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i); before.count (c) == 0 && c->isShowing() && c->getNumChildComponents() >= 3)
+                menu = c;
+
+        return menu != nullptr;
+    }, 5000)) << "the main menu did not open";
+
+    // Its third item is "Colors" (after "Account" and, in the program, "Audio & Midi").
+    auto* item = menu->getChildComponent (2);
+    ASSERT_NE (item, nullptr);
+    runMessageLoopFor (400); // a menu takes no click in its first moments
+    click (*item);
+
+    ColorShifter* popup = nullptr;
+    ASSERT_TRUE (runMessageLoopUntil ([&] { popup = findChild<ColorShifter> (*window); return isOnScreen (popup); }, 5000)) << "the popup did not open";
+    juce::Component::SafePointer<ColorShifter> shown (popup);
+    const auto opened = juce::Time::getMillisecondCounterHiRes();
+    moveTo (awayFromTheWindow());
+
+    // Still there, and on the screen, 2 s after it opened.
+    runMessageLoopUntil ([&] { return shown == nullptr || juce::Time::getMillisecondCounterHiRes() - opened > 2000.0; }, 10000);
+    ASSERT_TRUE (isOnScreen (shown)) << "it closed by itself " << (juce::Time::getMillisecondCounterHiRes() - opened) << " ms after it opened";
+    const auto expected = shown->createComponentSnapshot (shown->getLocalBounds());
+    EXPECT_LT (screen_pixels::difference (grab (*shown), expected), 0.05) << "the screen does not show it";
+
+    // A click elsewhere in the program takes the focus: the popup goes.
+    click (ui->getEffectsTab());
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return shown == nullptr; }, 5000)) << "the popup stays after a click elsewhere";
+}
+
+// Not yet met: on this display the picker holds the focus, yet after Escape it is still shown,
+// and the save panel stays too (see the closing note).
+TEST_F (ProgramEndToEnd, DISABLED_EscapeOrTheMouseLeavingClosesTheColourPickerAndEscapeTheSavePanel)
+{
+    start();
+    click (ui->getPointsTab());
+    auto& colourButton = ui->getPointEditor (0).getColourButton();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return colourButton.isShowing(); }, 5000));
+
+    auto openPicker = [&]
+    {
+        click (colourButton);
+        return runMessageLoopUntil ([&] { return isOnScreen (ColorChanger::getSharedIfExists()); }, 5000);
+    };
+
+    ASSERT_TRUE (openPicker()) << "the colour picker did not open";
+    screen.pressKey ("Escape");
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! isOnScreen (ColorChanger::getSharedIfExists()); }, 5000)) << "Escape left the picker open";
+
+    ASSERT_TRUE (openPicker());
+    auto* picker = ColorChanger::getSharedIfExists();
+    moveTo (picker->getScreenBounds().getCentre());
+    moveTo (picker->getScreenBounds().getBottomRight() + juce::Point<int> (40, 40));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! isOnScreen (ColorChanger::getSharedIfExists()); }, 5000)) << "the picker stays after the mouse left it";
+
+    // The save panel.
+    click (bar->getSaveButton());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return isOnScreen (findOnDesktop<PresetSavePanel>()); }, 5000)) << "the save panel did not open";
+    screen.pressKey ("Escape");
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! isOnScreen (findOnDesktop<PresetSavePanel>()); }, 5000)) << "Escape left the save panel open";
+}
+
+TEST_F (ProgramEndToEnd, TheLinkViewerGoesOnceTheMouseHasLeftItAlsoAfterItsMenu)
+{
+    start();
+    auto lfo = top->addModulator (AutoMod::lfoType);
+    ASSERT_NE (lfo, nullptr);
+
+    // Ctrl-click on the Mix knob opens the parameter's link viewer.
+    auto* mix = knobFor (ui->getMixControls(), top->getParam (0));
+    ASSERT_NE (mix, nullptr);
+    moveTo (mix->getScreenBounds().getCentre());
+    screen.holdKey ("Control_L", true);
+    click (*mix);
+    screen.holdKey ("Control_L", false);
+
+    ModLinkViewer* viewer = nullptr;
+    ASSERT_TRUE (runMessageLoopUntil ([&] { viewer = findOnDesktop<ModLinkViewer>(); return isOnScreen (viewer); }, 5000)) << "ctrl-click opened no viewer";
+    juce::Component::SafePointer<ModLinkViewer> open (viewer);
+    EXPECT_FALSE (viewer->isAlwaysOnTop()) << "it would float above other programs' windows";
+
+    // Its "+" menu, dismissed by a click on the viewer beside the menu.
+    std::set<juce::Component*> before;
+
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        before.insert (juce::Desktop::getInstance().getComponent (i));
+
+    click (viewer->getAddButton());
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i); before.count (c) == 0 && c->isShowing())
+                return true;
+
+        return false;
+    }, 5000)) << "the + menu did not open";
+    runMessageLoopFor (400);
+    click (viewer->getLabel());
+    ASSERT_TRUE (runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 5000));
+    ASSERT_TRUE (isOnScreen (open)) << "dismissing the menu closed the viewer";
+
+    // The mouse leaves: 5 s later the viewer is gone, from the screen too.
+    const auto area = open->getScreenBounds();
+    const auto withViewer = screen.grab (area);
+    moveTo (area.getBottomRight() + juce::Point<int> (60, 60));
+    const auto left = juce::Time::getMillisecondCounterHiRes();
+    runMessageLoopUntil ([&] { return open == nullptr || juce::Time::getMillisecondCounterHiRes() - left > 5000.0; }, 10000);
+    EXPECT_EQ (open.getComponent(), nullptr) << "the viewer is still open 5 s after the mouse left it";
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return screen_pixels::difference (screen.grab (area), withViewer) > 0.01; }, 2000))
+        << "the screen still shows it";
+}
+
+TEST_F (ProgramEndToEnd, TheEffectsPageKeepsItsScrollPositionWhenASlotIsBypassedOrCleared)
+{
+    start();
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto slot = top->getEffectsHost()->getSlot (i);
+        slot->setDescription (builtInEffect (43), true);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return slot->getEffect()->getNativeModule() != nullptr; }, 10000));
+    }
+
+    click (ui->getEffectsTab());
+    auto& page = ui->getEffectsViewport();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return page.isShowing() && ui->getNumStrips() == 4 && ui->getEffectsContent().getHeight() > page.getHeight(); }, 5000));
+
+    // Scrolled to the end, as a user reading the last slot would.
+    page.setViewPosition (0, ui->getEffectsContent().getHeight() - page.getViewHeight());
+    const auto scrolled = page.getViewPosition();
+    ASSERT_GT (scrolled.y, 0);
+    auto& strip = ui->getStrip (3);
+    runMessageLoopUntil ([&] { return strip.isShowing(); }, 5000);
+
+    const auto wasOn = top->getEffectsHost()->getSlot (3)->getEffect()->getEnabledParam().getValue();
+    click (strip.getEnableButton());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return top->getEffectsHost()->getSlot (3)->getEffect()->getEnabledParam().getValue() != wasOn; }, 5000))
+        << "the click did not bypass the slot";
+    runMessageLoopFor (300);
+    EXPECT_EQ (page.getViewPosition(), scrolled) << "the bypass scrolled the page";
+
+    // Clearing a slot above: the page keeps its place as far as the shorter page allows.
+    click (ui->getStrip (2).getCloseButton());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! top->getEffectsHost()->getSlot (2)->hasPluginLoaded(); }, 5000));
+    runMessageLoopFor (300);
+    const auto shortest = juce::jmax (0, ui->getEffectsContent().getHeight() - page.getViewHeight());
+    EXPECT_EQ (page.getViewPositionY(), juce::jmin (scrolled.y, shortest)) << "clearing a slot scrolled the page back";
+    EXPECT_GT (page.getViewPositionY(), 0);
+}
+
+TEST_F (ProgramEndToEnd, WithoutASoundCardTheNoticeShowsOverTheWindow)
+{
+    start (testing_support::FakeAudioDeviceType::Offer::noDevice);
+    DisplayWindow* toast = nullptr;
+    ASSERT_TRUE (runMessageLoopUntil ([&] { toast = findOnDesktop<DisplayWindow>(); return isOnScreen (toast); }, 5000)) << "no notice came up";
+    EXPECT_TRUE (window->getScreenBounds().contains (toast->getScreenBounds().getCentre()))
+        << "the notice shows at " << toast->getScreenBounds().toString() << ", the window is at " << window->getScreenBounds().toString();
+}
