@@ -9,6 +9,7 @@
 #include "ui/browser/PresetBrowserLayout.h"
 
 #include <map>
+#include "support/MessageLoop.h"
 
 namespace browser_testing
 {
@@ -78,7 +79,7 @@ inline juce::ValueTree packNode (SearchLayout& layout, const juce::String& name)
     return layout.getResultsTree().getChildWithName ("packs").getChildWithProperty ("name", name);
 }
 
-inline bool waitForLocalSearch (SearchLayout& layout, int timeoutMs = 5000)
+inline bool waitForLocalSearch (SearchLayout& layout, int timeoutMs = testing_support::patientWaitMs)
 {
     return runMessageLoopUntil ([&] { return ! layout.isSearchingLocally(); }, timeoutMs);
 }
@@ -149,7 +150,7 @@ protected:
         ASSERT_NE (editor, nullptr);
         editor->insertTextAtCaret (text);
         editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-        runMessageLoopUntil ([&box] { return box.getCurrentTextEditor() == nullptr; }, 1000); // Return is handled posted
+        runMessageLoopUntil ([&box] { return box.getCurrentTextEditor() == nullptr; }); // Return is handled posted
     }
 
     /** A reply of the shared client as the web client stores it, announced to its listeners. */

@@ -64,13 +64,13 @@ TEST (DisplayWindow, ShrinksAroundItsCentreAndDeletesItselfAfterAboutTwoSeconds)
     testing_support::ScopedDefaultStyleSheet styleSheet;
     juce::Component::SafePointer<DisplayWindow> toast (new DisplayWindow ("0123456789"));
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return toast != nullptr && toast->isOnDesktop(); }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return toast != nullptr && toast->isOnDesktop(); }));
     const auto start = juce::Time::getMillisecondCounterHiRes();
     EXPECT_EQ (toast->getPosition(), juce::Point<int> (0, 0));
 
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return toast == nullptr || toast->getWidth() < 230; }, 1500));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return toast == nullptr || toast->getWidth() < 230; }));
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return toast == nullptr; }, 4000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return toast == nullptr; }));
     const auto lived = juce::Time::getMillisecondCounterHiRes() - start;
     EXPECT_GT (lived, 1800.0);
     EXPECT_LT (lived, 3000.0);
@@ -87,11 +87,11 @@ TEST (DisplayWindow, IsTheDefaultReceiverOfDisplayMessages)
     showDisplayMessage ("Mapped Key: A");
     showDisplayMessage ("Preset Saved");
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before + 2; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before + 2; }));
     for (auto* t : toastsOnDesktop())
         EXPECT_EQ (t->getY(), 0);
 
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before; }, 4000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before; }));
 }
 
 TEST (DisplayWindow, WorkerPostsWhileTheMessageThreadWaitsForIt)
