@@ -85,7 +85,7 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     }
 
     processor->setEffectsHostMode (true);
-    // Before the player has it: the player lends its own play head only to a processor without one.
+    // The shared transport is the processor's play head; the player lends none.
     processor->setPlayHead (&sharedData->playHead);
     player.setProcessor (processor.get());
 

@@ -7,17 +7,18 @@
 #include <optional>
 
 #include "MidiInputPorts.h"
+#include "StandalonePlayer.h"
 
 class InternalPlugin;
 class MySharedData;
 class QM_Plugin_Standalone_Window;
 
 /** The standalone program: runs the top-level processor on the computer's audio and
-    MIDI devices, through the framework's player, in a window of its own. Started as
+    MIDI devices, through a player of its own, in a window of its own. Started as
     the plug-in scanning worker it does nothing but scan.
 
     Everything runs on the message thread; the device's thread drives the player and
-    MIDI input threads feed the player's collector. */
+    MIDI input threads feed the player's queue. */
 class QM_PluginStandaloneApp : public juce::JUCEApplication,
                                public juce::ChangeListener,
                                private juce::Timer
@@ -60,7 +61,7 @@ public:
 
     InternalPlugin* getProcessor() const noexcept { return processor.get(); }
     QM_Plugin_Standalone_Window* getWindow() const noexcept { return window.get(); }
-    juce::AudioProcessorPlayer& getPlayer() noexcept { return player; }
+    StandalonePlayer& getPlayer() noexcept { return player; }
     bool holdsSharedData() const noexcept { return sharedData != nullptr; }
     juce::StringArray getRegisteredMidiInputs() const { return registeredMidiInputs; }
 
@@ -79,7 +80,7 @@ private:
     // Destroyed in reverse: the shared data is let go first, the processor last.
     std::unique_ptr<InternalPlugin> processor;
     std::unique_ptr<QM_Plugin_Standalone_Window> window;
-    juce::AudioProcessorPlayer player { false };
+    StandalonePlayer player;
     std::shared_ptr<MySharedData> sharedData;
 
     ProcessorFactory processorFactory;

@@ -6,6 +6,7 @@
 #include "base/UiHooks.h"
 
 #include "base/DeferredRelease.h"
+#include "base/MidiBlockRoom.h"
 #include "parameters/ParameterEdits.h"
 #include "processor/InternalPlugin.h"
 #include "processor/LoaderJobs.h"
@@ -17,7 +18,6 @@ namespace
 {
 constexpr juce::uint32 enabledColour = 0xffffd700;
 constexpr juce::uint32 liveColour = 0xffadd8e6;
-constexpr int midiBytesPerBlock = 4096; // room kept in every MIDI buffer a block passes to an instance
 
 juce::String proxyName (int index) { return "plugEffectParam" + juce::String (index); }
 } // namespace
@@ -113,7 +113,7 @@ void PluginEffect::prepareBuffers (double sampleRate, int blockSize)
     dryHistoryPosition = 0;
     inBlockSerial = 0; // the history's length, which bounds the latency passed, may be new
     quietAtChanges = 0;
-    localMidi.ensureSize (midiBytesPerBlock);
+    localMidi.ensureSize ((size_t) midiBlockRoomBytes);
     strip.prepare (sampleRate, blockSize);
 }
 
@@ -554,7 +554,7 @@ bool PluginEffect::loadPlugin (const juce::String& wantedIdentifier)
         juce::AudioBuffer<float> warmUp (juce::jmax (1, instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), block);
         warmUp.clear();
         juce::MidiBuffer noMidi;
-        noMidi.ensureSize (midiBytesPerBlock);
+        noMidi.ensureSize ((size_t) midiBlockRoomBytes);
         instance->processBlock (warmUp, noMidi);
     }
 

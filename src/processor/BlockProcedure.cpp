@@ -3,6 +3,7 @@
 
 #include "EffectChain.h"
 #include "base/CoarseClock.h"
+#include "base/MidiBlockRoom.h"
 #include "base/CycleClock.h"
 #include "dsp/FlushDenormalsScope.h"
 #include "parameters/ParameterEdits.h"
@@ -95,7 +96,7 @@ void BlockProcedure::prepare (double sampleRate, int hostBlock)
 
     // MIDI buffers keep room for a busy block so the audio thread does not grow them.
     for (auto* m : { &localMidi, &chunkMidi, &chunkOutput })
-        m->ensureSize (4096);
+        m->ensureSize ((size_t) midiBlockRoomBytes);
 
     if (owner.effectsHostMode && oversamplingFactor > 1)
         rebuildOversampler (channels, hostBlock);

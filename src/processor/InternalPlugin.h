@@ -182,6 +182,9 @@ public:
 
     /** Blocks until the loader has finished its job (tests and shutdown). */
     bool waitForLoader (int timeoutMs);
+    /** Message thread: how often the processor's timer has done the work handed over to
+        the message thread; work handed over before a call is done once this has moved on. */
+    int getHandOffTicks() const noexcept { return handOffTicks; }
     /** Starts the loader on the current state tree (the load request's handler). */
     void startLoadJob();
     /** Loads the per-plug-in settings on the loader thread. */
@@ -416,6 +419,7 @@ private:
     void stepPresets();
 
     CallbackTimer handOffTimer { [this] { dispatchHandOffs(); } };
+    int handOffTicks = 0;
 
     // Last of the members: destroyed first, while everything it reaches still exists.
     BlockProcedure blockProcedure { *this };

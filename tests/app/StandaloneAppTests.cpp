@@ -75,7 +75,20 @@ public:
         stamped.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
 
         if (auto it = registered.find (identifier); it != registered.end())
+        {
             it->second->handleIncomingMidiMessage (nullptr, stamped);
+            ++delivered;
+        }
+    }
+
+    /** Messages handed to a registered callback so far. */
+    std::uint64_t deliveredCount() const noexcept { return delivered.load(); }
+
+    /** That many controllers from the input at once, as fast as it can deliver them. */
+    void sendBurst (const juce::String& identifier, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            deliver (identifier, juce::MidiMessage::controllerEvent (1, 11, i % 128));
     }
 
     /** Notes and controllers from the input, every millisecond, until stopped. */
@@ -105,6 +118,7 @@ private:
     std::mutex mutex;
     std::map<juce::String, juce::MidiInputCallback*> registered;
     std::atomic<bool> sending { false };
+    std::atomic<std::uint64_t> delivered { 0 };
     std::thread sender;
 };
 
@@ -131,6 +145,7 @@ public:
     std::vector<Prepare> prepares; // message thread or device start, never both at once
     std::atomic<bool> inBlock { false };
     std::atomic<int> blocks { 0 };
+    std::atomic<std::uint64_t> midiEvents { 0 }; // as the player handed them over
     std::atomic<int> blocksWithOtherPlayHead { 0 };
     juce::AudioPlayHead* expectedPlayHead = nullptr;
     juce::Point<int> editorSize;
@@ -154,6 +169,8 @@ public:
 
         if (getPlayHead() != expectedPlayHead)
             ++blocksWithOtherPlayHead;
+
+        midiEvents += (std::uint64_t) midi.getNumEvents();
 
         BrindlexProcessor::processBlock (buffer, midi);
         ++blocks;
@@ -233,10 +250,10 @@ protected:
     juce::AudioDeviceManager& devices() { return shared->getAudioDeviceManager(); }
     FakeAudioDevice* device() { return dynamic_cast<FakeAudioDevice*> (devices().getCurrentAudioDevice()); }
 
-    /** Lets change messages arrive, and the device play that many blocks more. */
+    /** Lets the change messages sent so far arrive, and the device play that many blocks more. */
     void settle (int blocks = 4)
     {
-        runMessageLoopFor (100);
+        ASSERT_TRUE (deliverPostedMessages());
 
         if (auto* d = device())
         {
@@ -313,23 +330,34 @@ TEST_F (StandaloneAppTest, TheProcessorRunsInThePlayerAsTheStandaloneWrapperAndP
 
 TEST_F (StandaloneAppTest, SteadyBlocksThroughThePlayerAllocateNothingWhileNotesAndControllersArrive)
 {
-    start();
+    start (FakeAudioDeviceType::Offer::device, makeProbe());
     ASSERT_NE (device(), nullptr);
     midi->enabled = { "id-A" };
     devices().sendChangeMessage();
-    settle();
-    ASSERT_EQ (midi->registeredInputs(), std::set<juce::String> { "id-A" });
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return midi->registeredInputs() == std::set<juce::String> { "id-A" }; }, 30000));
 
     device()->setInput (440.0, 0.5f);
     midi->startSending ("id-A");
     settle (20);
 
     device()->startCountingAllocations();
+    settle (20);
+
+    // A burst larger than any block has seen, and larger than the player keeps room
+    // for: what a callback running late on a busy machine finds waiting, and more.
+    const int burst = 50000;
+    midi->sendBurst ("id-A", burst);
     settle (40);
     midi->stopSending();
 
-    EXPECT_GE (device()->blocksCounted(), 40);
+    EXPECT_GE (device()->blocksCounted(), 60);
     EXPECT_EQ (device()->allocationsCounted(), 0u);
+
+    // Every message either reached the processor or was counted as dropped.
+    auto& player = app->getPlayer();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return probe->midiEvents.load() + player.getDroppedMidiEvents() == midi->deliveredCount(); }, 30000))
+        << probe->midiEvents.load() << " arrived, " << player.getDroppedMidiEvents() << " dropped, " << midi->deliveredCount() << " sent";
+    EXPECT_GT (player.getDroppedMidiEvents(), 0u);
 }
 
 TEST_F (StandaloneAppTest, ADeviceChangePreparesOnceAtTheNewFiguresAndAMidiOnlyChangeNotAtAll)
@@ -385,14 +413,14 @@ TEST_F (StandaloneAppTest, ExactlyTheEnabledMidiInputsReachTheProcessor)
     {
         midi->enabled = step.enabled;
         devices().sendChangeMessage();
-        runMessageLoopFor (50);
+        ASSERT_TRUE (deliverPostedMessages());
         EXPECT_EQ (midi->registeredInputs(), step.expected) << step.enabled.size() << " enabled";
     }
 
     // A note from an enabled input ends up in the processor's MIDI history.
     midi->enabled = { "id-B" };
     devices().sendChangeMessage();
-    runMessageLoopFor (50);
+    ASSERT_TRUE (deliverPostedMessages());
 
     const auto note = juce::MidiMessage::noteOn (3, 71, (juce::uint8) 99);
     midi->deliver ("id-B", note);
@@ -507,7 +535,7 @@ TEST_F (StandaloneAppTest, SnapshotOfTheMainWindow)
         start (FakeAudioDeviceType::Offer::device, std::move (made));
         auto* window = app->getWindow();
         ASSERT_NE (window, nullptr);
-        runMessageLoopFor (100);
+        ASSERT_TRUE (deliverPostedMessages());
 
         const auto background = window->findColour (StyleSheet::backgroundColourId);
         sheet.add (small ? "300 x 150 test editor" : "the processor's editor", *window, { { "10000", background } });

@@ -1,4 +1,5 @@
 #include "base/CoarseClock.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ TEST (CoarseClock, ReadsTheFineClocksTimeNeverAheadOfItAndAtMostATickBehind)
 TEST (CoarseClock, MovesOnWithTime)
 {
     const auto first = CoarseClock::ticks();
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 2000.0;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + testing_support::patientWaitMs;
     auto latest = first;
 
     while (latest == first && juce::Time::getMillisecondCounterHiRes() < deadline)

@@ -73,7 +73,7 @@ struct Switchable : Inverter
 void prepareTopLevelWithoutOversampling (Switchable& p, double rate, int maxBlock)
 {
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000));
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
     p.setUsesDefaultPreset (false);
     p.prepareToPlay (rate, maxBlock);
     ASSERT_EQ (p.getOversamplingFactor(), 1);
@@ -125,7 +125,7 @@ TEST (BlockProcessing, OversamplingFactorRules)
         if (c.topLevel)
         {
             p.setEffectsHostMode (true);
-            ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+            ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
         }
 
         for (auto rate : c.rates)
@@ -375,7 +375,7 @@ TEST (BlockProcessing, ReportedLatencyMatchesTheMeasuredImpulseDelay)
 {
     Inverter p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     p.setUsesDefaultPreset (false);
     p.prepareToPlay (44100.0, 512);
     ASSERT_GT (p.getLatencySamples(), 0);
@@ -401,7 +401,7 @@ TEST (BlockProcessing, ChannelCountChangesWhileOversamplingKeepTheDelayAndAlloca
 {
     Inverter p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     p.setUsesDefaultPreset (false);
     p.prepareToPlay (44100.0, 512);
     const int latency = p.getLatencySamples();
@@ -497,7 +497,7 @@ TEST (BlockProcessing, ActivationsTellTheHostOfALatencyChangeOnlyWhenItChanged)
         if (c.topLevel)
         {
             p.setEffectsHostMode (true);
-            ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+            ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
         }
         p.setUsesDefaultPreset (false);
         LatencyListener listener;
@@ -516,7 +516,7 @@ TEST (BlockProcessing, MixBlendsDryAndWetAndEnabledRampsToDry)
 {
     Inverter p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     p.setUsesDefaultPreset (false);
     p.prepareToPlay (96000.0, 480);
     p.getMixParam().setUnnormalisedValue (50.0f);
@@ -550,7 +550,7 @@ TEST (BlockProcessing, EnabledRampTakesFiveMillisecondsOfHostSamplesInWorkBuffer
     {
         Inverter p;
         p.setEffectsHostMode (true);
-        ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+        ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
         p.setUsesDefaultPreset (false);
         p.prepareToPlay (row.rate, 32);
         settle (p, 32, 0.5f, 400);
@@ -588,7 +588,7 @@ TEST (BlockProcessing, BlocksWorkedInPlaceTakeAClearedBlockAsSilenceAndRepeatThe
         if (topLevel)
         {
             p.setEffectsHostMode (true);
-            ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+            ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
         }
 
         p.setUsesDefaultPreset (false);
@@ -676,7 +676,7 @@ TEST (BlockProcessing, LoadTimelineCrossfadesToDryAndBack)
         runOne (p, 480, 0.5f);
     EXPECT_NEAR (runOne (p, 480, 0.5f), 0.5f, 1.0e-4f) << "dry within 50 ms";
     EXPECT_EQ (p.sessionsApplied.load(), 0) << "the loader starts on the message thread";
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isLoadInProgress(); }));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isLoadInProgress() && p.sessionsApplied.load() > 0; }));
     testing_support::runMessageLoopFor (100);
     EXPECT_EQ (p.sessionsApplied.load(), 1) << "one load";
     EXPECT_FLOAT_EQ (p.getMixParam().getValue(), source.getMixParam().getValue()) << "the loader applied the session";
@@ -735,7 +735,7 @@ TEST (BlockProcessing, CpuLoadNeedsMoreThan64WorkSamples)
     Inverter top;
     top.slow = true;
     top.setEffectsHostMode (true);
-    ASSERT_TRUE (top.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (top.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     top.setUsesDefaultPreset (false);
     top.prepareToPlay (44100.0, 64);
     runOne (top, 33, 0.1f);
@@ -761,7 +761,7 @@ TEST (BlockProcessing, ProgramChangesStepThroughPresets)
     {
         Inverter p;
         p.setEffectsHostMode (true);
-        ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+        ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
         p.setUsesDefaultPreset (false);
         p.prepareToPlay (96000.0, 64);
 
@@ -776,7 +776,7 @@ TEST (BlockProcessing, ProgramChangesStepThroughPresets)
 
         // The steps arrive through the message thread: wait for those expected, then a
         // little longer for any that should not come.
-        testing_support::runMessageLoopUntil ([&] { return p.nextCalls >= c.next && p.previousCalls >= c.previous; }, 5000);
+        testing_support::runMessageLoopUntil ([&] { return p.nextCalls >= c.next && p.previousCalls >= c.previous; });
         testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
         EXPECT_EQ (p.nextCalls, c.next) << ::testing::PrintToString (c.programs);
         EXPECT_EQ (p.previousCalls, c.previous) << ::testing::PrintToString (c.programs);
@@ -831,7 +831,7 @@ TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
 {
     Inverter top;
     top.setEffectsHostMode (true);
-    ASSERT_TRUE (top.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (top.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     top.setUsesDefaultPreset (false);
     top.addNote = true;
     top.prepareToPlay (96000.0, 64);
@@ -861,7 +861,7 @@ TEST (BlockProcessing, TheDefaultPresetIsRequestedOnceFromTheMessageThread)
 {
     Inverter p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     p.prepareToPlay (96000.0, 64);
     runOne (p, 64, 0.0f);
     EXPECT_FALSE (p.isPresetLoadRequested()) << "the audio thread only posts the request";
@@ -880,7 +880,7 @@ TEST (BlockProcessing, AStateHandedOverBeforeTheFirstBlockIsNotReplacedByTheDefa
 
     Inverter p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     p.prepareToPlay (96000.0, 64);
 
     // The host reopens its session and starts playing at once: the first block runs
@@ -888,7 +888,7 @@ TEST (BlockProcessing, AStateHandedOverBeforeTheFirstBlockIsNotReplacedByTheDefa
     p.setStateInformation (session.getData(), (int) session.getSize());
     runOne (p, 64, 0.0f);
 
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isLoadInProgress() && p.sessionsApplied.load() == 1; }, 5000));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isLoadInProgress() && p.sessionsApplied.load() == 1; }));
     testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
     runOne (p, 64, 0.0f);
     testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
@@ -911,12 +911,12 @@ TEST (BlockProcessing, APlugInHostHearsOfTheValuesJobsChangedOnlyOnceItHasTakenT
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
     Inverter p;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    ASSERT_TRUE (p.waitForLoader (2000));
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
     testing_support::HostNotificationCounter host (p.getParameters());
     host.watchCallingThread();
 
     p.loadSessionTree (tree);
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isLoadInProgress(); }, 5000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isLoadInProgress(); }));
     testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
     EXPECT_FLOAT_EQ (p.getMixParam().getValue(), source.getMixParam().getValue());
     EXPECT_EQ (host.count(), 0u) << "told before the host had taken the instance";
@@ -929,7 +929,7 @@ TEST (BlockProcessing, OnScreenKeyboardNotesJoinTheNextBlockOnce)
 {
     Inverter top;
     top.setEffectsHostMode (true);
-    ASSERT_TRUE (top.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (top.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     top.setUsesDefaultPreset (false);
     top.prepareToPlay (96000.0, 64);
     juce::AudioBuffer<float> b (2, 64);
@@ -976,7 +976,7 @@ TEST (BlockProcessing, TheDefaultPresetIsAskedForOnlyWithoutAPresetNameAndTheBlo
         SCOPED_TRACE (juce::String (c.metaName) + "|" + c.loadedPreset + (c.forgetAgain ? "|cleared" : ""));
         Inverter p;
         p.setEffectsHostMode (true);
-        ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+        ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
         p.prepareToPlay (96000.0, 64);
 
         if (*c.metaName != 0)
@@ -1013,7 +1013,7 @@ TEST (BlockProcessing, TheDefaultPresetIsAskedForOnlyWithoutAPresetNameAndTheBlo
         EXPECT_EQ (counts.writes, 0u);
         EXPECT_EQ (counts.locks, 0u);
 
-        testing_support::runMessageLoopUntil ([&] { return p.isPresetLoadRequested(); }, c.requested ? 5000 : testing_support::handOffWaitMs);
+        testing_support::runMessageLoopUntil ([&] { return p.isPresetLoadRequested(); }, c.requested ? testing_support::patientWaitMs : testing_support::handOffWaitMs);
         EXPECT_EQ (p.isPresetLoadRequested(), c.requested);
     }
 }
@@ -1034,7 +1034,7 @@ TEST (BlockProcessing, SysExOfAnyLengthPassesTopLevelAndSlotModuleBlocksWhole)
         auto& p = dynamic_cast<InternalPlugin&> (c.processor);
         p.setUsesDefaultPreset (false);
         p.prepareToPlay (48000.0, 256);
-        ASSERT_TRUE (p.waitForLoader (5000));
+        ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
 
         const testing_support::MidiTraffic traffic;
         juce::AudioBuffer<float> b (2, 256);
@@ -1088,7 +1088,7 @@ TEST (BlockProcessing, AnyBlockSizeAndInputStaysFiniteWithoutAllocating)
 {
     Inverter p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     p.setUsesDefaultPreset (false);
     p.prepareToPlay (44100.0, 512);
 
@@ -1158,7 +1158,7 @@ struct SteadyAndFullTwins
             if (topLevel)
             {
                 p->setEffectsHostMode (true);
-                EXPECT_TRUE (p->waitForLoader (2000)); // the switch reads the settings first
+                EXPECT_TRUE (p->waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
             }
 
             p->setUsesDefaultPreset (false);

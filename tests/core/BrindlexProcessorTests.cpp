@@ -396,7 +396,7 @@ TEST (BrindlexProcessor, ControlPointsRoundTripThroughTheSessionTree)
 {
     BrindlexProcessor p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
 
     auto& cp = p.getControlPoint (2);
     cp = makePoint (0.1f, 0.2f, 0.3f, 0.4f, false, true);
@@ -417,7 +417,7 @@ TEST (BrindlexProcessor, ControlPointsRoundTripThroughTheSessionTree)
 
     BrindlexProcessor q;
     q.setEffectsHostMode (true);
-    ASSERT_TRUE (q.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (q.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     q.loadExtraState (session.createCopy());
     const auto& r = q.getControlPoint (2);
     EXPECT_FLOAT_EQ (r.start_x, 0.1f);
@@ -437,7 +437,7 @@ TEST (BrindlexProcessor, LoadingClampsCoordinatesDefaultsMissingNamesAndFixesRan
 {
     BrindlexProcessor p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     const auto colourBefore = p.getControl (3).getValueObject()->getColour();
 
     juce::ValueTree session ("Brindlex");
@@ -474,7 +474,7 @@ TEST (BrindlexProcessor, BindingLinksTheControlToTheSlotParameterAndKeepsItsColo
 {
     BrindlexProcessor p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     auto* chain = p.getEffectsHost();
     ASSERT_NE (chain, nullptr);
     auto* effect = chain->getEffect (0);
@@ -516,7 +516,7 @@ TEST (BrindlexProcessor, EngageSwitchesOnlyTheLiveSlotsAndOpensControlGestures)
 {
     BrindlexProcessor p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     auto* chain = p.getEffectsHost();
     ASSERT_NE (chain, nullptr);
     chain->getSlot (1);
@@ -548,7 +548,7 @@ TEST (BrindlexProcessor, FadeSpeedSetsTheSlotRampsAndTheFirstSlotRampScalesMakeu
     BrindlexProcessor p;
     ScopedSharedRate rate (p, 44100.0);
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     auto* chain = p.getEffectsHost();
     ASSERT_NE (chain, nullptr);
     auto* effect = chain->getEffect (0);
@@ -622,7 +622,7 @@ TEST (BrindlexProcessor, TopLevelBlocksEngageLiveSlotsWithoutAllocating)
         SCOPED_TRACE (gainEffects ? "a gain effect in every slot" : "empty slots");
         BrindlexProcessor p;
         p.setEffectsHostMode (true);
-        ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+        ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
         p.prepareToPlay (96000.0, 256);
         auto* chain = p.getEffectsHost();
         ASSERT_NE (chain, nullptr);
@@ -686,7 +686,7 @@ struct TopLevelFixture
     TopLevelFixture()
     {
         processor.setEffectsHostMode (true);
-        processor.waitForLoader (5000); // the settings load, which sets "Engage", "X" and "Y", is over
+        processor.waitForLoader (testing_support::patientWaitMs); // the settings load, which sets "Engage", "X" and "Y", is over
         processor.rebindControls();
         processor.prepareToPlay (48000.0, 256);
         chain = processor.getEffectsHost();
@@ -775,11 +775,13 @@ TEST (BrindlexProcessor, ASessionLoadedWhileTheChainRebindsLeavesEveryBindingWho
 
     int rebinds = 0;
 
-    // A second of both at least, and enough re-binds: one turn of the message loop can take
-    // most of a second on a loaded machine, draining what thousands of loads posted.
+    // A second of both at least, and enough re-binds and loads: one turn of the message
+    // loop can take most of a second on a loaded machine, draining what thousands of
+    // loads posted, and the loading thread may wait that long for its turn.
     const auto start = juce::Time::getMillisecondCounter();
 
-    for (auto now = start; (now - start < 1000 || rebinds <= 20) && now - start < 20000; now = juce::Time::getMillisecondCounter())
+    for (auto now = start; (now - start < 1000 || rebinds <= 20 || loads.load() <= 20) && now - start < 60000;
+         now = juce::Time::getMillisecondCounter())
     {
         p.rebindControls();
         ++rebinds;
@@ -788,7 +790,7 @@ TEST (BrindlexProcessor, ASessionLoadedWhileTheChainRebindsLeavesEveryBindingWho
 
     stop = true;
     loader.join();
-    testing_support::runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_GT (loads.load(), 10);
     EXPECT_GT (rebinds, 10);
 
@@ -909,8 +911,9 @@ TEST (BrindlexProcessor, AMovingPadWithEveryPointOnAllocatesNothingAndNotifiesEa
 
     // The settings job's end tells the host of every value that moved meanwhile,
     // the pad's too; that belongs to the start-up, not to the blocks counted here.
-    ASSERT_TRUE (p.waitForLoader (5000));
-    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
+    ASSERT_TRUE (testing_support::waitForHandOff (p));
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
 
     for (int i = 0; i < 20; ++i)
     {
@@ -942,7 +945,8 @@ TEST (BrindlexProcessor, AMovingPadWithEveryPointOnAllocatesNothingAndNotifiesEa
 
     // What a block hands over reaches the message thread with the processor's next
     // tick: each Control's change message and its state tree's value.
-    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+    ASSERT_TRUE (testing_support::waitForHandOff (p));
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
 
     for (auto& c : counts)
         c.changeMessages = 0;
@@ -959,7 +963,7 @@ TEST (BrindlexProcessor, AMovingPadWithEveryPointOnAllocatesNothingAndNotifiesEa
         return true;
     };
 
-    EXPECT_TRUE (testing_support::runMessageLoopUntil (handedOver, testing_support::handOffWaitMs));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil (handedOver));
 
     for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
     {
@@ -1018,7 +1022,7 @@ TEST (BrindlexProcessor, RebindingAControlWhileBlocksRunFreesTheOldValueObjectOn
         ObservedProcessor p (ledger);
         p.setEffectsHostMode (true);
         p.prepareToPlay (48000.0, 128);
-        testing_support::runMessageLoopFor (20); // the chain's first change message binds the Controls
+        ASSERT_TRUE (testing_support::deliverPostedMessages()); // the chain's first change message binds the Controls
 
         auto* effect = p.getEffectsHost()->getEffect (0);
         ASSERT_NE (effect, nullptr);
@@ -1071,7 +1075,7 @@ TEST (BrindlexProcessor, RebindingAControlWhileBlocksRunFreesTheOldValueObjectOn
             if (i % 3 == 0)
             {
                 const auto seen = ledger.blocksStarted.load();
-                testing_support::runMessageLoopUntil ([&] { return ledger.blocksStarted.load() > seen; }, 1000);
+                testing_support::runMessageLoopUntil ([&] { return ledger.blocksStarted.load() > seen; });
             }
 
             DeferredRelease::collect();
@@ -1149,7 +1153,7 @@ TEST (BrindlexProcessor, ASessionCoordinateThatIsNotAFiniteNumberKeepsThePointsO
 {
     BrindlexProcessor p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     p.getControlPoint (1) = makePoint (0.2f, 0.3f, 0.4f, 0.5f, true, false);
 
     juce::ValueTree session ("Brindlex");

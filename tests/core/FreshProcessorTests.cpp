@@ -356,7 +356,7 @@ TEST (FreshProcessor, ANewGainPassesASineAtZeroDecibels)
         EffectsHost chain (nullptr);
         ASSERT_TRUE (chain.loadIntoFreeSlot (chain_testing::gainDescription()));
         auto* slot = chain.getEffect (0);
-        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return slot->isNative() && ! slot->isBusyModule(); }, 4000));
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return slot->isNative() && ! slot->isBusyModule(); }));
         chain.prepareToPlay (rate, blockSize);
         juce::MidiBuffer midi;
         EXPECT_NEAR (sineGain ([&] (auto& b) { chain.processBlock (b, midi); }, rate, blockSize), 1.0f, 1.0e-3f);

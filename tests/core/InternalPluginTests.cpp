@@ -387,7 +387,7 @@ TEST (InternalPlugin, StateRoundTripOfParametersAndStrips)
     TestEffect b;
     b.setStateInformation (blob.getData(), (int) blob.getSize());
     // The loader thread applies the session.
-    testing_support::runMessageLoopUntil ([&] { return b.getOutputStrip().getVolume().getModulatedValue() < -5.0f && ! b.isBusy(); }, 3000);
+    testing_support::runMessageLoopUntil ([&] { return b.getOutputStrip().getVolume().getModulatedValue() < -5.0f && ! b.isBusy(); });
     EXPECT_NEAR (b.getParam (3)->getModulatedValue(), 7.0f, 1.0e-4f);
     EXPECT_NEAR (b.getMixParam().getModulatedValue(), 40.0f, 1.0e-4f);
     EXPECT_NEAR (b.getOutputStrip().getVolume().getModulatedValue(), -6.0f, 1.0e-3f);
@@ -430,7 +430,7 @@ TEST (InternalPlugin, ProcessesBlocksWithoutAllocatingOnceRunning)
     // The settings load of a new top-level processor has finished.
     auto* processor = dynamic_cast<InternalPlugin*> (plugin.get());
     ASSERT_NE (processor, nullptr);
-    ASSERT_TRUE (processor->waitForLoader (5000));
+    ASSERT_TRUE (processor->waitForLoader (testing_support::patientWaitMs));
 
     // While the host automates the pad (with Engage on, the Controls follow) and MIDI
     // arrives, one controller of which is learned by "Rec Auto" (parameter 14).

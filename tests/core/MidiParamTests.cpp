@@ -303,7 +303,7 @@ TEST (MidiParamHost, DeferredGesturesEndAHundredMillisecondsAfterTheLastChange)
     EXPECT_EQ (host.gestures, (std::vector<juce::String> { "begin 0" }));
 
     p.endGesture();
-    testing_support::runMessageLoopUntil ([&] { return host.gestures.size() == 2; }, 2000);
+    testing_support::runMessageLoopUntil ([&] { return host.gestures.size() == 2; });
     ASSERT_EQ (host.gestures.size(), 2u);
     EXPECT_EQ (host.gestures[1], "end 0");
     EXPECT_GE (juce::Time::getMillisecondCounter() - p.lastChangeTime, 100u);

@@ -536,7 +536,7 @@ TEST_F (SharedDataTest, LinkSourceIsWeakAndAnnouncedOnChange)
         AutoMod::Ptr modulator (new AutoMod());
         shared->setLinkSource (modulator.get());
         shared->setLinkSource (modulator.get());
-        testing_support::runMessageLoopFor (20);
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
         EXPECT_EQ (counter.count, 1) << "setting the same source again says nothing";
         EXPECT_EQ (shared->getLinkSource(), modulator.get());
     }

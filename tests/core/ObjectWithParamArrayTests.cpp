@@ -58,6 +58,7 @@ TEST (ObjectWithParamArray, TheAudioThreadWalksWholeListsWhileTheArrayGrowsAndRe
                                                        { return blocks.load() > seen + 1; }));
     EXPECT_EQ (DeferredRelease::collect(), 0);
 
+    testing_support::runMessageLoopUntil ([&] { return blocks.load() > 10; }); // however slowly a loaded machine runs them
     stop = true;
     audio.join();
 

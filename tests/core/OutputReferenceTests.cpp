@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <vector>
+#include "support/MessageLoop.h"
 
 // Whole processors' outputs for a table of signals, rates and block sizes, held
 // against outputs recorded from an earlier build: work on the block procedure
@@ -167,7 +168,7 @@ Rig makeRig (Kind kind, double rate, int maxBlock)
     auto* p = top.get();
     p->setUsesDefaultPreset (false);
     p->setEffectsHostMode (true);
-    p->waitForLoader (5000); // the settings load sets "Engage", "X" and "Y"
+    p->waitForLoader (testing_support::patientWaitMs); // the settings load sets "Engage", "X" and "Y"
 
     auto* chain = p->getExistingEffectsHost();
 

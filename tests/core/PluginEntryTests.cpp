@@ -66,8 +66,8 @@ TEST (PluginEntry, TheStandaloneProgramRunsTheInternalTransportThroughTheFramewo
     auto* chain = processor->getExistingEffectsHost();
     ASSERT_TRUE (chain->loadIntoFreeSlot (chain_testing::gainDescription()));
     auto* slot = chain->getEffect (0);
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return slot->isNative() && ! slot->isBusyModule(); }, 4000));
-    testing_support::runMessageLoopFor (20); // the chain's change message hands new slots the play head
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return slot->isNative() && ! slot->isBusyModule(); }));
+    ASSERT_TRUE (testing_support::deliverPostedMessages()); // the chain's change message hands new slots the play head
 
     StereoDevice device;
     juce::AudioProcessorPlayer player;
@@ -135,7 +135,7 @@ TEST (PluginEntry, AHostLettingGoOnItsOwnThreadWaitsForTheMessageThreadsCallToEn
         released = true;
     });
 
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return released.load(); }, 20000));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return released.load(); }));
     host.join();
     EXPECT_FALSE (sawTeardown);
 }

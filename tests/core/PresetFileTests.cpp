@@ -102,9 +102,9 @@ TEST_F (PresetFiles, TheMessageThreadNeverWaitsForABusyLoader)
 {
     // Top-level with its settings read, as a host's instance is.
     effect.setEffectsHostMode (true);
-    ASSERT_TRUE (effect.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (effect.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     effect.loadSettingsOnce();
-    ASSERT_TRUE (effect.waitForLoader (2000));
+    ASSERT_TRUE (effect.waitForLoader (testing_support::patientWaitMs));
 
     const auto alpha = userPresets().getChildFile ("User/Alpha.fx");
     const auto beta = userPresets().getChildFile ("User/Beta.fx");
@@ -113,22 +113,19 @@ TEST_F (PresetFiles, TheMessageThreadNeverWaitsForABusyLoader)
     put (beta, "<Preset name=\"Beta\"/>");
     effect.addPresetFromFile (alpha);
 
-    // A long loader job holds the lock; it lets go after 5 s at most, so that a
-    // message thread that does wait still gets through.
-    std::atomic<bool> held { false }, release { false };
+    // A long loader job holds the lock; it lets go in the end in any case, so that a
+    // message thread that does wait gets through, after it, and fails.
+    std::atomic<bool> held { false }, release { false }, gaveUp { false };
     std::thread busyLoader ([&]
     {
         const juce::ScopedLock sl (effect.getLoaderLock());
         held = true;
-
-        for (int i = 0; i < 500 && ! release; ++i)
-            juce::Thread::sleep (10);
+        testing_support::waitUntil ([&] { return release.load(); });
+        gaveUp = ! release;
     });
 
     while (! held)
         juce::Thread::sleep (1);
-
-    const auto start = juce::Time::getMillisecondCounterHiRes();
 
     EXPECT_EQ (effect.getPresetNames(), juce::StringArray ("Alpha"));
     effect.addPresetFromFile (beta);
@@ -139,7 +136,7 @@ TEST_F (PresetFiles, TheMessageThreadNeverWaitsForABusyLoader)
     effect.getMetaTree().setProperty ("name", "Gamma", nullptr);
     const auto written = effect.writePresetFile();
 
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1500.0);
+    EXPECT_FALSE (gaveUp.load()) << "the message thread waited for the loader";
     EXPECT_EQ (effect.getPresetNames(), juce::StringArray ("Alpha", "Beta"));
     EXPECT_TRUE (written.failed()) << "a preset is not written during a load, and the caller hears so";
     EXPECT_FALSE (userPresets().getChildFile ("User/Gamma.fx").exists());

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <mutex>
 #include <vector>
+#include "support/MessageLoop.h"
 
 namespace
 {
@@ -131,7 +132,7 @@ protected:
         effect.setAdminTiming (timing);
     }
 
-    bool runAction (int action, int timeoutMs = 15000)
+    bool runAction (int action, int timeoutMs = testing_support::patientWaitMs)
     {
         effect.runAdminAction (action);
         return testing_support::runMessageLoopUntil ([&]
@@ -141,7 +142,7 @@ protected:
         }, timeoutMs);
     }
 
-    bool waitForDrive (float expected, int timeoutMs = 3000)
+    bool waitForDrive (float expected, int timeoutMs = testing_support::patientWaitMs)
     {
         return testing_support::runMessageLoopUntil ([&]
         {
@@ -275,7 +276,7 @@ TEST_F (PresetUpkeep, OnlyATopLevelProcessorSyncsWithTheLibrary)
 
     PresetEffect topLevel;
     topLevel.setEffectsHostMode (true);
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return topLevel.getPresetSearcher().isDone(); }, 3000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return topLevel.getPresetSearcher().isDone(); }));
     EXPECT_EQ (waiting.getProperty ("tags").toString(), "soft");
     topLevel.setEffectsHostMode (false);
 }
@@ -326,7 +327,7 @@ TEST_F (PresetUpkeep, AnUnusableRecordNewerThanADownloadStillLetsTheRequestedPre
     ASSERT_EQ (effect.getRequestedPresetName(), "Warm Pad");
 
     // The download lands while the message thread is busy; a useless preset record follows it.
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
 
     while (effect.getApi().getNumResults() == 0 && juce::Time::getMillisecondCounter() < deadline)
         juce::Thread::sleep (5);
@@ -355,7 +356,15 @@ TEST_F (PresetUpkeep, AUserInfoReplyIsStoredOnlyForTheSignedInAccount)
 
         server.setJson ("registration/get_user_info/", R"({"email":")" + juce::String (c.replyFor) + R"(","name":"Replied","id":9})");
         effect.getApi().request (endpoint ("registration/get_user_info/").withParameter ("email", c.replyFor), true);
-        testing_support::runMessageLoopFor (100);
+
+        if (c.stored)
+        {
+            EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.sharedState().getUserName() == "Replied"; }));
+        }
+        else
+        {
+            testing_support::runMessageLoopFor (100);
+        }
 
         EXPECT_EQ (effect.sharedState().getUserName() == "Replied", c.stored);
 
@@ -375,7 +384,7 @@ TEST_F (PresetUpkeep, ADownloadOfAnotherProductsPresetIsNeitherFiledNorLoaded)
     server.setFile ("presets/download_preset/", StandInServer::textBlock (xml->toString()));
 
     effect.loadPreset ("Warm Pad", false);
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.getRequestedPresetName().isEmpty(); }, 5000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.getRequestedPresetName().isEmpty(); }));
     testing_support::runMessageLoopFor (200);
 
     EXPECT_FALSE (processorFolder().getChildFile ("Drums/Warm Pad.fx").exists()) << "not filed into a pack";
@@ -450,7 +459,7 @@ TEST_F (PresetUpkeep, RefreshAllPresetsShowsItsProgressAndUploadsOnlyWrittenPres
 
     effect.getPresetCatalogue().setNames ({ "A", "B", "C" });
     ASSERT_TRUE (runAction (InternalPlugin::Preset_Scanner::refreshAllPresets));
-    testing_support::runMessageLoopFor (100);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return shownTexts.size() >= 3; }));
 
     EXPECT_EQ (shownTexts.joinIntoString (" | "), "REFRESH - A 33.3 | REFRESH - B 66.7 | REFRESH - C 100.0");
 
@@ -589,7 +598,7 @@ TEST_F (PresetUpkeep, ASecondActionStopsTheFirstAndDestroyingTheProcessorEndsAnA
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
     EXPECT_EQ (effect.getPresetScanner()->getMode(), InternalPlugin::Preset_Scanner::exportCurrent);
     EXPECT_FALSE (effect.getPresetScanner()->isWaitingForLoad());
-    testing_support::runMessageLoopUntil ([&] { return ! effect.getPresetScanner()->isThreadRunning(); }, 3000);
+    testing_support::runMessageLoopUntil ([&] { return ! effect.getPresetScanner()->isThreadRunning(); });
 
     auto doomed = std::make_unique<PresetEffect>();
     doomed->setAdminTiming (slow);

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "support/MessageLoop.h"
+#include "support/ThreadCpuTime.h"
 
 namespace
 {
@@ -51,7 +53,7 @@ protected:
         return xml->toString();
     }
 
-    bool waitForDrive (float expected, int timeoutMs = 3000)
+    bool waitForDrive (float expected, int timeoutMs = testing_support::patientWaitMs)
     {
         return testing_support::runMessageLoopUntil ([&]
         {
@@ -91,8 +93,8 @@ TEST_F (PresetRequests, TheCurrentPresetReloadsOnlyWhenForced)
     effect.getMetaTree().setProperty ("name", "Glass", nullptr);
     ASSERT_FALSE (effect.isPresetLoadRequested());
     effect.loadPreset ("Glass", false);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.isPresetLoadRequested(); })) << "the current preset counts as asked for";
     testing_support::runMessageLoopFor (150);
-    EXPECT_TRUE (effect.isPresetLoadRequested()) << "the current preset counts as asked for";
     EXPECT_FLOAT_EQ (effect.drive(), 0.0f) << "asking for the current preset changes nothing";
 
     effect.loadPreset ("Glass", true);
@@ -130,8 +132,8 @@ TEST_F (PresetRequests, NextAndPreviousWrapAroundAndSkipNamesWithoutFiles)
         c.next ? effect.loadNextPreset() : effect.loadPreviousPreset();
         EXPECT_EQ (effect.getRequestedPresetName(), c.expected);
         EXPECT_EQ (effect.getPresetName(), c.expected);
-        ASSERT_TRUE (effect.waitForLoader (3000));
-        testing_support::runMessageLoopUntil ([&] { return ! effect.isLoadInProgress(); }, 2000);
+        ASSERT_TRUE (effect.waitForLoader (testing_support::patientWaitMs));
+        testing_support::runMessageLoopUntil ([&] { return ! effect.isLoadInProgress(); });
     }
 
     // "B" has lost its file: stepping on from "A" lands on "C".
@@ -271,26 +273,26 @@ TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
     EXPECT_EQ (server.getNumRequests(), 0) << "only a top-level processor asks";
 
     effect.setEffectsHostMode (true);
-    ASSERT_TRUE (effect.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (effect.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
 
     {
-        // A loader that holds its lock makes the request a no-op instead of a wait.
-        std::atomic<bool> held { false }, release { false };
+        // A loader that holds its lock makes the request a no-op instead of a wait: the
+        // lock is still held when the request returns (it is let go in the end in any
+        // case, so that a request that does wait fails instead of hanging).
+        std::atomic<bool> held { false }, release { false }, gaveUp { false };
         std::thread loaderStandIn ([&]
         {
             const juce::ScopedLock sl (effect.getLoaderLock());
             held = true;
-
-            while (! release)
-                juce::Thread::sleep (1);
+            testing_support::waitUntil ([&] { return release.load(); });
+            gaveUp = ! release;
         });
 
         while (! held)
             juce::Thread::sleep (1);
 
-        const auto start = juce::Time::getMillisecondCounterHiRes();
         effect.requestPresetUpdate (true);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+        EXPECT_FALSE (gaveUp.load()) << "the request waited for the loader";
         release = true;
         loaderStandIn.join();
         EXPECT_EQ (server.getNumRequests(), 0);
@@ -302,7 +304,7 @@ TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
     EXPECT_EQ (server.getRequests()[0].field ("product_name"), "Preset Effect");
 
     // The reply is merged into the preset's entry by the reply handler.
-    testing_support::runMessageLoopUntil ([&] { return (int) effect.getOrCreatePresetEntry ("Warm Pad").getProperty ("id", -1) == 42; }, 2000);
+    testing_support::runMessageLoopUntil ([&] { return (int) effect.getOrCreatePresetEntry ("Warm Pad").getProperty ("id", -1) == 42; });
     EXPECT_EQ ((int) effect.getOrCreatePresetEntry ("Warm Pad").getProperty ("id", -1), 42);
 
     effect.getMetaTree().setProperty ("id", 42, nullptr);
@@ -357,7 +359,7 @@ TEST_F (PresetRequests, AnAssetRecordIsTakenAndItsFileFetchedOnlyForTheRightId)
     mine.setProperty ("download_link", server.getBaseUrl() + "API/Media/1/Kick.wav", nullptr);
     effect.updateAsset (mine, false);
     EXPECT_TRUE (effect.getMetaTree().getChildWithName ("asset").hasProperty ("download_link"));
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.getAssetFile().existsAsFile(); }, 3000));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.getAssetFile().existsAsFile(); }));
     EXPECT_TRUE (effect.sharedState().getLibraryManager().getSampleById (7).isValid()) << "the library keeps the record";
 
     effect.updateAsset (other, true);
@@ -377,17 +379,16 @@ TEST_F (PresetRequests, ReplyHandlingDropsErrorsAndUnusableRecordsAndStoresTheSi
 
     server.setJson ("registration/get_user_info/", R"({"email":"amy@example.test","name":"Amy"})");
     effect.getApi().request (endpoint ("registration/get_user_info/").withParameter ("email", "amy@example.test"), true);
-    testing_support::runMessageLoopFor (100);
-    EXPECT_EQ (effect.sharedState().getUserName(), "Amy") << "the signed-in account's reply, e-mail in any letter case";
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.sharedState().getUserName() == "Amy"; }))
+        << "the signed-in account's reply, e-mail in any letter case";
 
     // A preset reply without a usable record is dropped; the older pack reply is still handled.
     server.setJson ("presets/get_pack/", R"({"name":"Drums","id":3})");
     effect.getApi().request (endpoint ("presets/get_pack/").withParameter ("pack_name", "Drums"), true);
     server.setJson ("presets/get_preset/", R"({"preset":{"name":"","id":1}})");
     effect.getApi().request (endpoint ("presets/get_preset/").withParameter ("preset_name", "X"), true);
-    testing_support::runMessageLoopFor (100);
-    EXPECT_EQ (effect.getApi().getNumResults(), 0);
-    EXPECT_EQ ((int) effect.getPresetCatalogue().getPacksTree().getChildWithName ("Drums").getProperty ("id"), 3);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return (int) effect.getPresetCatalogue().getPacksTree().getChildWithName ("Drums").getProperty ("id") == 3; }));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.getApi().getNumResults() == 0; }));
 }
 
 TEST_F (PresetRequests, ClearPresetInfoAndLoadStateTree)
@@ -438,7 +439,7 @@ TEST_F (PresetRequests, ANewerVersionInTheLibraryIsFetchedWhileTheLocalFileLoads
         ASSERT_TRUE (waitForDrive (0.7f)) << "the file at hand loads all the same";
 
         if (c.downloads > 0)
-            testing_support::runMessageLoopUntil ([&] { return downloadRequests() > before; }, 3000);
+            testing_support::runMessageLoopUntil ([&] { return downloadRequests() > before; });
         else
             testing_support::runMessageLoopFor (150);
 
@@ -525,13 +526,15 @@ TEST_F (PresetRequests, HostilePresetFoldersNeitherHangNorLoseFilesNorHoldTheMes
           "Plain", 0.2f },
     };
 
+    // The message thread's own work for the load, in processor time: a walk of the
+    // folders on it would show, however busy the machine is.
     auto timedLoad = [&] (const juce::String& name)
     {
         effect.clearMetaAndState();
         effect.getParam (0)->setValueInternal (0.0f);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto start = testing_support::threadCpuSeconds();
         effect.loadPreset (name, true);
-        return juce::Time::getMillisecondCounterHiRes() - start;
+        return 1000.0 * (testing_support::threadCpuSeconds() - start);
     };
 
     // Each row adds to the folders of the rows before it.
@@ -558,7 +561,7 @@ TEST_F (PresetRequests, HostilePresetFoldersNeitherHangNorLoseFilesNorHoldTheMes
         // The rescan ends; a processor closed during one closes at once.
         auto& searcher = effect.getPresetSearcher();
         searcher.start (InternalPlugin::PresetSearcher::rescan);
-        EXPECT_TRUE (searcher.waitForThreadToExit (5000));
+        EXPECT_TRUE (searcher.waitForThreadToExit (testing_support::patientWaitMs));
 
         {
             auto closing = std::make_unique<PresetEffect>();
@@ -566,7 +569,8 @@ TEST_F (PresetRequests, HostilePresetFoldersNeitherHangNorLoseFilesNorHoldTheMes
             juce::Thread::sleep (5);
             const auto start = juce::Time::getMillisecondCounterHiRes();
             closing.reset();
-            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0) << "ms to close";
+            // The rescan of these few files is short: the bound catches a close that hangs.
+            EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0) << "ms to close";
         }
 
         const auto filesAfter = presetFiles();

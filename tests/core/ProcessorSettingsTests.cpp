@@ -61,7 +61,7 @@ public:
     {
         setEffectsHostMode (true);
         loadSettingsOnce();
-        EXPECT_TRUE (waitForLoader (2000));
+        EXPECT_TRUE (waitForLoader (testing_support::patientWaitMs));
     }
 
     juce::String programPrefix;
@@ -108,7 +108,7 @@ TEST_F (ProcessorSettings, FirstStartKeepsDefaultsAndTheNextStartReadsWhatWasSav
     {
         SettingsEffect p (name, true);
         p.setEffectsHostMode (true); // starts the settings job
-        ASSERT_TRUE (p.waitForLoader (2000));
+        ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
         EXPECT_EQ (p.settingsLoads.load(), 1);
 
         EXPECT_EQ (p.getLiveParam().getModulatedValue(), 1.0f) << "no stored Live: the constructed value stays";
@@ -162,9 +162,9 @@ TEST_F (ProcessorSettings, FirstStartKeepsDefaultsAndTheNextStartReadsWhatWasSav
     again.setEffectsHostMode (true);
     again.loadSettingsOnce();
     again.loadSettingsOnce();
-    ASSERT_TRUE (again.waitForLoader (2000));
+    ASSERT_TRUE (again.waitForLoader (testing_support::patientWaitMs));
     again.loadSettingsOnce();
-    ASSERT_TRUE (again.waitForLoader (2000));
+    ASSERT_TRUE (again.waitForLoader (testing_support::patientWaitMs));
     EXPECT_EQ (again.settingsLoads.load(), 1) << "settings are read once";
 
     EXPECT_EQ (again.getLiveParam().getModulatedValue(), 1.0f);
@@ -193,7 +193,7 @@ TEST_F (ProcessorSettings, ASettingsLoadCutShortIsTriedAgainByTheNextRequest)
     SettingsEffect p (name);
     p.cutShortNextSettingsJob = true;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000));
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
     EXPECT_EQ (p.settingsLoads.load(), 0);
     EXPECT_FALSE (p.isArmedToRecord());
 
@@ -201,12 +201,12 @@ TEST_F (ProcessorSettings, ASettingsLoadCutShortIsTriedAgainByTheNextRequest)
     // replaced it, or the processor is closing).
     p.cutShortNextSettingsJob = true;
     p.loadSettingsOnce();
-    ASSERT_TRUE (p.waitForLoader (2000));
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
     EXPECT_EQ (p.settingsLoads.load(), 0);
     EXPECT_FALSE (p.isArmedToRecord());
 
     p.loadSettingsOnce();
-    ASSERT_TRUE (p.waitForLoader (2000));
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
     EXPECT_EQ (p.settingsLoads.load(), 1) << "the next request loads the settings after all";
     EXPECT_TRUE (p.isArmedToRecord());
 }
@@ -225,7 +225,7 @@ TEST_F (ProcessorSettings, TheFirstTopLevelLoadReadsTheSettingsAfterTheSession)
     SettingsEffect p (name);
     p.cutShortNextSettingsJob = true;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000));
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
     ASSERT_EQ (p.settingsLoads.load(), 0) << "top-level with the settings unread: the load's end asks for them";
     const auto start = juce::Time::getMillisecondCounter();
     p.setStateInformation (blob.getData(), (int) blob.getSize());
@@ -237,7 +237,7 @@ TEST_F (ProcessorSettings, TheFirstTopLevelLoadReadsTheSettingsAfterTheSession)
 
     p.setStateInformation (blob.getData(), (int) blob.getSize());
     testing_support::runMessageLoopUntil ([&] { return ! p.isBusy(); });
-    ASSERT_TRUE (p.waitForLoader (2000));
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
     EXPECT_EQ (p.settingsLoads.load(), 1) << "later loads leave the settings alone";
 }
 
@@ -256,7 +256,7 @@ TEST_F (ProcessorSettings, StoredLiveIsAppliedOnTheMessageThreadOnceTheJobHasEnd
     p.loadSettingsOnce();
 
     EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return p.getEnabledParam().buttonMode == 2; }));
-    ASSERT_TRUE (p.waitForLoader (2000));
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
     EXPECT_EQ (p.buttonModeAtJobEnd, 1) << "not applied while the loader ran";
     EXPECT_EQ (p.getLiveParam().getModulatedValue(), 1.0f);
     EXPECT_EQ (p.getEnabledParam().getValueObject()->getColour(), juce::Colour (0xffadd8e6));
@@ -532,8 +532,8 @@ TEST_F (ProcessorSettings, InstancesLoadAndSaveAtTheSameTimeWithoutCorruptingThe
         ASSERT_EQ (copy["pluginName"].toString(), name);
     }
 
-    ASSERT_TRUE (a.waitForLoader (2000));
-    ASSERT_TRUE (b.waitForLoader (2000));
+    ASSERT_TRUE (a.waitForLoader (testing_support::patientWaitMs));
+    ASSERT_TRUE (b.waitForLoader (testing_support::patientWaitMs));
     testing_support::runMessageLoopFor (20);
 
     // Once quiet, each instance still hands on exactly its own change.

@@ -39,10 +39,9 @@ bool restore (InternalPlugin& p, const juce::MemoryBlock& blob)
     Changes changes;
     p.addChangeListener (&changes);
     p.setStateInformation (blob.getData(), (int) blob.getSize());
-    const bool applied = testing_support::runMessageLoopUntil ([&] { return changes.count > 0 && ! p.isBusy(); }, 8000);
+    const bool applied = testing_support::runMessageLoopUntil ([&] { return changes.count > 0 && ! p.isBusy(); });
     p.removeChangeListener (&changes);
-    testing_support::runMessageLoopFor (50); // what the load posted to the message thread
-    return applied;
+    return applied && testing_support::deliverPostedMessages(); // what the load posted to the message thread
 }
 
 /** The values a session does not hold: the top-level processor's pad, switches and Controls. */
@@ -173,7 +172,7 @@ juce::AudioBuffer<float> run (InternalPlugin& p)
     p.setPlayConfigDetails (2, 2, rate, blockSize);
     p.prepareToPlay (rate, blockSize);
     // A settings job started by the preparation holds the output faded while it runs.
-    testing_support::runMessageLoopUntil ([&] { return ! p.isBusy(); }, 3000);
+    testing_support::runMessageLoopUntil ([&] { return ! p.isBusy(); });
 
     // What stays with the user (read from the settings earlier instances left) is set alike on both.
     if (auto* chain = p.getExistingEffectsHost())
@@ -245,7 +244,7 @@ std::unique_ptr<InternalPlugin> makeTopLevel (bool withSlots)
     auto top = std::make_unique<BrindlexProcessor>();
     top->setUsesDefaultPreset (false);
     top->setEffectsHostMode (true);
-    top->waitForLoader (5000);
+    top->waitForLoader (testing_support::patientWaitMs);
 
     if (! withSlots)
         return top;
@@ -257,7 +256,7 @@ std::unique_ptr<InternalPlugin> makeTopLevel (bool withSlots)
             if (d.category == "Native" && d.uniqueId == slotEffects[s])
                 chain->getSlot (s)->setDescription (d, true);
 
-    testing_support::runMessageLoopUntil ([&] { return slotsLoaded (*top) && ! top->isBusy(); }, 8000);
+    testing_support::runMessageLoopUntil ([&] { return slotsLoaded (*top) && ! top->isBusy(); });
     return top;
 }
 
@@ -307,7 +306,8 @@ TEST_F (SessionRoundTrip, ARestoredCopyHoldsEveryValueAndSoundsTheSameAsTheOrigi
             ASSERT_NE (original, nullptr);
             original->setUsesDefaultPreset (false);
             randomise (*original, seed);
-            testing_support::runMessageLoopFor (50); // as a user's session would, before it is saved
+            ASSERT_TRUE (testing_support::waitForHandOff (*original)); // as a user's session would, before it is saved
+            ASSERT_TRUE (testing_support::deliverPostedMessages());
             juce::MemoryBlock blob;
             original->getStateInformation (blob);
 
@@ -317,7 +317,7 @@ TEST_F (SessionRoundTrip, ARestoredCopyHoldsEveryValueAndSoundsTheSameAsTheOrigi
 
             if (auto* top = dynamic_cast<BrindlexProcessor*> (copy.get()))
             {
-                ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return slotsLoaded (*top) && ! top->isBusy(); }, 8000));
+                ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return slotsLoaded (*top) && ! top->isBusy(); }));
 
                 // The pad and its switches stay with the user: both play them alike.
                 for (int i = 0; i < original->getParameters().size(); ++i)
@@ -367,16 +367,16 @@ TEST_F (SessionRoundTrip, AChainALoadBuildsRampsItsSlotsAtTheSessionsFadeSpeed)
     auto original = makeTopLevel (true);
     randomise (*original, 1);
     original->getParameters()[BrindlexProcessor::fadeSpeedIndex]->setValueNotifyingHost (fadeSpeed);
-    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+    ASSERT_TRUE (testing_support::waitForHandOff (*original));
     juce::MemoryBlock blob;
     original->getStateInformation (blob);
 
     auto copy = makeTopLevel (false);
     copy->getParameters()[BrindlexProcessor::fadeSpeedIndex]->setValueNotifyingHost (fadeSpeed);
-    testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+    ASSERT_TRUE (testing_support::waitForHandOff (*copy));
     ASSERT_TRUE (restore (*copy, blob));
     auto* top = dynamic_cast<BrindlexProcessor*> (copy.get());
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return slotsLoaded (*top) && ! top->isBusy(); }, 8000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return slotsLoaded (*top) && ! top->isBusy(); }));
 
     for (int i = 0; i < original->getParameters().size(); ++i)
         if (isPerUserOrMorphed (original->getParameters()[i]->getName (100)))

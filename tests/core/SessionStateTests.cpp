@@ -13,6 +13,7 @@
 #include "modulation/WaveGenMod.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
+#include "processor/PlugLoadSave.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -279,8 +280,8 @@ TEST_F (SessionTest, UnreadableBlobsChangeNothingAndFuzzNeverCrashes)
         const int length = round % 3 == 0 ? random.nextInt ((int) mutated.getSize()) : (int) mutated.getSize();
         SessionEffect target;
         target.setStateInformation (mutated.getData(), length);
-        testing_support::runMessageLoopUntil ([&] { return ! target.isBusy() && ! target.isLoadInProgress(); }, 500);
-        target.waitForLoader (2000);
+        testing_support::runMessageLoopUntil ([&] { return ! target.isBusy() && ! target.isLoadInProgress(); });
+        target.waitForLoader (testing_support::patientWaitMs);
     }
 
     EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), before) << "nothing written beside the data folder";
@@ -351,13 +352,13 @@ TEST_F (SessionTest, SaveDuringARunningLoadReturnsTheTarget)
     p.slowLoadMs = 400;
     p.getParam (1)->setValueInternal (0.2f);
     p.setStateInformation (blob.getData(), (int) blob.getSize());
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return p.isBusy(); }, 2000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return p.isBusy(); }));
 
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
     const auto session = juce::ValueTree::readFromData (saved.getData(), saved.getSize()).getChildWithName ("SessionEffect");
     EXPECT_NEAR ((double) session.getChildWithName ("Drive").getProperty ("value"), 0.9, 1.0e-6);
-    EXPECT_TRUE (p.waitForLoader (4000)) << "the save did not stop the load";
+    EXPECT_TRUE (p.waitForLoader (testing_support::patientWaitMs)) << "the save did not stop the load";
     EXPECT_NEAR (p.getParam (1)->getValue(), 0.9f, 1.0e-6f);
 }
 
@@ -380,7 +381,7 @@ TEST_F (SessionTest, SavesDuringALoadOfAnOlderSessionStoreItAsHandedOver)
     p.slowLoadMs = 300;
     const auto blob = blobOf (state);
     p.setStateInformation (blob.getData(), (int) blob.getSize());
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return p.isBusy(); }, 2000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return p.isBusy(); }));
 
     // The host saves again and again while the loader applies the session.
     int saves = 0, changed = 0;
@@ -399,7 +400,7 @@ TEST_F (SessionTest, SavesDuringALoadOfAnOlderSessionStoreItAsHandedOver)
     EXPECT_GT (saves, 10);
     EXPECT_EQ (changed, 0) << "of " << saves << " saves stored something else than the session being loaded";
 
-    ASSERT_TRUE (p.waitForLoader (4000));
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
     EXPECT_NEAR (p.getParam (1)->getValue(), 0.8f, 1.0e-5f);
     const auto mods = p.getModulators();
     ASSERT_EQ (mods.size(), 4);
@@ -418,7 +419,7 @@ TEST_F (SessionTest, LoadsCompleteWithoutAudioInBoundedTime)
     // A top-level processor that ran audio and then stopped (device gone, host stopped).
     SessionEffect p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (2000)); // the switch reads the settings first
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
     p.setUsesDefaultPreset (false);
     p.prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> block (2, 256);
@@ -435,7 +436,10 @@ TEST_F (SessionTest, LoadsCompleteWithoutAudioInBoundedTime)
     juce::Thread::sleep (150);
     const auto start = juce::Time::getMillisecondCounter();
     ASSERT_TRUE (restore (p, blob));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1500u);
+
+    // A loader that found no audio waiting for its fade goes ahead at once; one that did
+    // not would wait for its longest, and take at least that.
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) InternalPlugin::PlugLoadSave::maxFadeWaitMs);
     EXPECT_NEAR (p.getParam (1)->getValue(), 0.6f, 1.0e-6f);
 }
 
@@ -573,7 +577,7 @@ TEST_F (SessionTest, TwoQuickLoadsApplyOnlyTheSecond)
 
     p.setStateInformation (blobs[0].getData(), (int) blobs[0].getSize());
     p.setStateInformation (blobs[1].getData(), (int) blobs[1].getSize());
-    testing_support::runMessageLoopUntil ([&] { return p.extra == 75 && ! p.isBusy(); }, 5000);
+    testing_support::runMessageLoopUntil ([&] { return p.extra == 75 && ! p.isBusy(); });
     EXPECT_NEAR (p.getParam (1)->getValue(), 0.75f, 1.0e-6f);
     EXPECT_EQ (p.extra.load(), 75);
 }
@@ -748,7 +752,7 @@ bool restoreWhilePlaying (InternalPlugin& p, const juce::MemoryBlock& blob, cons
     p.addChangeListener (&changes);
     p.setStateInformation (blob.getData(), (int) blob.getSize());
     auto* mm = juce::MessageManager::getInstance();
-    const auto deadline = juce::Time::getMillisecondCounter() + 4000;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
 
     while (! (changes.count > 0 && ! p.isBusy()) && juce::Time::getMillisecondCounter() < deadline)
     {

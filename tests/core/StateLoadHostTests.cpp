@@ -112,7 +112,7 @@ TEST (StateLoad, TheHostHearsEveryRestoredValueAndOneChangeFromTheMessageThread)
     target.getParameters()[1]->addListener (&host);
 
     target.setStateInformation (blob.getData(), (int) blob.getSize());
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! target.isBusy() && host.numChanges() > 0; }, 4000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! target.isBusy() && host.numChanges() > 0; }));
     testing_support::runMessageLoopFor (100); // nothing more is on its way
 
     EXPECT_FLOAT_EQ (target.getParameters()[0]->getValue(), 0.7f);
@@ -171,7 +171,7 @@ TEST (StateLoad, AHostReadsAHandedOverStateAtOnceAndWhatItSetsAfterwardsOutlives
     BrindlexProcessor p;
     p.setUsesDefaultPreset (false);
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isBusy(); }, 5000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isBusy(); }));
 
     const auto& params = p.getParameters();
     const int count = params.size();
@@ -237,7 +237,9 @@ TEST (StateLoad, AHostReadsAHandedOverStateAtOnceAndWhatItSetsAfterwardsOutlives
 
         const auto expected = hostReads();
         ASSERT_TRUE (loadFinished());
-        testing_support::runMessageLoopFor (200); // what the load posted
+        // What the load handed over and posted.
+        ASSERT_TRUE (testing_support::waitForHandOff (p));
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
         const auto afterLoad = hostReads();
 
         // Without values from the host the Controls follow what the load binds them to.

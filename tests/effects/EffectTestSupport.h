@@ -4,6 +4,7 @@
 #include "processor/InternalPlugin.h"
 #include "parameters/MySharedData.h"
 #include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -61,7 +62,7 @@ inline void prepareAndSettle (InternalPlugin& p, double rate, int block)
 {
     p.setPlayConfigDetails (2, 2, rate, block);
     p.prepareToPlay (rate, block);
-    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
 
     while (p.isBusy() && juce::Time::getMillisecondCounter() < deadline)
         juce::Thread::sleep (2);

@@ -73,12 +73,12 @@ public:
     float settledRms()
     {
         const auto start = blocks.load();
-        runMessageLoopUntil ([&] { return blocks.load() >= start + 12; }, 10000);
+        runMessageLoopUntil ([&] { return blocks.load() >= start + 12; });
         return rms.load();
     }
 
     /** Waits until the output level satisfies the condition; returns the last level seen. */
-    float waitForRms (std::function<bool (float)> condition, int timeoutMs = 5000)
+    float waitForRms (std::function<bool (float)> condition, int timeoutMs = testing_support::patientWaitMs)
     {
         runMessageLoopUntil ([&] { return condition (rms.load()); }, timeoutMs);
         return rms.load();
@@ -165,7 +165,7 @@ struct TwinEditor
     bool follow (const juce::MemoryBlock& state)
     {
         processor->setStateInformation (state.getData(), (int) state.getSize());
-        const bool loaded = processor->waitForLoader (10000);
+        const bool loaded = processor->waitForLoader (testing_support::patientWaitMs);
         runMessageLoopFor (100);
         return loaded;
     }
@@ -203,7 +203,7 @@ std::vector<juce::Rectangle<int>> itemAreas (juce::PopupMenu menu, juce::Point<i
                 window = c;
 
         return window != nullptr;
-    }, 3000);
+    });
 
     std::vector<juce::Rectangle<int>> areas;
 
@@ -388,7 +388,7 @@ protected:
             }
 
             return found.has_value();
-        }, 5000);
+        });
 
         return found.has_value() ? &*found : nullptr;
     }
@@ -489,7 +489,7 @@ TEST_F (EditorEndToEnd, ChooseGainTurnItMovePadAndReopenTheSavedState)
             twin.follow (pluginOwnState (*host->instance));
             auto* effect = twin.processor->getEffectsHost()->getEffect (0);
             return effect != nullptr && effect->getEffectName() == "Gain";
-        }, 10000)) << "the plug-in's first slot does not hold Gain";
+        })) << "the plug-in's first slot does not hold Gain";
         runMessageLoopFor (200);
         savePicture (screen.grab (host->editorArea()), "EndToEnd-window-Effects-gain");
     }
@@ -526,7 +526,7 @@ TEST_F (EditorEndToEnd, ChooseGainTurnItMovePadAndReopenTheSavedState)
         const auto windowId = window->id;
         const auto knobAt = b.getCentre() + knobCentre - juce::Point<int> (windowSize.x / 2, windowSize.y / 2);
         const auto closeAt = b.getTopRight() + closeCentre - juce::Point<int> (windowSize.x, 0);
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return numColours (screen.grab (b)) > 20; }, 5000)) << "the slot's window stays blank";
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return numColours (screen.grab (b)) > 20; })) << "the slot's window stays blank";
         runMessageLoopFor (200);
 
         const float atDefault = host->audio->settledRms();
@@ -540,7 +540,7 @@ TEST_F (EditorEndToEnd, ChooseGainTurnItMovePadAndReopenTheSavedState)
         {
             const auto shown = screen.shownTopLevelWindows();
             return std::none_of (shown.begin(), shown.end(), [&] (const auto& w) { return w.id == windowId; });
-        }, 5000)) << "the slot's window did not close";
+        })) << "the slot's window did not close";
     }
 
     // The pad: pressed near point 1's start its Control (Gain's level) is near full,
@@ -551,10 +551,10 @@ TEST_F (EditorEndToEnd, ChooseGainTurnItMovePadAndReopenTheSavedState)
         runMessageLoopFor (60);
         screen.press();
 
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return host->param (BrindlexProcessor::engageIndex) > 0.5f; }, 5000)) << "Engage while pressed";
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (host->param (BrindlexProcessor::xIndex) - 0.05f) < 0.03f; }, 5000));
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (host->param (BrindlexProcessor::yIndex) - 0.05f) < 0.03f; }, 5000));
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return host->param (controlOneIndex) > 0.8f; }, 5000)) << host->param (controlOneIndex);
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return host->param (BrindlexProcessor::engageIndex) > 0.5f; })) << "Engage while pressed";
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (host->param (BrindlexProcessor::xIndex) - 0.05f) < 0.03f; }));
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (host->param (BrindlexProcessor::yIndex) - 0.05f) < 0.03f; }));
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return host->param (controlOneIndex) > 0.8f; })) << host->param (controlOneIndex);
         const float loud = host->audio->settledRms();
 
         for (int i = 1; i <= 10; ++i)
@@ -563,14 +563,14 @@ TEST_F (EditorEndToEnd, ChooseGainTurnItMovePadAndReopenTheSavedState)
             runMessageLoopFor (30);
         }
 
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (host->param (BrindlexProcessor::xIndex) - 0.45f) < 0.03f; }, 5000));
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (host->param (BrindlexProcessor::yIndex) - 0.45f) < 0.03f; }, 5000));
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return host->param (controlOneIndex) < 0.2f; }, 5000)) << host->param (controlOneIndex);
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (host->param (BrindlexProcessor::xIndex) - 0.45f) < 0.03f; }));
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return std::abs (host->param (BrindlexProcessor::yIndex) - 0.45f) < 0.03f; }));
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return host->param (controlOneIndex) < 0.2f; })) << host->param (controlOneIndex);
         const float quiet = host->audio->waitForRms ([&] (float r) { return r < 0.5f * loud; });
         EXPECT_LT (quiet, 0.5f * loud) << "the linked Gain did not follow the pad";
 
         screen.release();
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return host->param (BrindlexProcessor::engageIndex) < 0.5f; }, 5000)) << "Engage off on release";
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return host->param (BrindlexProcessor::engageIndex) < 0.5f; })) << "Engage off on release";
     }
 
     // Save, reopen in a fresh instance: the same slot strip on screen, the same sound.
@@ -591,7 +591,7 @@ TEST_F (EditorEndToEnd, ChooseGainTurnItMovePadAndReopenTheSavedState)
     if (pixelDifference (screen.grab (stripArea), stripBefore) > 0.01) // the page comes up where the plug-in keeps it
         click (toScreen (twin.at (ui.getEffectsTab())));
 
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return pixelDifference (screen.grab (stripArea), stripBefore) < 0.01; }, 5000))
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return pixelDifference (screen.grab (stripArea), stripBefore) < 0.01; }))
         << "the first slot's strip looks different after reopening: " << pixelDifference (screen.grab (stripArea), stripBefore);
     EXPECT_NEAR (host->audio->waitForRms ([&] (float r) { return std::abs (r - levelBefore) < 0.1f * levelBefore; }), levelBefore, 0.1f * levelBefore)
         << "the reopened instance sounds different";
@@ -599,7 +599,7 @@ TEST_F (EditorEndToEnd, ChooseGainTurnItMovePadAndReopenTheSavedState)
     // Kept for a look: the window on the display with each page, as the user saw it.
     savePicture (screen.grab (host->editorArea()), "EndToEnd-window-Effects-reopened");
     click (toScreen (twin.at (ui.getPointsTab())));
-    runMessageLoopUntil ([&] { return pixelDifference (screen.grab (stripArea), stripBefore) > 0.01; }, 5000);
+    runMessageLoopUntil ([&] { return pixelDifference (screen.grab (stripArea), stripBefore) > 0.01; });
     runMessageLoopFor (200);
     savePicture (screen.grab (host->editorArea()), "EndToEnd-window-Points-reopened");
 }

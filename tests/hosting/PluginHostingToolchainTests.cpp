@@ -355,7 +355,7 @@ TEST_P (BrindlexVst3Test, AHostReadsTheValuesOfAStateItHandedBack)
     instance->setStateInformation (state.getData(), (int) state.getSize());
 
     // No audio runs: the values must reach the host without a processing call.
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return std::abs (makeupDb() + 6.0f) < 1.0e-3f && std::abs (fade->getValue() - 0.8f) < 1.0e-4f; }, 5000))
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return std::abs (makeupDb() + 6.0f) < 1.0e-3f && std::abs (fade->getValue() - 0.8f) < 1.0e-4f; }))
         << "the host still reads Makeup " << makeupDb() << " dB and Fade Speeed " << fade->getValue();
     EXPECT_FLOAT_EQ (heard.last.load(), 0.8f) << "its listeners heard it";
     fade->removeListener (&heard);

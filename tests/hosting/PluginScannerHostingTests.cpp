@@ -58,7 +58,17 @@ juce::Array<int> liveWorkers()
     return found;
 }
 
-bool waitForNoWorkers (int timeoutMs = 3000)
+/** Whether one of this process's workers has the named fixture's binary loaded. */
+bool aWorkerHasLoaded (const juce::String& fixtureName)
+{
+    for (auto pid : liveWorkers())
+        if (juce::File ("/proc/" + juce::String (pid) + "/maps").loadFileAsString().contains (fixtureName + ".vst3/"))
+            return true;
+
+    return false;
+}
+
+bool waitForNoWorkers (int timeoutMs = testing_support::patientWaitMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
@@ -232,19 +242,14 @@ TEST_F (PluginScannerTest, StoppingAScanDuringAHangReturnsWithinASliceAndEndsThe
     auto files = filesOf ({ fixture ("FixtureScanHang"), fixture ("FixtureHz") });
     pool.addJob (new ScanJob (list, files), true);
 
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([] { return ! liveWorkers().isEmpty(); }, 10000));
-    juce::Thread::sleep (300); // well inside the hang
+    // The worker is inside the hang once it has the hanging plug-in loaded.
+    ASSERT_TRUE (testing_support::waitUntil ([] { return aWorkerHasLoaded ("FixtureScanHang"); }));
 
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE (pool.removeAllJobs (true, 5000));
-    const auto stoppedMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-
-    // Quiet, it stops within two slices; the bound leaves room for a loaded machine
-    // and still fails a scan that waits for the hang (which lasts many seconds).
-    EXPECT_LT (stoppedMs, 40 * CustomPluginScanner::waitSliceMs) << "stopped in slices, not at the hang's end";
+    // The hang never ends, so a scan that waited for it would never let the job stop.
+    ASSERT_TRUE (pool.removeAllJobs (true, testing_support::patientWaitMs)) << "stopped in slices, not at the hang's end";
     EXPECT_TRUE (list.getBlacklistedFiles().isEmpty()) << "a stopped scan blames no file";
     EXPECT_FALSE (files[1].found) << "the scan stopped";
-    EXPECT_TRUE (waitForNoWorkers (1000)) << "the hung worker is gone";
+    EXPECT_TRUE (waitForNoWorkers()) << "the hung worker is gone";
 }
 
 TEST_F (PluginScannerTest, OutsideTheStandaloneProgramNoWorkerIsEverStarted)
@@ -315,7 +320,7 @@ TEST_F (PluginScannerTest, TwoScansAtOnceEachGetTheirOwnResults)
     auto slow = filesOf ({ fixture ("FixtureScanSlow") });
     auto quick = filesOf ({ fixture ("FixturePair"), fixture ("FixtureHz") });
     pool.addJob (new ScanJob (list, slow), true);
-    juce::Thread::sleep (100);
+    ASSERT_TRUE (testing_support::waitUntil ([&] { return aWorkerHasLoaded ("FixtureScanSlow") || pool.getNumJobs() == 0; }));
     pool.addJob (new ScanJob (list, quick), true);
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return pool.getNumJobs() == 0; }, 30000));
 
@@ -353,14 +358,15 @@ TEST_F (PluginScannerTest, AnEmptyRequestIsIgnoredByTheWorker)
 
     ASSERT_TRUE (coordinator.launchWorkerProcess (testExecutable, CustomPluginScanner::workerId, 0, 0));
     ASSERT_TRUE (coordinator.sendMessageToWorker ({}));
-    juce::Thread::sleep (300);
-    EXPECT_EQ (coordinator.count(), 0);
 
+    // The worker answers requests in order: a reply to the empty one would come first.
     juce::MemoryOutputStream request;
     request.writeString ("VST3");
     request.writeString (fixture ("FixtureHz"));
     ASSERT_TRUE (coordinator.sendMessageToWorker (request.getMemoryBlock()));
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return coordinator.count() > 0; }, 10000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return coordinator.count() > 0; }));
+    testing_support::runMessageLoopFor (100);
+    EXPECT_EQ (coordinator.count(), 1);
 
     const auto reply = juce::parseXML (coordinator.replies[0]);
     ASSERT_NE (reply, nullptr);
@@ -428,6 +434,12 @@ TEST_F (PluginScannerTest, AWorkerThatCannotStartBlamesNoFileAndIsReportedOnce)
     const auto notAProgram = dataFolder.getUserFolder().getChildFile ("worker.txt");
     ASSERT_TRUE (notAProgram.replaceWithText ("not a program"));
 
+    // A program that ends at once, and notes each start, so the scan's attempts are counted.
+    const auto starts = dataFolder.getUserFolder().getChildFile ("starts.txt");
+    const auto endsAtOnce = dataFolder.getUserFolder().getChildFile ("ends-at-once.sh");
+    ASSERT_TRUE (endsAtOnce.replaceWithText ("#!/bin/sh\necho started >> '" + starts.getFullPathName() + "'\n"));
+    ASSERT_TRUE (endsAtOnce.setExecutePermission (true));
+
     const struct
     {
         const char* what;
@@ -435,7 +447,7 @@ TEST_F (PluginScannerTest, AWorkerThatCannotStartBlamesNoFileAndIsReportedOnce)
     } cases[] = {
         { "missing program", juce::File ("/nonexistent/worker") },
         { "a file that is no program", notAProgram },
-        { "a program that is no worker and ends at once", juce::File ("/bin/true") },
+        { "a program that is no worker and ends at once", endsAtOnce },
     };
 
     for (const auto& c : cases)
@@ -446,16 +458,20 @@ TEST_F (PluginScannerTest, AWorkerThatCannotStartBlamesNoFileAndIsReportedOnce)
         reports.clear();
         CustomPluginScanner::setWorkerExecutable (c.worker);
 
+        starts.deleteFile();
         auto files = filesOf ({ fixture ("FixtureHz"), fixture ("FixtureOnOff"), fixture ("FixturePair") });
-        const auto start = juce::Time::getMillisecondCounterHiRes();
         ASSERT_TRUE (scan (files, 120000));
-        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 
         EXPECT_TRUE (list.getBlacklistedFiles().isEmpty()) << "no file is blamed for the worker";
         EXPECT_EQ (list.getNumTypes(), 0);
         EXPECT_EQ (reports.size(), 1) << "one report for the scan, not one per file";
         EXPECT_TRUE (reports[0].contains (c.worker.getFullPathName())) << reports[0];
-        EXPECT_LT (seconds, (double) CustomPluginScanner::workerStartTimeoutMs / 1000.0) << "one attempt for the scan";
+        int attempts = 0;
+
+        for (const auto& line : juce::StringArray::fromLines (starts.loadFileAsString()))
+            attempts += line == "started" ? 1 : 0;
+
+        EXPECT_EQ (attempts, c.worker == endsAtOnce ? 1 : 0) << "one attempt for the scan, not one for each file";
     }
 
     // The next scan tries again, and a worker that starts scans the files.

@@ -181,7 +181,7 @@ TEST_F (PluginWindowTest, AnInstanceGivenUpTakesItsWindowsWithIt)
         EXPECT_TRUE (getOpenPluginWindows().isEmpty());
 
         slot = nullptr;
-        testing_support::runMessageLoopFor (20);
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
         EXPECT_EQ (DeferredRelease::collect(), 0);
         closeAllPluginWindows();
     }
@@ -223,7 +223,7 @@ TEST_F (PluginWindowTest, DestroyingOneProcessorLeavesTheWindowsOfAnother)
     ASSERT_EQ (getOpenPluginWindows().size(), 2);
 
     first.reset();
-    testing_support::runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     DeferredRelease::collect();
 
     ASSERT_EQ (getOpenPluginWindows().size(), 1);

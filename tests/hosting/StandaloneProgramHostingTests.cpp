@@ -391,7 +391,7 @@ public:
     void restartKeeping()
     {
         restart = true;
-        waitUntil ([this] { return ! restart.load(); }, 2000);
+        waitUntil ([this] { return ! restart.load(); }, 30000);
     }
     bool keptAll() const { return keptSamples.load() >= (int) kept[0].size(); }
     const std::vector<float>& keptChannel (int channel) const { return kept[channel]; }
@@ -576,7 +576,7 @@ TEST_F (StandaloneProgramTest, PlaysThroughAJackServerGoesSilentWhenItStopsAndRe
         }, 30000)) << when << ": no sound from the program\n" << programLog.loadFileAsString();
 
         client.restartKeeping();
-        ASSERT_TRUE (waitUntil ([&] { return client.keptAll(); }, 5000)) << when;
+        ASSERT_TRUE (waitUntil ([&] { return client.keptAll(); }, 30000)) << when;
 
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_NEAR (rmsDb (client.keptChannel (ch)), expectedDb, 0.1) << when << ", channel " << ch;
@@ -585,7 +585,7 @@ TEST_F (StandaloneProgramTest, PlaysThroughAJackServerGoesSilentWhenItStopsAndRe
     measure ("at start");
 
     ASSERT_TRUE (jack.stop());
-    ASSERT_TRUE (waitUntil ([&] { return programLog.loadFileAsString().contains ("The audio device has stopped"); }, 5000)) << programLog.loadFileAsString();
+    ASSERT_TRUE (waitUntil ([&] { return programLog.loadFileAsString().contains ("The audio device has stopped"); }, 30000)) << programLog.loadFileAsString();
     juce::Thread::sleep (1500);
     EXPECT_TRUE (program.isRunning()) << "the program outlives its audio server";
 

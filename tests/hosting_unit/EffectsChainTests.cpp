@@ -117,7 +117,7 @@ TEST_F (EffectsChainTest, ShorterSessionKeepsTheSlotsAndEmptiesTheRest)
     host->loadState (session);
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([this]
                                                        { return host->getEffect (0)->isNative(); }));
-    testing_support::runMessageLoopFor (50);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
 
     EXPECT_EQ (host->getNumSlots(), 6);
     EXPECT_EQ (host->getEffect (0)->getEffectName(), "Gain");
@@ -154,7 +154,7 @@ TEST_F (EffectsChainTest, ASlotsSavedSettingsReachItsModuleWhileTheMessageThread
             signalThreadShouldExit();
             juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
             askedToStop = currentThreadAskedToStop();
-            const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+            const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
 
             while (! done() && juce::Time::getMillisecondCounter() < deadline)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -176,7 +176,7 @@ TEST_F (EffectsChainTest, ASlotsSavedSettingsReachItsModuleWhileTheMessageThread
 
     RetiringMessageThread messages (loadedGain);
     messages.startThread();
-    messages.waitForThreadToExit (10000);
+    messages.waitForThreadToExit (2 * testing_support::patientWaitMs);
     mm->setCurrentThreadAsMessageThread();
 
     EXPECT_FALSE (messages.askedToStop) << "the message thread is never a worker asked to stop";
@@ -313,7 +313,7 @@ TEST_F (EffectsChainTest, AFullyWetChainWithNothingLoadedHearsASlotInTheBlockItL
     adoptCounting (1, 0.25f);
     ASSERT_EQ (host->getLoadedSlotCount()->load(), 2);
     ASSERT_TRUE (host->removeLastSlot());
-    testing_support::runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     DeferredRelease::collect();
     EXPECT_EQ (host->getLoadedSlotCount()->load(), 1);
 }
@@ -948,7 +948,7 @@ TEST_F (EffectsChainTest, WhatLetASlotRunItsPluginInTheBlockChangingIsHeardInThe
 
         if (auto* module = effect->getNativeModule())
         {
-            EXPECT_TRUE (testing_support::runMessageLoopUntil ([module] { return ! module->isBusy(); }, 5000));
+            EXPECT_TRUE (testing_support::runMessageLoopUntil ([module] { return ! module->isBusy(); }));
         }
 
         TearDown();
@@ -1250,7 +1250,7 @@ TEST_F (EffectsChainTest, MacrosFollowTheLoadedModuleAndResetOnUnload)
     slot->unloadPlugin();
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
                                                        { return ! slot->hasPluginLoaded(); }));
-    testing_support::runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
 
     for (int i = 0; i < 10; ++i)
     {
@@ -1611,8 +1611,7 @@ TEST_F (EffectsChainTest, TopLevelProcessorNamesMacrosAfterTheirEffectAndReports
     }
 
     EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
-                                                       { return ! processor.isBusy(); },
-                                                       5000));
+                                                       { return ! processor.isBusy(); }));
 }
 
 /** The product's top level with its chain and no default preset, counting the blocks that reached its own processing. */
@@ -1639,7 +1638,7 @@ TEST_F (EffectsChainTest, ATopLevelWhoseEmptyChainItPassedByRunsASlotLoadedSince
     // While its chain is fully wet with nothing loaded, the top level's settled blocks pass
     // the chain by without running it; a slot loaded since runs from the blocks after.
     CountingTopLevel top;
-    ASSERT_TRUE (top.waitForLoader (5000));
+    ASSERT_TRUE (top.waitForLoader (testing_support::patientWaitMs));
     auto* chain = top.getEffectsHost();
     ASSERT_NE (chain, nullptr);
     top.setPlayConfigDetails (2, 2, rate, blockSize);
@@ -1674,7 +1673,7 @@ TEST_F (EffectsChainTest, ATopLevelWhoseEmptyChainItPassedByRunsASlotLoadedSince
 TEST_F (EffectsChainTest, EveryLoaderJobBelowTheTopLevelMakesItsNextBlockABusyOne)
 {
     CountingTopLevel top;
-    ASSERT_TRUE (top.waitForLoader (5000));
+    ASSERT_TRUE (top.waitForLoader (testing_support::patientWaitMs));
     auto* chain = top.getEffectsHost();
     ASSERT_NE (chain, nullptr);
     chain->getEffect (0)->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
@@ -1712,7 +1711,7 @@ TEST_F (EffectsChainTest, EveryLoaderJobBelowTheTopLevelMakesItsNextBlockABusyOn
 
     for (const auto& c : cases)
     {
-        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! top.isBusy(); }, 5000)) << c.label;
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! top.isBusy(); })) << c.label;
         auto& owner = c.owner();
         int before = top.processed;
         runBlock();
@@ -1733,11 +1732,11 @@ TEST_F (EffectsChainTest, EveryLoaderJobBelowTheTopLevelMakesItsNextBlockABusyOn
             EXPECT_TRUE (top.isBusy()) << c.label;
         }
 
-        EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! top.isBusy(); }, 5000)) << c.label;
+        EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! top.isBusy(); })) << c.label;
     }
 
     // Every job counted has stopped counting.
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([] { return ! LoaderJobs::anyRunning(); }, 5000));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([] { return ! LoaderJobs::anyRunning(); }));
 }
 
 TEST_F (EffectsChainTest, TopLevelSwitchCreatesTheEffectsHost)

@@ -90,7 +90,7 @@ TEST_F (SlotRemovalTest, TheLastSlotGoesUnloadedAndIsFreedOnlyOnceTheAudioThread
     {
         DeferredRelease::collect();
         return lastSlot.get() == nullptr && pluginDestroyed.load();
-    }, 3000)) << "let go, with its plug-in, once the block is over";
+    })) << "let go, with its plug-in, once the block is over";
 }
 
 TEST_F (SlotRemovalTest, RemovingStopsAtNoSlotAndTheChainGrowsAgainToTwelve)

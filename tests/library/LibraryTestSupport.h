@@ -10,7 +10,7 @@
 namespace library_testing
 {
 /** Waits, pumping the message loop, until the library has read its files. */
-inline bool waitUntilLoaded (LibraryManager& library, int timeoutMs = 5000)
+inline bool waitUntilLoaded (LibraryManager& library, int timeoutMs = testing_support::patientWaitMs)
 {
     return testing_support::runMessageLoopUntil ([&] { return library.isLoaded(); }, timeoutMs);
 }

@@ -317,7 +317,7 @@ TEST_F (LibraryWeb, APackListWithoutProductEndsTheCallbackSilently)
     auto& lib = make();
     ASSERT_TRUE (waitUntilLoaded (lib));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! lib.isScanning(); }));
-    runMessageLoopFor (100);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     const auto before = changes.load();
 
     lib.getApi().request (endpoint ("presets/list_packs/"), false);
@@ -342,6 +342,13 @@ TEST_F (LibraryWeb, ProcessorsReadTheLibrarysRepliesWithoutTakingThem)
     shared.getApi().requestPackById (3);
     shared.getApi().requestClipInfoById (77, false);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return requestsTo ("presets/get_pack/") >= 1 && requestsTo ("clip/get_audio_info/") >= 1; }));
+
+    // The replies are read by the processor and merged by the library.
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        return (int) effect.getPresetCatalogue().getPacksTree().getChildWithName ("Drums")["id"] == 3
+            && shared.createSnapshot().getChildWithName ("Packs").getChildWithName ("Preset Effect").getChildWithProperty ("id", 3).isValid();
+    }));
     runMessageLoopFor (300);
 
     auto cached = [&] (const juce::String& path)
@@ -420,7 +427,7 @@ protected:
         server.setFile (name, zip);
         const auto before = notices.shown.size();
         lib.downloadPackLink (endpoint (name));
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return notices.shown.size() > before; }, 5000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return notices.shown.size() > before; }));
         runMessageLoopFor (50);
     }
 

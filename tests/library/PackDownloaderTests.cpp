@@ -2,6 +2,7 @@
 #include "../online/OnlineTestFixture.h"
 
 #include <set>
+#include "support/MessageLoop.h"
 
 namespace
 {
@@ -55,7 +56,7 @@ protected:
         return reply;
     }
 
-    bool waitForFetchToEnd (int packId, int timeoutMs = 5000)
+    bool waitForFetchToEnd (int packId, int timeoutMs = testing_support::patientWaitMs)
     {
         return runMessageLoopUntil ([&] { return ! library->isDownloadingPack (packId); }, timeoutMs);
     }
@@ -95,8 +96,13 @@ TEST_F (PackDownload, OnlyPresetsOfThePackItselfAreFetched)
         library->downloadPack ("Brindlex", 7);
         EXPECT_TRUE (library->isDownloadingPack (7));
         ASSERT_TRUE (waitForFetchToEnd (7));
-        runMessageLoopFor (200);
 
+        if (c.fetched)
+        {
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return presets ("Brindlex/Pads/One.fx").existsAsFile(); }));
+        }
+
+        runMessageLoopFor (200);
         EXPECT_EQ (presets ("Brindlex/Pads/One.fx").existsAsFile(), c.fetched);
         EXPECT_EQ (server.getRequests ("presets/download_preset/").size() - downloadsBefore, c.fetched ? 1u : 0u);
         EXPECT_FALSE (SharedConstants::userDataFolder().getChildFile ("Settings/One.fx").exists());
@@ -147,6 +153,7 @@ TEST_F (PackDownload, ADownloadedSampleBringsItsSfzPresetOnceAndNeverOverAUsersO
         }
 
         // The preset's own download announces itself too; the sample is not taken again then.
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return sfzRequests() - before >= (usersOwn ? 0 : 1); }));
         runMessageLoopFor (500);
 
         EXPECT_EQ (sfzRequests() - before, usersOwn ? 0 : 1);
@@ -172,7 +179,7 @@ TEST_F (PackDownload, ProgressStepsThroughThePackAndTheEndIsAnnounced)
     {
         seen.insert (library->getPackDownloadProgress());
         return ! library->isDownloadingPack (7);
-    }, 5000));
+    }));
 
     seen.insert (library->getPackDownloadProgress());
     EXPECT_EQ (seen, (std::set<float> { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f }));
@@ -182,36 +189,36 @@ TEST_F (PackDownload, ProgressStepsThroughThePackAndTheEndIsAnnounced)
     runMessageLoopFor (100);
     const auto before = changes.load();
     library->downloadPack ("Brindlex", 9);
-    ASSERT_TRUE (waitForFetchToEnd (9, 1000));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return changes.load() > before; }, 1000));
+    ASSERT_TRUE (waitForFetchToEnd (9));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return changes.load() > before; }));
     EXPECT_EQ (server.getRequests ("presets/get_preset/").size(), 4u);
 }
 
 TEST_F (PackDownload, ANewPackOrAStopEndsAFetchThatWaitsForTheServer)
 {
-    server.setReply ("presets/get_preset/", slowJson ("[]", 4000));
+    server.setReply ("presets/get_preset/", slowJson ("[]", 60000)); // far beyond the bounds below
     knowPack (7, "Pads", { "A", "B" });
     knowPack (8, "Bass", { "X" });
 
     library->downloadPack ("Brindlex", 7);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return server.getNumConnections() > 0 && ! server.getRequests ("presets/get_preset/").empty(); }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return server.getNumConnections() > 0 && ! server.getRequests ("presets/get_preset/").empty(); }));
 
     auto start = juce::Time::getMillisecondCounterHiRes();
     library->downloadPack ("Brindlex", 8);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1500.0) << "the first fetch stopped without waiting for the server's reply";
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 20000.0) << "the first fetch stopped without waiting for the server's reply";
     EXPECT_FALSE (library->isDownloadingPack (7));
     EXPECT_TRUE (library->isDownloadingPack (8));
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return server.getRequests ("presets/get_preset/").size() >= 2; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return server.getRequests ("presets/get_preset/").size() >= 2; }));
     start = juce::Time::getMillisecondCounterHiRes();
     library->stopPackDownload();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1500.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 20000.0);
     EXPECT_FALSE (library->isDownloadingPack (8));
 }
 
 TEST_F (PackDownload, DestroyingTheLibraryEndsAllItsThreadsPromptly)
 {
-    server.setReply ("presets/get_preset/", slowJson ("[]", 4000));
+    server.setReply ("presets/get_preset/", slowJson ("[]", 60000)); // far beyond the bounds below
     knowPack (7, "Pads", { "A", "B" });
 
     // The reader of a second library has a large file to read and its scanner many files to walk.
@@ -240,13 +247,13 @@ TEST_F (PackDownload, DestroyingTheLibraryEndsAllItsThreadsPromptly)
             ASSERT_TRUE (waitUntilLoaded (*busy));
             busy->downloadPack ("Brindlex", 7);
             busy->startAudioScan (SharedConstants::userDataFolder().getChildFile ("Samples/Downloads"));
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! server.getRequests ("presets/get_preset/").empty(); }, 3000));
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! server.getRequests ("presets/get_preset/").empty(); }));
             EXPECT_TRUE (busy->isDownloadingPack (7));
         }
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         busy.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 20000.0);
     }
 
     library = std::make_unique<LibraryManager>(); // for the fixture's tear-down

@@ -46,7 +46,7 @@ public:
         if (topLevel)
         {
             setEffectsHostMode (true);
-            waitForLoader (2000); // the switch reads the settings first
+            waitForLoader (testing_support::patientWaitMs); // the switch reads the settings first
         }
         setUsesDefaultPreset (false);
 
@@ -481,7 +481,7 @@ TEST (ModulatorLists, SetModulatorTypeAndCounts)
     {
         messages = 0;
         host.setModulatorType (c.index, c.code);
-        testing_support::runMessageLoopFor (10);
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
         const auto list = host.getModulators();
         const auto* m = list[juce::jmin (c.index, list.size() - 1)].get();
         EXPECT_EQ (m->getTypeCode(), c.expectedType) << c.index << " <- " << c.code;
@@ -500,7 +500,7 @@ TEST (ModulatorLists, SetModulatorTypeAndCounts)
 
     messages = 0;
     host.setNumModulators (2);
-    testing_support::runMessageLoopFor (10);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_GT (messages, 0) << "a message even when nothing changed";
 
     host.setNumModulators (5);
@@ -769,6 +769,7 @@ TEST (ModulatorLists, EditsDuringPlaybackStayConsistentAndAllocationFree)
         testing_support::runMessageLoopFor (1);
     }
 
+    testing_support::runMessageLoopUntil ([&] { return blocks.load() > 10; }); // however slowly a loaded machine runs them
     stop = true;
     audio.join();
 

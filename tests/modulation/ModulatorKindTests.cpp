@@ -261,7 +261,7 @@ TEST_F (ModulatorKinds, AnLfoModulatesWorkBlocksOfEverySizeWithoutAllocating)
         if (c.topLevel)
         {
             host.setEffectsHostMode (true);
-            ASSERT_TRUE (host.waitForLoader (2000)); // the switch reads the settings first
+            ASSERT_TRUE (host.waitForLoader (testing_support::patientWaitMs)); // the switch reads the settings first
         }
         host.setUsesDefaultPreset (false);
         host.prepareToPlay (c.topLevel ? 44100.0 : 48000.0, c.hostBlock);
@@ -438,8 +438,7 @@ TEST (ModulatorKindStress, TenSecondsOfRandomEditsAndTransportJumpsStayFiniteInR
             for (int block = 0; block < numBlocks; ++block)
             {
                 // Paced so that edits land between the blocks all the way through.
-                for (int spins = 0; edits.load() < block / 2 && spins < 100000; ++spins)
-                    std::this_thread::yield();
+                testing_support::waitUntil ([&] { return edits.load() >= block / 2; });
 
                 // The transport as a host may move it: jumps, odd tempos and signatures.
                 auto& pos = playHead.position;

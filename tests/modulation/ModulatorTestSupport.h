@@ -3,6 +3,7 @@
 #include "parameters/MySharedData.h"
 #include "modulation/AutoMod.h"
 #include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ public:
                       done = true;
                   })
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
 
         while (! done && juce::Time::getMillisecondCounter() < deadline)
             juce::Thread::sleep (1);

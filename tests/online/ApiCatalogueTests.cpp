@@ -446,6 +446,7 @@ TEST_F (ApiCatalogue, CrashLogIsUploadedOnceAndDeletedOnlyWhenConfirmed)
 
         {
             API_Adaptor first, second, third;
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return server.getRequests ("crashlogs/report_crash/").size() > before; })) << c.status;
             runMessageLoopFor (300);
         }
 
@@ -544,6 +545,7 @@ TEST_F (ApiCatalogue, ClipDownloadsFetchTheLinkOfTheInfoReply)
     server.setJson ("clip/get_audio_info/", R"({"error_message":"unknown clip"})");
     const auto before = server.getNumRequests();
     client.downloadClipById (10, {});
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return server.getNumRequests() > before; }));
     runMessageLoopFor (200);
     EXPECT_EQ (server.getNumRequests(), before + 1);
 }

@@ -1,6 +1,7 @@
 #include "OnlineTestFixture.h"
 
 #include "base/SharedConstants.h"
+#include "support/MessageLoop.h"
 
 namespace
 {
@@ -58,7 +59,7 @@ protected:
     juce::File presets() const { return SharedConstants::userPresetsFolder(); }
 
     /** Queues a download and pumps until the client has announced its end. */
-    void downloadAndWait (ListenedClient& client, const juce::URL& url, const juce::File& target = {}, int timeoutMs = 2000)
+    void downloadAndWait (ListenedClient& client, const juce::URL& url, const juce::File& target = {}, int timeoutMs = testing_support::patientWaitMs)
     {
         const auto before = client.changes.load();
 
@@ -279,7 +280,7 @@ TEST_F (ApiDownloads, DownloadsBeyondTheSlotsWaitForAFreeOne)
     EXPECT_EQ (client->getNumDownloadSlots(), API_Adaptor::maxDownloadSlots);
     EXPECT_TRUE (client->isDownloading (downloads().getChildFile ("media/f" + juce::String (count - 1) + ".wav"))); // waiting
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return filesBelow (downloads()).size() == count && ! client->isDownloading(); }, 5000))
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return filesBelow (downloads()).size() == count && ! client->isDownloading(); }))
         << filesBelow (downloads()).joinIntoString (",") << " downloading " << (int) client->isDownloading() << " requests " << server.getNumRequests()
         << " thread " << (int) client->isThreadRunning() << " timer " << (int) client->isTimerRunning();
 
@@ -302,7 +303,9 @@ TEST_F (ApiDownloads, DownloadsBeyondTheSlotsWaitForAFreeOne)
 
 TEST_F (ApiDownloads, DestroyingTheClientCancelsItsDownloadsPromptly)
 {
-    server.setReply ("media/slow.wav", trickledReply (4 * 1024, 200));
+    // 64 chunks a second apart: far longer than the bound below, which a client that
+    // waited for the transfer would pass, and which a loaded machine stays well inside.
+    server.setReply ("media/slow.wav", trickledReply (1024, 1000));
 
     ListenedClient client;
     client->downloadUrl (endpoint ("media/slow.wav"));
@@ -311,7 +314,7 @@ TEST_F (ApiDownloads, DestroyingTheClientCancelsItsDownloadsPromptly)
     ASSERT_TRUE (client->isDownloading());
     const auto changesBefore = client.changes.load();
 
-    EXPECT_LT (client.destroy(), 1500.0);
+    EXPECT_LT (client.destroy(), 20000.0);
     runMessageLoopFor (200);
     EXPECT_EQ (client.changes.load(), changesBefore);
     EXPECT_EQ (filesBelow (downloads()), juce::StringArray()); // no partial file

@@ -46,7 +46,7 @@ TEST_F (ApiQueue, RequestsRunOneAtATimeInQueueOrderWithoutDuplicates)
     client->addToQueue (endpoint ("a/").withParameter ("x", "2"), ApiRequest::postRequest, {});
     client->addToQueue (endpoint ("b/"), ApiRequest::messageOnly, {});
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return client->getNumResults() == 3 && ! client->isThreadRunning(); }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return client->getNumResults() == 3 && ! client->isThreadRunning(); }));
     runMessageLoopFor (250); // a duplicate would have been sent by now
 
     const auto requests = server.getRequests();
@@ -276,11 +276,9 @@ TEST_F (ApiQueue, LinksToThisComputerAreFollowedOnlyWhenTheServiceRunsHere)
     ListenedClient client;
 
     client->downloadUrl (endpoint ("media/x.wav"));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return client.changes >= 1 && ! client->isThreadRunning() && ! client->isDownloading(); }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return client.changes >= 1 && ! client->isThreadRunning() && ! client->isDownloading(); }));
     EXPECT_EQ (client->request (endpoint ("a/"), true).text, juce::String());
-    runMessageLoopFor (100);
-
-    EXPECT_EQ (server.getNumConnections(), 0);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return server.getNumConnections() == 0; }));
     EXPECT_FALSE (API_Adaptor::getCacheFileForUrl (endpoint ("media/x.wav"), false).exists());
 }
 
@@ -346,7 +344,9 @@ TEST_F (ApiQueue, SynchronousRequestsWaitNoLongerThanTheirTimeout)
 
 TEST_F (ApiQueue, DestroyingTheClientCancelsItsRequestPromptlyAndSilently)
 {
-    const auto stalled = delayedReply (R"({"late":1})", 8000);
+    // Held back far longer than the bound below, which a client that waited for the
+    // reply would pass, and which a loaded machine stays well inside.
+    const auto stalled = delayedReply (R"({"late":1})", 120000);
     server.setReply ("clip/set_audio_thumbnail/", stalled);
     server.setReply ("a/", stalled);
 
@@ -366,7 +366,7 @@ TEST_F (ApiQueue, DestroyingTheClientCancelsItsRequestPromptlyAndSilently)
         ASSERT_TRUE (waitForRequests (before + 1)) << upload;
         EXPECT_EQ (client->uploading.load(), upload);
 
-        EXPECT_LT (client.destroy(), 1500.0) << upload;
+        EXPECT_LT (client.destroy(), 20000.0) << upload;
         runMessageLoopFor (200);
         EXPECT_EQ (client.changes.load(), 0) << upload;
     }
@@ -374,7 +374,8 @@ TEST_F (ApiQueue, DestroyingTheClientCancelsItsRequestPromptlyAndSilently)
 
 TEST_F (ApiQueue, DownloadLinkAbandonsAWaitingPost)
 {
-    server.setReply ("stalled/", delayedReply (R"({"late":1})", 3000));
+    // Held back far longer than the bound below, which a download that waited for the post would pass.
+    server.setReply ("stalled/", delayedReply (R"({"late":1})", 120000));
     server.setFile ("media/pic.png", StandInServer::textBlock ("png bytes"));
 
     ListenedClient client;
@@ -385,8 +386,8 @@ TEST_F (ApiQueue, DownloadLinkAbandonsAWaitingPost)
     client->downloadLink (server.getBaseUrl() + "media/pic.png");
     const auto picture = API_Adaptor::getCacheFileForUrl (endpoint ("media/pic.png"), false);
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return picture.existsAsFile() && ! client->isDownloading(); }, 2500));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2500.0);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return picture.existsAsFile() && ! client->isDownloading(); }));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 20000.0);
     runMessageLoopFor (200);
     EXPECT_EQ (client->findResultForUrl (endpoint ("stalled/")).time, 0u); // dropped, not cached
     EXPECT_EQ (picture.loadFileAsString(), "png bytes");

@@ -113,7 +113,7 @@ protected:
         return found;
     }
 
-    bool waitForRequests (int count, int timeoutMs = 3000)
+    bool waitForRequests (int count, int timeoutMs = testing_support::patientWaitMs)
     {
         return testing_support::runMessageLoopUntil ([&] { return server.getNumRequests() >= count; }, timeoutMs);
     }

@@ -329,7 +329,7 @@ TEST_F (PartnerLogin, NoFreePortOpensNoPageAndSaysSo)
 
     testing_support::DisplayMessageRecorder messages;
     EXPECT_FALSE (manager.startGoogleLogin());
-    runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
 
     EXPECT_TRUE (browser.pages().empty());
     EXPECT_FALSE (manager.isListening());
@@ -353,7 +353,7 @@ TEST_F (PartnerLogin, WithoutAClientIdNothingStarts)
     testing_support::DisplayMessageRecorder messages;
 
     EXPECT_FALSE (manager.startGoogleLogin());
-    runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_TRUE (browser.pages().empty());
     EXPECT_EQ (messages.messages.size(), 1);
 }

@@ -1,4 +1,5 @@
 #include "online/API_Adaptor.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +46,11 @@ TEST (SharedSearchQuery, ReadersSeeOnlyWholeQueriesWhileAnotherThreadWritesAndPa
             client.nextPage();
     });
 
+    // 300 ms of reads, and however long a loaded machine takes for a hundred of them.
     const auto end = juce::Time::getMillisecondCounter() + 300;
+    const auto giveUp = end + (juce::uint32) testing_support::patientWaitMs;
 
-    while (juce::Time::getMillisecondCounter() < end)
+    for (auto now = juce::Time::getMillisecondCounter(); (now < end || reads.load() <= 100) && now < giveUp; now = juce::Time::getMillisecondCounter())
     {
         if (! consistent (client.getLastQuery()))
             ++torn;

@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,9 @@ BRINDLEX_TLS std::size_t lockCount = 0;
 BRINDLEX_TLS std::size_t writeCount = 0;
 
 bool tracingEnabled = false;
+
+std::atomic<const void*> watchedMutex { nullptr };
+std::atomic<std::size_t> watchedCalls { 0 };
 
 const char* kindName (Kind kind) noexcept
 {
@@ -263,6 +267,9 @@ void* memalign (std::size_t alignment, std::size_t size) noexcept
 
 int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept
 {
+    if (watchedMutex.load (std::memory_order_relaxed) == mutex)
+        watchedCalls.fetch_add (1);
+
     note (Kind::lock);
     return next().mutexLock (mutex);
 }
@@ -323,5 +330,17 @@ std::size_t ScopedAllocationCounter::writes() const noexcept { return writeCount
 std::size_t countedAllocationsOnThisThread() noexcept
 {
     return allocationCount;
+}
+
+void watchLockCalls (const void* mutex) noexcept
+{
+    watchedMutex = nullptr;
+    watchedCalls = 0;
+    watchedMutex = mutex;
+}
+
+std::size_t watchedLockCalls() noexcept
+{
+    return watchedCalls.load();
 }
 } // namespace testing_support

@@ -39,4 +39,11 @@ private:
 
 /** Allocations counted so far on this thread while a counter was active. */
 std::size_t countedAllocationsOnThisThread() noexcept;
+
+/** From now on counts the pthread_mutex_lock calls, from any thread, on the given
+    mutex (a juce::CriticalSection, whose mutex is its only member); null stops. With
+    it a test that holds a lock can wait until another thread waits for it. */
+void watchLockCalls (const void* mutex) noexcept;
+/** The calls counted since watchLockCalls was last given a mutex. */
+std::size_t watchedLockCalls() noexcept;
 } // namespace testing_support

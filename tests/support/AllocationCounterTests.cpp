@@ -1,4 +1,5 @@
 #include "support/AllocationCounter.h"
+#include "support/MessageLoop.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <gtest/gtest.h>
@@ -99,6 +100,37 @@ TEST (AllocationCounter, SeesBlockingLocksButNotTryLocks)
     { const std::lock_guard<std::mutex> lock (standardMutex); }
     EXPECT_EQ (counter.locks(), 2u);
     EXPECT_EQ (counter.count(), 0u);
+}
+
+TEST (AllocationCounter, AWatchedLockCountsEveryThreadsCallsOnItAndNoOther)
+{
+    juce::CriticalSection watched, other;
+    testing_support::watchLockCalls (&watched);
+
+    std::thread ([&]
+    {
+        { const juce::ScopedLock lock (watched); }
+        { const juce::ScopedLock lock (other); }
+        const juce::ScopedTryLock tryLock (watched);
+    }).join();
+
+    { const juce::ScopedLock lock (watched); }
+    EXPECT_EQ (testing_support::watchedLockCalls(), 2u) << "one call on each thread; neither the other lock nor a try";
+
+    // A thread that waits for the lock is seen before it gets it.
+    std::thread waiter;
+    {
+        const juce::ScopedLock held (watched);
+        const auto before = testing_support::watchedLockCalls();
+        waiter = std::thread ([&] { const juce::ScopedLock lock (watched); });
+
+        EXPECT_TRUE (testing_support::waitUntil ([&] { return testing_support::watchedLockCalls() > before; }));
+    }
+    waiter.join();
+
+    testing_support::watchLockCalls (nullptr);
+    { const juce::ScopedLock lock (watched); }
+    EXPECT_EQ (testing_support::watchedLockCalls(), 0u);
 }
 
 TEST (AllocationCounter, SeesWrites)

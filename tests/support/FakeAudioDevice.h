@@ -48,7 +48,7 @@ public:
     /** Blocks delivered since the device started. */
     int blocksDone() const noexcept { return blocks.load(); }
     /** Waits on the calling thread until that many blocks in all have been delivered. */
-    bool waitForBlocks (int count, int timeoutMs = 5000) const;
+    bool waitForBlocks (int count, int timeoutMs = 30000) const;
 
     /** Starts recording the output from the next block on (what was kept is dropped). */
     void restartRecording() noexcept;

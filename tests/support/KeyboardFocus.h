@@ -10,7 +10,7 @@ namespace testing_support
 /** Gives the component the keyboard focus and keeps asking until it has it. Tests run
     side by side on one display, and another test's window may take the display's
     focus at any moment; a grab made while another window holds it can come to nothing. */
-inline bool takeKeyboardFocus (juce::Component& c, int timeoutMs = 2000)
+inline bool takeKeyboardFocus (juce::Component& c, int timeoutMs = testing_support::patientWaitMs)
 {
     return runMessageLoopUntil ([&c]
                                 {

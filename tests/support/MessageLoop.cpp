@@ -1,6 +1,10 @@
 #include "MessageLoop.h"
 
 #include "base/AsyncCallback.h"
+#include "processor/InternalPlugin.h"
+
+#include <atomic>
+#include <memory>
 
 namespace testing_support
 {
@@ -20,6 +24,34 @@ bool runMessageLoopUntil (std::function<bool()> condition, int timeoutMs)
     }
 
     return true;
+}
+
+bool waitUntil (std::function<bool()> condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return condition();
+
+        juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+bool deliverPostedMessages (int timeoutMs)
+{
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return runMessageLoopUntil ([delivered] { return delivered->load(); }, timeoutMs);
+}
+
+bool waitForHandOff (const InternalPlugin& processor, int timeoutMs)
+{
+    const int before = processor.getHandOffTicks();
+    return runMessageLoopUntil ([&] { return processor.getHandOffTicks() != before; }, timeoutMs);
 }
 
 void runMessageLoopFor (int milliseconds)

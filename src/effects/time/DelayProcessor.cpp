@@ -2,6 +2,7 @@
 
 #include "processor/MemberSessions.h"
 #include "dsp/RingWithRamp.h"
+#include "base/MidiBlockRoom.h"
 
 #include <cmath>
 #include <optional>
@@ -9,8 +10,6 @@
 namespace
 {
 constexpr float sweepCentreHz = 8000.1f;
-/** Room the tap filters' MIDI copy keeps: notes, controllers and modest SysEx. */
-constexpr int tapMidiBytes = 4096;
 
 /** A default given where the host's normalised scale (skew included) puts it. */
 void setDefaultAtNormalised (MidiParam& p, float normalised)
@@ -47,7 +46,7 @@ void copyMidiWithinCapacity (juce::MidiBuffer& destination, const juce::MidiBuff
     destination.clear();
 
     for (const auto event : source)
-        if (destination.data.size() + event.numBytes + (int) (sizeof (int32_t) + sizeof (uint16_t)) <= capacity)
+        if (destination.data.size() + midiBufferBytesFor (event.numBytes) <= capacity)
             destination.addEvent (event.data, event.numBytes, event.samplePosition);
 }
 
@@ -96,7 +95,7 @@ DelayProcessor::DelayProcessor()
     // The delay mixes its own Dry and Wet; the base mix must not dilute them.
     getMixParam().setValueInternal (1.0f);
     updateTimeUnits();
-    tapMidi.ensureSize (tapMidiBytes);
+    tapMidi.ensureSize ((size_t) midiBlockRoomBytes);
     lastBlockTime = (double) juce::Time::currentTimeMillis();
     registerParameters();
 }
@@ -273,7 +272,7 @@ void DelayProcessor::prepareInternal (double sampleRate, int maxBlock)
         tap->filter.prepareToPlay (sampleRate, block);
     }
 
-    tapMidi.ensureSize (tapMidiBytes);
+    tapMidi.ensureSize ((size_t) midiBlockRoomBytes);
 }
 
 void DelayProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -337,7 +336,7 @@ void DelayProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
 
         auto& scratch = tap.ring.getScratch();
         buffer.setNotClear(); // the echoes land in a block the host may have sent silent
-        copyMidiWithinCapacity (tapMidi, midi, tapMidiBytes);
+        copyMidiWithinCapacity (tapMidi, midi, midiBlockRoomBytes);
         tap.filter.processBlock (scratch, tapMidi);
 
         for (int ch = 0; ch < channels; ++ch)

@@ -1,4 +1,5 @@
 #include "FilterTestHarness.h"
+#include "support/ThreadCpuTime.h"
 
 #include <gtest/gtest.h>
 
@@ -532,12 +533,7 @@ INSTANTIATE_TEST_SUITE_P (Models, FilterKnobHistory, ::testing::ValuesIn (builtM
 namespace
 {
 //==============================================================================
-double threadSeconds() noexcept
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-}
+using testing_support::threadCpuSeconds;
 
 class FilterDenormals : public ::testing::TestWithParam<BuiltModel>
 {
@@ -572,12 +568,12 @@ TEST_P (FilterDenormals, SilenceAfterALoudBurstCostsWhatSilenceCosts)
             for (size_t i = 0; i < buffer.size(); ++i)
                 buffer[i] = fill (i);
 
-            const auto start = threadSeconds();
+            const auto start = threadCpuSeconds();
 
             for (auto& x : buffer)
                 x = model->processSample (x);
 
-            return threadSeconds() - start;
+            return threadCpuSeconds() - start;
         };
 
         const auto silence = [] (size_t) { return 0.0f; };

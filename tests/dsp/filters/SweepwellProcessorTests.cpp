@@ -183,7 +183,7 @@ TEST_F (SweepwellTest, KnobsFollowModeAndTopology)
         s.addChangeListener (&changes);
         s.setTopology (c.topology);
         s.setFilterMode (c.mode);
-        testing_support::runMessageLoopFor (10);
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
         s.removeChangeListener (&changes);
 
         auto& p = knob (s, c.knobIndex);
@@ -449,7 +449,7 @@ TEST_F (SweepwellTest, OwnLimiterActsOnlyInTopLevelMode)
             s.setEffectsHostMode (true);
 
         // A top-level processor may load its settings first, passing the dry signal meanwhile.
-        testing_support::runMessageLoopUntil ([&] { return ! s.isBusy() && ! s.isLoadInProgress(); }, 2000);
+        testing_support::runMessageLoopUntil ([&] { return ! s.isBusy() && ! s.isLoadInProgress(); });
 
         s.prepareToPlay (96000.0, 512); // no oversampling at this rate
         juce::MidiBuffer midi;
@@ -665,7 +665,7 @@ TEST_F (SweepwellTest, LoadsIntoAChainSlotByItsNativeDescription)
     EffectsHost chain (nullptr);
     ASSERT_TRUE (chain.loadIntoFreeSlot (description));
     auto* slot = chain.getEffect (0);
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return slot->isNative() && ! slot->isBusyModule(); }, 4000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return slot->isNative() && ! slot->isBusyModule(); }));
     auto* module = dynamic_cast<SweepwellProcessor*> (slot->getNativeModule());
     ASSERT_NE (module, nullptr);
 

@@ -26,7 +26,7 @@ struct ChangeCounter : public juce::ChangeListener
 
     int delivered()
     {
-        testing_support::runMessageLoopFor (30);
+        testing_support::deliverPostedMessages();
         return count;
     }
 

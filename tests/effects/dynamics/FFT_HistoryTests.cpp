@@ -19,7 +19,7 @@ constexpr int measure = 88200; // 120 bpm, 4/4 at 44.1 kHz
 constexpr int hop = 689;       // measure / 128
 constexpr int n = 512;         // shorter than the hop, so frames do not overlap
 
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 5000)
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = testing_support::patientWaitMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
@@ -239,13 +239,16 @@ TEST_F (FFT_HistoryTest, ShutdownWaitsForTheThreadInsteadOfKillingIt)
     std::vector<float> signal (20 * hop, 0.3f);
     writeRing (signal, 0);
 
-    // A reader holds the frame-list lock while the thread wants it for its next frame.
-    std::atomic<bool> holding { false };
+    // A reader holds the frame-list lock while the thread wants it for its next frame,
+    // and a while longer, while the history is destroyed.
+    testing_support::watchLockCalls (&history->getFrameLock());
+    std::atomic<bool> holding { false }, threadWaits { false };
     std::atomic<juce::uint32> releasedAt { 0 };
     std::thread reader ([&]
     {
         const juce::ScopedLock sl (history->getFrameLock());
         holding = true;
+        threadWaits = waitFor ([] { return testing_support::watchedLockCalls() > 1; }); // the reader's own, then the thread's
         juce::Thread::sleep (400);
         releasedAt = juce::Time::getMillisecondCounter();
     });
@@ -253,7 +256,8 @@ TEST_F (FFT_HistoryTest, ShutdownWaitsForTheThreadInsteadOfKillingIt)
     ASSERT_TRUE (waitFor ([&] { return holding.load(); }));
     transport.setPlaying (true, 4.0 * 10.0 / 128.0);
     history->startThread();
-    juce::Thread::sleep (50); // the thread now waits for the lock
+    EXPECT_TRUE (waitFor ([&] { return threadWaits.load(); })) << "the thread waits for the lock";
+    testing_support::watchLockCalls (nullptr);
 
     history.reset();
     const auto destroyedAt = juce::Time::getMillisecondCounter();

@@ -1,6 +1,7 @@
 #include "dsp/filters/FilterTopology.h"
 #include "effects/EffectTestSupport.h"
 #include "effects/rhythm/GlitchProcessor.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ struct GlitchFixture
         glitch.getChanceSequence().setSeed (6);
         glitch.setPlayConfigDetails (2, 2, rate, hostBlock);
         glitch.prepareToPlay (rate, hostBlock);
-        const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
 
         while (glitch.isBusy() && juce::Time::getMillisecondCounter() < deadline)
             juce::Thread::sleep (2);

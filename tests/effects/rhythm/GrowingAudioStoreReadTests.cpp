@@ -35,7 +35,7 @@ TEST (GrowingAudioStoreReading, AHandleKeepsItsStoreAliveAfterALargerOneIsSwappe
     EXPECT_FALSE (store.view (view, 2 * n));
     EXPECT_TRUE (store.service()) << "a larger store swapped in";
 
-    testing_support::runMessageLoopUntil ([] { return DeferredRelease::collect() == 0; }, 3000);
+    testing_support::runMessageLoopUntil ([] { return DeferredRelease::collect() == 0; });
 
     const float* left = handle.getReadPointer (0);
     const float* right = handle.getReadPointer (1);

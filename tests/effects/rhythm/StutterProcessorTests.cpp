@@ -1,5 +1,6 @@
 #include "effects/EffectTestSupport.h"
 #include "effects/rhythm/StutterProcessor.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ struct StutterFixture
     {
         stutter.setPlayConfigDetails (2, 2, rate, block);
         stutter.prepareToPlay (rate, block);
-        const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
 
         while (stutter.isBusy() && juce::Time::getMillisecondCounter() < deadline)
             juce::Thread::sleep (2);

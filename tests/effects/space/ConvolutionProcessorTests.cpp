@@ -5,6 +5,7 @@
 #include "effects/EffectTestSupport.h"
 #include "effects/space/ImpulseResponseFiles.h"
 #include "online/OnlineTestFixture.h"
+#include "support/ThreadCpuTime.h"
 
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
@@ -205,9 +206,15 @@ TEST_F (ConvolverTest, SoundsAsTheFrameworksEngineLoadedTheSameWayToWithinRoundi
             peer.loadImpulseResponse (file, juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::yes,
                                       (size_t) ImpulseResponseFiles::samplesToRead (*info, ConvolutionProcessor::maxSeconds),
                                       juce::dsp::Convolution::Normalise::yes);
-            juce::Thread::sleep (200); // read on its own thread, so that preparing builds the only engine
             // Prepared as the convolver prepared it, and given the same pieces of a host block.
-            peer.prepare ({ fs, (juce::uint32) juce::jmax (prepared, ConvolutionProcessor::minEngineBlock), 2 });
+            // It reads the file on a thread of its own: prepared again until it has the
+            // response, so that preparing builds the only engine.
+            const juce::dsp::ProcessSpec spec { fs, (juce::uint32) juce::jmax (prepared, ConvolutionProcessor::minEngineBlock), 2 };
+            ASSERT_TRUE (testing_support::waitUntil ([&]
+            {
+                peer.prepare (spec);
+                return peer.getCurrentIRSize() > 1;
+            }));
 
             ConvolutionProcessor convolver;
             ASSERT_TRUE (convolver.loadImpulseResponse (file));
@@ -521,10 +528,12 @@ TEST_F (ConvolverTest, BadFilesLeaveTheResponseOrGiveItsFirstChannelCutToThreeSe
         juce::MidiBuffer midi;
         auto process = [&] (juce::AudioBuffer<float>& b) { convolver.processBlock (b, midi); };
 
-        // Whoever offers the file (the message thread, say) only waits for its header.
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        // Whoever offers the file (the message thread, say) only reads its header: counted
+        // in the thread's processor time, which reading a whole file would take and a
+        // loaded machine does not stretch.
+        const auto start = testing_support::threadCpuSeconds();
         EXPECT_EQ (convolver.loadImpulseResponse (row.file), row.loads);
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 150.0);
+        EXPECT_LT (testing_support::threadCpuSeconds() - start, 0.15);
         EXPECT_EQ (convolver.getImpulseResponseFile(), row.loads ? row.file : goodFile) << "nothing unreadable is remembered";
         EXPECT_EQ (convolver.getLoadError().isEmpty(), row.loads);
 
@@ -591,13 +600,13 @@ TEST_F (ConvolverTest, AResponseMissingHereIsFetchedOffTheLoaderThreadAndOnlyThe
     const juce::String link = "files/API/Media/1/Mirelock/Big_Hall.wav";
     online_testing::StandInServer::Reply info;
     info.body = online_testing::StandInServer::textBlock (R"({"download_link":")" + server.getBaseUrl() + link + R"("})");
-    info.delayMs = 1000;
+    info.delayMs = 4000;
     server.setReply ("clip/get_audio_info/", info);
     server.setFile (link, wavBytes);
     const auto landing = packFile ("Big Hall.wav");
 
     ConvolutionProcessor convolver;
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([] { return true; }, 10));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([] { return true; }));
 
     // An earlier finished download of something else is still in the client's results.
     const auto other = SharedConstants::userDownloadsFolder().getChildFile ("other").getChildFile ("Other.wav");
@@ -609,7 +618,7 @@ TEST_F (ConvolverTest, AResponseMissingHereIsFetchedOffTheLoaderThreadAndOnlyThe
     tree.setProperty ("preset_name", "Big Hall", nullptr);
     const auto start = juce::Time::getMillisecondCounterHiRes();
     convolver.loadExtraState (tree);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0) << "the loader does not wait for the web service";
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << "the loader does not wait for the web service (4 s)";
 
     // The message loop waits until the download has landed, so both finished downloads
     // are handled in one walk, newest first.
@@ -618,9 +627,9 @@ TEST_F (ConvolverTest, AResponseMissingHereIsFetchedOffTheLoaderThreadAndOnlyThe
 
     juce::Thread::sleep (200);
     ASSERT_TRUE (landing.existsAsFile());
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return convolver.getApi().getNumResults() == 0; }, 5000));
-    testing_support::runMessageLoopFor (100);
-    EXPECT_EQ (convolver.getImpulseResponseFile(), landing) << "the awaited download, not an older one";
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return convolver.getApi().getNumResults() == 0; }));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return convolver.getImpulseResponseFile() == landing; }))
+        << "the awaited download, not an older one";
 
     const auto asked = server.getRequests ("clip/get_audio_info/");
     ASSERT_EQ (asked.size(), 1u);
@@ -632,6 +641,6 @@ TEST_F (ConvolverTest, AResponseMissingHereIsFetchedOffTheLoaderThreadAndOnlyThe
     convolver.reset();
     convolver.getApi().storeResult (juce::URL (landing), landing.getFullPathName());
     convolver.getApi().sendChangeMessage();
-    testing_support::runMessageLoopFor (200);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_EQ (convolver.getImpulseResponseFile(), juce::File());
 }

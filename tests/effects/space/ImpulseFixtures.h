@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <vector>
+#include "support/MessageLoop.h"
 
 // Impulse responses the tests write themselves, and running a convolver until a
 // new impulse response has swapped in.
@@ -87,7 +88,7 @@ inline std::vector<float> normalised (const std::vector<float>& taps)
 /** Runs silent blocks through process (and sleeps) until done() or timeoutMs, then
     another 100 ms of silence, past the engine's crossfade. */
 inline bool runUntil (const std::function<void (juce::AudioBuffer<float>&)>& process, int block, double rate,
-                      const std::function<bool()>& done, int timeoutMs = 5000)
+                      const std::function<bool()>& done, int timeoutMs = testing_support::patientWaitMs)
 {
     juce::AudioBuffer<float> silence (2, block);
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;

@@ -95,16 +95,13 @@ protected:
     static float convolverDeviation (M& mirelock, const std::vector<float>& expected)
     {
         auto& convolver = mirelock.getConvolver();
-        auto b = silence (block);
         juce::MidiBuffer midi;
 
-        // The engine reads a new response on its own thread and then crossfades to it.
-        for (int i = 0; i < 150; ++i)
-        {
-            b.clear();
-            convolver.processBlock (b, midi);
-            juce::Thread::sleep (2);
-        }
+        // The engine reads a new response on its own thread (trimmed to its taps) and then
+        // crossfades to it.
+        EXPECT_TRUE (ir_testing::runUntil ([&] (juce::AudioBuffer<float>& b) { convolver.processBlock (b, midi); }, block, rate,
+                                           [&] { return convolver.getImpulseResponseLength() == (int) expected.size(); }))
+            << "the engine never took the response";
 
         auto impulse = silence (2048);
         impulse.setSample (0, 0, 1.0f);
@@ -120,9 +117,9 @@ protected:
     void waitForLoad (InternalPlugin& p)
     {
         testing_support::runMessageLoopFor (50);
-        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isLoadInProgress() && ! p.isBusy(); }, 8000));
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isLoadInProgress() && ! p.isBusy(); }));
         testing_support::runMessageLoopFor (300);
-        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isLoadInProgress() && ! p.isBusy(); }, 8000));
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! p.isLoadInProgress() && ! p.isBusy(); }));
     }
 
     ScopedSharedTransport transport { rate, 120.0, 4 };
@@ -172,7 +169,7 @@ TEST_F (MirelockTest, FactoryBuildsItWithItsParametersMembersAndFixedCompressor)
     const auto& knobs = panel->getParamPanel().getKnobs();
     EXPECT_EQ (knobs.size(), M::numParameters);
     panel->getControlsButton().triggerClick();
-    testing_support::runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
 
     for (int i = 0; i < knobs.size(); ++i)
         EXPECT_TRUE (panel->getParamPanel().getLocalBounds().contains (knobs.knob (i)->getBounds())) << i;

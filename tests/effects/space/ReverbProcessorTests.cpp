@@ -501,8 +501,8 @@ TEST_F (ReverbSession, ALoadedReverbPlaysItsStoredRoomAndFilterAtOnce)
     ReverbChanges changes;
     target.addChangeListener (&changes);
     target.setStateInformation (blob.getData(), (int) blob.getSize());
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return changes.count > 0 && ! target.isBusy(); }, 6000));
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! target.getFilter().isBusy() && ! target.getFilter().isLoadInProgress(); }, 6000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return changes.count > 0 && ! target.isBusy(); }));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! target.getFilter().isBusy() && ! target.getFilter().isLoadInProgress(); }));
     target.removeChangeListener (&changes);
 
     prepare (target);

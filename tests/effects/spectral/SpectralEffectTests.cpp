@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <vector>
+#include "support/MessageLoop.h"
 
 using namespace effect_testing;
 
@@ -157,9 +158,16 @@ struct ChangeCounter : public juce::ChangeListener
     int count = 0;
 };
 
-void dispatchMessages (int ms = 100)
+void dispatchMessages (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** Lets what the processor handed over to the message thread so far, and what was posted to it, arrive. */
+void deliverHandOffs (const InternalPlugin& p)
+{
+    EXPECT_TRUE (testing_support::waitForHandOff (p));
+    EXPECT_TRUE (testing_support::deliverPostedMessages());
 }
 
 /** The ring modulator's carrier at a fixed rate in hertz. */
@@ -397,8 +405,8 @@ TEST (StereoizerProcessor, ASessionWithMinAboveMaxLoadsToAWorkingEffect)
 
     StereoizerProcessor s (5);
     s.setStateInformation (state.getData(), (int) state.getSize());
-    ASSERT_TRUE (s.waitForLoader (5000));
-    dispatchMessages (50);
+    ASSERT_TRUE (s.waitForLoader (testing_support::patientWaitMs));
+    deliverHandOffs (s);
     prepare (s);
 
     const auto output = run (s, bandNoise (24000, 300.0, 12000.0));
@@ -564,7 +572,7 @@ TEST (RingModProcessor, StateKeepsEachModulationOscillatorAndReadsOlderSessions)
     flangerF.setCurrentRange (0.5f, 1.0f);
     chorusF.setCurrentRange (1.0f, 2.0f);
     loaded.loadExtraState (tree);
-    ASSERT_TRUE (loaded.getCarrier().waitForLoader (5000));
+    ASSERT_TRUE (loaded.getCarrier().waitForLoader (testing_support::patientWaitMs));
     EXPECT_EQ (loaded.getFlanger().getOscillator().getGenerator().waveType.load(), 2);
     EXPECT_EQ (loaded.getChorus().getOscillator().getGenerator().waveType.load(), 3);
 
@@ -581,7 +589,7 @@ TEST (RingModProcessor, StateKeepsEachModulationOscillatorAndReadsOlderSessions)
     shared.saveExtraState (older);
     RingModProcessor fromOlder;
     fromOlder.loadExtraState (older);
-    ASSERT_TRUE (fromOlder.getCarrier().waitForLoader (5000));
+    ASSERT_TRUE (fromOlder.getCarrier().waitForLoader (testing_support::patientWaitMs));
     EXPECT_EQ (fromOlder.getFlanger().getOscillator().getGenerator().waveType.load(), 5);
     EXPECT_EQ (fromOlder.getChorus().getOscillator().getGenerator().waveType.load(), 5);
 }
@@ -595,7 +603,7 @@ TEST (RingModProcessor, ASessionWithoutMemberChildrenLoadsToAWorkingEffect)
         ring.getParam (stage)->setUnnormalisedValue (1.0f);
 
     ring.loadExtraState (juce::ValueTree ("RingMod"));
-    ASSERT_TRUE (ring.getCarrier().waitForLoader (5000));
+    ASSERT_TRUE (ring.getCarrier().waitForLoader (testing_support::patientWaitMs));
     prepare (ring);
     juce::MidiBuffer midi;
     auto b = sines (24000, { { { 1000.0, 0.5f } }, { { 1000.0, 0.5f } } });
@@ -863,12 +871,12 @@ TEST (Vocoder, AParameterChangeTellsTheListenersOnceTheRateIsKnown)
         SCOPED_TRACE (sharedRate);
         ScopedSharedTransport transport (sharedRate, 120.0, 4);
         Vocoder v;
-        dispatchMessages (50);
+        deliverHandOffs (v);
         ChangeCounter counter;
         v.addChangeListener (&counter);
         v.getParam (Vocoder::pitchShiftIndex)->setValueInternal (0.75f);
         v.getParam (Vocoder::pitchShift2Index)->setValueInternal (0.25f);
-        dispatchMessages (150);
+        deliverHandOffs (v);
         v.removeChangeListener (&counter);
         EXPECT_EQ (counter.count, sharedRate > 0.0 ? 1 : 0);
     }
@@ -915,7 +923,7 @@ TEST (AudioVisualAP, HistoryThreadRunsFromPrepareFollowsTheSizeAndStopsWithTheEf
         EXPECT_EQ (effect.getAnalyser().getFFTSize(), 8192);
         EXPECT_TRUE (effect.getHistory().isThreadRunning());
 
-        const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
         auto frameSize = [&]
         {
             const juce::ScopedLock sl (effect.getHistory().getFrameLock());
@@ -963,11 +971,11 @@ TEST (AudioVisualAP, NonFiniteSamplesPassButNeverReachTheMeasureRing)
 TEST (AudioVisualAP, LoadingSendsOneChangeMessage)
 {
     AudioVisualAP effect;
-    dispatchMessages (50);
+    deliverHandOffs (effect);
     ChangeCounter counter;
     effect.addChangeListener (&counter);
     effect.loadExtraState (juce::ValueTree ("AudioVisual"));
-    dispatchMessages (100);
+    deliverHandOffs (effect);
     effect.removeChangeListener (&counter);
     EXPECT_EQ (counter.count, 1);
 }

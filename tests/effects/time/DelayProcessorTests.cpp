@@ -4,6 +4,7 @@
 #include "effects/EffectTestSupport.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
+#include "support/ThreadCpuTime.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ struct DelayRig
     {
         delay.setPlayConfigDetails (2, 2, rate, block);
         delay.prepareToPlay (rate, block);
-        const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
 
         while (delay.isBusy() && juce::Time::getMillisecondCounter() < deadline)
             juce::Thread::sleep (2);
@@ -116,7 +117,7 @@ juce::AudioBuffer<float> noiseBlock (int n, int seed = 3)
     return b;
 }
 
-bool settle (const std::vector<InternalPlugin*>& processors, int timeoutMs = 6000)
+bool settle (const std::vector<InternalPlugin*>& processors, int timeoutMs = testing_support::patientWaitMs)
 {
     return testing_support::runMessageLoopUntil ([&]
     {
@@ -134,12 +135,11 @@ bool restore (DelayProcessor& d, const juce::MemoryBlock& blob)
     ChangeCounter changes;
     d.addChangeListener (&changes);
     d.setStateInformation (blob.getData(), (int) blob.getSize());
-    bool applied = testing_support::runMessageLoopUntil ([&] { return changes.count > 0 && ! d.isBusy(); }, 6000);
+    bool applied = testing_support::runMessageLoopUntil ([&] { return changes.count > 0 && ! d.isBusy(); });
     d.removeChangeListener (&changes);
-    testing_support::runMessageLoopFor (100);
+    applied = applied && testing_support::deliverPostedMessages();
     applied = applied && settle ({ &d, &d.getTap (0).filter, &d.getTap (1).filter });
-    testing_support::runMessageLoopFor (100);
-    return applied;
+    return applied && testing_support::deliverPostedMessages();
 }
 
 juce::MemoryBlock blobOf (const juce::ValueTree& state)
@@ -665,12 +665,7 @@ TEST (DelayProcessor, ResumingAfterAPauseCostsAboutAnOrdinaryBlock)
     delay.setPlayConfigDetails (2, 2, fs, block);
     delay.prepareToPlay (fs, block);
 
-    auto threadSeconds = []
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-    };
+    const auto threadSeconds = testing_support::threadCpuSeconds;
 
     // A block after a sleep finds colder caches and a slower clock than one of a steady
     // run, on a busy machine more so: each resume (a sleep past the pause) is set against

@@ -675,7 +675,8 @@ TEST (WaveGenProcessor, HostAutomationOfWarpPhaseAndToneReachesTheSoundAtOnce)
         auto* e = dynamic_cast<MidiParam*> (findParam (*edited, c.param));
         ASSERT_NE (e, nullptr);
         e->setValueInternal (c.value, true);
-        testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
+        ASSERT_TRUE (testing_support::waitForHandOff (*edited));
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
 
         // Where the host automates it, on its audio thread before a block: nothing there may
         // allocate or write, nor lock but the framework's own listener list.

@@ -41,7 +41,7 @@ protected:
     {
         auto& strip = panel->getSectionSelector();
         strip.mouseDown (mouseEventOn (strip, { 50.0f, y }, { 50.0f, y }));
-        runMessageLoopFor (10);
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
     }
 
     std::unique_ptr<AccountUI> panel = std::make_unique<AccountUI> (nullptr);
@@ -64,11 +64,11 @@ TEST_F (AccountPanel, TabsByMouseAndKeysShowTheirPageInTheViewport)
 
     auto& strip = panel->getSectionSelector();
     EXPECT_TRUE (strip.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
-    runMessageLoopFor (10);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_EQ (panel->getViewport().getViewedComponent(), &panel->getNewsList());
     EXPECT_TRUE (strip.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
     EXPECT_TRUE (strip.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
-    runMessageLoopFor (10);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_EQ (strip.getSelected(), 0);
     EXPECT_EQ (panel->getViewport().getViewedComponent(), &panel->getProfilePage());
 }
@@ -88,7 +88,7 @@ TEST_F (AccountPanel, SigningInWhileShownSwitchesTheProfileAndLogoutSwitchesBack
     EXPECT_EQ (profile.getLoginButton().getButtonText(), "Logout");
 
     // The page asks for the profile and shows what comes back.
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return profile.getNameEditor().getText() == "Rita"; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return profile.getNameEditor().getText() == "Rita"; }));
     EXPECT_EQ (profile.getPicture().getSource(), "https://img.example.test/rita.png");
 
     profile.getLoginButton().triggerClick();
@@ -108,7 +108,7 @@ TEST_F (AccountPanel, ProcessorRequestsCarryTheAccountSignedInThroughThePanel)
     typeInto (form.userField, "pat@example.test");
     typeInto (form.passwordField, "pw");
     form.submitButton.triggerClick();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return shared->getUserId() == 44; }, 4000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return shared->getUserId() == 44; }));
 
     processor.getApi().setUserInfo (juce::ValueTree ("userInfo").setProperty ("headline", "hi", nullptr));
     const auto sent = server.getRequests ("registration/set_user_info/");
@@ -147,7 +147,7 @@ TEST_F (AccountPanel, NameEditsSendOnlyWhatChangedWithoutBlocking)
 
     editor.setText ("Edward", true);
     listener.textEditorFocusLost (editor);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! server.getRequests ("registration/set_user_info/").empty(); }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! server.getRequests ("registration/set_user_info/").empty(); }));
     runMessageLoopFor (100);
 
     const auto sent = server.getRequests ("registration/set_user_info/");

@@ -5,6 +5,7 @@
 #include "ui/account/AccountUI.h"
 #include "ui/account/LoginLayout.h"
 #include "ui/account/UserProfileLayout.h"
+#include "support/MessageLoop.h"
 
 namespace
 {
@@ -20,7 +21,7 @@ TEST_F (AccountAndAudio, BlocksNeitherAllocateNorWaitWhileTheAccountWindowWorks)
 {
     BrindlexProcessor p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (5000));
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
     constexpr int blockSize = 256;
     p.prepareToPlay (48000.0, blockSize);
 
@@ -49,10 +50,11 @@ TEST_F (AccountAndAudio, BlocksNeitherAllocateNorWaitWhileTheAccountWindowWorks)
         typeInto (form.userField, "pat@example.test");
         typeInto (form.passwordField, "pw");
         form.submitButton.triggerClick();
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return shared->getUserId() == 44; }, 4000));
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return shared->getUserId() == 44; }));
         runMessageLoopFor (200);
     }
 
+    runMessageLoopUntil ([&] { return audio.blocks.load() > 50; }); // however slowly a loaded machine runs them
     audio.stop();
 
     EXPECT_GT (audio.blocks.load(), 50);

@@ -94,13 +94,13 @@ TEST_F (AccountSnapshots, PanelTabsFormsProfileNewsAndUpdates)
     typeInto (form.passwordField, "hunter22");
     sheet.add ("Sign-up form: the password masked, the confirmation still a placeholder", panel);
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getNewsList().getNumItems() == 2; }, 3000));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getNewsList().getItem (0)->getPicture().getPicture().getWidth() == 120; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getNewsList().getNumItems() == 2; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getNewsList().getItem (0)->getPicture().getPicture().getWidth() == 120; }));
     selectTab (panel, 1);
     sheet.add ("News: a card with picture and action, one without", panel, swatches (panel.getNewsList()));
     large.add ("News, 2x", snapshots::render (panel, 2.0f));
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getUpdatePanel().getNumRows() == 5; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getUpdatePanel().getNumRows() == 5; }));
     selectTab (panel, 2);
     sheet.add ("Updates: Up To Date, Get Update, Up To Date (newer), Install, Download", panel,
                { { "Get Update", juce::Colour (0xff008000) }, { "Download", juce::Colour (0xffffa500) }, { "Up To Date", juce::Colour (0xffd3d3d3) } });
@@ -109,8 +109,8 @@ TEST_F (AccountSnapshots, PanelTabsFormsProfileNewsAndUpdates)
     server.setJson ("registration/get_user_info/", R"({"name":"Sue Example","profile_image":")" + picture() + R"("})");
     shared->mergeUserData (juce::ValueTree ("response").setProperty ("id", 12, nullptr).setProperty ("email", "sue@example.test", nullptr));
     selectTab (panel, 0);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getProfilePage().getNameEditor().getText() == "Sue Example"; }, 3000));
-    runMessageLoopUntil ([&] { return panel.getProfilePage().getPicture().getPicture().getWidth() == 120; }, 3000);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getProfilePage().getNameEditor().getText() == "Sue Example"; }));
+    runMessageLoopUntil ([&] { return panel.getProfilePage().getPicture().getPicture().getWidth() == 120; });
     sheet.add ("Profile, signed in", panel);
     large.add ("Profile, 2x", snapshots::render (panel, 2.0f));
 

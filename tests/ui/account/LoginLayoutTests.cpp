@@ -3,6 +3,7 @@
 #include "online/PartnerLoginManager.h"
 #include "ui/account/LoginLayout.h"
 #include "ui/windows/SettingsWindow.h"
+#include "support/MessageLoop.h"
 
 namespace
 {
@@ -33,11 +34,11 @@ protected:
     void click (juce::Button& button)
     {
         button.triggerClick();
-        runMessageLoopFor (10);
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
     }
 
     /** Submits the form and waits for the attempt's change message. */
-    bool submitAndWait (int timeoutMs = 4000)
+    bool submitAndWait (int timeoutMs = testing_support::patientWaitMs)
     {
         const auto before = changes.load();
         click (form().submitButton);
@@ -58,14 +59,14 @@ TEST_F (LoginLayoutTest, PagesSlideToTheirTargetsAndFadeWithinTheSlideTime)
     EXPECT_TRUE (form().isVisible());
     EXPECT_TRUE (choice.isVisible()); // both show while they slide
 
-    runMessageLoopFor (LoginLayout::slideMs + 150);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return form().getBounds() == layout->getLocalBounds() && form().getAlpha() == 1.0f && choice.getAlpha() == 0.0f; }));
     EXPECT_EQ (form().getBounds(), layout->getLocalBounds());
     EXPECT_EQ (choice.getBounds(), layout->getLocalBounds().translated (-400, 0));
     EXPECT_FLOAT_EQ (form().getAlpha(), 1.0f);
     EXPECT_FLOAT_EQ (choice.getAlpha(), 0.0f);
 
     click (form().backButton);
-    runMessageLoopFor (LoginLayout::slideMs + 150);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return choice.getBounds() == layout->getLocalBounds() && choice.getAlpha() == 1.0f && form().getAlpha() == 0.0f; }));
     EXPECT_EQ (choice.getBounds(), layout->getLocalBounds());
     EXPECT_EQ (form().getBounds(), layout->getLocalBounds().translated (400, 0));
     EXPECT_FLOAT_EQ (choice.getAlpha(), 1.0f);
@@ -160,6 +161,7 @@ TEST_F (LoginLayoutTest, IncompleteOrMismatchedFormsSendNothing)
 
         const auto noticesBefore = notices.messages.size();
         click (form().submitButton);
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return notices.messages.size() > noticesBefore; })) << c.name;
         runMessageLoopFor (100);
 
         EXPECT_EQ (server.getNumRequests(), 0) << c.name;
@@ -234,7 +236,7 @@ TEST_F (LoginLayoutTest, MessageLoopRunsWhileTheServiceTakesItsTime)
 {
     StandInServer::Reply slow;
     slow.body = StandInServer::textBlock (R"({"id":31,"email":"slow@example.test"})");
-    slow.delayMs = 2000;
+    slow.delayMs = 8000; // long enough for the checks below on a loaded machine
     server.setReply ("customer/login/", slow);
 
     typeInto (form().userField, "slow@example.test");
@@ -242,16 +244,16 @@ TEST_F (LoginLayoutTest, MessageLoopRunsWhileTheServiceTakesItsTime)
 
     const auto start = juce::Time::getMillisecondCounter();
     click (form().submitButton);
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 500u) << "the click returned at once";
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 4000u) << "the click returned without waiting for the reply";
 
     bool ran = false;
     juce::MessageManager::callAsync ([&] { ran = true; });
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return ran; }, 5000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ran; }));
     EXPECT_TRUE (layout->isWorking());
     EXPECT_FALSE (form().isEnabled()) << "the form waits for the reply";
 
     click (form().submitButton); // a second submit while one runs sends nothing
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return shared->getUserId() == 31; }, 5000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return shared->getUserId() == 31; }));
     EXPECT_TRUE (form().isEnabled());
     EXPECT_EQ (server.getRequests ("customer/login/").size(), 1u);
 }
@@ -304,7 +306,7 @@ TEST_F (GoogleSignIn, TheCodeIsExchangedAndTheAccountSignedIn)
     ASSERT_EQ (browser.pages().size(), 1u);
     browserReturns ("4%2Fcode");
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return shared->getUserId() == 9; }, 4000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return shared->getUserId() == 9; }));
     const auto sent = server.getRequests ("customer/google_login/");
     ASSERT_EQ (sent.size(), 1u);
     EXPECT_EQ (sent[0].field ("code"), "4/code");
@@ -319,7 +321,7 @@ TEST_F (GoogleSignIn, AnEmptyExchangeChangesNothingAndSaysSo)
     click (layout->getChoicePage().googleButton);
     browserReturns ("code");
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! notices.messages.isEmpty(); }, 4000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! notices.messages.isEmpty(); }));
     EXPECT_EQ (shared->getUserId(), -1);
     EXPECT_FALSE (shared->getUserData().hasProperty ("email"));
     EXPECT_TRUE (notices.messages[0].contains ("failed"));
@@ -338,8 +340,7 @@ TEST_F (GoogleSignIn, TheButtonHidesItsSettingsWindowAndTheSignInLeavesItHidden)
     auto window = std::make_unique<SettingsWindow> ("My Account", content, 1.0f);
 
     inner->getChoicePage().googleButton.triggerClick();
-    runMessageLoopFor (20);
-    EXPECT_FALSE (window->isVisible());
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! window->isVisible(); }));
     EXPECT_TRUE (window->isOnDesktop());
 
     auto* manager = inner->getPartnerLogin();
@@ -348,7 +349,7 @@ TEST_F (GoogleSignIn, TheButtonHidesItsSettingsWindowAndTheSignInLeavesItHidden)
     client.send (browserRequest ("state=" + browser.lastParameter ("state") + "&code=c"));
     client.readAll();
 
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return shared->getUserId() == 9; }, 4000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return shared->getUserId() == 9; }));
     EXPECT_FALSE (window->isVisible());
 
     std::unique_ptr<LoginLayout> owned (inner);

@@ -71,7 +71,7 @@ TEST_F (NewsListTest, AReplyBuildsOneCardPerEntryAndGrowsTheList)
     NewsList list;
     list.setSize (400, 200);
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return list.getNumItems() == 3; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return list.getNumItems() == 3; }));
     EXPECT_EQ (server.getRequests ("marketing/get_news/").at (0).field ("OS"), OnlineSupport::platformName());
     EXPECT_EQ (list.getHeight(), 322 + 158 + 4);
     EXPECT_EQ (list.getItem (2)->getBounds(), juce::Rectangle<int> (2, 322, 386, 158));
@@ -93,14 +93,14 @@ TEST_F (NewsListTest, ActionButtonsOpenOnlyValidPages)
     server.setJson ("marketing/get_news/", threeEntries);
     NewsList list;
     list.setSize (400, 200);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return list.getNumItems() == 3; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return list.getNumItems() == 3; }));
 
     list.getItem (2)->getActionButton().triggerClick();
     runMessageLoopFor (30);
     EXPECT_TRUE (browser.pages().empty()) << "a file link opens nothing";
 
     list.getItem (0)->getActionButton().triggerClick();
-    runMessageLoopFor (30);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! browser.pages().empty(); }));
     ASSERT_EQ (browser.pages().size(), 1u);
     EXPECT_EQ (browser.pages()[0].toString (true), "https://www.example.test/offer");
 }
@@ -110,7 +110,7 @@ TEST_F (NewsListTest, AnEmptyReplyEmptiesTheList)
     server.setJson ("marketing/get_news/", threeEntries);
     NewsList list;
     list.setSize (400, 200);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return list.getNumItems() == 3; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return list.getNumItems() == 3; }));
 
     list.getClient().storeResult (API_Adaptor::endpointUrl (ApiPaths::news), "");
     list.getClient().sendSynchronousChangeMessage();

@@ -78,7 +78,7 @@ TEST_F (UpdatePanelTest, RowStatesFollowTheInstalledAndAvailableVersions)
 
     UpdatePanel panel (shared->getUserData());
     EXPECT_TRUE (panel.isChecking());
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getNumRows() == 6; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getNumRows() == 6; }));
 
     struct Expected
     {
@@ -105,7 +105,7 @@ TEST_F (UpdatePanelTest, RowStatesFollowTheInstalledAndAvailableVersions)
     EXPECT_TRUE (updates.getChildFile ("eps-setup.exe").exists());
 
     panel.getActionButton (3)->triggerClick();
-    runMessageLoopFor (20);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! browser.pages().empty(); }));
     ASSERT_EQ (browser.pages().size(), 1u);
     EXPECT_EQ (browser.pages()[0].toString (false), "https://www.quillmarsh-software.com/products/Delta");
 }
@@ -131,7 +131,7 @@ TEST_F (UpdatePanelTest, InstallerNamesStayInsideTheFolderAndNoFolderIsDeleted)
                         + "," + title ("Nested", "1.0", "https://dl.example.test/get/a%2F..") + "]");
 
     UpdatePanel panel (shared->getUserData());
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getNumRows() == 3; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getNumRows() == 3; }));
     EXPECT_TRUE (folderInPlace.getChildFile ("keep.txt").existsAsFile());
     EXPECT_TRUE (updates.isDirectory());
     EXPECT_TRUE (SharedConstants::userDataFolder().isDirectory());
@@ -171,7 +171,7 @@ TEST_F (UpdatePanelTest, ThirtyTitlesGrowThePanel)
     UpdatePanel panel (shared->getUserData());
     EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (0, 0, 500, 550));
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getNumRows() == 30; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getNumRows() == 30; }));
     EXPECT_EQ (panel.getHeight(), 34 + 30 * 22 + 45);
 }
 
@@ -186,7 +186,7 @@ TEST_F (UpdatePanelTest, AFailingServiceIsAskedLessAndLessOften)
     while (now - start < juce::RelativeTime::seconds (10.0))
     {
         panel.tick();
-        runMessageLoopUntil ([&] { return ! panel.isAwaitingReply(); }, 2000);
+        runMessageLoopUntil ([&] { return ! panel.isAwaitingReply(); });
         now = now + juce::RelativeTime::milliseconds (UpdatePanel::frameMs);
     }
 
@@ -220,7 +220,7 @@ TEST_F (UpdatePanelTest, TheTimerRunsOnlyWhileCheckingOnlineShows)
     panel.setVisible (true);
     EXPECT_TRUE (panel.isAnimating());
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getNumRows() == 1; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getNumRows() == 1; }));
     EXPECT_FALSE (panel.isAnimating()) << "the list arrived";
     const auto requests = server.getNumRequests();
     runMessageLoopFor (300);

@@ -46,7 +46,7 @@ protected:
     {
         editor.setText (text, true);
         editor.focusLost (juce::Component::focusChangedByMouseClick);
-        runMessageLoopFor (20); // the editor tells its listeners through a posted message
+        ASSERT_TRUE (testing_support::deliverPostedMessages()); // the editor tells its listeners through a posted message
     }
 
     static juce::Image decodeFile (const juce::File& file)
@@ -90,17 +90,18 @@ TEST_F (UserCard, AChosenPictureIsStoredAsA80By80JpegAndUploadedAnUnreadableOneC
     EXPECT_EQ ((juce::uint8) bytes[1], 0xd8);
     EXPECT_EQ (decodeFile (stored).getBounds(), juce::Rectangle<int> (0, 0, 80, 80));
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return server.getRequests ("registration/upload_profile_image/").size() == 1; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return server.getRequests ("registration/upload_profile_image/").size() == 1; }));
     const auto upload = server.getRequests ("registration/upload_profile_image/").front();
     ASSERT_EQ (upload.files.size(), 1u);
     EXPECT_EQ (upload.files[0].data, bytes);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! box.isUploading(); }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! box.isUploading(); }));
 
     // A file named as a picture that is none: the stored picture stays, nothing goes up.
     const auto broken = dataFolder.getUserFolder().getChildFile ("pictures/broken.jpg");
     ASSERT_TRUE (broken.replaceWithText ("this is not a picture"));
     notices.messages.clear();
     box.imageChosen (broken);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return notices.messages.size() >= 1; }));
     runMessageLoopFor (300);
 
     juce::MemoryBlock after;
@@ -156,16 +157,16 @@ TEST_F (UserCard, AnEditedNameIsKeptLocallyAndSentOnceOffTheMessageThread)
 
     StandInServer::Reply slow;
     slow.body = StandInServer::textBlock ("{}");
-    slow.delayMs = 2500;
+    slow.delayMs = 6000;
     server.setReply ("registration/set_user_info/", slow);
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     type (card.getNameEditor(), "Lee Q");
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1200.0) << "the message thread does not wait for the service";
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 3000.0) << "the message thread does not wait for the service (6 s)";
     EXPECT_EQ (shared->getUserData()["user_name"], juce::var ("Lee Q"));
 
     type (card.getNameEditor(), "Lee Q");
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! card.isSending() && server.getRequests ("registration/set_user_info/").size() >= 1; }, 8000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! card.isSending() && server.getRequests ("registration/set_user_info/").size() >= 1; }));
     runMessageLoopFor (200);
 
     const auto sent = server.getRequests ("registration/set_user_info/");

@@ -3,6 +3,7 @@
 #include "support/BackgroundBlocks.h"
 #include "toplevel/BrindlexProcessor.h"
 #include "ui/editor/PresetSavePanel.h"
+#include "support/MessageLoop.h"
 
 namespace
 {
@@ -14,7 +15,7 @@ TEST_F (BrowserAndAudio, BlocksNeitherAllocateNorWaitWhileABrowserSearches)
 {
     BrindlexProcessor p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (5000));
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
     constexpr int blockSize = 256;
     p.prepareToPlay (48000.0, blockSize);
 
@@ -45,10 +46,11 @@ TEST_F (BrowserAndAudio, BlocksNeitherAllocateNorWaitWhileABrowserSearches)
 
         deliver ("presets/get_presets/", { { "product_name", p.getName() }, { "page", "1" }, { "search", {} } },
                  "{\"presets\":[{\"name\":\"Web\",\"id\":9000,\"pack\":\"Pack 1\"}],\"pagination\":{\"page\":1,\"pages\":2}}");
-        runMessageLoopUntil ([&] { return ! layout.isSearchingLocally(); }, 5000);
+        runMessageLoopUntil ([&] { return ! layout.isSearchingLocally(); });
         runMessageLoopFor (200);
     }
 
+    runMessageLoopUntil ([&] { return audio.blocks.load() > 50; }); // however slowly a loaded machine runs them
     audio.stop();
 
     EXPECT_GT (audio.blocks.load(), 50);
@@ -60,7 +62,7 @@ TEST_F (BrowserAndAudio, BlocksNeitherAllocateNorWaitWhileTilesAnimateAndAPreset
 {
     BrindlexProcessor p;
     p.setEffectsHostMode (true);
-    ASSERT_TRUE (p.waitForLoader (5000));
+    ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
     constexpr int blockSize = 256;
     p.prepareToPlay (48000.0, blockSize);
     setSharedQuery (false, false);
@@ -104,11 +106,12 @@ TEST_F (BrowserAndAudio, BlocksNeitherAllocateNorWaitWhileTilesAnimateAndAPreset
         PresetSavePanel panel (&p);
         panel.getTitleEditor().setText ("Saved While Playing", true);
         panel.getSaveButton().triggerClick();
-        runMessageLoopUntil ([&] { return ! panel.isVisible(); }, 3000);
+        runMessageLoopUntil ([&] { return ! panel.isVisible(); });
         EXPECT_FALSE (panel.isVisible());
         runMessageLoopFor (200);
     }
 
+    runMessageLoopUntil ([&] { return audio.blocks.load() > 50; }); // however slowly a loaded machine runs them
     audio.stop();
 
     EXPECT_GT (audio.blocks.load(), 50);

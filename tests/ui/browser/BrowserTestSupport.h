@@ -9,6 +9,7 @@
 #include "ui/browser/PresetBrowserLayout.h"
 
 #include <map>
+#include "support/MessageLoop.h"
 
 namespace browser_testing
 {
@@ -76,7 +77,7 @@ inline juce::ValueTree packNode (SearchLayout& layout, const juce::String& name)
     return layout.getResultsTree().getChildWithName ("packs").getChildWithProperty ("name", name);
 }
 
-inline bool waitForLocalSearch (SearchLayout& layout, int timeoutMs = 5000)
+inline bool waitForLocalSearch (SearchLayout& layout, int timeoutMs = testing_support::patientWaitMs)
 {
     return runMessageLoopUntil ([&] { return ! layout.isSearchingLocally(); }, timeoutMs);
 }
@@ -147,7 +148,7 @@ protected:
         ASSERT_NE (editor, nullptr);
         editor->insertTextAtCaret (text);
         editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-        runMessageLoopUntil ([&box] { return box.getCurrentTextEditor() == nullptr; }, 1000); // Return is handled posted
+        runMessageLoopUntil ([&box] { return box.getCurrentTextEditor() == nullptr; }); // Return is handled posted
     }
 
     /** A reply of the shared client as the web client stores it, announced to its listeners. */

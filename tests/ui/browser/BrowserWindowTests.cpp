@@ -41,8 +41,7 @@ TEST_F (BrowserWindow, ClosesWithTheProcessorItWasOpenedFor)
     EXPECT_EQ (windowsOf (other), 1);
 
     processors.erase (processors.begin());
-    runMessageLoopFor (20);
-    EXPECT_EQ (windowsOf (p), 0);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return windowsOf (p) == 0; }));
     EXPECT_EQ (windowsOf (other), 1) << "another processor's browser stays";
 
     processors.clear();
@@ -68,7 +67,7 @@ TEST_F (BrowserOfASlot, UnloadingTheSlotsEffectClosesItsBrowser)
     {
         DeferredRelease::collect();
         return openScreens().empty();
-    }, 5000));
+    }));
 }
 
 /** Renders the browser and its parts in their states beside the colours they should show. */

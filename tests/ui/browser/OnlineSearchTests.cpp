@@ -40,7 +40,7 @@ protected:
     /** Waits until the parser has merged what was delivered. */
     static bool settle (std::function<bool()> condition)
     {
-        return runMessageLoopUntil ([&] { return condition(); }, 3000) && (runMessageLoopFor (50), true);
+        return runMessageLoopUntil ([&] { return condition(); }) && (runMessageLoopFor (50), true);
     }
 
     juce::StringArray pagesAsked() const
@@ -144,7 +144,7 @@ TEST_F (OnlineSearch, OddPagingAndBrokenRepliesMergeByTheRulesAndAskForNothingMo
 
         deliverPresets ("Preset Effect", {}, 1, c.json);
         // A page asked for may come late on a loaded machine; then none more may follow.
-        runMessageLoopUntil ([&] { return (int) server.getRequests ("presets/get_presets/").size() - before >= c.pagesAfter; }, 5000);
+        runMessageLoopUntil ([&] { return (int) server.getRequests ("presets/get_presets/").size() - before >= c.pagesAfter; });
         runMessageLoopFor (400);
 
         EXPECT_EQ ((int) server.getRequests ("presets/get_presets/").size() - before, c.pagesAfter) << c.what;
@@ -287,7 +287,7 @@ TEST_F (OnlineSearch, AReplyToAReplacedQueryIsDropped)
     auto& layout = open (makeProcessor()).getSearchLayout();
     ASSERT_TRUE (waitForRequests (2));
     layout.getSearchBox().setText ("pads", juce::sendNotification);
-    runMessageLoopFor (50);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return layout.getQuery().search == "pads"; }));
 
     // The reply to the opening search (everything) comes late; then the one to "pads".
     deliverPresets ("Preset Effect", {}, 1, presetReply ({ { "Old", 1, "Keys" } }));
@@ -346,8 +346,9 @@ TEST_F (OnlineSearch, PackDetailsRefreshOnlyAPackTheBrowserShowsForItsOwnProcess
     ASSERT_TRUE (runMessageLoopUntil ([&] { return packNode (layout, "Keys")["producer"].toString() == "Lee"; }));
 
     // The library still files each reply under the plug-in it names.
-    runMessageLoopFor (100);
     auto& library = shared->getLibraryManager();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return library.getOrCreatePack ("Other Effect", "Keys")["producer"].toString() == "Someone Else"
+                                                   && library.getOrCreatePack ("Preset Effect", "Keys")["producer"].toString() == "Lee"; }));
     EXPECT_EQ (library.getOrCreatePack ("Other Effect", "Keys")["producer"].toString(), "Someone Else");
     EXPECT_EQ (library.getOrCreatePack ("Preset Effect", "Keys")["producer"].toString(), "Lee");
 }

@@ -166,11 +166,11 @@ TEST_F (PackTiles, ACachedPictureIsShownAndABrokenOneFetchedAgainTwiceAtMost)
         PackItem tile (packWith ({ { "name", "Keys" }, { "id", 9 }, { "image_link", server.getBaseUrl() + path } }));
         tile.setSize (200, 200);
 
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return requestsTo (path.toRawUTF8()) >= c.fetches; }, 6000)) << c.what;
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return requestsTo (path.toRawUTF8()) >= c.fetches; })) << c.what;
 
         if (c.shown)
         {
-            EXPECT_TRUE (runMessageLoopUntil ([&] { return tile.getImage().isValid(); }, 3000)) << c.what;
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return tile.getImage().isValid(); })) << c.what;
         }
 
         // Well past another retry: no further fetch.
@@ -275,7 +275,7 @@ TEST_F (PackTiles, ADroppedPictureIsUploadedForADeveloperAndLeftToTheServerToAll
             continue;
         }
 
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return requestsTo (c.endpoint) > 0; }, 3000)) << c.what;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return requestsTo (c.endpoint) > 0; })) << c.what;
         const auto request = server.getRequests (c.endpoint).back();
         EXPECT_EQ (request.field ("id"), "12") << c.what;
         ASSERT_EQ (request.files.size(), 1u) << c.what;

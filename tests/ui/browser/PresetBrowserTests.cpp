@@ -112,10 +112,10 @@ TEST_F (PresetBrowser, WithBothTogglesOffTypingClearsTheResultsAndStartsNothing)
     // Turning the local search off while the online one is on searches online once
     // more; that request must have landed before the count is taken.
     layout.getLocalButton().triggerClick();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return requestsTo ("presets/get_presets/") > openingSearches; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return requestsTo ("presets/get_presets/") > openingSearches; }));
     layout.getOnlineButton().triggerClick();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! layout.getQuery().useLocal && ! layout.getQuery().useOnline; }));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! client().isThreadRunning(); }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! client().isThreadRunning(); }));
     const auto requestsBefore = server.getRequests ("presets/get_presets/").size();
 
     type (layout.getSearchBox(), "sub");
@@ -179,7 +179,7 @@ TEST_F (PresetBrowser, AnIdleBrowserAsksTheProcessorForOneRescanAtMost)
     // A search the user starts asks again.
     const auto before = rescans;
     type (layout.getSearchBox(), "sub");
-    ASSERT_TRUE (runMessageLoopUntil ([&] { countRescan(); return rescans > before; }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { countRescan(); return rescans > before; }));
 }
 
 TEST_F (PresetBrowser, ASearchWaitingForTheLibraryHoldsUpNeitherTypingNorClosing)
@@ -191,17 +191,20 @@ TEST_F (PresetBrowser, ASearchWaitingForTheLibraryHoldsUpNeitherTypingNorClosing
         p.addPreset ({ { "name", "Preset " + juce::String (i) }, { "pack", "Bulk" }, { "id", i } });
 
     auto& library = shared->getLibraryManager();
-    std::atomic<bool> holding { false }, release { false };
+    std::atomic<bool> holding { false }, release { false }, gaveUp { false };
     std::thread holder ([&]
     {
         const juce::ScopedLock sl (library.getLock());
         holding = true;
 
-        // Let go after a while in any case, so that a browser that does wait shows as slow, not stuck.
-        const auto giveUp = juce::Time::getMillisecondCounter() + 3000;
+        // Let go in the end in any case, so that a browser that does wait shows as a
+        // failure, not as a hang: whatever waited for the lock returns only after this.
+        const auto giveUp = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
 
         while (! release && juce::Time::getMillisecondCounter() < giveUp)
             juce::Thread::sleep (1);
+
+        gaveUp = ! release;
     });
 
     while (! holding)
@@ -212,15 +215,13 @@ TEST_F (PresetBrowser, ASearchWaitingForTheLibraryHoldsUpNeitherTypingNorClosing
     runMessageLoopFor (100);
     EXPECT_TRUE (layout.isSearchingLocally()) << "the search waits for the library";
 
-    // Meanwhile the user types on: the message thread does not wait for the library.
-    auto start = juce::Time::getMillisecondCounterHiRes();
+    // Meanwhile the user types on and closes the browser: neither waits for the library,
+    // whose lock is still held when they return.
     layout.getSearchBox().setText ("Preset 1", juce::sendNotification);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    EXPECT_FALSE (gaveUp.load()) << "typing waited for the library";
 
-    start = juce::Time::getMillisecondCounterHiRes();
     browsers.clear();
-    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - start;
-    EXPECT_LT (tookMs, 1100.0);
+    EXPECT_FALSE (gaveUp.load()) << "closing waited for the library";
 
     release = true;
     holder.join();

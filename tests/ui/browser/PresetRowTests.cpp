@@ -285,7 +285,7 @@ TEST_F (PresetRows, ARowDragsItsPathOnlyOnceTheMouseHasMovedMoreThanNinePixels)
 
     // Released: the drag image goes (after its own short animation) before the row may.
     testing_support::mouseThroughPeer (row, { 30, 10 }, {});
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! row.isDragAndDropActive(); }, 3000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! row.isDragAndDropActive(); }));
     runMessageLoopFor (50);
     column.removeFromDesktop();
 

@@ -70,7 +70,7 @@ protected:
     {
         browser.showProperties (item);
         browser.getPropertiesBox().getLoadButton().triggerClick();
-        runMessageLoopFor (30);
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
     }
 };
 
@@ -104,7 +104,7 @@ TEST_F (PropertiesLoad, AClipIsHandedOverOnceCachedAndDownloadedThroughTheProces
     click (browser, clip);
     EXPECT_TRUE (browser.isVisible()) << "the browser waits for the download";
     EXPECT_TRUE (p.selectedFiles.isEmpty());
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return cached.existsAsFile() && ! p.getApi().isDownloading(); }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return cached.existsAsFile() && ! p.getApi().isDownloading(); }));
     EXPECT_EQ (requestsTo ("media/kick.wav"), 1);
 
     click (browser, clip);

@@ -24,7 +24,7 @@ protected:
         auto& p = makeProcessor (processorName);
         auto& browser = open (p, onDesktop);
         layout = &browser.getSearchLayout();
-        runMessageLoopFor (20);
+        testing_support::deliverPostedMessages();
         return browser;
     }
 
@@ -59,15 +59,15 @@ protected:
     }
 
     /** Lets the posted tree messages and layouts run. */
-    static void settle() { runMessageLoopFor (60); }
+    static void settle() { testing_support::deliverPostedMessages(); }
 
     /** Scrolls a viewport to the end of what it shows, from the top, as a user's drag does. */
     static void scrollToEnd (juce::Viewport& viewport)
     {
         viewport.setViewPosition (0, 0);
-        runMessageLoopFor (20);
+        testing_support::deliverPostedMessages();
         viewport.setViewPosition (0, viewport.getViewedComponent()->getHeight());
-        runMessageLoopFor (40);
+        testing_support::deliverPostedMessages();
     }
 
     static void doubleClickThroughPeer (juce::Component& c, juce::Point<int> local)

@@ -27,14 +27,14 @@ TEST_F (ResultColumns, PacksAreShownTenAtATimeAsTheColumnIsScrolledToItsEnd)
     for (int i = 0; i < 25; ++i)
         addPack ({ { "name", "Pack " + juce::String (i) }, { "id", i + 1 } });
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return packs().getNumItems() == 10; }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return packs().getNumItems() == 10; }));
     settle();
     EXPECT_EQ (packs().getNumItems(), 10);
 
     for (const auto expected : { 20, 25, 25 })
     {
         scrollToEnd (cols().getPackViewport());
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return packs().getNumItems() == expected; }, 2000)) << expected;
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return packs().getNumItems() == expected; })) << expected;
     }
 
     // All packs held are shown: the end of the column now asks the service for the
@@ -51,12 +51,12 @@ TEST_F (ResultColumns, PacksAreShownTenAtATimeAsTheColumnIsScrolledToItsEnd)
     slow.delayMs = 1500;
     server.setReply ("marketing/get_news/", slow);
     client().addToQueue (endpoint ("marketing/get_news/"), ApiRequest::postRequest, {});
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return client().isThreadRunning(); }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return client().isThreadRunning(); }));
 
     scrollToEnd (cols().getPackViewport());
     EXPECT_EQ (layout->getQuery().page, 1) << "a busy client is not asked for more";
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! client().isThreadRunning(); }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! client().isThreadRunning(); }));
     scrollToEnd (cols().getPackViewport());
     EXPECT_EQ (layout->getQuery().page, 2);
     EXPECT_TRUE (runMessageLoopUntil ([&]
@@ -66,7 +66,7 @@ TEST_F (ResultColumns, PacksAreShownTenAtATimeAsTheColumnIsScrolledToItsEnd)
                 return true;
 
         return false;
-    }, 3000));
+    }));
 }
 
 TEST_F (ResultColumns, NamelessPacksAreNeverShownAndSameNamedPacksOnlyOnce)
@@ -128,7 +128,7 @@ TEST_F (ResultColumns, AClickOnATileSelectsItAndSearchesThatPackFromPageOneLeavi
                 return true;
 
         return false;
-    }, 3000));
+    }));
 
     EXPECT_EQ (client().findResultForUrl (endpoint ("marketing/get_news/")).text, "{\"news\":[]}")
         << "a pack click clears only the browser's own search";
@@ -144,7 +144,7 @@ TEST_F (ResultColumns, AClickOnATileSelectsItAndSearchesThatPackFromPageOneLeavi
     settle();
     ASSERT_GT (cols().getPresetViewport().getViewPositionY(), 0);
     testing_support::clickThroughPeer (*tile, { tile->getWidth() / 2, 20 });
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return cols().getPresetViewport().getViewPositionY() == 0; }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return cols().getPresetViewport().getViewPositionY() == 0; }));
 }
 
 TEST_F (ResultColumns, ARowClickSelectsTheRowAndItsPackAndItsRightEdgeDownloadsThePreview)
@@ -178,8 +178,8 @@ TEST_F (ResultColumns, ARowClickSelectsTheRowAndItsPackAndItsRightEdgeDownloadsT
     EXPECT_EQ (requestsTo ("media/keys-1.wav"), 0) << "a click on the title downloads nothing";
 
     testing_support::clickThroughPeer (*row, { row->getWidth() - 5, 10 });
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return requestsTo ("media/keys-1.wav") == 1; }, 3000));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return API_Adaptor::getCacheFileForUrl (juce::URL (link), false).existsAsFile(); }, 3000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return requestsTo ("media/keys-1.wav") == 1; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return API_Adaptor::getCacheFileForUrl (juce::URL (link), false).existsAsFile(); }));
 
     testing_support::clickThroughPeer (*row, { row->getWidth() - 5, 10 });
     runMessageLoopFor (200);
@@ -237,7 +237,7 @@ TEST_F (ResultColumns, ADoubleClickLoadsAPresetOrHandsACachedClipOverAndDownload
         else
         {
             EXPECT_TRUE (p.selectedFiles.isEmpty());
-            EXPECT_TRUE (runMessageLoopUntil ([&] { return requestsTo (path.replaceCharacter (' ', '-').toRawUTF8()) == 1; }, 3000))
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return requestsTo (path.replaceCharacter (' ', '-').toRawUTF8()) == 1; }))
                 << c.what;
         }
     }
@@ -328,7 +328,7 @@ TEST_F (ResultColumns, AShortListOfTheSelectedPackAsksForMoreInTheWayItsQueryAll
 
         if (c.expect == contents)
         {
-            EXPECT_TRUE (runMessageLoopUntil (contentsAsked, 3000)) << c.what;
+            EXPECT_TRUE (runMessageLoopUntil (contentsAsked)) << c.what;
         }
         else
         {
@@ -353,7 +353,7 @@ TEST_F (ResultColumns, AnEntryAddedToTheSelectedPackAppearsAsARowOfTheListsOwnEn
     // As a merge adds it: appended to the list, on the message thread.
     auto added = addEntry (keys, { { "name", "Keys 3" } });
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return rows().getNumItems() == 3; }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rows().getNumItems() == 3; }));
     EXPECT_EQ (rows().getItem (2)->getEntry(), added) << "the row shows the list's own child, not a copy";
 
     {
@@ -381,7 +381,7 @@ TEST_F (ResultColumns, ABurstOfMergedEntriesShowsEveryOneInTheListsOrder)
         addEntry (other, { { "name", "Other " + juce::String (i) } });
     }
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return rows().getNumItems() == burst + 1; }, 5000)) << rows().getNumItems();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rows().getNumItems() == burst + 1; })) << rows().getNumItems();
     settle();
     ASSERT_EQ (rows().getNumItems(), burst + 1);
 

@@ -73,17 +73,17 @@ TEST (IconComboBox, ChoosingTheSelectedRowIsSilentAndAnotherRowTellsOnce)
     for (const auto& s : steps)
     {
         box.handlePopupResult (s.result);
-        testing_support::runMessageLoopFor (20);
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
         EXPECT_EQ (box.getSelectedItemIndex(), s.expectedIndex) << "result " << s.result;
         EXPECT_EQ (callbacks, s.expectedCallbacks) << "result " << s.result;
         EXPECT_EQ (counter.messages, s.expectedCallbacks) << "result " << s.result;
     }
 
     box.setSelectedItemIndex (1);
-    testing_support::runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_EQ (callbacks, 2);
     box.setSelectedItemIndex (0);
-    testing_support::runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_EQ (callbacks, 3);
     EXPECT_EQ (counter.messages, 3);
     box.removeChangeListener (&counter);
@@ -212,7 +212,7 @@ TEST (ComboBox, TakesTheProductNameAndRepaintsOnParameterChanges)
     const auto before = combo->paints;
 
     param.setValueInternal (0.7f, true);
-    testing_support::runMessageLoopUntil ([&] { return combo->paints > before; }, 1000);
+    testing_support::runMessageLoopUntil ([&] { return combo->paints > before; });
     EXPECT_GT (combo->paints, before);
 
     // A deleted parameter leaves the box unbound and quiet.

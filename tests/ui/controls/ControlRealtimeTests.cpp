@@ -28,7 +28,7 @@ public:
         registerParameters();
         setSlotModule (false);
         setEffectsHostMode (true);
-        waitForLoader (2000);
+        waitForLoader (testing_support::patientWaitMs);
         setUsesDefaultPreset (false);
 
         for (int i = 0; i < numParams; ++i)
@@ -118,8 +118,7 @@ TEST (ControlRealtime, FortyKnobsRepaintWhileModulatedBlocksAllocateNothing)
                                           {
                                               return blocks.load() > 20u
                                                      && std::all_of (sliders.begin(), sliders.end(), [] (auto* s) { return s->paints >= 5; });
-                                          },
-                                          10000);
+                                          });
     stop = true;
     audio.join();
     panel.removeFromDesktop();

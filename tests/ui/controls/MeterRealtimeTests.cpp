@@ -111,7 +111,7 @@ TEST (MeterRealtime, MetersAndTheMidiMonitorRepaintWhileBlocksWithNotesAndSysExA
                        });
 
     // Until both displays have repainted a few times, however slowly a loaded machine draws.
-    testing_support::runMessageLoopUntil ([&] { return blocks.load() > 20 && in.paints.load() >= 5 && monitor.paints.load() >= 3; }, 10000);
+    testing_support::runMessageLoopUntil ([&] { return blocks.load() > 20 && in.paints.load() >= 5 && monitor.paints.load() >= 3; });
     stop = true;
     audio.join();
     panel.removeFromDesktop();

@@ -185,22 +185,24 @@ TEST_F (PresetsBoxTest, BusyPresetNamesLeaveTheMenuEmptyWithoutWaiting)
     PresetsComboBox box (plugin.get());
     ASSERT_EQ (itemsOf (box.getMenu()).size(), 1u);
 
+    // Held until the refresh is done, or in the end in any case, so that a box that
+    // waits for the names fails instead of hanging.
     juce::WaitableEvent held, release;
+    std::atomic<bool> gaveUp { false };
     std::thread holder ([&]
                         {
                             const juce::ScopedLock sl (plugin->getPresetCatalogue().getNamesLock());
                             held.signal();
-                            release.wait (5000);
+                            gaveUp = ! release.wait (testing_support::patientWaitMs);
                         });
     held.wait();
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     box.refresh();
-    const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+    const bool waited = gaveUp.load();
     release.signal();
     holder.join();
 
-    EXPECT_LT (took, 1000.0) << "the box never waits for the names";
+    EXPECT_FALSE (waited) << "the box never waits for the names";
     EXPECT_EQ (box.getMenu().getNumItems(), 0);
 
     box.refresh();

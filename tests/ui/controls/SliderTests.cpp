@@ -396,13 +396,13 @@ TEST_F (SliderTest, LabelShowsTheValueForHalfASecondOnHoverAndASecondAfterAChang
     s.mouseEnter (mouseEventOn (s, { 1, 1 }, { 1, 1 }, {}));
     EXPECT_EQ (label.getText(), "0.25 ");
     EXPECT_EQ (label.getTimerInterval(), 500);
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return label.getText() == "Cutoff"; }, 3000));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return label.getText() == "Cutoff"; }));
     EXPECT_FALSE (label.isTimerRunning());
 
     param.setValueInternal (0.5f);
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return label.getText() == "0.50 "; }, 5000));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return label.getText() == "0.50 "; }));
     EXPECT_EQ (label.getTimerInterval(), 1000);
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return label.getText() == "Cutoff"; }, 3000));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return label.getText() == "Cutoff"; }));
 
     // A change message without a new value does not bring the value back.
     param.sendSynchronousChangeMessage();

@@ -156,7 +156,7 @@ TEST_F (BarWidgetTest, TapLongAfterTheFirstStartsANewMeasurement)
     // The timer cancels a pending tap after two seconds...
     ASSERT_TRUE (clickThroughPeer (tap));
     now += 2100.0;
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! widget.isTapPending(); }, 1000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! widget.isTapPending(); }));
     EXPECT_EQ (tap.findColour (juce::TextButton::buttonOnColourId), widget.findColour (StyleSheet::panelColourId));
 
     // ...and a late tap that comes before the timer has looked starts over as well.
@@ -189,7 +189,7 @@ TEST_F (BarWidgetTest, TypedTempoClampsTo20To300AndTextWithoutAFiniteNumberChang
         widget.setSize (130, 21);
         Window window (widget);
         auto& label = widget.getTempoLabel();
-        runMessageLoopUntil ([&] { return label.getText() == "100"; }, 500);
+        runMessageLoopUntil ([&] { return label.getText() == "100"; });
 
         // As a user does it: a click opens the editor, the text is typed, return ends it.
         ASSERT_TRUE (clickThroughPeer (label));
@@ -197,7 +197,7 @@ TEST_F (BarWidgetTest, TypedTempoClampsTo20To300AndTextWithoutAFiniteNumberChang
         ASSERT_NE (editor, nullptr);
         editor->setText (c.text, false);
         editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! label.isBeingEdited(); }, 1000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! label.isBeingEdited(); }));
 
         EXPECT_NEAR (transport.tempo(), c.bpm > 0.0 ? c.bpm : 100.0, 1e-3);
         EXPECT_EQ (label.getText(), juce::String ((int) (c.bpm > 0.0 ? c.bpm : 100.0)));
@@ -367,9 +367,7 @@ TEST_F (BarWidgetTest, OverlayOutlivingItsProcessorDoesNothing)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return overlay.isVisible(); }));
 
     processor.reset();
-    runMessageLoopFor (250);
-    const auto image = snapshots::render (overlay);
-    EXPECT_EQ (image.getPixelAt (5, 5).getAlpha(), 0);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return snapshots::render (overlay).getPixelAt (5, 5).getAlpha() == 0; }));
 }
 
 TEST (BarWidgetSnapshots, TempoWidgetLoadMeterAndSavingOverlay)
@@ -387,7 +385,7 @@ TEST (BarWidgetSnapshots, TempoWidgetLoadMeterAndSavingOverlay)
     {
         MetronomeWidget widget;
         widget.setSize (130, 21);
-        runMessageLoopUntil ([&] { return widget.getTempoLabel().getText() == "128"; }, 500);
+        runMessageLoopUntil ([&] { return widget.getTempoLabel().getText() == "128"; });
         sheet.add ("tempo 128, beat 2 of 4", snapshots::render (widget, 2.0f),
                    { { "10000 back", lafColour (StyleSheet::backgroundColourId) },
                      { "10001 frame", lafColour (StyleSheet::panelColourId) },

@@ -149,7 +149,7 @@ TEST_F (ColorShifterTest, ClosesItselfOnceItHasNoKeyboardFocus)
     }
 
     // Focus elsewhere (or never given): gone at the next tick, out of its parent.
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return popup == nullptr; }, 1000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return popup == nullptr; }));
     EXPECT_EQ (window.getNumChildComponents(), 1);
 }
 

@@ -87,7 +87,7 @@ TEST_F (ControlPointEditorTest, TheParameterListStopsAtNoneAPlaceholderOrAnEmpty
     {
         SCOPED_TRACE (c.name);
         chain->getSlot (0)->getEffect()->setNativeInstance (std::make_unique<NamedParamsEffect> (c.params));
-        testing_support::runMessageLoopFor (20);
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
         open (0);
         EXPECT_EQ (items (editor->getParamCombo()).joinIntoString ("|"), c.listed.joinIntoString ("|"));
     }
@@ -133,7 +133,7 @@ TEST_F (ControlPointEditorTest, PickingASlotAndParameterLinksTheControlToThatPar
 {
     loadGain (0);
     loadGain (1);
-    testing_support::runMessageLoopFor (50);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     processor->rebindControls();
     open (0);
     auto& control = processor->getControl (0);
@@ -179,7 +179,7 @@ TEST_F (ControlPointEditorTest, RangeProportionsAreClampedSoTheHighEndStaysAbove
 TEST_F (ControlPointEditorTest, TheRangeSliderWritesTheCurrentRangeOnlyWhileAThumbIsDragged)
 {
     loadGain (0);
-    testing_support::runMessageLoopFor (50);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     processor->rebindControls();
     open (0);
     auto& slider = editor->getRangeSlider();
@@ -221,7 +221,8 @@ TEST_F (ControlPointEditorTest, ModeAndInvertButtonsFlipThePointAndThePickerPain
     EXPECT_EQ (picker->getTarget(), &processor->getControl (0));
 
     picker->getSelector().setCurrentColour (juce::Colour (0xffcc2200), juce::sendNotificationSync);
-    testing_support::runMessageLoopFor (30);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return processor->getControl (0).getValueObject()->getColour() == juce::Colour (0xffcc2200)
+                                                                    && editor->getPointColour() == juce::Colour (0xffcc2200); }));
     EXPECT_EQ (processor->getControl (0).getValueObject()->getColour(), juce::Colour (0xffcc2200));
     EXPECT_EQ (editor->getPointColour(), juce::Colour (0xffcc2200)) << "the editor follows the picker";
 
@@ -229,7 +230,7 @@ TEST_F (ControlPointEditorTest, ModeAndInvertButtonsFlipThePointAndThePickerPain
     editor.reset();
     processor.reset();
     picker->getSelector().setCurrentColour (juce::Colour (0xff0022cc), juce::sendNotificationSync);
-    testing_support::runMessageLoopFor (300);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return picker->getTarget() == nullptr && ! picker->isVisible(); }));
     EXPECT_EQ (picker->getTarget(), nullptr);
     EXPECT_FALSE (picker->isVisible());
 }

@@ -83,12 +83,12 @@ TEST_F (ControlsContainerTest, ButtonsOpenTheChainsViewsAndDeleteClosesTheViewBe
 
     // A control without a view changes nothing.
     container->getControlButton (0)->triggerClick();
-    testing_support::runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_EQ (container->getView(), nullptr);
     EXPECT_EQ (container->getName(), "Control");
 
     container->getControlButton (1)->triggerClick();
-    testing_support::runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     ASSERT_NE (container->getView(), nullptr);
     EXPECT_EQ (container->getName(), "Drive View");
     EXPECT_EQ (container->getWidth(), 225);
@@ -116,8 +116,7 @@ TEST_F (ControlsContainerTest, ButtonsOpenTheChainsViewsAndDeleteClosesTheViewBe
 
     EXPECT_TRUE (testing_support::pressWithFocusOn (*container, backspaceKey()));
     EXPECT_EQ (removeRequests, 1);
-    testing_support::runMessageLoopFor (20);
-    EXPECT_EQ (window.window.getNumChildComponents(), 0);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return window.window.getNumChildComponents() == 0; }));
 }
 
 TEST_F (ControlsContainerTest, PressesOnThePanelReachTheChain)
@@ -198,7 +197,7 @@ TEST_F (ControlsContainerTest, DeleteOnAFocusedPanelAsksItsOwnerAndAFocusedChild
     EXPECT_EQ (removed, nullptr);
 
     testing_support::pressWithFocusOn (*panel, deleteKey());
-    testing_support::runMessageLoopUntil ([&] { return removed != nullptr; }, 5000);
+    testing_support::runMessageLoopUntil ([&] { return removed != nullptr; });
     EXPECT_EQ (removed.get(), panel);
     EXPECT_EQ (window.window.getNumChildComponents(), 0);
 }

@@ -118,7 +118,7 @@ TEST (EditorRealtime, BlocksAllocateNothingWhileTheEditorsRepaintAndAreUsed)
             SCOPED_TRACE (processor->getName() + " at " + juce::String (c.rate) + " Hz, " + juce::String (c.block) + " samples");
             processor->setPlayConfigDetails (2, 2, c.rate, c.block);
             processor->prepareToPlay (c.rate, c.block);
-            processor->waitForLoader (2000);
+            processor->waitForLoader (testing_support::patientWaitMs);
 
             std::unique_ptr<AP_Editor> editor (dynamic_cast<AP_Editor*> (processor->createEditor()));
             ASSERT_NE (editor, nullptr);
@@ -129,7 +129,7 @@ TEST (EditorRealtime, BlocksAllocateNothingWhileTheEditorsRepaintAndAreUsed)
 
             AudioRun run (*processor, c.block);
             useEditor (*editor, *processor);
-            testing_support::runMessageLoopUntil ([&] { return run.blocks.load() > 20u; }, 5000);
+            testing_support::runMessageLoopUntil ([&] { return run.blocks.load() > 20u; });
             run.finish();
 
             EXPECT_GT (run.blocks.load(), 20u);

@@ -198,7 +198,8 @@ TEST_F (EditorShellTest, LiveEnablesTheProcessorOnlyWhileAPressIsHeldAnywhereInT
     EXPECT_EQ (enabled.getValue(), 1.0f);
 
     p.getLiveParam().setValueInternal (1.0f, true);
-    testing_support::runMessageLoopFor (50);
+    ASSERT_TRUE (testing_support::waitForHandOff (p));
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     enabled.setValueInternal (0.0f, true);
 
     testing_support::mouseThroughPeer (*panel, { 100, 100 }, juce::ModifierKeys::leftButtonModifier);

@@ -95,12 +95,14 @@ TEST (EditorSnapshots, BarGlowsRowsAndDebug)
           { { "enable colour", enabled.getValueObject()->getColour() } });
 
     live.setValueInternal (1.0f, true);
-    testing_support::runMessageLoopFor (50);
+    ASSERT_TRUE (testing_support::waitForHandOff (p));
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     shot ("Live on and off: glow and ring follow Live", [] (AP_Layout&) {},
           { { "Live colour", live.getValueObject()->getColour() } });
     live.setValueInternal (0.0f, true);
     enabled.setValueInternal (1.0f, true);
-    testing_support::runMessageLoopFor (50);
+    ASSERT_TRUE (testing_support::waitForHandOff (p));
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
 
     p.getMetaTree().setProperty ("name", "Warm Pad", nullptr);
     p.setQuickLaunchName (0, "Warm Pad");
@@ -144,7 +146,7 @@ TEST (EditorSnapshots, MainMenuAndAudioPanel)
     editor.setVisible (true);
 
     editor.bar.showMainMenu();
-    testing_support::runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 1000);
+    testing_support::runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; });
 
     if (auto* window = juce::ModalComponentManager::getInstance()->getModalComponent (0))
         sheet.add ("menu", snapshots::render (*window, 2.0f),

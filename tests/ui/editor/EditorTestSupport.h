@@ -4,6 +4,7 @@
 #include "processor/InternalPlugin.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "support/MessageLoop.h"
 
 namespace testing_support
 {
@@ -26,7 +27,7 @@ public:
         {
             setSlotModule (false);
             setEffectsHostMode (true);
-            waitForLoader (2000);
+            waitForLoader (testing_support::patientWaitMs);
         }
     }
 

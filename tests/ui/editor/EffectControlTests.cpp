@@ -161,17 +161,17 @@ TEST_F (EffectControlTest, CloseRelayoutsUnlessTheOwnerReplacedIt)
 {
     EffectControl strip (slot (0));
     loadGain (0);
-    runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
 
     strip.setSize (300, 200);
     strip.getCloseButton().triggerClick();
-    runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_EQ (strip.getCloseButton().getBounds(), juce::Rectangle<int> (276, 4, 20, 20));
 
     int closes = 0;
     strip.onClose = [&] { ++closes; };
     strip.getCloseButton().triggerClick();
-    runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_EQ (closes, 1);
 }
 
@@ -182,7 +182,7 @@ TEST_F (EffectControlTest, PressingTheChooserOpensThePluginMenu)
     const auto windowsBefore = juce::Desktop::getInstance().getNumComponents();
     selector.mouseDown (testing_support::mouseEventOn (selector, { 10.0f, 10.0f }, { 10.0f, 10.0f }));
     // The menu opens asynchronously: on a busy machine it may take a while.
-    testing_support::runMessageLoopUntil ([&] { return juce::Desktop::getInstance().getNumComponents() > windowsBefore; }, 2000);
+    testing_support::runMessageLoopUntil ([&] { return juce::Desktop::getInstance().getNumComponents() > windowsBefore; });
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
     runMessageLoopFor (20);
 
@@ -283,7 +283,7 @@ TEST_F (EffectControlTest, MenuResultsSortLoadOrDoNothing)
         EXPECT_EQ (ticked, 1000 + c.sortAfter) << c.result;
     }
 
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return target->hasPluginLoaded(); }, 5000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return target->hasPluginLoaded(); }));
 }
 
 TEST_F (EffectControlTest, AChoiceMadeAfterTheListChangedLoadsWhatTheMenuShowed)

@@ -73,7 +73,7 @@ TEST_F (EffectRowRealtimeTest, AudioBlocksStayFreeOfAllocationsWhileRowsRepaintL
     {
         // The row unloads its slot; a menu choice loads the effect again.
         rows[0]->unloadSlot();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! slot (0)->hasPluginLoaded(); }, 5000)) << round;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! slot (0)->hasPluginLoaded(); })) << round;
         snapshots::render (panel);
 
         const PluginMenu menu (*shared);
@@ -84,13 +84,13 @@ TEST_F (EffectRowRealtimeTest, AudioBlocksStayFreeOfAllocationsWhileRowsRepaintL
                     if (juce::KnownPluginList::getIndexChosenByMenu (menu.getList(), it.getItem().itemID) == i)
                         menu.handleResult (it.getItem().itemID, slot (0).get());
 
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return rows[0]->getNativeEditor() != nullptr; }, 5000)) << round;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return rows[0]->getNativeEditor() != nullptr; })) << round;
         snapshots::render (panel);
         DeferredRelease::collect();
     }
 
     const int before = blocks.load();
-    runMessageLoopUntil ([&] { return blocks.load() > before + 8; }, 2000);
+    runMessageLoopUntil ([&] { return blocks.load() > before + 8 && blocks.load() > 50; });
     stop = true;
     audio.join();
 

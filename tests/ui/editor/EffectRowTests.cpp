@@ -246,7 +246,7 @@ TEST_F (EffectRowTest, LoadOnALoadedSlotUnloadsWithoutAMenuAndOnAnEmptyOneOpensI
     row.setSize (250, 150);
 
     row.getLoadButton().triggerClick();
-    runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! slot (0)->hasPluginLoaded(); }));
     EXPECT_FALSE (row.getLoadButton().getToggleState());

@@ -90,7 +90,7 @@ TEST_F (EffectSlotSnapshots, StripStatesAndMenu)
                     menu = c;
 
             return menu != nullptr;
-        }, 3000);
+        });
         testing_support::runMessageLoopFor (50); // its first paint
 
         if (menu != nullptr && menu->isOnDesktop())

@@ -107,7 +107,7 @@ TEST_F (MainEditorTest, ThePanelInUseNeverMakesTheAudioThreadAllocateOrPost)
             for (int i = 0; i < 4; ++i)
                 loadGain (i);
 
-            testing_support::runMessageLoopFor (30);
+            ASSERT_TRUE (testing_support::deliverPostedMessages());
             processor->rebindControls();
 
             BrindlexUI ui (processor.get());
@@ -179,7 +179,7 @@ TEST_F (MainEditorTest, SlotsRemovedAndAddedWhileBlocksRunLeaveTheHeapIntact)
     for (int i = 0; i < 4; ++i)
         loadGain (i);
 
-    testing_support::runMessageLoopFor (30);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     processor->rebindControls();
     AudioThread audio (*processor, 64);
     audio.waitForBlocks (4);

@@ -43,7 +43,7 @@ TEST_F (MainEditorTest, SnapshotsOfEveryPageThePadInBothModesThePointEditorsAndT
         processor->getControlPoint (k).radial = k % 2 == 0;
 
     loadGain (0);
-    testing_support::runMessageLoopFor (50);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     processor->rebindControls();
 
     if (auto* sheetLook = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))

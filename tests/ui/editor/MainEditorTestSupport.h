@@ -38,7 +38,7 @@ protected:
         resetPanelState();
         processor = std::make_unique<TopLevelProcessor>();
         processor->setEffectsHostMode (true);
-        ASSERT_TRUE (processor->waitForLoader (5000));
+        ASSERT_TRUE (processor->waitForLoader (testing_support::patientWaitMs));
         processor->rebindControls();
         chain = processor->getEffectsHost();
         ASSERT_NE (chain, nullptr);

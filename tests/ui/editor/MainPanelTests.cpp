@@ -156,7 +156,7 @@ TEST_F (MainPanelTest, RemovingASlotUnlinksItsControlsKeepingTheirColourAndTheyB
     open();
     click (ui->getEffectsTab());
     loadGain (3);
-    testing_support::runMessageLoopFor (50);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     processor->rebindControls();
 
     // Points 6 and 7 belong to slot 3.
@@ -167,13 +167,13 @@ TEST_F (MainPanelTest, RemovingASlotUnlinksItsControlsKeepingTheirColourAndTheyB
     click (ui->getRemoveSlotButton());
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return control.getValueObject() != nullptr
                                                                  && chain->getNumSlots() == 3
-                                                                 && control.getParamName() == "Control 7"; }, 2000));
+                                                                 && control.getParamName() == "Control 7"; }));
     EXPECT_EQ (control.getValueObject()->getColour(), colour);
     control.setValueInternal (0.3f, true);
     EXPECT_TRUE (std::isfinite (control.getValue()));
 
     click (ui->getAddSlotButton());
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return chain->getEffect (3) != nullptr
-                                                                 && control.getValueObject() == chain->getEffect (3)->getParam (0)->getValueObject(); }, 2000));
+                                                                 && control.getValueObject() == chain->getEffect (3)->getParam (0)->getValueObject(); }));
     EXPECT_EQ (control.getValueObject()->getColour(), colour);
 }

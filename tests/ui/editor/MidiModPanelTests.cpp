@@ -203,7 +203,7 @@ TEST_F (MidiModPanelTest, TheRowGivesThePanelItsRightEndOnlyWhileTheProcessorHas
     EXPECT_EQ (midiPanel.getWidth(), MidiModPanel::collapsedWidth);
 
     processor.setMidiModulators ({});
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! midiPanel.isVisible(); }, 3000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! midiPanel.isVisible(); }));
     EXPECT_GE (row.getViewport().getRight(), 900 - 8);
 }
 } // namespace

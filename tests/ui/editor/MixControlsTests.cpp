@@ -2,6 +2,7 @@
 
 #include "ui/editor/MixControls.h"
 #include "ui/windows/DesktopEventSupport.h"
+#include "support/MessageLoop.h"
 
 using namespace main_editor_testing;
 
@@ -30,7 +31,7 @@ protected:
         processor.reset();
         processor = std::make_unique<TopLevelProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-        ASSERT_TRUE (processor->waitForLoader (5000));
+        ASSERT_TRUE (processor->waitForLoader (testing_support::patientWaitMs));
         processor->setFollowHostTransport (true);
         open();
     }
@@ -78,8 +79,7 @@ TEST_F (MixControlsTest, TheStandaloneProgramGreysSyncAndTheTempoKnobSetsTheTran
     bpm.beginGesture();
     bpm.setUnnormalisedValue (150.0f);
     bpm.endGesture();
-    testing_support::runMessageLoopFor (30);
-    EXPECT_NEAR (mix->getTransportBpm(), 150.0, 1.0e-3);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return std::abs (mix->getTransportBpm() - 150.0) < 1.0e-3; }));
 }
 
 TEST_F (MixControlsTest, APlugInWithSyncOnFollowsHostTemposWithinATickAndStaysOn)
@@ -102,9 +102,11 @@ TEST_F (MixControlsTest, APlugInWithSyncOnFollowsHostTemposWithinATickAndStaysOn
         SCOPED_TRACE (c.host);
         hostTempo (c.host);
         mix->timerCallback();
-        testing_support::runMessageLoopFor (30);
+        ASSERT_TRUE (testing_support::waitForHandOff (*processor));
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
         mix->timerCallback();
-        testing_support::runMessageLoopFor (30);
+        ASSERT_TRUE (testing_support::waitForHandOff (*processor));
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
 
         EXPECT_NEAR (mix->getBpmParam().getModulatedValue(), c.knob, 0.5f);
         EXPECT_TRUE (processor->getFollowHostTransport()) << "its own updates never switch following off";
@@ -122,8 +124,7 @@ TEST_F (MixControlsTest, APlugInWithSyncOnFollowsHostTemposWithinATickAndStaysOn
     bpm.beginGesture();
     bpm.setUnnormalisedValue (140.0f);
     bpm.endGesture();
-    testing_support::runMessageLoopFor (30);
-    EXPECT_NEAR (mix->getTransportBpm(), 140.0, 1.0e-3);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return std::abs (mix->getTransportBpm() - 140.0) < 1.0e-3; }));
 }
 
 TEST_F (MixControlsTest, HoldingTheGreyedTempoKnobNeverTakesAPlugInOffTheHostTempo)
@@ -150,9 +151,11 @@ TEST_F (MixControlsTest, HoldingTheGreyedTempoKnobNeverTakesAPlugInOffTheHostTem
         hostTempo (host);
         testing_support::mouseThroughPeer (knob, centre.translated (0, -10 * ++step), held);
         mix->timerCallback();
-        testing_support::runMessageLoopFor (30);
+        ASSERT_TRUE (testing_support::waitForHandOff (*processor));
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
         mix->timerCallback();
-        testing_support::runMessageLoopFor (30);
+        ASSERT_TRUE (testing_support::waitForHandOff (*processor));
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
 
         EXPECT_TRUE (processor->getFollowHostTransport());
         EXPECT_TRUE (mix->getSyncButton().getToggleState());

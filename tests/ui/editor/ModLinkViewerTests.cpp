@@ -207,7 +207,7 @@ TEST_F (LinkViewerTest, ItClosesOnThe32ndTickAwayUnlessTheMouseComesBack)
     EXPECT_TRUE (viewer->isClosing());
     EXPECT_EQ (juce::Desktop::getInstance().getAnimator().getComponentDestination (viewer), start.expanded (7));
 
-    EXPECT_TRUE (runMessageLoopUntil ([&safe] { return safe == nullptr; }, 1500));
+    EXPECT_TRUE (runMessageLoopUntil ([&safe] { return safe == nullptr; }));
 }
 
 TEST_F (LinkViewerTest, AfterItsAddMenuEitherAnswerStartsTheWatchOnTheMouseAfresh)
@@ -257,7 +257,7 @@ TEST_F (LinkViewerTest, FocusLossClosesTheViewer)
 {
     juce::Component::SafePointer<ModLinkViewer> viewer (new ModLinkViewer (&processor, processor.p (0)));
     viewer->focusLost (juce::Component::focusChangedDirectly);
-    EXPECT_TRUE (runMessageLoopUntil ([&viewer] { return viewer == nullptr; }, 1000));
+    EXPECT_TRUE (runMessageLoopUntil ([&viewer] { return viewer == nullptr; }));
 }
 
 TEST_F (LinkViewerTest, CtrlClickOpensTheViewerOnlyInsideAnEditor)

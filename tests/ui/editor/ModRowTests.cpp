@@ -32,7 +32,7 @@ protected:
     /** Waits for the row to follow the processor's change message. */
     void settle()
     {
-        runMessageLoopUntil ([this] { return ! row->isOutOfDate() && row->getNumStrips() == (int) processor.getModulators().size(); }, 1000);
+        runMessageLoopUntil ([this] { return ! row->isOutOfDate() && row->getNumStrips() == (int) processor.getModulators().size(); });
         runMessageLoopFor (20);
     }
 
@@ -381,7 +381,7 @@ TEST (BlankModUILayout, ATypeButtonUnderTwentyPixelsDrawsNothingButStillClicks)
     EXPECT_GT (image.getPixelAt (20, 30).getAlpha(), 0) << "a full-size button draws its icon area";
 
     button.triggerClick();
-    runMessageLoopUntil ([&clicks] { return clicks > 0; }, 500);
+    runMessageLoopUntil ([&clicks] { return clicks > 0; });
     EXPECT_EQ (clicks, 1);
 }
 } // namespace

@@ -109,6 +109,7 @@ TEST (ModulationUIRealtime, LinkingRetypingAndDepthEditsDuringPlaybackAllocateNo
         runMessageLoopFor (1);
     }
 
+    runMessageLoopUntil ([&] { return blocks.load() > 50; }); // however slowly a loaded machine runs them
     stop = true;
     audio.join();
     shared->linkModeActive = false;

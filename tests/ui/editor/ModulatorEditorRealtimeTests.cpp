@@ -137,6 +137,7 @@ TEST (ModulatorEditorRealTime, EditingEveryKindWhileItRunsOnTheAudioThreadAlloca
         runMessageLoopFor (1);
     }
 
+    runMessageLoopUntil ([&] { return blocks.load() > 50; }); // however slowly a loaded machine runs them
     stop = true;
     audio.join();
 

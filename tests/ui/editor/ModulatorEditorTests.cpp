@@ -283,7 +283,7 @@ TEST_F (EnvFollModUITest, TheRangeControlShowsTheStoredRangeAndWritesNothingUnti
 {
     EnvFollModUI editor (follower.get());
     editor.setSize (250, 150);
-    runMessageLoopFor (30); // the asynchronous value notifications arrive
+    ASSERT_TRUE (testing_support::deliverPostedMessages()); // the asynchronous value notifications arrive
 
     EXPECT_FLOAT_EQ (follower->envMin.load(), -45.0f);
     EXPECT_FLOAT_EQ (follower->envMax.load(), -12.0f);

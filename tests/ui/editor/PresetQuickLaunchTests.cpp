@@ -147,7 +147,7 @@ TEST_F (QuickLaunchTest, NamesSurviveReopeningFollowTheProcessorAndAreNotWritten
         plugin->setQuickLaunchName (5, "Beta");
         plugin->setQuickLaunchName (2, "Gamma");
         plugin->sendChangeMessage();
-        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return row.getButton (5).getPresetName() == "Beta"; }, 1000));
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return row.getButton (5).getPresetName() == "Beta"; }));
         EXPECT_EQ (row.getButton (2).getPresetName(), "Gamma");
 
         // Changed behind the row's back: closing it must not put back what it last showed.
@@ -177,14 +177,13 @@ TEST_F (QuickLaunchTest, ASettingsLoadShowsInTheRowAndASaveWhileItIsOpenKeepsIts
     PresetQuickLaunch row (plugin.get());
     row.setSize (1100, 35);
     plugin->startSettingsJob();
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return row.getButton (5).getPresetName() == "Beta"; }, 3000))
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return row.getButton (5).getPresetName() == "Beta"; }))
         << "the loaded names show while the row is open";
 
     setCurrentPreset ("Alpha");
     press (row.getButton (2), 40.0f);
     plugin->saveSettings();
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return shared.copySettingsTree (name)["favorite2"].toString() == "Alpha"; },
-                                                       3000))
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return shared.copySettingsTree (name)["favorite2"].toString() == "Alpha"; }))
         << "a save while the row is open stores the name just set";
 
     forgetFavourites();

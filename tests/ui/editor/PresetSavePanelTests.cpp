@@ -80,9 +80,9 @@ protected:
         if (p.getShareToggle().getToggleState() != share)
             p.getShareToggle().triggerClick();
 
-        runMessageLoopFor (10);
+        testing_support::deliverPostedMessages();
         p.getSaveButton().triggerClick();
-        runMessageLoopFor (30);
+        testing_support::deliverPostedMessages();
     }
 
     static juce::File presetFolder() { return SharedConstants::userPresetsFolder().getChildFile ("Preset Effect"); }
@@ -134,7 +134,7 @@ TEST_F (SavePanel, ATitleIsSavedInItsDisplayFormAndOnlyANamelessOneIsRefused)
         EXPECT_EQ (effect->getMetaTree()["preset_name"], juce::var (saved)) << c.typed;
         const auto file = presetFolder().getChildFile ("User/" + saved + ".fx");
         EXPECT_TRUE (file.existsAsFile()) << c.typed;
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return uploads() == before + 1; }, 3000)) << c.typed;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return uploads() == before + 1; })) << c.typed;
 
         const auto request = server.getRequests ("presets/upload_preset/").back();
         ASSERT_EQ (request.files.size(), 1u);
@@ -181,7 +181,7 @@ TEST_F (SavePanel, PresetsAreAlwaysSavedLocallyAndUploadedOnlyWhenSharedBySomeon
             continue;
         }
 
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return uploads() == before + 1; }, 3000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return uploads() == before + 1; }));
         const auto request = server.getRequests ("presets/upload_preset/").back();
 
         for (const auto& [key, value] : { std::pair { "name", name }, std::pair { "preset_name", name }, std::pair { "pack", juce::String ("User") },
@@ -203,8 +203,7 @@ TEST_F (SavePanel, AClickWhileTheProcessorIsBusyIsIgnored)
 
     effect->saving = false;
     panel->getSaveButton().triggerClick();
-    runMessageLoopFor (30);
-    EXPECT_TRUE (presetFolder().getChildFile ("User/Busy Pad.fx").existsAsFile());
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return presetFolder().getChildFile ("User/Busy Pad.fx").existsAsFile(); }));
 }
 
 TEST_F (SavePanel, TheShareSwitchStartsOffAndRemembersTheUsersChoice)
@@ -212,7 +211,7 @@ TEST_F (SavePanel, TheShareSwitchStartsOffAndRemembersTheUsersChoice)
     signIn();
     EXPECT_FALSE (openPanel().getShareToggle().getToggleState());
     panel->getShareToggle().triggerClick();
-    runMessageLoopFor (10);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     ASSERT_TRUE (panel->getShareToggle().getToggleState());
 
     panel.reset();
@@ -269,21 +268,21 @@ TEST_F (SavePanel, OnlyADeveloperChoosesThePack)
     effect->getMetaTree().setProperty ("pack", "Drums", nullptr);
 
     openPanel();
-    runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_EQ (panel->getPackSelector().getText(), "User");
     EXPECT_FALSE (panel->getPackSelector().isEnabled());
 
     panel.reset();
     signIn (true);
     openPanel();
-    runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_EQ (panel->getPackSelector().getText(), "Drums");
     EXPECT_TRUE (panel->getPackSelector().isEnabled());
 
     panel.reset();
     effect->getMetaTree().setProperty ("pack", "Unknown", nullptr);
     openPanel();
-    runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_EQ (panel->getPackSelector().getSelectedId(), 0);
 }
 
@@ -314,8 +313,7 @@ TEST_F (SavePanel, TheEditorsFactoryBuildsThePanelAndItsWindowClosesWithTheProce
     EXPECT_EQ (windowsOf (owner), 1) << "the panel claims its window for its processor";
 
     effect.reset();
-    runMessageLoopFor (20);
-    EXPECT_EQ (windowsOf (owner), 0);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return windowsOf (owner) == 0; }));
 }
 /** Renders the panel for each kind of user and the card for its owner and another user. */
 TEST_F (SavePanel, SnapshotsOfThePanelAndTheCard)
@@ -339,7 +337,7 @@ TEST_F (SavePanel, SnapshotsOfThePanelAndTheCard)
 
         panel.reset();
         openPanel();
-        runMessageLoopFor (30);
+        testing_support::deliverPostedMessages();
         const auto text = panel->findColour (StyleSheet::textColourId);
         sheet.add (juce::String ("panel, ") + c.what, *panel, { { "caption (text 40%)", text.withAlpha (0.4f) }, { "text", text } });
         sheet.add (juce::String ("panel, ") + c.what + " (2x)", snapshots::render (*panel, 2.0f));

@@ -38,7 +38,7 @@ protected:
     {
         auto s = slot (i);
         s->setDescription (chain_testing::gainDescription(), true);
-        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return s->getEffect()->getNativeModule() != nullptr; }, 5000));
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return s->getEffect()->getNativeModule() != nullptr; }));
     }
 
     /** Puts a stand-in hosted plug-in with numParams parameters into slot i. */
@@ -56,7 +56,7 @@ protected:
     {
         auto s = slot (i);
         s->unloadPlugin();
-        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! s->hasPluginLoaded(); }, 5000));
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! s->hasPluginLoaded(); }));
     }
 
     static std::vector<Screen*> openScreens()

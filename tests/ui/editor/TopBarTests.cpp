@@ -374,8 +374,11 @@ TEST_F (TopBarTest, SheenIsCachedRebuiltOnResizeOrMoveAndLitFromTheMiddleWithout
     paintOnce (editor);
     const auto afterShow = bar.getSheenBuilds();
     editor.setTopLeftPosition (200, 100);
-    testing_support::runMessageLoopFor (250);
-    paintOnce (editor);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
+    {
+        paintOnce (editor);
+        return bar.getSheenBuilds() > afterShow;
+    }));
     EXPECT_EQ (bar.getSheenBuilds(), afterShow + 1) << "moving the window moves the light";
     editor.removeFromDesktop();
 

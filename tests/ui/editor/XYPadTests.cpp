@@ -159,11 +159,11 @@ TEST_F (XYPadTest, AnEditModePressSelectsASwitchedOffPointOnItsArrowAndMissesEls
     EXPECT_EQ (MainPanelState::getSelectedControlPoint(), 5) << "off, but its arrow was hit";
 
     MainPanelState::selectControlPoint (1);
-    testing_support::runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     const int before = selections;
     pad->mouseDown (press (*pad, { 120.0f, 300.0f }));
     pad->mouseUp (press (*pad, { 120.0f, 300.0f }));
-    testing_support::runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_EQ (MainPanelState::getSelectedControlPoint(), 1) << "90 px away from every arrow";
     EXPECT_EQ (selections, before);
 

@@ -195,7 +195,7 @@ TEST (Spectrogram, StartsOnFftMagnitudeWithItsChooserHidden)
 {
     ScopedDefaultStyleSheet sheet;
     SpectrogramOf s (128);
-    testing_support::runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     auto& chooser = s.view->getViewSelector();
     EXPECT_EQ (chooser.getSelectedId(), 1);
     EXPECT_EQ (chooser.getText(), "FFT Mag");
@@ -430,7 +430,7 @@ TEST_F (AnalyserPanel, TheSpectrumViewKeepsRepaintingWhileChosen)
     testing_support::runMessageLoopFor (50);
 
     const int start = panel.getNumPaints();
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel.getNumPaints() >= start + 10; }, 5000))
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel.getNumPaints() >= start + 10; }))
         << "the spectrum repaints by itself: " << panel.getNumPaints() - start << " paints";
 
     // Back on the scope the panel itself stops repainting (its child does).

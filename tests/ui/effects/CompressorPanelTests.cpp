@@ -231,8 +231,7 @@ TEST_F (PanelFixture, AutoReleaseAndAutoMakeupGreyTheirControls)
     param (P::autoMakeupIndex).setValueInternal (0.0f, true);
     compressor.sendChangeMessage();
     EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
-                                                       { return fader->isEnabled(); },
-                                                       2000));
+                                                       { return fader->isEnabled(); }));
 }
 
 TEST_F (PanelFixture, PeakAndRmsSetTheDetectorAndLightOne)
@@ -258,8 +257,7 @@ TEST_F (PanelFixture, AThresholdChangeRedrawsTheWholeHistory)
 
     param (P::thresholdIndex).setUnnormalisedValue (-33.0f);
     EXPECT_TRUE (testing_support::runMessageLoopUntil ([&]
-                                                       { return ui.getHistory().getHistory().isFullRedrawPending(); },
-                                                       2000));
+                                                       { return ui.getHistory().getHistory().isFullRedrawPending(); }));
 }
 
 TEST_F (PanelFixture, CompactBelowTheNaturalSizeShowsHistoryAndCurve)

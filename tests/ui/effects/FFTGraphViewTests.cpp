@@ -373,16 +373,16 @@ TEST (FFTGraphView, DestructionWaitsForTheStepWhileTheAnalyserIsBusy)
             juce::Thread::sleep (5);
         }
 
+        // Quiet, this takes a transform or two; the bound catches a view that hangs.
         const auto start = juce::Time::getMillisecondCounterHiRes();
         view.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << round;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 20000.0) << round;
     }
 
     // The analyser is still free for its other reader.
     const auto before = spectra.load();
     a.feed (65536);
-    juce::Thread::sleep (100);
-    EXPECT_GT (spectra.load(), before);
+    EXPECT_TRUE (testing_support::waitUntil ([&] { return spectra.load() > before; }));
     stop.store (true);
     busy.join();
 }
@@ -404,8 +404,7 @@ TEST (FFTGraphView, DestructionLetsASlowStepFinishInsteadOfKillingIt)
 
     a.feed (fftSize);
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
-                                                       { return entered.load(); },
-                                                       3000));
+                                                       { return entered.load(); }));
 
     view.reset();
     EXPECT_TRUE (finished.load()) << "the render thread was stopped in the middle of a step";

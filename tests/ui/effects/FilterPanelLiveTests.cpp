@@ -168,7 +168,7 @@ TEST_F (FilterPanelsLive, TheBitCrusherPanelFollowsTheFilterLfoThatPresetLoadsBr
     }
 
     loader.join();
-    testing_support::runMessageLoopFor (20);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     panel.update();
     note();
 

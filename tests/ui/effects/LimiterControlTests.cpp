@@ -68,9 +68,9 @@ TEST_F (LimiterFixture, OpeningTheStripWritesNothingBackAndALoadedStateMovesEver
     {
         LimiterControl strip (&limiter);
         strip.setSize (60, 300);
-        testing_support::runMessageLoopFor (50);
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
         paintOf (strip);
-        testing_support::runMessageLoopFor (50);
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
 
         EXPECT_EQ (limiter.threshold.load(), -1.0f);
         EXPECT_EQ (limiter.attack.load(), 4800.0f);

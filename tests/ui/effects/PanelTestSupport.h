@@ -162,7 +162,7 @@ inline bool key (juce::Component& c, const juce::KeyPress& k) { return c.keyPres
 inline void clickButton (juce::Button& b)
 {
     b.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    testing_support::deliverPostedMessages();
 }
 
 //==============================================================================

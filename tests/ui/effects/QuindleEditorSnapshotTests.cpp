@@ -105,7 +105,7 @@ TEST_F (QuindleSnapshots, GraphBandsSelectionSpectraAndOptions)
     out.add ("options open (2x, top left)", snapshots::render (graph, 2.0f).getClippedImage ({ 0, 0, 500, 440 }), {}, {});
 
     editor.getSideButton().triggerClick();
-    testing_support::runMessageLoopUntil ([&] { return editor.getSideWidth() == QuindleEditor::openSide; }, 10000);
+    testing_support::runMessageLoopUntil ([&] { return editor.getSideWidth() == QuindleEditor::openSide; });
     out.add ("side column open (66 px)", editor, { { "text 10006", lafColour (StyleSheet::textColourId) } });
 
     editor.setSize (600, 300);
@@ -179,7 +179,7 @@ TEST_F (QuindleSnapshots, WholeEditorWindow)
     auto* panel = dynamic_cast<QuindleEditor*> (dynamic_cast<AP_Editor&> (*editor).bar.getPanel());
     ASSERT_NE (panel, nullptr);
     renderSpectra (panel->getGraph());
-    testing_support::runMessageLoopUntil ([&] { return panel->getGraph().hasRenderedOnce(); }, 3000);
+    testing_support::runMessageLoopUntil ([&] { return panel->getGraph().hasRenderedOnce(); });
 
     snapshots::Sheet out ("Quindle EQ editor window (aquamarine seed at brightness 0.1)", 1, 900, 600);
     out.add ("editor window", *editor, { { "seed", lafColour (StyleSheet::seedColourId) }, { "background 10000", lafColour (StyleSheet::backgroundColourId) } });

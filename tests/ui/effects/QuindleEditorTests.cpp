@@ -42,7 +42,7 @@ protected:
     void clickAndWait (juce::Button& button, const std::function<bool()>& done)
     {
         button.triggerClick();
-        EXPECT_TRUE (testing_support::runMessageLoopUntil (done, 2000)) << button.getName();
+        EXPECT_TRUE (testing_support::runMessageLoopUntil (done)) << button.getName();
     }
 
     ScopedDefaultStyleSheet sheet;
@@ -192,7 +192,7 @@ TEST_F (QuindleEditorTest, SwitchingToAMorphingModelAndBackResetsTheModeAndRelab
                 id = models.getItemId (i);
 
         models.setSelectedId (id, juce::sendNotificationSync);
-        EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return band.getFilterMode() == s.mode && controls().getModeCombo().getNumItems() == s.modeItems; }, 2000))
+        EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return band.getFilterMode() == s.mode && controls().getModeCombo().getNumItems() == s.modeItems; }))
             << s.model << ": mode " << band.getFilterMode();
         EXPECT_EQ (band.getPendingTopologyIndex(), id - 1) << s.model;
         EXPECT_EQ (controls().getModeCombo().getSelectedId(), s.mode) << s.model;
@@ -212,7 +212,7 @@ TEST_F (QuindleEditorTest, BandPanelAppearsBottomLeftOnTheFirstSelectionAndStays
     EXPECT_FALSE (panel.isVisible());
 
     eq.selectBand (2);
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel.isVisible(); }, 2000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel.isVisible(); }));
     EXPECT_EQ (panel.getBounds(), Rect (4, 400 - 84, 220, 80));
     EXPECT_EQ (editor->getIndexOfChildComponent (&panel), editor->getNumChildComponents() - 1) << "over the graph";
 
@@ -249,7 +249,7 @@ TEST_F (QuindleEditorTest, SideColumnGlidesOpenInTwentyPercentStepsAndClosesAgai
 
     auto& side = editor->getSideButton();
     side.triggerClick();
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return editor->isTimerRunning(); }, 2000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return editor->isTimerRunning(); }));
     EXPECT_EQ (editor->getTimerInterval(), 60);
 
     // Each tick covers a fifth of what is left, until it is within half a pixel.

@@ -520,7 +520,7 @@ TEST_F (RhythmPanels, GateAndDynamicsShowTheProcessorsFlagsAndSetThem)
     stutter.setDynamicsEnabled (true);
     stutter.setGateEnabled (false);
     stutter.sendChangeMessage();
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getDynamicsButton().getToggleState(); }, 2000)) << "follows a change message";
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getDynamicsButton().getToggleState(); })) << "follows a change message";
     EXPECT_FALSE (panel->getGateButton().getToggleState());
 
     clickButton (panel->getGateButton());

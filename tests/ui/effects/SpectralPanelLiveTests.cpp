@@ -65,7 +65,7 @@ void playSweepMeasure (AudioVisualAP& analyser, ScopedSharedTransport& transport
     }
 
     // The measure wrapped: the history has analysed up to the frames at its start.
-    testing_support::runMessageLoopUntil ([&] { return analyser.getHistory().getCurrentFrame() >= 1 && analyser.getHistory().getCurrentFrame() < 20; }, 3000);
+    testing_support::runMessageLoopUntil ([&] { return analyser.getHistory().getCurrentFrame() >= 1 && analyser.getHistory().getCurrentFrame() < 20; });
     analyser.setPlayHead (nullptr);
 }
 

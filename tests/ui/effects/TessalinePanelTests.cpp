@@ -64,7 +64,7 @@ protected:
         ChangeCounter counter (fx);
         fx.getParam (index)->setValueInternal (normalised, true);
         // The panel listens to the same broadcast, so its refresh has run once ours has.
-        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return counter.count > 0; }, 3000));
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return counter.count > 0; }));
     }
 
     ScopedDefaultStyleSheet sheet;
@@ -151,7 +151,7 @@ TEST_F (TessalinePanelTest, MorphOnBankBAtHalfPlaysBetweenTheBanks)
     EXPECT_TRUE ((bool) fx.getStateProperty ("morphEnabled", false));
     EXPECT_TRUE (morph.getBButton().isEnabled());
     clickButton (morph.getBButton());
-    testing_support::runMessageLoopUntil ([&] { return panel->getCurveGraph().getShownBank() == 1; }, 2000);
+    testing_support::runMessageLoopUntil ([&] { return panel->getCurveGraph().getShownBank() == 1; });
     EXPECT_EQ (panel->getCurveGraph().getShownBank(), 1);
     EXPECT_TRUE ((bool) fx.getStateProperty ("bankB", false));
 

@@ -217,7 +217,7 @@ TEST (ADSR_ControlUI, GreysDecayAndSustainWithoutADecayStageAndShrinksItsKnobsWh
     // The envelope's own change message brings the knobs back.
     gate->hasDecayStage = true;
     gate->attackParam.setUnnormalisedValue (20.0f);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getKnob (1).isEnabled(); }, 2000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return panel.getKnob (1).isEnabled(); }));
     EXPECT_TRUE (panel.getKnob (2).isEnabled());
 }
 } // namespace

@@ -434,33 +434,31 @@ TEST_F (CurveEditorTest, PaintingDrawsPastALockHeldElsewhereInsteadOfWaitingForI
         editor.paint (g);
     }
 
-    std::atomic<bool> holding { false }, stop { false };
+    // Held until the paint is done, or in the end in any case, so that a paint that
+    // waits for the lock fails instead of hanging.
+    std::atomic<bool> holding { false }, stop { false }, gaveUp { false };
     std::thread holder ([&]
     {
         const juce::ScopedLock sl (curve.pointLock);
         holding = true;
-        const auto until = juce::Time::getMillisecondCounter() + 3000;
-
-        while (! stop && juce::Time::getMillisecondCounter() < until)
-            juce::Thread::sleep (1);
+        gaveUp = ! testing_support::waitUntil ([&] { return stop.load(); });
     });
 
     while (! holding)
         juce::Thread::yield();
 
     juce::Image busy (juce::Image::ARGB, editorWidth, editorHeight, true);
-    const auto start = juce::Time::getMillisecondCounter();
 
     {
         juce::Graphics g (busy);
         editor.paint (g);
     }
 
-    const auto took = juce::Time::getMillisecondCounter() - start;
+    const bool waited = gaveUp.load();
     stop = true;
     holder.join();
 
-    EXPECT_LT (took, 1000u);
+    EXPECT_FALSE (waited) << "the paint waited for the points' lock";
 
     // The path is drawn from its copy; the points, which need the lock, are not.
     const auto background = busy.getPixelAt (2, 50);

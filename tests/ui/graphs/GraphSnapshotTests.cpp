@@ -326,8 +326,7 @@ TEST_F (ImageBoxSnapshots, DrawModesFrameVignetteAndDots)
         box.getClient().addToQueue (endpoint ("slow/"), ApiRequest::postRequest, {});
         box.getClient().checkQueue();
         testing_support::runMessageLoopUntil ([&]
-                                              { return box.getClient().isThreadRunning(); },
-                                              1000);
+                                              { return box.getClient().isThreadRunning(); });
         EXPECT_FALSE (box.getScaledPicture().isValid());
         EXPECT_TRUE (box.getClient().isThreadRunning());
         sheet.add ("loading dots", frameOf (box), { { "text 10006", lafColour (StyleSheet::textColourId) } }, box.getLocalBounds());

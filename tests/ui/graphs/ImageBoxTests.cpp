@@ -200,8 +200,7 @@ TEST_F (ImageBoxTest, ADownloadedPictureShowsAfterTheChangeMessage)
     EXPECT_FALSE (box->getPicture().isValid());
 
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
-                                                       { return box->getPicture().isValid(); },
-                                                       5000));
+                                                       { return box->getPicture().isValid(); }));
     EXPECT_EQ (box->getPicture().getBounds(), juce::Rectangle<int> (0, 0, 50, 25));
     EXPECT_EQ (box->getScaledPicture().getBounds(), juce::Rectangle<int> (0, 0, 200, 100));
     EXPECT_EQ (server.getRequests ("news/fresh.png").size(), 1u);
@@ -215,8 +214,7 @@ TEST_F (ImageBoxTest, AFinishedDownloadOfAnotherKindIsIgnoredAndStaysCached)
 
     const auto cacheFile = API_Adaptor::getCacheFileForUrl (juce::URL (urlFor ("news/anim.gif")), false);
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
-                                                       { return box->getClient().getNumResults() > 0; },
-                                                       5000));
+                                                       { return box->getClient().getNumResults() > 0; }));
     testing_support::runMessageLoopFor (100);
 
     EXPECT_TRUE (cacheFile.existsAsFile());

@@ -49,15 +49,13 @@ TEST_F (WaveIcons_, TheWorkerDeliversOnTheMessageThreadWhileItsOwnerExists)
 
     worker.request (generator, 50, 20);
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
-                                                       { return deliveries == 1; },
-                                                       5000));
+                                                       { return deliveries == 1; }));
     EXPECT_FALSE (received[0].isEmpty());
     EXPECT_NEAR (received[3].getBounds().getRight(), 50.0f, 1.0f);
 
     worker.request (generator, 80, 20);
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
-                                                       { return deliveries == 2; },
-                                                       5000));
+                                                       { return deliveries == 2; }));
     EXPECT_NEAR (received[3].getBounds().getRight(), 80.0f, 1.0f);
 }
 
@@ -75,8 +73,7 @@ TEST_F (WaveIcons_, DestroyingTheOwnerOrTheWorkerMidWorkLeavesNothingBehind)
         juce::Thread::sleep (round % 3);
         owner.reset();
         testing_support::runMessageLoopUntil ([&]
-                                              { return worker.getNumPosted() > 0; },
-                                              5000);
+                                              { return worker.getNumPosted() > 0; });
         testing_support::runMessageLoopFor (5);
     }
 

@@ -127,8 +127,7 @@ TEST_F (WaveChooser, OnlyAChangedShapingRebuildsTheIcons)
     EXPECT_TRUE (chooser->isComputing());
     chooser->timerCallback(); // the same change again starts nothing more
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
-                                                       { return chooser->getNumItemRebuilds() == before + 1; },
-                                                       5000));
+                                                       { return chooser->getNumItemRebuilds() == before + 1; }));
     EXPECT_FALSE (chooser->isComputing());
     testing_support::runMessageLoopFor (50);
     EXPECT_EQ (chooser->getNumItemRebuilds(), before + 1);
@@ -171,8 +170,7 @@ TEST_F (WaveChooser, IconsAreRebuiltWhenATableArrives)
     const auto before = chooser->getNumItemRebuilds();
     WavetableManager::getInstance()->sendChangeMessage();
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
-                                                       { return chooser->getNumItemRebuilds() == before + 1; },
-                                                       5000));
+                                                       { return chooser->getNumItemRebuilds() == before + 1; }));
 }
 
 TEST_F (WaveChooser, TheDisplaysSelectorAndItsGeneratorFollowEachOther)

@@ -2,6 +2,7 @@
 
 #include "parameters/MySharedData.h"
 #include "support/ImageBytes.h"
+#include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
 #include "../../core/ParamTestProcessor.h"
@@ -358,7 +359,7 @@ TEST_F (XYGraph, TheInfoButtonIsHiddenUntilShownAndSwitchesTheOverlay)
 
     button.setVisible (true);
     button.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_FALSE (graph->isOverlayShown());
     paintFrame (*graph);
     EXPECT_EQ (graph->overlays, 1);

@@ -125,7 +125,7 @@ TEST (DisplayWindow, ANoticeFromAWindowShowsOverThatWindowAndDeletesItselfLater)
     {
         const auto before = toastsOnDesktop().size();
         via.raise();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before + 1 && toastsOnDesktop().getLast()->isOnDesktop(); }, 5000))
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before + 1 && toastsOnDesktop().getLast()->isOnDesktop(); }))
             << via.what;
 
         juce::Component::SafePointer<DisplayWindow> toast (toastsOnDesktop().getLast());
@@ -134,7 +134,7 @@ TEST (DisplayWindow, ANoticeFromAWindowShowsOverThatWindowAndDeletesItselfLater)
         EXPECT_FLOAT_EQ (toast->getAlpha(), 1.0f) << via.what;
 
         // It goes by itself, after its time.
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return toast == nullptr; }, 20000)) << via.what;
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return toast == nullptr; })) << via.what;
     }
 
     window.removeFromDesktop();
@@ -151,8 +151,8 @@ TEST (DisplayWindow, IsTheDefaultReceiverOfDisplayMessages)
     showDisplayMessage ("Mapped Key: A");
     showDisplayMessage ("Preset Saved");
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before + 2; }, 5000));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before; }, 20000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before + 2; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return toastsOnDesktop().size() == before; }));
 }
 
 TEST (DisplayWindow, WorkerPostsWhileTheMessageThreadWaitsForIt)

@@ -292,7 +292,7 @@ TEST (ParameterEditor, AParameterDeletedWhileOpenClosesItsWindow)
     press (editor->getMapList(), 5.0f);
     editor->getLearnButton().onClick();
 
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return window == nullptr; }, 2000));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return window == nullptr; }));
     EXPECT_EQ (content, nullptr);
     EXPECT_EQ (detachedWindows().size(), 0);
 }

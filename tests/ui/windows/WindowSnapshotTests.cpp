@@ -42,12 +42,12 @@ TEST (WindowSnapshots, SettingsWindowAndToast)
                  Swatch { "text", lafColour (StyleSheet::textColourId) } });
 
     juce::Component::SafePointer<DisplayWindow> toast (new DisplayWindow ("Preset Saved"));
-    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return toast != nullptr && toast->isOnDesktop(); }, 5000));
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return toast != nullptr && toast->isOnDesktop(); }));
     const auto start = juce::Time::getMillisecondCounter();
 
     for (auto at : { 0u, 750u, 1500u })
     {
-        testing_support::runMessageLoopUntil ([&] { return juce::Time::getMillisecondCounter() - start >= at; }, 2000);
+        testing_support::runMessageLoopUntil ([&] { return juce::Time::getMillisecondCounter() - start >= at; });
         ASSERT_NE (toast.getComponent(), nullptr);
         sheet.add ("toast at " + juce::String (at) + " ms", snapshots::render (*toast), { Swatch { "control", lafColour (StyleSheet::controlColourId) } },
                    toast->getLocalBounds());
