@@ -1,5 +1,8 @@
 #include "StyleSheet.h"
 
+#include "FallbackTypeface.h"
+#include "ProductTypeface.h"
+
 #include <BrindlexResources.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -151,15 +154,27 @@ juce::Typeface::Ptr StyleSheet::createTypefaceFromFontData (const void* data, si
     return juce::Typeface::createSystemTypefaceFor (data, size);
 }
 
+namespace
+{
+/** The embedded face with the system's faces behind it for letters it lacks. */
+juce::Typeface::Ptr withFallback (juce::Typeface::Ptr face)
+{
+    if (face == nullptr)
+        return {};
+
+    return new ProductTypeface (std::move (face), FallbackTypeface::shared());
+}
+} // namespace
+
 StyleSheet::Typefaces::Typefaces()
-    : regular (typefaceFromResource ("PoppinsSemiBold_ttf")),
-      italic (typefaceFromResource ("PoppinsSemiBoldItalic_ttf"))
+    : regular (withFallback (typefaceFromResource ("PoppinsSemiBold_ttf"))),
+      italic (withFallback (typefaceFromResource ("PoppinsSemiBoldItalic_ttf")))
 {
 }
 
 StyleSheet::Typefaces::Typefaces (const void* regularData, size_t regularSize, const void* italicData, size_t italicSize)
-    : regular (createTypefaceFromFontData (regularData, regularSize)),
-      italic (createTypefaceFromFontData (italicData, italicSize))
+    : regular (withFallback (createTypefaceFromFontData (regularData, regularSize))),
+      italic (withFallback (createTypefaceFromFontData (italicData, italicSize)))
 {
 }
 
