@@ -6,6 +6,7 @@
 #include "ui/controls/CustomMenuItem.h"
 #include "ui/controls/PresetsComboBox.h"
 #include "ui/controls/QM_Button.h"
+#include "ui/controls/SwitchIcons.h"
 #include "ui/editor/AudioSettingsLayout.h"
 #include "ui/editor/CPU_Monitor.h"
 #include "ui/editor/ColorShifter.h"
@@ -89,6 +90,7 @@ AP_Layout::AP_Layout (juce::Component* panelToOwn, juce::AudioPluginInstance* pr
         if (panel != nullptr)
             panel->setEnabled (isOn (processor->getEnabledParam()));
     };
+    giveEnableAndLiveIcons (processor->getEnabledParam(), processor->getLiveParam());
     addAndMakeVisible (*enableButton);
     addAndMakeVisible (*liveButton);
 
