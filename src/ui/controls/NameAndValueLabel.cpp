@@ -281,7 +281,8 @@ void NameAndValueLabel::paint (juce::Graphics& g)
         return;
     }
 
-    if (owner != nullptr && owner->style == 7)
+    // Only a vertical bar's name runs along it; a knob's stays upright below it.
+    if (owner != nullptr && owner->style == 7 && ! owner->forceKnobShape)
     {
         const auto pivotX = (float) (w / 2);
         const auto pivotY = (float) (h - w / 2);

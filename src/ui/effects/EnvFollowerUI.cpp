@@ -168,6 +168,12 @@ EnvFollowerUI::EnvFollowerUI (EnvFollowerProcessor* processorToShow)
     : processor (processorToShow), graph (processorToShow)
 {
     knobs.build (*this, *processor);
+
+    // Tall narrow cells: knobs still, with their names upright under them.
+    for (int k = 0; k < knobs.size(); ++k)
+        if (auto* knob = knobs.knob (k))
+            knob->forceKnobShape = true;
+
     addAndMakeVisible (graph);
     // No size of its own: the editor shell's minimum applies.
 }
