@@ -1,5 +1,7 @@
 #include "ParaFreqGraph.h"
 
+#include "ui/graphs/GridLabels.h"
+
 #include "EditorViewSettings.h"
 #include "base/SharedConstants.h"
 #include "effects/eq/QuindleEQAP.h"
@@ -575,7 +577,9 @@ void ParaFreqGraph::paintOverlay (juce::Graphics& g)
         return;
 
     const auto text = findColour (StyleSheet::textColourId);
-    g.setFont (StyleSheet::withProductFace (juce::Font (gridLabelHeight), *this));
+    const auto font = StyleSheet::withProductFace (juce::Font (gridLabelHeight), *this);
+    g.setFont (font);
+    grid_labels::Lines across, up;
 
     for (const auto f : gridFrequencies)
     {
@@ -586,8 +590,7 @@ void ParaFreqGraph::paintOverlay (juce::Graphics& g)
 
         g.setColour (text.withAlpha (0.1f));
         g.drawVerticalLine ((int) x, 0.0f, (float) h);
-        g.setColour (text.withAlpha (0.45f));
-        g.drawText (gridLabel (f), juce::Rectangle<float> (x + 2.0f, (float) h - 14.0f, 40.0f, gridLabelHeight), juce::Justification::centredLeft, true);
+        across.push_back ({ x, gridLabel (f) });
     }
 
     for (int level = minOverlayLevel; (float) level <= range.top; level += overlayLevelStep)
@@ -599,9 +602,12 @@ void ParaFreqGraph::paintOverlay (juce::Graphics& g)
 
         g.setColour (text.withAlpha (0.1f));
         g.drawHorizontalLine ((int) y, 0.0f, (float) w);
-        g.setColour (text.withAlpha (0.45f));
-        g.drawText (juce::String (level), juce::Rectangle<float> (0.0f, y - 14.0f, 18.0f, gridLabelHeight), juce::Justification::centredRight, true);
+        up.push_back ({ y, juce::String (level) });
     }
+
+    const auto area = getLocalBounds().toFloat();
+    grid_labels::draw (g, grid_labels::alongBottom (across, area, font), text);
+    grid_labels::draw (g, grid_labels::alongLeft (up, area, font), text);
 }
 
 //==============================================================================
