@@ -261,9 +261,11 @@ void NameAndValueLabel::paint (juce::Graphics& g)
         return;
     }
 
-    if (r > 0.5f && r < 2.0f)
+    // A name a little too wide for its control is narrowed a little rather than cut;
+    // a knob's name sits under it whatever the shape of its cell.
+    if ((r > 0.5f && r < 2.0f) || (owner != nullptr && owner->forceKnobShape))
     {
-        g.drawText (text, getLocalBounds(), juce::Justification::centredBottom, true);
+        g.drawFittedText (text, getLocalBounds(), juce::Justification::centredBottom, 1, getMinimumHorizontalScale());
         return;
     }
 
@@ -292,7 +294,7 @@ void NameAndValueLabel::paint (juce::Graphics& g)
     }
 
     g.setFont (StyleSheet::withProductFace (StyleSheet::captionFont().withHeight (juce::jmin (StyleSheet::captionHeight, (float) h)), *this));
-    g.drawText (text, getLocalBounds(), juce::Justification::centred, false);
+    g.drawFittedText (text, getLocalBounds(), juce::Justification::centred, 1, getMinimumHorizontalScale());
 }
 
 void NameAndValueLabel::paintValueBox (juce::Graphics& g, juce::Colour c)

@@ -164,6 +164,11 @@ void EnvGraph::paint (juce::Graphics& g)
 }
 
 //==============================================================================
+namespace
+{
+constexpr int minimumKnobWidth = 64;
+}
+
 EnvFollowerUI::EnvFollowerUI (EnvFollowerProcessor* processorToShow)
     : processor (processorToShow), graph (processorToShow)
 {
@@ -186,9 +191,14 @@ void EnvFollowerUI::resized()
     if (n == 0)
         return;
 
+    // Too narrow for eight names side by side: two rows of four.
+    const int perRow = w / n >= minimumKnobWidth ? n : (n + 1) / 2;
+    const int rows = (n + perRow - 1) / perRow;
+
     for (int k = 0; k < n; ++k)
     {
-        knobs.place (k, { k * (w / n), h / 2, w / n, h / 2 });
+        const int cellW = w / perRow, cellH = (h / 2) / rows;
+        knobs.place (k, { (k % perRow) * cellW, h / 2 + (k / perRow) * cellH, cellW, cellH });
 
         if (auto* knob = knobs.knob (k))
             knob->setVisible (true);
