@@ -265,7 +265,8 @@ void NameAndValueLabel::paint (juce::Graphics& g)
     // a knob's name sits under it whatever the shape of its cell.
     if ((r > 0.5f && r < 2.0f) || (owner != nullptr && owner->forceKnobShape))
     {
-        g.drawFittedText (text, getLocalBounds(), juce::Justification::centredBottom, 1, getMinimumHorizontalScale());
+        // A little short of the cell's edges, so that neighbours' names keep apart.
+        g.drawFittedText (text, getLocalBounds().reduced (2, 0), juce::Justification::centredBottom, 1, getMinimumHorizontalScale());
         return;
     }
 
