@@ -461,8 +461,9 @@ void FilterGraph::paintOverlay (juce::Graphics& g)
     }
 
     const auto area = getLocalBounds().toFloat();
-    grid_labels::draw (g, grid_labels::alongBottom (across, area, font), colour);
-    grid_labels::draw (g, grid_labels::alongLeft (up, area, font), colour);
+    const auto controls = grid_labels::childAreas (*this);
+    grid_labels::draw (g, grid_labels::alongBottom (across, area, font, controls), colour);
+    grid_labels::draw (g, grid_labels::alongLeft (up, area, font, controls), colour);
 }
 
 //==============================================================================

@@ -606,8 +606,9 @@ void ParaFreqGraph::paintOverlay (juce::Graphics& g)
     }
 
     const auto area = getLocalBounds().toFloat();
-    grid_labels::draw (g, grid_labels::alongBottom (across, area, font), text);
-    grid_labels::draw (g, grid_labels::alongLeft (up, area, font), text);
+    const auto controls = grid_labels::childAreas (*this);
+    grid_labels::draw (g, grid_labels::alongBottom (across, area, font, controls), text);
+    grid_labels::draw (g, grid_labels::alongLeft (up, area, font, controls), text);
 }
 
 //==============================================================================

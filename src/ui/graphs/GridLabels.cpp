@@ -1,13 +1,20 @@
 #include "GridLabels.h"
 
+#include <algorithm>
+
 namespace grid_labels
 {
 namespace
 {
 constexpr float gap = 2.0f;
-}
 
-std::vector<Label> alongBottom (const Lines& lines, juce::Rectangle<float> graph, const juce::Font& font)
+bool underAny (juce::Rectangle<float> box, const std::vector<juce::Rectangle<float>>& avoid)
+{
+    return std::any_of (avoid.begin(), avoid.end(), [&] (const juce::Rectangle<float>& r) { return r.intersects (box); });
+}
+} // namespace
+
+std::vector<Label> alongBottom (const Lines& lines, juce::Rectangle<float> graph, const juce::Font& font, const std::vector<juce::Rectangle<float>>& avoid)
 {
     std::vector<Label> placed;
     const auto h = font.getHeight();
@@ -17,7 +24,7 @@ std::vector<Label> alongBottom (const Lines& lines, juce::Rectangle<float> graph
     {
         const juce::Rectangle<float> box (x + gap, graph.getBottom() - h - gap, std::ceil (font.getStringWidthFloat (text)) + 1.0f, h);
 
-        if (box.getX() < freeFrom || box.getRight() > graph.getRight())
+        if (box.getX() < freeFrom || box.getRight() > graph.getRight() || underAny (box, avoid))
             continue;
 
         placed.push_back ({ text, box });
@@ -27,7 +34,7 @@ std::vector<Label> alongBottom (const Lines& lines, juce::Rectangle<float> graph
     return placed;
 }
 
-std::vector<Label> alongLeft (const Lines& lines, juce::Rectangle<float> graph, const juce::Font& font)
+std::vector<Label> alongLeft (const Lines& lines, juce::Rectangle<float> graph, const juce::Font& font, const std::vector<juce::Rectangle<float>>& avoid)
 {
     std::vector<Label> placed;
     const auto h = font.getHeight();
@@ -41,7 +48,7 @@ std::vector<Label> alongLeft (const Lines& lines, juce::Rectangle<float> graph, 
 
         const juce::Rectangle<float> box (graph.getX() + gap, top, std::ceil (font.getStringWidthFloat (text)) + 1.0f, h);
 
-        if (box.getBottom() > graph.getBottom() || box.getRight() > graph.getRight())
+        if (box.getBottom() > graph.getBottom() || box.getRight() > graph.getRight() || underAny (box, avoid))
             continue;
 
         if (std::any_of (placed.begin(), placed.end(), [&] (const Label& l) { return l.box.intersects (box); }))
