@@ -168,6 +168,21 @@ bool inkOverlaps (const TextItem& a, const TextItem& b, float tolerance)
     return false;
 }
 
+/** Texts on one line closer than this (component pixels) read as one. */
+constexpr float gapNeeded = 2.0f;
+
+bool crowded (const TextItem& a, const TextItem& b, float scale)
+{
+    const auto ra = a.inkBounds(), rb = b.inkBounds();
+    const auto sharedHeight = juce::jmin (ra.getBottom(), rb.getBottom()) - juce::jmax (ra.getY(), rb.getY());
+
+    if (sharedHeight < 0.5f * juce::jmin (ra.getHeight(), rb.getHeight()) || ra.intersects (rb))
+        return false;
+
+    const auto gap = juce::jmax (rb.getX() - ra.getRight(), ra.getX() - rb.getRight());
+    return gap < gapNeeded * scale;
+}
+
 juce::String missingLetters (const TextItem& item)
 {
     juce::String missing;
@@ -276,12 +291,19 @@ std::vector<Finding> check (const Capture& cap, const std::vector<Allowance>& al
             const auto& a = *visible[i];
             const auto& b = *visible[j];
 
-            if (! a.inkBounds().reduced (tolerance).intersects (b.inkBounds().reduced (tolerance)))
+            if (! a.inkBounds().expanded (gapNeeded * cap.scale, 0.0f).intersects (b.inkBounds()))
                 continue;
 
             // The same text drawn twice in nearly one place is a shadow or a glow, not a collision.
             if (a.drawnText == b.drawnText && a.inkBounds().getPosition().getDistanceFrom (b.inkBounds().getPosition()) <= 3.0f * cap.scale)
                 continue;
+
+            if (crowded (a, b, cap.scale) && ! allowedBy (allowed, "crowded", a.text, ownersOf (cap, a, painterOf (cap, a))))
+            {
+                findings.push_back ({ "crowded", a.text.isNotEmpty() ? a.text : a.drawnText, "runs into \"" + (b.text.isNotEmpty() ? b.text : b.drawnText) + "\"",
+                                      a.inkBounds().getUnion (b.inkBounds()) });
+                continue;
+            }
 
             if (inkOverlaps (a, b, tolerance) && ! allowedBy (allowed, "overlap", a.text, ownersOf (cap, a, painterOf (cap, a))) && ! allowedBy (allowed, "overlap", b.text, ownersOf (cap, b, painterOf (cap, b))))
                 findings.push_back ({ "overlap", a.text.isNotEmpty() ? a.text : a.drawnText, "over \"" + (b.text.isNotEmpty() ? b.text : b.drawnText) + "\"",

@@ -15,7 +15,7 @@ namespace layout_check
 {
 struct Finding
 {
-    juce::String kind; // "cut", "clipped", "overlap", "contrast", "covered", "turned", "missing glyph"
+    juce::String kind; // "cut", "clipped", "overlap", "crowded", "contrast", "covered", "turned", "missing glyph"
     juce::String text;
     juce::String detail;
     juce::Rectangle<float> where; // on the rendering

@@ -87,6 +87,10 @@ TEST_F (LayoutCheck, FindsEachWayATextCanBeUnreadableAndNothingInACleanPanel)
           { g.setFont (face); g.setColour (light); g.drawText ("10k", 10, 60, 40, 20, juce::Justification::centredLeft);
             g.drawText ("15k", 20, 60, 40, 20, juce::Justification::centredLeft); },
           {}, { "overlap" } },
+        { "two texts run together", [face, light] (juce::Graphics& g)
+          { g.setFont (face); g.setColour (light); g.drawText ("Filter", 10, 60, 60, 20, juce::Justification::centredRight);
+            g.drawText ("Mode", 70, 60, 40, 20, juce::Justification::centredLeft); },
+          {}, { "crowded" } },
         { "beyond its component", {}, text (light, "Frequency", { 40, 0, 100, 30 }, false), { "clipped" } },
         { "faint", text (juce::Colour (0xff3a3a3a), "Mix", { 10, 10, 60, 20 }), {}, { "contrast" } },
         { "painted over", text (light, "24", { 110, 25, 40, 20 }), [] (juce::Graphics& g) { g.fillAll (juce::Colour (0xff505050)); }, { "covered" } },

@@ -143,15 +143,13 @@ void RecordingContext::restoreState()
 {
     closeLooseRun();
     inner.restoreState();
-
-    if (transforms.size() > 1)
-        transforms.pop_back();
+    popTransform();
 }
 
 void RecordingContext::beginTransparencyLayer (float opacity)
 {
     closeLooseRun();
-    inner.beginTransparencyLayer (opacity);
+    inner.beginTransparencyLayer (opacity); // a layer saves the state as saveState does
     transforms.push_back (transforms.back());
 }
 
@@ -159,7 +157,11 @@ void RecordingContext::endTransparencyLayer()
 {
     closeLooseRun();
     inner.endTransparencyLayer();
+    popTransform();
+}
 
+void RecordingContext::popTransform()
+{
     if (transforms.size() > 1)
         transforms.pop_back();
 }

@@ -81,6 +81,7 @@ public:
 
 private:
     void closeLooseRun();
+    void popTransform();
 
     juce::LowLevelGraphicsSoftwareRenderer inner;
     std::vector<TextItem>& items;
