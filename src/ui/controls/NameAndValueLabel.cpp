@@ -6,6 +6,13 @@
 #include <cmath>
 #include <limits>
 
+namespace
+{
+/** The share of its colour a switched-off control's name keeps: the slider it names
+    is dimmed as a whole as well, so less than this falls below 3:1. */
+constexpr float switchedOffNameAlpha = 1.0f;
+} // namespace
+
 namespace ValueText
 {
 namespace
@@ -240,8 +247,9 @@ void NameAndValueLabel::paint (juce::Graphics& g)
 {
     auto c = findColour (juce::Label::textColourId);
 
+    // Switched off the name dims, and still reads at 3:1 on the dimmed panel.
     if (owner != nullptr && ! owner->isEnabled())
-        c = c.withMultipliedSaturation (0.5f).withAlpha (StyleSheet::disabledAlpha);
+        c = c.withMultipliedSaturation (0.5f).withAlpha (switchedOffNameAlpha);
     else if (isBeingEdited())
         c = c.withAlpha (0.0f);
 
