@@ -10,6 +10,7 @@
 #include "effects/EffectFactory.h"
 #include "effects/utility/GainProcessor.h"
 #include "modulation/AutoMod.h"
+#include "ui/controls/QM_Button.h"
 #include "ui/controls/QM_Slider.h"
 #include "ui/editor/AP_Editor.h"
 #include "ui/effects/LimiterControl.h"
@@ -126,6 +127,26 @@ void setWidestValues (InternalPlugin& effect)
     }
 }
 
+void click (juce::Component& c)
+{
+    const auto centre = c.getLocalBounds().getCentre().toFloat();
+    c.mouseDown (main_editor_testing::press (c, centre));
+    c.mouseUp (main_editor_testing::press (c, centre));
+}
+
+/** The button in a window bound to a parameter, or nullptr. */
+QM_Button* buttonOf (juce::Component& window, MidiParam& param)
+{
+    if (auto* b = dynamic_cast<QM_Button*> (&window); b != nullptr && b->getParam() == &param)
+        return b;
+
+    for (auto* child : window.getChildren())
+        if (auto* found = buttonOf (*child, param))
+            return found;
+
+    return nullptr;
+}
+
 class EffectWindows : public testing_support::TempDataFolderTest, public ::testing::WithParamInterface<int>
 {
 protected:
@@ -145,6 +166,19 @@ TEST_P (EffectWindows, EveryTextOfTheEffectsWindowReadsWholeAtEverySize)
 
     report.check (*editor, name, 1.0f);
     report.check (*editor, name, 2.0f);
+
+    // Switched off with its own button, as a user does: a dimmed panel still reads at 3:1.
+    if (auto* enable = buttonOf (*editor, effect->getEnabledParam()))
+    {
+        const auto on = effect->getEnabledParam().getValue() != 0.0f;
+
+        if (on)
+            click (*enable);
+
+        report.check (*editor, name + " switched off", 1.0f);
+        report.check (*editor, name + " switched off", 2.0f);
+        click (*enable);
+    }
 
     if (auto* limits = editor->getConstrainer())
     {
@@ -177,14 +211,6 @@ TEST_F (EffectWindowList, NamesEveryEffectTheFactoryMakes)
 
 INSTANTIATE_TEST_SUITE_P (Legibility, EffectWindows, ::testing::ValuesIn (builtInEffectIds));
 
-//==============================================================================
-void click (juce::Button& b)
-{
-    juce::Component& c = b;
-    const auto centre = b.getLocalBounds().getCentre().toFloat();
-    c.mouseDown (main_editor_testing::press (b, centre));
-    c.mouseUp (main_editor_testing::press (b, centre));
-}
 
 /** A long name in Latin letters, and names in other scripts a user may give a preset. */
 const juce::StringArray presetNames {
