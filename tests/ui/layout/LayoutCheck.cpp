@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cxxabi.h>
+#include <memory>
 
 namespace layout_check
 {
@@ -24,7 +26,7 @@ void collect (juce::Component& top, juce::Component& c, juce::Rectangle<float> p
 {
     PaintedComponent p;
     p.component = &c;
-    p.bounds = (top.getLocalArea (&c, c.getLocalBounds()).toFloat() * scale);
+    p.bounds = top.getLocalArea (&c, c.getLocalBounds().toFloat()) * scale;
     p.visible = p.bounds.getIntersection (parentVisible);
     p.enabled = c.isEnabled();
     out.push_back (p);
@@ -53,7 +55,8 @@ const PaintedComponent* painterOf (const Capture& cap, const TextItem& item)
 {
     // The innermost component whose visible part holds the clip the text was drawn in.
     const PaintedComponent* best = cap.components.empty() ? nullptr : &cap.components.front();
-    const auto clip = item.clip.toFloat().reduced (1.0f);
+    // The clip is whole pixels of the space it was set in, rounded outwards.
+    const auto clip = item.clip.toFloat().reduced (cap.scale);
 
     for (const auto& p : cap.components)
         if (p.visible.expanded (0.5f).contains (clip) && p.bounds.getWidth() * p.bounds.getHeight() <= best->bounds.getWidth() * best->bounds.getHeight())
@@ -67,6 +70,7 @@ struct Measure
     float contrast = 21.0f;
     float coveredShare = 0.0f;
     int pixels = 0;
+    juce::Colour ink, back; // at the median pixel
 };
 
 /** The text's ink at full coverage against what lies behind it, pixel by pixel. */
@@ -89,7 +93,12 @@ Measure measure (const Capture& cap, const TextItem& item)
 
     const juce::Image::BitmapData shown (cap.shown, juce::Image::BitmapData::readOnly), behind (cap.behind, juce::Image::BitmapData::readOnly),
         cover (mask, juce::Image::BitmapData::readOnly);
-    std::vector<float> ratios;
+    struct Sample
+    {
+        float ratio;
+        juce::Colour ink, back;
+    };
+    std::vector<Sample> ratios;
     int covered = 0, core = 0;
 
     for (int y = 0; y < area.getHeight(); ++y)
@@ -105,7 +114,7 @@ Measure measure (const Capture& cap, const TextItem& item)
             auto full = [&] (juce::uint8 f, juce::uint8 b)
             { return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt ((float) b + ((float) f - (float) b) / coverage)); };
             const auto ink = juce::Colour (full (fg.getRed(), bg.getRed()), full (fg.getGreen(), bg.getGreen()), full (fg.getBlue(), bg.getBlue()));
-            ratios.push_back (contrastRatio (ink, bg));
+            ratios.push_back ({ contrastRatio (ink, bg), ink, bg });
 
             if (coverage >= 0.75f)
             {
@@ -118,8 +127,11 @@ Measure measure (const Capture& cap, const TextItem& item)
     if (ratios.empty())
         return m;
 
-    std::sort (ratios.begin(), ratios.end());
-    m.contrast = ratios[ratios.size() / 2];
+    std::sort (ratios.begin(), ratios.end(), [] (const Sample& a, const Sample& b) { return a.ratio < b.ratio; });
+    const auto& median = ratios[ratios.size() / 2];
+    m.contrast = median.ratio;
+    m.ink = median.ink;
+    m.back = median.back;
     m.coveredShare = core > 0 ? (float) covered / (float) core : 0.0f;
     m.pixels = (int) ratios.size();
     return m;
@@ -183,6 +195,17 @@ bool crowded (const TextItem& a, const TextItem& b, float scale)
     return gap < gapNeeded * scale;
 }
 
+juce::String classOf (const PaintedComponent* p)
+{
+    if (p == nullptr || p->component == nullptr)
+        return {};
+
+    int status = 0;
+    const auto* mangled = typeid (*p->component).name();
+    std::unique_ptr<char, void (*) (void*)> readable (abi::__cxa_demangle (mangled, nullptr, nullptr, &status), std::free);
+    return status == 0 && readable != nullptr ? juce::String (readable.get()) : juce::String (mangled);
+}
+
 juce::String missingLetters (const TextItem& item)
 {
     juce::String missing;
@@ -239,7 +262,7 @@ std::vector<Finding> check (const Capture& cap, const std::vector<Allowance>& al
             const auto shownText = it.text.isNotEmpty() ? it.text : it.drawnText;
 
             if (! allowedBy (allowed, kind, shownText, owners))
-                findings.push_back ({ kind, shownText, detail, it.offscreen ? juce::Rectangle<float>() : it.inkBounds() });
+                findings.push_back ({ kind, shownText, detail, it.offscreen ? juce::Rectangle<float>() : it.inkBounds(), classOf (painter) });
         };
 
         if (item.shortened)
@@ -276,13 +299,15 @@ std::vector<Finding> check (const Capture& cap, const std::vector<Allowance>& al
         visible.push_back (&item);
         const auto m = measure (cap, item);
         const auto large = item.font.getHeight() >= largeTextHeight;
-        const auto dimmed = painter != nullptr && ! painter->enabled;
+        // Switched off: the component that drew it, or the one it lies on, is disabled.
+        const auto dimmed = std::any_of (owners.begin(), owners.end(), [] (const juce::Component* c) { return ! c->isEnabled(); });
         const auto needed = large || dimmed ? 3.0f : 4.5f;
 
         if (m.pixels > 0 && m.coveredShare > 0.3f)
             add ("covered", item, juce::String (juce::roundToInt (m.coveredShare * 100.0f)) + "% of its ink hidden by what is painted over it");
         else if (m.pixels > 0 && m.contrast < needed)
-            add ("contrast", item, juce::String (m.contrast, 2) + ":1, needs " + juce::String (needed, 1) + ":1" + (dimmed ? " (switched off)" : ""));
+            add ("contrast", item, juce::String (m.contrast, 2) + ":1, needs " + juce::String (needed, 1) + ":1" + (dimmed ? " (switched off)" : "")
+                                       + ", #" + m.ink.toDisplayString (false) + " on #" + m.back.toDisplayString (false));
     }
 
     for (size_t i = 0; i < visible.size(); ++i)
@@ -301,13 +326,13 @@ std::vector<Finding> check (const Capture& cap, const std::vector<Allowance>& al
             if (crowded (a, b, cap.scale) && ! allowedBy (allowed, "crowded", a.text, ownersOf (cap, a, painterOf (cap, a))))
             {
                 findings.push_back ({ "crowded", a.text.isNotEmpty() ? a.text : a.drawnText, "runs into \"" + (b.text.isNotEmpty() ? b.text : b.drawnText) + "\"",
-                                      a.inkBounds().getUnion (b.inkBounds()) });
+                                      a.inkBounds().getUnion (b.inkBounds()), classOf (painterOf (cap, a)) });
                 continue;
             }
 
             if (inkOverlaps (a, b, tolerance) && ! allowedBy (allowed, "overlap", a.text, ownersOf (cap, a, painterOf (cap, a))) && ! allowedBy (allowed, "overlap", b.text, ownersOf (cap, b, painterOf (cap, b))))
                 findings.push_back ({ "overlap", a.text.isNotEmpty() ? a.text : a.drawnText, "over \"" + (b.text.isNotEmpty() ? b.text : b.drawnText) + "\"",
-                                      a.inkBounds().getUnion (b.inkBounds()) });
+                                      a.inkBounds().getUnion (b.inkBounds()), classOf (painterOf (cap, a)) });
         }
 
     return findings;
@@ -332,7 +357,7 @@ juce::String describe (const std::vector<Finding>& findings)
     juce::String s;
 
     for (const auto& f : findings)
-        s << "  " << f.kind << ": \"" << f.text << "\" " << f.detail << "\n";
+        s << "  " << f.kind << ": \"" << f.text << "\" " << f.detail << (f.painter.isNotEmpty() ? " [" + f.painter + "]" : juce::String()) << "\n";
 
     return s;
 }

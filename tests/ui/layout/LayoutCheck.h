@@ -19,6 +19,7 @@ struct Finding
     juce::String text;
     juce::String detail;
     juce::Rectangle<float> where; // on the rendering
+    juce::String painter;         // the class of the component that drew it, where known
 };
 
 /** A deliberate departure: a kind of finding on texts that match a pattern
