@@ -476,11 +476,15 @@ void AP_Layout::buttonClicked (juce::Button* b)
 //==============================================================================
 float AP_Layout::sheenAlphaForWidth (int width) noexcept
 {
+    // The sheen lies over every text of the window: darker than this at its rim, the
+    // captions there fall below what reads, wherever the window stands on its screen.
+    constexpr float strongest = 0.15f;
+
     if (width >= 800)
-        return 0.5f;
+        return strongest;
 
     if (width >= 500)
-        return (float) (width - 500) * 0.5f / 300.0f;
+        return (float) (width - 500) * strongest / 300.0f;
 
     return 0.0f;
 }
