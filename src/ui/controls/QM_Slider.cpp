@@ -1017,7 +1017,7 @@ void QM_Slider::lookAndFeelChanged()
 void QM_Slider::enablementChanged()
 {
     // Dimmed when switched off, as far as its name can go and still read at 3:1.
-    setAlpha (isEnabled() ? 1.0f : 0.65f);
+    setAlpha (isEnabled() ? 1.0f : 0.8f);
 }
 
 void QM_Slider::setVisible (bool shouldBeVisible)
