@@ -6,6 +6,13 @@
 #include <cmath>
 #include <limits>
 
+namespace
+{
+/** The share of its colour a switched-off control's name keeps: the slider it names
+    is dimmed as a whole as well, so less than this falls below 3:1. */
+constexpr float switchedOffNameAlpha = 1.0f;
+} // namespace
+
 namespace ValueText
 {
 namespace
@@ -240,8 +247,9 @@ void NameAndValueLabel::paint (juce::Graphics& g)
 {
     auto c = findColour (juce::Label::textColourId);
 
+    // Switched off the name dims, and still reads at 3:1 on the dimmed panel.
     if (owner != nullptr && ! owner->isEnabled())
-        c = c.withMultipliedSaturation (0.5f).withAlpha (StyleSheet::disabledAlpha);
+        c = c.withMultipliedSaturation (0.5f).withAlpha (switchedOffNameAlpha);
     else if (isBeingEdited())
         c = c.withAlpha (0.0f);
 
@@ -261,9 +269,12 @@ void NameAndValueLabel::paint (juce::Graphics& g)
         return;
     }
 
-    if (r > 0.5f && r < 2.0f)
+    // A name a little too wide for its control is narrowed a little rather than cut;
+    // a knob's name sits under it whatever the shape of its cell.
+    if ((r > 0.5f && r < 2.0f) || (owner != nullptr && owner->forceKnobShape))
     {
-        g.drawText (text, getLocalBounds(), juce::Justification::centredBottom, true);
+        // A little short of the cell's edges, so that neighbours' names keep apart.
+        g.drawFittedText (text, getLocalBounds().reduced (2, 0), juce::Justification::centredBottom, 1, getMinimumHorizontalScale());
         return;
     }
 
@@ -281,7 +292,8 @@ void NameAndValueLabel::paint (juce::Graphics& g)
         return;
     }
 
-    if (owner != nullptr && owner->style == 7)
+    // Only a vertical bar's name runs along it; a knob's stays upright below it.
+    if (owner != nullptr && owner->style == 7 && ! owner->forceKnobShape)
     {
         const auto pivotX = (float) (w / 2);
         const auto pivotY = (float) (h - w / 2);
@@ -291,7 +303,7 @@ void NameAndValueLabel::paint (juce::Graphics& g)
     }
 
     g.setFont (StyleSheet::withProductFace (StyleSheet::captionFont().withHeight (juce::jmin (StyleSheet::captionHeight, (float) h)), *this));
-    g.drawText (text, getLocalBounds(), juce::Justification::centred, false);
+    g.drawFittedText (text, getLocalBounds(), juce::Justification::centred, 1, getMinimumHorizontalScale());
 }
 
 void NameAndValueLabel::paintValueBox (juce::Graphics& g, juce::Colour c)

@@ -1016,7 +1016,8 @@ void QM_Slider::lookAndFeelChanged()
 
 void QM_Slider::enablementChanged()
 {
-    setAlpha (isEnabled() ? 1.0f : 0.5f);
+    // Dimmed when switched off, as far as its name can go and still read at 3:1.
+    setAlpha (isEnabled() ? 1.0f : 0.8f);
 }
 
 void QM_Slider::setVisible (bool shouldBeVisible)

@@ -6,6 +6,7 @@
 #include "ui/controls/CustomMenuItem.h"
 #include "ui/controls/PresetsComboBox.h"
 #include "ui/controls/QM_Button.h"
+#include "ui/controls/SwitchIcons.h"
 #include "ui/editor/AudioSettingsLayout.h"
 #include "ui/editor/CPU_Monitor.h"
 #include "ui/editor/ColorShifter.h"
@@ -89,6 +90,7 @@ AP_Layout::AP_Layout (juce::Component* panelToOwn, juce::AudioPluginInstance* pr
         if (panel != nullptr)
             panel->setEnabled (isOn (processor->getEnabledParam()));
     };
+    giveEnableAndLiveIcons (processor->getEnabledParam(), processor->getLiveParam());
     addAndMakeVisible (*enableButton);
     addAndMakeVisible (*liveButton);
 
@@ -477,11 +479,15 @@ void AP_Layout::buttonClicked (juce::Button* b)
 //==============================================================================
 float AP_Layout::sheenAlphaForWidth (int width) noexcept
 {
+    // The sheen lies over every text of the window: darker than this at its rim, the
+    // captions there fall below what reads, wherever the window stands on its screen.
+    constexpr float strongest = 0.15f;
+
     if (width >= 800)
-        return 0.5f;
+        return strongest;
 
     if (width >= 500)
-        return (float) (width - 500) * 0.5f / 300.0f;
+        return (float) (width - 500) * strongest / 300.0f;
 
     return 0.0f;
 }

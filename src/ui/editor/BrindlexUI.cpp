@@ -324,7 +324,8 @@ void BrindlexUI::TabButton::paint (juce::Graphics& g)
         return;
     }
 
-    g.setColour (textColour.withAlpha (0.5f));
+    // An unselected tab reads quieter than the selected one, but still at 4.5:1.
+    g.setColour (textColour.withAlpha (0.8f));
     g.setFont (font);
     g.drawFittedText (getButtonText(), getLocalBounds().reduced (4), juce::Justification::centred, 1);
     g.setColour (c.withAlpha (0.5f));

@@ -1,6 +1,7 @@
 #include "EffectControl.h"
 
 #include "EditorPanels.h"
+#include "ui/controls/SwitchIcons.h"
 #include "processor/InternalPlugin.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/windows/Screen.h"
@@ -33,6 +34,7 @@ EffectControl::EffectControl (PluginReferencer::Ptr s) : slot (std::move (s)), s
     liveButton = std::make_unique<QM_Button> (&node->getLiveParam());
     presetBox = std::make_unique<PresetsComboBox> (slot.get());
 
+    giveEnableAndLiveIcons (node->getEnabledParam(), node->getLiveParam());
     addAndMakeVisible (*selector);
     addAndMakeVisible (*enableButton);
     addAndMakeVisible (*presetBox);

@@ -227,8 +227,11 @@ void MixControls::paint (juce::Graphics& g)
                                                    { "Controls", xKnob->getY() - 4 } };
 
     for (const auto& [text, y] : labels)
-    {
         g.drawHorizontalLine (y, 15.0f, w - 15.0f);
+
+    // The rules fade out; their titles are text and read as text does.
+    g.setColour (findColour (StyleSheet::textColourId));
+
+    for (const auto& [text, y] : labels)
         g.drawText (text, juce::Rectangle<float> (15.0f, (float) y - 14.0f, w - 15.0f, 15.0f), juce::Justification::centredLeft, true);
-    }
 }

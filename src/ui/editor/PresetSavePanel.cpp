@@ -140,7 +140,8 @@ void PresetSavePanel::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     const auto text = findColour (StyleSheet::textColourId);
-    g.setColour (text.withAlpha (0.4f));
+    // Captions over the fields: quieter than what the user types, but read at 4.5:1.
+    g.setColour (text.withAlpha (0.85f));
     g.setFont (StyleSheet::withProductFace (juce::Font (12.0f, juce::Font::italic), *this));
 
     const auto x = titleEditor.getX() + 10;

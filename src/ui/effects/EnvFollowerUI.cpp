@@ -164,10 +164,21 @@ void EnvGraph::paint (juce::Graphics& g)
 }
 
 //==============================================================================
+namespace
+{
+constexpr int minimumKnobWidth = 64;
+}
+
 EnvFollowerUI::EnvFollowerUI (EnvFollowerProcessor* processorToShow)
     : processor (processorToShow), graph (processorToShow)
 {
     knobs.build (*this, *processor);
+
+    // Tall narrow cells: knobs still, with their names upright under them.
+    for (int k = 0; k < knobs.size(); ++k)
+        if (auto* knob = knobs.knob (k))
+            knob->forceKnobShape = true;
+
     addAndMakeVisible (graph);
     // No size of its own: the editor shell's minimum applies.
 }
@@ -180,9 +191,14 @@ void EnvFollowerUI::resized()
     if (n == 0)
         return;
 
+    // Too narrow for eight names side by side: two rows of four.
+    const int perRow = w / n >= minimumKnobWidth ? n : (n + 1) / 2;
+    const int rows = (n + perRow - 1) / perRow;
+
     for (int k = 0; k < n; ++k)
     {
-        knobs.place (k, { k * (w / n), h / 2, w / n, h / 2 });
+        const int cellW = w / perRow, cellH = (h / 2) / rows;
+        knobs.place (k, { (k % perRow) * cellW, h / 2 + (k / perRow) * cellH, cellW, cellH });
 
         if (auto* knob = knobs.knob (k))
             knob->setVisible (true);

@@ -1,5 +1,7 @@
 #include "FilterGraph.h"
 
+#include "ui/graphs/GridLabels.h"
+
 #include "base/SharedConstants.h"
 #include "effects/filter/SweepwellProcessor.h"
 #include "parameters/MidiParam.h"
@@ -440,23 +442,28 @@ void FilterGraph::paintOverlay (juce::Graphics& g)
 
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto colour = findColour (StyleSheet::textColourId);
-    g.setFont (StyleSheet::withProductFace (juce::Font (12.0f), *this));
+    const auto font = StyleSheet::withProductFace (juce::Font (12.0f), *this);
+    g.setFont (font);
+    grid_labels::Lines across, up;
 
     for (const auto& line : frequencyGrid (w))
     {
         g.setColour (colour.withAlpha (0.1f));
         g.drawVerticalLine ((int) line.position, 0.0f, h);
-        g.setColour (colour.withAlpha (0.45f));
-        g.drawText (line.label, juce::Rectangle<float> (line.position + 2.0f, h - 14.0f, 40.0f, 12.0f), juce::Justification::centredLeft, true);
+        across.push_back ({ line.position, line.label });
     }
 
     for (const auto& line : decibelGrid (h, dbCeiling, dbFloor))
     {
         g.setColour (colour.withAlpha (0.1f));
         g.drawHorizontalLine ((int) line.position, 0.0f, w);
-        g.setColour (colour.withAlpha (0.45f));
-        g.drawText (line.label, juce::Rectangle<float> (0.0f, line.position - 14.0f, 18.0f, 12.0f), juce::Justification::centredRight, true);
+        up.push_back ({ line.position, line.label });
     }
+
+    const auto area = getLocalBounds().toFloat();
+    const auto controls = grid_labels::childAreas (*this);
+    grid_labels::draw (g, grid_labels::alongBottom (across, area, font, controls), colour);
+    grid_labels::draw (g, grid_labels::alongLeft (up, area, font, controls), colour);
 }
 
 //==============================================================================

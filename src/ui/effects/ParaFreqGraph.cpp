@@ -1,5 +1,7 @@
 #include "ParaFreqGraph.h"
 
+#include "ui/graphs/GridLabels.h"
+
 #include "EditorViewSettings.h"
 #include "EqualiserDrawing.h"
 #include "base/SharedConstants.h"
@@ -588,7 +590,9 @@ void ParaFreqGraph::paintOverlay (juce::Graphics& g)
         return;
 
     const auto text = findColour (StyleSheet::textColourId);
-    g.setFont (StyleSheet::withProductFace (juce::Font (gridLabelHeight), *this));
+    const auto font = StyleSheet::withProductFace (juce::Font (gridLabelHeight), *this);
+    g.setFont (font);
+    grid_labels::Lines across, up;
 
     for (const auto f : gridFrequencies)
     {
@@ -599,8 +603,7 @@ void ParaFreqGraph::paintOverlay (juce::Graphics& g)
 
         g.setColour (text.withAlpha (0.1f));
         g.drawVerticalLine ((int) x, 0.0f, (float) h);
-        g.setColour (text.withAlpha (0.45f));
-        g.drawText (gridLabel (f), juce::Rectangle<float> (x + 2.0f, (float) h - 14.0f, 40.0f, gridLabelHeight), juce::Justification::centredLeft, true);
+        across.push_back ({ x, gridLabel (f) });
     }
 
     for (int level = minOverlayLevel; (float) level <= range.top; level += overlayLevelStep)
@@ -612,9 +615,13 @@ void ParaFreqGraph::paintOverlay (juce::Graphics& g)
 
         g.setColour (text.withAlpha (0.1f));
         g.drawHorizontalLine ((int) y, 0.0f, (float) w);
-        g.setColour (text.withAlpha (0.45f));
-        g.drawText (juce::String (level), juce::Rectangle<float> (0.0f, y - 14.0f, 18.0f, gridLabelHeight), juce::Justification::centredRight, true);
+        up.push_back ({ y, juce::String (level) });
     }
+
+    const auto area = getLocalBounds().toFloat();
+    const auto controls = grid_labels::childAreas (*this);
+    grid_labels::draw (g, grid_labels::alongBottom (across, area, font, controls), text);
+    grid_labels::draw (g, grid_labels::alongLeft (up, area, font, controls), text);
 }
 
 //==============================================================================

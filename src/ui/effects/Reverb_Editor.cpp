@@ -2,6 +2,7 @@
 
 #include "FilterGraph.h"
 #include "effects/space/ReverbProcessor.h"
+#include "ui/controls/SwitchIcons.h"
 #include "modulation/WaveGenMod.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/graphs/WaveGeneratorGraph.h"
@@ -19,6 +20,7 @@ Reverb_Editor::Reverb_Editor (ReverbProcessor* processorToShow)
 {
     auto& filter = processor->getFilter();
     filterGraph = filter.createFilterGraph();
+    givePowerIcon (filter.getEnabledParam());
     filterButton = std::make_unique<QM_Button> (&filter.getEnabledParam());
     filterButton->setTitle ("Filter");
 

@@ -34,8 +34,11 @@ void ColorShiftingComponent::updateShiftedColours()
                      StyleSheet::accentTintColourId, StyleSheet::accentLightColourId })
         shiftFromParent (id);
 
-    const auto text = shift (parent->findColour (StyleSheet::textColourId));
-    const auto secondaryText = shift (parent->findColour (StyleSheet::secondaryTextColourId));
+    // Text takes the level's tint but not its darkening: nested deep, it would fall
+    // below what reads on the panels around it.
+    auto shiftText = [this] (juce::Colour c) { return c.withRotatedHue (hueStep).withMultipliedSaturation (saturationFactor); };
+    const auto text = shiftText (parent->findColour (StyleSheet::textColourId));
+    const auto secondaryText = shiftText (parent->findColour (StyleSheet::secondaryTextColourId));
 
     setColour (StyleSheet::textColourId, text);
     setColour (StyleSheet::secondaryTextColourId, secondaryText);

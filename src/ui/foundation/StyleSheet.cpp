@@ -1,5 +1,8 @@
 #include "StyleSheet.h"
 
+#include "FallbackTypeface.h"
+#include "ProductTypeface.h"
+
 #include <BrindlexResources.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -151,15 +154,27 @@ juce::Typeface::Ptr StyleSheet::createTypefaceFromFontData (const void* data, si
     return juce::Typeface::createSystemTypefaceFor (data, size);
 }
 
+namespace
+{
+/** The embedded face with the system's faces behind it for letters it lacks. */
+juce::Typeface::Ptr withFallback (juce::Typeface::Ptr face)
+{
+    if (face == nullptr)
+        return {};
+
+    return new ProductTypeface (std::move (face), FallbackTypeface::shared());
+}
+} // namespace
+
 StyleSheet::Typefaces::Typefaces()
-    : regular (typefaceFromResource ("PoppinsSemiBold_ttf")),
-      italic (typefaceFromResource ("PoppinsSemiBoldItalic_ttf"))
+    : regular (withFallback (typefaceFromResource ("PoppinsSemiBold_ttf"))),
+      italic (withFallback (typefaceFromResource ("PoppinsSemiBoldItalic_ttf")))
 {
 }
 
 StyleSheet::Typefaces::Typefaces (const void* regularData, size_t regularSize, const void* italicData, size_t italicSize)
-    : regular (createTypefaceFromFontData (regularData, regularSize)),
-      italic (createTypefaceFromFontData (italicData, italicSize))
+    : regular (withFallback (createTypefaceFromFontData (regularData, regularSize))),
+      italic (withFallback (createTypefaceFromFontData (italicData, italicSize)))
 {
 }
 
@@ -582,11 +597,16 @@ void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bo
     const auto lightness = text.getLightness() < 0.5f ? text.getLightness() : 0.86f;
     auto colour = button.findColour (juce::TextButton::buttonOnColourId).brighter (0.3f).withLightness (lightness).withRotatedHue (positionHue (button));
 
-    if (! button.isEnabled())
-        colour = colour.withAlpha (disabledAlpha * 0.8f);
-
     if (! button.getToggleState())
         colour = colour.withMultipliedBrightness (0.66f);
+
+    // Dimmer when off, but still read at 4.5:1 on the button's fill over the window.
+    const auto fill = button.findColour (button.getToggleState() ? juce::TextButton::buttonOnColourId : juce::TextButton::buttonColourId);
+    const auto veil = fill.withAlpha (juce::jmin (fill.getFloatAlpha(), 0.45f));
+    colour = legibleText (colour, { button.findColour (backgroundColourId).overlaidWith (veil) });
+
+    if (! button.isEnabled())
+        colour = colour.withAlpha (disabledAlpha * 0.8f);
 
     g.setFont (getTextButtonFont (button, h));
     g.setColour (colour);
@@ -598,7 +618,10 @@ void StyleSheet::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button
     auto colour = button.getToggleState() ? juce::Colours::gold : button.findColour (textColourId);
 
     if (! button.getToggleState())
-        colour = colour.withAlpha (down ? 0.85f : highlighted ? 0.6f : 0.4f).withMultipliedSaturation (0.5f);
+        colour = colour.withAlpha (down ? 1.0f : highlighted ? 0.9f : 0.8f).withMultipliedSaturation (0.5f);
+
+    // Off reads quieter than on, yet at 4.5:1 on the window.
+    colour = legibleText (colour, { button.findColour (backgroundColourId) });
 
     if (! button.isEnabled())
         colour = colour.withMultipliedAlpha (0.5f);

@@ -350,8 +350,8 @@ TEST_F (TopBarTest, SheenIsCachedRebuiltOnResizeOrMoveAndLitFromTheMiddleWithout
         float alpha;
     };
 
-    for (const auto& c : { Case { 300, 0.0f }, Case { 499, 0.0f }, Case { 500, 0.0f }, Case { 650, 0.25f }, Case { 800, 0.5f },
-                           Case { 2000, 0.5f } })
+    for (const auto& c : { Case { 300, 0.0f }, Case { 499, 0.0f }, Case { 500, 0.0f }, Case { 650, 0.075f }, Case { 800, 0.15f },
+                           Case { 2000, 0.15f } })
         EXPECT_FLOAT_EQ (AP_Layout::sheenAlphaForWidth (c.width), c.alpha) << c.width;
 
     PanelProcessor p ("BarSheenProcessor", 800, 300);

@@ -37,7 +37,7 @@ std::vector<float> ramp (int first, int count, float scale)
 }
 } // namespace
 
-TEST_F (EnvFollowerPanelTest, TheGraphTakesTheTopHalfAndTheKnobsShareTheRowBelow)
+TEST_F (EnvFollowerPanelTest, TheGraphTakesTheTopHalfAndTheKnobsShareTheRowsBelow)
 {
     std::unique_ptr<juce::Component> ui (follower.createUI());
     auto* panel = dynamic_cast<EnvFollowerUI*> (ui.get());
@@ -46,16 +46,25 @@ TEST_F (EnvFollowerPanelTest, TheGraphTakesTheTopHalfAndTheKnobsShareTheRowBelow
     ASSERT_EQ (panel->getKnobs().size(), follower.getNumParams());
     ASSERT_EQ (panel->getKnobs().size(), 8);
 
+    // Wide enough for eight names side by side: one row.
+    panel->setSize (600, 150);
+    EXPECT_EQ (panel->getGraph().getBounds(), juce::Rectangle<int> (0, 0, 600, 75));
+
+    for (int k = 0; k < 8; ++k)
+    {
+        EXPECT_EQ (panel->getKnobs().knob (k)->getBounds(), juce::Rectangle<int> (k * 75, 75, 75, 75)) << k;
+        EXPECT_TRUE (panel->getKnobs().knob (k)->isVisible());
+    }
+
+    // At 300 px a name would get 37 px: two rows of four, each knob with room for its name.
     panel->setSize (300, 150);
     EXPECT_EQ (panel->getGraph().getBounds(), juce::Rectangle<int> (0, 0, 300, 75));
 
     for (int k = 0; k < 8; ++k)
     {
-        EXPECT_EQ (panel->getKnobs().knob (k)->getBounds(), juce::Rectangle<int> (k * 37, 75, 37, 75)) << k;
+        EXPECT_EQ (panel->getKnobs().knob (k)->getBounds(), juce::Rectangle<int> ((k % 4) * 75, 75 + (k / 4) * 37, 75, 37)) << k;
         EXPECT_TRUE (panel->getKnobs().knob (k)->isVisible());
     }
-
-    EXPECT_EQ (panel->getKnobs().knob (7)->getRight(), 296) << "4 px stay empty at the right";
 }
 
 TEST_F (EnvFollowerPanelTest, AFullerQueueLeavesItsNewest300ValuesOldestFirst)

@@ -37,13 +37,20 @@ TEST_F (ColourShifting, ChildTakesItsParentsColoursShiftedAndStopsWhenCurrent)
 {
     child.updateShiftedColours();
 
-    for (int id : { 10021, 10001, 10020, 10000, 10002, 10034, 10031, 10032, 10006, 10007 })
+    for (int id : { 10021, 10001, 10020, 10000, 10002, 10034, 10031, 10032 })
     {
         EXPECT_TRUE (child.isColourSpecified (id)) << id;
         EXPECT_EQ (child.findColour (id), child.shift (sheet.findColour (id))) << id;
     }
 
-    EXPECT_EQ (child.findColour (juce::TextEditor::highlightColourId), child.shift (sheet.findColour (10006)).withAlpha (0.4f));
+    // Text takes the tint of the level, not its darkening.
+    for (int id : { 10006, 10007, (int) juce::Label::textColourId })
+    {
+        const auto parentText = sheet.findColour (id);
+        EXPECT_EQ (child.findColour (id), parentText.withRotatedHue (0.02f).withMultipliedSaturation (1.01f)) << id;
+    }
+
+    EXPECT_EQ (child.findColour (juce::TextEditor::highlightColourId), child.findColour (10006).withAlpha (0.4f));
     EXPECT_EQ (child.findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack);
 
     // A new seed reaches the child at its next update; a different shift too.
@@ -54,6 +61,33 @@ TEST_F (ColourShifting, ChildTakesItsParentsColoursShiftedAndStopsWhenCurrent)
     child.setColourShift (0.5f, 1.4f);
     child.updateShiftedColours();
     EXPECT_EQ (child.findColour (StyleSheet::seedColourId), sheet.findColour (StyleSheet::seedColourId).withRotatedHue (0.5f).withMultipliedSaturation (1.4f).withMultipliedBrightness (0.95f));
+}
+
+TEST_F (ColourShifting, TextNestedDeepKeepsItsBrightnessWhilePanelsDarken)
+{
+    // Eight levels below the sheet, as a knob's name in an effect panel inside the editor sits.
+    std::vector<std::unique_ptr<ColorShiftingComponent>> levels;
+    juce::Component* above = &child;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        levels.push_back (std::make_unique<ColorShiftingComponent>());
+        above->addChildComponent (*levels.back());
+        above = levels.back().get();
+    }
+
+    child.updateShiftedColours();
+
+    for (auto& level : levels)
+        level->updateShiftedColours();
+
+    const auto& deepest = *levels.back();
+    EXPECT_LT (deepest.findColour (StyleSheet::panelColourId).getBrightness(), sheet.findColour (StyleSheet::panelColourId).getBrightness() * 0.7f);
+    EXPECT_NEAR (deepest.findColour (juce::Label::textColourId).getBrightness(), sheet.findColour (StyleSheet::textColourId).getBrightness(), 0.02f);
+
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it)
+        if (auto* holder = (*it)->getParentComponent())
+            holder->removeChildComponent (it->get());
 }
 
 TEST_F (ColourShifting, NothingIsSetWithoutAParentOrWhenTheShiftedSeedAlreadyMatches)

@@ -1,0 +1,353 @@
+#include "LayoutCheck.h"
+
+#include "support/MessageLoop.h"
+#include "support/Snapshots.h"
+#include "support/TempDataFolder.h"
+#include "ui/controls/ControlTestSupport.h"
+
+#include "ui/editor/MainEditorTestSupport.h"
+
+#include "effects/EffectFactory.h"
+#include "effects/utility/GainProcessor.h"
+#include "modulation/AutoMod.h"
+#include "ui/controls/QM_Button.h"
+#include "ui/controls/QM_Slider.h"
+#include "ui/editor/AP_Editor.h"
+#include "ui/effects/LimiterControl.h"
+#include "ui/browser/PresetBrowserLayout.h"
+#include "ui/browser/SearchLayout.h"
+#include "ui/editor/AudioSettingsLayout.h"
+#include "ui/editor/BrindlexUI.h"
+#include "ui/editor/EditorPanels.h"
+#include "ui/editor/MainPanelState.h"
+#include "ui/foundation/StyleSheet.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using layout_check::Allowance;
+using layout_check::Finding;
+
+/** Departures the product makes on purpose, in every window. */
+std::vector<Allowance> declaredDepartures()
+{
+    auto alongVerticalBar = [] (const juce::Component& c)
+    {
+        const auto* slider = dynamic_cast<const QM_Slider*> (&c);
+
+        if (slider == nullptr)
+            slider = dynamic_cast<const QM_Slider*> (c.getParentComponent());
+
+        return slider != nullptr && slider->getLastLook() == QM_Slider::Look::verticalBar;
+    };
+
+    return {
+        // A fader 15 to 20 px wide has room for its name only along it.
+        { "turned", "*", "a vertical fader's name runs along it", alongVerticalBar },
+        { "turned", "LIMITER", "the limiter strip's title runs along the strip", [] (const juce::Component& c) { return dynamic_cast<const LimiterControl*> (&c) != nullptr; } },
+    };
+}
+
+/** What the check finds that is not mended yet, window by window (wildcards), so
+    that the check holds everything else: each entry is a fault to mend, not a
+    departure. Remove an entry with the fault it names. */
+struct OpenFault
+{
+    const char* window;
+    const char* kind;
+    const char* text;
+};
+
+const std::vector<OpenFault> notYetMended {
+#include "OpenFaults.inc"
+};
+
+/** Checks one window at the sizes and scales a user can give it and notes what it finds. */
+class WindowReport
+{
+public:
+    explicit WindowReport (juce::String title) : sheet (std::move (title), 1, 400, 200) {}
+
+    void check (juce::Component& window, const juce::String& name, float scale, std::vector<Allowance> allowed = {})
+    {
+        for (auto& a : declaredDepartures())
+            allowed.push_back (std::move (a));
+
+        for (const auto& f : notYetMended)
+            if (name.matchesWildcard (f.window, false))
+                allowed.push_back ({ f.kind, f.text, "not mended yet" });
+
+        const auto cap = layout_check::capture (window, scale);
+        const auto findings = layout_check::check (cap, allowed);
+        const auto label = name + " " + juce::String (window.getWidth()) + "x" + juce::String (window.getHeight()) + " at " + juce::String (scale, 0) + "x";
+
+        if (! findings.empty())
+            failures << label << ":\n" << layout_check::describe (findings);
+
+        if (scale >= 2.0f)
+            sheet.add (label + (findings.empty() ? juce::String() : " (" + juce::String ((int) findings.size()) + " findings)"), layout_check::marked (cap, findings));
+    }
+
+    void save (const juce::String& fileName) const { sheet.save (fileName); }
+
+    juce::String failures;
+
+private:
+    snapshots::Sheet sheet;
+};
+
+/** Puts every parameter at the value whose display text is the widest. */
+void setWidestValues (InternalPlugin& effect)
+{
+    const auto font = StyleSheet::captionFont();
+
+    for (int i = 0; i < effect.getNumParams(); ++i)
+    {
+        auto* p = effect.getParam (i);
+
+        if (p == nullptr)
+            continue;
+
+        float widest = p->getValue(), widestWidth = -1.0f;
+
+        for (int step = 0; step <= 40; ++step)
+        {
+            const auto v = (float) step / 40.0f;
+            const auto w = font.getStringWidthFloat (p->getText (v, 0));
+
+            if (w > widestWidth)
+            {
+                widest = v;
+                widestWidth = w;
+            }
+        }
+
+        p->setValue (widest);
+    }
+}
+
+void click (juce::Component& c)
+{
+    const auto centre = c.getLocalBounds().getCentre().toFloat();
+    c.mouseDown (main_editor_testing::press (c, centre));
+    c.mouseUp (main_editor_testing::press (c, centre));
+}
+
+/** The button in a window bound to a parameter, or nullptr. */
+QM_Button* buttonOf (juce::Component& window, MidiParam& param)
+{
+    if (auto* b = dynamic_cast<QM_Button*> (&window); b != nullptr && b->getParam() == &param)
+        return b;
+
+    for (auto* child : window.getChildren())
+        if (auto* found = buttonOf (*child, param))
+            return found;
+
+    return nullptr;
+}
+
+class EffectWindows : public testing_support::TempDataFolderTest, public ::testing::WithParamInterface<int>
+{
+protected:
+    testing_support::ScopedDefaultStyleSheet styleSheet;
+};
+
+TEST_P (EffectWindows, EveryTextOfTheEffectsWindowReadsWholeAtEverySize)
+{
+    auto effect = createInternalPlugin (GetParam());
+    ASSERT_NE (effect, nullptr);
+    setWidestValues (*effect);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (effect->createEditor());
+    ASSERT_NE (editor, nullptr);
+    const auto name = effect->getName();
+    WindowReport report ("Legibility: " + name + " at 2x, findings boxed");
+
+    report.check (*editor, name, 1.0f);
+    report.check (*editor, name, 2.0f);
+
+    // Switched off with its own button, as a user does: a dimmed panel still reads at 3:1.
+    if (auto* enable = buttonOf (*editor, effect->getEnabledParam()))
+    {
+        const auto on = effect->getEnabledParam().getValue() != 0.0f;
+
+        if (on)
+            click (*enable);
+
+        report.check (*editor, name + " switched off", 1.0f);
+        report.check (*editor, name + " switched off", 2.0f);
+        click (*enable);
+    }
+
+    if (auto* limits = editor->getConstrainer())
+    {
+        editor->setSize (limits->getMinimumWidth(), limits->getMinimumHeight());
+        report.check (*editor, name + " smallest", 1.0f);
+        report.check (*editor, name + " smallest", 2.0f);
+    }
+
+    report.save ("legibility-effect-" + juce::File::createLegalFileName (name));
+    effect->editorBeingDeleted (editor.get());
+    editor.reset();
+    EXPECT_TRUE (report.failures.isEmpty()) << report.failures;
+}
+
+// Every effect the factory makes; a test below keeps the list whole.
+const std::vector<int> builtInEffectIds { 1, 2, 3, 4, 5, 6, 8, 10, 11, 12, 15, 17, 18, 19, 21, 31, 32, 35, 37, 38, 39, 40, 41, 42, 43, 52, 54 };
+
+using EffectWindowList = testing_support::TempDataFolderTest;
+
+TEST_F (EffectWindowList, NamesEveryEffectTheFactoryMakes)
+{
+    std::vector<int> made;
+
+    for (int id = 0; id < 256; ++id)
+        if (createInternalPlugin (id) != nullptr)
+            made.push_back (id);
+
+    EXPECT_EQ (made, builtInEffectIds);
+}
+
+INSTANTIATE_TEST_SUITE_P (Legibility, EffectWindows, ::testing::ValuesIn (builtInEffectIds));
+
+
+/** A long name in Latin letters, and names in other scripts a user may give a preset. */
+const juce::StringArray presetNames {
+    "Saturated Tape Echo With A Very Long Descriptive Preset Name",
+    juce::String (juce::CharPointer_UTF8 ("\xe6\x9a\x96\xe3\x81\x8b\xe3\x81\x84\xe9\x9f\xb3")),                 // Japanese
+    juce::String (juce::CharPointer_UTF8 ("\xe6\xb8\xa9\xe6\x9a\x96\xe7\x9a\x84\xe5\xa3\xb0\xe9\x9f\xb3")),     // Chinese
+    juce::String (juce::CharPointer_UTF8 ("\xeb\x94\xb0\xeb\x9c\xbb\xed\x95\x9c \xec\x86\x8c\xeb\xa6\xac")),    // Korean
+    juce::String (juce::CharPointer_UTF8 ("\xd0\xa2\xd1\x91\xd0\xbf\xd0\xbb\xd1\x8b\xd0\xb9 \xd0\xb7\xd0\xb2\xd1\x83\xd0\xba")), // Russian
+    juce::String (juce::CharPointer_UTF8 ("\xce\x96\xce\xb5\xcf\x83\xcf\x84\xcf\x8c\xcf\x82 \xce\xae\xcf\x87\xce\xbf\xcf\x82")), // Greek
+};
+
+// A list of names the user gave ends a name that does not fit in an ellipsis, on purpose.
+const std::vector<Allowance> userNameLists { { "cut", presetNames[0], "a preset list ends a long user name in an ellipsis" } };
+
+using MainEditorWindow = main_editor_testing::MainEditorTest;
+
+TEST_F (MainEditorWindow, EveryPageOfTheMainEditorReadsWholeAtEverySize)
+{
+    loadGain (0);
+    processor->rebindControls();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    auto* ui = dynamic_cast<BrindlexUI*> (dynamic_cast<AP_Editor*> (editor.get())->bar.getPanel());
+    ASSERT_NE (ui, nullptr);
+    WindowReport report ("Legibility: the main editor's pages at 2x, findings boxed");
+
+    auto eachPage = [&] (const juce::String& size)
+    {
+        click (ui->getMixTab());
+        report.check (*editor, "Mix page" + size, 1.0f);
+        report.check (*editor, "Mix page" + size, 2.0f);
+        click (ui->getPointsTab());
+        report.check (*editor, "Points page" + size, 1.0f);
+        report.check (*editor, "Points page" + size, 2.0f);
+        click (ui->getEditButton());
+        MainPanelState::selectControlPoint (1);
+        report.check (*editor, "Points page, editing" + size, 1.0f);
+        report.check (*editor, "Points page, editing" + size, 2.0f);
+        click (ui->getEditButton());
+        click (ui->getEffectsTab());
+        report.check (*editor, "Effects page" + size, 1.0f);
+        report.check (*editor, "Effects page" + size, 2.0f);
+    };
+
+    eachPage ({});
+
+    if (auto* limits = editor->getConstrainer())
+    {
+        editor->setSize (limits->getMinimumWidth(), limits->getMinimumHeight());
+        eachPage (" smallest");
+    }
+
+    report.save ("legibility-main-editor");
+    processor->editorBeingDeleted (editor.get());
+    editor.reset();
+    EXPECT_TRUE (report.failures.isEmpty()) << report.failures;
+}
+
+class SharedWindows : public testing_support::TempDataFolderTest
+{
+protected:
+    testing_support::ScopedDefaultStyleSheet styleSheet;
+};
+
+TEST_F (SharedWindows, TheModulationRowReadsWholeWithEveryKindOfModulator)
+{
+    auto effect = createInternalPlugin (GainProcessor::effectTypeId);
+    ASSERT_NE (effect, nullptr);
+    effect->setModulatorType (0, AutoMod::lfoType);
+
+    for (const int kind : { AutoMod::envelopeFollowerType, AutoMod::adsrType, AutoMod::stepSequencerType, AutoMod::curveType })
+        effect->addModulator (kind);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (effect->createEditor());
+    ASSERT_NE (editor, nullptr);
+    WindowReport report ("Legibility: the modulation row with every kind of modulator at 2x, findings boxed");
+    report.check (*editor, "Gain with modulators", 1.0f);
+    report.check (*editor, "Gain with modulators", 2.0f);
+    report.save ("legibility-modulation-row");
+    effect->editorBeingDeleted (editor.get());
+    editor.reset();
+    EXPECT_TRUE (report.failures.isEmpty()) << report.failures;
+}
+
+TEST_F (SharedWindows, ThePresetBrowserAndTheSavePanelReadWholeWithLongAndForeignNames)
+{
+    auto effect = createInternalPlugin (GainProcessor::effectTypeId);
+    ASSERT_NE (effect, nullptr);
+
+    {
+        const juce::ScopedLock sl (effect->getPresetCatalogue().getTreeLock());
+        int id = 1;
+
+        for (const auto& name : presetNames)
+            effect->getPresetCatalogue().getPresetsTree().appendChild (
+                juce::ValueTree ("Preset").setProperty ("name", name, nullptr).setProperty ("pack", "Long Pack Name For Testing", nullptr)
+                    .setProperty ("tags", "Bass", nullptr).setProperty ("id", id++, nullptr),
+                nullptr);
+    }
+
+    WindowReport report ("Legibility: the preset browser and the save panel at 2x, findings boxed");
+    auto browser = EditorPanels::createPresetBrowserLayout (effect.get());
+    ASSERT_NE (browser, nullptr);
+    browser->setSize (juce::jmax (browser->getWidth(), 600), juce::jmax (browser->getHeight(), 400));
+    auto* layout = dynamic_cast<PresetBrowserLayout*> (browser.get());
+    ASSERT_NE (layout, nullptr);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! layout->getSearchLayout().isSearchingLocally(); }, 10000));
+    report.check (*browser, "Preset browser", 1.0f, userNameLists);
+    report.check (*browser, "Preset browser", 2.0f, userNameLists);
+
+    auto save = EditorPanels::createPresetSavePanel (effect.get());
+    ASSERT_NE (save, nullptr);
+    report.check (*save, "Save panel", 1.0f);
+    report.check (*save, "Save panel", 2.0f);
+
+    report.save ("legibility-browser-save");
+    EXPECT_TRUE (report.failures.isEmpty()) << report.failures;
+}
+
+TEST_F (SharedWindows, TheAccountPagesAndTheAudioSettingsReadWhole)
+{
+    auto effect = createInternalPlugin (GainProcessor::effectTypeId);
+    ASSERT_NE (effect, nullptr);
+    WindowReport report ("Legibility: account pages and audio settings at 2x, findings boxed");
+
+    auto account = EditorPanels::createAccountUI (effect.get());
+    ASSERT_NE (account, nullptr);
+    report.check (*account, "Account, signed out", 1.0f);
+    report.check (*account, "Account, signed out", 2.0f);
+
+    AudioSettingsLayout settings;
+    if (settings.getWidth() == 0)
+        settings.setSize (500, 400);
+    report.check (settings, "Audio settings", 1.0f);
+    report.check (settings, "Audio settings", 2.0f);
+
+    report.save ("legibility-account-settings");
+    EXPECT_TRUE (report.failures.isEmpty()) << report.failures;
+}
+} // namespace
