@@ -282,4 +282,6 @@ void BM_PackRecordMerge (benchmark::State& state)
 
 BENCHMARK (BM_LibraryFilesSaveAndLoad)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
 BENCHMARK (BM_LibraryScanOfTwoThousandWavs)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
-BENCHMARK (BM_PackRecordMerge)->Arg (64)->Arg (640)->Arg (6400)->Arg (64000)->Unit (benchmark::kMicrosecond)->UseRealTime()->Complexity (benchmark::oN);
+// Long enough that the largest size runs many times: its first merge alone grows the
+// allocator's pools and would read as a cost per name several times the others'.
+BENCHMARK (BM_PackRecordMerge)->Arg (64)->Arg (640)->Arg (6400)->Arg (64000)->Unit (benchmark::kMicrosecond)->UseRealTime()->MinTime (3.0)->Complexity (benchmark::oN);

@@ -69,8 +69,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    // As the web client makes a reply's text.
-    const auto text = juce::String::createStringFromData (data, (int) size);
+    // As the web client makes a reply's text: from a memory stream, which keeps a zero
+    // after the bytes (the framework reads one past a text that is only a byte order mark).
+    juce::MemoryOutputStream body;
+    body.write (data, size);
+    const auto text = juce::String::createStringFromData (body.getData(), (int) body.getDataSize());
 
     JsonToJuceReader reader;
     const auto tree = reader.read (text, "response");

@@ -1,5 +1,6 @@
 #include "SafeFiles.h"
 #include "StopRequests.h"
+#include "Utf8Text.h"
 
 #include <juce_events/juce_events.h>
 
@@ -25,6 +26,10 @@ bool isInside (const juce::File& file, const juce::File& folder)
 
 std::optional<juce::File> resolveInside (const juce::File& base, const juce::String& relativePath)
 {
+    // Read as bytes first: the framework walks a text that is no UTF-8 past its end.
+    if (const auto* raw = relativePath.toRawUTF8(); ! isWellFormedUtf8 (raw, std::strlen (raw)))
+        return std::nullopt;
+
     auto parts = juce::StringArray::fromTokens (relativePath.replaceCharacter ('\\', '/'), "/", {});
     parts.removeEmptyStrings (false);
 

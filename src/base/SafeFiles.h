@@ -11,7 +11,8 @@ namespace SafeFiles
 /** Resolves a relative path given by outside input (a preset or pack name, a zip
     entry, a server link) below a base folder. Separators may be "/" or "\\";
     every component is made a legal file name; empty, "." and ".." components
-    are refused. Returns nothing when the path is refused or would leave base. */
+    are refused, and so is a path that is no well-formed UTF-8. Returns nothing
+    when the path is refused or would leave base. */
 std::optional<juce::File> resolveInside (const juce::File& base, const juce::String& relativePath);
 
 /** True when file lies strictly below folder (after resolving "." and ".."). */

@@ -1,6 +1,7 @@
 #include "TreeStreams.h"
 
 #include "TreeProperties.h"
+#include "Utf8Text.h"
 
 #include <cstring>
 #include <limits>
@@ -83,6 +84,18 @@ public:
 private:
     using Offsets = std::unordered_map<const void*, size_t>;
 
+    /** The framework's comparison, without handing two empty blocks' null data to memcmp. */
+    static bool isSame (const juce::var& a, const juce::var& b)
+    {
+        const auto* x = a.getBinaryData();
+        const auto* y = b.getBinaryData();
+
+        if (x != nullptr && y != nullptr && (x->isEmpty() || y->isEmpty()))
+            return x->getSize() == y->getSize();
+
+        return a.equalsWithSameType (b);
+    }
+
     /** A name given again takes its new value where the name first stood (unless the
         value is the same, as the framework has it). Short lists are searched; longer
         ones keep their names' places in seen. */
@@ -97,7 +110,7 @@ private:
             {
                 if (p.name == key)
                 {
-                    if (! p.value.equalsWithSameType (value))
+                    if (! isSame (p.value, value))
                         p.value = std::move (value);
 
                     return;
@@ -112,7 +125,7 @@ private:
 
             if (const auto found = seen.find (address); found != seen.end())
             {
-                if (auto& kept = properties[found->second].value; ! kept.equalsWithSameType (value))
+                if (auto& kept = properties[found->second].value; ! isSame (kept, value))
                     kept = std::move (value);
 
                 return;
@@ -144,7 +157,7 @@ private:
             return true;
         }
 
-        if ((int) names.size() >= limits.maxNames || ! juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size()))
+        if ((int) names.size() >= limits.maxNames || ! isWellFormedUtf8 (text.data(), text.size()))
             return false;
 
         result = juce::Identifier (juce::String::fromUTF8 (text.data(), (int) text.size()));
@@ -219,7 +232,7 @@ private:
                 const auto* zero = static_cast<const juce::uint8*> (std::memchr (bytes, 0, length));
                 const auto textLength = zero != nullptr ? (size_t) (zero - bytes) : length;
 
-                if (! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (bytes), (int) textLength))
+                if (! isWellFormedUtf8 (reinterpret_cast<const char*> (bytes), textLength))
                     return false;
 
                 result = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) textLength);

@@ -197,6 +197,14 @@ TEST_F (TreeFiles, EveryReaderTakesWholeTreesAndRefusesDamagedOrMadeUpOnesWithou
           }, false, false },
         { "bytes after the tree", [] { return TreeBytes().tree (settingsLike ("Samples")).text ("more").block(); }, false, false },
         { "a type that is no UTF-8", [] { return TreeBytes().bytes ("\xff\xfe", 2).bytes ("\0", 1).count (0).count (0).block(); }, false, false },
+        { "a type in an overlong form of its letters",
+          [] { return TreeBytes().bytes ("S\xc1\x81", 3).bytes ("\0", 1).count (0).count (0).block(); }, false, false },
+        { "a text value holding half of a surrogate pair", []
+          {
+              TreeBytes b;
+              b.text ("Samples").count (1).text ("name").count (5);
+              return b.bytes ("\x05\xed\xa0\x80\0", 5).count (0).block();
+          }, false, false },
         { "an empty property name", [] { return TreeBytes().text ("Samples").count (1).intProperty ("", 1).count (0).block(); }, false, false },
         { "a value array claiming billions of elements", []
           {

@@ -197,6 +197,14 @@ TEST_F (DataFilesTest, PackArchivesInstallWholeOrNotAtAllAndNeverTouchTheUsersOw
         { "a preset in the user's own folder beside a pack's",
           [] { return zipOf ({ { "Presets/Brindlex/User/Mine.fx", "taken over" }, { "Presets/Brindlex/Pads/Two.fx", "two" } }); },
           "installed 1", [&] { EXPECT_EQ (text ("Presets/Brindlex/User/Mine.fx"), "my own"); } },
+        { "an entry whose name is no UTF-8, beside one that may be installed", []
+          {
+              auto zip = zipOf ({ { "Presets/Brindlex/Pads/Two.fx", "two" }, { "Presets/Brindlex/Pads/B_d.fx", "bad" } });
+              // A lone continuation byte, which the framework's text reads as a "/".
+              centralRecords (zip)[1][46 + 23] = 0xaf;
+              return zip;
+          },
+          "installed 1", nullptr, true },
         { "nothing that may be installed",
           [] { return zipOf ({ { "Settings/user", "taken over" }, { "plugins.xml", "<KNOWNPLUGINS/>" }, { "../x", "out" } }); },
           "refused: it holds nothing that may be installed" },
