@@ -112,6 +112,7 @@ void BM_BrowserLocalSearch (benchmark::State& state)
     SearchLayout layout (&bench.processor);
     waitFor ([&] { return ! layout.isSearchingLocally(); });
     double first = 0.0, whole = 0.0, cancel = 0.0;
+    int keystrokesDuringAWalk = 0, rounds = 0;
 
     for (auto _ : state)
     {
@@ -126,9 +127,15 @@ void BM_BrowserLocalSearch (benchmark::State& state)
         whole = nowMs() - t0;
 
         // A keystroke during a walk over everything: how soon the walk gives way and the
-        // new text's one hit (the first preset of the list) shows.
+        // new text's one hit (the first preset of the list) shows. "Preset" matches every
+        // record only after comparing its text, so the walk mostly still runs once its first
+        // part shows (an empty text's walk is over by then); keystroke_in_walk says how often.
         layout.getSearchBox().setText ("search", juce::sendNotification);
+        waitFor ([&] { return ! layout.isSearchingLocally(); });
+        layout.getSearchBox().setText ("Preset", juce::sendNotification);
         waitFor ([&] { return entriesIn (layout, "All") > 0; });
+        keystrokesDuringAWalk += layout.getSearch().isWalking() ? 1 : 0;
+        ++rounds;
         t0 = nowMs();
         layout.getSearchBox().setText ("Preset 0", juce::sendNotification);
         waitFor ([&] { return entriesIn (layout, "All") > 0; });
@@ -139,6 +146,8 @@ void BM_BrowserLocalSearch (benchmark::State& state)
     state.counters["first_result_ms"] = first;
     state.counters["completion_ms"] = whole;
     state.counters["cancel_ms"] = cancel;
+    // 1 when every keystroke came while the walk it ended was still going.
+    state.counters["keystroke_in_walk"] = rounds > 0 ? (double) keystrokesDuringAWalk / rounds : 0.0;
 }
 BENCHMARK (BM_BrowserLocalSearch)->Unit (benchmark::kMillisecond)->Iterations (3);
 
