@@ -127,17 +127,23 @@ void BM_BrowserLocalSearch (benchmark::State& state)
         whole = nowMs() - t0;
 
         // A keystroke during a walk over everything: how soon the walk gives way and the
-        // new text's one hit (the first preset of the list) shows. "Preset" matches every
-        // record only after comparing its text, so the walk mostly still runs once its first
-        // part shows (an empty text's walk is over by then); keystroke_in_walk says how often.
+        // new text's one hit (the first preset of the list) shows. Once the walk's first
+        // part shows, the records' lock holds the walk where it is until the keystroke
+        // has been typed, as a processor adding records would; keystroke_in_walk says
+        // how often the walk was still going then.
         layout.getSearchBox().setText ("search", juce::sendNotification);
         waitFor ([&] { return ! layout.isSearchingLocally(); });
         layout.getSearchBox().setText ("Preset", juce::sendNotification);
         waitFor ([&] { return entriesIn (layout, "All") > 0; });
-        keystrokesDuringAWalk += layout.getSearch().isWalking() ? 1 : 0;
-        ++rounds;
-        t0 = nowMs();
-        layout.getSearchBox().setText ("Preset 0", juce::sendNotification);
+
+        {
+            const juce::ScopedLock held (bench.processor.getPresetCatalogue().getTreeLock());
+            keystrokesDuringAWalk += layout.getSearch().isWalking() ? 1 : 0;
+            ++rounds;
+            t0 = nowMs();
+            layout.getSearchBox().setText ("Preset 0", juce::sendNotification);
+        }
+
         waitFor ([&] { return entriesIn (layout, "All") > 0; });
         cancel = nowMs() - t0;
         waitFor ([&] { return ! layout.isSearchingLocally(); });
