@@ -112,6 +112,7 @@ void BM_BrowserLocalSearch (benchmark::State& state)
     SearchLayout layout (&bench.processor);
     waitFor ([&] { return ! layout.isSearchingLocally(); });
     double first = 0.0, whole = 0.0, cancel = 0.0;
+    int keystrokesDuringAWalk = 0, rounds = 0;
 
     for (auto _ : state)
     {
@@ -126,11 +127,23 @@ void BM_BrowserLocalSearch (benchmark::State& state)
         whole = nowMs() - t0;
 
         // A keystroke during a walk over everything: how soon the walk gives way and the
-        // new text's one hit (the first preset of the list) shows.
+        // new text's one hit (the first preset of the list) shows. Once the walk's first
+        // part shows, the records' lock holds the walk where it is until the keystroke
+        // has been typed, as a processor adding records would; keystroke_in_walk says
+        // how often the walk was still going then.
         layout.getSearchBox().setText ("search", juce::sendNotification);
+        waitFor ([&] { return ! layout.isSearchingLocally(); });
+        layout.getSearchBox().setText ("Preset", juce::sendNotification);
         waitFor ([&] { return entriesIn (layout, "All") > 0; });
-        t0 = nowMs();
-        layout.getSearchBox().setText ("Preset 0", juce::sendNotification);
+
+        {
+            const juce::ScopedLock held (bench.processor.getPresetCatalogue().getTreeLock());
+            keystrokesDuringAWalk += layout.getSearch().isWalking() ? 1 : 0;
+            ++rounds;
+            t0 = nowMs();
+            layout.getSearchBox().setText ("Preset 0", juce::sendNotification);
+        }
+
         waitFor ([&] { return entriesIn (layout, "All") > 0; });
         cancel = nowMs() - t0;
         waitFor ([&] { return ! layout.isSearchingLocally(); });
@@ -139,6 +152,8 @@ void BM_BrowserLocalSearch (benchmark::State& state)
     state.counters["first_result_ms"] = first;
     state.counters["completion_ms"] = whole;
     state.counters["cancel_ms"] = cancel;
+    // 1 when every keystroke came while the walk it ended was still going.
+    state.counters["keystroke_in_walk"] = rounds > 0 ? (double) keystrokesDuringAWalk / rounds : 0.0;
 }
 BENCHMARK (BM_BrowserLocalSearch)->Unit (benchmark::kMillisecond)->Iterations (3);
 

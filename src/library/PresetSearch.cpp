@@ -19,6 +19,8 @@ namespace
 constexpr int changeSearchIntervalMs = 500;
 constexpr int maxAutomaticPages = 3;
 constexpr size_t mergesPerMessage = 256;
+// How many records the walk looks at before it hands what it found so far over.
+constexpr size_t recordsPerPart = 256;
 
 juce::String parameterOf (const juce::URL& url, const juce::String& name)
 {
@@ -421,26 +423,45 @@ void PresetSearch::performLocalSearch (juce::Thread& thread)
 
     std::shared_ptr<std::set<juce::String>> seenFiles;
 
-    const auto handOver = [&]
+    // Matches go over in parts while the walk goes on, so the first ones show at
+    // once; only the last part says which files the whole walk saw.
+    const auto handOver = [&] (bool whole)
     {
         {
             const juce::ScopedLock sl (matchesLock);
 
             if (matchesGeneration != walk)
+            {
                 matches.clear();
+                walkedFiles = nullptr;
+            }
 
             matchesGeneration = walk;
             matches.insert (matches.end(), std::make_move_iterator (found.begin()), std::make_move_iterator (found.end()));
-            walkedFiles = seenFiles;
+
+            if (whole)
+                walkedFiles = seenFiles;
+
             mergesPending = true;
         }
 
+        found.clear();
         triggerAsyncUpdate();
+    };
+
+    size_t walkedSincePart = 0;
+    const auto handOverNowAndThen = [&]
+    {
+        if (++walkedSincePart >= recordsPerPart && ! found.empty())
+        {
+            walkedSincePart = 0;
+            handOver (false);
+        }
     };
 
     if (! q.useLocal)
     {
-        handOver();
+        handOver (true);
         return;
     }
 
@@ -466,24 +487,40 @@ void PresetSearch::performLocalSearch (juce::Thread& thread)
         found.push_back ({ std::move (pack), preset, false });
     };
 
-    // The library's records of the processor's presets (web and downloaded ones), copied under their lock.
+    // The library's records of the processor's presets (web and downloaded ones), copied
+    // under their lock a part at a time: the lock is held briefly, and the first matches
+    // show long before a list of thousands would be copied whole. A record that a change
+    // between parts moves is met twice (and makes one entry) or waits for the next search.
     if (catalogue != nullptr)
     {
-        juce::ValueTree records;
         auto& treeLock = catalogue->getTreeLock();
+        std::vector<juce::ValueTree> part;
 
-        if (! enterUnlessStopped (treeLock, stop))
-            return;
-
-        records = catalogue->getPresetsTree().createCopy();
-        treeLock.exit();
-
-        for (const auto& preset : records)
+        for (int start = 0;; start += (int) recordsPerPart)
         {
-            if (stop())
+            if (! enterUnlessStopped (treeLock, stop))
                 return;
 
-            addIfMatching (preset);
+            const auto& records = catalogue->getPresetsTree();
+            const auto end = std::min (records.getNumChildren(), start + (int) recordsPerPart);
+            part.clear();
+
+            for (int i = start; i < end; ++i)
+                part.push_back (records.getChild (i).createCopy());
+
+            treeLock.exit();
+
+            for (const auto& preset : part)
+            {
+                if (stop())
+                    return;
+
+                addIfMatching (preset);
+                handOverNowAndThen();
+            }
+
+            if (part.size() < recordsPerPart)
+                break;
         }
     }
 
@@ -494,6 +531,7 @@ void PresetSearch::performLocalSearch (juce::Thread& thread)
     {
         seenFiles->insert (preset["path"].toString());
         addIfMatching (preset);
+        handOverNowAndThen();
     }
 
     if (stop())
@@ -511,7 +549,7 @@ void PresetSearch::performLocalSearch (juce::Thread& thread)
             found.push_back ({ {}, pack, true });
 
     if (! stop())
-        handOver();
+        handOver (true);
 }
 
 void PresetSearch::handleAsyncUpdate()

@@ -1,5 +1,7 @@
 #include "SearchResults.h"
 
+#include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -8,65 +10,165 @@ namespace
 // Made once: an identifier made from text looks its text up in the framework's shared pool, under its lock.
 const juce::Identifier idKey ("id"), nameKey ("name"), titleKey ("title"), packKey ("pack");
 
-/** Hashes a name as its lower-case form would hash, without making that form. */
-struct LowerCaseHash
+/** Mixes a hash: names hash to neighbouring values ("Preset 1", "Preset 2" ...), and
+    mixed they do not fill one long run of places that every probe would then walk. */
+size_t mixed (juce::uint64 h) noexcept
 {
-    size_t operator() (const juce::String& s) const noexcept
-    {
-        size_t h = 0;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return (size_t) h;
+}
 
-        for (auto p = s.getCharPointer(); ! p.isEmpty();)
-            h = h * 31 + (size_t) juce::CharacterFunctions::toLowerCase (p.getAndAdvance());
+/** A name hashed as its lower-case form would hash, without making that form. */
+size_t lowerCaseHash (const juce::String& s) noexcept
+{
+    juce::uint64 h = 0;
 
-        return h;
-    }
-};
+    for (auto p = s.getCharPointer(); ! p.isEmpty();)
+        h = h * 31 + (juce::uint64) juce::CharacterFunctions::toLowerCase (p.getAndAdvance());
+
+    return mixed (h);
+}
 
 /** Names equal once both are lower-cased, character by character. */
-struct LowerCaseEqual
+bool equalIgnoringCase (const juce::String& a, const juce::String& b) noexcept
 {
-    bool operator() (const juce::String& a, const juce::String& b) const noexcept
+    for (auto p = a.getCharPointer(), q = b.getCharPointer();;)
     {
-        for (auto p = a.getCharPointer(), q = b.getCharPointer();;)
+        const auto c = juce::CharacterFunctions::toLowerCase (p.getAndAdvance());
+
+        if (c != juce::CharacterFunctions::toLowerCase (q.getAndAdvance()))
+            return false;
+
+        if (c == 0)
+            return true;
+    }
+}
+
+/** The number a text of decimal digits (with a minus sign, no leading zero) writes, as an
+    id that is a number would be written; none for any other text. */
+std::optional<juce::int64> numberWrittenBy (const juce::String& text) noexcept
+{
+    auto p = text.getCharPointer();
+    const auto negative = *p == '-';
+
+    if (negative)
+        ++p;
+
+    if (p.isEmpty() || (*p == '0' && ! (p + 1).isEmpty()) || (negative && *p == '0'))
+        return std::nullopt;
+
+    juce::uint64 n = 0;
+
+    for (int digits = 0; ! p.isEmpty(); ++digits)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c < '0' || c > '9' || digits >= 19)
+            return std::nullopt;
+
+        n = n * 10 + (juce::uint64) (c - '0');
+    }
+
+    constexpr auto largest = (juce::uint64) std::numeric_limits<juce::int64>::max();
+
+    if (n > largest + (negative ? 1 : 0))
+        return std::nullopt;
+
+    return negative ? (juce::int64) (0 - n) : (juce::int64) n;
+}
+
+/** An entry's id: a number, or a text that writes none. Two ids are one when their
+    texts are, so the number 7 and the text "7" are one id, as they always were. */
+struct Id
+{
+    juce::int64 number = 0;
+    juce::String text; // only for an id that is no number
+    bool present = false, isNumber = false;
+
+    static Id of (const juce::var& v)
+    {
+        Id id;
+
+        if (v.isInt() || v.isInt64() || v.isBool())
         {
-            const auto c = juce::CharacterFunctions::toLowerCase (p.getAndAdvance());
-
-            if (c != juce::CharacterFunctions::toLowerCase (q.getAndAdvance()))
-                return false;
-
-            if (c == 0)
-                return true;
+            id.number = (juce::int64) v;
+            id.present = id.isNumber = true;
+            return id;
         }
+
+        auto text = v.toString();
+
+        if (text.isEmpty())
+            return id;
+
+        id.present = true;
+
+        if (const auto n = numberWrittenBy (text))
+        {
+            id.number = *n;
+            id.isNumber = true;
+        }
+        else
+        {
+            id.text = std::move (text);
+        }
+
+        return id;
+    }
+
+    size_t hash() const noexcept { return isNumber ? mixed ((juce::uint64) number) : mixed ((juce::uint64) text.hash()); }
+
+    bool operator== (const Id& other) const noexcept
+    {
+        return isNumber == other.isNumber && (isNumber ? number == other.number : text == other.text);
     }
 };
 
+struct NameEqual
+{
+    bool operator() (const juce::String& a, const juce::String& b) const noexcept { return equalIgnoringCase (a, b); }
+};
+
+struct IdEqual
+{
+    bool operator() (const Id& a, const Id& b) const noexcept { return a == b; }
+};
 } // namespace
 
 //==============================================================================
-/** What an entry is matched by: its id as text, and its name, compared ignoring case. */
+/** What an entry is matched by: its id, and its name, compared ignoring case; each
+    hashed once, however many tables look it up. */
 struct SearchResults::EntryKeys
 {
-    explicit EntryKeys (const juce::ValueTree& record) : id (record[idKey].toString()), name (record[nameKey].toString()) {}
+    explicit EntryKeys (const juce::ValueTree& record)
+        : id (Id::of (record[idKey])), name (record[nameKey].toString()),
+          idHash (id.present ? id.hash() : 0), nameHash (lowerCaseHash (name))
+    {
+    }
 
-    juce::String id, name;
+    Id id;
+    juce::String name;
+    size_t idHash, nameHash;
 };
 
 namespace
 {
-/** Names (or ids) to entries, held in one array probed in order: a merge of a web
-    reply files thousands of entries, and a table that allocated a node for each one
-    spent most of the merge in the allocator. As with a map's emplace, the first entry
-    filed under a name keeps it. */
-template <typename Hash, typename Equal>
+/** Keys to entries, held in one array probed in order: a merge of a web reply files
+    thousands of entries, and a table that allocated a node for each one spent most
+    of the merge in the allocator. As with a map's emplace, the first entry filed
+    under a key keeps it. Callers hand over each key's hash. */
+template <typename Key, typename Equal>
 class EntryTable
 {
 public:
-    juce::ValueTree find (const juce::String& key) const
+    juce::ValueTree find (const Key& key, size_t hash) const
     {
         if (slots.empty())
             return {};
-
-        const auto hash = hashOf (key);
 
         for (auto i = hash & mask();; i = (i + 1) & mask())
         {
@@ -80,12 +182,11 @@ public:
         }
     }
 
-    void add (const juce::String& key, const juce::ValueTree& entry)
+    void add (const Key& key, size_t hash, const juce::ValueTree& entry)
     {
         if ((used + 1) * 4 > slots.size() * 3)
             grow();
 
-        const auto hash = hashOf (key);
         Slot* reusable = nullptr;
 
         for (auto i = hash & mask();; i = (i + 1) & mask())
@@ -113,12 +214,10 @@ public:
     }
 
     /** Forgets key when it leads to this entry. */
-    void remove (const juce::String& key, const juce::ValueTree& entry)
+    void remove (const Key& key, size_t hash, const juce::ValueTree& entry)
     {
         if (slots.empty())
             return;
-
-        const auto hash = hashOf (key);
 
         for (auto i = hash & mask();; i = (i + 1) & mask())
         {
@@ -142,26 +241,13 @@ private:
 
     struct Slot
     {
-        juce::String key;
+        Key key;
         juce::ValueTree entry;
         size_t hash = 0;
         State state = empty;
     };
 
     size_t mask() const noexcept { return slots.size() - 1; }
-
-    /** Names hash to neighbouring values ("Preset 1", "Preset 2" ...): mixed, they do not
-        fill one long run of places that every probe would then walk. */
-    static size_t hashOf (const juce::String& key) noexcept
-    {
-        auto h = (juce::uint64) Hash() (key);
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdull;
-        h ^= h >> 33;
-        h *= 0xc4ceb9fe1a85ec53ull;
-        h ^= h >> 33;
-        return (size_t) h;
-    }
 
     void grow()
     {
@@ -197,54 +283,46 @@ private:
     std::vector<Slot> slots;
     size_t used = 0; // places taken, removed ones included
 };
-
-struct StringHash
-{
-    size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
-};
-
-struct StringEqual
-{
-    bool operator() (const juce::String& a, const juce::String& b) const noexcept { return a == b; }
-};
 } // namespace
 
 /** A preset or clip list of a result pack with its lookups; entries are only ever appended. */
 struct SearchResults::EntryIndex
 {
     juce::ValueTree list;
-    EntryTable<StringHash, StringEqual> byId;
-    EntryTable<LowerCaseHash, LowerCaseEqual> byName, byNameWithoutId;
+    EntryTable<Id, IdEqual> byId;
+    EntryTable<juce::String, NameEqual> byName, byNameWithoutId;
 
     juce::ValueTree find (const EntryKeys& keys) const
     {
-        if (keys.id.isNotEmpty())
+        if (keys.id.present)
         {
-            if (auto found = byId.find (keys.id); found.isValid())
+            if (auto found = byId.find (keys.id, keys.idHash); found.isValid())
                 return found;
 
             // A record with an id never takes an entry that has another one.
-            return byNameWithoutId.find (keys.name);
+            return byNameWithoutId.find (keys.name, keys.nameHash);
         }
 
-        return byName.find (keys.name);
+        return byName.find (keys.name, keys.nameHash);
     }
 
     void add (const juce::ValueTree& entry, const EntryKeys& keys)
     {
-        if (keys.id.isNotEmpty())
-            byId.add (keys.id, entry);
+        if (keys.id.present)
+            byId.add (keys.id, keys.idHash, entry);
         else
-            byNameWithoutId.add (keys.name, entry);
+            byNameWithoutId.add (keys.name, keys.nameHash, entry);
 
-        byName.add (keys.name, entry);
+        byName.add (keys.name, keys.nameHash, entry);
     }
 
     void forget (const juce::ValueTree& entry, const EntryKeys& keys)
     {
-        byId.remove (keys.id, entry);
-        byName.remove (keys.name, entry);
-        byNameWithoutId.remove (keys.name, entry);
+        if (keys.id.present)
+            byId.remove (keys.id, keys.idHash, entry);
+
+        byName.remove (keys.name, keys.nameHash, entry);
+        byNameWithoutId.remove (keys.name, keys.nameHash, entry);
     }
 };
 
@@ -260,6 +338,7 @@ SearchResults::~SearchResults() = default;
 
 void SearchResults::clear()
 {
+    allPack = nullptr;
     packIndex.clear();
     tree.removeAllChildren (nullptr);
     tree.removeAllProperties (nullptr);
@@ -389,7 +468,11 @@ void SearchResults::mergePreset (const juce::String& packName, const juce::Value
         return;
 
     bool created = false;
-    auto& all = findOrCreatePack (allPackName, true, created);
+
+    if (allPack == nullptr)
+        allPack = &findOrCreatePack (allPackName, true, created);
+
+    auto& all = *allPack;
     auto& pack = packOfEntries (packName);
     const EntryKeys keys (record);
 

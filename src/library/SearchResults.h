@@ -68,6 +68,7 @@ private:
 
     juce::ValueTree tree { "results" };
     std::unordered_map<juce::String, std::unique_ptr<PackIndex>> packIndex;
+    PackIndex* allPack = nullptr; // "All" of packIndex, once entries have made it
 
     JUCE_DECLARE_NON_COPYABLE (SearchResults)
 };

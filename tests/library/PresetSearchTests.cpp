@@ -287,6 +287,15 @@ TEST_F (PresetSearchModel, ARecordGetsAnEntryUnlessAnEntryHasItsIdOrItsNameInAny
         { "the same id under another name", { { "name", "Pad" }, { "id", 3 } }, { { "name", "Lead" }, { "id", 3 } }, 1 },
         { "the same name under another id", { { "name", "Pad" }, { "id", 3 } }, { { "name", "Pad" }, { "id", 4 } }, 2 },
         { "a whole number and its text", { { "name", 5 } }, { { "name", "5" } }, 1 },
+        // Ids are one when their texts are: a reply's number, a file's text.
+        { "an id as a number and as its text", { { "name", "Pad" }, { "id", 12 } }, { { "name", "Lead" }, { "id", "12" } }, 1 },
+        { "a long id and its text", { { "name", "Pad" }, { "id", (juce::int64) 9007199254740993 } }, { { "name", "Lead" }, { "id", "9007199254740993" } }, 1 },
+        { "a negative id and its text", { { "name", "Pad" }, { "id", -3 } }, { { "name", "Lead" }, { "id", "-3" } }, 1 },
+        { "an id whose text has a leading zero", { { "name", "Pad" }, { "id", 7 } }, { { "name", "Lead" }, { "id", "07" } }, 2 },
+        { "ids in text only", { { "name", "Pad" }, { "id", "ab-1" } }, { { "name", "Lead" }, { "id", "ab-1" } }, 1 },
+        { "ids differing in letter case", { { "name", "Pad" }, { "id", "ab" } }, { { "name", "Lead" }, { "id", "AB" } }, 2 },
+        { "an id too long for a number", { { "name", "Pad" }, { "id", "123456789012345678901" } }, { { "name", "Lead" }, { "id", "123456789012345678901" } }, 1 },
+        { "an id of zero and its text", { { "name", "Pad" }, { "id", 0 } }, { { "name", "Lead" }, { "id", "0" } }, 1 },
         { "the same title under another name", { { "title", "Pad" }, { "name", "a" } }, { { "title", "Pad" }, { "name", "b" } }, 2 },
         { "neither name nor title", { { "name", "Pad" } }, { { "path", "/x.fx" } }, 1 },
     };

@@ -1,6 +1,5 @@
 #include "ui/browser/PresetItem.h"
 
-#include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace
@@ -10,7 +9,7 @@ constexpr int minPaintHeight = 9;
 constexpr int tagFloor = 120;      // pills never reach left of this
 constexpr int dragImageWidth = 200, dragImageHeight = 20;
 
-/** What a row shows of its entry, copied under the results lock. */
+/** What a row shows of its entry. */
 struct RowContent
 {
     juce::String label, tags;
@@ -37,9 +36,9 @@ juce::Font tagFont (juce::Component& c)
 } // namespace
 
 PresetItem::PresetItem (juce::ValueTree e)
-    : entry (std::move (e)), sharedData (getSharedData())
+    : entry (std::move (e))
 {
-    setName ("preset item");
+    // Made a screenful at a time when a list shows: nothing here but the entry.
     setRepaintsOnMouseActivity (true);
 }
 

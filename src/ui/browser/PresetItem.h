@@ -2,17 +2,13 @@
 
 #include "ui/foundation/ColorShiftingComponent.h"
 
-#include <memory>
-
-class MySharedData;
-
 /** One row of the preset column: an entry's title, a preview icon for entries
     that only have an online preview, and its tags as pills from the right edge.
     It lights up under the mouse and fades back over half a second, and drags
     out as the entry's path or link. Clicks are handled by the result columns.
 
-    The entry is shared with the results tree, which search threads extend, so
-    every read of it takes the results lock. Message thread only. */
+    The entry is the results tree's own, which changes only on the message
+    thread. Message thread only. */
 class PresetItem : public ColorShiftingComponent,
                    public juce::DragAndDropContainer,
                    private juce::Timer
@@ -66,7 +62,6 @@ private:
 
     juce::ValueTree entry;
     int hoverCounter = 100;
-    std::shared_ptr<MySharedData> sharedData;
     bool selected = false;
     bool dragStarted = false;
 

@@ -422,7 +422,10 @@ void SearchCols::scrollBarMoved (juce::ScrollBar* bar, double)
 void SearchCols::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
 {
     // Called for every entry a merge adds: only the selected pack's list and new packs need work.
-    if (parent.hasType ("packs") || parent == resultsTree)
+    // Made once: an identifier made from text looks it up in the framework's shared pool, under its lock.
+    static const juce::Identifier packsType ("packs");
+
+    if (parent.hasType (packsType) || parent == resultsTree)
     {
         refreshColumns();
         return;
@@ -442,7 +445,9 @@ void SearchCols::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree
 void SearchCols::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
 {
     // Only tiles show properties; entries are read when their rows paint.
-    if (! tree.hasType ("pack"))
+    static const juce::Identifier packType ("pack");
+
+    if (! tree.hasType (packType))
         return;
 
     for (int i = 0; i < packColumn.getNumItems(); ++i)

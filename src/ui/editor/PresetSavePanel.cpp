@@ -75,12 +75,17 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p)
         packSelector.setSelectedItemIndex (packSelector.getNumItems() - 1, juce::sendNotificationAsync);
     }
 
+    // The words "tags" and "comments" are hints shown while a field is empty, never
+    // text: a save that leaves the field alone must not store them.
+    const auto hint = findColour (StyleSheet::textColourId).withAlpha (0.4f);
     addAndMakeVisible (tagsEditor);
-    tagsEditor.setText (meta.getProperty ("tags", "tags").toString());
+    tagsEditor.setText (meta["tags"].toString());
+    tagsEditor.setTextToShowWhenEmpty ("tags", hint);
     tagsEditor.setTitle ("Tags");
     addAndMakeVisible (commentsEditor);
     commentsEditor.setMultiLine (true, true);
-    commentsEditor.setText (meta.getProperty ("comments", "comments").toString());
+    commentsEditor.setText (meta["comments"].toString());
+    commentsEditor.setTextToShowWhenEmpty ("comments", hint);
     commentsEditor.setTitle ("Comments");
 
     addAndMakeVisible (saveButton);

@@ -261,6 +261,44 @@ TEST_F (SavePanel, TagsAreTrimmedPiecesOfTwoCharactersOrMore)
     EXPECT_EQ (effect->getMetaTree()["tags"], juce::var ("bb,cc"));
 }
 
+TEST_F (SavePanel, FieldsLeftAloneSaveWhatThePresetHeldAndNeverTheirHints)
+{
+    struct Case
+    {
+        const char* what;
+        const char* tags; // nullptr: the preset has none
+        const char* comments;
+    };
+
+    for (const auto& c : { Case { "a preset without tags or comments", nullptr, nullptr }, Case { "a preset with both", "soft,warm", "for pads" },
+                           Case { "empty ones", "", "" } })
+    {
+        SCOPED_TRACE (c.what);
+        auto meta = effect->getMetaTree();
+
+        for (const auto& [key, value] : { std::pair { "tags", c.tags }, std::pair { "comments", c.comments } })
+            if (value == nullptr)
+                meta.removeProperty (key, nullptr);
+            else
+                meta.setProperty (key, value, nullptr);
+
+        panel.reset();
+        openPanel();
+        EXPECT_EQ (panel->getTagsEditor().getTextToShowWhenEmpty(), "tags");
+        EXPECT_EQ (panel->getCommentsEditor().getTextToShowWhenEmpty(), "comments");
+        saveAs ("Untouched");
+
+        ASSERT_FALSE (panel->isVisible()) << "saved";
+        EXPECT_EQ (effect->getMetaTree()["tags"].toString(), juce::String (c.tags));
+        EXPECT_EQ (effect->getMetaTree()["comments"].toString(), juce::String (c.comments));
+
+        const auto xml = juce::XmlDocument::parse (presetFolder().getChildFile ("User/Untouched.fx"));
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("tags"), juce::String (c.tags));
+        EXPECT_EQ (xml->getStringAttribute ("comments"), juce::String (c.comments));
+    }
+}
+
 TEST_F (SavePanel, OnlyADeveloperChoosesThePack)
 {
     presetFolder().getChildFile ("Core").createDirectory();
