@@ -210,6 +210,7 @@ TEST_F (ProgramEndToEnd, ThePadComesAliveWithAToneAndADragLeavesATrail)
     const auto picture = grab (pad);
     screen_pixels::save (pad.createComponentSnapshot (pad.getLocalBounds(), true, 2.0f), "ProgramEndToEnd-pad-drag-2x");
     screen.release();
+    ASSERT_TRUE (runMessageLoopUntil ([] { return ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }, 5000)) << "the release was not seen";
     screen_pixels::save (picture, "ProgramEndToEnd-pad-trail");
 
     const int w = picture.getWidth();
@@ -315,28 +316,29 @@ TEST_F (ProgramEndToEnd, TheColoursPopupStaysUntilFocusGoesElsewhere)
     EXPECT_TRUE (runMessageLoopUntil ([&] { return shown == nullptr; }, 5000)) << "the popup stays after a click elsewhere";
 }
 
-// Not yet met: on this display the picker holds the focus, yet after Escape it is still shown,
-// and the save panel stays too (see the closing note).
-TEST_F (ProgramEndToEnd, DISABLED_EscapeOrTheMouseLeavingClosesTheColourPickerAndEscapeTheSavePanel)
+TEST_F (ProgramEndToEnd, EscapeOrTheMouseLeavingClosesTheColourPickerAndEscapeTheSavePanel)
 {
     start();
     click (ui->getPointsTab());
     auto& colourButton = ui->getPointEditor (0).getColourButton();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return colourButton.isShowing(); }, 5000));
 
+    // Opened, it takes the keys: a user sees it and presses Escape.
     auto openPicker = [&]
     {
         click (colourButton);
-        return runMessageLoopUntil ([&] { return isOnScreen (ColorChanger::getSharedIfExists()); }, 5000);
+        return runMessageLoopUntil ([&] { auto* p = ColorChanger::getSharedIfExists(); return isOnScreen (p) && p->hasKeyboardFocus (true); }, 5000);
     };
 
-    ASSERT_TRUE (openPicker()) << "the colour picker did not open";
+    ASSERT_TRUE (openPicker()) << "the colour picker did not open with the keyboard focus";
     screen.typeKey ("Escape");
     EXPECT_TRUE (runMessageLoopUntil ([&] { return ! isOnScreen (ColorChanger::getSharedIfExists()); }, 5000)) << "Escape left the picker open";
 
+    // The pointer goes in, is seen there, and leaves.
     ASSERT_TRUE (openPicker());
     auto* picker = ColorChanger::getSharedIfExists();
     moveTo (picker->getScreenBounds().getCentre());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return picker->isMouseOver (true); }, 5000)) << "the picker does not see the pointer";
     moveTo (picker->getScreenBounds().getBottomRight() + juce::Point<int> (40, 40));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return ! isOnScreen (ColorChanger::getSharedIfExists()); }, 5000)) << "the picker stays after the mouse left it";
 
