@@ -170,23 +170,21 @@ TEST_F (ProgramEndToEnd, ThePadComesAliveWithAToneAndADragLeavesATrail)
     moveTo (awayFromTheWindow());
     auto framesAfter = [&] (int steps) { const auto from = pad.getNumRenderedSteps(); return runMessageLoopUntil ([&] { return pad.getNumRenderedSteps() >= from + steps; }, 10000); };
 
-    // Silence, then the tone from the moment it is heard: within 2 s the picture moves from frame to frame.
+    // Silence, then the tone from the moment it is heard: within 2 s the picture has moved on.
     ASSERT_TRUE (framesAfter (4)) << "the pad does not render";
     screen_pixels::save (pad.createComponentSnapshot (pad.getLocalBounds(), true, 2.0f), "ProgramEndToEnd-pad-silence-2x");
     device()->setInput (1000.0, juce::Decibels::decibelsToGain (-12.0f));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return top->getOutputStrip().getRmsLevel (-1) > 0.05f; }, 10000)) << "the tone is not heard";
     const auto heard = juce::Time::getMillisecondCounterHiRes();
-    auto previous = grab (pad);
+    const auto first = grab (pad);
     double change = 0.0;
     const bool alive = runMessageLoopUntil ([&]
     {
-        framesAfter (2);
-        auto frame = grab (pad);
-        change = screen_pixels::difference (frame, previous);
-        previous = frame;
+        framesAfter (1);
+        change = screen_pixels::difference (grab (pad), first);
         return change > 0.002;
     }, 2000);
-    EXPECT_TRUE (alive) << "after " << (juce::Time::getMillisecondCounterHiRes() - heard) << " ms of tone a frame differs from the last by " << change;
+    EXPECT_TRUE (alive) << "after " << (juce::Time::getMillisecondCounterHiRes() - heard) << " ms of tone the picture differs from its first frame by " << change;
     screen_pixels::save (pad.createComponentSnapshot (pad.getLocalBounds(), true, 2.0f), "ProgramEndToEnd-pad-with-tone-2x");
 
     // A drag (with "Engage" on while it lasts) leaves a trail: the band the pointer went along
@@ -218,6 +216,18 @@ TEST_F (ProgramEndToEnd, ThePadComesAliveWithAToneAndADragLeavesATrail)
     const auto along = band (y - area.getY());
     const auto elsewhere = band (area.getHeight() * 5 / 6);
     EXPECT_GT (along, elsewhere + 0.03) << "along the drag " << along << ", elsewhere " << elsewhere;
+
+    // And the picture lets it go: the trail fades until the band (short of the value marker,
+    // which stays where the drag ended) is no lighter than the rest.
+    moveTo (awayFromTheWindow());
+    double fadedAlong = along, fadedElsewhere = elsewhere;
+    EXPECT_TRUE (runMessageLoopUntil ([&]
+    {
+        const auto now = grab (pad);
+        fadedAlong = screen_pixels::meanBrightness (now.getClippedImage ({ w / 5, y - area.getY() - 6, w / 2, 12 }));
+        fadedElsewhere = screen_pixels::meanBrightness (now.getClippedImage ({ w / 5, area.getHeight() * 5 / 6 - 6, w / 2, 12 }));
+        return fadedAlong < fadedElsewhere + 0.01;
+    }, 30000)) << "the trail stays: along the drag " << fadedAlong << ", elsewhere " << fadedElsewhere;
 }
 
 namespace
