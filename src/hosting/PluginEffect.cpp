@@ -179,6 +179,14 @@ ChannelStripParams::LevelRings PluginEffect::followModuleInput (const ChannelStr
     return sl.isLocked() ? follow() : ChannelStripParams::LevelRings {};
 }
 
+float PluginEffect::getCurrentMix() const noexcept
+{
+    if (live.load (std::memory_order_acquire) != nullptr)
+        return rampValue.load (std::memory_order_relaxed);
+
+    return enabledParam.getModulatedValue() != 0.0f ? juce::jlimit (0.0f, 1.0f, mixParam.getModulatedValueNormalised()) : 0.0f;
+}
+
 [[gnu::noinline]] void PluginEffect::takeMidi (const juce::MidiBuffer& midi) noexcept
 {
     localMidi.clear();

@@ -119,7 +119,10 @@ public:
     MidiParam& getEnabledParam() noexcept { return enabledParam; }
     MidiParam& getMixParam() noexcept { return mixParam; }
     MidiParam& getLiveParam() noexcept { return liveParam; }
-    float getCurrentMix() const noexcept { return rampValue.load (std::memory_order_relaxed); }
+    /** Any thread: the dry/wet ramp's value now, 0..1. A slot without an instance passes its
+        blocks as they come and runs no ramp of its own: it reads where its ramp settles, the
+        mix while "enabled" is on, else 0. */
+    float getCurrentMix() const noexcept;
 
     //==============================================================================
     void audioProcessorParameterChanged (juce::AudioProcessor* processor, int index, float newValue) override;

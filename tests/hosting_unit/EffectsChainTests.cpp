@@ -1755,3 +1755,25 @@ TEST_F (EffectsChainTest, TopLevelSwitchCreatesTheEffectsHost)
     EXPECT_EQ (chain->createComponents().size(), 6u);
 }
 } // namespace
+
+TEST_F (EffectsChainTest, AnEmptySlotReadsTheMixItsRampWouldSettleAt)
+{
+    // An empty slot runs no ramp of its own; what it lets through follows "enabled" and the mix.
+    host->getSlot (0);
+    auto* effect = host->getEffect (0);
+    ASSERT_NE (effect, nullptr);
+    ASSERT_FALSE (effect->hasInstance());
+
+    const struct
+    {
+        float enabled, mix, expected;
+    } cases[] = { { 1.0f, 1.0f, 1.0f }, { 1.0f, 0.4f, 0.4f }, { 0.0f, 1.0f, 0.0f }, { 1.0f, 0.0f, 0.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("enabled ") + juce::String (c.enabled) + ", mix " + juce::String (c.mix));
+        effect->getEnabledParam().setUnnormalisedValue (c.enabled);
+        effect->getMixParam().setValueInternal (c.mix);
+        EXPECT_NEAR (effect->getCurrentMix(), c.expected, 1.0e-5f);
+    }
+}

@@ -4,6 +4,7 @@
 
 #include "parameters/MySharedData.h"
 #include "processor/InternalPlugin.h"
+#include "ui/foundation/QueuedWindowEvents.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace
@@ -39,6 +40,8 @@ AP_Editor::AP_Editor (juce::Component* panel, juce::AudioPluginInstance* process
 
     setWantsKeyboardFocus (true);
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+    // The pad and the popups ask where the pointer is, which can leave keys and clicks waiting.
+    QueuedWindowEvents::watch();
 
     restoreSettings();
     processor->startUsageSessionOnce();

@@ -4,6 +4,7 @@
 #include "hosting/EffectsHost.h"
 #include "parameters/MySharedData.h"
 #include "toplevel/BrindlexProcessor.h"
+#include "ui/foundation/PixelRows.h"
 #include "ui/foundation/StyleSheet.h"
 
 #include <cmath>
@@ -145,10 +146,8 @@ void VrelGraph::renderGraph()
     feedback.transformPoint (trailPoint.x, trailPoint.y);
 
     auto& target = backImages[currentImage ? 0 : 1];
-    const auto& source = backImages[currentImage ? 1 : 0];
-    target.multiplyAllAlphas (feedbackFade);
+    layFeedback (target, backImages[currentImage ? 1 : 0], feedback);
     juce::Graphics gr (target);
-    gr.drawImageTransformed (source, feedback);
 
     bool anyEnabled = false;
 
@@ -214,6 +213,27 @@ void VrelGraph::renderGraph()
 
     currentImage = ! currentImage;
     ++renderedSteps;
+}
+
+void VrelGraph::layFeedback (juce::Image& target, const juce::Image& source, const juce::AffineTransform& feedback)
+{
+    // The last picture, moved, is faded as a whole. (Fading only the older picture under it
+    // fades nothing the last one covers: every stroke would stay for good, the buffer turns
+    // opaque and the rounding of the framework's fade turns it dark.)
+    target.clear (target.getBounds());
+    juce::Graphics (target).drawImageTransformed (source, feedback);
+
+    const juce::Image::BitmapData pixels (target, juce::Image::BitmapData::readWrite);
+    const auto fade16 = (uint32_t) juce::jlimit (0, 65535, (int) (feedbackFade * 65536.0f));
+
+    if (pixels.pixelFormat != juce::Image::ARGB)
+        return;
+
+    for (int y = 0; y < pixels.height; ++y)
+    {
+        auto* row = reinterpret_cast<uint32_t*> (pixels.getLinePointer (y));
+        pixel_rows::fadedKeepingColour (row, row, pixels.width, fade16);
+    }
 }
 
 void VrelGraph::drawPointShape (juce::Graphics& g, int k, float loudness, const juce::AffineTransform& m, int W,
@@ -286,16 +306,19 @@ bool VrelGraph::drawTrail (juce::Graphics& g, float loudness)
     const float a1 = bearing (trailSegment.getStart(), trailSegment.getEnd());
     const float h1 = trailSegment.getLength() / 2.0f;
 
-    // A jump (the mouse left and came back elsewhere) is not drawn as a stroke.
-    if (h1 > w)
-        return false;
-
     trailSegment = { trailPoint, p };
     const float a2 = bearing (trailSegment.getStart(), trailSegment.getEnd());
     const float h2 = trailSegment.getLength() / 2.0f;
 
-    if (h2 > 1000.0f)
+    // A jump (the mouse came back elsewhere, or the picture carried the trail's end far
+    // away while the mouse was out) is not drawn as a stroke: the trail starts again at
+    // the mouse, or every later step would meet the same jump and the picture would stand.
+    if (h1 > w || h2 > 1000.0f)
+    {
+        trailPoint = p;
+        trailSegment = { p, p };
         return false;
+    }
 
     const float l0 = trailLevel;
     trailLevel = loudness;
@@ -336,8 +359,24 @@ bool VrelGraph::drawTrail (juce::Graphics& g, float loudness)
 //==============================================================================
 void VrelGraph::paint (juce::Graphics& g)
 {
-    // Under the canvas, which shows the feedback picture with faded edges.
+    // The pad is opaque and its buffers are not: the shadow goes under everything.
     g.fillAll (findColour (StyleSheet::shadowColourId).withAlpha (1.0f));
+
+    if (! isShowing() || getWidth() < 20 || getHeight() < 20 || MainPanelState::isPointEditMode())
+        return;
+
+    // The canvas paints over this after every repaint of its own, so in play mode the
+    // picture takes two steps a frame, and the last-but-one picture lies under the edge
+    // fade. Inactive, the canvas greys the first buffer itself.
+    const bool active = isEnabled() && (processor.get() == nullptr || processor->getEnabledParam().getModulatedValue() != 0.0f);
+
+    if (active)
+        renderGraph();
+
+    g.drawImage (backImages[0], getLocalBounds().toFloat());
+
+    if (active && showValueMarker)
+        drawValueMarker (g);
 }
 
 void VrelGraph::paintOverlay (juce::Graphics& g)

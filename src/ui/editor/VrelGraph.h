@@ -69,6 +69,8 @@ private:
     float outputLoudness() const;
     void drawPointShape (juce::Graphics&, int k, float loudness, const juce::AffineTransform& m, int bufferWidth,
                          const juce::Path& waveLine, const juce::Path& waveRing, juce::Point<float> ringCentre);
+    /** The target becomes the source moved by the feedback transform and faded. */
+    void layFeedback (juce::Image& target, const juce::Image& source, const juce::AffineTransform& feedback);
     /** False when the trail jumped too far to be drawn: the step stops there. */
     bool drawTrail (juce::Graphics&, float loudness);
 

@@ -21,4 +21,10 @@ void over (uint32_t* dst, const uint32_t* src, int n) noexcept;
 /** dst = (src scaled by the mask's rule) laid over dst: a masked copy of src drawn with the
     framework's blend, byte for byte, without making the copy. */
 void maskedOver (uint32_t* dst, const uint32_t* src, const uint8_t* mask, int n) noexcept;
+/** dst = src faded: each pixel's alpha times fade16 / 65536 rounded down, so that a picture
+    faded again and again goes even at a fade near 1, and its colour channels scaled in the
+    same proportion rounded to nearest, so that it keeps its colour while it fades. (Rounding
+    every channel down, as the framework's fade does, takes a dim channel to 0 long before
+    the alpha: a picture faded step after step turns black.) fade16 in 0..65535; dst may be src. */
+void fadedKeepingColour (uint32_t* dst, const uint32_t* src, int n, uint32_t fade16) noexcept;
 } // namespace pixel_rows

@@ -94,6 +94,53 @@ TEST_F (XYPadTest, RendersOnlyWithMoreThanTenValuesAndNeverWhileTheProcessorIsBu
     EXPECT_NE (&pad->getShownImage(), shownBefore) << "the buffer just drawn is shown";
 }
 
+TEST_F (XYPadTest, TheFeedbackFadesWhatItCarriesSoStrokesGoAndThePictureNeverTurnsOpaque)
+{
+    auto alphaOf = [] (const juce::Image& image)
+    {
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+        double sum = 0.0;
+        int most = 0;
+
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x)
+            {
+                const auto a = pixels.getPixelColour (x, y).getAlpha();
+                sum += a;
+                most = juce::jmax (most, (int) a);
+            }
+
+        return std::make_pair (sum / (255.0 * pixels.width * pixels.height), most);
+    };
+
+    auto steps = [&] (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            auto queue = processor->getHistoryQueue();
+
+            for (int j = 0; j < 40; ++j)
+                ASSERT_TRUE (queue->pushSingle (0.5f * std::sin ((float) (i * 40 + j) * 0.3f)));
+
+            pad->renderGraph();
+        }
+    };
+
+    // The four points of a new processor draw their shapes step after step.
+    steps (300);
+    ASSERT_EQ (pad->getNumRenderedSteps(), 300);
+    const auto [drawn, brightest] = alphaOf (pad->getShownImage());
+    EXPECT_GT (brightest, 64) << "the shapes show";
+    EXPECT_LT (drawn, 0.5) << "the picture covers the pad like a sheet";
+
+    // Without new strokes everything the picture carries fades away, whatever fade it drifted to.
+    for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
+        processor->getControlPoint (k).enabled = false;
+
+    steps (300);
+    EXPECT_EQ (alphaOf (pad->getShownImage()).second, 0) << "a stroke stays for good";
+}
+
 TEST_F (XYPadTest, AnEditModePressGrabsTheStartTheEndOrTheWholeArrowAndDragsWithinThePad)
 {
     MainPanelState::setPointEditMode (true);

@@ -154,3 +154,44 @@ TEST (PixelRows, OverGivesTheFrameworksBlendByteForByte)
         }
     });
 }
+
+TEST (PixelRows, AFadedPictureKeepsItsColourAndGoesEvenAtAFadeNearOne)
+{
+    // Premultiplied pixels: a bright and a dim colour, each channel below its alpha.
+    const uint32_t start[] = { 0xffe03020u, 0x80401008u, 0x10080402u };
+    const uint32_t fades[] = { 65535u - 65u, 62259u, 58982u }; // about 0.999, 0.95, 0.9
+
+    for (const auto fade : fades)
+    {
+        SCOPED_TRACE (juce::String ("fade ") + juce::String (fade));
+        uint32_t row[3];
+        std::copy (std::begin (start), std::end (start), row);
+
+        for (int step = 1; step <= 256; ++step)
+        {
+            uint32_t before[3];
+            std::copy (std::begin (row), std::end (row), before);
+            pixel_rows::fadedKeepingColour (row, row, 3, fade);
+
+            for (int i = 0; i < 3; ++i)
+            {
+                const auto alpha = row[i] >> 24, alphaBefore = before[i] >> 24;
+                ASSERT_TRUE (alpha < alphaBefore || alphaBefore == 0) << "step " << step << ": the alpha did not go down";
+
+                for (int shift : { 16, 8, 0 })
+                    ASSERT_LE ((row[i] >> shift) & 0xffu, alpha) << "a channel passes its alpha";
+
+                // Rounding each channel down, a dim one reaches 0 long before the alpha: the colour turns black.
+                for (int shift : { 16, 8, 0 })
+                {
+                    if (alpha > 0)
+                    {
+                        ASSERT_GT ((row[i] >> shift) & 0xffu, 0u) << "step " << step << ": a lit channel went dark";
+                    }
+                }
+            }
+        }
+
+        EXPECT_EQ (row[0] | row[1] | row[2], 0u) << "the picture has not gone";
+    }
+}
