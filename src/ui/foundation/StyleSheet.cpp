@@ -838,8 +838,13 @@ void StyleSheet::drawLabel (juce::Graphics& g, juce::Label& label)
     {
         auto colour = label.findColour (juce::Label::textColourId);
 
+        // Dimmed towards the window, but no further than reads at 4.5:1 there, which
+        // keeps 3:1 under the veil of a switched-off panel.
         if (! label.isEnabled())
-            colour = colour.withMultipliedAlpha (disabledAlpha);
+        {
+            const auto surface = label.findColour (backgroundColourId).overlaidWith (label.findColour (juce::Label::backgroundColourId));
+            colour = legibleText (surface.overlaidWith (colour.withMultipliedAlpha (disabledAlpha)), { surface });
+        }
 
         g.setColour (colour);
         g.setFont (withProductFace (label.getFont().withExtraKerningFactor (0.1f)));
