@@ -4,6 +4,7 @@
 #include "ui/account/NewsList.h"
 #include "ui/account/UpdatePanel.h"
 #include "ui/account/UserProfileLayout.h"
+#include "ui/foundation/LegibleText.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace
@@ -74,7 +75,9 @@ void AccountUI::SectionSelector::paint (juce::Graphics& g)
             g.fillRect (area.withX (barX).withWidth (barThickness));
         }
 
-        g.setColour (i == selected ? accent : findColour (StyleSheet::textColourId));
+        // The selected tab's accent is made light enough to read on its highlight.
+        const auto highlight = findColour (StyleSheet::backgroundColourId).overlaidWith (findColour (StyleSheet::controlColourId).withAlpha (0.5f));
+        g.setColour (i == selected ? legibleText (accent, { highlight }, smallTextContrast) : findColour (StyleSheet::textColourId));
         g.drawText (tabNames[i], area.withTrimmedLeft (textX), juce::Justification::centredLeft, true);
     }
 }

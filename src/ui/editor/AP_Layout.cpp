@@ -549,9 +549,11 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
     const bool liveOn = isOn (live);
     const bool enabledOn = isOn (enabled);
 
+    // Switched off, a veil dims the panel: light enough that a text reading at 4.5:1
+    // under it still reads at 3:1 through it.
     if (! enabledOn)
     {
-        g.setColour (findColour (StyleSheet::shadowColourId).withAlpha (0.33f));
+        g.setColour (findColour (StyleSheet::shadowColourId).withAlpha (switchedOffVeil));
         g.fillRect (0, 24, getWidth(), getHeight() - 24);
     }
 

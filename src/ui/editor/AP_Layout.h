@@ -56,6 +56,9 @@ public:
     /** Shows the device selector on an overlay, for the standalone form only. */
     void showAudioSettings();
 
+    /** How strongly the veil over a switched-off processor's panel dims it. */
+    static constexpr float switchedOffVeil = 0.2f;
+
     /** The coloured part of the sheen's alpha for a bar of the given width. */
     static float sheenAlphaForWidth (int width) noexcept;
 

@@ -467,27 +467,48 @@ void VrelGraph::drawControlPoint (juce::Graphics& g, int parameterIndex)
         {
             slotText = slotEffect->getEffectName();
 
-            // The name the user sees; the stored one identifies the parameter for re-binding.
+            // The name the user sees. The stored name identifies the parameter for
+            // re-binding and is no caption: a parameter without a name shows none.
             if (auto* target = slotEffect->getParam (cp.paramIndex))
                 paramText = target->getParamName();
         }
     }
 
-    if (paramText.isEmpty())
-        paramText = top()->getControlPointParamName (parameterIndex);
-    const auto text = findColour (StyleSheet::textColourId);
-    const float angle = bearing (S, E);
-    const auto anchor = angle > 0.0f ? S : E;
-    const float turn = angle > 0.0f ? angle - pi / 2.0f : bearing (E, S) - pi / 2.0f;
+    // Upright on a dark plate beside the start dot, on the side away from the arrow,
+    // so that the texts read over any colour of the point and never cross its shaft.
+    const auto slotFont = StyleSheet::withProductFace (juce::Font (13.0f, juce::Font::italic), *this);
+    const auto paramFont = StyleSheet::withProductFace (juce::Font (15.0f, juce::Font::italic), *this);
+    const float textWidth = juce::jmax (slotFont.getStringWidthFloat (slotText), paramFont.getStringWidthFloat (paramText));
 
-    juce::Graphics::ScopedSaveState state (g);
-    g.addTransform (juce::AffineTransform::rotation (turn, anchor.x, anchor.y));
-    g.setColour (text.withAlpha (0.33f));
-    g.setFont (StyleSheet::withProductFace (juce::Font (13.0f, juce::Font::italic), *this));
-    g.drawText (slotText, juce::Rectangle<float> (anchor.x, anchor.y - 17.0f, length, 15.0f), juce::Justification::centred, true);
-    g.setColour (text.withAlpha (0.66f));
-    g.setFont (StyleSheet::withProductFace (juce::Font (15.0f, juce::Font::italic), *this));
-    g.drawText (paramText, juce::Rectangle<float> (anchor.x, anchor.y + 2.0f, length, 15.0f), juce::Justification::centred, true);
+    if (textWidth <= 0.0f)
+        return;
+
+    const float plateWidth = juce::jmin (w, textWidth + 10.0f), plateHeight = 36.0f;
+    const auto dot = juce::Rectangle<float> (20.0f, 20.0f).withCentre (S);
+    const juce::Point<float> away (0.0f, E.y >= S.y ? -1.0f : 1.0f);
+    juce::Rectangle<float> plate;
+
+    // Pushed back inside the pad, a plate could cover the dot: then try the other sides.
+    for (const auto side : { away, -away, juce::Point<float> (1.0f, 0.0f), juce::Point<float> (-1.0f, 0.0f) })
+    {
+        const auto centre = S + juce::Point<float> (side.x * (plateWidth / 2.0f + 10.0f), side.y * (plateHeight / 2.0f + 10.0f));
+        plate = juce::Rectangle<float> (plateWidth, plateHeight).withCentre (centre).constrainedWithin ({ 0.0f, 0.0f, w, h });
+
+        if (! plate.intersects (dot))
+            break;
+    }
+
+    g.setColour (findColour (StyleSheet::shadowColourId).withAlpha (0.8f));
+    g.fillRoundedRectangle (plate, 4.0f);
+
+    const auto text = findColour (StyleSheet::textColourId);
+    const auto lines = plate.reduced (5.0f, 2.0f);
+    g.setColour (text.withAlpha (0.8f));
+    g.setFont (slotFont);
+    g.drawText (slotText, lines.withHeight (15.0f), juce::Justification::centred, true);
+    g.setColour (text);
+    g.setFont (paramFont);
+    g.drawText (paramText, lines.withTrimmedTop (15.0f), juce::Justification::centred, true);
 }
 
 bool VrelGraph::hitsControlPoint (juce::Point<float> pos, int k) const

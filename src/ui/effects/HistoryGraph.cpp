@@ -4,6 +4,7 @@
 #include "EditorViewSettings.h"
 #include "effects/dynamics/TessalineAP.h"
 #include "parameters/MySharedData.h"
+#include "ui/foundation/LegibleText.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/graphs/PanelPainting.h"
 
@@ -228,7 +229,11 @@ void HistoryGraph::drawOverlay (juce::Graphics& g)
         return;
 
     drawReadouts (g);
-    drawScales (g);
+
+    // A compact panel sets the graph partly left of its own edge, where the scales'
+    // strip would be cut and covered by the curve: the scales are left out there.
+    if (getX() >= 0)
+        drawScales (g);
 }
 
 void HistoryGraph::drawReadouts (juce::Graphics& g)
@@ -313,7 +318,9 @@ void HistoryGraph::drawScales (juce::Graphics& g)
         }
     }
 
-    g.setColour (findColour (StyleSheet::accentColourId).withMultipliedBrightness (1.2f));
+    // The accent is made light enough to read on the scale strip.
+    g.setColour (legibleText (findColour (StyleSheet::accentColourId).withMultipliedBrightness (1.2f),
+                              { findColour (StyleSheet::backgroundColourId), findColour (StyleSheet::panelColourId) }, smallTextContrast));
     float lastNegative = gainToY (0.0f), lastPositive = gainToY (0.0f);
 
     for (const auto level : gainLabelLevels)

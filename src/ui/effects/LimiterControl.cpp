@@ -111,8 +111,13 @@ void LimiterControl::paint (juce::Graphics& g)
     g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.66f));
     g.setFont (juce::Font (12.0f));
     const auto a = attackSlider.getBounds(), r = releaseSlider.getBounds();
-    g.drawText ("A", a.getX(), a.getY() - 20, a.getWidth(), 17, juce::Justification::centred, true);
-    g.drawText ("R", r.getX(), r.getY() - 20, r.getWidth(), 17, juce::Justification::centred, true);
+
+    // A strip too narrow for its attack and release sliders shows neither them nor their names.
+    if (! a.isEmpty())
+        g.drawText ("A", a.getX(), a.getY() - 20, a.getWidth(), 17, juce::Justification::centred, true);
+
+    if (! r.isEmpty())
+        g.drawText ("R", r.getX(), r.getY() - 20, r.getWidth(), 17, juce::Justification::centred, true);
 
     g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, 10.0f, 53.0f));
     g.drawText (juce::String ("Limiter").toUpperCase(), 0, 43, 38, 20, juce::Justification::centredLeft, false);

@@ -144,10 +144,12 @@ void TessalineUI::FFTBand::paint (juce::Graphics& g)
         bool labelled;
     };
 
-    for (const auto& line : { Line { 20, false }, { 40, false }, { 100, true }, { 200, false }, { 300, false }, { 400, false },
-                              { 500, false }, { 600, false }, { 700, false }, { 800, false }, { 1000, true }, { 2000, false },
-                              { 3000, false }, { 4000, false }, { 5000, false }, { 6000, false }, { 7000, false }, { 8000, false },
-                              { 10000, true }, { 15000, false }, { 20000, false } })
+    const Line lines[] { { 20, false }, { 40, false }, { 100, true }, { 200, false }, { 300, false }, { 400, false },
+                         { 500, false }, { 600, false }, { 700, false }, { 800, false }, { 1000, true }, { 2000, false },
+                         { 3000, false }, { 4000, false }, { 5000, false }, { 6000, false }, { 7000, false }, { 8000, false },
+                         { 10000, true }, { 15000, false }, { 20000, false } };
+
+    for (const auto& line : lines)
         drawFrequencyLine (g, line.frequency, line.labelled);
 
     const auto band = currentBand();
@@ -176,6 +178,11 @@ void TessalineUI::FFTBand::paint (juce::Graphics& g)
     }
 
     drawGlowBackground (g, *this);
+
+    // Over the shading, so that a frequency outside the band still reads.
+    for (const auto& line : lines)
+        if (line.labelled)
+            drawFrequencyLabel (g, line.frequency);
 }
 
 void TessalineUI::FFTBand::drawFrequencyLine (juce::Graphics& g, float frequency, bool labelled)
@@ -191,9 +198,16 @@ void TessalineUI::FFTBand::drawFrequencyLine (juce::Graphics& g, float frequency
         return;
     }
 
-    const auto label = frequency >= 1000.0f ? juce::String ((int) (frequency / 1000.0f)) + "k" : juce::String ((int) frequency);
     g.setColour (text.withAlpha (0.3f));
     g.drawLine (x, 2.0f, x, h - 12.0f);
+}
+
+void TessalineUI::FFTBand::drawFrequencyLabel (juce::Graphics& g, float frequency)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const float x = w * axisProportion (frequency);
+    const auto label = frequency >= 1000.0f ? juce::String ((int) (frequency / 1000.0f)) + "k" : juce::String ((int) frequency);
+    g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.9f));
     g.setFont (StyleSheet::withProductFace (juce::Font (9.0f, juce::Font::italic), *this));
     g.drawText (label, juce::Rectangle<float> (x - 20.0f, h - 12.0f, 40.0f, 12.0f), juce::Justification::centred);
 }

@@ -45,10 +45,11 @@ void TessalineUI::FloatingBox::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     const auto area = getLocalBounds().toFloat();
-    drawSectionLabel (g, *this, area.withHeight (juce::jmin (area.getHeight(), 17.0f)), title, false);
     g.setColour (findColour (StyleSheet::backgroundColourId).withAlpha (0.75f));
     g.fillAll();
     drawGlowBackground (g, *this);
+    // Over the box's own fill, which would otherwise veil it.
+    drawSectionLabel (g, *this, area.withHeight (juce::jmin (area.getHeight(), 17.0f)), title, false);
 }
 
 void TessalineUI::FloatingBox::mouseDown (const juce::MouseEvent& e)

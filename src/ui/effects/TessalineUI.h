@@ -63,6 +63,7 @@ public:
         void mouseUp (const juce::MouseEvent&) override;
 
         void drawFrequencyLine (juce::Graphics&, float frequency, bool labelled);
+        void drawFrequencyLabel (juce::Graphics&, float frequency);
 
     private:
         MidiParam* crossover (int index) const;

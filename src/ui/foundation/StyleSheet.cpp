@@ -1,6 +1,7 @@
 #include "StyleSheet.h"
 
 #include "FallbackTypeface.h"
+#include "LegibleText.h"
 #include "ProductTypeface.h"
 
 #include <BrindlexResources.h>
@@ -27,66 +28,6 @@ juce::String rotaryValueText (juce::Slider& s)
         return s.getTextFromValue (s.getValue());
 
     return juce::String (s.getValue(), decimalsForSpan (s.getMaximum() - s.getMinimum())) + s.getTextValueSuffix();
-}
-
-float relativeLuminance (juce::Colour c)
-{
-    auto channel = [] (juce::uint8 v)
-    {
-        const auto x = (float) v / 255.0f;
-        return x <= 0.03928f ? x / 12.92f : std::pow ((x + 0.055f) / 1.055f, 2.4f);
-    };
-
-    return 0.2126f * channel (c.getRed()) + 0.7152f * channel (c.getGreen()) + 0.0722f * channel (c.getBlue());
-}
-
-/** The contrast of a possibly translucent text colour drawn on an opaque surface. */
-float contrastOn (juce::Colour text, juce::Colour surface)
-{
-    const auto a = relativeLuminance (surface.overlaidWith (text));
-    const auto b = relativeLuminance (surface);
-    return (juce::jmax (a, b) + 0.05f) / (juce::jmin (a, b) + 0.05f);
-}
-
-/** The text colour nearest in lightness to the one given that reads on every surface: it
-    moves towards white first and towards black when white cannot reach the contrast. */
-juce::Colour legibleText (juce::Colour text, std::initializer_list<juce::Colour> surfaces)
-{
-    auto reads = [&] (juce::Colour c)
-    {
-        for (auto s : surfaces)
-            if (contrastOn (c, s) < StyleSheet::minimumTextContrast)
-                return false;
-
-        return true;
-    };
-
-    if (reads (text))
-        return text;
-
-    const auto start = text.getLightness();
-
-    for (auto l = start; l <= 1.0f; l += 0.01f)
-        if (reads (text.withLightness (l)))
-            return text.withLightness (l);
-
-    for (auto l = start; l >= 0.0f; l -= 0.01f)
-        if (reads (text.withLightness (l)))
-            return text.withLightness (l);
-
-    // A surface near mid grey leaves no colour the full contrast: the extreme that comes closest.
-    auto worst = [&] (juce::Colour c)
-    {
-        auto least = std::numeric_limits<float>::max();
-
-        for (auto s : surfaces)
-            least = juce::jmin (least, contrastOn (c, s));
-
-        return least;
-    };
-
-    const auto white = text.withLightness (1.0f), black = text.withLightness (0.0f);
-    return worst (white) > worst (black) ? white : black;
 }
 
 /** The small hue rotation that tells neighbouring widgets apart. */
@@ -603,10 +544,15 @@ void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bo
     // Dimmer when off, but still read at 4.5:1 on the button's fill over the window.
     const auto fill = button.findColour (button.getToggleState() ? juce::TextButton::buttonOnColourId : juce::TextButton::buttonColourId);
     const auto veil = fill.withAlpha (juce::jmin (fill.getFloatAlpha(), 0.45f));
-    colour = legibleText (colour, { button.findColour (backgroundColourId).overlaidWith (veil) });
+    colour = legibleText (colour, { button.findColour (backgroundColourId).overlaidWith (veil) }, smallTextContrast);
 
+    // Switched off, dimmed towards its fill but no further than reads at 4.5:1, which
+    // keeps 3:1 under the veil of a switched-off panel.
     if (! button.isEnabled())
-        colour = colour.withAlpha (disabledAlpha * 0.8f);
+    {
+        const auto surface = button.findColour (backgroundColourId).overlaidWith (veil);
+        colour = legibleText (surface.overlaidWith (colour.withAlpha (disabledAlpha)), { surface });
+    }
 
     g.setFont (getTextButtonFont (button, h));
     g.setColour (colour);
@@ -895,8 +841,13 @@ void StyleSheet::drawLabel (juce::Graphics& g, juce::Label& label)
     {
         auto colour = label.findColour (juce::Label::textColourId);
 
+        // Dimmed towards the window, but no further than reads at 4.5:1 there, which
+        // keeps 3:1 under the veil of a switched-off panel.
         if (! label.isEnabled())
-            colour = colour.withMultipliedAlpha (disabledAlpha);
+        {
+            const auto surface = label.findColour (backgroundColourId).overlaidWith (label.findColour (juce::Label::backgroundColourId));
+            colour = legibleText (surface.overlaidWith (colour.withMultipliedAlpha (disabledAlpha)), { surface });
+        }
 
         g.setColour (colour);
         g.setFont (withProductFace (label.getFont().withExtraKerningFactor (0.1f)));

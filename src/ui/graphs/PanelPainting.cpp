@@ -1,5 +1,6 @@
 #include "PanelPainting.h"
 
+#include "ui/foundation/LegibleText.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace
@@ -61,7 +62,9 @@ void drawSectionHeader (juce::Graphics& g, const juce::Component& c, juce::Recta
     g.setGradientFill (wash);
     g.fillRect (area);
 
-    g.setColour (c.findColour (StyleSheet::accentMix25ColourId));
+    // Readable across the whole wash, from its light middle to its panel-coloured ends.
+    g.setColour (legibleText (c.findColour (StyleSheet::accentMix25ColourId),
+                                          { c.findColour (StyleSheet::controlColourId), c.findColour (StyleSheet::panelColourId) }, smallTextContrast));
     g.setFont (juce::Font (labelFontHeight, juce::Font::italic));
     g.drawText (title.toUpperCase(), area.toNearestIntEdges(), juce::Justification::centred, true);
 

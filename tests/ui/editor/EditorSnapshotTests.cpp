@@ -8,6 +8,7 @@
 
 #include "toplevel/BrindlexProcessor.h"
 #include "ui/editor/AP_Editor.h"
+#include "ui/editor/AP_Layout.h"
 #include "ui/editor/AudioSettingsLayout.h"
 #include "ui/editor/PresetQuickLaunch.h"
 #include "ui/windows/SettingsWindow.h"
@@ -27,7 +28,7 @@ juce::Colour lafColour (int id)
 std::vector<Swatch> barSwatches()
 {
     return { { "10000 back", lafColour (StyleSheet::backgroundColourId) },
-             { "10034 dim 0.33", lafColour (StyleSheet::shadowColourId).withAlpha (0.33f) },
+             { "10034 switched-off veil", lafColour (StyleSheet::shadowColourId).withAlpha (AP_Layout::switchedOffVeil) },
              { "10020 control", lafColour (StyleSheet::controlColourId) } };
 }
 } // namespace

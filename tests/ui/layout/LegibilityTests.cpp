@@ -269,6 +269,50 @@ TEST_F (MainEditorWindow, EveryPageOfTheMainEditorReadsWholeAtEverySize)
     EXPECT_TRUE (report.failures.isEmpty()) << report.failures;
 }
 
+TEST_F (MainEditorWindow, ThePadInEditModeNamesTheSelectedPointsParameterAsItsSlotShowsIt)
+{
+    loadGain (0);
+    onlyPoint (0);
+    placePoint (0, { 0.2f, 0.7f }, { 0.7f, 0.2f });
+    const int control = BrindlexProcessor::firstControlIndex;
+    processor->setControlPointPlugIndex (control, 0);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    auto* ui = dynamic_cast<BrindlexUI*> (dynamic_cast<AP_Editor*> (editor.get())->bar.getPanel());
+    ASSERT_NE (ui, nullptr);
+    click (ui->getPointsTab());
+    click (ui->getEditButton());
+    MainPanelState::selectControlPoint (0);
+
+    // The gain's one parameter has a name; the slot's next parameter has none, and
+    // what the point keeps to re-bind it is an identifier, not a caption.
+    const struct { int parameter; juce::StringArray shown; } cases[] {
+        { 0, { "Gain", "Gain" } },
+        { 1, { "Gain" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        processor->setControlPointParamIndex (control, c.parameter);
+        const auto cap = layout_check::capture (*editor, 1.0f);
+        juce::StringArray onPad;
+
+        for (const auto& item : cap.items)
+            if (item.font.isItalic() && item.text.isNotEmpty())
+                onPad.add (item.text);
+
+        for (const auto& t : onPad)
+            EXPECT_FALSE (t.startsWith ("plugEffectParam")) << "parameter " << c.parameter << " shows an identifier: " << t;
+
+        for (const auto& t : c.shown)
+            EXPECT_TRUE (onPad.contains (t)) << "parameter " << c.parameter << " lacks \"" << t << "\" in " << onPad.joinIntoString (" | ");
+
+        EXPECT_EQ (std::count (onPad.begin(), onPad.end(), juce::String ("Gain")), (long) c.shown.size()) << "parameter " << c.parameter;
+    }
+
+    processor->editorBeingDeleted (editor.get());
+}
+
 class SharedWindows : public testing_support::TempDataFolderTest
 {
 protected:
