@@ -14,6 +14,32 @@ juce::AffineTransform fitInto (const juce::Drawable& d, juce::Rectangle<float> s
 {
     return juce::RectanglePlacement (juce::RectanglePlacement::centred).getTransformToFit (d.getDrawableBounds(), square);
 }
+
+/** The outline of what a drawable paints: its shapes with a visible fill or stroke. The
+    artwork's clear frame, which only sets its size, is left out (the framework's own outline
+    takes it in, and a shadow filled in it is a square tile behind the knob). */
+juce::Path paintedOutline (const juce::Drawable& drawable)
+{
+    juce::Path outline;
+
+    if (auto* shape = dynamic_cast<const juce::DrawableShape*> (&drawable))
+    {
+        if (auto* path = dynamic_cast<const juce::DrawablePath*> (shape); path != nullptr && ! shape->getFill().isInvisible())
+            outline.addPath (path->getPath(), shape->getTransform());
+
+        if (shape->getStrokeType().getStrokeThickness() > 0.0f && ! shape->getStrokeFill().isInvisible())
+            outline.addPath (shape->getOutlineAsPath());
+
+        return outline;
+    }
+
+    for (auto* child : drawable.getChildren())
+        if (auto* d = dynamic_cast<const juce::Drawable*> (child))
+            outline.addPath (paintedOutline (*d));
+
+    outline.applyTransform (drawable.getTransform());
+    return outline;
+}
 } // namespace
 
 void QM_Slider::rebuildKnobDrawables (bool force)
@@ -84,8 +110,9 @@ void QM_Slider::renderKnobLayer (KnobLayer& layer, juce::Rectangle<float> square
     {
         const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::xMid | juce::RectanglePlacement::yTop)
                                    .getTransformToFit (layer.working->getDrawableBounds(), square);
-        layer.workPath = layer.working->getOutlineAsPath();
-        // The track's own shape, filled dark first so the tinted band sits on a shadow.
+        // The track's own shape, filled dark first so the tinted band sits on a shadow; only
+        // the shape, so the knob stands on the panel's own colour around it.
+        layer.workPath = paintedOutline (*layer.working);
         g.setColour (findColour (StyleSheet::shadowColourId));
         g.fillPath (layer.workPath, transform);
         layer.working->draw (g, 1.0f, transform);

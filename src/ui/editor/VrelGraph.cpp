@@ -415,8 +415,12 @@ void VrelGraph::drawControlPoint (juce::Graphics& g, int parameterIndex)
 
     const auto* valueObject = top()->getControl (k).getValueObject();
     const auto c = valueObject != nullptr ? valueObject->getColour() : juce::Colours::white;
-    const auto C = selected ? c : c.withMultipliedSaturation (0.66f).withMultipliedBrightness (0.33f);
+    // An unselected point is paler than the selected one but light enough to stand out from the
+    // dark pad, whatever its own colour (a dark blue included).
+    const auto C = selected ? c : c.withMultipliedSaturation (0.5f).withBrightness (0.9f);
     const auto D = C.withMultipliedBrightness (0.5f);
+    // The end dot: dark over the selected point's own light fill, light on the bare pad.
+    const auto endColour = C.withMultipliedBrightness (selected ? 0.25f : 0.85f);
 
     auto from = C.withAlpha (0.66f), to = D.withAlpha (0.0f);
 
@@ -442,7 +446,7 @@ void VrelGraph::drawControlPoint (juce::Graphics& g, int parameterIndex)
         g.drawEllipse (juce::Rectangle<float> (14.0f, 14.0f).withCentre (S), 2.1f);
     }
 
-    g.setColour (C.withMultipliedBrightness (0.25f));
+    g.setColour (endColour);
     g.fillEllipse (juce::Rectangle<float> (10.0f, 10.0f).withCentre (E));
 
     if (selected)
@@ -454,6 +458,7 @@ void VrelGraph::drawControlPoint (juce::Graphics& g, int parameterIndex)
     // The shaft stops short of both dots.
     const float length = S.getDistanceFrom (E);
     const auto along = length > 0.0f ? (E - S) / length : juce::Point<float>();
+    g.setColour (selected ? C.withMultipliedBrightness (0.5f) : endColour);
     g.drawLine ({ S + along * 8.5f, length > 0.0f ? E - along * 6.5f : S }, 3.0f);
 
     if (! selected)

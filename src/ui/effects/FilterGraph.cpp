@@ -513,8 +513,11 @@ void FilterGraph::resized()
 
     spectrumView.setDisplaySize (w, h);
 
-    typeSelector.setBounds (w - typeSelectorWidth, 2, typeSelectorWidth, chooserHeight);
-    topologySelector.setBounds (typeSelector.getX() - topologySelectorWidth, 2, topologySelectorWidth, chooserHeight);
+    // As far in from the right edge as from the top: where the graph meets the window's edge,
+    // a chooser flush with it loses its border to the edge.
+    constexpr int inset = 2;
+    typeSelector.setBounds (w - typeSelectorWidth - inset, inset, typeSelectorWidth, chooserHeight);
+    topologySelector.setBounds (typeSelector.getX() - topologySelectorWidth, inset, topologySelectorWidth, chooserHeight);
 
     XY_Graph::resized();
 }

@@ -340,18 +340,24 @@ void QuindleEditor::FilterBandControls::rebuildModeChoices()
 //==============================================================================
 void QuindleEditor::FilterBandControls::resized()
 {
-    const int w = getWidth();
-    enableButton.setBounds (margin, rowY, rowHeight, rowHeight);
-    topologyCombo.setBounds (enableButton.getRight() + margin, rowY, (int) ((float) w * 0.4f), rowHeight);
-    modeCombo.setBounds (topologyCombo.getRight() + margin, rowY, modeWidth, rowHeight);
-    channelModeButton.setBounds (modeCombo.getRight() + margin, rowY, rowHeight, rowHeight);
-    deleteButton.setBounds (w - 20, 3, deleteSize, deleteSize);
+    const int w = getWidth(), h = getHeight();
+    // A strip lower than the panel (the compressor's detector strip) keeps its row whole inside
+    // it, and shows no knobs it has no room for.
+    const int row = juce::jlimit (0, rowHeight, h - 2);
+    const int y = juce::jmin (rowY, (h - row) / 2);
+    const int del = juce::jmin (deleteSize, row);
+    enableButton.setBounds (margin, y, row, row);
+    topologyCombo.setBounds (enableButton.getRight() + margin, y, (int) ((float) w * 0.4f), row);
+    modeCombo.setBounds (topologyCombo.getRight() + margin, y, modeWidth, row);
+    channelModeButton.setBounds (modeCombo.getRight() + margin, y, row, row);
+    deleteButton.setBounds (w - 20, juce::jmin (3, (h - del) / 2), del, del);
 
     int x = margin;
 
     for (auto& knob : knobs)
     {
         knob->setBounds (x, knobY, knobSize, knobSize);
+        knob->setVisible (knobY + knobSize <= h);
         x = knob->getRight() + margin;
     }
 }

@@ -173,8 +173,11 @@ void Goniometer::renderGraph()
     const auto& source = backImages[currentImage ? 1 : 0];
     const int w = target.getWidth(), h = target.getHeight();
 
-    // The faded target with the previous frame drawn back transformed; the new points go on top.
-    drawFeedback (target, source, rotation * juce::MathConstants<float>::halfPi, scale, 0.7f, fade);
+    // The target still holds the frame before the previous one, which the previous frame already
+    // carries: kept, even faded, it would be counted twice, and the trail would gain on every frame
+    // until it floods the scope. So the target starts empty and takes the previous frame back
+    // transformed and faded; the new points go on top.
+    drawFeedback (target, source, rotation * juce::MathConstants<float>::halfPi, scale, 0.7f * fade, 0.0f);
 
     const auto traceColour = findColour (StyleSheet::textColourId);
 

@@ -38,6 +38,17 @@ void addSheenAndFade (juce::Image& frame, const juce::Image& source, const juce:
                                   pixels.width);
 }
 
+constexpr float markerDiameter = 10.0f, markerStroke = 1.3f;
+
+/** A marker centre along an axis of size pixels, held where the whole marker, ring included,
+    lies inside the graph: at the ends of a range it stops short of the edge rather than being
+    cut in half. Only the drawing is held; what a press sets is not. */
+float markerCentreAlong (float position, float size) noexcept
+{
+    const auto reach = 0.5f * (markerDiameter + markerStroke);
+    return size > 2.0f * reach ? juce::jlimit (reach, size - reach, position) : 0.5f * size;
+}
+
 MidiParam* paramAt (InternalPlugin* processor, int index)
 {
     if (processor == nullptr || index < 0 || index >= processor->getNumParams())
@@ -282,7 +293,8 @@ void XY_Graph::drawValueMarker (juce::Graphics& g)
     drawValuePoint (g, A, C, modColour);
 
     const auto w = (float) getWidth(), h = (float) getHeight();
-    const juce::Point<float> p1 (w * a, (1.0f - b) * h), p2 (w * A, (1.0f - C) * h);
+    const juce::Point<float> p1 (markerCentreAlong (w * a, w), markerCentreAlong ((1.0f - b) * h, h));
+    const juce::Point<float> p2 (markerCentreAlong (w * A, w), markerCentreAlong ((1.0f - C) * h, h));
     const auto d = p1.getDistanceFrom (p2);
 
     // The line stops 7 px short of each point so that it never enters one.
@@ -299,12 +311,13 @@ void XY_Graph::drawValuePoint (juce::Graphics& g, float px, float py, juce::Colo
     if (getWidth() < 10 || getHeight() < 10)
         return;
 
-    const auto x = (float) getWidth() * px - 5.0f;
-    const auto y = (1.0f - py) * (float) getHeight() - 5.0f;
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto marker = juce::Rectangle<float> (markerDiameter, markerDiameter)
+                            .withCentre ({ markerCentreAlong (w * px, w), markerCentreAlong ((1.0f - py) * h, h) });
     g.setColour (colour.withAlpha (0.6f));
-    g.fillEllipse (x, y, 10.0f, 10.0f);
+    g.fillEllipse (marker);
     g.setColour (colour.withAlpha (1.0f));
-    g.drawEllipse (x, y, 10.0f, 10.0f, 1.3f);
+    g.drawEllipse (marker, markerStroke);
 }
 
 void XY_Graph::mouseDown (const juce::MouseEvent& e)

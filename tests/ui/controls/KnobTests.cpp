@@ -100,6 +100,44 @@ TEST_F (KnobTest, SmallOrNotANumberDrawsNoKnob)
     EXPECT_EQ (slider.getLastLook(), QM_Slider::Look::knob);
 }
 
+TEST_F (KnobTest, StandsOnThePanelsOwnColourAroundItsRing)
+{
+    // Where the knob's square holds no ring (its corners and the gap at the bottom of the
+    // horseshoe), the panel behind shows unchanged, on any panel and at any scale.
+    struct Panel : juce::Component
+    {
+        juce::Colour colour;
+        void paint (juce::Graphics& g) override { g.fillAll (colour); }
+    } panel;
+
+    panel.setSize (60, 72);
+    param->setValueInternal (0.7f);
+    slider.setBounds (panel.getLocalBounds());
+    panel.addAndMakeVisible (slider);
+
+    const juce::Point<int> clearOfTheRing[] { { 5, 5 }, { 54, 5 }, { 5, 54 }, { 54, 54 }, { 30, 55 } };
+
+    for (const auto colour : { juce::Colour (0xff202020), juce::Colour (0xff2a3a8c), juce::Colour (0xff7a2f86), juce::Colour (0xffd8d8d0) })
+    {
+        panel.colour = colour;
+
+        for (const auto scale : { 1, 2 })
+        {
+            const auto image = snapshots::render (panel, (float) scale);
+            ASSERT_TRUE (slider.didDrawKnobLastPaint());
+
+            for (const auto p : clearOfTheRing)
+                EXPECT_EQ (image.getPixelAt (p.x * scale, p.y * scale).toString(), colour.toString())
+                    << "panel " << colour.toString() << " at " << scale << "x, " << p.toString();
+
+            // The ring itself is drawn.
+            EXPECT_NE (image.getPixelAt (ringLeft.x * scale, ringLeft.y * scale), colour) << colour.toString() << " at " << scale << "x";
+        }
+    }
+
+    panel.removeChildComponent (&slider);
+}
+
 TEST (KnobLight, ComesFromTheTopCentreOfTheDisplay)
 {
     const juce::Rectangle<int> display (0, 0, 1000, 800);

@@ -1,8 +1,10 @@
 #include "MainEditorTestSupport.h"
 
 #include "ui/editor/VrelGraph.h"
+#include "ui/foundation/StyleSheet.h"
 
 #include <cmath>
+#include <functional>
 
 using namespace main_editor_testing;
 
@@ -215,6 +217,63 @@ TEST_F (XYPadTest, AnEditModePressSelectsASwitchedOffPointOnItsArrowAndMissesEls
     EXPECT_EQ (selections, before);
 
     MainPanelState::getSelectionBroadcaster().removeChangeListener (&listener);
+}
+
+TEST_F (XYPadTest, EveryUnselectedArrowStandsOutFromThePadBehindItInEditMode)
+{
+    MainPanelState::setPointEditMode (true);
+
+    // The contrast ratio of two opaque colours, from their relative luminance.
+    auto contrast = [] (juce::Colour a, juce::Colour b)
+    {
+        auto luminance = [] (juce::Colour c)
+        {
+            auto channel = [] (float v) { return v <= 0.03928f ? v / 12.92f : std::pow ((v + 0.055f) / 1.055f, 2.4f); };
+            return 0.2126f * channel (c.getFloatRed()) + 0.7152f * channel (c.getFloatGreen()) + 0.0722f * channel (c.getFloatBlue());
+        };
+
+        const auto la = luminance (a), lb = luminance (b);
+        return (juce::jmax (la, lb) + 0.05f) / (juce::jmin (la, lb) + 0.05f);
+    };
+
+    // The pad in edit mode with the given points switched on.
+    auto render = [&] (std::function<bool (int)> isOn)
+    {
+        for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
+            processor->getControlPoint (k).enabled = isOn (k);
+
+        juce::Image image (juce::Image::ARGB, 400, 400, true);
+        juce::Graphics g (image);
+        g.fillAll (pad->findColour (StyleSheet::shadowColourId).withAlpha (1.0f));
+        pad->paintOverlay (g);
+        return image;
+    };
+
+    // The selected point is a short arrow in the left margin: its light fill ends at its end dot,
+    // so the others lie on the bare pad. Each other point runs across the pad in its own row.
+    const int selected = 3;
+    MainPanelState::selectControlPoint (selected);
+    placePoint (selected, { 0.02f, 0.5f }, { 0.06f, 0.5f });
+
+    auto rowOf = [] (int k) { return 0.08f + 0.11f * (float) k; };
+
+    for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
+        if (k != selected)
+            placePoint (k, { 0.2f, rowOf (k) }, { 0.9f, rowOf (k) });
+
+    const auto all = render ([] (int) { return true; });
+    const auto behind = render ([&] (int k) { return k == selected; });
+
+    for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
+    {
+        if (k == selected)
+            continue;
+
+        const auto y = juce::roundToInt (400.0f * rowOf (k));
+
+        for (const auto x : { 80, 220, 360 }) // start dot, shaft, end dot
+            EXPECT_GE (contrast (all.getPixelAt (x, y), behind.getPixelAt (x, y)), 3.0f) << "point " << k << " at x " << x;
+    }
 }
 
 TEST_F (XYPadTest, ReleasingInEitherModeSetsEngageToZeroAndEndsEveryGestureThePressOpened)

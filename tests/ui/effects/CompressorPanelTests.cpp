@@ -11,6 +11,7 @@
 #include "ui/effects/CompressorUI.h"
 #include "ui/effects/EditorViewSettings.h"
 #include "ui/effects/ParaFreqGraph.h"
+#include "ui/effects/QuindleFilterBandControls.h"
 #include "ui/effects/TransferCurve.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,36 @@ TEST_F (PanelFixture, CompactBelowTheNaturalSizeShowsHistoryAndCurve)
     const auto before = ui.getHistory().getBounds();
     ui.setSize (120, 90);
     EXPECT_EQ (ui.getHistory().getBounds(), before);
+}
+
+TEST_F (PanelFixture, TheInputViewsBandStripHoldsWhatItShowsWhole)
+{
+    auto& ui = open();
+    clickButton (ui.getInputToggle());
+    auto& strip = ui.getBandStrip();
+
+    for (const auto size : { juce::Point<int> (715, 520), juce::Point<int> (1100, 760) })
+    {
+        ui.setSize (size.x, size.y);
+        ASSERT_TRUE (strip.isVisible());
+        EXPECT_TRUE (ui.getLocalBounds().contains (strip.getBounds())) << size.toString();
+
+        // The band's row (switch, model, mode, channels, delete) is shown whole; what does not
+        // fit is not shown at all rather than cut by the strip's edge.
+        int shown = 0;
+
+        for (auto* child : strip.getChildren())
+        {
+            if (! child->isVisible())
+                continue;
+
+            ++shown;
+            EXPECT_TRUE (strip.getLocalBounds().contains (child->getBounds()))
+                << size.toString() << ": " << child->getTitle() << " at " << child->getBounds().toString() << " in " << strip.getLocalBounds().toString();
+        }
+
+        EXPECT_GE (shown, 5) << size.toString();
+    }
 }
 
 TEST_F (PanelFixture, ResponseViewLinesTheCurveUpWithTheLevelScale)

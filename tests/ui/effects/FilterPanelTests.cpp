@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 using namespace panel_testing;
@@ -293,6 +295,42 @@ TEST_F (FilterPanels, OpeningAnEditorAddsNoModulation)
         }
 
         EXPECT_EQ (linksOf (*effect), before);
+        effect->stopWorkerThreads();
+    }
+}
+
+TEST_F (FilterPanels, EveryFilterGraphsChoosersLieWhollyInsideThePanelClearOfItsEdges)
+{
+    // A chooser on the panel's edge loses its border to the edge (the reverb's graph ends at it).
+    std::function<void (juce::Component&, std::vector<FilterGraph*>&)> findGraphs = [&] (juce::Component& c, std::vector<FilterGraph*>& found)
+    {
+        if (auto* graph = dynamic_cast<FilterGraph*> (&c))
+            found.push_back (graph);
+
+        for (auto* child : c.getChildren())
+            findGraphs (*child, found);
+    };
+
+    for (const int id : { SweepwellProcessor::effectTypeId, BitCrusherProcessor::effectTypeId, DelayProcessor::effectTypeId, ReverbProcessor::effectTypeId })
+    {
+        auto effect = makeEffect (id);
+        SCOPED_TRACE (effect->getName());
+        {
+            std::unique_ptr<juce::Component> panel (effect->createUI());
+            std::vector<FilterGraph*> graphs;
+            findGraphs (*panel, graphs);
+            ASSERT_FALSE (graphs.empty());
+            const auto inside = panel->getLocalBounds().reduced (2);
+
+            for (auto* graph : graphs)
+            {
+                for (juce::Component* chooser : { (juce::Component*) &graph->getTypeSelector(), (juce::Component*) &graph->getTopologySelector() })
+                {
+                    const auto area = panel->getLocalArea (graph, chooser->getBounds());
+                    EXPECT_TRUE (inside.contains (area)) << chooser->getTitle() << " at " << area.toString() << " in " << panel->getLocalBounds().toString();
+                }
+            }
+        }
         effect->stopWorkerThreads();
     }
 }

@@ -182,6 +182,63 @@ TEST_F (GoniometerTest, AFrameBetweenTheTwoChannelWritesKeepsThePairsTogether)
     }
 }
 
+TEST_F (GoniometerTest, ASteadySineDrawsATraceNotAFloodAndSilenceLetsTheTrailFade)
+{
+    // On beat 1, so the trail's turn, scale and fade drift through their whole ranges.
+    ASSERT_EQ (getSharedData()->playHead.getBeatInBar(), 1);
+
+    // Two sines a quarter turn apart draw an ellipse; a frame holds a few of its turns.
+    constexpr int perFrame = 120;
+    std::vector<float> l (perFrame), r (perFrame);
+    float phase = 0.0f;
+
+    auto sineFrame = [&]
+    {
+        for (int i = 0; i < perFrame; ++i, phase += 0.21f)
+        {
+            l[(size_t) i] = 0.8f * std::sin (phase);
+            r[(size_t) i] = 0.8f * std::sin (phase + 1.6f);
+        }
+
+        left->write (l.data(), perFrame);
+        right->write (r.data(), perFrame);
+        scope->renderGraph();
+    };
+
+    auto countLit = [&] (int minimumAlpha, int clearOfCentre)
+    {
+        int count = 0;
+
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x)
+                if (alphaAt (x, y) >= minimumAlpha && juce::square (x - 100) + juce::square (y - 100) > juce::square (clearOfCentre))
+                    ++count;
+
+        return count;
+    };
+
+    for (int frame = 0; frame < 400; ++frame)
+        sineFrame();
+
+    // The ellipse reaches 40 px from the centre; its fading copies may spread round it,
+    // but most of the picture stays dark.
+    EXPECT_LT (countLit (64, 0), 200 * 200 / 4);
+    EXPECT_EQ (alphaAt (Goniometer::sampleToPixel (l.back(), 200), Goniometer::sampleToPixel (r.back(), 200)), 255);
+
+    std::fill (l.begin(), l.end(), 0.0f);
+    std::fill (r.begin(), r.end(), 0.0f);
+
+    for (int frame = 0; frame < 60; ++frame)
+    {
+        left->write (l.data(), perFrame);
+        right->write (r.data(), perFrame);
+        scope->renderGraph();
+    }
+
+    // Silence draws at the centre only; the trail round it is gone.
+    EXPECT_EQ (countLit (32, 10), 0);
+}
+
 TEST_F (GoniometerTest, BeatOneDriftStaysWithinBoundsOverAThousandFrames)
 {
     ASSERT_EQ (getSharedData()->playHead.getBeatInBar(), 1);

@@ -347,6 +347,57 @@ TEST_F (XYGraph, ValuePointsNeedTenPixels)
     }
 }
 
+TEST_F (XYGraph, AValuePointLiesWhollyInsideTheGraphAtEveryValueAndSitsOnItsValueAwayFromTheEdges)
+{
+    // Drawn with a margin round the graph: nothing of the point, ring included, may land in it.
+    constexpr int margin = 12;
+
+    auto paintedBounds = [&] (float x, float y)
+    {
+        const auto w = graph->getWidth(), h = graph->getHeight();
+        juce::Image image (juce::Image::ARGB, w + 2 * margin, h + 2 * margin, true);
+        {
+            juce::Graphics g (image);
+            g.setOrigin ({ margin, margin });
+            graph->drawValuePoint (g, x, y, juce::Colours::white);
+        }
+
+        juce::Rectangle<int> painted;
+
+        for (int py = 0; py < image.getHeight(); ++py)
+            for (int px = 0; px < image.getWidth(); ++px)
+                if (image.getPixelAt (px, py).getAlpha() > 0)
+                    painted = painted.isEmpty() ? juce::Rectangle<int> (px, py, 1, 1) : painted.getUnion ({ px, py, 1, 1 });
+
+        return painted.translated (-margin, -margin);
+    };
+
+    struct Case
+    {
+        juce::Point<int> size;
+        float x, y;
+    };
+
+    const Case cases[] = {
+        { { 200, 100 }, 0.0f, 0.0f }, { { 200, 100 }, 1.0f, 1.0f }, { { 200, 100 }, 0.0f, 1.0f }, { { 200, 100 }, 1.0f, 0.0f },
+        { { 200, 100 }, 0.5f, 0.0f }, { { 200, 100 }, 0.0f, 0.5f }, { { 400, 60 }, 0.999f, 0.002f }, { { 12, 40 }, 1.0f, 0.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        graph->setSize (c.size.x, c.size.y);
+        const auto painted = paintedBounds (c.x, c.y);
+        EXPECT_FALSE (painted.isEmpty());
+        EXPECT_TRUE (graph->getLocalBounds().contains (painted))
+            << c.size.toString() << " at " << c.x << ", " << c.y << ": painted " << painted.toString();
+    }
+
+    // Away from the edges the point's middle is where the value puts it.
+    graph->setSize (200, 100);
+    EXPECT_EQ (paintedBounds (0.25f, 0.75f).getCentre(), juce::Point<int> (50, 25));
+    EXPECT_EQ (paintedBounds (0.5f, 0.5f).getCentre(), juce::Point<int> (100, 50));
+}
+
 TEST_F (XYGraph, TheInfoButtonIsHiddenUntilShownAndSwitchesTheOverlay)
 {
     auto& button = graph->getInfoButton();
