@@ -1,7 +1,8 @@
 // A 12-slot chain against the same plug-ins run one after another straight
 // through JUCE's host: what the chain itself costs per sample. And one built-in
 // effect alone in a one-slot chain beside the same effect at the same values run
-// directly: what a slot adds for that effect ("slot_ns", ns a host sample).
+// directly, as a plain processor and as a slot module: what a slot adds for that
+// effect ("slot_ns" and "slot_ns_over_module", ns a host sample).
 
 #include "EffectBenchSupport.h"
 
@@ -285,7 +286,8 @@ std::unique_ptr<juce::AudioProcessor> makeEq()
 }
 
 /** One built-in effect in a one-slot chain beside the same effect made directly and given
-    the slot's values, each run as its owner runs it, on the same blocks in the same iterations. */
+    the slot's values, run as a plain processor ("direct") and as a slot runs its module, its
+    own modulators included ("module"), all on the same blocks in the same iterations. */
 void runOneSlotBesideDirect (benchmark::State& state, int effectTypeId)
 {
     effect_bench::useBenchTransport (sampleRate);
@@ -298,40 +300,49 @@ void runOneSlotBesideDirect (benchmark::State& state, int effectTypeId)
     }
 
     auto* module = dynamic_cast<InternalPlugin*> (chained.instance());
-    auto direct = createInternalPlugin (effectTypeId);
+    auto direct = createInternalPlugin (effectTypeId), asModule = createInternalPlugin (effectTypeId);
 
-    if (module == nullptr || direct == nullptr)
+    if (module == nullptr || direct == nullptr || asModule == nullptr)
     {
         state.SkipWithError ("no built-in effect of this type");
         return;
     }
 
-    direct->setUsesDefaultPreset (false);
-    effect_bench::prepareAndSettle (*direct, sampleRate, blockSize);
     pumpUntil ([&] { return ! module->isBusy(); }, 3000);
+    asModule->setSlotModule (true);
 
-    for (int i = 0; i < juce::jmin (module->getNumParams(), direct->getNumParams()); ++i)
-        direct->getParam (i)->setValueInternal (module->getParam (i)->getValue(), false);
+    for (auto* p : { direct.get(), asModule.get() })
+    {
+        p->setUsesDefaultPreset (false);
+        effect_bench::prepareAndSettle (*p, sampleRate, blockSize);
+
+        for (int i = 0; i < juce::jmin (module->getNumParams(), p->getNumParams()); ++i)
+            p->getParam (i)->setValueInternal (module->getParam (i)->getValue(), false);
+    }
 
     juce::MidiBuffer midi;
-    auto inSlot = [&] (juce::AudioBuffer<float>& b) { chained.process (b); };
-    auto directly = [&] (juce::AudioBuffer<float>& b) { direct->processBlock (b, midi); };
+    const effect_bench::BlockWork inSlot = [&] (juce::AudioBuffer<float>& b) { chained.process (b); };
+    const effect_bench::BlockWork directly = [&] (juce::AudioBuffer<float>& b) { direct->processBlock (b, midi); };
+    const effect_bench::BlockWork asSlotModule = [&] (juce::AudioBuffer<float>& b) { asModule->processBlock (b, midi); };
 
-    // Past the fades and ramps of both.
+    // Past the fades and ramps of all three.
     block_bench::TestSignal warm (sampleRate);
     juce::AudioBuffer<float> b (2, blockSize);
 
     for (int i = 0; i < (int) (0.3 * sampleRate) / blockSize + 1; ++i)
     {
-        warm.fill (b);
-        inSlot (b);
-        warm.fill (b);
-        directly (b);
+        for (const auto* work : { &inSlot, &directly, &asSlotModule })
+        {
+            warm.fill (b);
+            (*work) (b);
+        }
+
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
 
-    effect_bench::timeEffect (state, inSlot, directly, "direct");
+    effect_bench::timeEffect (state, inSlot, directly, "direct", asSlotModule, "module");
     state.counters["slot_ns"] = state.counters["ns_per_sample"].value - state.counters["direct_ns_per_sample"].value;
+    state.counters["slot_ns_over_module"] = state.counters["ns_per_sample"].value - state.counters["module_ns_per_sample"].value;
 }
 
 /** A set count of iterations (BRINDLEX_BENCH_ITERATIONS) instead of a time, so that two
