@@ -1,9 +1,18 @@
 // A 12-slot chain against the same plug-ins run one after another straight
-// through JUCE's host: what the chain itself costs per sample.
+// through JUCE's host: what the chain itself costs per sample. And one built-in
+// effect alone in a one-slot chain beside the same effect at the same values run
+// directly, as a plain processor and as a slot module: what a slot adds for that
+// effect ("slot_ns" and "slot_ns_over_module", ns a host sample).
 
 #include "EffectBenchSupport.h"
 
 #include "effects/EffectFactory.h"
+#include "effects/drive/OverdriveProcessor.h"
+#include "effects/dynamics/CompressorProcessor.h"
+#include "effects/filter/SweepwellProcessor.h"
+#include "effects/space/ReverbProcessor.h"
+#include "effects/time/DelayProcessor.h"
+#include "effects/utility/GainProcessor.h"
 #include "parameters/MySharedData.h"
 #include "hosting/EffectsHost.h"
 
@@ -276,6 +285,66 @@ std::unique_ptr<juce::AudioProcessor> makeEq()
     return std::unique_ptr<juce::AudioProcessor> (formats.createPluginInstance (d, sampleRate, blockSize, error).release());
 }
 
+/** One built-in effect in a one-slot chain beside the same effect made directly and given
+    the slot's values, run as a plain processor ("direct") and as a slot runs its module, its
+    own modulators included ("module"), all on the same blocks in the same iterations. */
+void runOneSlotBesideDirect (benchmark::State& state, int effectTypeId)
+{
+    effect_bench::useBenchTransport (sampleRate);
+    effect_bench::ChainedPlugin chained;
+
+    if (! chained.load (effect_bench::builtInDescription (effectTypeId)))
+    {
+        state.SkipWithError ("the effect did not load into the slot");
+        return;
+    }
+
+    auto* module = dynamic_cast<InternalPlugin*> (chained.instance());
+    auto direct = createInternalPlugin (effectTypeId), asModule = createInternalPlugin (effectTypeId);
+
+    if (module == nullptr || direct == nullptr || asModule == nullptr)
+    {
+        state.SkipWithError ("no built-in effect of this type");
+        return;
+    }
+
+    pumpUntil ([&] { return ! module->isBusy(); }, 3000);
+    asModule->setSlotModule (true);
+
+    for (auto* p : { direct.get(), asModule.get() })
+    {
+        p->setUsesDefaultPreset (false);
+        effect_bench::prepareAndSettle (*p, sampleRate, blockSize);
+
+        for (int i = 0; i < juce::jmin (module->getNumParams(), p->getNumParams()); ++i)
+            p->getParam (i)->setValueInternal (module->getParam (i)->getValue(), false);
+    }
+
+    juce::MidiBuffer midi;
+    const effect_bench::BlockWork inSlot = [&] (juce::AudioBuffer<float>& b) { chained.process (b); };
+    const effect_bench::BlockWork directly = [&] (juce::AudioBuffer<float>& b) { direct->processBlock (b, midi); };
+    const effect_bench::BlockWork asSlotModule = [&] (juce::AudioBuffer<float>& b) { asModule->processBlock (b, midi); };
+
+    // Past the fades and ramps of all three.
+    block_bench::TestSignal warm (sampleRate);
+    juce::AudioBuffer<float> b (2, blockSize);
+
+    for (int i = 0; i < (int) (0.3 * sampleRate) / blockSize + 1; ++i)
+    {
+        for (const auto* work : { &inSlot, &directly, &asSlotModule })
+        {
+            warm.fill (b);
+            (*work) (b);
+        }
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    effect_bench::timeEffect (state, inSlot, directly, "direct", asSlotModule, "module");
+    state.counters["slot_ns"] = state.counters["ns_per_sample"].value - state.counters["direct_ns_per_sample"].value;
+    state.counters["slot_ns_over_module"] = state.counters["ns_per_sample"].value - state.counters["module_ns_per_sample"].value;
+}
+
 /** A set count of iterations (BRINDLEX_BENCH_ITERATIONS) instead of a time, so that two
     runs under an instruction counter differ by a known number of blocks. */
 benchmark::internal::Benchmark* timedOrCounted (benchmark::internal::Benchmark* b)
@@ -294,6 +363,18 @@ const bool registered = []
                                                   [] (benchmark::State& state) { runChainBesideDirect (state, gainDescription(), makeGainEffect); }));
     timedOrCounted (benchmark::RegisterBenchmark ("Chain/vst2_3BandEQ/besideDirect/48.0k/block:512",
                                                   [] (benchmark::State& state) { runChainBesideDirect (state, vst2Description (eqPath), makeEq); }));
+
+    const std::pair<const char*, int> oneSlotEffects[] { { "Delay", DelayProcessor::effectTypeId },
+                                                         { "Sweepwell", SweepwellProcessor::effectTypeId },
+                                                         { "Fuzzwhorl", OverdriveProcessor::effectTypeId },
+                                                         { "Reverb", ReverbProcessor::effectTypeId },
+                                                         { "Compressor", CompressorProcessor::effectTypeId },
+                                                         { "Gain", GainProcessor::effectTypeId } };
+
+    for (const auto& [name, id] : oneSlotEffects)
+        timedOrCounted (benchmark::RegisterBenchmark ((juce::String ("Chain/oneSlot/") + name + "/besideDirect/48.0k/block:512").toRawUTF8(),
+                                                      [id = id] (benchmark::State& state) { runOneSlotBesideDirect (state, id); }));
+
     return true;
 }();
 } // namespace

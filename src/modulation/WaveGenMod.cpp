@@ -131,7 +131,14 @@ void WaveGenMod::process (ModState::Ptr statePtr)
 
     const double shift = (double) offset < 0.0 ? (double) offset + twoPiD : (double) offset;
 
-    if (targetsUnheard.load (std::memory_order_relaxed) && n > 0)
+    // At no amplitude every sample is 0 (the wave times 0): nothing to look up, and the phase
+    // moves on as an unheard one's does.
+    const bool still = amplitude == 0.0f;
+
+    if (still && n > 0)
+        juce::FloatVectorOperations::clear (out, n);
+
+    if ((still || targetsUnheard.load (std::memory_order_relaxed)) && n > 0)
     {
         // Where the sample-by-sample sum would arrive, to rounding (about 1e-13 rad a block).
         auto wrap = [] (double a)

@@ -138,6 +138,9 @@ void BlockProcedure::rebuildOversampler (int channels, int hostBlock)
     oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) channels, (size_t) std::log2 (oversamplingFactor),
                                                                     juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
     oversampler->initProcessing ((size_t) hostBlock);
+    stereoOversampler.prepare (juce::roundToInt (std::log2 (oversamplingFactor)), hostBlock);
+    raisedChannels.setSize (2, oversamplingFactor * hostBlock);
+    raisedFrames = nullptr;
 }
 
 int BlockProcedure::getLargestLayoutChannels() const
@@ -374,6 +377,28 @@ void BlockProcedure::fillWorkBuffer (juce::AudioBuffer<float>& buffer, bool over
     // Only the channels set below are read: zeroing all 32 would cost every block a string store.
     float* channels[32];
 
+    if (oversampled && oversampledChannels == 2 && buffer.getNumSamples() <= hostBlockSize)
+    {
+        const int n = buffer.getNumSamples();
+        const int raised = n * oversamplingFactor;
+        raisedFrames = stereoOversampler.up (buffer.getReadPointer (0), buffer.getReadPointer (1), n);
+        float* left = raisedChannels.getWritePointer (0);
+        float* right = raisedChannels.getWritePointer (1);
+
+        for (int i = 0; i < raised; ++i)
+        {
+            left[i] = raisedFrames[2 * i];
+            right[i] = raisedFrames[2 * i + 1];
+        }
+
+        channels[0] = left;
+        channels[1] = right;
+        workBuffer.setDataToReferTo (channels, 2, raised);
+        return;
+    }
+
+    raisedFrames = nullptr;
+
     if (oversampled)
     {
         upsampledBlock = oversampler->processSamplesUp (
@@ -567,8 +592,25 @@ void BlockProcedure::writeOutput (juce::AudioBuffer<float>& buffer, bool oversam
 
     if (oversampled)
     {
-        auto output = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) oversampledChannels);
-        oversampler->processSamplesDown (output);
+        if (raisedFrames != nullptr)
+        {
+            const float* left = workBuffer.getReadPointer (0);
+            const float* right = workBuffer.getReadPointer (1);
+
+            for (int i = 0; i < workSamples; ++i)
+            {
+                raisedFrames[2 * i] = left[i];
+                raisedFrames[2 * i + 1] = right[i];
+            }
+
+            stereoOversampler.down (buffer.getWritePointer (0), buffer.getWritePointer (1), n);
+            raisedFrames = nullptr;
+        }
+        else
+        {
+            auto output = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) oversampledChannels);
+            oversampler->processSamplesDown (output);
+        }
 
         if (oversampledChannels > 0)
             for (int ch = oversampledChannels; ch < buffer.getNumChannels(); ++ch)

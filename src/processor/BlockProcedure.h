@@ -6,6 +6,7 @@
 #include "base/MidiBytes.h"
 #include "dsp/FlushDenormalsScope.h"
 #include "dsp/SimpleLimiter.h"
+#include "dsp/StereoHalfBandOversampler.h"
 
 #include <array>
 #include <atomic>
@@ -149,6 +150,12 @@ private:
     juce::AudioBuffer<float> workBuffer; // refers to the host's block or to the upsampled one
     int workChannels = 2;                // the largest layout's channels: at most this many are worked on
     juce::dsp::AudioBlock<float> upsampledBlock;
+    // Stereo blocks are raised by the stereo half-band oversampler, which gives the framework
+    // oversampler's floats to the bit with both channels in one vector; its frames are worked
+    // on as two channels of raisedChannels and go back before they are brought down.
+    StereoHalfBandOversampler stereoOversampler;
+    juce::AudioBuffer<float> raisedChannels;
+    float* raisedFrames = nullptr; // this block's frames of the stereo oversampler (null: the framework's took it)
 
     juce::AudioBuffer<float> dryBuffer;
     bool dryCopied = false; // this block's dry copy exists

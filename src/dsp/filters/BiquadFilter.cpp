@@ -1,7 +1,5 @@
 #include "BiquadFilter.h"
 
-#include "SharedKnobRuns.h"
-
 #include <complex>
 #include <typeinfo>
 
@@ -114,8 +112,10 @@ std::array<double, 6> BiquadFilter::designSection (double rate, const SectionGai
             break;
     }
 
-    for (size_t i = 0; i < 3; ++i)
-        c[i] *= gains.makeupFactor;
+    // No makeup is a factor of exactly 1: nothing to multiply (a sweep designs every sample).
+    if (gains.makeupFactor != 1.0)
+        for (size_t i = 0; i < 3; ++i)
+            c[i] *= gains.makeupFactor;
 
     return c;
 }
@@ -134,23 +134,63 @@ void BiquadFilter::updateCoefficients() noexcept
         sectionGains = computeSectionGains();
     }
 
-    // Normalised by a0 as JUCE's coefficient objects are.
+    // Normalised by a0 as JUCE's coefficient objects are; the pass and notch designs give an
+    // a0 of exactly 1, by which nothing changes.
     const auto c = designSection (sampleRate, sectionGains);
+
+    if (c[3] == 1.0)
+    {
+        coefficients = { c[0], c[1], c[2], c[4], c[5] };
+        return;
+    }
+
     const auto a0Inverse = c[3] != 0.0 ? 1.0 / c[3] : 0.0;
     coefficients = { c[0] * a0Inverse, c[1] * a0Inverse, c[2] * a0Inverse, c[4] * a0Inverse, c[5] * a0Inverse };
 }
 
 void BiquadFilter::processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept
 {
-    if (typeid (rightModel) == typeid (*this) && &rightModel != this)
-        runTakingKnobsOnce (*this, static_cast<BiquadFilter&> (rightModel), knobs, left, right, numSamples);
-    else
+    if (typeid (rightModel) != typeid (*this) || &rightModel == this)
+    {
         FilterTopology::processStereoRun (rightModel, knobs, left, right, numSamples);
+        return;
+    }
+
+    // runTakingKnobsOnce() with both models' calls made here, without a dispatch per sample,
+    // and a right model that would take the left one's design running on it where it is
+    // instead of copying it every sample (the copy is made once, as the run ends).
+    auto& other = static_cast<BiquadFilter&> (rightModel);
+    bool shared = false;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (knobs.set[i])
+        {
+            BiquadFilter::setParameters (knobs.cutoff[i], knobs.resonance[i], knobs.drive[i], knobs.order[i]);
+            shared = other.canTakeParametersFrom (*this);
+
+            if (shared)
+                updateCoefficients();
+            else
+                other.BiquadFilter::setParameters (knobs.cutoff[i], knobs.resonance[i], knobs.drive[i], knobs.order[i]);
+        }
+
+        left[i] = BiquadFilter::processSample (left[i]);
+        right[i] = shared ? other.runSections (coefficients, sectionCount, right[i]) : other.BiquadFilter::processSample (right[i]);
+    }
+
+    if (shared)
+        other.takeParametersFrom (*this);
+}
+
+bool BiquadFilter::canTakeParametersFrom (const BiquadFilter& other) const noexcept
+{
+    return &other != this && other.filterMode == filterMode && other.sampleRate == sampleRate && sampleRate > 0.0;
 }
 
 bool BiquadFilter::takeParametersFrom (BiquadFilter& other) noexcept
 {
-    if (&other == this || other.filterMode != filterMode || other.sampleRate != sampleRate || ! (sampleRate > 0.0))
+    if (! canTakeParametersFrom (other))
         return false;
 
     // The design processSample() would work out here from the same knobs.
@@ -173,9 +213,14 @@ float BiquadFilter::processSample (float input) noexcept
     if (coefficientsDirty)
         updateCoefficients();
 
-    const auto whole = (int) sectionCount;
-    const auto fraction = (double) (sectionCount - (float) whole);
-    const auto [b0, b1, b2, a1, a2] = coefficients;
+    return runSections (coefficients, sectionCount, input);
+}
+
+float BiquadFilter::runSections (const std::array<double, 5>& designed, float sections, float input) noexcept
+{
+    const auto whole = (int) sections;
+    const auto fraction = (double) (sections - (float) whole);
+    const auto [b0, b1, b2, a1, a2] = designed;
     auto y = (double) input;
 
     const auto section = [&] (std::array<double, 2>& state, double x) noexcept

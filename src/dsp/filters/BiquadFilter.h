@@ -31,6 +31,8 @@ public:
         given, where setParameters() with those knobs would leave this model just so; otherwise
         gives false and changes nothing. */
     bool takeParametersFrom (BiquadFilter& source) noexcept;
+    /** Whether takeParametersFrom (source) would take source's values. */
+    bool canTakeParametersFrom (const BiquadFilter& source) const noexcept;
 
     float getQuality() const noexcept { return quality; }
     float getSectionCount() const noexcept { return sectionCount; }
@@ -48,6 +50,8 @@ private:
     };
 
     SectionGains computeSectionGains() const noexcept;
+    /** processSample() with a design and section count given: the sections' states are this model's. */
+    float runSections (const std::array<double, 5>& designed, float sections, float input) noexcept;
 
     /** The section design at a rate: b0, b1, b2, a0, a1, a2, the makeup folded in. */
     std::array<double, 6> designSection (double rate, const SectionGains& gains) const noexcept;

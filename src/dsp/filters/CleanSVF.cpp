@@ -19,7 +19,9 @@ void CleanSVF::setParameters (float newCutoff, float newResonance, float newDriv
     cutoff = newCutoff;
     resonance = newResonance;
 
-    if (needsStructureUpdate (newResonance, newDrive, newOrder))
+    if (rebuildsOnlyByCount (newResonance, newDrive, newOrder))
+        fadeIdleStages(); // all the rebuild would change
+    else if (needsStructureUpdate (newResonance, newDrive, newOrder))
         updateStructure (newResonance, newDrive, newOrder);
 
     updateCoefficients();

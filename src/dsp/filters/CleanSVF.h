@@ -28,6 +28,8 @@ public:
     float getPeakQ() const noexcept { return peakQ; }
 
 protected:
+    float cutoffOnlyFactor() const noexcept override { return spreadFactor; }
+
     /** The response of the running stages; a positive knobCoefficient replaces each
         stage's own frequency coefficient (the response the knob asks for). */
     float getCascadeMagnitude (float frequency, float rate, float knobCoefficient) const noexcept;

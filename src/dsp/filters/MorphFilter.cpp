@@ -19,7 +19,11 @@ void MorphFilter::setParameters (float newCutoff, float newResonance, float newD
     cutoff = newCutoff;
     resonance = newResonance;
 
-    if (needsStructureUpdate (newResonance, newDrive, newOrder))
+    if (rebuildsOnlyByCount (newResonance, newDrive, newOrder))
+    {
+        fadeIdleStages(); // all the rebuild would change
+    }
+    else if (needsStructureUpdate (newResonance, newDrive, newOrder))
     {
         morph = newDrive * 0.01f;
         setStagesForSlope (newResonance, newOrder);

@@ -27,6 +27,9 @@ public:
         as the cascade plays them, and the three morph modes moved by m. */
     static void fillMorphWeights (std::array<double, numOutputWeights>& weights, int mode, float m) noexcept;
 
+protected:
+    float cutoffOnlyFactor() const noexcept override { return 1.0f; }
+
 private:
     void updateMorphWeights() noexcept;
     float getMorph() const noexcept { return juce::jlimit (0.0f, 1.0f, morph); }

@@ -1,5 +1,6 @@
 #include "StateVariableCascade.h"
 
+#include "CutoffRuns.h"
 #include "FilterMath.h"
 
 #include <complex>
@@ -166,9 +167,98 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
         return;
     }
 
+    runPair<false> (static_cast<StateVariableCascade&> (rightModel), left, right, numSamples, {});
+}
+
+void StateVariableCascade::processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept
+{
+    if (typeid (rightModel) != typeid (*this) || &rightModel == this || cutoffOnlyFactor() <= 0.0f)
+    {
+        FilterTopology::processStereoRun (rightModel, knobs, left, right, numSamples);
+        return;
+    }
+
     auto& other = static_cast<StateVariableCascade&> (rightModel);
+    constexpr int segment = 64;
+    alignas (16) float leftCutoffs[segment + 4], rightCutoffs[segment + 4], leftG[segment + 4], rightG[segment + 4];
+    bool moved[segment];
+
+    for (int n = 0; n < numSamples;)
+    {
+        if (other.numStages != numStages)
+        {
+            FilterTopology::processStereoRun (rightModel, { knobs.cutoff + n, knobs.resonance + n, knobs.drive + n, knobs.order + n, knobs.set + n },
+                                              left + n, right + n, numSamples - n);
+            return;
+        }
+
+        // A change of more than the cutoff, or one that rebuilds a structure, goes through
+        // setParameters() as the sample's own step.
+        if (knobs.set[n] && ! (takesCutoffOnly (knobs.resonance[n], knobs.drive[n], knobs.order[n])
+                               && other.takesCutoffOnly (knobs.resonance[n], knobs.drive[n], knobs.order[n])))
+        {
+            FilterTopology::processStereoRun (rightModel, { knobs.cutoff + n, knobs.resonance + n, knobs.drive + n, knobs.order + n, knobs.set + n },
+                                              left + n, right + n, 1);
+            ++n;
+            continue;
+        }
+
+        // Then the samples whose knobs move the cutoff alone: each model takes the knob as
+        // setParameters() would and its stages the new frequency coefficient, worked out
+        // for the stretch at once.
+        const float leftFactor = cutoffOnlyFactor(), rightFactor = other.cutoffOnlyFactor();
+        int length = 0;
+
+        for (; length < segment && n + length < numSamples; ++length)
+        {
+            const int i = n + length;
+            moved[length] = knobs.set[i];
+
+            if (! knobs.set[i])
+                continue;
+
+            if (! (takesCutoffOnly (knobs.resonance[i], knobs.drive[i], knobs.order[i])
+                   && other.takesCutoffOnly (knobs.resonance[i], knobs.drive[i], knobs.order[i])))
+                break;
+
+            for (auto* m : { this, &other })
+            {
+                if (m->updateCounter == 0)
+                    m->fadeIdleStages(); // the structure update the count makes due, building what is there
+
+                m->cutoff = knobs.cutoff[i];
+                m->advanceUpdateCounter();
+            }
+
+            leftCutoffs[length] = knobs.cutoff[i] * leftFactor;
+            rightCutoffs[length] = knobs.cutoff[i] * rightFactor;
+        }
+
+        // Unset places hold values nobody reads.
+        for (int i = 0; i < length; ++i)
+        {
+            if (! moved[i])
+                leftCutoffs[i] = rightCutoffs[i] = 20.0f;
+        }
+
+        // Without a spread both models warp the same cutoffs alike.
+        using cutoff_runs::Scale;
+        const bool alike = leftFactor == rightFactor && maxCutoff == other.maxCutoff && invSampleRate == other.invSampleRate;
+        cutoff_runs::warpCutoffs<Scale::timesInverseRate> (leftCutoffs, length, maxCutoff, invSampleRate, leftG);
+
+        if (! alike)
+            cutoff_runs::warpCutoffs<Scale::timesInverseRate> (rightCutoffs, length, other.maxCutoff, other.invSampleRate, rightG);
+
+        runPair<true> (other, left + n, right + n, length, { moved, leftG, alike ? leftG : rightG });
+        n += length;
+    }
+}
+
+template <bool moving>
+void StateVariableCascade::runPair (StateVariableCascade& other, float* left, float* right, int numSamples, MovingCutoff cutoffs) noexcept
+{
     const auto stageCount = (size_t) juce::jlimit (0, maxStages, (int) numStages);
-    std::array<Lanes, maxStages> k, h, g, in, lo, band, hi, s1v, s2v;
+    std::array<Lanes, maxStages> k, h, g, in, lo, band, hi, s1v, s2v, r;
 
     for (size_t i = 0; i < stageCount; ++i)
     {
@@ -181,9 +271,51 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
         hi[i] = pair (blendedHighPass[i], other.blendedHighPass[i]);
         s1v[i] = pair (s1[i], other.s1[i]);
         s2v[i] = pair (s2[i], other.s2[i]);
+        r[i] = pair (stageR[i], other.stageR[i]);
     }
 
-    const Lanes two = splat (2.0f), leak = splat (0.999999f);
+    const Lanes two = splat (2.0f), leak = splat (0.999999f), one = splat (1.0f);
+
+    // A sample whose knobs moved the cutoff: setStageCoefficients()'s operations on the new
+    // frequency coefficient, with the damping the stages hold.
+    auto takeCutoff = [&] (int n) noexcept
+    {
+        if constexpr (moving)
+        {
+            if (! cutoffs.set[n])
+                return;
+
+            const Lanes gv = pair (cutoffs.leftG[n], cutoffs.rightG[n]);
+
+            for (size_t i = 0; i < stageCount; ++i)
+            {
+                g[i] = gv;
+                k[i] = two * r[i] + gv;
+                h[i] = one / (k[i] * gv + one);
+            }
+        }
+        else
+        {
+            juce::ignoreUnused (n);
+        }
+    };
+
+    // The coefficients the run ended with, as the models' own.
+    auto storeCoefficients = [&]
+    {
+        if constexpr (moving)
+        {
+            for (size_t i = 0; i < stageCount; ++i)
+            {
+                stageG[i] = g[i][0];
+                stageK[i] = k[i][0];
+                stageH[i] = h[i][0];
+                other.stageG[i] = g[i][1];
+                other.stageK[i] = k[i][1];
+                other.stageH[i] = h[i][1];
+            }
+        }
+    };
 
     auto storeStates = [&]
     {
@@ -305,6 +437,7 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
 
             for (const int end = n + m; n < end; ++n)
             {
+                takeCutoff (n);
                 const Lanes y = stage (pair (left[n], right[n]), a, b, 0);
 
                 if (! std::isfinite (y[0]) || ! std::isfinite (y[1]))
@@ -332,6 +465,7 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
         s2v[0] = b;
         storeStates();
         storePhases();
+        storeCoefficients();
         return;
     }
 
@@ -341,6 +475,7 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
 
         for (const int end = n + m; n < end; ++n)
         {
+            takeCutoff (n);
             Lanes x = pair (left[n], right[n]);
 
             for (size_t i = 0; i < stageCount; ++i)
@@ -361,7 +496,11 @@ void StateVariableCascade::processStereo (FilterTopology& rightModel, float* lef
 
     storeStates();
     storePhases();
+    storeCoefficients();
 }
+
+template void StateVariableCascade::runPair<false> (StateVariableCascade&, float*, float*, int, MovingCutoff) noexcept;
+template void StateVariableCascade::runPair<true> (StateVariableCascade&, float*, float*, int, MovingCutoff) noexcept;
 
 namespace
 {
@@ -805,13 +944,7 @@ void StateVariableCascade::updateStages() noexcept
     const auto frac = a - (float) whole;
 
     numStages = frac > 0.001f ? juce::jmin (whole + 1, maxStages) : juce::jlimit (1, maxStages, whole);
-
-    // Stages that stop running fade their memory rather than keep it for a later return.
-    for (auto i = (size_t) numStages; i < (size_t) maxStages; ++i)
-    {
-        s1[i] *= 0.5f;
-        s2[i] *= 0.5f;
-    }
+    fadeIdleStages();
 
     spreadFactor = std::exp2 ((2.0f * channelPosition - 1.0f) * spread * 0.5f);
 

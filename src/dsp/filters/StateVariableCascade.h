@@ -24,6 +24,11 @@ public:
     /** Both channels in one vector when the right model is of the same class with as many
         stages; each lane computes exactly what processSample does for its own model. */
     void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept override;
+    /** Where the knobs move only the cutoff (a sweep), both channels stay in the vector and
+        the stages take each new frequency coefficient there, worked out for stretches of the
+        run at once; any other change goes through setParameters(). The result is the base
+        class's, bit for bit. */
+    void processStereoRun (FilterTopology& rightModel, const KnobRun& knobs, float* left, float* right, int numSamples) noexcept override;
     void updateStages() noexcept override;
 
     /** True when every stage's state is exactly clear: silent input (exact zeros) then
@@ -96,6 +101,33 @@ protected:
     }
 
     bool needsStructureUpdate (float newResonance, float newDrive, float newOrder) const noexcept;
+    /** The factor the model puts on a new cutoff before holding it to 20 Hz .. maxCutoff and
+        warping it by invSampleRate, where setParameters() with only the cutoff changed would do
+        that and nothing else to the coefficients (the stereo spread, or 1); 0 where it would not. */
+    virtual float cutoffOnlyFactor() const noexcept { return 0.0f; }
+    /** True when the structure update these knobs call for is only the one the update count
+        makes due: nothing it is built from moved since the last, so it would build it as it
+        is, and all it changes is what fadeIdleStages() does. */
+    bool rebuildsOnlyByCount (float newResonance, float newDrive, float newOrder) const noexcept
+    {
+        return updateCounter == 0 && ! structureDirty && newDrive == appliedDrive && newOrder == appliedOrder && channelPosition == appliedPosition
+               && ! (FilterMode::isGainMode (filterMode) && newResonance != appliedResonance);
+    }
+    /** Stages that stop running fade their memory rather than keep it for a later return. */
+    void fadeIdleStages() noexcept
+    {
+        for (auto i = (size_t) numStages; i < (size_t) maxStages; ++i)
+        {
+            s1[i] *= 0.5f;
+            s2[i] *= 0.5f;
+        }
+    }
+    /** True when setParameters() with these knobs would change the coefficients by the cutoff alone. */
+    bool takesCutoffOnly (float newResonance, float newDrive, float newOrder) const noexcept
+    {
+        return ! coefficientsBehind && newResonance == resonance
+               && (! needsStructureUpdate (newResonance, newDrive, newOrder) || rebuildsOnlyByCount (newResonance, newDrive, newOrder));
+    }
     void structureUpdated (float newResonance, float newDrive, float newOrder) noexcept;
     void advanceUpdateCounter() noexcept;
 
@@ -166,6 +198,19 @@ protected:
     float appliedResonance = 0.0f, appliedDrive = 0.0f, appliedOrder = 0.0f, appliedPosition = 0.0f;
 
 private:
+    /** Frequency coefficients of a run, per sample, where set says the cutoff moved. */
+    struct MovingCutoff
+    {
+        const bool* set = nullptr;
+        const float* leftG = nullptr;
+        const float* rightG = nullptr;
+    };
+
+    /** processStereo() of a pair of one class with as many stages; with moving, a sample that
+        cutoffs sets takes its frequency coefficients first. */
+    template <bool moving>
+    void runPair (StateVariableCascade& other, float* left, float* right, int numSamples, MovingCutoff cutoffs) noexcept;
+
     template <bool stateSpace>
     static bool runSingleStagesInSeries (FilterTopology* const* leftModels, FilterTopology* const* rightModels, int count,
                                          float* left, float* right, int numSamples) noexcept;

@@ -117,9 +117,7 @@ void ReverbWetPath::render (const juce::AudioBuffer<float>& input, int n)
     }
 
     reverb.processStereo (wet.getWritePointer (0), wet.getWritePointer (1), n);
-
-    for (int ch = 0; ch < 2; ++ch)
-        dcBlocker.process (ch, wet.getWritePointer (ch), n);
+    dcBlocker.process (wet.getWritePointer (0), wet.getWritePointer (1), n);
 }
 
 void ReverbWetPath::delayAndAdd (juce::AudioBuffer<float>& buffer, float delaySamples)

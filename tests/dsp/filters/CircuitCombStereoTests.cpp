@@ -403,8 +403,9 @@ TEST (CircuitCombStereo, RunsOfMovingKnobsGiveEachModelsOwnResultBitForBit)
         std::vector<int> modes;
     };
 
-    // The models whose right model takes the left one's worked-out values, in plain, gain
-    // and mixed modes: a value left out of the hand-over shows as a difference.
+    // The models whose right model takes the left one's worked-out values, and the cascades
+    // that keep a sweep's coefficients in their vector, in plain, gain and mixed modes: a value
+    // left out of the hand-over shows as a difference.
     const Row rows[] { { "Comb", 9, { 1, 7 } },
                        { "Metallic", 10, { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11 } },
                        { "Warm", 2, { 1, 2, 4, 5, 7, 11 } },
@@ -413,7 +414,10 @@ TEST (CircuitCombStereo, RunsOfMovingKnobsGiveEachModelsOwnResultBitForBit)
                        { "VintageLadder", 11, { 1, 3, 5, 7 } },
                        { "FatLadder", 12, { 2, 4, 6, 7 } },
                        { "Metamorph", 14, { 1, 5, 7, 9, 11 } },
-                       { "Biquad", 6, { 1, 3, 4, 5, 7 } } };
+                       { "Biquad", 6, { 1, 3, 4, 5, 7 } },
+                       { "Clean", 13, { 1, 3, 5, 7, 9 } },
+                       { "CleanSVF", 0, { 2, 4, 6, 7, 11 } },
+                       { "Morph", 18, { 1, 9, 10, 11 } } };
 
     for (const auto& row : rows)
         for (auto sampleRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
