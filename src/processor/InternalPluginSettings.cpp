@@ -67,7 +67,16 @@ void InternalPlugin::loadSettings()
         names.add (working.getProperty (favouriteKey (i), getProgramName (i)).toString());
 
     for (auto* p : params)
-        p->loadSettings (working);
+    {
+        // The user's own values never replace what a host set or a handed-over state gave.
+        const juce::ScopedLock handOver (handOverLock);
+        const auto index = p->getParameterIndex();
+        const auto kept = p->settingsMode != 0 && index >= 0 ? handedOverValueFor (index, true) : std::nullopt;
+        p->loadSettings (working, ! kept.has_value());
+
+        if (kept.has_value() && p->getValue() != *kept)
+            p->setValueInternal (*kept, true);
+    }
 
     // A job cut short (closing, or replaced) publishes nothing, so a later save cannot
     // store parameter values that were never read over the stored ones.
