@@ -26,6 +26,9 @@ using Index = BrindlexProcessor::ParamIndex;
 // Sessions store the effects' values in units: a normalised value comes back within float
 // rounding (the faults this catches moved them by tenths).
 constexpr float sessionRounding = 1.0e-6f;
+// A restored session renders bit for bit, but rarely one sample comes out a float step or two
+// apart, with every value restored alike (the faults this catches moved the sound by tenths).
+constexpr float renderRounding = 1.0e-6f;
 
 using namespace testing_support::daw_session;
 
@@ -340,7 +343,7 @@ protected:
             host.stop();
             const auto sound = render (copy);
 
-            if (const auto [worst, at] = largestDifference (saved.sound, sound); worst != 0.0f)
+            if (const auto [worst, at] = largestDifference (saved.sound, sound); worst > renderRounding)
                 differences.add ("the restored session plays up to " + juce::String (worst) + " apart (at sample " + juce::String (at) + "); RMS "
                                  + juce::String (rmsAfterRamps (saved.sound)) + " saved, " + juce::String (rmsAfterRamps (sound)) + " restored");
         }

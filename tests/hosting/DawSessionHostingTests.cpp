@@ -231,11 +231,14 @@ TEST (DawSessionHosting, AProjectSavedClosedAndReopenedComesBackAsItWasEachTime)
             hostProject = withPluginOwnState (fresh, project);
         }
 
-        // The host restores the project, plays, and sends its automation's values a little later.
+        // The host restores the project and plays; every other time its automation sends the
+        // saved values a little later, the other times it leaves them to the plug-in.
         track.instance->setStateInformation (hostProject.getData(), (int) hostProject.getSize());
         track.play();
         ASSERT_TRUE (track.playOn (opening * 3));
-        track.sendValues (saved);
+
+        if (opening % 2 == 0)
+            track.sendValues (saved);
 
         // Plays as the user heard it once the chain has loaded; then the host plays on, and
         // nothing it shows, nothing of the chain and nothing of the sound moves.
