@@ -319,8 +319,16 @@ void InternalPlugin::keepHandedOverValues()
         if (p == nullptr || p->isMeta)
             continue;
 
+        const auto writes = p->getHostWriteCount();
+
         if (const auto kept = handedOverValueFor (i, false); kept.has_value() && p->getValue() != *kept)
+        {
             p->setValueInternal (*kept, true);
+
+            // A value the host set meanwhile, from its own thread, outlives what was decided before it.
+            if (p->getHostWriteCount() != writes)
+                p->setValueInternal (p->getLastHostValue(), true);
+        }
     }
 }
 
