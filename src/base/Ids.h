@@ -11,6 +11,8 @@ inline const juce::Identifier audioDevice { "audioDevice" };
 inline const juce::Identifier checkedServer { "checkedServer" };
 inline const juce::Identifier directory { "directory" };
 inline const juce::Identifier email { "email" };
+inline const juce::Identifier hostValue { "hostValue" };
+inline const juce::Identifier hostValues { "hostValues" };
 inline const juce::Identifier id { "id" };
 inline const juce::Identifier link { "link" };
 inline const juce::Identifier loaded { "loaded" };

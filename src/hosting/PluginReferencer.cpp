@@ -78,6 +78,7 @@ void PluginReferencer::setDescription (const juce::PluginDescription& wanted, bo
     if (wanted.uniqueId == 0 && wanted.category == "Native")
         sharedData->resetPluginList();
 
+    ++pendingChanges;
     descriptionBroadcaster.sendChangeMessage();
 }
 
@@ -104,6 +105,9 @@ void PluginReferencer::setPluginFromMenuResult (int menuResult, bool includeEffe
 //==============================================================================
 void PluginReferencer::loadFromDescription()
 {
+    // Counted off once acted on, a built-in module's own load started included; one recorded
+    // meanwhile is read below or brings its own message.
+    const int handled = pendingChanges.load();
     juce::WeakReference<InternalPlugin> savedParent;
     InternalPlugin::setCurrentParentPlugin (savedParent, host != nullptr ? host->getOwner() : nullptr);
 
@@ -169,6 +173,7 @@ void PluginReferencer::loadFromDescription()
     }
 
     InternalPlugin::restoreCurrentParentPlugin (savedParent);
+    pendingChanges -= handled;
 }
 
 void PluginReferencer::unloadPlugin()
@@ -187,6 +192,7 @@ void PluginReferencer::unloadPlugin()
     }
 
     setMacrosActive (false);
+    ++pendingChanges;
     descriptionBroadcaster.sendChangeMessage();
 }
 

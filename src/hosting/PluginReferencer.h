@@ -32,6 +32,8 @@ public:
     PluginWindow* openPluginWindow();
 
     bool hasPluginLoaded() const { return node->hasInstance(); }
+    /** Any thread: a plug-in asked for (or an unload) that the message thread has yet to act on. */
+    bool isChangePending() const noexcept { return pendingChanges.load() != 0; }
     bool isBusy() { return node->isBusyModule(); }
 
     void saveState (juce::ValueTree tree);
@@ -66,6 +68,7 @@ private:
     juce::PluginDescription description;
     juce::ValueTree missingPlaceholder;
     mutable juce::CriticalSection descriptionLock;
+    std::atomic<int> pendingChanges { 0 }; // descriptions recorded, not yet acted on
 
     static std::atomic<int> sortMethod;
 

@@ -747,7 +747,7 @@ void MidiParam::saveState (juce::ValueTree tree)
     child.getOrCreateChildWithName ("Automator", nullptr);
 }
 
-void MidiParam::loadState (juce::ValueTree tree)
+void MidiParam::loadState (juce::ValueTree tree, bool withValue)
 {
     if (isMeta || getValueObject() == nullptr || currentThreadAskedToStop())
         return;
@@ -765,7 +765,9 @@ void MidiParam::loadState (juce::ValueTree tree)
 
     if (! child.hasProperty ("value"))
     {
-        setValueInternal (getDefaultValue(), true);
+        if (withValue)
+            setValueInternal (getDefaultValue(), true);
+
         return;
     }
 
@@ -823,7 +825,7 @@ void MidiParam::loadState (juce::ValueTree tree)
     }
 
     // A stored value that is not a number keeps the current one.
-    if (const auto stored = (double) child.getProperty ("value"); std::isfinite (stored))
+    if (const auto stored = (double) child.getProperty ("value"); withValue && std::isfinite (stored))
     {
         const auto& full = getNormalisableRange();
         const auto lo = (double) juce::jmin (full.start, full.end), hi = (double) juce::jmax (full.start, full.end);
@@ -842,12 +844,12 @@ void MidiParam::saveSettings (juce::ValueTree settingsTree)
         saveState (c);
 }
 
-void MidiParam::loadSettings (juce::ValueTree settingsTree)
+void MidiParam::loadSettings (juce::ValueTree settingsTree, bool withValue)
 {
     auto c = settingsTree.getOrCreateChildWithName (getChildName(), nullptr);
     loadMappings (c);
     setInverted (c.getProperty ("inverted", false));
 
     if (settingsMode == 1 || settingsMode == 2)
-        loadState (c);
+        loadState (c, withValue);
 }

@@ -120,9 +120,10 @@ public:
 
     //==============================================================================
     void saveState (juce::ValueTree tree);
-    void loadState (juce::ValueTree tree);
+    /** withValue false: everything of the state but the value, which stays as it is. */
+    void loadState (juce::ValueTree tree, bool withValue = true);
     void saveSettings (juce::ValueTree settingsTree);
-    void loadSettings (juce::ValueTree settingsTree);
+    void loadSettings (juce::ValueTree settingsTree, bool withValue = true);
 
     /** The parameter's own state tree; "value" follows every change of the base value. */
     juce::ValueTree getParamState() const;

@@ -376,6 +376,7 @@ void InternalPlugin::dispatchHandOffs()
         loadRequest.sendSynchronousChangeMessage();
 
     stepPresets();
+    finishRestoreIfDone();
     ++handOffTicks;
 }
 

@@ -10,6 +10,8 @@
 #include "base/CallbackTimer.h"
 #include "parameters/ObjectWithParamArray.h"
 
+#include <optional>
+
 class EffectChain;
 class EffectsHost;
 
@@ -170,6 +172,12 @@ public:
 
     /** True while a load waits for its fade or runs on the loader thread. */
     bool isLoadInProgress() const;
+    /** From a state's hand-over (setStateInformation) until its load, and the loads it
+        started in the slots, are over and the host has been told the values they left. */
+    bool isRestoringState() const noexcept { return restoringState.load(); }
+    /** In a plug-in host (not the standalone program, nor a processor inside the product),
+        the state also carries every host parameter's value, and restoring it sets them all. */
+    bool keepsHostValuesInState() const noexcept;
     /** Stops the pack-maintenance scanner, the loader and the preset searcher. Their
         jobs call this processor's virtual hooks, so a processor class calls it first in
         its destructor (the base's destructor runs after the class's own part is gone). */
@@ -329,9 +337,19 @@ protected:
     void replaceDryCopy (const juce::AudioBuffer<float>& source, int numSamples) noexcept { blockProcedure.replaceDryCopy (source, numSamples); }
     juce::WeakReference<InternalPlugin> parent;
 
-    /** While a handed-over state is being loaded: puts back every value the host set
-        since the hand-over, so the load never overwrites them. Any thread. */
-    void restoreHostValuesSetDuringLoad();
+    /** While a handed-over state is being restored, on any thread: every host parameter but
+        the meta ones takes what the host set since the hand-over, else what the state gave
+        it, so neither the load's jobs nor the user's own settings overwrite them. */
+    void keepHandedOverValues();
+    /** What the host parameter at hostIndex keeps over a job: the value the host set since the
+        last hand-over, else the one that state gave it. Over the user's own settings a value
+        the host set before any hand-over counts too. Nothing where neither applies. */
+    std::optional<float> handedOverValueFor (int hostIndex, bool overUserSettings);
+    /** Message thread: whether the restored state's load, and whatever it started, is over. */
+    virtual bool hasRestoreFinished();
+    /** Message thread, once the restore has finished: gives the meta parameters their
+        values (the base: what handedOverValueFor says). The host is told afterwards. */
+    virtual void settleMetaParameters();
 
 private:
     friend class BlockProcedure;
@@ -360,9 +378,15 @@ private:
     /** The host has prepared the instance or handed it a state (any thread): changes
         waiting for it are told. */
     void hostTookInstance();
-    /** Calling thread of setStateInformation: the state's host-visible values at once,
-        announced later from the message thread like a job's. */
-    void applyHostValuesOfState (const juce::ValueTree& session);
+    /** Calling thread of setStateInformation: the state's host-visible values at once (those
+        of the session, and every one of hostValues where the state carries them), announced
+        later from the message thread like a job's. */
+    void applyHostValuesOfState (const juce::ValueTree& session, const juce::ValueTree& hostValues);
+    /** Every host parameter's value, for the state. */
+    juce::ValueTree makeHostValuesRecord();
+    /** Message thread: ends a restore that has finished (hasRestoreFinished), telling the host
+        the values its meta parameters were left with. */
+    void finishRestoreIfDone();
     AsyncCallback hostNotifier { [this] { notifyHostAfterJobs(); } };
     int findParamIndexForValueObject (const ParameterValueObject* vo);
 

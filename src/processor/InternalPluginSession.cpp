@@ -13,6 +13,7 @@
 #include "base/TreeStreams.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,33 @@ juce::ValueTree decodeHexSession (const juce::String& hex)
 bool isSessionValue (const MidiParam& p, const MidiParam& ownSwitch)
 {
     return p.settingsMode == 0 || (p.storedInEverySession && p.getValueObject() != ownSwitch.getValueObject());
+}
+
+/** The name a host parameter goes by in a state's record of host values. */
+juce::String hostParameterId (const juce::AudioProcessorParameter& p, int index)
+{
+    if (auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&p))
+        return hosted->getParameterID();
+
+    return juce::String (index);
+}
+
+/** The values a state's record gives the host parameters, by index; NaN where it gives none.
+    A state is outside input: a value that is not a number is none, others are clamped. */
+std::vector<float> readHostValuesRecord (const juce::ValueTree& record, const juce::Array<juce::AudioProcessorParameter*>& hostParams)
+{
+    std::vector<float> values ((size_t) hostParams.size(), std::numeric_limits<float>::quiet_NaN());
+
+    for (int i = 0; i < hostParams.size(); ++i)
+    {
+        const auto entry = record.getChildWithProperty (Ids::id, hostParameterId (*hostParams[i], i));
+        const auto value = (double) entry.getProperty (Ids::value, std::numeric_limits<double>::quiet_NaN());
+
+        if (entry.hasType (Ids::hostValue) && std::isfinite (value))
+            values[(size_t) i] = (float) juce::jlimit (0.0, 1.0, value);
+    }
+
+    return values;
 }
 
 void writeBlob (juce::MemoryBlock& destData, const juce::ValueTree& state)
@@ -108,9 +136,10 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
     juce::ValueTree state (Ids::state);
     state.copyPropertiesFrom (metaTree, nullptr);
 
-    if (isLoadInProgress())
+    // A save never abandons a load: it stores the session being loaded, also while the
+    // slots still build what a restored state put in them.
+    if (isLoadInProgress() || restoringState.load())
     {
-        // A save never abandons a load: it stores the session being loaded.
         if (auto asset = metaTree.getChildWithName (Ids::asset); asset.isValid())
             state.appendChild (asset.createCopy(), nullptr);
 
@@ -122,12 +151,41 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
             target.copyPropertiesAndChildrenFrom (stateTree, nullptr);
 
         state.appendChild (target, nullptr);
-        writeBlob (destData, state);
-        return;
+    }
+    else
+    {
+        writeSessionInto (state);
     }
 
-    writeSessionInto (state);
+    if (keepsHostValuesInState())
+        state.appendChild (makeHostValuesRecord(), nullptr);
+
     writeBlob (destData, state);
+}
+
+bool InternalPlugin::keepsHostValuesInState() const noexcept
+{
+    // The standalone program and the product's own processors keep the user's values as settings.
+    return wrapperType != wrapperType_Undefined && wrapperType != wrapperType_Standalone && ! slotModule;
+}
+
+juce::ValueTree InternalPlugin::makeHostValuesRecord()
+{
+    juce::ValueTree record (Ids::hostValues);
+    const auto& hostParams = getParameters();
+
+    for (int i = 0; i < hostParams.size(); ++i)
+    {
+        auto value = hostParams[i]->getValue();
+
+        // During a restore: what it will leave, not what it passes through.
+        if (restoringState.load())
+            value = handedOverValueFor (i, false).value_or (value);
+
+        record.appendChild (juce::ValueTree (Ids::hostValue, { { Ids::id, hostParameterId (*hostParams[i], i) }, { Ids::value, (double) value } }), nullptr);
+    }
+
+    return record;
 }
 
 void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
@@ -151,16 +209,33 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     mergeMetaFromState (tree);
     loadSessionTree (tree);
     // A host reads its parameters as soon as this returns; the loader follows with the rest.
-    applyHostValuesOfState (stateTree);
+    applyHostValuesOfState (stateTree, keepsHostValuesInState() ? tree.getChildWithName (Ids::hostValues) : juce::ValueTree());
 }
 
-void InternalPlugin::applyHostValuesOfState (const juce::ValueTree& session)
+void InternalPlugin::applyHostValuesOfState (const juce::ValueTree& session, const juce::ValueTree& record)
 {
     if (! session.isValid())
         return;
 
     const bool olderForm = session.getChildWithName ("session").isValid();
     rememberHostValuesBeforeJob();
+
+    const auto& hostParams = getParameters();
+    const auto given = readHostValuesRecord (record, hostParams);
+    std::vector<juce::uint32> writes;
+
+    for (auto* hostParam : hostParams)
+        writes.push_back (dynamic_cast<MidiParam*> (hostParam) != nullptr ? static_cast<MidiParam*> (hostParam)->getHostWriteCount() : 0u);
+
+    // A settings job running meanwhile keeps what is handed over from here on.
+    const juce::ScopedLock handOver (handOverLock);
+
+    {
+        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+        hostWritesAtStateLoad = std::move (writes);
+        handedOverValues = given;
+        restoringState = true;
+    }
 
     {
         const MidiParam::ScopedHostNotificationDeferral deferred;
@@ -186,45 +261,125 @@ void InternalPlugin::applyHostValuesOfState (const juce::ValueTree& session)
                 p->setValueInternal (p->convertTo0to1 ((float) juce::jlimit (lo, hi, stored)), true);
             }
         }
+
+        // What the host saw when it saved, exactly; the user's own values and the Controls too.
+        for (int i = 0; i < hostParams.size() && i < (int) given.size(); ++i)
+            if (auto* p = dynamic_cast<MidiParam*> (hostParams[i]); p != nullptr && ! std::isnan (given[(size_t) i]))
+                p->setValueInternal (given[(size_t) i], true);
     }
 
-    std::vector<juce::uint32> writes;
+    std::vector<float> meta ((size_t) hostParams.size(), std::numeric_limits<float>::quiet_NaN());
 
-    for (auto* hostParam : getParameters())
-        writes.push_back (dynamic_cast<MidiParam*> (hostParam) != nullptr ? static_cast<MidiParam*> (hostParam)->getHostWriteCount() : 0u);
+    for (int i = 0; i < hostParams.size(); ++i)
+        if (hostParams[i]->isMetaParameter())
+            meta[(size_t) i] = hostParams[i]->getValue();
 
     {
         const juce::SpinLock::ScopedLockType sl (hostValuesLock);
-        hostWritesAtStateLoad = std::move (writes);
+        metaValuesAtHandOver = std::move (meta);
     }
 
     queueHostNotificationAfterJob (false);
 }
 
-void InternalPlugin::restoreHostValuesSetDuringLoad()
+std::optional<float> InternalPlugin::handedOverValueFor (int hostIndex, bool overUserSettings)
 {
-    std::vector<std::pair<MidiParam*, float>> hostSet;
+    auto* p = dynamic_cast<MidiParam*> (getParameters()[hostIndex]);
+
+    if (p == nullptr)
+        return {};
+
+    const auto writes = p->getHostWriteCount();
+    const auto i = (size_t) hostIndex;
+    const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+
+    if (writes != (i < hostWritesAtStateLoad.size() ? hostWritesAtStateLoad[i] : 0u))
+        return p->getLastHostValue();
+
+    if (i < handedOverValues.size() && ! std::isnan (handedOverValues[i]))
+        return handedOverValues[i];
+
+    if (overUserSettings && writes != 0)
+        return p->getLastHostValue();
+
+    return {};
+}
+
+void InternalPlugin::keepHandedOverValues()
+{
+    if (! restoringState.load())
+        return;
+
     const auto& hostParams = getParameters();
-    hostSet.reserve ((size_t) hostParams.size());
+
+    for (int i = 0; i < hostParams.size(); ++i)
+    {
+        auto* p = dynamic_cast<MidiParam*> (hostParams[i]);
+
+        // The meta parameters follow what the restore binds them to (settleMetaParameters).
+        if (p == nullptr || p->isMeta)
+            continue;
+
+        const auto writes = p->getHostWriteCount();
+
+        if (const auto kept = handedOverValueFor (i, false); kept.has_value() && p->getValue() != *kept)
+        {
+            p->setValueInternal (*kept, true);
+
+            // A value the host set meanwhile, from its own thread, outlives what was decided before it.
+            if (p->getHostWriteCount() != writes)
+                p->setValueInternal (p->getLastHostValue(), true);
+        }
+    }
+}
+
+bool InternalPlugin::hasRestoreFinished()
+{
+    return ! isLoadInProgress() && ! isBusy();
+}
+
+void InternalPlugin::settleMetaParameters()
+{
+    const auto& hostParams = getParameters();
+
+    for (int i = 0; i < hostParams.size(); ++i)
+        if (auto* p = dynamic_cast<MidiParam*> (hostParams[i]); p != nullptr && p->isMeta)
+            if (const auto kept = handedOverValueFor (i, false))
+                p->setValueInternal (*kept, true);
+}
+
+void InternalPlugin::finishRestoreIfDone()
+{
+    if (! restoringState.load() || ! hasRestoreFinished())
+        return;
+
+    // On the message thread a value the jobs moved reaches the host at once.
+    keepHandedOverValues();
+
+    {
+        const MidiParam::ScopedHostNotificationDeferral deferred;
+        settleMetaParameters();
+    }
+
+    // The host read the meta parameters right after the hand-over and heard nothing of them
+    // since: it shows that, or what it set itself after it.
+    const auto& hostParams = getParameters();
+    std::vector<float> shown;
 
     {
         const juce::SpinLock::ScopedLockType sl (hostValuesLock);
+        shown = metaValuesAtHandOver;
 
-        for (int i = 0; i < hostParams.size() && i < (int) hostWritesAtStateLoad.size(); ++i)
+        for (int i = 0; i < hostParams.size() && i < (int) shown.size() && i < (int) hostWritesAtStateLoad.size(); ++i)
             if (auto* p = dynamic_cast<MidiParam*> (hostParams[i]); p != nullptr && p->getHostWriteCount() != hostWritesAtStateLoad[(size_t) i])
-                hostSet.push_back ({ p, p->getLastHostValue() });
+                shown[(size_t) i] = p->getLastHostValue();
+
+        restoringState = false;
     }
 
-    for (const auto& [p, value] : hostSet)
-        if (p->getValue() != value)
-            p->setValueInternal (value, true);
-
-    // Over once the load has finished with everything it started (slots included).
-    if (juce::MessageManager::existsAndIsCurrentThread() && ! isLoadInProgress() && ! isBusy())
-    {
-        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
-        hostWritesAtStateLoad.clear();
-    }
+    for (int i = 0; i < hostParams.size() && i < (int) shown.size(); ++i)
+        if (const auto value = hostParams[i]->getValue(); hostParams[i]->isMetaParameter() && value != shown[(size_t) i])
+            hostParams[i]->sendValueChangedMessageToListeners (value);
 }
 
 void InternalPlugin::mergeMetaFromState (const juce::ValueTree& tree)
@@ -250,6 +405,10 @@ void InternalPlugin::loadSessionTree (juce::ValueTree tree)
 {
     if (! tree.isValid())
         return;
+
+    // Another session (a preset) takes over from a state being restored; a handed-over state
+    // starts its restore again once this has taken it.
+    restoringState = false;
 
     const auto type = getSessionType();
 
@@ -546,13 +705,21 @@ void InternalPlugin::notifyHostAfterJobs()
     }
 
     if (stateApplied)
-        restoreHostValuesSetDuringLoad();
+        keepHandedOverValues();
 
     const auto& hostParams = getParameters();
+    const bool restoring = restoringState.load();
 
     for (int i = 0; i < hostParams.size() && i < (int) before.size(); ++i)
+    {
+        // During a restore the meta parameters pass through what the slots hold on the way:
+        // the host hears where they end (finishRestoreIfDone), never a value it would send back.
+        if (restoring && hostParams[i]->isMetaParameter())
+            continue;
+
         if (const auto value = hostParams[i]->getValue(); value != before[(size_t) i])
             hostParams[i]->sendValueChangedMessageToListeners (value);
+    }
 
     if (stateApplied)
         updateHostDisplay (juce::AudioProcessorListener::ChangeDetails()

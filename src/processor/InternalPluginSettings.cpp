@@ -25,6 +25,26 @@ juce::Identifier favouriteKey (int index)
     return juce::Identifier ("favorite" + juce::String (index));
 }
 
+/** The value a parameter's stored settings give it, as its own load reads it (once the rest
+    of them is loaded): the default where none is stored, nothing where it is not a number. */
+std::optional<float> storedSettingsValue (MidiParam& p, const juce::ValueTree& settings)
+{
+    // Settings hold each parameter's state one level down, under its own name again.
+    const auto child = settings.getChildWithName (p.getChildName()).getChildWithName (p.getChildName());
+
+    if (! child.hasProperty ("value"))
+        return p.getDefaultValue();
+
+    const auto stored = (double) child.getProperty ("value");
+
+    if (! std::isfinite (stored))
+        return {};
+
+    const auto& full = p.getNormalisableRange();
+    const auto lo = (double) juce::jmin (full.start, full.end), hi = (double) juce::jmax (full.start, full.end);
+    return p.convertTo0to1 ((float) juce::jlimit (lo, hi, stored));
+}
+
 bool isOffTheMessageThread()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
@@ -67,7 +87,37 @@ void InternalPlugin::loadSettings()
         names.add (working.getProperty (favouriteKey (i), getProgramName (i)).toString());
 
     for (auto* p : params)
-        p->loadSettings (working);
+    {
+        // The user's own values never replace what a host set or a handed-over state gave.
+        const juce::ScopedLock handOver (handOverLock);
+        const auto index = p->getParameterIndex();
+
+        if (p->settingsMode == 0 || index < 0)
+        {
+            p->loadSettings (working);
+            continue;
+        }
+
+        // Everything but the value first, so that deciding on the value and setting it lie as
+        // close together as they can: a host sets its values from threads of its own.
+        p->loadSettings (working, false);
+
+        if (currentThreadAskedToStop())
+            continue;
+
+        const auto writes = p->getHostWriteCount();
+        auto kept = handedOverValueFor (index, true);
+
+        if (! kept.has_value() && ! p->isMeta && (p->settingsMode == 1 || p->settingsMode == 2))
+            kept = storedSettingsValue (*p, working);
+
+        if (kept.has_value() && p->getValue() != *kept)
+            p->setValueInternal (*kept, true);
+
+        // A value the host set meanwhile outlives what was decided before it.
+        if (p->getHostWriteCount() != writes)
+            p->setValueInternal (p->getLastHostValue(), true);
+    }
 
     // A job cut short (closing, or replaced) publishes nothing, so a later save cannot
     // store parameter values that were never read over the stored ones.

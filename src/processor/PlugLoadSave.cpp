@@ -112,8 +112,8 @@ void InternalPlugin::PlugLoadSave::run()
             runSettingsJob (jobTree);
         }
 
-        // A value the host set after handing over a state outlives that state's load.
-        owner.restoreHostValuesSetDuringLoad();
+        // What a handed-over state gave the host, or the host set since, outlives the jobs.
+        owner.keepHandedOverValues();
     }
 
     setRunningMode (-1);

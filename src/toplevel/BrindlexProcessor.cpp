@@ -256,7 +256,7 @@ void BrindlexProcessor::setControlPointParamIndex (int p, int index)
     if (effect->getParamValueObject (index) == nullptr)
     {
         control.setDefaultValue (0.5f, true);
-        control.setValueInternal (control.getDefaultValue(), true);
+        setUnboundControlValue (p);
     }
 
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
@@ -509,9 +509,82 @@ void BrindlexProcessor::rebindControls()
         const juce::ScopedLock sl (controlPointLock);
         getParam (p)->getValueObject()->setColour (colour, true);
     }
+}
 
-    // A Control bound anew by a load keeps what the host set after handing the state over.
-    restoreHostValuesSetDuringLoad();
+bool BrindlexProcessor::drivesSlotParameter (int p)
+{
+    ControlPoint cp;
+    bool linked;
+
+    {
+        const juce::ScopedLock sl (controlPointLock);
+        cp = controlPoints[(size_t) (p - firstControlIndex)];
+        linked = controlLinked[(size_t) (p - firstControlIndex)];
+    }
+
+    auto* c = chain();
+
+    if (! linked || c == nullptr || ! juce::isPositiveAndBelow (cp.plugIndex.get(), c->getNumSlots()))
+        return false;
+
+    auto* effect = c->getEffect (cp.plugIndex);
+    auto* target = effect != nullptr ? effect->getParamValueObject (cp.paramIndex) : nullptr;
+    return target != nullptr && target == getParam (p)->getValueObject();
+}
+
+void BrindlexProcessor::setUnboundControlValue (int p)
+{
+    auto& control = *getParam (p);
+
+    if (! isRestoringState())
+    {
+        control.setValueInternal (control.getDefaultValue(), true);
+        return;
+    }
+
+    const MidiParam::ScopedHostNotificationDeferral deferred;
+    control.setValueInternal (handedOverValueFor (p, false).value_or (control.getDefaultValue()), true);
+}
+
+bool BrindlexProcessor::hasRestoreFinished()
+{
+    if (! InternalPlugin::hasRestoreFinished())
+        return false;
+
+    auto* c = chain();
+
+    if (c == nullptr)
+        return true;
+
+    // Each slot has made what it was asked for, and its module has loaded its session.
+    for (int i = 0; i < c->getNumSlots(); ++i)
+    {
+        const auto slot = c->getSlot (i);
+
+        if (slot == nullptr)
+            continue;
+
+        if (slot->isChangePending())
+            return false;
+
+        if (auto* module = slot->getEffect()->getNativeModule(); module != nullptr && (module->isLoadInProgress() || module->isBusy()))
+            return false;
+    }
+
+    return true;
+}
+
+void BrindlexProcessor::settleMetaParameters()
+{
+    // Bound as the restored points say, to the parameters the slots now hold.
+    rebindControls();
+
+    // A Control that drives a slot parameter reads where the load left it, which is where it
+    // was saved: nothing is written through it. One that drives nothing keeps its own value.
+    for (int p = firstControlIndex; p < firstControlIndex + numControlPoints; ++p)
+        if (! drivesSlotParameter (p))
+            if (const auto kept = handedOverValueFor (p, false))
+                getParam (p)->setValueInternal (*kept, true);
 }
 
 void BrindlexProcessor::unlinkControl (int p)
@@ -533,6 +606,9 @@ void BrindlexProcessor::unlinkControl (int p)
         control.setActive (true);
         control.getValueObject()->setColour (colour, true);
     }
+
+    if (isRestoringState())
+        setUnboundControlValue (p);
 
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 }

@@ -51,6 +51,9 @@ public:
     void loadExtraState (juce::ValueTree tree) override;
     void saveExtraState (juce::ValueTree tree) override;
 
+    bool hasRestoreFinished() override;
+    void settleMetaParameters() override;
+
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
@@ -85,6 +88,11 @@ private:
     bool isValidControlIndex (int p) const noexcept { return p >= firstControlIndex && p < firstControlIndex + numControlPoints; }
     /** Gives Control p a value object of its own again (its colour kept), once its slot has gone. */
     void unlinkControl (int p);
+    /** Whether Control p shares the value of a parameter of an effect in its point's slot. */
+    bool drivesSlotParameter (int p);
+    /** The value of a Control that drives nothing: its middle, or during a restore what the
+        state (or the host since) gave it, which the host hears once the restore is over. */
+    void setUnboundControlValue (int p);
 
     std::array<ControlPoint, numControlPoints> controlPoints;
     // Held by the loader and by re-binding (never the audio thread) while they read or write

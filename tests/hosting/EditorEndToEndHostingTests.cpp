@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "BuiltBrindlex.h"
 #include "ScreenPixels.h"
 #include "XUserInput.h"
 
@@ -38,6 +39,8 @@
 
 namespace
 {
+using hosting_testing::brindlexVst3Bundle;
+using hosting_testing::loadBuiltBrindlex;
 using testing_support::runMessageLoopFor;
 using testing_support::runMessageLoopUntil;
 
@@ -45,12 +48,6 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr float inputAmplitude = 0.5f;
 constexpr int controlOneIndex = BrindlexProcessor::firstControlIndex;
-
-juce::File brindlexVst3Bundle()
-{
-    // BRINDLEX_VST3_BINARY is .../Brindlex.vst3/Contents/x86_64-linux/Brindlex.so
-    return juce::File (BRINDLEX_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-}
 
 /** Plays a sine through a plug-in on its own thread at about the pace of a host's
     audio callback, and keeps the level of the latest output block. */
@@ -268,23 +265,7 @@ class HostedBrindlex
 public:
     HostedBrindlex()
     {
-        formatManager.addFormat (new juce::VST3PluginFormat());
-        juce::OwnedArray<juce::PluginDescription> types;
-        formatManager.getFormat (0)->findAllTypesForFile (types, brindlexVst3Bundle().getFullPathName());
-
-        if (types.isEmpty())
-            return;
-
-        juce::String error;
-        instance = formatManager.createPluginInstance (*types[0], sampleRate, blockSize, error);
-
-        if (instance == nullptr)
-            return;
-
-        auto layout = instance->getBusesLayout();
-        layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
-        layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
-        instance->setBusesLayout (layout);
+        instance = loadBuiltBrindlex (formatManager, sampleRate, blockSize);
     }
 
     ~HostedBrindlex()

@@ -353,8 +353,10 @@ void DelayProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
 //==============================================================================
 void DelayProcessor::restoreSweepRange (MidiParam& sweep)
 {
-    // Range, unit and default as a fresh delay has them; the restored frequency stays.
-    const float restored = sweep.getValueObject() != nullptr ? sweep.getValueObject()->getEffectiveValue() : sweepCentreHz;
+    // Range, unit and default as a fresh delay has them; the restored frequency stays. Its base
+    // value: the effective one carries the sweep of the tap's oscillator while the delay plays.
+    const auto* vo = sweep.getValueObject();
+    const float restored = vo != nullptr ? vo->getFullRange().convertFrom0to1 (vo->value.load()) : sweepCentreHz;
     sweep.setRange (20.0f, 20000.0f);
     sweep.setCurrentRange (20.0f, 20000.0f);
     sweep.setUnits ("Hz");
