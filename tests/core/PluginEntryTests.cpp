@@ -128,8 +128,7 @@ TEST (PluginEntry, AHostLettingGoOnItsOwnThreadWaitsForTheMessageThreadsCallToEn
 
     std::thread host ([&]
     {
-        for (int i = 0; i < 2000 && ! callRunning; ++i)
-            juce::Thread::sleep (1);
+        testing_support::waitUntil ([&] { return callRunning.load(); });
 
         processor.reset();
         released = true;

@@ -595,7 +595,8 @@ TEST_F (PresetUpkeep, ASecondActionStopsTheFirstAndDestroyingTheProcessorEndsAnA
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     effect.runAdminAction (InternalPlugin::Preset_Scanner::exportCurrent);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    // Half the 6.2 s (31 checks 200 ms apart) the first action would wait for its load.
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 3100.0);
     EXPECT_EQ (effect.getPresetScanner()->getMode(), InternalPlugin::Preset_Scanner::exportCurrent);
     EXPECT_FALSE (effect.getPresetScanner()->isWaitingForLoad());
     testing_support::runMessageLoopUntil ([&] { return ! effect.getPresetScanner()->isThreadRunning(); });
@@ -607,6 +608,6 @@ TEST_F (PresetUpkeep, ASecondActionStopsTheFirstAndDestroyingTheProcessorEndsAnA
 
     const auto destroyStart = juce::Time::getMillisecondCounterHiRes();
     doomed.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - destroyStart, 1000.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - destroyStart, 3100.0);
 }
 } // namespace

@@ -514,10 +514,16 @@ TEST_F (ProcessorSettings, InstancesLoadAndSaveAtTheSameTimeWithoutCorruptingThe
 
     const auto start = juce::Time::getMillisecondCounter();
     int rounds = 0;
+    auto goOn = [&]
+    {
+        // 600 ms of rounds, and however long a loaded machine takes for twenty of them.
+        const auto elapsed = juce::Time::getMillisecondCounter() - start;
+        return rounds < 200 && (elapsed < 600 || rounds < 20) && elapsed < (juce::uint32) testing_support::patientWaitMs;
+    };
 
     // Loader threads copy and read the shared tree while the message thread changes,
     // merges, copies and writes it.
-    for (; rounds < 200 && juce::Time::getMillisecondCounter() - start < 600; ++rounds)
+    for (; goOn(); ++rounds)
     {
         a.startSettingsJob();
         b.startSettingsJob();

@@ -331,7 +331,10 @@ TEST_F (SessionTest, PendingLoadIsReplacedByANewerOne)
     ChangeCounter changes;
     p.addChangeListener (&changes);
 
-    for (int i = 0; i < 200 && (changes.count == 0 || p.isBusy()); ++i)
+    // Blocks run until the load has ended, however long a loaded machine takes for it.
+    const auto giveUp = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
+
+    while ((changes.count == 0 || p.isBusy()) && juce::Time::getMillisecondCounter() < giveUp)
     {
         runBlock();
         testing_support::runMessageLoopFor (2);

@@ -471,7 +471,9 @@ TEST_F (PluginScannerTest, AWorkerThatCannotStartBlamesNoFileAndIsReportedOnce)
         for (const auto& line : juce::StringArray::fromLines (starts.loadFileAsString()))
             attempts += line == "started" ? 1 : 0;
 
-        EXPECT_EQ (attempts, c.worker == endsAtOnce ? 1 : 0) << "one attempt for the scan, not one for each file";
+        // The scanner may end the program before its shell has noted the start (it finds
+        // at once that nothing listens), so a start can go unseen, but never a second one.
+        EXPECT_LE (attempts, c.worker == endsAtOnce ? 1 : 0) << "one attempt for the scan, not one for each file";
     }
 
     // The next scan tries again, and a worker that starts scans the files.

@@ -186,10 +186,13 @@ TEST_F (ApiQueue, OfflineEveryRequestFinishesAtOnceWithAnEmptyResult)
     ProductConfig::set (ProductConfig::Keys::apiBaseUrl, {});
     ListenedClient client;
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     const auto result = client->request (API_Adaptor::endpointUrl (ApiPaths::news), true);
     const auto login = client->login ("ann@example.test", "secret");
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 100.0);
+    {
+        // Nothing to wait for: not one connection was opened.
+        const std::lock_guard<std::mutex> sl (timeoutLock);
+        EXPECT_TRUE (timeouts.empty()) << timeouts.front().first;
+    }
 
     EXPECT_EQ (result.tree.getNumProperties() + result.tree.getNumChildren(), 0);
     EXPECT_TRUE (login.isValid());
@@ -323,7 +326,7 @@ TEST_F (ApiQueue, ResultsExpireAfter5000Milliseconds)
 
 TEST_F (ApiQueue, SynchronousRequestsWaitNoLongerThanTheirTimeout)
 {
-    server.setReply ("stalled/", delayedReply (R"({"late":1})", 4000));
+    server.setReply ("stalled/", delayedReply (R"({"late":1})", 120000));
     timeoutOverrideMs = 1000; // stands in for the 5000 ms the request asks for
 
     ListenedClient client;
@@ -331,7 +334,8 @@ TEST_F (ApiQueue, SynchronousRequestsWaitNoLongerThanTheirTimeout)
     const auto result = client->request (endpoint ("stalled/"), true);
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
 
-    EXPECT_LT (elapsed, 3000.0);
+    // Far short of the reply's delay, however loaded the machine.
+    EXPECT_LT (elapsed, 20000.0);
     EXPECT_EQ (timeoutsFor ("stalled/"), std::vector<int> { API_Adaptor::requestTimeoutMs });
     EXPECT_EQ (result.tree.getNumProperties(), 0);
     EXPECT_TRUE (runMessageLoopUntil ([&] { return client.changes > 0; }));

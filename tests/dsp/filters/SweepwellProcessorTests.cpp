@@ -9,6 +9,7 @@
 #include "hosting/PluginEffect.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
+#include "support/ThreadCpuTime.h"
 #include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
 
@@ -582,11 +583,13 @@ TEST_F (SweepwellTest, SilenceAfterALoudBurstCostsNoMoreThanSilence)
             }
         }
 
+        // Processor time of this thread, the cheapest of five rounds: other work on the
+        // machine can only make a round dearer, never the one compared cheaper.
         double best = 1.0e9;
 
         for (int round = 0; round < 5; ++round)
         {
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = testing_support::threadCpuSeconds();
 
             for (int block = 0; block < 200; ++block)
             {
@@ -595,7 +598,7 @@ TEST_F (SweepwellTest, SilenceAfterALoudBurstCostsNoMoreThanSilence)
                 s.processBlock (b, midi);
             }
 
-            best = juce::jmin (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+            best = juce::jmin (best, testing_support::threadCpuSeconds() - start);
         }
 
         return best;

@@ -308,7 +308,11 @@ TEST_F (ConvolverTest, ANewResponseSwapsInAtABlockStartWithA50MsLinearCrossfade)
     heard.clear();
     ASSERT_TRUE (convolver.loadImpulseResponse (after));
 
-    for (int i = 0; i < 2000 && (heard.empty() || heard.back() > 0.124f); ++i)
+    // Blocks go on until the new response fades in, however long the loading thread
+    // takes to prepare it on a loaded machine.
+    const auto giveUp = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
+
+    while ((heard.empty() || heard.back() > 0.124f) && juce::Time::getMillisecondCounter() < giveUp)
     {
         playSteady (1);
         juce::Thread::sleep (1);
@@ -622,8 +626,7 @@ TEST_F (ConvolverTest, AResponseMissingHereIsFetchedOffTheLoaderThreadAndOnlyThe
 
     // The message loop waits until the download has landed, so both finished downloads
     // are handled in one walk, newest first.
-    for (int i = 0; i < 1000 && ! (landing.existsAsFile() && ! convolver.getApi().isDownloading()); ++i)
-        juce::Thread::sleep (10);
+    testing_support::waitUntil ([&] { return landing.existsAsFile() && ! convolver.getApi().isDownloading(); });
 
     juce::Thread::sleep (200);
     ASSERT_TRUE (landing.existsAsFile());

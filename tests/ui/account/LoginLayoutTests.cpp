@@ -5,6 +5,8 @@
 #include "ui/windows/SettingsWindow.h"
 #include "support/MessageLoop.h"
 
+#include <algorithm>
+
 namespace
 {
 using namespace account_testing;
@@ -236,15 +238,16 @@ TEST_F (LoginLayoutTest, MessageLoopRunsWhileTheServiceTakesItsTime)
 {
     StandInServer::Reply slow;
     slow.body = StandInServer::textBlock (R"({"id":31,"email":"slow@example.test"})");
-    slow.delayMs = 8000; // long enough for the checks below on a loaded machine
+    slow.delayMs = API_Adaptor::loginTimeoutMs / 2; // late, yet inside the login's time-out
     server.setReply ("customer/login/", slow);
 
     typeInto (form().userField, "slow@example.test");
     typeInto (form().passwordField, "pw");
 
-    const auto start = juce::Time::getMillisecondCounter();
     click (form().submitButton);
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 4000u) << "the click returned without waiting for the reply";
+    const auto replied = server.getRequests ("customer/login/");
+    EXPECT_TRUE (std::none_of (replied.begin(), replied.end(), [] (const auto& r) { return r.repliedAt != 0; }))
+        << "the click returned without waiting for the reply";
 
     bool ran = false;
     juce::MessageManager::callAsync ([&] { ran = true; });

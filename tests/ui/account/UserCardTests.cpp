@@ -4,6 +4,8 @@
 #include "ui/account/UserInfoBox.h"
 #include "ui/graphs/PictureDecoder.h"
 
+#include <algorithm>
+
 namespace
 {
 using namespace account_testing;
@@ -160,9 +162,10 @@ TEST_F (UserCard, AnEditedNameIsKeptLocallyAndSentOnceOffTheMessageThread)
     slow.delayMs = 6000;
     server.setReply ("registration/set_user_info/", slow);
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     type (card.getNameEditor(), "Lee Q");
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 3000.0) << "the message thread does not wait for the service (6 s)";
+    const auto replied = server.getRequests ("registration/set_user_info/");
+    EXPECT_TRUE (std::none_of (replied.begin(), replied.end(), [] (const auto& r) { return r.repliedAt != 0; }))
+        << "the message thread does not wait for the service's reply (6 s)";
     EXPECT_EQ (shared->getUserData()["user_name"], juce::var ("Lee Q"));
 
     type (card.getNameEditor(), "Lee Q");

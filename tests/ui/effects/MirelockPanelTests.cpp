@@ -552,6 +552,7 @@ TEST_F (MirelockPanelTest, ASlowServiceNeverHoldsTheMessageThreadAndOneAssetMake
     late.body = online_testing::StandInServer::textBlock (clipInfo (42, link));
     late.delayMs = 6000;
     server.setReply ("clip/get_audio_info/", late);
+    timeoutOverrideMs = 20000; // the request's own 3 s would give up before the late reply lands
     giveAsset (42, "Slow");
 
     auto panel = makePanel();

@@ -187,20 +187,18 @@ TEST_F (WaveChooser, TheDisplaysSelectorAndItsGeneratorFollowEachOther)
 
     // Chosen in the selector: reaches the generator.
     selector.handlePopupResult (4); // fourth row: triangle
-    testing_support::runMessageLoopFor (50);
-    EXPECT_EQ (generator->waveType.load(), 3);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return generator->waveType.load() == 3; }));
 
     // Set on the generator by code: shows after updateWaveSelector ...
     generator->waveType = 4;
     display.updateWaveSelector();
     EXPECT_EQ (selector.getSelectedItemIndex(), 4);
-    testing_support::runMessageLoopFor (50);
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_EQ (generator->waveType.load(), 4);
 
     // ... or after the generator's change message.
     generator->waveType = 1;
     generator->sendChangeMessage();
-    testing_support::runMessageLoopFor (50);
-    EXPECT_EQ (selector.getSelectedItemIndex(), 1);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return selector.getSelectedItemIndex() == 1; }));
     EXPECT_EQ (generator->waveType.load(), 1);
 }

@@ -216,7 +216,13 @@ TEST_F (SettingsWindowTest, TimerMovesTheWindowToTheDesktopWithoutFocusOrForegro
         int deletions = 0;
         std::unique_ptr<SettingsWindow> window (makeWindow (deletions));
 
-        runMessageLoopFor (250);
+        // The timer looks every 100 ms: a window that goes is waited for, one that stays
+        // is given a few of its turns.
+        if (c.detached)
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return window->isOnDesktop(); })) << "focus " << c.focus << ", foreground " << c.foreground;
+        else
+            runMessageLoopFor (250);
+
         EXPECT_EQ (window->isOnDesktop(), c.detached) << "focus " << c.focus << ", foreground " << c.foreground;
     }
 }
