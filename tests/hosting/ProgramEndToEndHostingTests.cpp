@@ -29,6 +29,8 @@
 #include "ui/windows/SettingsWindow.h"
 
 #include <functional>
+#include <numeric>
+#include <vector>
 #include <set>
 
 // The standalone program as a user meets it: its window on a display of its own,
@@ -170,21 +172,58 @@ TEST_F (ProgramEndToEnd, ThePadComesAliveWithAToneAndADragLeavesATrail)
     moveTo (awayFromTheWindow());
     auto framesAfter = [&] (int steps) { const auto from = pad.getNumRenderedSteps(); return runMessageLoopUntil ([&] { return pad.getNumRenderedSteps() >= from + steps; }, 10000); };
 
-    // Silence, then the tone from the moment it is heard: within 2 s the picture has moved on.
-    ASSERT_TRUE (framesAfter (4)) << "the pad does not render";
+    // The share of the two left corners, where a new program's control points sit, that their
+    // shapes light up. The whole pad's mean grey says little: the points' shapes cover a few
+    // per cent of it, and the feedback's random drift moves that mean more than any sound does.
+    const auto litAroundThePoints = [] (const juce::Image& picture)
+    {
+        const int side = picture.getWidth() / 4;
+        int lit = 0;
+
+        for (const auto corner : { juce::Rectangle<int> (0, 0, side, side), juce::Rectangle<int> (0, picture.getHeight() - side, side, side) })
+            for (int y = corner.getY(); y < corner.getBottom(); ++y)
+                for (int x = corner.getX(); x < corner.getRight(); ++x)
+                    lit += picture.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
+
+        return (double) lit / (2.0 * side * side);
+    };
+
+    // Silence, long enough for the picture to settle, measured over a run of frames.
+    ASSERT_TRUE (framesAfter (60)) << "the pad does not render";
+    double silence = 0.0;
+    constexpr int silentFrames = 20;
+
+    for (int i = 0; i < silentFrames; ++i)
+    {
+        ASSERT_TRUE (framesAfter (1)) << "the pad stopped rendering in silence";
+        silence += litAroundThePoints (grab (pad)) / silentFrames;
+    }
+
     screen_pixels::save (pad.createComponentSnapshot (pad.getLocalBounds(), true, 2.0f), "ProgramEndToEnd-pad-silence-2x");
+
+    // The tone, from the moment it is heard: within 2 s the picture has moved on from its first
+    // frame, and over its last frames the points' shapes light well more of the corners than in silence.
     device()->setInput (1000.0, juce::Decibels::decibelsToGain (-12.0f));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return top->getOutputStrip().getRmsLevel (-1) > 0.05f; }, 10000)) << "the tone is not heard";
     const auto heard = juce::Time::getMillisecondCounterHiRes();
     const auto first = grab (pad);
-    double change = 0.0;
+    double change = 0.0, withTone = 0.0;
+    std::vector<double> lastFrames;
     const bool alive = runMessageLoopUntil ([&]
     {
         framesAfter (1);
-        change = screen_pixels::difference (grab (pad), first);
-        return change > 0.002;
+        const auto now = grab (pad);
+        change = screen_pixels::difference (now, first);
+        lastFrames.push_back (litAroundThePoints (now));
+
+        if (lastFrames.size() > 8)
+            lastFrames.erase (lastFrames.begin());
+
+        withTone = std::accumulate (lastFrames.begin(), lastFrames.end(), 0.0) / (double) lastFrames.size();
+        return change > 0.002 && withTone > 2.0 * silence + 0.05;
     }, 2000);
-    EXPECT_TRUE (alive) << "after " << (juce::Time::getMillisecondCounterHiRes() - heard) << " ms of tone the picture differs from its first frame by " << change;
+    EXPECT_TRUE (alive) << "after " << (juce::Time::getMillisecondCounterHiRes() - heard) << " ms of tone the picture differs from its first frame by "
+                        << change << " and lights " << withTone << " of the corners against " << silence << " in silence";
     screen_pixels::save (pad.createComponentSnapshot (pad.getLocalBounds(), true, 2.0f), "ProgramEndToEnd-pad-with-tone-2x");
 
     // A drag (with "Engage" on while it lasts) leaves a trail: the band the pointer went along

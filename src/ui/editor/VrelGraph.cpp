@@ -275,11 +275,17 @@ void VrelGraph::drawPointShape (juce::Graphics& g, int k, float loudness, const 
         shape.applyTransform (juce::AffineTransform::translation (P1.x - ringCentre.x, P1.y - ringCentre.y));
         shape.applyTransform (shape.getTransformToScaleToFit (juce::Rectangle<float> (d, d).withCentre (P1), true));
 
+        // The fill's colour reaches at least the waveform around the point: with the reach of S
+        // alone a quiet or idle point would draw its waveform where the colour has gone.
+        gradient.point2 = P1 + (P2 - P1) * juce::jmax (S, 0.5f * d / length);
         g.setGradientFill (gradient);
         g.setOpacity (U * 0.25f);
         g.fillPath (shape);
-        g.setOpacity (0.33f);
-        g.strokePath (shape, juce::PathStrokeType (1.1f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
+
+        // The waveform itself in the point's colour, thick enough to be seen at the pad's size.
+        g.setColour (cc);
+        g.setOpacity (1.0f);
+        g.strokePath (shape, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
     }
     else
     {

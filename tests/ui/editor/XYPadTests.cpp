@@ -397,3 +397,50 @@ TEST_F (XYPadTest, BrokenPointsAndSamplesDrawWithoutCrashingAndNothingNonFiniteR
     for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
         EXPECT_TRUE (std::isfinite (processor->getControlPointValue (k))) << k;
 }
+
+TEST_F (XYPadTest, ARadialPointDrawsTheWaveformAroundItselfPlainly)
+{
+    // One radial point in the middle of the pad, the last waveform a tone.
+    for (int k = 1; k < BrindlexProcessor::numControlPoints; ++k)
+        processor->getControlPoint (k).enabled = false;
+
+    auto& cp = processor->getControlPoint (0);
+    cp.enabled = true;
+    cp.radial = true;
+    cp.start_x = cp.start_y = 0.5f;
+    cp.end_x = 0.5f;
+    cp.end_y = 0.1f;
+
+    auto queue = processor->getHistoryQueue();
+
+    for (int i = 0; i < VrelGraph::ringLength; ++i)
+        ASSERT_TRUE (queue->pushSingle (0.25f * std::sin ((float) i * 0.7f)));
+
+    pad->renderGraph();
+    ASSERT_EQ (pad->getNumRenderedSteps(), 1);
+
+    // The most opaque pixels form the waveform's ring around the point, well clear of the
+    // point itself, and are drawn plainly (not as a faint trace of the fill's colour).
+    const auto& picture = pad->getShownImage();
+    const juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readOnly);
+    const juce::Point<float> centre (picture.getWidth() * 0.5f, picture.getHeight() * 0.5f);
+    int most = 0;
+    float nearest = 1.0e9f, farthest = 0.0f;
+
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            most = juce::jmax (most, (int) pixels.getPixelColour (x, y).getAlpha());
+
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if (pixels.getPixelColour (x, y).getAlpha() >= most * 3 / 4)
+            {
+                const auto distance = centre.getDistanceFrom ({ (float) x, (float) y });
+                nearest = juce::jmin (nearest, distance);
+                farthest = juce::jmax (farthest, distance);
+            }
+
+    EXPECT_GT (most, 160) << "the waveform is a faint trace";
+    EXPECT_GT (nearest, 10.0f) << "the brightest of the picture sits on the point, not on the ring around it";
+    EXPECT_LT (farthest, 0.4f * (float) picture.getWidth()) << "something else is drawn as plainly as the waveform";
+}
