@@ -1,8 +1,7 @@
 #include "QM_Slider.h"
 #include "base/UiHooks.h"
 
-#include "CustomMenuItem.h"
-#include "QuantisationMenus.h"
+#include "ParameterMenuParts.h"
 #include "processor/InternalPlugin.h"
 #include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
@@ -10,6 +9,8 @@
 #include "ui/windows/SettingsWindow.h"
 
 #include <cmath>
+
+using namespace ParameterMenuParts;
 
 namespace
 {
@@ -697,18 +698,6 @@ juce::String learnIdText (const MidiLearner& p)
     return id.isEmpty() ? juce::String ("invalid") : id;
 }
 
-const StyleSheet* findStyleSheet (const juce::Component& c)
-{
-    if (auto* sheet = dynamic_cast<const StyleSheet*> (&c.getLookAndFeel()))
-        return sheet;
-
-    return dynamic_cast<const StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-}
-
-std::unique_ptr<juce::Drawable> iconCopy (const StyleSheet* sheet, juce::DrawablePath StyleSheet::*icon)
-{
-    return sheet != nullptr ? (sheet->*icon).createCopy() : nullptr;
-}
 } // namespace
 
 juce::PopupMenu QM_Slider::buildContextMenu (MidiParam& p, bool developer)
@@ -738,51 +727,9 @@ juce::PopupMenu QM_Slider::buildContextMenu (MidiParam& p, bool developer)
     menu.addSubMenu ("Learn", p.createLearnMenu(), true, iconCopy (sheet, &StyleSheet::keyboardIcon));
 
     if (vo != nullptr)
-    {
-        const bool beat = vo->getMode (ParameterValueObject::beatModeIndex).enabled;
-        const bool pitch = vo->getMode (ParameterValueObject::pitchModeIndex).enabled;
+        addModeMenus (menu, *vo, sheet, firstBaseKeyId);
 
-        if (beat)
-        {
-            juce::PopupMenu choices;
-            addQuantisationMenus (choices, vo->beatQuantisation.load(), 0);
-            menu.addSubMenu (pitch ? "Beat Quantization" : "Quantization", choices, true, iconCopy (sheet, &StyleSheet::gridIcon));
-        }
-
-        if (pitch)
-        {
-            juce::PopupMenu choices;
-            addQuantisationMenus (choices, vo->pitchQuantisation.load(), 1);
-            menu.addSubMenu (beat ? "Pitch Quantization" : "Quantization", choices, true, iconCopy (sheet, &StyleSheet::gridIcon));
-
-            const auto& pitchMode = vo->getMode (ParameterValueObject::pitchModeIndex);
-
-            if (pitchMode.baseKeySelectable)
-            {
-                static const char* const keys[] = { "C ", "C#", "D ", "Eb", "E ", "F ", "F#", "G ", "Ab", "A ", "Bb", "B " };
-                juce::PopupMenu baseKeys;
-
-                for (int i = 0; i < 12; ++i)
-                    baseKeys.addColouredItem (firstBaseKeyId + i, keys[i], juce::Colours::lightblue.withRotatedHue (0.02f * (float) i),
-                                              true, pitchMode.baseKey == i);
-
-                menu.addSubMenu ("Base Key", baseKeys);
-            }
-        }
-    }
-
-    const auto noIcon = juce::DrawablePath();
-    menu.addCustomItem (mixModsId, std::make_unique<CustomMenuItem> (sheet != nullptr ? sheet->curvePointsIcon : noIcon, "Mix Mods", false),
-                        nullptr, "Mods");
-
-    const bool inverted = p.isOrientationInverted();
-
-    if (p.getName (1024).equalsIgnoreCase ("Crossfade"))
-        menu.addItem (invertId, "Hamster Style (inverted)", true, inverted);
-    else
-        menu.addCustomItem (invertId, std::make_unique<CustomMenuItem> (sheet != nullptr ? sheet->swapIcon : noIcon, "Invert", inverted),
-                            nullptr, "Invert");
-
+    addMixAndInvertItems (menu, sheet, p.getName (1024).equalsIgnoreCase ("Crossfade"), p.isOrientationInverted(), mixModsId, invertId);
     menu.addItem (editParameterId, "Edit Parameter...");
     return menu;
 }

@@ -8,12 +8,13 @@
 #include "effects/eq/QuindleEQAP.h"
 #include "parameters/MidiParam.h"
 #include "parameters/ParameterValueObject.h"
-#include "ui/controls/CustomMenuItem.h"
-#include "ui/controls/QuantisationMenus.h"
+#include "ui/controls/ParameterMenuParts.h"
 #include "ui/editor/AP_Layout.h"
 #include "ui/editor/ModLinkViewer.h"
 #include "ui/foundation/FrameBlit.h"
 #include "ui/foundation/StyleSheet.h"
+
+using namespace ParameterMenuParts;
 
 namespace
 {
@@ -25,22 +26,10 @@ constexpr float gridLabelHeight = 12.0f;
 constexpr int optionsWidth = 166, optionsHeight = 200;
 const juce::Colour buttonOnColour (0xffd3d3d3);
 const juce::Colour purple (0xff800080);
-const juce::Colour baseKeyColour (0xffadd8e6);
+// The band menus' items, as the slider's own parameter menu numbers them.
+constexpr int mixModsId = 11, invertId = 12, firstBaseKeyId = 60000;
 const float gridFrequencies[] { 50.0f, 200.0f, 500.0f, 1000.0f, 2000.0f, 5000.0f, 10000.0f, 15000.0f };
-const char* const keyNames[] { "C ", "C#", "D ", "Eb", "E ", "F ", "F#", "G ", "Ab", "A ", "Bb", "B " };
 
-const StyleSheet* findStyleSheet (const juce::Component& c)
-{
-    if (auto* sheet = dynamic_cast<const StyleSheet*> (&c.getLookAndFeel()))
-        return sheet;
-
-    return dynamic_cast<const StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
-}
-
-std::unique_ptr<juce::Drawable> iconCopy (const StyleSheet* sheet, juce::DrawablePath StyleSheet::*icon)
-{
-    return sheet != nullptr ? (sheet->*icon).createCopy() : nullptr;
-}
 
 /** A copy of menu with every item id (nested ones included) moved by offset. */
 juce::PopupMenu withOffsetIds (const juce::PopupMenu& menu, int offset)
@@ -739,46 +728,9 @@ juce::PopupMenu ParaFreqGraph::buildBandParameterMenu (MidiParam* p)
     menu.addSubMenu ("Learn", p->createLearnMenu(), true, iconCopy (sheet, &StyleSheet::keyboardIcon));
 
     if (auto* vo = p->getValueObject())
-    {
-        const bool beat = vo->getMode (ParameterValueObject::beatModeIndex).enabled;
-        const bool pitch = vo->getMode (ParameterValueObject::pitchModeIndex).enabled;
+        addModeMenus (menu, *vo, sheet, firstBaseKeyId);
 
-        if (beat)
-        {
-            juce::PopupMenu choices;
-            addQuantisationMenus (choices, vo->beatQuantisation.load(), 0);
-            menu.addSubMenu (pitch ? "Beat Quantization" : "Quantization", choices, true, iconCopy (sheet, &StyleSheet::gridIcon));
-        }
-
-        if (pitch)
-        {
-            juce::PopupMenu choices;
-            addQuantisationMenus (choices, vo->pitchQuantisation.load(), 1);
-            menu.addSubMenu (beat ? "Pitch Quantization" : "Quantization", choices, true, iconCopy (sheet, &StyleSheet::gridIcon));
-
-            const auto& pitchMode = vo->getMode (ParameterValueObject::pitchModeIndex);
-
-            if (pitchMode.baseKeySelectable)
-            {
-                juce::PopupMenu keys;
-
-                for (int k = 0; k < 12; ++k)
-                    keys.addColouredItem (60000 + k, keyNames[k], baseKeyColour.withRotatedHue ((float) k * 0.02f), true, pitchMode.baseKey == k);
-
-                menu.addSubMenu ("Base Key", keys);
-            }
-        }
-    }
-
-    const juce::DrawablePath noIcon;
-    menu.addCustomItem (11, std::make_unique<CustomMenuItem> (sheet != nullptr ? sheet->curvePointsIcon : noIcon, "Mix Mods", false), nullptr, "Mods");
-
-    const bool inverted = p->isInverted();
-
-    if (p->getParamName().substring (0, 10).contains ("Crossfade"))
-        menu.addItem (12, "Hamster Style (inverted)", true, inverted);
-    else
-        menu.addCustomItem (12, std::make_unique<CustomMenuItem> (sheet != nullptr ? sheet->swapIcon : noIcon, "Invert", inverted), nullptr, "Invert");
+    addMixAndInvertItems (menu, sheet, p->getParamName().substring (0, 10).contains ("Crossfade"), p->isInverted(), mixModsId, invertId);
 
     return menu;
 }
@@ -820,11 +772,11 @@ void ParaFreqGraph::handleBandMenuResult (int result, MidiParam* p)
         p->setBeatQuantisation (result - 50000);
     else if (result >= 40000 && result <= 49999)
         p->setPitchQuantisation (result - 40000);
-    else if (result >= 60000 && result <= 69999)
-        p->setBaseKey ((result - 59988) % 12);
-    else if (result == 11)
+    else if (result >= firstBaseKeyId && result < firstBaseKeyId + 10000)
+        p->setBaseKey ((result - firstBaseKeyId) % 12);
+    else if (result == mixModsId)
         openLinkViewer (p);
-    else if (result == 12)
+    else if (result == invertId)
         p->setInverted (! p->isInverted());
 }
 
