@@ -436,7 +436,7 @@ TEST_F (FilterGraphs, TheCurveFollowsTheCutoffKnobWithoutAudio)
     {
         cutoff.setUnnormalisedValue (hz);
         filter.updateResponseCurve (300);
-        const auto& magnitudes = filter.getFilter().bandMagnitudes;
+        const auto& magnitudes = filter.getResponseDb();
         ASSERT_EQ (magnitudes.size(), 300);
 
         // The first frequency 3 dB down.
