@@ -257,7 +257,7 @@ TEST_F (WaveGenModUITest, TheWaveformFollowsItsKnobsWithoutAudio)
 
     // Turning "Freq" up puts more cycles on the screen, without a block in between.
     lfo->freqParam.setUnnormalisedValue (10.0f);
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return crossings() >= atOneHertz + 8; }, 2000)) << atOneHertz << " -> " << crossings();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return crossings() >= atOneHertz + 8; })) << atOneHertz << " -> " << crossings();
 }
 
 //==============================================================================

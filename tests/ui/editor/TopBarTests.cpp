@@ -326,7 +326,7 @@ TEST_F (TopBarTest, KeyReleasesReachMappedParametersUnlessTextIsBeingTyped)
 
     text.grabKeyboardFocus();
 
-    if (testing_support::runMessageLoopUntil ([&] { return text.hasKeyboardFocus (false); }, 1000))
+    if (testing_support::runMessageLoopUntil ([&] { return text.hasKeyboardFocus (false); }))
     {
         EXPECT_FALSE (bar.keyStateChanged (false));
         EXPECT_EQ (hold.getValue(), 1.0f) << "typing in a text field releases nothing";

@@ -36,7 +36,7 @@ protected:
     /** Waits until the editor has taken in the equaliser's selection. */
     bool waitForBandOnPanel (int b)
     {
-        return testing_support::runMessageLoopUntil ([&] { return controls().getKnob (0).getParam() == eq.getParam (2 + 4 * b); }, 2000);
+        return testing_support::runMessageLoopUntil ([&] { return controls().getKnob (0).getParam() == eq.getParam (2 + 4 * b); });
     }
 
     void clickAndWait (juce::Button& button, const std::function<bool()>& done)
