@@ -13,6 +13,7 @@
 #include "ui/editor/EditorPanels.h"
 #include "ui/editor/NotificationScreen.h"
 #include "ui/editor/PresetQuickLaunch.h"
+#include "ui/foundation/SheenLight.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/windows/SettingsWindow.h"
 
@@ -593,18 +594,18 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
 
 void AP_Layout::rebuildLight (int deviceWidth, int deviceHeight)
 {
-    lightImage = juce::Image (juce::Image::ARGB, deviceWidth, deviceHeight, true);
-    juce::Graphics g (lightImage);
-    g.addTransform (juce::AffineTransform::scale ((float) deviceWidth / (float) getWidth(), (float) deviceHeight / (float) getHeight()));
-    g.drawImageWithin (sheenImage, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement (0));
-
+    // One pass of our own: the framework's stretch and tiled fill cost tens of
+    // milliseconds on a large editor each time the window moved.
+    // Every pixel is written: an image of the right size is reused, its pages already mapped.
+    if (! lightImage.isValid() || lightImage.getWidth() != deviceWidth || lightImage.getHeight() != deviceHeight)
+        lightImage = juce::Image (juce::Image::ARGB, deviceWidth, deviceHeight, false);
+    const auto toDevice = juce::AffineTransform::scale ((float) deviceWidth / (float) getWidth(), (float) deviceHeight / (float) getHeight());
+    const auto placed = juce::RectanglePlacement (0).appliedTo (sheenImage.getBounds().toFloat(), getLocalBounds().toFloat());
     const auto& grain = shared->grainImage;
+    const bool grained = grain.isValid() && paintScale <= 2.5f;
 
-    if (grain.isValid() && paintScale <= 2.5f)
-    {
-        g.setTiledImageFill (grain, 0, 0, paintScale >= 2.0f ? 0.002f : 0.004f);
-        g.fillAll();
-    }
+    sheen_light::compose (sheenImage, placed.transformedBy (toDevice), grained ? grain : juce::Image(), (float) deviceWidth / (float) getWidth(),
+                          paintScale >= 2.0f ? 0.002f : 0.004f, lightImage);
 }
 
 //==============================================================================

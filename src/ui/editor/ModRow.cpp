@@ -9,11 +9,32 @@
 #include "ui/editor/ModLinkViewer.h"
 #include "ui/foundation/StyleSheet.h"
 
+#include <map>
+
 namespace
 {
 constexpr int stripGap = 2, addButtonWidth = 20, panelGap = 4, buttonSize = 17;
 constexpr int animationMs = 333, fadeMs = 500;
 constexpr int minimumExpandedWidth = 240;
+
+/** The palette sheet of one modulator colour, shared by every strip of that colour while
+    any lives: making a sheet (its palette twice over and the framework's colour table)
+    cost a strip more than the rest of its look. */
+std::shared_ptr<StyleSheet> paletteSheetFor (juce::Colour colour)
+{
+    static std::map<juce::uint32, std::weak_ptr<StyleSheet>> sheets;
+    std::erase_if (sheets, [] (const auto& entry) { return entry.second.expired(); });
+    auto& slot = sheets[colour.getARGB()];
+
+    if (auto sheet = slot.lock())
+        return sheet;
+
+    auto sheet = std::make_shared<StyleSheet> (StyleSheet::PaletteOnly {});
+    sheet->setSeedColour (colour);
+    sheet->setColour (StyleSheet::shadowColourId, sheet->findColour (StyleSheet::shadowColourId).withAlpha (0.33f));
+    slot = sheet;
+    return sheet;
+}
 
 StyleSheet* defaultSheet()
 {
@@ -50,9 +71,7 @@ ModRow::ModContainer::ModContainer (AutoMod::Ptr modulatorToShow)
 {
     jassert (modulator != nullptr);
 
-    styleSheet = std::make_unique<StyleSheet> (StyleSheet::PaletteOnly {});
-    styleSheet->setSeedColour (modulator->colour);
-    styleSheet->setColour (StyleSheet::shadowColourId, styleSheet->findColour (StyleSheet::shadowColourId).withAlpha (0.33f));
+    styleSheet = paletteSheetFor (modulator->colour);
     setLookAndFeel (styleSheet.get());
 
     const auto off = modulator->colour.withBrightness (0.66f).withSaturation (0.25f);

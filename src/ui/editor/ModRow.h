@@ -70,7 +70,7 @@ public:
         juce::DrawableButton showLinksButton { "showLinks", juce::DrawableButton::ImageFitted };
         juce::DrawableButton pin { "pin", juce::DrawableButton::ImageFitted };
         std::shared_ptr<MySharedData> sharedData;
-        std::unique_ptr<StyleSheet> styleSheet;
+        std::shared_ptr<StyleSheet> styleSheet; // shared by the strips of one colour
         std::unique_ptr<juce::Component> editor;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModContainer)

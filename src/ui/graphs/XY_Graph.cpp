@@ -1,6 +1,7 @@
 #include "XY_Graph.h"
 #include "ui/foundation/FrameBlit.h"
 #include "ui/foundation/PixelRows.h"
+#include "ui/foundation/ZeroPageImage.h"
 
 #include "processor/InternalPlugin.h"
 #include "parameters/MidiParam.h"
@@ -13,7 +14,7 @@ namespace
 {
 juce::Image makeBackImage (int w = 500, int h = 500)
 {
-    return juce::Image (juce::Image::ARGB, w, h, true, juce::NativeImageType());
+    return zero_page_image::create (w, h);
 }
 
 bool sameArgbBounds (const juce::Image& a, const juce::Image& b)
@@ -187,8 +188,8 @@ XY_Graph::XY_Graph (InternalPlugin* processorToUse, int xIndex, int yIndex)
         yParam = paramAt (processorToUse, yIndex);
     }
 
-    // Made cleared to transparent black: the allocator hands over zeroed pages, which
-    // a second clear through the renderer would touch a megabyte at a time per image.
+    // Made cleared to transparent black on untouched zeroed pages: a graph laid out at once
+    // (a strip of a modulation row) replaces both before it draws on either.
     for (int i = 0; i < 2; ++i)
     {
         backImages[i] = makeBackImage();

@@ -4,6 +4,7 @@
 #include "support/MessageLoop.h"
 #include "ui/editor/BlankModUI.h"
 #include "ui/editor/MetaModPanel.h"
+#include "ui/foundation/StyleSheet.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,41 @@ TEST_F (ModRowTest, FirstRebuildGivesTwoMetaKnobsAndOneStripPerModulator)
     // Rebuilding again adds nothing more.
     row->rebuild();
     EXPECT_EQ (processor.getMetaModulators().size(), 2);
+}
+
+TEST_F (ModRowTest, StripsOfOneColourShareTheirPaletteWhichOutlivesAnyOneOfThem)
+{
+    auto modulator = processor.getModulators()[0];
+    ASSERT_NE (modulator, nullptr);
+    const auto first = modulator->colour, second = first.withRotatedHue (0.5f);
+
+    auto look = [] (juce::Component& c) { return dynamic_cast<StyleSheet*> (&c.getLookAndFeel()); };
+    auto expectPaletteOf = [&] (juce::Component& c, juce::Colour colour, const char* what)
+    {
+        auto* own = look (c);
+        ASSERT_NE (own, nullptr) << what;
+        EXPECT_EQ (own->findColour (StyleSheet::seedColourId), colour.withAlpha (1.0f)) << what;
+        EXPECT_EQ (own->findColour (StyleSheet::shadowColourId), StyleSheet::buildPalette (colour).shadow.withAlpha (0.33f)) << what;
+    };
+
+    auto a = std::make_unique<ModRow::ModContainer> (modulator);
+    auto b = std::make_unique<ModRow::ModContainer> (modulator);
+    modulator->colour = second;
+    auto c = std::make_unique<ModRow::ModContainer> (modulator);
+
+    EXPECT_EQ (look (*a), look (*b));
+    EXPECT_NE (look (*a), look (*c));
+    expectPaletteOf (*a, first, "first colour");
+    expectPaletteOf (*c, second, "second colour");
+
+    a.reset();
+    expectPaletteOf (*b, first, "the other strip of its colour gone");
+
+    b.reset();
+    modulator->colour = first;
+    auto d = std::make_unique<ModRow::ModContainer> (modulator);
+    expectPaletteOf (*d, first, "made again once no strip held it");
+    expectPaletteOf (*c, second, "another colour untouched");
 }
 
 TEST_F (ModRowTest, PlusAddsAPinnedStripShowingTheTypeChooser)
