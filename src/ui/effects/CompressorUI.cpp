@@ -217,6 +217,7 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
     if (autoReleaseButton != nullptr)
     {
         autoReleaseButton->setSquare (3);
+        autoReleaseButton->setCaption ("Auto");
         autoReleaseButton->setTooltip ("Auto Release Mode\nAutomatically scale release time (avoids pumping)");
         autoReleaseButton->onClick = [this]
         { updateControls(); };
@@ -225,6 +226,7 @@ CompressorUI::CompressorUI (CompressorProcessor* compressor)
     if (autoMakeupButton != nullptr)
     {
         autoMakeupButton->setSquare (3);
+        autoMakeupButton->setCaption ("Auto");
         autoMakeupButton->setTooltip ("Auto Makeup \nAutomatically adjust output gain");
         autoMakeupButton->onClick = [this]
         { updateControls(); };
