@@ -538,10 +538,12 @@ void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bo
     if (! button.getToggleState())
         colour = colour.withMultipliedBrightness (0.66f);
 
-    // Dimmer when off, but still read at 4.5:1 on the button's fill over the window.
+    // Dimmer when off, but still read at 4.5:1 on the button's fill over the window or
+    // over the panel it may sit on.
     const auto fill = button.findColour (button.getToggleState() ? juce::TextButton::buttonOnColourId : juce::TextButton::buttonColourId);
     const auto veil = fill.withAlpha (juce::jmin (fill.getFloatAlpha(), 0.45f));
-    colour = legibleText (colour, { button.findColour (backgroundColourId).overlaidWith (veil) }, smallTextContrast);
+    colour = legibleText (colour, { button.findColour (backgroundColourId).overlaidWith (veil), button.findColour (panelColourId).overlaidWith (veil) },
+                          smallTextContrast);
 
     // Switched off, dimmed towards its fill but no further than reads at 4.5:1, which
     // keeps 3:1 under the veil of a switched-off panel.
