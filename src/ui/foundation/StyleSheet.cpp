@@ -539,11 +539,11 @@ void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bo
         colour = colour.withMultipliedBrightness (0.66f);
 
     // Dimmer when off, but still read at 4.5:1 on the button's fill over the window or
-    // over the panel it may sit on.
+    // over the panel it may sit on, also through a switched-off panel's veil.
     const auto fill = button.findColour (button.getToggleState() ? juce::TextButton::buttonOnColourId : juce::TextButton::buttonColourId);
     const auto veil = fill.withAlpha (juce::jmin (fill.getFloatAlpha(), 0.45f));
     colour = legibleText (colour, { button.findColour (backgroundColourId).overlaidWith (veil), button.findColour (panelColourId).overlaidWith (veil) },
-                          smallTextContrast);
+                          veiledTextContrast);
 
     // Switched off, dimmed towards its fill but no further than reads at 4.5:1, which
     // keeps 3:1 under the veil of a switched-off panel.
