@@ -1,6 +1,7 @@
 #include "QM_Button.h"
 
 #include "parameters/MySharedData.h"
+#include "ui/foundation/LegibleText.h"
 #include "ui/foundation/StyleSheet.h"
 
 #include <utility>
@@ -63,6 +64,12 @@ void QM_Button::setSwitchMode (bool momentary)
 
     if (auto* vo = p->getValueObject())
         vo->isSwitch = true;
+}
+
+void QM_Button::setCaption (const juce::String& shortName)
+{
+    caption = shortName;
+    repaint();
 }
 
 void QM_Button::setSquare (int style)
@@ -135,7 +142,10 @@ void QM_Button::paint (juce::Graphics& g)
 
     drawStyledButtonBackground (g, *this, isMouseOverOrDragging (true), isMouseButtonDown(), on);
 
-    // A disabled button's icon or name fades with its background, below the off look.
+    const bool hasIcon = iconPath.getLength() > 0.0f;
+
+    // A disabled button's icon fades with its background, below the off look; its name
+    // fades only as far as it still reads (below).
     struct DimmedWhileDisabled
     {
         DimmedWhileDisabled (juce::Graphics& gr, bool dim) : graphics (gr), dimmed (dim)
@@ -152,9 +162,7 @@ void QM_Button::paint (juce::Graphics& g)
 
         juce::Graphics& graphics;
         const bool dimmed;
-    } dimmedWhileDisabled (g, ! isEnabled());
-
-    const bool hasIcon = iconPath.getLength() > 0.0f;
+    } dimmedWhileDisabled (g, hasIcon && ! isEnabled());
     auto colour = findColour (StyleSheet::textColourId);
 
     if (hasIcon)
@@ -189,9 +197,19 @@ void QM_Button::paint (juce::Graphics& g)
     if (! hasIcon)
     {
         const auto textBrightness = findColour (StyleSheet::textColourId).getBrightness();
-        g.setColour (colour.withLightness (textBrightness));
+        auto text = colour.withLightness (textBrightness);
+
+        // Dimmed towards the window, but no further than reads at 4.5:1 there, which
+        // keeps 3:1 under the veil of a switched-off panel.
+        if (! isEnabled())
+        {
+            const auto surface = findColour (StyleSheet::backgroundColourId);
+            text = legibleText (surface.overlaidWith (text.withMultipliedAlpha (StyleSheet::disabledAlpha)), { surface }, smallTextContrast);
+        }
+
+        g.setColour (text);
         g.setFont (StyleSheet::withProductFace (juce::Font ((float) juce::jmin (h - 6, 14)), *this));
-        g.drawText (p->getParamName(), B / 2, B / 2, w - B, h - B, juce::Justification::centred, true);
+        g.drawText (caption.isNotEmpty() ? caption : p->getParamName(), B / 2, B / 2, w - B, h - B, juce::Justification::centred, true);
         return;
     }
 

@@ -34,6 +34,10 @@ public:
 
     void setSquare (int style);
 
+    /** A short name drawn instead of the parameter's where that does not fit; the
+        parameter keeps the name hosts and saved sessions know it by. */
+    void setCaption (const juce::String& shortName);
+
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
@@ -56,6 +60,7 @@ private:
     juce::GlowEffect glow;
     juce::Colour glowColour;
     float glowRadius = 0.0f;
+    juce::String caption;
     int cornerStyle = 12;
     bool learnMenuTookPress = false;
     std::unique_ptr<MidiParam> privateParam;

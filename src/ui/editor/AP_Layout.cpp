@@ -272,14 +272,29 @@ void AP_Layout::layOutStrip()
 
     enableButton->setBounds (inset, controlY, controlSize, controlSize);
     liveButton->setBounds (25, controlY, controlSize, controlSize);
-    presetsBox->setBounds (getWidth() / 2 - 50, controlY, 100, controlSize);
+    menuButton.setBounds (getWidth() - 25, controlY, controlSize, controlSize);
+
+    // The preset group sits centred; in a narrow editor it moves left, closes its gaps and
+    // narrows its box to stay clear of the controls on either side rather than run under them.
+    int leftEdge = liveButton->getRight() + 16 + controlSize + 8;
+
+    for (auto* c : barComponents)
+        leftEdge += c->getWidth();
+
+    const int rightEdge = (tempoWidget.isVisible() ? menuButton.getX() - tempoWidth : menuButton.getX()) - 4;
+    const auto groupAfterBox = [] (int gap, int favouritesGap) { return controlSize + gap + 3 * controlSize + favouritesGap + controlSize; };
+    const bool tight = getWidth() / 2 + 50 + groupAfterBox (4, 8) > rightEdge;
+    const int browseGap = tight ? 1 : 4, favouritesGap = tight ? 2 : 8;
+    const int afterBox = groupAfterBox (browseGap, favouritesGap);
+    const int boxWidth = juce::jlimit (56, 100, rightEdge - leftEdge - controlSize - afterBox);
+    const int boxX = juce::jmax (leftEdge + controlSize, juce::jmin (getWidth() / 2 - 50, rightEdge - afterBox - boxWidth));
+    presetsBox->setBounds (boxX, controlY, boxWidth, controlSize);
     previousButton.setBounds (presetsBox->getX() - controlSize, controlY, controlSize, controlSize);
     nextButton.setBounds (presetsBox->getRight(), controlY, controlSize, controlSize);
-    browseButton.setBounds (nextButton.getRight() + 4, controlY, controlSize, controlSize);
+    browseButton.setBounds (nextButton.getRight() + browseGap, controlY, controlSize, controlSize);
     saveButton.setBounds (browseButton.getRight(), controlY, controlSize, controlSize);
     refreshButton.setBounds (saveButton.getRight(), controlY, controlSize, controlSize);
-    favouritesButton.setBounds (refreshButton.getRight() + 8, controlY, controlSize, controlSize);
-    menuButton.setBounds (getWidth() - 25, controlY, controlSize, controlSize);
+    favouritesButton.setBounds (refreshButton.getRight() + favouritesGap, controlY, controlSize, controlSize);
 
     if (tempoWidget.isVisible())
         tempoWidget.setBounds (menuButton.getX() - tempoWidth, controlY, tempoWidth, controlSize);

@@ -4,6 +4,7 @@
 
 #include "hosting/EffectsHost.h"
 #include "toplevel/BrindlexProcessor.h"
+#include "ui/foundation/LegibleText.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace
@@ -345,6 +346,7 @@ void XY_ControlPoint::refreshFromProcessor()
 
     plugCombo.setEnabled (e);
     paramCombo.setEnabled (e);
+    updateComboColours (MainPanelState::isPointEditMode() && index == MainPanelState::getSelectedControlPoint(), e);
 
     resized();
     repaint();
@@ -429,28 +431,55 @@ void XY_ControlPoint::changeListenerCallback (juce::ChangeBroadcaster*)
     repaint();
 }
 
+juce::Colour XY_ControlPoint::rowFill (juce::Colour point, bool selected, bool enabled) noexcept
+{
+    const auto c0 = point.withAlpha (0.5f);
+    const auto c = selected ? c0.withMultipliedBrightness (1.25f)
+                 : enabled  ? c0.withMultipliedBrightness (0.45f)
+                            : c0.withMultipliedSaturation (0.3f).withMultipliedBrightness (0.25f);
+    return c.withAlpha (0.66f);
+}
+
+void XY_ControlPoint::updateComboColours (bool selected, bool enabled)
+{
+    // The names read on the row as it shows now, over the window and in any point colour
+    // (white on a selected lime row does not); a switched-off row's names dim towards its fill.
+    const auto window = getLookAndFeel().findColour (StyleSheet::backgroundColourId);
+    const auto shade = findColour (StyleSheet::shadowColourId).withAlpha (0.25f);
+    const auto surface = window.overlaidWith (rowFill (pointColour, selected, enabled)).overlaidWith (shade);
+    const auto text = legibleText (pointColour.withLightness (0.9f), { surface }, smallTextContrast);
+
+    for (auto* combo : { &plugCombo, &paramCombo })
+    {
+        // Only on a change: this runs as the row paints.
+        if (combo->findColour (juce::ComboBox::textColourId) != text)
+            combo->setColour (juce::ComboBox::textColourId, text);
+
+        if (combo->findColour (StyleSheet::backgroundColourId) != surface)
+            combo->setColour (StyleSheet::backgroundColourId, surface);
+    }
+}
+
 void XY_ControlPoint::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     const auto w = (float) getWidth(), h = (float) getHeight();
-    const auto c0 = pointColour.withAlpha (0.5f);
     const bool selected = MainPanelState::isPointEditMode() && index == MainPanelState::getSelectedControlPoint();
     auto* p = top();
     const bool enabled = p != nullptr && p->getControlPoint (index).enabled;
 
-    auto c = selected ? c0.withMultipliedBrightness (1.25f)
-           : enabled  ? c0.withMultipliedBrightness (0.45f)
-                      : c0.withMultipliedSaturation (0.3f).withMultipliedBrightness (0.25f);
+    updateComboColours (selected, enabled);
+    auto c = rowFill (pointColour, selected, enabled);
 
     if (isMouseOver (true))
         c = c.withMultipliedBrightness (1.2f);
 
-    g.setColour (c.withAlpha (0.66f));
+    g.setColour (c);
     g.fillRect (1.0f, 1.0f, w - 2.0f, h - 2.0f);
 
     if (selected)
     {
-        g.setColour (c.withBrightness (0.9f).withMultipliedSaturation (0.66f));
+        g.setColour (c.withBrightness (0.9f).withMultipliedSaturation (0.66f).withAlpha (0.5f));
         g.drawRect (getLocalBounds(), 2);
     }
 
@@ -486,9 +515,6 @@ void XY_ControlPoint::resized()
 
     if (! enabled)
         return;
-
-    plugCombo.setAlpha (0.75f);
-    paramCombo.setAlpha (0.75f);
 
     const int side = enabledHeight - 24 - 8;
     controlKnob->setBounds (4, 24, side, side);

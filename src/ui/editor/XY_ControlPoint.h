@@ -58,6 +58,10 @@ private:
     void rangeChanged();
     void openColourPicker();
     void listParameters (int slot);
+    void updateComboColours (bool selected, bool enabled);
+
+    /** The row's fill in each state: selected, enabled, switched off. */
+    static juce::Colour rowFill (juce::Colour point, bool selected, bool enabled) noexcept;
 
     BrindlexProcessor* processor;
     juce::WeakReference<InternalPlugin> processorRef;

@@ -2,6 +2,7 @@
 
 #include "effects/rhythm/ChanceSequence.h"
 #include "parameters/MySharedData.h"
+#include "ui/foundation/LegibleText.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/graphs/PanelPainting.h"
 
@@ -117,13 +118,12 @@ void ChanceSequenceUI::paint (juce::Graphics& g)
 
     drawGlowBackground (g, *this);
 
-    g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.6f));
+    // The axis names stand upright in the top corner, one under the other, on the beat
+    // shading they read against.
+    g.setColour (legibleText (findColour (StyleSheet::textColourId).withAlpha (0.6f), { a, b }, smallTextContrast));
     g.setFont (juce::Font (labelHeight, juce::Font::italic));
     g.drawText ("Measure", juce::Rectangle<float> (14.0f, 5.0f, 50.0f, labelHeight), juce::Justification::centredLeft, false);
-
-    const juce::Graphics::ScopedSaveState state (g);
-    g.addTransform (juce::AffineTransform::rotation (-1.57f, 10.0f, (float) h));
-    g.drawText ("Chance", juce::Rectangle<float> (5.0f, (float) h - 10.0f, juce::jmax (0.0f, (float) h - 12.0f), labelHeight), juce::Justification::centredRight, false);
+    g.drawText ("Chance", juce::Rectangle<float> (14.0f, 5.0f + labelHeight, 50.0f, labelHeight), juce::Justification::centredLeft, false);
 }
 
 void ChanceSequenceUI::mouseDown (const juce::MouseEvent& e)

@@ -263,6 +263,7 @@ void CompressorUI::setUpSwitches()
     if (autoReleaseButton != nullptr)
     {
         autoReleaseButton->setSquare (3);
+        autoReleaseButton->setCaption ("Auto");
         autoReleaseButton->setTooltip ("Auto Release Mode\nAutomatically scale release time (avoids pumping)");
         autoReleaseButton->onClick = [this]
         { updateControls(); };
@@ -271,6 +272,7 @@ void CompressorUI::setUpSwitches()
     if (autoMakeupButton != nullptr)
     {
         autoMakeupButton->setSquare (3);
+        autoMakeupButton->setCaption ("Auto");
         autoMakeupButton->setTooltip ("Auto Makeup \nAutomatically adjust output gain");
         autoMakeupButton->onClick = [this]
         { updateControls(); };
@@ -474,6 +476,10 @@ void CompressorUI::layoutCompact()
     const int w = getWidth(), h = getHeight();
     history.setBounds (-17, 0, w + 17, h);
     history.toFront (false);
+
+    // The history covers the meters here: hidden, their names are not drawn unseen beneath it.
+    setVisibleIfAny (inputMeter.get(), false);
+    setVisibleIfAny (outputMeter.get(), false);
     const int y0 = (int) history.levelToY (0.0f);
     transferCurve->setVisible (true);
     transferCurve->setBounds (0, y0, w, h - y0);
@@ -496,6 +502,8 @@ void CompressorUI::layoutFull()
     const bool r = responseToggle.getToggleState(), in = inputToggle.getToggleState();
 
     transferCurve->setVisible (r);
+    setVisibleIfAny (inputMeter.get(), true);
+    setVisibleIfAny (outputMeter.get(), true);
     setBoundsIfAny (inputMeter.get(), m, 4.0f, e, h / 2.0f);
     setBoundsIfAny (&responseToggle, c / 3.0f + 10.0f, h - 44.0f, e - 15.0f, 20.0f);
     setBoundsIfAny (&inputToggle, c / 3.0f + 10.0f, h - 24.0f, e - 15.0f, 20.0f);

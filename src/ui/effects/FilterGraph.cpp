@@ -461,7 +461,7 @@ void FilterGraph::paintOverlay (juce::Graphics& g)
     }
 
     const auto area = getLocalBounds().toFloat();
-    const auto controls = grid_labels::childAreas (*this);
+    const auto controls = grid_labels::coveringAreas (*this);
     grid_labels::draw (g, grid_labels::alongBottom (across, area, font, controls), colour);
     grid_labels::draw (g, grid_labels::alongLeft (up, area, font, controls), colour);
 }

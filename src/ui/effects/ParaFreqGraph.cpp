@@ -608,7 +608,15 @@ void ParaFreqGraph::paintOverlay (juce::Graphics& g)
     }
 
     const auto area = getLocalBounds().toFloat();
-    const auto controls = grid_labels::childAreas (*this);
+    auto controls = grid_labels::coveringAreas (*this);
+
+    // A band's handles mark a point a user drags: a label does not go over them.
+    if (auto* q = equaliser())
+        for (int b = 0; b < QuindleEQAP::numBands; ++b)
+            if (q->getBand (b)->bandSet.load())
+                for (const auto handle : { getBaseHandle (b), getModulatedHandle (b) })
+                    controls.push_back (juce::Rectangle<float> (14.0f, 14.0f).withCentre (handle));
+
     grid_labels::draw (g, grid_labels::alongBottom (across, area, font, controls), text);
     grid_labels::draw (g, grid_labels::alongLeft (up, area, font, controls), text);
 }

@@ -20,7 +20,8 @@ QuindleEditor::QuindleEditor (QuindleEQAP* equaliser)
     bandSelector = std::make_unique<FilterSelectorCombo> (equaliser);
     limiterControl = std::make_unique<LimiterControl> (&equaliser->getLimiter());
     bandControls = std::make_unique<FilterBandControls> (equaliser);
-    outputMeter = std::make_unique<AudioLevelIndicator> (equaliser->getOutputStrip(), juce::String());
+    // The column is a fader wide, too narrow for "Volume": the meter is named "Out".
+    outputMeter = std::make_unique<AudioLevelIndicator> (equaliser->getOutputStrip(), "Out");
 
     setName ("Para EQ UI");
     getProperties().set ("miniview", true);

@@ -14,3 +14,7 @@ juce::Colour legibleText (juce::Colour text, std::initializer_list<juce::Colour>
 
 /** Small text loses contrast at its anti-aliased edges: the contrast to aim at for it. */
 constexpr float smallTextContrast = 5.0f;
+
+/** A text that stays live under the veil of a switched-off panel (a fifth of the shadow
+    colour) keeps 4.5:1 at its anti-aliased edges through it when it aims here. */
+constexpr float veiledTextContrast = 5.8f;

@@ -541,17 +541,19 @@ void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bo
     if (! button.getToggleState())
         colour = colour.withMultipliedBrightness (0.66f);
 
-    // Dimmer when off, but still read at 4.5:1 on the button's fill over the window.
+    // Dimmer when off, but still read at 4.5:1 on the button's fill over the window or
+    // over the panel it may sit on, also through a switched-off panel's veil.
     const auto fill = button.findColour (button.getToggleState() ? juce::TextButton::buttonOnColourId : juce::TextButton::buttonColourId);
     const auto veil = fill.withAlpha (juce::jmin (fill.getFloatAlpha(), 0.45f));
-    colour = legibleText (colour, { button.findColour (backgroundColourId).overlaidWith (veil) }, smallTextContrast);
+    colour = legibleText (colour, { button.findColour (backgroundColourId).overlaidWith (veil), button.findColour (panelColourId).overlaidWith (veil) },
+                          veiledTextContrast);
 
     // Switched off, dimmed towards its fill but no further than reads at 4.5:1, which
     // keeps 3:1 under the veil of a switched-off panel.
     if (! button.isEnabled())
     {
         const auto surface = button.findColour (backgroundColourId).overlaidWith (veil);
-        colour = legibleText (surface.overlaidWith (colour.withAlpha (disabledAlpha)), { surface });
+        colour = legibleText (surface.overlaidWith (colour.withAlpha (disabledAlpha)), { surface, button.findColour (panelColourId).overlaidWith (veil) });
     }
 
     g.setFont (getTextButtonFont (button, h));
@@ -1049,8 +1051,13 @@ void StyleSheet::drawRotarySlider (juce::Graphics& g, int, int, int, int, float,
 
     auto text = slider.findColour (textColourId);
 
+    // Dimmed towards the window, but no further than reads at 4.5:1 there and on a panel,
+    // which keeps 3:1 under the veil of a switched-off panel.
     if (! slider.isEnabled())
-        text = text.withMultipliedAlpha (disabledAlpha);
+    {
+        const auto window = slider.findColour (backgroundColourId), panel = slider.findColour (panelColourId);
+        text = legibleText (window.overlaidWith (text.withMultipliedAlpha (disabledAlpha)), { window, panel }, smallTextContrast);
+    }
 
     // The caption takes two lines before it is squeezed or cut, so long names stay whole.
     const auto captionArea = juce::Rectangle<int> (2, 2, slider.getWidth() - 4, slider.getHeight() / 2 - 2);

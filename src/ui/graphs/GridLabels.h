@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <type_traits>
 #include <vector>
 
 /** Where a graph's grid labels go, so that each reads whole: a frequency label just
@@ -34,6 +35,27 @@ std::vector<juce::Rectangle<float>> childAreas (const ComponentType& c)
     for (auto* child : c.getChildren())
         if (child->isVisible() && child->getBounds() != c.getLocalBounds())
             areas.push_back (child->getBounds().toFloat());
+
+    return areas;
+}
+
+/** childAreas, and the bounds of whatever floats in front of the graph (a panel its
+    owner lays over it), in the graph's own coordinates. */
+template <typename ComponentType>
+std::vector<juce::Rectangle<float>> coveringAreas (const ComponentType& c)
+{
+    auto areas = childAreas (c);
+
+    using Component = std::remove_pointer_t<decltype (c.getParentComponent())>;
+
+    for (const Component* level = &c; level->getParentComponent() != nullptr; level = level->getParentComponent())
+    {
+        const auto* parent = level->getParentComponent();
+
+        for (int i = parent->getIndexOfChildComponent (level) + 1; i < parent->getNumChildComponents(); ++i)
+            if (const auto* sibling = parent->getChildComponent (i); sibling->isVisible() && sibling->getBounds().intersects (level->getBounds()))
+                areas.push_back (c.getLocalArea (parent, sibling->getBounds()).toFloat());
+    }
 
     return areas;
 }

@@ -1,6 +1,9 @@
 #include "MainEditorTestSupport.h"
 
+#include "ui/editor/MainPanelState.h"
 #include "ui/editor/XY_ControlPoint.h"
+#include "ui/foundation/LegibleText.h"
+#include "ui/foundation/StyleSheet.h"
 
 #include <thread>
 
@@ -233,4 +236,31 @@ TEST_F (ControlPointEditorTest, ModeAndInvertButtonsFlipThePointAndThePickerPain
     EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return picker->getTarget() == nullptr && ! picker->isVisible(); }));
     EXPECT_EQ (picker->getTarget(), nullptr);
     EXPECT_FALSE (picker->isVisible());
+}
+
+TEST_F (ControlPointEditorTest, TheSlotAndParameterNamesReadOnTheRowInAnyPointColour)
+{
+    loadGain (0);
+    open (0);
+    const auto window = editor->getLookAndFeel().findColour (StyleSheet::backgroundColourId);
+
+    // Light colours are where white names faded out; the dark ones keep light names.
+    for (const bool selected : { false, true })
+        for (const juce::uint32 argb : { 0xff7fff00u, 0xffffff40u, 0xfff0f0f0u, 0xff1010a0u, 0xff808080u })
+        {
+            MainPanelState::setPointEditMode (selected);
+            MainPanelState::selectControlPoint (0);
+            processor->getControl (0).getValueObject()->setColour (juce::Colour (argb), true);
+            editor->refreshFromProcessor();
+            auto& combo = editor->getPlugCombo();
+            const auto shot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+            // Beside the centred name, inside the box: the surface the name is drawn on.
+            const auto surface = window.overlaidWith (shot.getPixelAt (combo.getX() + 3, combo.getBounds().getCentreY()));
+            const auto text = combo.findColour (juce::ComboBox::textColourId).withMultipliedAlpha (combo.getAlpha());
+
+            EXPECT_GE (contrastOn (text, surface), 4.5f) << (selected ? "selected " : "") << juce::Colour (argb).toDisplayString (false) << ": "
+                                                         << text.toDisplayString (true) << " on " << surface.toDisplayString (false);
+        }
+
+    MainPanelState::setPointEditMode (false);
 }

@@ -151,6 +151,22 @@ TEST_F (TopBarTest, RowsStackUnderTheStripAndTheBarWrapsThePanel)
 
         EXPECT_EQ (bar.getMenuButton().getX(), c.barW - 25);
         EXPECT_EQ (bar.getAutomationButton().getX(), bar.getLiveButton().getRight() + 16);
+
+        // However narrow the editor, the strip's controls lie whole inside it and none runs under another.
+        std::vector<juce::Component*> strip;
+
+        for (auto* child : bar.getChildren())
+            if (child->isVisible() && child->getBottom() <= 25 && ! child->getBounds().isEmpty())
+                strip.push_back (child);
+
+        for (size_t i = 0; i < strip.size(); ++i)
+        {
+            EXPECT_TRUE (bar.getLocalBounds().contains (strip[i]->getBounds())) << strip[i]->getName() << " " << strip[i]->getBounds().toString();
+
+            for (size_t j = i + 1; j < strip.size(); ++j)
+                EXPECT_FALSE (strip[i]->getBounds().intersects (strip[j]->getBounds()))
+                    << strip[i]->getName() << " " << strip[i]->getBounds().toString() << " and " << strip[j]->getName() << " " << strip[j]->getBounds().toString();
+        }
     }
 }
 

@@ -270,10 +270,15 @@ TEST_F (PanelFixture, CompactBelowTheNaturalSizeShowsHistoryAndCurve)
     const int y0 = (int) ui.getHistory().levelToY (0.0f);
     EXPECT_TRUE (ui.getTransferCurve().isVisible());
     EXPECT_EQ (ui.getTransferCurve().getBounds(), juce::Rectangle<int> (0, y0, 715, 519 - y0));
+    // The history covers the meters, so they are not left drawing their names beneath it.
+    EXPECT_FALSE (ui.getInputMeter().isVisible());
+    EXPECT_FALSE (ui.getOutputMeter().isVisible());
 
     ui.setSize (715, 520);
     EXPECT_FALSE (ui.isCompact());
     EXPECT_EQ (ui.getHistory().getX(), 59);
+    EXPECT_TRUE (ui.getInputMeter().isVisible());
+    EXPECT_TRUE (ui.getOutputMeter().isVisible());
 
     // Too small to lay out: the last layout stays.
     const auto before = ui.getHistory().getBounds();

@@ -21,6 +21,7 @@
 #include "ui/editor/EditorPanels.h"
 #include "ui/editor/MainPanelState.h"
 #include "ui/foundation/StyleSheet.h"
+#include "ui/windows/SettingsWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -365,10 +366,13 @@ TEST_F (SharedWindows, ThePresetBrowserAndTheSavePanelReadWholeWithLongAndForeig
     report.check (*browser, "Preset browser", 1.0f, userNameLists);
     report.check (*browser, "Preset browser", 2.0f, userNameLists);
 
+    // The save panel as the product shows it: in its floating window, over that window's fill.
     auto save = EditorPanels::createPresetSavePanel (effect.get());
     ASSERT_NE (save, nullptr);
-    report.check (*save, "Save panel", 1.0f);
-    report.check (*save, "Save panel", 2.0f);
+    SettingsWindow saveWindow ("Save Preset", save.release(), 1.25f);
+    ASSERT_GT (saveWindow.getWidth(), 0);
+    report.check (saveWindow, "Save panel", 1.0f);
+    report.check (saveWindow, "Save panel", 2.0f);
 
     report.save ("legibility-browser-save");
     EXPECT_TRUE (report.failures.isEmpty()) << report.failures;
