@@ -179,7 +179,7 @@ ChannelStripParams::LevelRings PluginEffect::followModuleInput (const ChannelStr
     return sl.isLocked() ? follow() : ChannelStripParams::LevelRings {};
 }
 
-float PluginEffect::getCurrentMix() const noexcept
+float PluginEffect::getShownMix() const noexcept
 {
     if (live.load (std::memory_order_acquire) != nullptr)
         return rampValue.load (std::memory_order_relaxed);

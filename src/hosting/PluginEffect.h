@@ -119,10 +119,13 @@ public:
     MidiParam& getEnabledParam() noexcept { return enabledParam; }
     MidiParam& getMixParam() noexcept { return mixParam; }
     MidiParam& getLiveParam() noexcept { return liveParam; }
-    /** Any thread: the dry/wet ramp's value now, 0..1. A slot without an instance passes its
-        blocks as they come and runs no ramp of its own: it reads where its ramp settles, the
-        mix while "enabled" is on, else 0. */
-    float getCurrentMix() const noexcept;
+    /** Any thread: the dry/wet ramp's value now, 0..1 (0 in a slot without an instance,
+        which runs no ramp). The block's make-up follows it, so it is the sound's value. */
+    float getCurrentMix() const noexcept { return rampValue.load (std::memory_order_relaxed); }
+    /** Any thread: the mix to picture the slot with. A slot without an instance passes its
+        blocks as they come: it is shown where its ramp would settle, the mix while
+        "enabled" is on, else 0. */
+    float getShownMix() const noexcept;
 
     //==============================================================================
     void audioProcessorParameterChanged (juce::AudioProcessor* processor, int index, float newValue) override;

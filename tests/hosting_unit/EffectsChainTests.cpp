@@ -1756,7 +1756,7 @@ TEST_F (EffectsChainTest, TopLevelSwitchCreatesTheEffectsHost)
 }
 } // namespace
 
-TEST_F (EffectsChainTest, AnEmptySlotReadsTheMixItsRampWouldSettleAt)
+TEST_F (EffectsChainTest, AnEmptySlotIsShownAtTheMixItsRampWouldSettleAt)
 {
     // An empty slot runs no ramp of its own; what it lets through follows "enabled" and the mix.
     host->getSlot (0);
@@ -1774,6 +1774,7 @@ TEST_F (EffectsChainTest, AnEmptySlotReadsTheMixItsRampWouldSettleAt)
         SCOPED_TRACE (juce::String ("enabled ") + juce::String (c.enabled) + ", mix " + juce::String (c.mix));
         effect->getEnabledParam().setUnnormalisedValue (c.enabled);
         effect->getMixParam().setValueInternal (c.mix);
-        EXPECT_NEAR (effect->getCurrentMix(), c.expected, 1.0e-5f);
+        EXPECT_NEAR (effect->getShownMix(), c.expected, 1.0e-5f);
+        EXPECT_EQ (effect->getCurrentMix(), 0.0f) << "the sound's ramp stays where it is";
     }
 }

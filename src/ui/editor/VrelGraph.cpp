@@ -88,7 +88,7 @@ float VrelGraph::slotLevel (int k) const
 {
     auto* chain = top()->getEffectsHost();
     auto* slotEffect = chain != nullptr ? chain->getEffect (top()->getControlPoint (k).plugIndex) : nullptr;
-    return slotEffect != nullptr ? juce::jlimit (0.0f, 1.0f, finiteOr (slotEffect->getCurrentMix(), 0.0f)) : 0.0f;
+    return slotEffect != nullptr ? juce::jlimit (0.0f, 1.0f, finiteOr (slotEffect->getShownMix(), 0.0f)) : 0.0f;
 }
 
 void VrelGraph::renderGraph()
