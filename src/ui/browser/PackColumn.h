@@ -7,6 +7,7 @@
     tile grows to a square of the column's width and the others shrink to half of
     it, animated. Message thread only. */
 class PackColumn : public ColorShiftingComponent,
+                   public PackItem::Column,
                    private juce::Timer
 {
 public:
@@ -25,8 +26,8 @@ public:
 
     /** The search whose results the tiles show (none for a column on its own). */
     void setSearch (PresetSearch* s) noexcept { search = s; }
-    PresetSearch* getSearch() const noexcept { return search; }
-    const juce::ValueTree& getSelectedPack() const noexcept { return selectedPack; }
+    PresetSearch* getSearch() const noexcept override { return search; }
+    const juce::ValueTree& getSelectedPack() const noexcept override { return selectedPack; }
 
     int getMaxItems() const noexcept { return maxItems; }
     void growMaxItems() noexcept { maxItems += pageOfItems; }

@@ -7,7 +7,6 @@
 #include "library/PresetSearch.h"
 #include "online/API_Adaptor.h"
 #include "parameters/MySharedData.h"
-#include "ui/browser/PackColumn.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/graphs/PictureDecoder.h"
 
@@ -431,7 +430,7 @@ juce::String PackItem::processorName() const
 
 PresetSearch* PackItem::searchOfColumn() const
 {
-    if (auto* column = findParentComponentOfClass<PackColumn>())
+    if (auto* column = findParentComponentOfClass<Column>())
         return column->getSearch();
 
     return nullptr;
@@ -439,7 +438,7 @@ PresetSearch* PackItem::searchOfColumn() const
 
 bool PackItem::isPackSelectedInColumn() const
 {
-    if (auto* column = findParentComponentOfClass<PackColumn>())
+    if (auto* column = findParentComponentOfClass<Column>())
         return column->getSelectedPack().isValid() && column->getSelectedPack() == pack;
 
     return false;

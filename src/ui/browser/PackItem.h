@@ -30,6 +30,15 @@ public:
     static constexpr int maxPictureRetries = 2;
     static constexpr juce::int64 maxDroppedPictureBytes = 20 * 1024 * 1024;
 
+    /** What a tile asks of the column it stands in. */
+    struct Column
+    {
+        virtual ~Column() = default;
+        /** The search whose results the tiles show (none for a column on its own). */
+        virtual PresetSearch* getSearch() const noexcept = 0;
+        virtual const juce::ValueTree& getSelectedPack() const noexcept = 0;
+    };
+
     explicit PackItem (juce::ValueTree pack);
     ~PackItem() override;
 
