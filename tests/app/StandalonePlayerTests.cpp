@@ -4,6 +4,7 @@
 
 #include "support/AllocationCounter.h"
 #include "support/FakeAudioDevice.h"
+#include "support/StubProcessor.h"
 
 #include <vector>
 
@@ -14,11 +15,11 @@ namespace
 /** A stereo processor that keeps what MIDI each block brought, in storage reserved
     beforehand: events as numbers (see numberedEvent), the block's bytes and the
     events' positions. */
-class MidiRecordingProcessor : public juce::AudioProcessor
+class MidiRecordingProcessor : public StubProcessor
 {
 public:
     MidiRecordingProcessor()
-        : AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo()).withOutput ("Out", juce::AudioChannelSet::stereo()))
+        : StubProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo()).withOutput ("Out", juce::AudioChannelSet::stereo()))
     {
         numbers.reserve (100000);
         sysExLengths.reserve (100);
@@ -51,18 +52,6 @@ public:
         busiestBlockBytes = juce::jmax (busiestBlockBytes, bytes);
     }
 
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     double preparedRate = 0.0;
     int preparedBlock = 0;

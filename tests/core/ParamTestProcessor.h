@@ -1,6 +1,7 @@
 #pragma once
 
 #include "parameters/MidiParam.h"
+#include "support/StubProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -8,10 +9,10 @@ namespace testing_support
 {
 /** A plain juce::AudioProcessor that owns MidiParams, so host-side calls and
     gesture notifications run through the framework as a host would see them. */
-class ParamTestProcessor : public juce::AudioProcessor
+class ParamTestProcessor : public StubProcessor
 {
 public:
-    ParamTestProcessor() : AudioProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())) {}
+    ParamTestProcessor() : StubProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())) {}
 
     MidiParam& add (std::unique_ptr<MidiParam> p)
     {
@@ -25,18 +26,6 @@ public:
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 /** Records what the host would hear from the processor's parameters. */
