@@ -77,7 +77,8 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p)
 
     // The words "tags" and "comments" are hints shown while a field is empty, never
     // text: a save that leaves the field alone must not store them.
-    const auto hint = findColour (StyleSheet::textColourId).withAlpha (0.4f);
+    // Dimmer than the captions (0.85) yet 5:1 on the field, so the hint still reads.
+    const auto hint = findColour (StyleSheet::textColourId).withAlpha (0.6f);
     addAndMakeVisible (tagsEditor);
     tagsEditor.setText (meta["tags"].toString());
     tagsEditor.setTextToShowWhenEmpty ("tags", hint);
