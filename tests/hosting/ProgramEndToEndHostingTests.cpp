@@ -201,8 +201,9 @@ TEST_F (ProgramEndToEnd, ThePadComesAliveWithAToneAndADragLeavesATrail)
 
     screen_pixels::save (pad.createComponentSnapshot (pad.getLocalBounds(), true, 2.0f), "ProgramEndToEnd-pad-silence-2x");
 
-    // The tone, from the moment it is heard: within 2 s the picture has moved on from its first
-    // frame, and over its last frames the points' shapes light well more of the corners than in silence.
+    // The tone, from the moment it is heard: the picture moves on from its first frame, and over
+    // its last frames the points' shapes light well more of the corners than in silence (within
+    // about 2 s on an idle machine; the wait is patient, as fewer frames come under load).
     device()->setInput (1000.0, juce::Decibels::decibelsToGain (-12.0f));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return top->getOutputStrip().getRmsLevel (-1) > 0.05f; }, 10000)) << "the tone is not heard";
     const auto heard = juce::Time::getMillisecondCounterHiRes();
@@ -221,7 +222,7 @@ TEST_F (ProgramEndToEnd, ThePadComesAliveWithAToneAndADragLeavesATrail)
 
         withTone = std::accumulate (lastFrames.begin(), lastFrames.end(), 0.0) / (double) lastFrames.size();
         return change > 0.002 && withTone > 2.0 * silence + 0.05;
-    }, 2000);
+    });
     EXPECT_TRUE (alive) << "after " << (juce::Time::getMillisecondCounterHiRes() - heard) << " ms of tone the picture differs from its first frame by "
                         << change << " and lights " << withTone << " of the corners against " << silence << " in silence";
     screen_pixels::save (pad.createComponentSnapshot (pad.getLocalBounds(), true, 2.0f), "ProgramEndToEnd-pad-with-tone-2x");

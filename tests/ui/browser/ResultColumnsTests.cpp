@@ -58,7 +58,8 @@ TEST_F (ResultColumns, PacksAreShownTenAtATimeAsTheColumnIsScrolledToItsEnd)
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! client().isThreadRunning(); }));
     scrollToEnd (cols().getPackViewport());
-    EXPECT_EQ (layout->getQuery().page, 2);
+    // Page 2's reply may reach the column while it still stands at its end, which asks again.
+    EXPECT_GE (layout->getQuery().page, 2);
     EXPECT_TRUE (runMessageLoopUntil ([&]
     {
         for (const auto& r : server.getRequests ("presets/search_packs/"))
