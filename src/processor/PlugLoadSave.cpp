@@ -57,6 +57,12 @@ juce::ValueTree InternalPlugin::PlugLoadSave::getTree() const
     return tree;
 }
 
+std::atomic<int>& InternalPlugin::PlugLoadSave::fadeWaitsThatTimedOut() noexcept
+{
+    static std::atomic<int> count { 0 };
+    return count;
+}
+
 bool InternalPlugin::PlugLoadSave::waitForFade()
 {
     // The audio thread fades to dry on its own while the loader runs (the processor
@@ -76,8 +82,14 @@ bool InternalPlugin::PlugLoadSave::waitForFade()
         // go ahead once no block has run for a while, and never wait for ever.
         const auto now = juce::Time::getMillisecondCounterHiRes();
 
-        if (now - p.getLastBlockTimeMs() > noAudioMs || now - start > maxFadeWaitMs)
+        if (now - p.getLastBlockTimeMs() > noAudioMs)
             return true;
+
+        if (now - start > maxFadeWaitMs)
+        {
+            ++fadeWaitsThatTimedOut();
+            return true;
+        }
 
         wait (10);
     }

@@ -2,6 +2,8 @@
 
 #include "InternalPlugin.h"
 
+#include <atomic>
+
 /** The processor's loader thread ("Plug Load-Save Thread"): one job per start,
     under the processor's loader lock. In load mode it waits for the processed
     signal to fade out and then applies a session tree; in settings mode it
@@ -38,6 +40,10 @@ public:
         counts as "audio is not running". */
     static constexpr int maxFadeWaitMs = 2000;
     static constexpr int noAudioMs = 100;
+
+    /** How many loads, in the whole process, went ahead only because the fade they waited
+        for did not come within maxFadeWaitMs: what a load without audio must never do. */
+    static std::atomic<int>& fadeWaitsThatTimedOut() noexcept;
 
 private:
     bool waitForFade();

@@ -110,7 +110,7 @@ bool restore (InternalPlugin& p, const juce::MemoryBlock& blob)
     ChangeCounter changes;
     p.addChangeListener (&changes);
     p.setStateInformation (blob.getData(), (int) blob.getSize());
-    const bool applied = testing_support::runMessageLoopUntil ([&] { return changes.count > 0 && ! p.isBusy(); }, 4000);
+    const bool applied = testing_support::runMessageLoopUntil ([&] { return changes.count > 0 && ! p.isBusy(); });
     p.removeChangeListener (&changes);
     return applied;
 }
@@ -436,13 +436,14 @@ TEST_F (SessionTest, LoadsCompleteWithoutAudioInBoundedTime)
         p.processBlock (block, midi);
     }
 
-    juce::Thread::sleep (150);
-    const auto start = juce::Time::getMillisecondCounter();
+    // Longer than a loader counts as "no audio" after the last block.
+    juce::Thread::sleep (InternalPlugin::PlugLoadSave::noAudioMs + 50);
+    const auto timedOutBefore = InternalPlugin::PlugLoadSave::fadeWaitsThatTimedOut().load();
     ASSERT_TRUE (restore (p, blob));
 
     // A loader that found no audio waiting for its fade goes ahead at once; one that did
-    // not would wait for its longest, and take at least that.
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) InternalPlugin::PlugLoadSave::maxFadeWaitMs);
+    // not would wait for its longest and go ahead only because that ran out.
+    EXPECT_EQ (InternalPlugin::PlugLoadSave::fadeWaitsThatTimedOut().load(), timedOutBefore);
     EXPECT_NEAR (p.getParam (1)->getValue(), 0.6f, 1.0e-6f);
 }
 
@@ -730,7 +731,7 @@ struct FuzzSource
 
         auto slot = top.getEffectsHost()->getSlot (0);
         slot->setDescription (gain, true);
-        loaded = testing_support::runMessageLoopUntil ([&] { return slot->hasPluginLoaded(); }, 4000);
+        loaded = testing_support::runMessageLoopUntil ([&] { return slot->hasPluginLoaded(); });
 
         if (auto* native = loaded ? slot->getEffect()->getNativeModule() : nullptr)
             native->getOrCreateModulator (AutoMod::lfoType, native->getParam (0))->setLinkDepth (0, 0.5f);

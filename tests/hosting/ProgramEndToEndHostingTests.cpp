@@ -445,7 +445,7 @@ TEST_F (ProgramEndToEnd, TheLinkViewerGoesOnceTheMouseHasLeftItAlsoAfterItsMenu)
     const auto left = juce::Time::getMillisecondCounterHiRes();
     runMessageLoopUntil ([&] { return open == nullptr || juce::Time::getMillisecondCounterHiRes() - left > 5000.0; }, 10000);
     EXPECT_EQ (open.getComponent(), nullptr) << "the viewer is still open 5 s after the mouse left it";
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return screen_pixels::difference (screen.grab (area), withViewer) > 0.01; }, 2000))
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return screen_pixels::difference (screen.grab (area), withViewer) > 0.01; }))
         << "the screen still shows it";
 }
 

@@ -843,12 +843,12 @@ void StyleSheet::drawLabel (juce::Graphics& g, juce::Label& label)
     {
         auto colour = label.findColour (juce::Label::textColourId);
 
-        // Dimmed towards the window, but no further than reads at 4.5:1 there, which
-        // keeps 3:1 under the veil of a switched-off panel.
+        // Dimmed towards the window, but no further than reads at 5:1 there, which keeps
+        // 3:1 under the veil of a switched-off panel whatever a graph shows behind it.
         if (! label.isEnabled())
         {
             const auto surface = label.findColour (backgroundColourId).overlaidWith (label.findColour (juce::Label::backgroundColourId));
-            colour = legibleText (surface.overlaidWith (colour.withMultipliedAlpha (disabledAlpha)), { surface });
+            colour = legibleText (surface.overlaidWith (colour.withMultipliedAlpha (disabledAlpha)), { surface }, smallTextContrast);
         }
 
         g.setColour (colour);

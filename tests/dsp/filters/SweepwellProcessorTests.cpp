@@ -45,7 +45,7 @@ protected:
         ChangeCounter changes;
         p.addChangeListener (&changes);
         p.setStateInformation (blob.getData(), (int) blob.getSize());
-        const bool applied = testing_support::runMessageLoopUntil ([&] { return changes.count > 0 && ! p.isBusy(); }, 4000);
+        const bool applied = testing_support::runMessageLoopUntil ([&] { return changes.count > 0 && ! p.isBusy(); });
         p.removeChangeListener (&changes);
         return applied;
     }
