@@ -268,17 +268,6 @@ void InternalPlugin::applyHostValuesOfState (const juce::ValueTree& session, con
                 p->setValueInternal (given[(size_t) i], true);
     }
 
-    std::vector<float> meta ((size_t) hostParams.size(), std::numeric_limits<float>::quiet_NaN());
-
-    for (int i = 0; i < hostParams.size(); ++i)
-        if (hostParams[i]->isMetaParameter())
-            meta[(size_t) i] = hostParams[i]->getValue();
-
-    {
-        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
-        metaValuesAtHandOver = std::move (meta);
-    }
-
     queueHostNotificationAfterJob (false);
 }
 
@@ -361,25 +350,18 @@ void InternalPlugin::finishRestoreIfDone()
         settleMetaParameters();
     }
 
-    // The host read the meta parameters right after the hand-over and heard nothing of them
-    // since: it shows that, or what it set itself after it.
-    const auto& hostParams = getParameters();
-    std::vector<float> shown;
-
     {
         const juce::SpinLock::ScopedLockType sl (hostValuesLock);
-        shown = metaValuesAtHandOver;
-
-        for (int i = 0; i < hostParams.size() && i < (int) shown.size() && i < (int) hostWritesAtStateLoad.size(); ++i)
-            if (auto* p = dynamic_cast<MidiParam*> (hostParams[i]); p != nullptr && p->getHostWriteCount() != hostWritesAtStateLoad[(size_t) i])
-                shown[(size_t) i] = p->getLastHostValue();
-
         restoringState = false;
     }
 
-    for (int i = 0; i < hostParams.size() && i < (int) shown.size(); ++i)
-        if (const auto value = hostParams[i]->getValue(); hostParams[i]->isMetaParameter() && value != shown[(size_t) i])
-            hostParams[i]->sendValueChangedMessageToListeners (value);
+    // The host read the meta parameters somewhere around the hand-over and heard nothing of
+    // them since. Each is told where it ended, changed or not: the blocks that ran beside the
+    // hand-over may have moved one after the host read it, and a value the host already
+    // shows is one it takes as it is.
+    for (auto* param : getParameters())
+        if (param->isMetaParameter())
+            param->sendValueChangedMessageToListeners (param->getValue());
 }
 
 void InternalPlugin::mergeMetaFromState (const juce::ValueTree& tree)

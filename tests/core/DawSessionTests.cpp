@@ -417,6 +417,9 @@ class DawSessionOrders : public DawSession, public ::testing::WithParamInterface
 // instance never replace the session's, and what the host shows is what the instance holds.
 TEST_P (DawSessionOrders, ARestoredSessionHoldsAndPlaysWhatWasSaved)
 {
+    // The host hears the values a restore left once it is over, a message later: the
+    // reopening is waited for until the host shows what the instance holds (a host that
+    // never comes to show it fails the wait).
     const auto& order = GetParam();
     leaveOtherPerUserValues();
     auto original = makeSession();
@@ -435,7 +438,7 @@ TEST_P (DawSessionOrders, ARestoredSessionHoldsAndPlaysWhatWasSaved)
         if (order.messageThreadBusy)
             keepMessageThreadBusyThroughTheJob (copy.get());
 
-        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return restored (*copy) && host.quiet(); }, loadTimeoutMs))
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return restored (*copy) && host.quiet() && host.shownValues() == hostReads (*copy); }, loadTimeoutMs))
             << "the load did not finish";
 
         if (compare (*copy, saved, host, true) > 0)
@@ -462,7 +465,7 @@ TEST_F (DawSession, FiftyReopeningsWithResendsAtRandomMomentsKeepTheEffectsSetti
         auto copy = makeInPluginHost();
         DawHost host (*copy, saved.hostValues);
         host.handOver (saved.state, DawHost::Resend::atBlock, atBlock);
-        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return restored (*copy) && host.quiet(); }, loadTimeoutMs))
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return restored (*copy) && host.quiet() && host.shownValues() == hostReads (*copy); }, loadTimeoutMs))
             << "the load did not finish";
 
         if (compare (*copy, saved, host, false) > 0)
