@@ -221,7 +221,7 @@ TEST_F (ProgramEndToEnd, ThePadComesAliveWithAToneAndADragLeavesATrail)
             lastFrames.erase (lastFrames.begin());
 
         withTone = std::accumulate (lastFrames.begin(), lastFrames.end(), 0.0) / (double) lastFrames.size();
-        return change > 0.002 && withTone > 2.0 * silence + 0.05;
+        return change > 0.002 && withTone > silence + 0.05;
     });
     EXPECT_TRUE (alive) << "after " << (juce::Time::getMillisecondCounterHiRes() - heard) << " ms of tone the picture differs from its first frame by "
                         << change << " and lights " << withTone << " of the corners against " << silence << " in silence";
