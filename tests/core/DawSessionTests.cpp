@@ -378,10 +378,8 @@ void keepMessageThreadBusyThroughTheJob (juce::WeakReference<InternalPlugin> pro
             return;
         }
 
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + loadTimeoutMs;
-
-        while (p->isBusy() && juce::Time::getMillisecondCounterHiRes() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        // Holds the message thread (without running its loop) until the job has ended.
+        testing_support::waitUntil ([p] { return ! p->isBusy(); }, loadTimeoutMs);
     });
 }
 

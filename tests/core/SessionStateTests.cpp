@@ -436,8 +436,12 @@ TEST_F (SessionTest, LoadsCompleteWithoutAudioInBoundedTime)
         p.processBlock (block, midi);
     }
 
-    // Longer than a loader counts as "no audio" after the last block.
-    juce::Thread::sleep (InternalPlugin::PlugLoadSave::noAudioMs + 50);
+    // Until a loader would count it as "no audio": no block for longer than that.
+    const auto lastBlockMs = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (testing_support::waitUntil ([lastBlockMs]
+    {
+        return juce::Time::getMillisecondCounterHiRes() - lastBlockMs > InternalPlugin::PlugLoadSave::noAudioMs + 20;
+    }));
     const auto timedOutBefore = InternalPlugin::PlugLoadSave::fadeWaitsThatTimedOut().load();
     ASSERT_TRUE (restore (p, blob));
 

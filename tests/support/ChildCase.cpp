@@ -1,4 +1,5 @@
 #include "ChildCase.h"
+#include "MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -95,22 +96,13 @@ ChildOutcome runCaseInChild (const juce::String& caseName, int deadlineMs)
     if (spawned != 0)
         return { false, "could not start a child: " + juce::String (std::strerror (spawned)) };
 
-    const auto started = juce::Time::getMillisecondCounter();
     int status = 0;
 
-    for (;;)
+    if (! testing_support::waitUntil ([&] { return ::waitpid (pid, &status, WNOHANG) == pid; }, deadlineMs))
     {
-        if (::waitpid (pid, &status, WNOHANG) == pid)
-            break;
-
-        if (juce::Time::getMillisecondCounter() - started > (juce::uint32) deadlineMs)
-        {
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, &status, 0);
-            return { false, "still running after " + juce::String (deadlineMs / 1000) + " s" };
-        }
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, &status, 0);
+        return { false, "still running after " + juce::String (deadlineMs / 1000) + " s" };
     }
 
     if (WIFSIGNALED (status))
