@@ -288,6 +288,19 @@ bool StandInServer::pause (int milliseconds) const
     return ! stopping;
 }
 
+bool StandInServer::waitForRelease() const
+{
+    while (! heldReleased)
+    {
+        if (stopping)
+            return false;
+
+        juce::Thread::sleep (pollStepMs);
+    }
+
+    return ! stopping;
+}
+
 bool StandInServer::sendAll (int socket, const void* data, size_t size) const
 {
     const auto* bytes = static_cast<const char*> (data);
@@ -444,6 +457,9 @@ void StandInServer::serve (int socket)
     }();
 
     if (reply.delayMs > 0 && ! pause (reply.delayMs))
+        return;
+
+    if (reply.held && ! waitForRelease())
         return;
 
     const bool endless = reply.endlessBytes > 0 && reply.body.getSize() > 0;

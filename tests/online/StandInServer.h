@@ -27,6 +27,8 @@ public:
         juce::MemoryBlock body;
         juce::String contentType { "application/json" };
         int delayMs = 0;            // before the status line is sent
+        bool held = false;          // after delayMs, waits for releaseHeldReplies() (or the server's end):
+                                    // a client kept busy for as long as the test needs, on any machine
         int chunkSize = 0;          // > 0: the body goes out in chunks of this size
         int chunkIntervalMs = 0;    // pause after each chunk
         int truncateAfter = -1;     // >= 0: announce the full length, send only this many bytes
@@ -77,6 +79,9 @@ public:
     std::vector<Request> getRequests (const juce::String& path) const;
     int getNumRequests() const;
 
+    /** Lets every held reply, and every one asked for from now on, go out. */
+    void releaseHeldReplies() noexcept { heldReleased = true; }
+
     /** Connections accepted so far (also those whose request never completed). */
     int getNumConnections() const noexcept { return numConnections.load(); }
 
@@ -87,11 +92,13 @@ private:
     void serve (int socket);
     bool sendAll (int socket, const void* data, size_t size) const;
     bool pause (int milliseconds) const;
+    bool waitForRelease() const;
 
     int listenSocket = -1;
     int port = 0;
     std::atomic<bool> stopping { false };
     std::atomic<int> numConnections { 0 };
+    std::atomic<bool> heldReleased { false };
 
     mutable std::mutex lock;
     std::map<juce::String, Reply> replies;

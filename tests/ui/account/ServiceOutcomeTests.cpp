@@ -87,6 +87,11 @@ protected:
 
             server.setReply (path, reply);
         }
+
+        // An answer is never late here: on a loaded machine the requests' own few seconds
+        // must not turn it into "could not be reached".
+        if (s == Service::answersGarbage || s == Service::answersWell)
+            timeoutOverrideMs = testing_support::patientWaitMs;
     }
 
     /** The next browser searches both ways. */
@@ -134,7 +139,7 @@ TEST_F (ServiceOutcome, EveryViewSaysWhatBecameOfItsRequest)
         SCOPED_TRACE (nameOf (row.service));
         // What an earlier row still has on its way must not count for this one.
         auto& api = shared->getLibraryManager().getApi();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! api.isThreadRunning() && api.getBacklog() == 0; }, 20000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! api.isThreadRunning() && api.getBacklog() == 0; }));
         serve (row.service);
         api.clearRequests();
 
@@ -144,25 +149,30 @@ TEST_F (ServiceOutcome, EveryViewSaysWhatBecameOfItsRequest)
         {
             PresetBrowserLayout presets (&effect);
             auto& layout = presets.getSearchLayout();
-            const auto outcomeShown = [&] { return ! layout.isBusy() && layout.getOutcomeLabel().getText() == row.browser; };
-            EXPECT_TRUE (runMessageLoopUntil (outcomeShown, 20000)) << "shows \"" << layout.getOutcomeLabel().getText() << "\"";
+            const auto listed = [&]
+            {
+                juce::StringArray names;
 
-            juce::StringArray listed;
+                for (const auto& entry : layout.getResultsTree().getChildWithName ("packs").getChildWithProperty ("name", "All").getChildWithName ("presets"))
+                    names.add (entry["name"].toString());
 
-            for (const auto& entry : layout.getResultsTree().getChildWithName ("packs").getChildWithProperty ("name", "All").getChildWithName ("presets"))
-                listed.add (entry["name"].toString());
-
-            listed.sort (true);
-            EXPECT_EQ (listed, row.browserLists);
+                names.sort (true);
+                return names;
+            };
+            // The web client's worker may have ended before its reply reached the browser,
+            // so the outcome waits for the list too.
+            const auto outcomeShown = [&] { return ! layout.isBusy() && layout.getOutcomeLabel().getText() == row.browser && listed() == row.browserLists; };
+            EXPECT_TRUE (runMessageLoopUntil (outcomeShown)) << "shows \"" << layout.getOutcomeLabel().getText() << "\" and lists "
+                                                             << listed().joinIntoString (", ");
         }
 
         // The account window's pages.
         {
             UpdatePanel updates (shared->getUserData());
             NewsList news;
-            EXPECT_TRUE (runMessageLoopUntil ([&] { return ! updates.isAwaitingReply() && updates.getStatusText() == row.updates; }, 20000))
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return ! updates.isAwaitingReply() && updates.getStatusText() == row.updates; }))
                 << "updates show \"" << updates.getStatusText() << "\"";
-            EXPECT_TRUE (runMessageLoopUntil ([&] { return news.getStatusText() == row.news && (row.news.isNotEmpty() || news.getNumItems() == 1); }, 20000))
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return news.getStatusText() == row.news && (row.news.isNotEmpty() || news.getNumItems() == 1); }))
                 << "news show \"" << news.getStatusText() << "\"";
 
             if (row.service == Service::answersWell)
@@ -179,7 +189,7 @@ TEST_F (ServiceOutcome, EveryViewSaysWhatBecameOfItsRequest)
             typeInto (login.getFormPage().passwordField, "secret");
             notices.messages.clear();
             login.getFormPage().submitButton.triggerClick();
-            EXPECT_TRUE (runMessageLoopUntil ([&] { return ! notices.messages.isEmpty() && ! login.isWorking(); }, 20000));
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return ! notices.messages.isEmpty() && ! login.isWorking(); }));
             EXPECT_EQ (notices.messages, juce::StringArray (row.login));
         }
     }

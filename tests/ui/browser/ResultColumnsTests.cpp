@@ -46,16 +46,18 @@ TEST_F (ResultColumns, PacksAreShownTenAtATimeAsTheColumnIsScrolledToItsEnd)
         q.pageCount = 3;
     });
 
-    StandInServer::Reply slow;
-    slow.body = StandInServer::textBlock ("{}");
-    slow.delayMs = 1500;
-    server.setReply ("marketing/get_news/", slow);
+    StandInServer::Reply held;
+    held.body = StandInServer::textBlock ("{}");
+    held.held = true;
+    server.setReply ("marketing/get_news/", held);
     client().addToQueue (endpoint ("marketing/get_news/"), ApiRequest::postRequest, {});
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return client().isThreadRunning(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! server.getRequests ("marketing/get_news/").empty(); }));
+    ASSERT_TRUE (client().isThreadRunning());
 
     scrollToEnd (cols().getPackViewport());
     EXPECT_EQ (layout->getQuery().page, 1) << "a busy client is not asked for more";
 
+    server.releaseHeldReplies();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! client().isThreadRunning(); }));
     scrollToEnd (cols().getPackViewport());
     // Page 2's reply may reach the column while it still stands at its end, which asks again.

@@ -314,9 +314,9 @@ TEST_F (ImageBoxSnapshots, DrawModesFrameVignetteAndDots)
     }
 
     {
-        // The client's worker waits for a slow reply: the dots show.
+        // The client's worker waits for a reply the server holds back: the dots show.
         online_testing::StandInServer::Reply slow;
-        slow.delayMs = 1500;
+        slow.held = true;
         slow.body = juce::MemoryBlock ("{}", 2);
         server.setReply ("slow/", slow);
         server.setReply ("news/slow.png", slow);
@@ -330,6 +330,7 @@ TEST_F (ImageBoxSnapshots, DrawModesFrameVignetteAndDots)
         EXPECT_FALSE (box.getScaledPicture().isValid());
         EXPECT_TRUE (box.getClient().isThreadRunning());
         sheet.add ("loading dots", frameOf (box), { { "text 10006", lafColour (StyleSheet::textColourId) } }, box.getLocalBounds());
+        server.releaseHeldReplies();
     }
 
     EXPECT_TRUE (sheet.save ("graphs-image-box").existsAsFile());
