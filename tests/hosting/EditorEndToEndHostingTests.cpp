@@ -292,7 +292,7 @@ public:
         window.addToDesktop (0);
         window.setVisible (true);
 
-        return runMessageLoopUntil ([&] { return numColours (screen.grab (editorArea())) > 20; }, 10000);
+        return runMessageLoopUntil ([&] { return numColours (screen.grab (editorArea())) > 20; });
     }
 
     void closeEditor()
@@ -377,7 +377,7 @@ protected:
     /** Waits until the screen in area no longer looks as it did. */
     bool waitForChange (juce::Rectangle<int> area, const juce::Image& before)
     {
-        return runMessageLoopUntil ([&] { return pixelDifference (screen.grab (area), before) > 0.01; }, 5000);
+        return runMessageLoopUntil ([&] { return pixelDifference (screen.grab (area), before) > 0.01; });
     }
 
     /** Chooses name from the plug-in menu that the press at selector opens, level by level. */
@@ -644,7 +644,7 @@ protected:
     {
         const auto count = screen.shownTopLevelWindows().size();
         click ({ 5, 990 });
-        runMessageLoopUntil ([&] { return screen.shownTopLevelWindows().size() < count; }, 5000);
+        runMessageLoopUntil ([&] { return screen.shownTopLevelWindows().size() < count; });
         runMessageLoopFor (200);
     }
 
@@ -674,7 +674,7 @@ protected:
         explicit TwinBrowser (InternalPlugin& processor)
             : content (&processor), overlay (processor.getName() + " Presets", content)
         {
-            runMessageLoopUntil ([&] { return ! content.getSearchLayout().isSearchingLocally(); }, 10000);
+            runMessageLoopUntil ([&] { return ! content.getSearchLayout().isSearchingLocally(); });
             runMessageLoopFor (200);
         }
 
@@ -696,7 +696,7 @@ protected:
             return 0;
 
         click (twin.at (*cols.getPackColumn().getItem (0), { 0.5f, 0.3f }));
-        runMessageLoopUntil ([&] { return rowsWithText (twin.overlay, twin.content, cols.getPresetColumn()) > 0; }, 5000);
+        runMessageLoopUntil ([&] { return rowsWithText (twin.overlay, twin.content, cols.getPresetColumn()) > 0; });
         runMessageLoopFor (300);
         return rowsWithText (twin.overlay, twin.content, cols.getPresetColumn());
     }
@@ -722,7 +722,7 @@ protected:
         click (overlay.at (panel, panel.getSaveButton()));
 
         const auto file = SharedConstants::userPresetsFolder().getChildFile (twin.processor->getName()).getChildFile ("User/" + name + ".fx");
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return file.existsAsFile(); }, 10000)) << name << " was not saved";
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return file.existsAsFile(); })) << name << " was not saved";
         runMessageLoopFor (300);
     }
 };
@@ -774,7 +774,7 @@ TEST_F (LibraryEndToEnd, PresetsSavedBeforeARestartAreAllListedFoundAndJoinedByT
             screen.pressKey ("Return");
             runMessageLoopFor (500);
             browser.content.getSearchLayout().getSearchBox().setText (name.substring (0, 5), juce::sendNotification);
-            runMessageLoopUntil ([&] { return ! browser.content.getSearchLayout().isSearchingLocally(); }, 10000);
+            runMessageLoopUntil ([&] { return ! browser.content.getSearchLayout().isSearchingLocally(); });
             runMessageLoopFor (200);
             EXPECT_EQ (listedInAll (browser), 1) << "a search for \"" << name.substring (0, 5) << "\"";
         }

@@ -101,7 +101,7 @@ protected:
 
         window = app->getWindow();
         ASSERT_NE (window, nullptr);
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return window->isShowing() && screen_pixels::numColours (screen.grab (window->getScreenBounds())) > 20; }, 20000))
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return window->isShowing() && screen_pixels::numColours (screen.grab (window->getScreenBounds())) > 20; }))
             << "the program's window did not come up";
         ui = findChild<BrindlexUI> (*window);
         bar = findChild<AP_Layout> (*window);
@@ -133,16 +133,16 @@ protected:
     void moveTo (juce::Point<int> at)
     {
         screen.moveTo (at);
-        runMessageLoopUntil ([&] { return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == at; }, 5000);
+        runMessageLoopUntil ([&] { return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == at; });
     }
 
     void click (juce::Point<int> at)
     {
         moveTo (at);
         screen.press();
-        runMessageLoopUntil ([] { return juce::ModifierKeys::currentModifiers.isLeftButtonDown(); }, 5000);
+        runMessageLoopUntil ([] { return juce::ModifierKeys::currentModifiers.isLeftButtonDown(); });
         screen.release();
-        runMessageLoopUntil ([] { return ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }, 5000);
+        runMessageLoopUntil ([] { return ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); });
     }
 
     void click (juce::Component& c) { click (c.getScreenBounds().getCentre()); }
@@ -170,7 +170,7 @@ TEST_F (ProgramEndToEnd, ThePadComesAliveWithAToneAndADragLeavesATrail)
     ASSERT_NE (device(), nullptr);
     auto& pad = ui->getPad();
     moveTo (awayFromTheWindow());
-    auto framesAfter = [&] (int steps) { const auto from = pad.getNumRenderedSteps(); return runMessageLoopUntil ([&] { return pad.getNumRenderedSteps() >= from + steps; }, 10000); };
+    auto framesAfter = [&] (int steps) { const auto from = pad.getNumRenderedSteps(); return runMessageLoopUntil ([&] { return pad.getNumRenderedSteps() >= from + steps; }); };
 
     // The share of the two left corners, where a new program's control points sit, that their
     // shapes light up. The whole pad's mean grey says little: the points' shapes cover a few
@@ -205,7 +205,7 @@ TEST_F (ProgramEndToEnd, ThePadComesAliveWithAToneAndADragLeavesATrail)
     // its last frames the points' shapes light well more of the corners than in silence (within
     // about 2 s on an idle machine; the wait is patient, as fewer frames come under load).
     device()->setInput (1000.0, juce::Decibels::decibelsToGain (-12.0f));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return top->getOutputStrip().getRmsLevel (-1) > 0.05f; }, 10000)) << "the tone is not heard";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return top->getOutputStrip().getRmsLevel (-1) > 0.05f; })) << "the tone is not heard";
     const auto heard = juce::Time::getMillisecondCounterHiRes();
     const auto first = grab (pad);
     double change = 0.0, withTone = 0.0;
@@ -232,23 +232,23 @@ TEST_F (ProgramEndToEnd, ThePadComesAliveWithAToneAndADragLeavesATrail)
     const auto area = pad.getScreenBounds();
     const int y = area.getY() + area.getHeight() / 3;
     moveTo ({ area.getX() + area.getWidth() / 5, y });
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return pad.isMouseOver(); }, 5000)) << "the pad does not see the pointer";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return pad.isMouseOver(); })) << "the pad does not see the pointer";
     screen.press();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return pad.isMouseButtonDown(); }, 5000)) << "the pad does not see the press";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return pad.isMouseButtonDown(); })) << "the pad does not see the press";
     auto* xParam = top->getParam (BrindlexProcessor::xIndex);
 
     for (int x = area.getX() + area.getWidth() / 5; x <= area.getRight() - area.getWidth() / 5; x += 6)
     {
         screen.moveTo ({ x, y });
         const auto proportion = (float) (x - area.getX()) / (float) area.getWidth();
-        runMessageLoopUntil ([&] { return std::abs (xParam->getValue() - proportion) < 0.01f; }, 5000);
+        runMessageLoopUntil ([&] { return std::abs (xParam->getValue() - proportion) < 0.01f; });
         ASSERT_TRUE (framesAfter (1)) << "the pad stopped rendering while the pointer moved over it";
     }
 
     const auto picture = grab (pad);
     screen_pixels::save (pad.createComponentSnapshot (pad.getLocalBounds(), true, 2.0f), "ProgramEndToEnd-pad-drag-2x");
     screen.release();
-    ASSERT_TRUE (runMessageLoopUntil ([] { return ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }, 5000)) << "the release was not seen";
+    ASSERT_TRUE (runMessageLoopUntil ([] { return ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); })) << "the release was not seen";
     screen_pixels::save (picture, "ProgramEndToEnd-pad-trail");
 
     const int w = picture.getWidth();
@@ -295,12 +295,12 @@ TEST_F (ProgramEndToEnd, AKnobLinkedToAnLfoMovesOnTheScreen)
     // A Sweepwell in the first slot, its window open: its cutoff knob.
     auto slot = top->getEffectsHost()->getSlot (0);
     slot->setDescription (builtInEffect (2), true);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return slot->getEffect()->getNativeModule() != nullptr; }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return slot->getEffect()->getNativeModule() != nullptr; }));
     auto* cutoff = slot->getEffect()->getNativeModule()->getParam (2);
     auto* effectWindow = slot->openPluginWindow();
     ASSERT_NE (effectWindow, nullptr);
     QM_Slider* knob = nullptr;
-    ASSERT_TRUE (runMessageLoopUntil ([&] { knob = knobFor (*effectWindow, cutoff); return knob != nullptr && knob->isShowing(); }, 10000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { knob = knobFor (*effectWindow, cutoff); return knob != nullptr && knob->isShowing(); }));
     moveTo (awayFromTheWindow() + juce::Point<int> (400, 0));
 
     // Unlinked it stands still.
@@ -341,7 +341,7 @@ TEST_F (ProgramEndToEnd, TheColoursPopupStaysUntilFocusGoesElsewhere)
                 menu = c;
 
         return menu != nullptr;
-    }, 5000)) << "the main menu did not open";
+    })) << "the main menu did not open";
 
     // Its third item is "Colors" (after "Account" and, in the program, "Audio & Midi").
     auto* item = menu->getChildComponent (2);
@@ -350,7 +350,7 @@ TEST_F (ProgramEndToEnd, TheColoursPopupStaysUntilFocusGoesElsewhere)
     click (*item);
 
     ColorShifter* popup = nullptr;
-    ASSERT_TRUE (runMessageLoopUntil ([&] { popup = findChild<ColorShifter> (*window); return isOnScreen (popup); }, 5000)) << "the popup did not open";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { popup = findChild<ColorShifter> (*window); return isOnScreen (popup); })) << "the popup did not open";
     juce::Component::SafePointer<ColorShifter> shown (popup);
     const auto opened = juce::Time::getMillisecondCounterHiRes();
     moveTo (awayFromTheWindow());
@@ -363,7 +363,7 @@ TEST_F (ProgramEndToEnd, TheColoursPopupStaysUntilFocusGoesElsewhere)
 
     // A click elsewhere in the program takes the focus: the popup goes.
     click (ui->getEffectsTab());
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return shown == nullptr; }, 5000)) << "the popup stays after a click elsewhere";
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return shown == nullptr; })) << "the popup stays after a click elsewhere";
 }
 
 TEST_F (ProgramEndToEnd, EscapeOrTheMouseLeavingClosesTheColourPickerAndEscapeTheSavePanel)
@@ -371,32 +371,32 @@ TEST_F (ProgramEndToEnd, EscapeOrTheMouseLeavingClosesTheColourPickerAndEscapeTh
     start();
     click (ui->getPointsTab());
     auto& colourButton = ui->getPointEditor (0).getColourButton();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return colourButton.isShowing(); }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return colourButton.isShowing(); }));
 
     // Opened, it takes the keys: a user sees it and presses Escape.
     auto openPicker = [&]
     {
         click (colourButton);
-        return runMessageLoopUntil ([&] { auto* p = ColorChanger::getSharedIfExists(); return isOnScreen (p) && p->hasKeyboardFocus (true); }, 5000);
+        return runMessageLoopUntil ([&] { auto* p = ColorChanger::getSharedIfExists(); return isOnScreen (p) && p->hasKeyboardFocus (true); });
     };
 
     ASSERT_TRUE (openPicker()) << "the colour picker did not open with the keyboard focus";
     screen.pressKey ("Escape");
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! isOnScreen (ColorChanger::getSharedIfExists()); }, 5000)) << "Escape left the picker open";
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! isOnScreen (ColorChanger::getSharedIfExists()); })) << "Escape left the picker open";
 
     // The pointer goes in, is seen there, and leaves.
     ASSERT_TRUE (openPicker());
     auto* picker = ColorChanger::getSharedIfExists();
     moveTo (picker->getScreenBounds().getCentre());
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return picker->isMouseOver (true); }, 5000)) << "the picker does not see the pointer";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return picker->isMouseOver (true); })) << "the picker does not see the pointer";
     moveTo (picker->getScreenBounds().getBottomRight() + juce::Point<int> (40, 40));
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! isOnScreen (ColorChanger::getSharedIfExists()); }, 5000)) << "the picker stays after the mouse left it";
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! isOnScreen (ColorChanger::getSharedIfExists()); })) << "the picker stays after the mouse left it";
 
     // The save panel.
     click (bar->getSaveButton());
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return isOnScreen (findOnDesktop<PresetSavePanel>()); }, 5000)) << "the save panel did not open";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return isOnScreen (findOnDesktop<PresetSavePanel>()); })) << "the save panel did not open";
     screen.pressKey ("Escape");
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! isOnScreen (findOnDesktop<PresetSavePanel>()); }, 5000)) << "Escape left the save panel open";
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! isOnScreen (findOnDesktop<PresetSavePanel>()); })) << "Escape left the save panel open";
 }
 
 TEST_F (ProgramEndToEnd, TheLinkViewerGoesOnceTheMouseHasLeftItAlsoAfterItsMenu)
@@ -414,7 +414,7 @@ TEST_F (ProgramEndToEnd, TheLinkViewerGoesOnceTheMouseHasLeftItAlsoAfterItsMenu)
     screen.holdKey ("Control_L", false);
 
     ModLinkViewer* viewer = nullptr;
-    ASSERT_TRUE (runMessageLoopUntil ([&] { viewer = findOnDesktop<ModLinkViewer>(); return isOnScreen (viewer); }, 5000)) << "ctrl-click opened no viewer";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { viewer = findOnDesktop<ModLinkViewer>(); return isOnScreen (viewer); })) << "ctrl-click opened no viewer";
     juce::Component::SafePointer<ModLinkViewer> open (viewer);
     EXPECT_FALSE (viewer->isAlwaysOnTop()) << "it would float above other programs' windows";
 
@@ -432,10 +432,10 @@ TEST_F (ProgramEndToEnd, TheLinkViewerGoesOnceTheMouseHasLeftItAlsoAfterItsMenu)
                 return true;
 
         return false;
-    }, 5000)) << "the + menu did not open";
+    })) << "the + menu did not open";
     runMessageLoopFor (400);
     click (viewer->getLabel());
-    ASSERT_TRUE (runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
     ASSERT_TRUE (isOnScreen (open)) << "dismissing the menu closed the viewer";
 
     // The mouse leaves: 5 s later the viewer is gone, from the screen too.
@@ -457,30 +457,30 @@ TEST_F (ProgramEndToEnd, TheEffectsPageKeepsItsScrollPositionWhenASlotIsBypassed
     {
         auto slot = top->getEffectsHost()->getSlot (i);
         slot->setDescription (builtInEffect (43), true);
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return slot->getEffect()->getNativeModule() != nullptr; }, 10000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return slot->getEffect()->getNativeModule() != nullptr; }));
     }
 
     click (ui->getEffectsTab());
     auto& page = ui->getEffectsViewport();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return page.isShowing() && ui->getNumStrips() == 4 && ui->getEffectsContent().getHeight() > page.getHeight(); }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return page.isShowing() && ui->getNumStrips() == 4 && ui->getEffectsContent().getHeight() > page.getHeight(); }));
 
     // Scrolled to the end, as a user reading the last slot would.
     page.setViewPosition (0, ui->getEffectsContent().getHeight() - page.getViewHeight());
     const auto scrolled = page.getViewPosition();
     ASSERT_GT (scrolled.y, 0);
     auto& strip = ui->getStrip (3);
-    runMessageLoopUntil ([&] { return strip.isShowing(); }, 5000);
+    runMessageLoopUntil ([&] { return strip.isShowing(); });
 
     const auto wasOn = top->getEffectsHost()->getSlot (3)->getEffect()->getEnabledParam().getValue();
     click (strip.getEnableButton());
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return top->getEffectsHost()->getSlot (3)->getEffect()->getEnabledParam().getValue() != wasOn; }, 5000))
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return top->getEffectsHost()->getSlot (3)->getEffect()->getEnabledParam().getValue() != wasOn; }))
         << "the click did not bypass the slot";
     runMessageLoopFor (300);
     EXPECT_EQ (page.getViewPosition(), scrolled) << "the bypass scrolled the page";
 
     // Clearing a slot above: the page keeps its place as far as the shorter page allows.
     click (ui->getStrip (2).getCloseButton());
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! top->getEffectsHost()->getSlot (2)->hasPluginLoaded(); }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! top->getEffectsHost()->getSlot (2)->hasPluginLoaded(); }));
     runMessageLoopFor (300);
     const auto shortest = juce::jmax (0, ui->getEffectsContent().getHeight() - page.getViewHeight());
     EXPECT_EQ (page.getViewPositionY(), juce::jmin (scrolled.y, shortest)) << "clearing a slot scrolled the page back";
@@ -491,7 +491,7 @@ TEST_F (ProgramEndToEnd, WithoutASoundCardTheNoticeShowsOverTheWindow)
 {
     start (testing_support::FakeAudioDeviceType::Offer::noDevice);
     DisplayWindow* toast = nullptr;
-    ASSERT_TRUE (runMessageLoopUntil ([&] { toast = findOnDesktop<DisplayWindow>(); return isOnScreen (toast); }, 5000)) << "no notice came up";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { toast = findOnDesktop<DisplayWindow>(); return isOnScreen (toast); })) << "no notice came up";
     EXPECT_TRUE (window->getScreenBounds().contains (toast->getScreenBounds().getCentre()))
         << "the notice shows at " << toast->getScreenBounds().toString() << ", the window is at " << window->getScreenBounds().toString();
 }

@@ -38,7 +38,18 @@ TEST_F (ResultColumns, PacksAreShownTenAtATimeAsTheColumnIsScrolledToItsEnd)
     }
 
     // All packs held are shown: the end of the column now asks the service for the
-    // next page, but only while the shared client has nothing else under way.
+    // next page, but only while the shared client has nothing else under way. The
+    // client is kept busy by a reply the server holds back (and the client does not
+    // give up on it), so the turn of the search this query starts waits behind it.
+    StandInServer::Reply held;
+    held.body = StandInServer::textBlock ("{}");
+    held.held = true;
+    server.setReply ("marketing/get_news/", held);
+    timeoutOverrideMs = testing_support::patientWaitMs;
+    client().addToQueue (endpoint ("marketing/get_news/"), ApiRequest::postRequest, {});
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! server.getRequests ("marketing/get_news/").empty(); }));
+    ASSERT_TRUE (client().isThreadRunning());
+
     layout->updateQuery ([] (SearchQuery& q)
     {
         q.useOnline = true;
@@ -46,19 +57,11 @@ TEST_F (ResultColumns, PacksAreShownTenAtATimeAsTheColumnIsScrolledToItsEnd)
         q.pageCount = 3;
     });
 
-    StandInServer::Reply held;
-    held.body = StandInServer::textBlock ("{}");
-    held.held = true;
-    server.setReply ("marketing/get_news/", held);
-    client().addToQueue (endpoint ("marketing/get_news/"), ApiRequest::postRequest, {});
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! server.getRequests ("marketing/get_news/").empty(); }));
-    ASSERT_TRUE (client().isThreadRunning());
-
     scrollToEnd (cols().getPackViewport());
     EXPECT_EQ (layout->getQuery().page, 1) << "a busy client is not asked for more";
 
     server.releaseHeldReplies();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! client().isThreadRunning(); }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! client().isThreadRunning() && client().getBacklog() == 0; }));
     scrollToEnd (cols().getPackViewport());
     // Page 2's reply may reach the column while it still stands at its end, which asks again.
     EXPECT_GE (layout->getQuery().page, 2);

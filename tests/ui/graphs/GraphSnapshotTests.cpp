@@ -318,6 +318,7 @@ TEST_F (ImageBoxSnapshots, DrawModesFrameVignetteAndDots)
         online_testing::StandInServer::Reply slow;
         slow.held = true;
         slow.body = juce::MemoryBlock ("{}", 2);
+        timeoutOverrideMs = testing_support::patientWaitMs; // the client does not give up on it meanwhile
         server.setReply ("slow/", slow);
         server.setReply ("news/slow.png", slow);
         ImageBox box;
