@@ -32,6 +32,10 @@ private:
     ChannelStripParams gateStrip { "" };
     ChanceSequence chances;
     juce::ReferenceCountedObjectPtr<ADSRMod> envelope { new ADSRMod() };
+    /** The strip's volume law, gain against the fourth root of the envelope level (where
+        the law is smooth), tabulated: the envelope moves every sample, and the law itself
+        takes a log, an exp and a power. */
+    juce::dsp::LookupTableTransform<float> volumeLaw;
     double lastPosition = 0.0; // of the last sample processed, in quarter notes
     float envelopeLevel = -1.0f, targetGain = 0.0f, gain = 0.0f, declick = 1.0f;
 
