@@ -43,11 +43,13 @@ GaterProcessor::GaterProcessor()
     getMixParam().setValueInternal (1.0f, false);
 
     const auto& volumeRange = gateStrip.getVolume().getNormalisableRange();
-    volumeLaw.initialise ([&volumeRange] (float root)
-                          { return juce::Decibels::decibelsToGain (volumeRange.convertFrom0to1 (juce::square (root * root)), -100.0f); },
-                          0.0f,
-                          1.0f,
-                          volumeLawPoints);
+    volumeLaw.resize (volumeLawPoints);
+
+    for (size_t k = 0; k < volumeLawPoints; ++k)
+    {
+        const float root = (float) k / (float) (volumeLawPoints - 1);
+        volumeLaw[k] = juce::Decibels::decibelsToGain (volumeRange.convertFrom0to1 (juce::square (root * root)), -100.0f);
+    }
     adoptStartValuesAsDefaults (*this);
     registerParameters();
 }
@@ -83,6 +85,16 @@ void GaterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
     float* samples[] { channels > 0 ? buffer.getWritePointer (0) : nullptr, channels > 1 ? buffer.getWritePointer (1) : nullptr };
     float e = envelopeLevel;
     ADSRMod::SampleSteps steps (*envelope);
+    const float* law = volumeLaw.data();
+    constexpr int lastPoint = (int) volumeLawPoints - 1;
+
+    // Between the table's points, along a straight line; jmax: a NaN level reads the first point.
+    auto gainOfLevel = [law] (float level) noexcept
+    {
+        const float x = std::sqrt (std::sqrt (juce::jmax (0.0f, level))) * (float) lastPoint;
+        const int k = juce::jmin ((int) x, lastPoint - 1);
+        return law[k] + (x - (float) k) * (law[k + 1] - law[k]);
+    };
 
     for (int i = 0; i < n; ++i)
     {
@@ -116,8 +128,7 @@ void GaterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
         if (level != envelopeLevel)
         {
             envelopeLevel = level;
-            // jmax: a NaN level reads the table's first point.
-            targetGain = silent ? 0.0f : volumeLaw.processSampleUnchecked (std::sqrt (std::sqrt (juce::jmax (0.0f, level))));
+            targetGain = silent ? 0.0f : gainOfLevel (level);
         }
 
         // A restart drops the envelope to nothing at once; the gain follows within a millisecond.

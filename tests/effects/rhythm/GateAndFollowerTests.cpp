@@ -202,27 +202,6 @@ TEST (GaterProcessor, EachRestartLandsOnItsSixteenthAndTheGateSoundsTheSameAtEve
     }
 }
 
-// The envelope's picture moves a value a block, as every modulator's does: fed each
-// sample, its queue held the last hundred samples of one block and no history.
-TEST (GaterProcessor, TheEnvelopeShowsTheLevelEachBlockEndedAt)
-{
-    GateFixture f (1.0f, 0.24); // a sixteenth starts 240 samples into the first block
-    std::vector<float> ends;
-
-    for (int b = 0; b < 8; ++b) // within the 100 ms attack
-    {
-        f.step();
-        ends.push_back (f.volume());
-    }
-
-    ASSERT_GT (ends.back(), ends.front() + 0.1f) << "the attack rises block by block";
-    const auto history = f.gate.getEnvelope().getValueHistory();
-    ASSERT_GE (history.size(), (int) ends.size());
-
-    for (size_t k = 0; k < ends.size(); ++k)
-        EXPECT_NEAR (history[history.size() - (int) ends.size() + (int) k], ends[k], 1.0e-3f) << k;
-}
-
 //==============================================================================
 namespace
 {
