@@ -309,8 +309,12 @@ float ADSRMod::advanceState (ModState& s, int numSamples) noexcept
     if (s.stage == 0)
         return 0.0f;
 
-    const auto shape = currentShape();
-    s.stageTime += (float) numSamples * 1000.0f / sampleRate.load();
+    return stepState (s, currentShape(), (float) numSamples * 1000.0f / sampleRate.load());
+}
+
+float ADSRMod::stepState (ModState& s, const Shape& shape, float ms) const noexcept
+{
+    s.stageTime += ms;
 
     // Several stages can pass in one call.
     for (int guard = 0; guard < 4; ++guard)
@@ -332,13 +336,33 @@ float ADSRMod::advanceState (ModState& s, int numSamples) noexcept
     return level;
 }
 
+void ADSRMod::publish (ModState& s) noexcept
+{
+    publishStage (s);
+    pushDisplayValue (s);
+}
+
 float ADSRMod::advance (int numSamples) noexcept
 {
     auto& s = envelopeState();
     const float level = advanceState (s, numSamples);
-    publishStage (s);
-    pushDisplayValue (s);
+    publish (s);
     return level;
+}
+
+ADSRMod::SampleSteps::SampleSteps (ADSRMod& envelopeToRun) noexcept
+    : envelope (envelopeToRun),
+      shape (envelopeToRun.currentShape()),
+      msPerSample (1000.0f / envelopeToRun.sampleRate.load()) // the step advance (1) takes, to the bit
+{
+}
+
+ADSRMod::SampleSteps::~SampleSteps() { envelope.publish (envelope.envelopeState()); }
+
+float ADSRMod::SampleSteps::next() noexcept
+{
+    auto& s = envelope.envelopeState();
+    return s.stage == 0 ? 0.0f : envelope.stepState (s, shape, msPerSample);
 }
 
 void ADSRMod::applyToBuffer (juce::AudioBuffer<float>& buffer) noexcept
@@ -369,8 +393,7 @@ void ADSRMod::applyToBuffer (juce::AudioBuffer<float>& buffer) noexcept
             channels[(size_t) ch][i] *= level;
     }
 
-    publishStage (s);
-    pushDisplayValue (s);
+    publish (s);
 }
 
 void ADSRMod::publishStage (const ModState& state) noexcept

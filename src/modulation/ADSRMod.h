@@ -39,6 +39,7 @@ public:
     void releaseEnvelope (bool tail) noexcept;
     /** Runs the envelope by a number of samples and returns its level. */
     float advance (int numSamples) noexcept;
+    class SampleSteps;
     /** Multiplies every channel the buffer has by the envelope, sample by sample. */
     void applyToBuffer (juce::AudioBuffer<float>& buffer) noexcept;
     bool isActive() const noexcept;
@@ -92,6 +93,8 @@ private:
     };
 
     Shape currentShape() const noexcept;
+    float stepState (ModState& state, const Shape& shape, float ms) const noexcept;
+    void publish (ModState& state) noexcept;
     static float levelOf (const ModState& state, const Shape& shape) noexcept;
     static bool transition (ModState& state, const Shape& shape, bool hasDecay) noexcept;
 
@@ -108,4 +111,25 @@ private:
     std::atomic<int> sustainUnits { percentUnits };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ADSRMod)
+};
+
+/** The envelope run sample by sample through one block, as advance (1) runs it, but with
+    the stage times and slopes read once and the stage and display value published once,
+    when the block ends: per sample, those were most of an effect's work. Start and
+    release the envelope between steps as usual. */
+class ADSRMod::SampleSteps
+{
+public:
+    explicit SampleSteps (ADSRMod& envelopeToRun) noexcept;
+    ~SampleSteps();
+
+    /** The envelope one sample on; its level. */
+    float next() noexcept;
+
+private:
+    ADSRMod& envelope;
+    const Shape shape;
+    const float msPerSample;
+
+    JUCE_DECLARE_NON_COPYABLE (SampleSteps)
 };

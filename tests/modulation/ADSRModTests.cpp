@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 namespace
 {
 using namespace modulator_testing;
@@ -209,6 +214,62 @@ TEST_F (AdsrFixture, RetriggerPaths)
     ASSERT_EQ (state->stage, 4);
     const auto restarted = runBlocks (*mod, *state, 64, 64, 1.0f);
     EXPECT_NEAR (restarted[0], 1.0f / 480.0f, 1.0e-4f);
+}
+
+// An effect that steps the envelope sample by sample within its block must hear what
+// advance (1) per sample gives, to the bit, through every stage and each kind of start
+// and release, and leave the same stage shown when the block ends.
+TEST_F (AdsrFixture, StepsThroughABlockMatchAdvancingOneSampleAtATime)
+{
+    enum class Event { restart, resume, release, cut };
+    const std::vector<std::pair<int, Event>> events { { 0, Event::restart },  { 1500, Event::release }, { 2000, Event::resume },
+                                                      { 2600, Event::release }, { 4600, Event::restart }, { 4700, Event::cut },
+                                                      { 4800, Event::resume } };
+    constexpr int length = 5600;
+
+    auto run = [&] (auto&& step)
+    {
+        mod->releaseEnvelope (false);
+        std::vector<float> levels;
+        size_t next = 0;
+
+        for (int i = 0; i < length; ++i)
+        {
+            for (; next < events.size() && events[next].first == i; ++next)
+            {
+                const auto e = events[next].second;
+
+                if (e == Event::restart || e == Event::resume)
+                    mod->startEnvelope (e == Event::restart);
+                else
+                    mod->releaseEnvelope (e == Event::release);
+            }
+
+            levels.push_back (step());
+        }
+
+        return levels;
+    };
+
+    const auto single = run ([&] { return mod->advance (1); });
+    const int singleStage = mod->lastStage.load();
+    const float singleTime = mod->lastStageTime.load();
+
+    mod->lastStage = -1;
+    mod->lastStageTime = -1.0f;
+    std::vector<float> stepped;
+    {
+        ADSRMod::SampleSteps steps (*mod);
+        stepped = run ([&] { return steps.next(); });
+    }
+
+    ASSERT_EQ (stepped.size(), single.size());
+
+    for (size_t i = 0; i < single.size(); ++i)
+        ASSERT_EQ (std::bit_cast<uint32_t> (stepped[i]), std::bit_cast<uint32_t> (single[i])) << i;
+
+    EXPECT_EQ (mod->lastStage.load(), singleStage);
+    EXPECT_EQ (mod->lastStageTime.load(), singleTime);
 }
 
 TEST_F (AdsrFixture, ApplyToBufferTouchesOnlyTheChannelsThereAre)

@@ -4,19 +4,27 @@
 #include "effects/time/StartDefaults.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
-/** The sixteenth-note step of a position, remainder 16 with the sign of the step count. */
-int stepOf (double ppq) noexcept
+/** Sixteenth notes whole up to a position, towards zero. */
+double sixteenthsTo (double ppq) noexcept
 {
-    const double steps = std::trunc (ppq * 4.0);
+    return std::trunc (ppq * 4.0);
+}
 
+/** The step of a count of sixteenths, remainder 16 with the sign of the count. */
+int stepOfCount (double steps) noexcept
+{
     if (! std::isfinite (steps) || std::abs (steps) > 1.0e15)
         return 0;
 
     return (int) ((juce::int64) steps % 16);
 }
+
+// Points of the volume law's table: its gain is within 2e-5 of the law's, relative, at every level.
+constexpr size_t volumeLawPoints = 4096;
 } // namespace
 
 GaterProcessor::GaterProcessor()
@@ -33,6 +41,15 @@ GaterProcessor::GaterProcessor()
 
     // The strip does the gating; the base passes the result as it is.
     getMixParam().setValueInternal (1.0f, false);
+
+    const auto& volumeRange = gateStrip.getVolume().getNormalisableRange();
+    volumeLaw.resize (volumeLawPoints);
+
+    for (size_t k = 0; k < volumeLawPoints; ++k)
+    {
+        const float root = (float) k / (float) (volumeLawPoints - 1);
+        volumeLaw[k] = juce::Decibels::decibelsToGain (volumeRange.convertFrom0to1 (juce::square (root * root)), -100.0f);
+    }
     adoptStartValuesAsDefaults (*this);
     registerParameters();
 }
@@ -55,48 +72,63 @@ void GaterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
     const double beatsPerSample = play.playing && play.bpm > 0.0 && rate > 0.0 ? play.bpm / (60.0 * rate) : 0.0;
     const int n = buffer.getNumSamples();
     const int channels = juce::jmin (2, buffer.getNumChannels());
-    int previous = stepOf (lastPosition);
+    int previous = stepOfCount (sixteenthsTo (lastPosition));
+    double counted = std::numeric_limits<double>::quiet_NaN(); // unlike any count: the first sample takes its step
 
     envelope->updateTimes();
 
-    // The strip's volume law and pan, taken per sample from the envelope.
-    const auto& volumeRange = gateStrip.getVolume().getNormalisableRange();
+    // The strip's pan; its volume law taken per sample from the envelope.
     const float pan = gateStrip.getPan().getValue();
     const float sideGains[] { juce::Decibels::decibelsToGain (ChannelStripParams::panGainDb (pan, true), -100.0f),
                               juce::Decibels::decibelsToGain (ChannelStripParams::panGainDb (pan, false), -100.0f) };
     const bool silent = gateStrip.getMute().getModulatedValue() != 0.0f;
     float* samples[] { channels > 0 ? buffer.getWritePointer (0) : nullptr, channels > 1 ? buffer.getWritePointer (1) : nullptr };
     float e = envelopeLevel;
+    ADSRMod::SampleSteps steps (*envelope);
+    const float* law = volumeLaw.data();
+    constexpr int lastPoint = (int) volumeLawPoints - 1;
+
+    // Between the table's points, along a straight line; jmax: a NaN level reads the first point.
+    auto gainOfLevel = [law] (float level) noexcept
+    {
+        const float x = std::sqrt (std::sqrt (juce::jmax (0.0f, level))) * (float) lastPoint;
+        const int k = juce::jmin ((int) x, lastPoint - 1);
+        return law[k] + (x - (float) k) * (law[k + 1] - law[k]);
+    };
 
     for (int i = 0; i < n; ++i)
     {
-        const int step = stepOf (ppq + (double) i * beatsPerSample);
-
-        if (step != previous)
+        // The step can only change where the count of sixteenths does.
+        if (const double count = sixteenthsTo (ppq + (double) i * beatsPerSample); count != counted)
         {
-            previous = step;
-            // A negative step (pre-roll) has no chance of its own.
-            const int idx = step % chances.size();
-            const float p = chances.getProbability (idx);
-            const float u = chances.nextDraw();
+            counted = count;
 
-            if (p > u)
+            if (const int step = stepOfCount (count); step != previous)
             {
-                chances.currentStep = idx;
-                envelope->startEnvelope (true);
-            }
-            else
-            {
-                envelope->releaseEnvelope (true);
+                previous = step;
+                // A negative step (pre-roll) has no chance of its own.
+                const int idx = step % chances.size();
+                const float p = chances.getProbability (idx);
+                const float u = chances.nextDraw();
+
+                if (p > u)
+                {
+                    chances.currentStep = idx;
+                    envelope->startEnvelope (true);
+                }
+                else
+                {
+                    envelope->releaseEnvelope (true);
+                }
             }
         }
 
-        const float level = juce::jlimit (0.0f, 1.0f, envelope->advance (1));
+        const float level = juce::jlimit (0.0f, 1.0f, steps.next());
 
         if (level != envelopeLevel)
         {
             envelopeLevel = level;
-            targetGain = silent ? 0.0f : juce::Decibels::decibelsToGain (volumeRange.convertFrom0to1 (level), -100.0f);
+            targetGain = silent ? 0.0f : gainOfLevel (level);
         }
 
         // A restart drops the envelope to nothing at once; the gain follows within a millisecond.

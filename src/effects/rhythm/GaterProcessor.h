@@ -4,6 +4,8 @@
 #include "processor/InternalPlugin.h"
 #include "modulation/ADSRMod.h"
 
+#include <vector>
+
 /** The chance gate: on every sixteenth note of the transport a step opens the
     gate with its own chance (restarting the attack) or closes it (releasing),
     on the sample where the sixteenth begins. The envelope, without a decay
@@ -32,6 +34,10 @@ private:
     ChannelStripParams gateStrip { "" };
     ChanceSequence chances;
     juce::ReferenceCountedObjectPtr<ADSRMod> envelope { new ADSRMod() };
+    /** The strip's volume law, gain against the fourth root of the envelope level (where
+        the law is smooth), at evenly spaced roots from 0 to 1: the envelope moves every
+        sample, and the law itself takes a log, an exp and a power. */
+    std::vector<float> volumeLaw;
     double lastPosition = 0.0; // of the last sample processed, in quarter notes
     float envelopeLevel = -1.0f, targetGain = 0.0f, gain = 0.0f, declick = 1.0f;
 

@@ -222,7 +222,7 @@ TEST (DelayProcessor, FactoryBuildsItWithItsParametersInOrderAndItsTapLfos)
     EXPECT_NE (panel, nullptr);
 }
 
-/** The tap LFOs: the first two modulators, locked, each linked to its Sweep at 1.0 and 0.5. */
+/** The tap LFOs: the first two modulators, locked, forming a block's last value alone, each linked to its Sweep at 1.0 and 0.5. */
 static void expectTapLfos (DelayProcessor& delay)
 {
     const auto mods = delay.getModulators();
@@ -234,6 +234,7 @@ static void expectTapLfos (DelayProcessor& delay)
         auto* lfo = dynamic_cast<WaveGenMod*> (mods[tap].get());
         ASSERT_NE (lfo, nullptr);
         EXPECT_TRUE (lfo->locked);
+        EXPECT_TRUE (lfo->targetsUnheard.load()) << "forms only a block's last value, all its sweep reads";
         const auto links = lfo->getLinks();
         ASSERT_EQ (links.size(), 2);
         std::vector<float> depths;
