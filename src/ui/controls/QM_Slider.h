@@ -59,6 +59,9 @@ public:
     void moved() override;
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    /** One refresh (every 33 ms while showing): the highlights follow a move on the
+        screen, and a modulated parameter repaints. */
+    void followScreenAndModulation();
     void labelTextChanged (juce::Label*) override {}
     void editorHidden (juce::Label*, juce::TextEditor&) override;
 
@@ -155,8 +158,6 @@ private:
     bool canEdit() const;
     bool isLinkMode() const;
     void markAllLayersDirty();
-    /** While showing: the highlights follow a move on screen, and modulation shows. */
-    void followScreenAndModulation();
 
     std::shared_ptr<MySharedData> sharedData;
     std::shared_ptr<SharedKnobCache> knobCache;

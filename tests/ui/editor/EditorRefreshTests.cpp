@@ -48,14 +48,17 @@ TEST (EditorRefresh, EditorsRunTheClockOnlyWhileShowingAndTheirDisplaysRepaintOn
         EXPECT_TRUE (clock->isRunning());
 
         // The analyser's spectrum is drawn by its panel, which only the clock repaints.
-        if (auto* ap = dynamic_cast<AP_Editor*> (editor.get()))
-            if (auto* panel = dynamic_cast<AudioVisualUI*> (ap->getPanel()))
-            {
-                panel->getViewSelector().setSelectedId (2, juce::sendNotificationSync);
-                const int start = panel->getNumPaints();
-                EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getNumPaints() >= start + 5; }))
-                    << panel->getNumPaints() - start << " paints";
-            }
+        if (processor == &analyser)
+        {
+            auto* shell = dynamic_cast<AP_Editor*> (editor.get());
+            ASSERT_NE (shell, nullptr);
+            auto* panel = dynamic_cast<AudioVisualUI*> (shell->bar.getPanel());
+            ASSERT_NE (panel, nullptr);
+            panel->getViewSelector().setSelectedId (2, juce::sendNotificationSync);
+            const int start = panel->getNumPaints();
+            EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->getNumPaints() >= start + 5; }))
+                << panel->getNumPaints() - start << " paints";
+        }
 
         editor->setVisible (false);
         expectStopped (*clock);
