@@ -51,13 +51,10 @@ QM_Slider::QM_Slider (MidiParam* p)
 
         repaint();
     }
-
-    startTimer (33);
 }
 
 QM_Slider::~QM_Slider()
 {
-    stopTimer();
 
     if (auto* p = param.get())
     {
@@ -892,7 +889,7 @@ void QM_Slider::changeListenerCallback (juce::ChangeBroadcaster*)
     repaint();
 }
 
-void QM_Slider::timerCallback()
+void QM_Slider::followScreenAndModulation()
 {
     const auto screen = getScreenPosition().toFloat();
 

@@ -5,6 +5,7 @@
 #include "ParamLinkableComponent.h"
 #include "parameters/MidiParam.h"
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
 
 #include <memory>
 
@@ -15,14 +16,13 @@ class MySharedData;
     Draws one of four looks (a knob from cached artwork, a horizontal or vertical
     bar, a fader, a switch), handles the mouse itself and writes the parameter
     only inside change gestures, so a host sees one gesture per drag or click. It
-    keeps no value of its own: paint and a 33 ms timer read the parameter, so
+    keeps no value of its own: paint and a 33 ms refresh read the parameter, so
     modulation shows without any message from the audio thread. Message thread.
 */
 class QM_Slider : public ColorShiftingComponent,
                   public juce::ChangeListener,
                   public ParamLinkableComponent,
                   public juce::SettableTooltipClient,
-                  public juce::Timer,
                   public juce::Label::Listener
 {
 public:
@@ -59,7 +59,9 @@ public:
     void moved() override;
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    void timerCallback() override;
+    /** One refresh (every 33 ms while showing): the highlights follow a move on the
+        screen, and a modulated parameter repaints. */
+    void followScreenAndModulation();
     void labelTextChanged (juce::Label*) override {}
     void editorHidden (juce::Label*, juce::TextEditor&) override;
 
@@ -179,6 +181,7 @@ private:
     juce::Colour artworkColour;
     bool leftDragActive = false;
     bool choiceMenuOpen = false;
+    RefreshAttachment refresh { *this, [this] { followScreenAndModulation(); }, 33 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (QM_Slider)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_Slider)

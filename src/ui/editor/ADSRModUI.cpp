@@ -21,12 +21,13 @@ juce::Component* ADSRMod::createUI() { return new ADSRModUI (this); }
 
 //==============================================================================
 ADSRModUI::TriggerLevel::TriggerLevel (ADSRMod& envelopeToTrigger)
-    : juce::Slider (juce::Slider::LinearVertical, juce::Slider::NoTextBox), envelope (envelopeToTrigger)
+    : juce::Slider (juce::Slider::LinearVertical, juce::Slider::NoTextBox),
+      envelope (envelopeToTrigger),
+      refresh (*this, [this] { followInput(); }, timerMs)
 {
     setTooltip ("Input Trigger Threshold: Adjust the level required to trigger the envelope.");
     onValueChange = [this] { levelChanged(); };
     setTitle ("Trigger Level");
-    startTimer (timerMs);
 }
 
 float ADSRModUI::TriggerLevel::levelForProportion (double proportion) noexcept
@@ -58,9 +59,9 @@ void ADSRModUI::TriggerLevel::levelChanged()
     repaint();
 }
 
-void ADSRModUI::TriggerLevel::timerCallback()
+void ADSRModUI::TriggerLevel::followInput()
 {
-    if (isShowing() && proportionForLevel (envelope.lastInputLevel.load()) != shownInput)
+    if (proportionForLevel (envelope.lastInputLevel.load()) != shownInput)
         repaint();
 }
 

@@ -12,8 +12,7 @@ class ADSRModUI : public AutoModUI
 public:
     /** The level (-60..0 dB, bottom to top) above which the input starts the envelope;
         only a press or drag on it writes the envelope's trigger level. */
-    class TriggerLevel : public juce::Slider,
-                         private juce::Timer
+    class TriggerLevel : public juce::Slider
     {
     public:
         explicit TriggerLevel (ADSRMod& envelope);
@@ -28,12 +27,13 @@ public:
         void paint (juce::Graphics&) override;
 
     private:
-        void timerCallback() override;
+        void followInput();
         void levelChanged();
 
         ADSRMod& envelope;
         bool pressed = false;
         float shownInput = 0.0f;
+        RefreshAttachment refresh;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TriggerLevel)
     };

@@ -9,10 +9,7 @@ CPU_Monitor::CPU_Monitor (InternalPlugin& processor) : CPU_Monitor ([p = &proces
 {
 }
 
-CPU_Monitor::CPU_Monitor (std::function<float()> loadSource) : readLoad (std::move (loadSource))
-{
-    startTimer (100);
-}
+CPU_Monitor::CPU_Monitor (std::function<float()> loadSource) : readLoad (std::move (loadSource)) {}
 
 void CPU_Monitor::paint (juce::Graphics& g)
 {

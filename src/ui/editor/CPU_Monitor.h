@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/foundation/RefreshClock.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -8,9 +10,8 @@ class InternalPlugin;
 
 /** The load meter: a bar and a percentage of the share of its time the processor's
     last block took. It rises at once and falls by 5 % of the difference per paint;
-    green, turning red from half load on. Repaints every 100 ms. Message thread only. */
-class CPU_Monitor : public juce::Component,
-                    private juce::Timer
+    green, turning red from half load on. Repaints every 100 ms while showing. Message thread only. */
+class CPU_Monitor : public juce::Component
 {
 public:
     /** The processor is not owned and must outlive the meter. */
@@ -23,10 +24,9 @@ public:
     void paint (juce::Graphics&) override;
 
 private:
-    void timerCallback() override { repaint(); }
-
     std::function<float()> readLoad;
     float shownLoad = 0.0f;
+    RefreshAttachment refresh { *this, [this] { repaint(); }, 100 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CPU_Monitor)
 };

@@ -14,22 +14,21 @@ CurveModUI::CurveModUI (CurveMod* curveModulator)
       editor (curveModulator->curve),
       rate (&curveModulator->rateParam),
       depth (&curveModulator->depthParam),
-      loop (&curveModulator->loopModeParam)
+      loop (&curveModulator->loopModeParam),
+      refresh (editor, [this] { followPlayLine(); }, 1000 / refreshHz)
 {
     addAndMakeVisible (editor);
 
     for (auto* k : knobs)
         addAndMakeVisible (k);
-
-    startTimerHz (refreshHz);
 }
 
-void CurveModUI::timerCallback()
+void CurveModUI::followPlayLine()
 {
     // The play line is the only thing that moves by itself.
     const float position = curveMod->curve.lastPosition.load();
 
-    if (editor.isShowing() && position != shownPosition)
+    if (position != shownPosition)
     {
         shownPosition = position;
         editor.repaint();

@@ -62,7 +62,9 @@ void EnvFollModUI::HistGraph::paint (juce::Graphics& g)
 
 //==============================================================================
 EnvFollModUI::RangeTrigger::RangeTrigger (EnvFollMod& follower)
-    : juce::Slider (juce::Slider::TwoValueVertical, juce::Slider::NoTextBox), envFoll (follower)
+    : juce::Slider (juce::Slider::TwoValueVertical, juce::Slider::NoTextBox),
+      envFoll (follower),
+      refresh (*this, [this] { followLevel(); }, timerMs)
 {
     setRange (floorDb, 0.0, 0.0);
 
@@ -71,7 +73,6 @@ EnvFollModUI::RangeTrigger::RangeTrigger (EnvFollMod& follower)
     setMinValue (stored (envFoll.envMin.load()), juce::sendNotificationAsync);
     setMaxValue (stored (envFoll.envMax.load()), juce::sendNotificationAsync);
     setTitle ("Range");
-    startTimer (timerMs);
 }
 
 juce::Range<float> EnvFollModUI::RangeTrigger::rangeFor (float lo, float hi) noexcept
@@ -95,9 +96,9 @@ float EnvFollModUI::RangeTrigger::levelProportion (float level) noexcept
     return juce::jlimit (0.0f, 1.0f, (db - floorDb) / -floorDb);
 }
 
-void EnvFollModUI::RangeTrigger::timerCallback()
+void EnvFollModUI::RangeTrigger::followLevel()
 {
-    if (isShowing() && levelProportion (envFoll.lastInputLevel.load()) != shownLevel)
+    if (levelProportion (envFoll.lastInputLevel.load()) != shownLevel)
         repaint();
 }
 

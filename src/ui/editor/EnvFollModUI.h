@@ -32,8 +32,7 @@ public:
 
     /** The follower's range in dB (-60..0) as two lines over the input level; only a
         drag on it writes the range. */
-    class RangeTrigger : public juce::Slider,
-                         private juce::Timer
+    class RangeTrigger : public juce::Slider
     {
     public:
         explicit RangeTrigger (EnvFollMod& follower);
@@ -51,11 +50,12 @@ public:
         void valueChanged() override;
 
     private:
-        void timerCallback() override;
+        void followLevel();
 
         EnvFollMod& envFoll;
         bool pressed = false;
         float shownLevel = 0.0f;
+        RefreshAttachment refresh;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RangeTrigger)
     };

@@ -3,10 +3,7 @@
 #include "parameters/MySharedData.h"
 #include "ui/foundation/StyleSheet.h"
 
-MetronomeDisplay::MetronomeDisplay() : shared (getSharedData())
-{
-    startTimer (50);
-}
+MetronomeDisplay::MetronomeDisplay() : shared (getSharedData()) {}
 
 MetronomeDisplay::~MetronomeDisplay() = default;
 

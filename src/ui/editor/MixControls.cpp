@@ -58,8 +58,6 @@ MixControls::MixControls (BrindlexProcessor* processorToUse)
         syncButton.onClick = [this] { syncClicked(); };
         updateEnablement();
     }
-
-    startTimer (100);
 }
 
 MixControls::~MixControls()
@@ -171,12 +169,18 @@ void MixControls::changeListenerCallback (juce::ChangeBroadcaster* source)
     repaint();
 }
 
-void MixControls::timerCallback()
+juce::Rectangle<int> MixControls::tempoBox() const
+{
+    return { tapButton.getX(), bpmKnob->getY() + 10, 2 * tapButton.getWidth(), bpmKnob->getHeight() - 30 };
+}
+
+void MixControls::followTransport()
 {
     if (syncButton.getToggleState() && std::abs (knobTempo (getTransportBpm()) - bpmParam.getModulatedValue()) > sameTempo)
         showTransportTempo();
 
-    repaint();
+    if (tempoText (getTransportBpm()) != shownTempo)
+        repaint (tempoBox());
 }
 
 void MixControls::resized()
@@ -209,13 +213,14 @@ juce::String MixControls::tempoText (double bpm)
 void MixControls::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    const auto box = juce::Rectangle<int> (tapButton.getX(), bpmKnob->getY() + 10, 2 * tapButton.getWidth(), bpmKnob->getHeight() - 30);
+    const auto box = tempoBox();
     g.setColour (findColour (StyleSheet::shadowColourId));
     g.fillRect (box);
 
+    shownTempo = tempoText (getTransportBpm());
     g.setColour (findColour (StyleSheet::secondaryTextColourId));
     g.setFont (StyleSheet::withProductFace (juce::Font (50.0f), *this));
-    g.drawFittedText (tempoText (getTransportBpm()), box, juce::Justification::centred, 1);
+    g.drawFittedText (shownTempo, box, juce::Justification::centred, 1);
 
     const auto w = (float) getWidth();
     g.setGradientFill (juce::ColourGradient::horizontal (findColour (StyleSheet::accentMix50ColourId).withAlpha (0.5f), 15.0f,

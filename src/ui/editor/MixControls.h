@@ -5,6 +5,7 @@
 #include "ui/controls/QM_Button.h"
 #include "ui/controls/QM_Slider.h"
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
 
 #include <memory>
 
@@ -16,7 +17,6 @@ class MySharedData;
     "Sync" to follow the host's tempo, and the pad's X, Y and Engage controls.
     Message thread only. */
 class MixControls : public ColorShiftingComponent,
-                    public juce::Timer,
                     public juce::ChangeListener
 {
 public:
@@ -38,7 +38,9 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
-    void timerCallback() override;
+    /** Every 100 ms while showing: with "Sync" on the knob follows the transport's tempo,
+        and the tempo shown is redrawn when it changed. */
+    void followTransport();
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     MidiParam& getBpmParam() noexcept { return bpmParam; }
@@ -51,6 +53,7 @@ private:
     /** Shows the transport's tempo on the knob without taking it for a change by the user. */
     void showTransportTempo();
     void updateEnablement();
+    juce::Rectangle<int> tempoBox() const;
 
     BrindlexProcessor* processor;
     MidiParam bpmParam { "BPM", { 0.0f, 1.0f } };
@@ -63,6 +66,8 @@ private:
     double lastTapTime = 0.0;
     std::unique_ptr<AudioLevelIndicator> outMeter;
     float ownBpm = -1.0f; // the tempo the page itself last put on the knob
+    juce::String shownTempo;
+    RefreshAttachment refresh { *this, [this] { followTransport(); }, 100 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MixControls)
 };

@@ -16,11 +16,12 @@ constexpr float dotSize = 4.0f;
 juce::Component* SeqMod::createUI() { return new SeqModUI (this); }
 
 //==============================================================================
-SeqModUI::ModGraph::ModGraph (SeqMod& sequencer) : seqMod (sequencer)
+SeqModUI::ModGraph::ModGraph (SeqMod& sequencer)
+    : seqMod (sequencer),
+      stepRefresh (*this, [this] { repaint(); }, timerMs)
 {
     setOpaque (false);
     enableEdgeFade();
-    startTimer (timerMs);
 }
 
 juce::Point<float> SeqModUI::ModGraph::stepAt (juce::Point<float> mouse, float w, float h) noexcept

@@ -14,8 +14,7 @@ class SeqModUI : public AutoModUI
 public:
     /** The sequence's output curve with the live play position; a press or drag
         draws the step under the mouse (top +1, bottom -1). */
-    class ModGraph : public SyncRepaintComponent,
-                     private juce::Timer
+    class ModGraph : public SyncRepaintComponent
     {
     public:
         explicit ModGraph (SeqMod& sequencer);
@@ -37,15 +36,11 @@ public:
         void setShowsSteps (bool shouldShow) { showSteps = shouldShow; }
 
     private:
-        void timerCallback() override
-        {
-            if (isShowing())
-                repaint();
-        }
         bool isShowingSteps();
 
         SeqMod& seqMod;
         bool showSteps = false;
+        RefreshAttachment stepRefresh;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModGraph)
     };

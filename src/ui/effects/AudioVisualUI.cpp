@@ -30,10 +30,7 @@ AudioVisualUI::AudioVisualUI (AudioVisualAP* processorToShow)
     setSize (defaultWidth, defaultHeight);
 }
 
-AudioVisualUI::~AudioVisualUI()
-{
-    stopTimer();
-}
+AudioVisualUI::~AudioVisualUI() = default;
 
 void AudioVisualUI::applySelection()
 {
@@ -43,17 +40,16 @@ void AudioVisualUI::applySelection()
 
     // Nothing else repaints the spectrum, which the panel draws itself.
     if (id == spectrumId)
-        startTimerHz (spectrumRepaintHz);
+    {
+        if (! spectrumRefresh.has_value())
+            spectrumRefresh.emplace (*this, [this] { repaint(); }, 1000 / spectrumRepaintHz);
+    }
     else
-        stopTimer();
+    {
+        spectrumRefresh.reset();
+    }
 
     repaint();
-}
-
-void AudioVisualUI::timerCallback()
-{
-    if (isShowing())
-        repaint();
 }
 
 void AudioVisualUI::paint (juce::Graphics& g)

@@ -4,6 +4,9 @@
 #include "OscScope.h"
 #include "Spectrogram.h"
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
+
+#include <optional>
 
 class AudioVisualAP;
 
@@ -12,8 +15,7 @@ class AudioVisualAP;
     ("Histogram"). The spectrum is drawn by the panel itself, so the panel repaints
     30 times a second while it is chosen (and showing). */
 class AudioVisualUI : public ColorShiftingComponent,
-                      public juce::ChangeListener,
-                      private juce::Timer
+                      public juce::ChangeListener
 {
 public:
     explicit AudioVisualUI (AudioVisualAP* processorToShow);
@@ -36,14 +38,13 @@ public:
     static constexpr int spectrumRepaintHz = 30;
 
 private:
-    void timerCallback() override;
-
     AudioVisualAP* processor;
     FFTGraphView spectrumView;
     OscScope scope;
     std::unique_ptr<Spectrogram> spectrogram;
     juce::ComboBox viewSelector { {} };
     int numPaints = 0;
+    std::optional<RefreshAttachment> spectrumRefresh;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioVisualUI)
 };

@@ -5,13 +5,9 @@
 BandedAudioLevelIndicators::BandedAudioLevelIndicators (MBandCompressorProcessor* processorToShow)
     : processor (processorToShow)
 {
-    startTimer (50);
 }
 
-BandedAudioLevelIndicators::~BandedAudioLevelIndicators()
-{
-    stopTimer();
-}
+BandedAudioLevelIndicators::~BandedAudioLevelIndicators() = default;
 
 int BandedAudioLevelIndicators::bandAt (float y, int h) noexcept
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
 
 class MBandCompressorProcessor;
 
@@ -8,7 +9,7 @@ class MBandCompressorProcessor;
     bottom): each starts at its band's threshold and runs to the right edge, shaded
     over a stretch that shortens as the ratio rises. Dragging across a row sets that
     band's threshold to the mouse's x. */
-class BandedAudioLevelIndicators : public ColorShiftingComponent, public juce::Timer
+class BandedAudioLevelIndicators : public ColorShiftingComponent
 {
 public:
     explicit BandedAudioLevelIndicators (MBandCompressorProcessor* processorToShow);
@@ -21,18 +22,13 @@ public:
 
     void paint (juce::Graphics&) override;
     void mouseDrag (const juce::MouseEvent&) override;
-    void timerCallback() override
-    {
-        if (isShowing())
-            repaint();
-    }
-
     static constexpr int rowHeight = 30;
     /** Row tops for the low, mid and high band. */
     static constexpr int rowTops[3] = { 85, 45, 5 };
 
 private:
     MBandCompressorProcessor* processor;
+    RefreshAttachment refresh { *this, [this] { repaint(); }, 50 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BandedAudioLevelIndicators)
 };

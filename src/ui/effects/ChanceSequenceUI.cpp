@@ -16,19 +16,12 @@ constexpr float labelHeight = 12.0f;
 } // namespace
 
 ChanceSequenceUI::ChanceSequenceUI (ChanceSequence* sequenceToEdit)
-    : sequence (sequenceToEdit), sharedData (getSharedData())
+    : sequence (sequenceToEdit), sharedData (getSharedData()), refresh (*this, [this] { repaint(); }, refreshMs)
 {
     setOpaque (true);
-    startTimer (refreshMs);
 }
 
 ChanceSequenceUI::~ChanceSequenceUI() = default;
-
-void ChanceSequenceUI::timerCallback()
-{
-    if (isShowing())
-        repaint();
-}
 
 int ChanceSequenceUI::entryForX (int x, int w, int length) noexcept
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
 
 #include <memory>
 
@@ -11,7 +12,7 @@ class MySharedData;
     the step that fired last in the accent colour and the transport's place in the
     bar; pressing or dragging draws the chances. Edits land in the sequence at once
     (single float writes the audio thread reads). Message thread. */
-class ChanceSequenceUI : public ColorShiftingComponent, private juce::Timer
+class ChanceSequenceUI : public ColorShiftingComponent
 {
 public:
     explicit ChanceSequenceUI (ChanceSequence* sequenceToEdit);
@@ -39,11 +40,11 @@ public:
     static constexpr int minimumWidth = 80;
 
 private:
-    void timerCallback() override;
     void edit (juce::Point<int> p);
 
     ChanceSequence* sequence;
     std::shared_ptr<MySharedData> sharedData;
+    RefreshAttachment refresh;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChanceSequenceUI)
 };

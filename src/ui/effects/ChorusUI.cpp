@@ -15,7 +15,6 @@ ChorusUI::ChorusUI (ChorusProcessor* processorToShow)
     knobs.build (*this, *processor);
     graph = processor->getOscillator().createWaveGraph();
     addAndMakeVisible (*graph);
-    startTimerHz (refreshHz);
     setSize (450, 200);
 }
 
@@ -59,11 +58,8 @@ void ChorusUI::paintOverChildren (juce::Graphics& g)
     }
 }
 
-void ChorusUI::timerCallback()
+void ChorusUI::followReadMark()
 {
-    if (! isShowing())
-        return;
-
     const int x = currentReadMarkX();
     const auto onPanel = [w = getWidth()] (int markX)
     { return markX >= 0 && markX < w; };

@@ -2,6 +2,7 @@
 
 #include "KnobArray.h"
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
 
 #include <memory>
 
@@ -10,7 +11,7 @@ class WaveGeneratorGraph;
 
 /** The chorus panel: the LFO graph over four knobs, and two marks at the top of the
     graph, the ring's centre and where the delayed signal is read from now. */
-class ChorusUI : public ColorShiftingComponent, public juce::Button::Listener, public juce::Timer
+class ChorusUI : public ColorShiftingComponent, public juce::Button::Listener
 {
 public:
     explicit ChorusUI (ChorusProcessor* processorToShow);
@@ -23,7 +24,6 @@ public:
     void resized() override;
     void paintOverChildren (juce::Graphics&) override;
     void buttonClicked (juce::Button*) override {}
-    void timerCallback() override;
 
     const KnobArray& getKnobs() const noexcept { return knobs; }
     WaveGeneratorGraph* getGraph() const noexcept { return graph.get(); }
@@ -35,11 +35,13 @@ public:
 
 private:
     int currentReadMarkX() const;
+    void followReadMark();
 
     ChorusProcessor* processor;
     KnobArray knobs;
     std::unique_ptr<WaveGeneratorGraph> graph;
     int shownMarkX = -1;
+    RefreshAttachment refresh { *this, [this] { followReadMark(); }, 1000 / refreshHz };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChorusUI)
 };

@@ -136,6 +136,7 @@ CompHistGraph::CompHistGraph (CompressorProcessor* compressor)
 
     enableEdgeFade();
     setTitle ("History");
+    updatePalette();
 }
 
 CompHistGraph::~CompHistGraph()
@@ -208,33 +209,47 @@ bool CompHistGraph::isPaused() const
 LevelHistoryRenderer::Style CompHistGraph::makeStyle() const
 {
     const auto h = (float) juce::jmax (1, getHeight());
-    const auto shadow = findColour (StyleSheet::shadowColourId);
-    const auto panel = findColour (StyleSheet::panelColourId);
-    const auto accent = findColour (StyleSheet::accentColourId);
     const auto r = juce::jlimit (0.1f, 0.9f, levelToY (thresholdDb()) / h);
 
     LevelHistoryRenderer::Style style;
     style.stops = { 0.0f, r - lineStopSpread, r, r + lineStopSpread, 1.0f };
-
-    const auto b = panel.withRotatedHue (-0.07f).withMultipliedSaturation (0.8f);
-    style.inputArea = { b.withMultipliedBrightness (0.4f), b.withMultipliedBrightness (0.3f), b.withMultipliedBrightness (0.1f), b.withMultipliedBrightness (0.0f), shadow.withAlpha (0.0f) };
-    style.inputLine = { b.withMultipliedBrightness (0.5f), b.withMultipliedBrightness (0.9f), b.withMultipliedBrightness (1.2f), b, b.withMultipliedBrightness (0.0f) };
-
-    const auto o = findColour (StyleSheet::controlColourId).withRotatedHue (0.02f);
-    if (upwardMode())
-        style.outputArea = { o.interpolatedWith (juce::Colours::white, 0.75f).withAlpha (0.6f),
-                             o.withMultipliedBrightness (1.1f).withAlpha (0.5f),
-                             o.withMultipliedBrightness (0.9f).withAlpha (0.3f),
-                             panel.withAlpha (0.4f),
-                             shadow.withAlpha (0.0f) };
-    else
-        style.outputArea = { o.withRotatedHue (-0.02f), o.withRotatedHue (-0.02f).withMultipliedBrightness (1.2f), o, o.withRotatedHue (0.07f).withMultipliedBrightness (0.33f).withAlpha (0.5f), shadow.withAlpha (0.5f) };
-    style.outputLine = { o.withBrightness (0.8f).withRotatedHue (0.07f), o.withBrightness (0.8f).withRotatedHue (0.03f), o.withBrightness (1.0f), o.withBrightness (0.5f).withRotatedHue (-0.1f), shadow.withAlpha (0.0f) };
-
-    style.gainTop = accent;
-    style.gainBottom = accent.withRotatedHue (0.1f).withMultipliedLightness (1.5f);
+    style.inputArea = palette.inputArea;
+    style.inputLine = palette.inputLine;
+    style.outputArea = upwardMode() ? palette.upwardOutputArea : palette.outputArea;
+    style.outputLine = palette.outputLine;
+    style.gainTop = palette.gainTop;
+    style.gainBottom = palette.gainBottom;
     style.gainBottomY = h * separator;
     return style;
+}
+
+void CompHistGraph::updatePalette()
+{
+    const auto shadow = findColour (StyleSheet::shadowColourId);
+    const auto panel = findColour (StyleSheet::panelColourId);
+    const auto accent = findColour (StyleSheet::accentColourId);
+
+    const auto b = panel.withRotatedHue (-0.07f).withMultipliedSaturation (0.8f);
+    palette.inputArea = { b.withMultipliedBrightness (0.4f), b.withMultipliedBrightness (0.3f), b.withMultipliedBrightness (0.1f), b.withMultipliedBrightness (0.0f), shadow.withAlpha (0.0f) };
+    palette.inputLine = { b.withMultipliedBrightness (0.5f), b.withMultipliedBrightness (0.9f), b.withMultipliedBrightness (1.2f), b, b.withMultipliedBrightness (0.0f) };
+
+    const auto o = findColour (StyleSheet::controlColourId).withRotatedHue (0.02f);
+    palette.upwardOutputArea = { o.interpolatedWith (juce::Colours::white, 0.75f).withAlpha (0.6f),
+                                 o.withMultipliedBrightness (1.1f).withAlpha (0.5f),
+                                 o.withMultipliedBrightness (0.9f).withAlpha (0.3f),
+                                 panel.withAlpha (0.4f),
+                                 shadow.withAlpha (0.0f) };
+    palette.outputArea = { o.withRotatedHue (-0.02f), o.withRotatedHue (-0.02f).withMultipliedBrightness (1.2f), o, o.withRotatedHue (0.07f).withMultipliedBrightness (0.33f).withAlpha (0.5f), shadow.withAlpha (0.5f) };
+    palette.outputLine = { o.withBrightness (0.8f).withRotatedHue (0.07f), o.withBrightness (0.8f).withRotatedHue (0.03f), o.withBrightness (1.0f), o.withBrightness (0.5f).withRotatedHue (-0.1f), shadow.withAlpha (0.0f) };
+
+    palette.gainTop = accent;
+    palette.gainBottom = accent.withRotatedHue (0.1f).withMultipliedLightness (1.5f);
+
+    juce::uint32 colours = 0;
+    for (int id : { StyleSheet::accentColourId, StyleSheet::shadowColourId, StyleSheet::textColourId, StyleSheet::controlColourId, StyleSheet::backgroundColourId })
+        colours = colours * 31u + findColour (id).getARGB();
+
+    palette.layerColours = colours;
 }
 
 CompHistGraph::LayerKey CompHistGraph::currentLayerKey (float scale) const
@@ -245,11 +260,7 @@ CompHistGraph::LayerKey CompHistGraph::currentLayerKey (float scale) const
         return p != nullptr ? p->getModulatedValue() : 0.0f;
     };
 
-    juce::uint32 colours = 0;
-    for (int id : { StyleSheet::accentColourId, StyleSheet::shadowColourId, StyleSheet::textColourId, StyleSheet::controlColourId, StyleSheet::backgroundColourId })
-        colours = colours * 31u + findColour (id).getARGB();
-
-    return { getWidth(), getHeight(), scale, separator, thresholdDb(), value (CompressorProcessor::ratioIndex), value (CompressorProcessor::kneeIndex), processor != nullptr ? processor->getCompressorMode() : 0, colours, localPointToGlobal (getLocalBounds().getCentre()) };
+    return { getWidth(), getHeight(), scale, separator, thresholdDb(), value (CompressorProcessor::ratioIndex), value (CompressorProcessor::kneeIndex), processor != nullptr ? processor->getCompressorMode() : 0, palette.layerColours, localPointToGlobal (getLocalBounds().getCentre()) };
 }
 
 void CompHistGraph::rebuildLayers (const LayerKey& key)
@@ -538,5 +549,8 @@ void CompHistGraph::mouseUp (const juce::MouseEvent&)
 
 void CompHistGraph::lookAndFeelChanged()
 {
+    updatePalette();
     history.requestFullRedraw();
 }
+
+void CompHistGraph::colourChanged() { updatePalette(); }

@@ -75,6 +75,7 @@ public:
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
     void lookAndFeelChanged() override;
+    void colourChanged() override;
 
 private:
     float thresholdDb() const noexcept;
@@ -94,6 +95,16 @@ private:
         bool operator== (const LayerKey&) const = default;
     };
 
+    /** The traces' colours in both modes, and a digest of the colours the layers are
+        drawn in: worked out when the graph's colours change, not for every frame. */
+    struct Palette
+    {
+        LevelHistoryRenderer::StopColours inputArea, inputLine, outputArea, upwardOutputArea, outputLine;
+        juce::Colour gainTop, gainBottom;
+        juce::uint32 layerColours = 0;
+    };
+
+    void updatePalette();
     LayerKey currentLayerKey (float scale) const;
     void rebuildLayers (const LayerKey& key);
     void paintShading (juce::Graphics& g);
@@ -113,6 +124,7 @@ private:
     int lastShadingCalls = 0;
     juce::Image backdrop, scales, glow;
     LayerKey layerKey;
+    Palette palette;
     ZoomButton zoomButton;
     juce::TextButton infoButton { "i", "info" };
 

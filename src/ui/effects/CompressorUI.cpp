@@ -46,7 +46,6 @@ CompressorUI::ShaperLED::ShaperLED (const std::atomic<float>* levelToShow)
     : level (levelToShow)
 {
     setSize (9, 9);
-    startTimer (50);
 }
 
 CompressorUI::ShaperLED::~ShaperLED() = default;

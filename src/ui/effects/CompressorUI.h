@@ -4,6 +4,7 @@
 #include "EditorViewSettings.h"
 #include "QuindleEditor.h"
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
 
 #include <array>
 #include <atomic>
@@ -25,8 +26,8 @@ class TransferCurve;
 class CompressorUI : public ColorShiftingComponent, public juce::ChangeListener
 {
 public:
-    /** A small round lamp that shows a level of the processor, repainted every 50 ms. */
-    class ShaperLED : public juce::Component, private juce::Timer
+    /** A small round lamp that shows a level of the processor, repainted every 50 ms while showing. */
+    class ShaperLED : public juce::Component
     {
     public:
         explicit ShaperLED (const std::atomic<float>* level);
@@ -34,8 +35,8 @@ public:
         void paint (juce::Graphics& g) override;
 
     private:
-        void timerCallback() override { repaint(); }
         const std::atomic<float>* const level;
+        RefreshAttachment refresh { *this, [this] { repaint(); }, 50 };
     };
 
     static constexpr int naturalWidth = 715, naturalHeight = 520;

@@ -23,20 +23,9 @@ EnvGraph::EnvGraph (EnvFollowerProcessor* processorToShow)
 {
 }
 
-EnvGraph::~EnvGraph()
-{
-    stopTimer();
-}
+EnvGraph::~EnvGraph() = default;
 
-void EnvGraph::updateTimer()
-{
-    if (isShowing())
-        startTimer (repaintMs);
-    else
-        stopTimer();
-}
-
-void EnvGraph::timerCallback()
+void EnvGraph::repaintIfFed()
 {
     if (processor == nullptr)
         return;

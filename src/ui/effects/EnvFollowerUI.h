@@ -3,6 +3,7 @@
 #include "KnobArray.h"
 #include "base/LockFreeQueue.h"
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
 
 #include <array>
 
@@ -12,7 +13,7 @@ class EnvFollowerProcessor;
     band and the envelope (0..1) as a line in the upper band, oldest at the left.
     Both rings advance by one shared count per paint, taken from the two queues
     alike, so the traces stay aligned whatever either queue holds. */
-class EnvGraph : public ColorShiftingComponent, private juce::Timer
+class EnvGraph : public ColorShiftingComponent
 {
 public:
     static constexpr int historyLength = 300;
@@ -36,18 +37,14 @@ public:
     /** The envelope limited to 0..1 (NaN as 0). */
     static float envelopeHeight (float envelope) noexcept;
 
-    void visibilityChanged() override { updateTimer(); }
-    void parentHierarchyChanged() override { updateTimer(); }
-
 private:
-    /** Runs only while the graph is on screen. */
-    void updateTimer();
     /** Repaints when either queue brought something new. */
-    void timerCallback() override;
+    void repaintIfFed();
 
     EnvFollowerProcessor* processor;
     std::array<float, historyLength> levelRing {}, envelopeRing {};
     int writePosition = 0;
+    RefreshAttachment refresh { *this, [this] { repaintIfFed(); }, repaintMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EnvGraph)
 };

@@ -16,18 +16,7 @@ IR_Histogram::IR_Histogram (ConvolutionProcessor* processorToShow)
     setOpaque (true);
 }
 
-void IR_Histogram::updateTimer()
-{
-    if (isShowing())
-        startTimer (repaintMs);
-    else
-        stopTimer();
-}
-
-IR_Histogram::~IR_Histogram()
-{
-    stopTimer();
-}
+IR_Histogram::~IR_Histogram() = default;
 
 std::pair<juce::Colour, juce::Colour> IR_Histogram::frameColours (juce::Colour top, juce::Colour bottom, bool hovered, bool pressed)
 {

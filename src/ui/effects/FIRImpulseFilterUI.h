@@ -2,13 +2,14 @@
 
 #include "KnobArray.h"
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
 
 #include <memory>
 
 class ConvolutionProcessor;
 
 /** A framed strip that lights up under the mouse, brighter still while pressed. */
-class IR_Histogram : public juce::Component, private juce::Timer
+class IR_Histogram : public juce::Component
 {
 public:
     explicit IR_Histogram (ConvolutionProcessor* processorToShow);
@@ -19,8 +20,6 @@ public:
     void mouseExit (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
-    void visibilityChanged() override { updateTimer(); }
-    void parentHierarchyChanged() override { updateTimer(); }
 
     /** The frame's top and bottom colours from the base colours and the mouse state. */
     static std::pair<juce::Colour, juce::Colour> frameColours (juce::Colour top, juce::Colour bottom, bool hovered, bool pressed);
@@ -28,12 +27,9 @@ public:
     static constexpr int repaintMs = 500, minimumSide = 8;
 
 private:
-    /** Runs only while the strip is on screen. */
-    void updateTimer();
-    void timerCallback() override { repaint(); }
-
     ConvolutionProcessor* processor;
     bool hovered = false, pressed = false;
+    RefreshAttachment refresh { *this, [this] { repaint(); }, repaintMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IR_Histogram)
 };

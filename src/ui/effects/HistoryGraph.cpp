@@ -109,6 +109,7 @@ HistoryGraph::HistoryGraph (TessalineAP* processorToShow)
     addAndMakeVisible (infoButton);
     addAndMakeVisible (zoomButton);
     setTitle ("Level history");
+    updateStyleColours();
 }
 
 HistoryGraph::~HistoryGraph()
@@ -168,9 +169,15 @@ int HistoryGraph::renderHistory()
     return renderer.render ({ inputQueue.get(), gainQueue.get(), outputQueue.get() }, isFrozen(), currentStyle());
 }
 
-LevelHistoryRenderer::Style HistoryGraph::currentStyle()
+LevelHistoryRenderer::Style HistoryGraph::currentStyle() const
 {
-    const auto h = (float) getHeight();
+    auto style = styleColours;
+    style.gainBottomY = (float) getHeight() * separatorProportion;
+    return style;
+}
+
+void HistoryGraph::updateStyleColours()
+{
     const auto tone = findColour (StyleSheet::textColourId).withRotatedHue (0.066f).withAlpha (1.0f);
     const auto shade = findColour (StyleSheet::shadowColourId);
     const auto control = findColour (StyleSheet::controlColourId);
@@ -178,7 +185,7 @@ LevelHistoryRenderer::Style HistoryGraph::currentStyle()
     const auto dd = control.withRotatedHue (0.06f).withLightness (0.6f);
     const auto accent = findColour (StyleSheet::accentColourId);
 
-    LevelHistoryRenderer::Style style;
+    auto& style = styleColours;
     style.stops = { 0.0f, 0.69f, 0.72f, 0.75f, 1.0f };
     style.inputArea = { times (tone, 0.4f), times (tone, 0.3f), times (tone, 0.1f), times (tone, 0.0f), shade.withAlpha (0.0f) };
     style.inputLine = { tone.withBrightness (0.5f).withRotatedHue (0.1f).withLightness (0.8f), times (tone, 0.9f).withRotatedHue (0.05f),
@@ -189,10 +196,8 @@ LevelHistoryRenderer::Style HistoryGraph::currentStyle()
                          dd.withBrightness (0.6f).withRotatedHue (-0.1f), shade.withAlpha (0.0f) };
     style.gainTop = accent;
     style.gainBottom = accent.withRotatedHue (0.1f).withLightness (juce::jmin (1.0f, accent.getLightness() * 1.5f));
-    style.gainBottomY = h * separatorProportion;
     style.lineWidth = 1.2f;
     style.gainLineWidth = 0.7f;
-    return style;
 }
 
 //==============================================================================
@@ -395,5 +400,8 @@ void HistoryGraph::mouseUp (const juce::MouseEvent&)
 
 void HistoryGraph::lookAndFeelChanged()
 {
+    updateStyleColours();
     renderer.requestFullRedraw();
 }
+
+void HistoryGraph::colourChanged() { updateStyleColours(); }

@@ -77,18 +77,22 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void lookAndFeelChanged() override;
+    void colourChanged() override;
 
 private:
     const LevelMetering::Reader levelReader; // the output strip's level is drawn
     bool isFrozen() const;
     bool isOnGrip (juce::Point<float>) const;
-    LevelHistoryRenderer::Style currentStyle();
+    LevelHistoryRenderer::Style currentStyle() const;
+    /** The traces' colours, worked out when the graph's colours change. */
+    void updateStyleColours();
     void drawReadouts (juce::Graphics&);
     void drawScales (juce::Graphics&);
 
     TessalineAP* const processor;
     LockFreeQueue::Ptr inputQueue, outputQueue, gainQueue;
     LevelHistoryRenderer renderer;
+    LevelHistoryRenderer::Style styleColours;
     CachedGlow glowCache;
     float separatorProportion = defaultSeparator;
     bool draggingSeparator = false;

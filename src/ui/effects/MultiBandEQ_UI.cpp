@@ -20,14 +20,10 @@ MultiBandEQ_UI::MultiBandEQ_UI (MultiBandEQProcessor* processorToShow)
 
     setName ("MultiBand EQ");
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
-    startTimer (50);
     setSize (450, 250);
 }
 
-MultiBandEQ_UI::~MultiBandEQ_UI()
-{
-    stopTimer();
-}
+MultiBandEQ_UI::~MultiBandEQ_UI() = default;
 
 void MultiBandEQ_UI::paint (juce::Graphics& g)
 {
@@ -42,10 +38,4 @@ void MultiBandEQ_UI::resized()
 
     for (int b = 0; b < 4; ++b)
         bandSliders[(size_t) b]->setBounds (b * (w / 4), top, w / 4, h - top);
-}
-
-void MultiBandEQ_UI::timerCallback()
-{
-    if (isShowing())
-        repaint();
 }

@@ -39,22 +39,16 @@ StutterUI::MeasureViewer::MeasureViewer (StutterProcessor* processorToShow)
       image (juce::Image::RGB, 300, 50, true),
       positionParam (processorToShow->getParam (StutterProcessor::positionIndex)),
       sizeParam (processorToShow->getParam (StutterProcessor::lengthIndex)),
-      enableParam (processorToShow->getParam (StutterProcessor::enabledIndex))
+      enableParam (processorToShow->getParam (StutterProcessor::enabledIndex)),
+      refresh (*this, [this] { renderNewSamples(); }, refreshMs)
 {
     image.clear (image.getBounds(), findColour (StyleSheet::shadowColourId));
     processor->addChangeListener (this);
-    startTimer (refreshMs);
 }
 
 StutterUI::MeasureViewer::~MeasureViewer()
 {
     processor->removeChangeListener (this);
-}
-
-void StutterUI::MeasureViewer::timerCallback()
-{
-    if (isShowing())
-        renderNewSamples();
 }
 
 StutterUI::MeasureViewer::Pass StutterUI::MeasureViewer::planPass (int r, int p, int n, int w) noexcept

@@ -3,6 +3,7 @@
 #include "KnobArray.h"
 #include "ui/controls/AudioLevelIndicator.h"
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
 
 class StutterProcessor;
 
@@ -19,7 +20,7 @@ public:
         it. Pressing places the grain (x) and sizes it (height) and switches the effect
         on; with "Live" on, releasing switches it off again. Each tick and paint takes
         one counted handle on the record store. */
-    class MeasureViewer : public ColorShiftingComponent, private juce::Timer, public juce::ChangeListener
+    class MeasureViewer : public ColorShiftingComponent, public juce::ChangeListener
     {
     public:
         explicit MeasureViewer (StutterProcessor* processorToShow);
@@ -32,7 +33,7 @@ public:
         void mouseUp (const juce::MouseEvent&) override;
         void changeListenerCallback (juce::ChangeBroadcaster*) override { repaint(); }
 
-        /** Draws what was recorded since the last pass into the waveform image (the timer's work). */
+        /** Draws what was recorded since the last pass into the waveform image (each frame's work). */
         void renderNewSamples();
 
         const juce::Image& getImage() const noexcept { return image; }
@@ -57,8 +58,6 @@ public:
         static constexpr int minimumImageWidth = 100, minimumImageHeight = 20;
 
     private:
-        void timerCallback() override;
-
         StutterProcessor* processor;
         int rendered = 0;
         juce::Image image;
@@ -66,6 +65,7 @@ public:
         MidiParam* positionParam = nullptr;
         MidiParam* sizeParam = nullptr;
         MidiParam* enableParam = nullptr;
+        RefreshAttachment refresh;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MeasureViewer)
     };

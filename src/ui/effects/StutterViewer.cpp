@@ -15,19 +15,12 @@ constexpr int minimumWidth = 50, minimumHeight = 10;
 } // namespace
 
 StutterViewer::StutterViewer (GlitchProcessor* processorToShow)
-    : processor (processorToShow), sharedData (getSharedData())
+    : processor (processorToShow), sharedData (getSharedData()), refresh (*this, [this] { repaint(); }, refreshMs)
 {
     setOpaque (true);
-    startTimer (refreshMs);
 }
 
 StutterViewer::~StutterViewer() = default;
-
-void StutterViewer::timerCallback()
-{
-    if (isShowing())
-        repaint();
-}
 
 float StutterViewer::levelToHeight (float level) noexcept
 {

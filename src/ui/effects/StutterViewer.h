@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
 
 #include <memory>
 #include <utility>
@@ -13,7 +14,7 @@ class MySharedData;
     replayed last marked and everything outside it shaded, and the play position.
     Each paint takes one counted handle on the capture store, so a store swapped in
     by the audio side meanwhile cannot be freed under it. Message thread. */
-class StutterViewer : public ColorShiftingComponent, private juce::Timer
+class StutterViewer : public ColorShiftingComponent
 {
 public:
     explicit StutterViewer (GlitchProcessor* processorToShow);
@@ -32,10 +33,9 @@ public:
     static float rms (const float* data, int n) noexcept;
 
 private:
-    void timerCallback() override;
-
     GlitchProcessor* processor;
     std::shared_ptr<MySharedData> sharedData;
+    RefreshAttachment refresh;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StutterViewer)
 };

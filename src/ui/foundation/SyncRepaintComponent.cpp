@@ -4,20 +4,20 @@
 
 namespace
 {
-// The framework's vertical-blank callback carries no timestamp.
+// The clock's frames carry no timestamp.
 double highResolutionSeconds() { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
 } // namespace
 
 SyncRepaintComponent::SyncRepaintComponent()
-    : vBlank (this, [this] { handleVBlank(); }),
-      sharedData (getSharedData()),
-      clock (highResolutionSeconds)
+    : sharedData (getSharedData()),
+      clock (highResolutionSeconds),
+      refresh (*this, [this] { handleFrame(); })
 {
 }
 
 SyncRepaintComponent::~SyncRepaintComponent() = default;
 
-bool SyncRepaintComponent::handleVBlank()
+bool SyncRepaintComponent::handleFrame()
 {
     if (! isEnabled())
         return false;
@@ -48,16 +48,16 @@ void SyncRepaintComponent::enableEdgeFade()
 
 //==============================================================================
 SyncRepaintProxy::SyncRepaintProxy (juce::Component* targetToRepaint)
-    : vBlank (targetToRepaint, [this] { handleVBlank(); }),
-      target (targetToRepaint),
+    : target (targetToRepaint),
       sharedData (getSharedData()),
-      clock (highResolutionSeconds)
+      clock (highResolutionSeconds),
+      refresh (*targetToRepaint, [this] { handleFrame(); })
 {
 }
 
 SyncRepaintProxy::~SyncRepaintProxy() = default;
 
-bool SyncRepaintProxy::handleVBlank()
+bool SyncRepaintProxy::handleFrame()
 {
     if (sharedData->noGraphPainting || target == nullptr || ! target->isEnabled())
         return false;

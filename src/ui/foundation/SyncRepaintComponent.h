@@ -2,6 +2,7 @@
 
 #include "ColorShiftingComponent.h"
 #include "EdgeFadeFilter.h"
+#include "RefreshClock.h"
 
 #include <functional>
 #include <memory>
@@ -12,8 +13,8 @@ class MySharedData;
 using RepaintClock = std::function<double()>;
 
 /** A display that changes continuously (meters, scopes, history graphs): it
-    repaints itself on the display's vertical blank, at most maxFps times a
-    second and only while it is enabled. Subclasses may switch its edge fade on.
+    repaints itself on the editors' refresh clock, at most maxFps times a second
+    and only while it is showing and enabled. Subclasses may switch its edge fade on.
 */
 class SyncRepaintComponent : public ColorShiftingComponent
 {
@@ -21,8 +22,8 @@ public:
     SyncRepaintComponent();
     ~SyncRepaintComponent() override;
 
-    /** The vertical-blank rule; true when it asked for a repaint. */
-    bool handleVBlank();
+    /** The rule for one frame of the clock; true when it asked for a repaint. */
+    bool handleFrame();
 
     void setClock (RepaintClock newClock) { clock = std::move (newClock); }
 
@@ -33,16 +34,16 @@ protected:
     EdgeFadeFilter edgeFade { 0.03f };
 
 private:
-    juce::VBlankAttachment vBlank;
     double lastRepaintTime = 0.0;
     float maxFps = 40.0f;
     std::shared_ptr<MySharedData> sharedData;
     RepaintClock clock;
+    RefreshAttachment refresh;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SyncRepaintComponent)
 };
 
-/** The same capped, display-synchronised repaint for a component that cannot
+/** The same capped repaint on the refresh clock for a component that cannot
     derive from SyncRepaintComponent; skipped while graph painting is switched off. */
 class SyncRepaintProxy
 {
@@ -50,18 +51,18 @@ public:
     explicit SyncRepaintProxy (juce::Component* targetToRepaint);
     ~SyncRepaintProxy();
 
-    /** The vertical-blank rule; true when it asked for a repaint. */
-    bool handleVBlank();
+    /** The rule for one frame of the clock; true when it asked for a repaint. */
+    bool handleFrame();
 
     void setClock (RepaintClock newClock) { clock = std::move (newClock); }
 
 private:
-    juce::VBlankAttachment vBlank;
     double lastRepaintTime = 0.0;
     juce::Component* target;
     float maxFps = 40.0f;
     std::shared_ptr<MySharedData> sharedData;
     RepaintClock clock;
+    RefreshAttachment refresh;
 
     JUCE_DECLARE_NON_COPYABLE (SyncRepaintProxy)
 };

@@ -19,7 +19,7 @@ class MySharedData;
 class XY_Graph : public ColorShiftingComponent
 {
 public:
-    /** The graph's child that shows the back image; repainted on the vertical blank.
+    /** The graph's child that shows the back image; repainted on the refresh clock.
         It keeps the finished frame (picture, marker and sheen, edge-faded) and shows
         it again unchanged while nothing in it changes, as when the graph is inactive. */
     class GraphCanvas : public SyncRepaintComponent

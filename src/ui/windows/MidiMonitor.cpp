@@ -5,10 +5,7 @@
 
 MidiMonitor::MidiMonitor() : sharedData (getSharedData()) {}
 
-MidiMonitor::~MidiMonitor()
-{
-    stopTimer();
-}
+MidiMonitor::~MidiMonitor() = default;
 
 juce::MidiMessage MidiMonitor::getRowMessage (int row) const
 {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ui/foundation/RefreshClock.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 
 class MySharedData;
 
@@ -15,15 +18,14 @@ class MySharedData;
     It reads the shared history only through its sequence-checked copies, so the
     audio thread can write new entries while it paints. Message thread.
 */
-class MidiMonitor : public juce::Component,
-                    private juce::Timer
+class MidiMonitor : public juce::Component
 {
 public:
     MidiMonitor();
     ~MidiMonitor() override;
 
-    /** Repaints every given number of milliseconds. */
-    void startRepainting (int intervalMs) { startTimer (intervalMs); }
+    /** Repaints every given number of milliseconds while showing. */
+    void startRepainting (int intervalMs) { refresh.emplace (*this, [this] { repaint(); }, intervalMs); }
 
     /** The history entry shown in row r (0: the newest). */
     juce::MidiMessage getRowMessage (int row) const;
@@ -43,9 +45,8 @@ public:
     static constexpr int rowHeight = 20;
 
 private:
-    void timerCallback() override { repaint(); }
-
     std::shared_ptr<MySharedData> sharedData;
+    std::optional<RefreshAttachment> refresh;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiMonitor)
 };

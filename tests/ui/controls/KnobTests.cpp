@@ -174,7 +174,7 @@ TEST (KnobLight, FollowsTheKnobAcrossTheScreen)
     const auto atLeft = s.getLastHighlightRotation();
 
     s.setTopLeftPosition (area.getRight() - 80, area.getY() + 10);
-    s.timerCallback();
+    s.followScreenAndModulation();
     snapshots::render (s);
     const auto atRight = s.getLastHighlightRotation();
     s.removeFromDesktop();

@@ -262,7 +262,7 @@ TEST_F (SliderTest, ParameterDeletedMidDragLeavesAnUnboundSlider)
 
     s.mouseDrag (mouseEventOn (s, { 80, 10 }, { 10, 10 }, juce::ModifierKeys::leftButtonModifier, true));
     s.mouseUp (mouseEventOn (s, { 80, 10 }, { 10, 10 }, juce::ModifierKeys::leftButtonModifier, true));
-    s.timerCallback();
+    s.followScreenAndModulation();
     snapshots::render (s);
 
     EXPECT_EQ (s.getParam(), nullptr);

@@ -101,10 +101,10 @@ TEST_F (MixControlsTest, APlugInWithSyncOnFollowsHostTemposWithinATickAndStaysOn
     {
         SCOPED_TRACE (c.host);
         hostTempo (c.host);
-        mix->timerCallback();
+        mix->followTransport();
         ASSERT_TRUE (testing_support::waitForHandOff (*processor));
         ASSERT_TRUE (testing_support::deliverPostedMessages());
-        mix->timerCallback();
+        mix->followTransport();
         ASSERT_TRUE (testing_support::waitForHandOff (*processor));
         ASSERT_TRUE (testing_support::deliverPostedMessages());
 
@@ -150,10 +150,10 @@ TEST_F (MixControlsTest, HoldingTheGreyedTempoKnobNeverTakesAPlugInOffTheHostTem
         SCOPED_TRACE (host);
         hostTempo (host);
         testing_support::mouseThroughPeer (knob, centre.translated (0, -10 * ++step), held);
-        mix->timerCallback();
+        mix->followTransport();
         ASSERT_TRUE (testing_support::waitForHandOff (*processor));
         ASSERT_TRUE (testing_support::deliverPostedMessages());
-        mix->timerCallback();
+        mix->followTransport();
         ASSERT_TRUE (testing_support::waitForHandOff (*processor));
         ASSERT_TRUE (testing_support::deliverPostedMessages());
 

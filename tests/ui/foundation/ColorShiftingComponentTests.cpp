@@ -131,7 +131,7 @@ std::vector<bool> runTicks (Target& target, Ticks& ticks, int n)
     for (int i = 0; i < n; ++i)
     {
         ticks.next();
-        repainted.push_back (target.handleVBlank());
+        repainted.push_back (target.handleFrame());
     }
 
     return repainted;
@@ -143,7 +143,7 @@ TEST (SyncRepaint, SixtyHertzBlanksRepaintEverySecondOneWhileEnabled)
     Ticks ticks;
     Display display;
     display.setClock (ticks.clock());
-    display.handleVBlank(); // the first blank repaints at once
+    display.handleFrame(); // the first frame repaints at once
 
     EXPECT_EQ (runTicks (display, ticks, 6), (std::vector<bool> { false, true, false, true, false, true }));
 

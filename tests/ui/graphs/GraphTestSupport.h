@@ -50,7 +50,7 @@ public:
     int overlays = 0;
 };
 
-/** One canvas frame painted into an image of the graph's size, as the vertical blank would. */
+/** One canvas frame painted into an image of the graph's size, as a frame of the refresh clock would. */
 inline juce::Image paintFrame (XY_Graph& graph)
 {
     juce::Image image (juce::Image::ARGB, juce::jmax (1, graph.getWidth()), juce::jmax (1, graph.getHeight()), true);

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+/** The editors' one frame clock. Live displays (meters, scopes, graphs, anything
+    that shows audio-side values as they move) follow it while they are showing;
+    it runs only while at least one of them is, so a closed or hidden editor costs
+    the message thread nothing. One per process, alive while anything holds it
+    (juce::SharedResourcePointer<RefreshClock>). Message thread only.
+*/
+class RefreshClock : private juce::Timer
+{
+public:
+    static constexpr int framesPerSecond = 60;
+
+    class Client
+    {
+    public:
+        virtual ~Client() = default;
+        virtual void refreshFrame() = 0;
+    };
+
+    RefreshClock() = default;
+    ~RefreshClock() override;
+
+    /** Starts the clock with its first client. Adding a client twice has no effect. */
+    void add (Client&);
+
+    /** Stops the clock with its last client. Safe during a frame, also for clients
+        that the frame has not reached yet: they are then not called. */
+    void remove (Client&);
+
+    bool isRunning() const noexcept { return isTimerRunning(); }
+    int getNumClients() const noexcept { return clients.size(); }
+
+    /** The number of frames in an interval, at least one. */
+    static int framesFor (int intervalMs) noexcept;
+
+private:
+    void timerCallback() override;
+
+    juce::ListenerList<Client> clients;
+
+    JUCE_DECLARE_NON_COPYABLE (RefreshClock)
+};
+
+/** Ties a component to the refresh clock: while the component is showing, the
+    callback runs once every interval (every frame when the interval is 0). It
+    follows the component's and its parents' visibility and its window. */
+class RefreshAttachment : private RefreshClock::Client,
+                          private juce::ComponentListener
+{
+public:
+    RefreshAttachment (juce::Component& componentToFollow, std::function<void()> onFrame, int intervalMs = 0);
+    ~RefreshAttachment() override;
+
+    /** Whether the callback currently follows the clock. */
+    bool isFollowing() const noexcept { return following; }
+
+private:
+    void refreshFrame() override;
+
+    // Visibility is heard from the component and each parent; a new parent or window from the component.
+    void componentVisibilityChanged (juce::Component&) override { update(); }
+    void componentParentHierarchyChanged (juce::Component&) override;
+    void componentBeingDeleted (juce::Component&) override;
+    void watchParents();
+    void stopWatching();
+    void update();
+
+    juce::SharedResourcePointer<RefreshClock> clock;
+    juce::Component::SafePointer<juce::Component> target;
+    juce::Array<juce::Component*> watched;
+    std::function<void()> callback;
+    const int framesPerCall;
+    int framesLeft = 0;
+    bool following = false;
+
+    JUCE_DECLARE_NON_COPYABLE (RefreshAttachment)
+};
