@@ -37,6 +37,8 @@ public:
 
 private:
     void timerCallback() override;
+    /** The selector's width that shows its longest view name whole. */
+    int widestViewNameBox();
 
     AudioVisualAP* processor;
     FFTGraphView spectrumView;
