@@ -113,12 +113,12 @@ public:
     }
 
     /** At the smallest size the editor lets a user give it. */
-    void checkSmallest (juce::AudioProcessorEditor& editor, const juce::String& name)
+    void checkSmallest (juce::AudioProcessorEditor& editor, const juce::String& name, const std::vector<Allowance>& allowed = {})
     {
         if (auto* limits = editor.getConstrainer())
         {
             editor.setSize (limits->getMinimumWidth(), limits->getMinimumHeight());
-            checkScales (editor, name + " smallest");
+            checkScales (editor, name + " smallest", allowed);
         }
     }
 
@@ -237,6 +237,34 @@ TEST_F (EffectWindowList, NamesEveryEffectTheFactoryMakes)
 
 INSTANTIATE_TEST_SUITE_P (Legibility, EffectWindows, ::testing::ValuesIn (builtInEffectIds));
 
+/** A long name in Latin letters, and names in other scripts a user may give a preset. */
+const juce::StringArray presetNames {
+    "Saturated Tape Echo With A Very Long Descriptive Preset Name",
+    juce::String (juce::CharPointer_UTF8 ("\xe6\x9a\x96\xe3\x81\x8b\xe3\x81\x84\xe9\x9f\xb3")),                 // Japanese
+    juce::String (juce::CharPointer_UTF8 ("\xe6\xb8\xa9\xe6\x9a\x96\xe7\x9a\x84\xe5\xa3\xb0\xe9\x9f\xb3")),     // Chinese
+    juce::String (juce::CharPointer_UTF8 ("\xeb\x94\xb0\xeb\x9c\xbb\xed\x95\x9c \xec\x86\x8c\xeb\xa6\xac")),    // Korean
+    juce::String (juce::CharPointer_UTF8 ("\xd0\xa2\xd1\x91\xd0\xbf\xd0\xbb\xd1\x8b\xd0\xb9 \xd0\xb7\xd0\xb2\xd1\x83\xd0\xba")), // Russian
+    juce::String (juce::CharPointer_UTF8 ("\xce\x96\xce\xb5\xcf\x83\xcf\x84\xcf\x8c\xcf\x82 \xce\xae\xcf\x87\xce\xbf\xcf\x82")), // Greek
+};
+
+// A list of names the user gave ends a name that does not fit in an ellipsis, on purpose.
+const std::vector<Allowance> userNameLists { { "cut", presetNames[0], "a preset list ends a long user name in an ellipsis" } };
+
+/** Puts the names above, and the default preset's, into an effect's preset list. */
+void addPresets (InternalPlugin& effect)
+{
+    const juce::ScopedLock sl (effect.getPresetCatalogue().getTreeLock());
+    int id = 1;
+    auto names = presetNames;
+    names.add ("Default");
+
+    for (const auto& name : names)
+        effect.getPresetCatalogue().getPresetsTree().appendChild (
+            juce::ValueTree ("Preset").setProperty ("name", name, nullptr).setProperty ("pack", "Long Pack Name For Testing", nullptr)
+                .setProperty ("tags", "Bass", nullptr).setProperty ("id", id++, nullptr),
+            nullptr);
+}
+
 /** The first component of a kind in a window, depth first. */
 template <typename Kind>
 Kind* findIn (juce::Component& c)
@@ -316,15 +344,16 @@ TEST_P (EffectViews, AViewOpenedByTheUserReadsWholeAtEverySize)
     auto effect = createInternalPlugin (view.effectId);
     ASSERT_NE (effect, nullptr);
     setWidestValues (*effect);
+    addPresets (*effect);
     std::unique_ptr<juce::AudioProcessorEditor> editor (effect->createEditor());
     ASSERT_NE (editor, nullptr);
     ASSERT_TRUE (view.open (*editor));
     const auto name = effect->getName() + ", " + view.name;
     WindowReport report ("Legibility: " + name + " at 2x, findings boxed");
 
-    report.checkScales (*editor, name);
-
-    report.checkSmallest (*editor, name);
+    // The browser lists names the user gave, which may end in an ellipsis.
+    report.checkScales (*editor, name, userNameLists);
+    report.checkSmallest (*editor, name, userNameLists);
 
     report.save ("legibility-view-" + juce::File::createLegalFileName (name));
     effect->editorBeingDeleted (editor.get());
@@ -337,18 +366,7 @@ INSTANTIATE_TEST_SUITE_P (Legibility, EffectViews, ::testing::ValuesIn (hiddenVi
                           { return "effect" + std::to_string (view.param.effectId) + "_" + std::to_string (view.index); });
 
 
-/** A long name in Latin letters, and names in other scripts a user may give a preset. */
-const juce::StringArray presetNames {
-    "Saturated Tape Echo With A Very Long Descriptive Preset Name",
-    juce::String (juce::CharPointer_UTF8 ("\xe6\x9a\x96\xe3\x81\x8b\xe3\x81\x84\xe9\x9f\xb3")),                 // Japanese
-    juce::String (juce::CharPointer_UTF8 ("\xe6\xb8\xa9\xe6\x9a\x96\xe7\x9a\x84\xe5\xa3\xb0\xe9\x9f\xb3")),     // Chinese
-    juce::String (juce::CharPointer_UTF8 ("\xeb\x94\xb0\xeb\x9c\xbb\xed\x95\x9c \xec\x86\x8c\xeb\xa6\xac")),    // Korean
-    juce::String (juce::CharPointer_UTF8 ("\xd0\xa2\xd1\x91\xd0\xbf\xd0\xbb\xd1\x8b\xd0\xb9 \xd0\xb7\xd0\xb2\xd1\x83\xd0\xba")), // Russian
-    juce::String (juce::CharPointer_UTF8 ("\xce\x96\xce\xb5\xcf\x83\xcf\x84\xcf\x8c\xcf\x82 \xce\xae\xcf\x87\xce\xbf\xcf\x82")), // Greek
-};
 
-// A list of names the user gave ends a name that does not fit in an ellipsis, on purpose.
-const std::vector<Allowance> userNameLists { { "cut", presetNames[0], "a preset list ends a long user name in an ellipsis" } };
 
 using MainEditorWindow = main_editor_testing::MainEditorTest;
 
@@ -475,6 +493,17 @@ TEST_F (MainEditorWindow, EverySlotStripReadsWholeWithEveryEffectOnAndBypassed)
                 report.checkScales (ui->getStrip (i), "Slot strip of " + names[i] + state);
         };
 
+        // Just changed, the knobs show their values; a moment later their names again.
+        checkStrips (", values shown");
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+        {
+            for (int i = 0; i < ui->getNumStrips(); ++i)
+                for (int k = 0; k < EffectControl::numKnobs; ++k)
+                    if (ui->getStrip (i).getKnob (k).getLabel().isTimerRunning())
+                        return false;
+
+            return true;
+        }));
         checkStrips ({});
 
         // Bypassed through the parameter each strip's own switch shows.
@@ -575,17 +604,7 @@ TEST_F (SharedWindows, ThePresetBrowserAndTheSavePanelReadWholeWithLongAndForeig
     auto effect = createInternalPlugin (GainProcessor::effectTypeId);
     ASSERT_NE (effect, nullptr);
 
-    {
-        const juce::ScopedLock sl (effect->getPresetCatalogue().getTreeLock());
-        int id = 1;
-
-        for (const auto& name : presetNames)
-            effect->getPresetCatalogue().getPresetsTree().appendChild (
-                juce::ValueTree ("Preset").setProperty ("name", name, nullptr).setProperty ("pack", "Long Pack Name For Testing", nullptr)
-                    .setProperty ("tags", "Bass", nullptr).setProperty ("id", id++, nullptr),
-                nullptr);
-    }
-
+    addPresets (*effect);
     WindowReport report ("Legibility: the preset browser and the save panel at 2x, findings boxed");
     auto browser = EditorPanels::createPresetBrowserLayout (effect.get());
     ASSERT_NE (browser, nullptr);
