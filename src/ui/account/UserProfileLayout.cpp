@@ -27,6 +27,7 @@ const EditorKeys* keysFor (const juce::TextEditor& editor)
 
 constexpr int rowHeight = 20;
 constexpr int labelWidth = 100;
+constexpr float smallestNameHeight = 10.0f;
 } // namespace
 
 UserProfileLayout::UserProfileLayout()
@@ -128,6 +129,7 @@ void UserProfileLayout::resized()
 
     const auto band = usernameBand();
     nameEditor.setBounds (band.getX() + labelWidth, band.getY(), band.getWidth() - labelWidth - 10, rowHeight);
+    fitNameToField();
     loginButton.setBounds (2 * W / 3, picture.getBottom() - rowHeight, W / 3 - 10, rowHeight);
 }
 
@@ -196,9 +198,36 @@ void UserProfileLayout::commitEdit (juce::TextEditor& editor)
     infoUpdates.send (keys->remoteKey, text);
 }
 
+void UserProfileLayout::fitNameToField()
+{
+    // The field is narrow on a small page: a long name shrinks to show whole rather
+    // than scroll its start out of sight, down to a size that still reads.
+    const auto room = (float) (nameEditor.getWidth() - nameEditor.getLeftIndent() - nameEditor.getBorder().getLeftAndRight() - 4);
+    const auto wanted = nameFont.getStringWidthFloat (nameEditor.getText());
+    auto font = nameFont;
+
+    if (room > 0.0f && wanted > room)
+        font.setHeight (juce::jmax (smallestNameHeight, nameFont.getHeight() * room / wanted));
+
+    if (font != nameEditor.getFont())
+        nameEditor.applyFontToAllText (font);
+
+    if (! nameEditor.hasKeyboardFocus (false))
+        nameEditor.moveCaretToTop (false);
+}
+
+void UserProfileLayout::textEditorTextChanged (juce::TextEditor& editor)
+{
+    if (&editor == &nameEditor)
+        fitNameToField();
+}
+
 void UserProfileLayout::showText (juce::TextEditor& editor, const juce::String& text)
 {
     editor.setText (text, false);
+
+    if (&editor == &nameEditor)
+        fitNameToField();
 
     if (const auto* keys = keysFor (editor))
         shownTexts.set (keys->editorName, text);

@@ -49,6 +49,7 @@ public:
     /** A profile editor's edit is done: a changed text is kept and sent. */
     void textEditorFocusLost (juce::TextEditor&) override;
     void textEditorReturnKeyPressed (juce::TextEditor&) override;
+    void textEditorTextChanged (juce::TextEditor&) override;
 
 private:
     void buttonClicked (juce::Button*) override;
@@ -58,6 +59,7 @@ private:
 
     void commitEdit (juce::TextEditor&);
     void showText (juce::TextEditor&, const juce::String& text);
+    void fitNameToField();
     juce::Rectangle<int> usernameBand() const;
 
     std::shared_ptr<MySharedData> sharedData;
@@ -68,6 +70,7 @@ private:
     juce::ValueTree userTree;
     LoginLayout loginLayout;
     juce::TextEditor nameEditor { "userName" }, headlineEditor { "userHeadline" }, urlEditor { "userURL" };
+    const juce::Font nameFont { nameEditor.getFont() };
     juce::NamedValueSet shownTexts;          // what each editor held before the user typed
     int requestedUserId = -1;
 

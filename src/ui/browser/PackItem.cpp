@@ -539,7 +539,8 @@ void PackItem::paint (juce::Graphics& g)
 
     g.setColour (text);
     g.setFont (StyleSheet::withProductFace (juce::Font (20.0f, juce::Font::bold), *this));
-    g.drawFittedText (info.name, getLocalBounds(), juce::Justification::centred, 1);
+    // On up to three lines: in a narrow column a name of a few words is cut short on one.
+    g.drawFittedText (info.name, getLocalBounds(), juce::Justification::centred, 3);
 
     if (! special)
     {

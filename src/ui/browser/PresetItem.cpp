@@ -167,7 +167,7 @@ void PresetItem::paint (juce::Graphics& g)
     g.fillAll (c);
 
     const auto text = findColour (StyleSheet::textColourId, true);
-    int x = 4, titleWidth = w - 134;
+    int x = 4;
 
     if (! row.hasOwnLink && row.hasAssetPreview)
     {
@@ -176,18 +176,25 @@ void PresetItem::paint (juce::Graphics& g)
                                            juce::RectanglePlacement::centred, 0.5f);
 
         x = h;
-        titleWidth = w - textReserve - (h - 8) - 8;
     }
+
+    // The title runs up to the row's tags, not to a fixed reserve for them: in a narrow
+    // column a reserve of 130 px left "Default" as "Def...".
+    const auto font = tagFont (*this);
+    const auto pills = layoutPills (row.tags, w, h, font);
+    auto titleRight = w - 4;
+
+    for (const auto& pill : pills)
+        titleRight = juce::jmin (titleRight, (int) pill.bounds.getX() - 4);
 
     g.setColour (text);
     g.setFont (StyleSheet::withProductFace (juce::Font (13.0f), *this));
-    g.drawText (row.label, x, 0, juce::jmax (0, titleWidth), h, juce::Justification::centredLeft, true);
+    g.drawText (row.label, x, 0, juce::jmax (0, titleRight - x), h, juce::Justification::centredLeft, true);
 
-    const auto font = tagFont (*this);
     g.setFont (font);
     const auto control = findColour (StyleSheet::controlColourId, true);
 
-    for (const auto& pill : layoutPills (row.tags, w, h, font))
+    for (const auto& pill : pills)
     {
         g.setColour (control.withAlpha (0.6f));
         g.fillRoundedRectangle (pill.bounds, 3.0f);

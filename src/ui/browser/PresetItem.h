@@ -18,7 +18,6 @@ public:
     static constexpr int fadeTicks = 50;
     static constexpr int fadeIntervalMs = 10;
     static constexpr int dragThreshold = 9;
-    static constexpr int textReserve = 130;   // room the tags leave for the title
     static constexpr int pillHeight = 16;
 
     explicit PresetItem (juce::ValueTree entry);

@@ -89,6 +89,10 @@ void EffectControl::updateLayout()
 {
     const bool loaded = slot->hasPluginLoaded();
 
+    // A plug-in loaded into the slot can leave the switches without their icons, and an
+    // 18 px square shows no more of "Enabled" or "Live" than a letter.
+    giveEnableAndLiveIcons (slot->getEffect()->getEnabledParam(), slot->getEffect()->getLiveParam());
+
     for (auto* child : getChildren())
         if (child != selector.get())
             child->setVisible (loaded);

@@ -2,9 +2,12 @@
 
 #include "effects/spectral/AudioVisualAP.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr int scopeId = 1, spectrumId = 2, historyId = 3;
+constexpr int selectorMinWidth = 60, selectorHeight = 17;
 } // namespace
 
 AudioVisualUI::AudioVisualUI (AudioVisualAP* processorToShow)
@@ -64,10 +67,25 @@ void AudioVisualUI::paint (juce::Graphics& g)
 void AudioVisualUI::resized()
 {
     const int w = getWidth(), h = getHeight();
-    viewSelector.setBounds (w / 2 - 30, 4, 60, 17);
+    const int selectorWidth = juce::jmax (selectorMinWidth, widestViewNameBox());
+    viewSelector.setBounds (w / 2 - selectorWidth / 2, 4, selectorWidth, selectorHeight);
     spectrumView.setDisplaySize (w, h);
     spectrogram->setBounds (getLocalBounds());
     scope.setBounds (getLocalBounds());
+}
+
+int AudioVisualUI::widestViewNameBox()
+{
+    // 60 px leave "Histogram" cut to its first letters: the box takes its widest name
+    // whole, beside the room the look and feel keeps for the arrow and the label's border.
+    constexpr int arrowRoom = 30, labelBorder = 10;
+    const auto font = getLookAndFeel().getComboBoxFont (viewSelector);
+    float widest = 0.0f;
+
+    for (int i = 0; i < viewSelector.getNumItems(); ++i)
+        widest = juce::jmax (widest, font.getStringWidthFloat (viewSelector.getItemText (i)));
+
+    return (int) std::ceil (widest) + arrowRoom + labelBorder + 2;
 }
 
 juce::Component* AudioVisualAP::createUI()

@@ -38,6 +38,9 @@ public:
     static constexpr int spectrumRepaintHz = 30;
 
 private:
+    /** The selector's width that shows its longest view name whole. */
+    int widestViewNameBox();
+
     AudioVisualAP* processor;
     FFTGraphView spectrumView;
     OscScope scope;

@@ -9,6 +9,8 @@
 #include "ui/controls/AudioLevelIndicator.h"
 #include "ui/controls/QM_Button.h"
 #include "ui/controls/QM_Slider.h"
+#include "ui/controls/SwitchIcons.h"
+#include "ui/foundation/LegibleText.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/graphs/PanelPainting.h"
 
@@ -97,7 +99,11 @@ void CompressorUI::makeParts()
     if (auto* p = param (P::autoReleaseIndex))
         autoReleaseButton = std::make_unique<QM_Button> (p);
     if (auto* p = param (P::enableEqIndex))
+    {
+        // A 15 px square has room for the power icon, not for the words "Enable EQ".
+        givePowerIcon (*p);
         enableEqButton = std::make_unique<QM_Button> (p);
+    }
     if (auto* p = param (P::autoMakeupIndex))
         autoMakeupButton = std::make_unique<QM_Button> (p);
 
@@ -618,7 +624,10 @@ void CompressorUI::paint (juce::Graphics& g)
     {
         juce::Graphics::ScopedSaveState save (g);
         g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, 11.5f, h - 11.5f));
-        g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.5f));
+        // Half the text colour's alpha, but no fainter than reads on the window or the panel behind it.
+        const auto window = findColour (StyleSheet::backgroundColourId);
+        g.setColour (legibleText (window.overlaidWith (findColour (StyleSheet::textColourId).withAlpha (0.5f)),
+                                  { window, findColour (StyleSheet::panelColourId) }, smallTextContrast));
         g.setFont (StyleSheet::withProductFace (juce::Font (15.0f, juce::Font::italic), *this));
         g.drawText (in ? "Input" : (r ? "Response" : ""), juce::Rectangle<float> (14.0f, h - 19.0f, 68.0f, 15.0f), juce::Justification::centredLeft, false);
     }

@@ -16,6 +16,7 @@ const juce::Colour playLine { 0xffffd700 };
 constexpr int minLayoutSize = 20, minImageSize = 10;
 constexpr int framesWithoutSource = 1000;
 constexpr float brightnessScale = 2.5f;
+constexpr float labelAlpha = 0.85f, labelPlateAlpha = 0.6f; // the grid labels and the plate under them
 
 class HistorySource final : public SpectrogramSource
 {
@@ -425,8 +426,16 @@ void Spectrogram::drawFrequencyGrid (juce::Graphics& g)
 
         if (line.labelled)
         {
-            g.setColour (juce::Colours::white.withAlpha (0.3f));
-            g.drawText (juce::String ((int) line.hz), juce::Rectangle<int> (4, y - 10, 26, 20), juce::Justification::centred, true);
+            // Faint white sinks into the history behind it: a dark plate under the number
+            // keeps it readable over quiet and loud frames alike.
+            const auto text = juce::String ((int) line.hz);
+            const juce::Rectangle<int> box (4, y - 10, 26, 20);
+            const auto font = g.getCurrentFont();
+            const auto plate = box.toFloat().withSizeKeepingCentre (juce::jmin ((float) box.getWidth(), font.getStringWidthFloat (text)) + 4.0f, font.getHeight());
+            g.setColour (juce::Colours::black.withAlpha (labelPlateAlpha));
+            g.fillRoundedRectangle (plate, 3.0f);
+            g.setColour (juce::Colours::white.withAlpha (labelAlpha));
+            g.drawText (text, box, juce::Justification::centred, true);
         }
     }
 }

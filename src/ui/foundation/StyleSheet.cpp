@@ -469,14 +469,9 @@ void drawStyledButtonBackground (juce::Graphics& g, juce::Button& button, bool h
     drawStyledButtonBackground (g, button, highlighted, down, button.getToggleState());
 }
 
-void drawStyledButtonBackground (juce::Graphics& g, juce::Component& button, bool highlighted, bool down, bool on)
+/** The colour a styled button's fill starts from at its top edge (it fades out downwards). */
+static juce::Colour styledButtonFill (juce::Component& button, bool highlighted, bool down, bool on)
 {
-    const auto w = button.getWidth();
-    const auto h = button.getHeight();
-
-    if (w < 10 || h < 10)
-        return;
-
     auto c = on ? button.findColour (juce::TextButton::buttonOnColourId)
                 : button.findColour (juce::TextButton::buttonColourId);
 
@@ -499,6 +494,19 @@ void drawStyledButtonBackground (juce::Graphics& g, juce::Component& button, boo
 
     if (c.getFloatAlpha() > 0.45f)
         c = c.withAlpha (0.45f);
+
+    return c;
+}
+
+void drawStyledButtonBackground (juce::Graphics& g, juce::Component& button, bool highlighted, bool down, bool on)
+{
+    const auto w = button.getWidth();
+    const auto h = button.getHeight();
+
+    if (w < 10 || h < 10)
+        return;
+
+    const auto c = styledButtonFill (button, highlighted, down, on);
 
     g.setGradientFill (juce::ColourGradient (c, (float) (w / 2), 0.0f,
                                              c.withAlpha (0.0f), (float) (w / 2), (float) juce::jmax (h, w / 2), false));
@@ -525,7 +533,7 @@ juce::Font StyleSheet::getTextButtonFont (juce::TextButton&, int buttonHeight)
     return withProductFace (juce::Font (juce::jmin ((float) buttonHeight * 0.8f, 16.0f)));
 }
 
-void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
+void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down)
 {
     const auto w = button.getWidth();
     const auto h = button.getHeight();
@@ -548,12 +556,16 @@ void StyleSheet::drawButtonText (juce::Graphics& g, juce::TextButton& button, bo
     colour = legibleText (colour, { button.findColour (backgroundColourId).overlaidWith (veil), button.findColour (panelColourId).overlaidWith (veil) },
                           veiledTextContrast);
 
-    // Switched off, dimmed towards its fill but no further than reads at 4.5:1, which
-    // keeps 3:1 under the veil of a switched-off panel.
+    // Switched off, dimmed towards its fill but no further than reads at 5:1, which keeps
+    // 3:1 under the veil of a switched-off panel and the shade of a graph behind it. A
+    // switched-off button's own fill is faint and fades out downwards, so the text is
+    // measured against the window and the panel as they show through it.
     if (! button.isEnabled())
     {
-        const auto surface = button.findColour (backgroundColourId).overlaidWith (veil);
-        colour = legibleText (surface.overlaidWith (colour.withAlpha (disabledAlpha)), { surface, button.findColour (panelColourId).overlaidWith (veil) });
+        const auto window = button.findColour (backgroundColourId), panel = button.findColour (panelColourId);
+        const auto offFill = styledButtonFill (button, highlighted, down, button.getToggleState());
+        colour = legibleText (window.overlaidWith (veil).overlaidWith (colour.withAlpha (disabledAlpha)),
+                              { window, panel, window.overlaidWith (offFill), panel.overlaidWith (offFill) }, smallTextContrast);
     }
 
     g.setFont (getTextButtonFont (button, h));

@@ -197,26 +197,49 @@ TEST_F (PresetRows, TagsArePillsFromTheRightThatLeaveTheTitleItsRoom)
     EXPECT_EQ (outside, image.getPixelAt (200, 4));
 }
 
-TEST_F (PresetRows, ALongTitleStopsWhereTheTagsBegin)
+TEST_F (PresetRows, ALongTitleRunsUpToTheTagsAndNoFurther)
 {
-    PresetItem row (listOf ({ { { "name", juce::String::repeatedString ("W", 60) } } }).getChild (0));
-    row.setSize (200, 20);
-    const auto image = snapshots::render (row);
-    const auto plain = image.getPixelAt (199, 1);
-
-    bool textInTitle = false, textPastTitle = false;
-
-    for (int y = 0; y < 20; ++y)
+    // Against the same row without a title, what the title adds lies left of its limit:
+    // 4 px before the first pill, or before the right edge in a row without tags.
+    for (const juce::String tags : { "", "bright,warm" })
     {
-        for (int x = 4; x < 70; ++x)
-            textInTitle |= image.getPixelAt (x, y) != plain;
+        SCOPED_TRACE (tags);
 
-        for (int x = 72; x < 200; ++x)
-            textPastTitle |= image.getPixelAt (x, y) != plain;
+        auto render = [&tags] (const juce::String& name)
+        {
+            PresetItem row (listOf ({ { { "name", name }, { "tags", tags } } }).getChild (0));
+            row.setSize (200, 20);
+            return snapshots::render (row);
+        };
+
+        PresetItem probe (listOf ({ { { "name", "x" } } }).getChild (0));
+        const auto pills = PresetItem::layoutPills (tags, 200, 20, StyleSheet::withProductFace (juce::Font (10.0f), probe));
+        int limit = 196;
+
+        for (const auto& pill : pills)
+            limit = juce::jmin (limit, (int) pill.bounds.getX() - 4);
+
+        const auto titled = render (juce::String::repeatedString ("W", 60)), untitled = render ({});
+        auto columnDiffers = [&] (int x)
+        {
+            for (int y = 0; y < 20; ++y)
+                if (titled.getPixelAt (x, y) != untitled.getPixelAt (x, y))
+                    return true;
+
+            return false;
+        };
+
+        bool nearLimit = false, pastLimit = false;
+
+        for (int x = limit - 30; x < limit; ++x)
+            nearLimit |= columnDiffers (x);
+
+        for (int x = limit + 1; x < 200; ++x)
+            pastLimit |= columnDiffers (x);
+
+        EXPECT_TRUE (nearLimit) << "the title stops short of the room it has";
+        EXPECT_FALSE (pastLimit) << "the title runs into the tags or the edge";
     }
-
-    EXPECT_TRUE (textInTitle);
-    EXPECT_FALSE (textPastTitle) << "the title of a 200-pixel row has 66 pixels";
 }
 
 /** A row that is told where the mouse is. */

@@ -398,7 +398,12 @@ TEST_F (AnalyserPanel, TheChooserShowsOneViewAtATime)
     AudioVisualUI panel (&analyser);
     EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (0, 0, 600, 300));
     EXPECT_TRUE ((bool) panel.getProperties()["miniview"]);
-    EXPECT_EQ (panel.getViewSelector().getBounds(), juce::Rectangle<int> (270, 4, 60, 17));
+    // Centred at the top, 17 high and at least 60 wide: wider where its longest name needs it.
+    const auto selector = panel.getViewSelector().getBounds();
+    EXPECT_NEAR (selector.getCentreX(), 300, 1);
+    EXPECT_EQ (selector.getY(), 4);
+    EXPECT_EQ (selector.getHeight(), 17);
+    EXPECT_GE (selector.getWidth(), 60);
     EXPECT_EQ (panel.getSpectrogram().getBounds(), panel.getLocalBounds());
     EXPECT_EQ (panel.getScope().getBounds(), panel.getLocalBounds());
 

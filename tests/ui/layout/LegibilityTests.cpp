@@ -7,9 +7,23 @@
 
 #include "ui/editor/MainEditorTestSupport.h"
 
+#include "base/BuiltInEffects.h"
 #include "effects/EffectFactory.h"
+#include "effects/dynamics/CompressorProcessor.h"
+#include "effects/space/MirelockProcessor.h"
+#include "effects/spectral/AudioVisualAP.h"
 #include "effects/utility/GainProcessor.h"
 #include "modulation/AutoMod.h"
+#include "parameters/MySharedData.h"
+#include "ui/account/AccountUI.h"
+#include "ui/editor/AP_Layout.h"
+#include "ui/editor/ColorChanger.h"
+#include "ui/editor/ColorShifter.h"
+#include "ui/editor/EffectControl.h"
+#include "ui/editor/ModLinkViewer.h"
+#include "ui/effects/AudioVisualUI.h"
+#include "ui/effects/CompressorUI.h"
+#include "ui/effects/MirelockUI.h"
 #include "ui/controls/QM_Button.h"
 #include "ui/controls/QM_Slider.h"
 #include "ui/editor/AP_Editor.h"
@@ -47,6 +61,7 @@ std::vector<Allowance> declaredDepartures()
         // A fader 15 to 20 px wide has room for its name only along it.
         { "turned", "*", "a vertical fader's name runs along it", alongVerticalBar },
         { "turned", "LIMITER", "the limiter strip's title runs along the strip", [] (const juce::Component& c) { return dynamic_cast<const LimiterControl*> (&c) != nullptr; } },
+        { "turned", "*", "the compressor's open view is named up its left edge", [] (const juce::Component& c) { return dynamic_cast<const CompressorUI*> (&c) != nullptr; } },
     };
 }
 
@@ -88,6 +103,23 @@ public:
 
         if (scale >= 2.0f)
             sheet.add (label + (findings.empty() ? juce::String() : " (" + juce::String ((int) findings.size()) + " findings)"), layout_check::marked (cap, findings));
+    }
+
+    /** At 1x and at 2x, as displays of either density show it. */
+    void checkScales (juce::Component& window, const juce::String& name, const std::vector<Allowance>& allowed = {})
+    {
+        check (window, name, 1.0f, allowed);
+        check (window, name, 2.0f, allowed);
+    }
+
+    /** At the smallest size the editor lets a user give it. */
+    void checkSmallest (juce::AudioProcessorEditor& editor, const juce::String& name, const std::vector<Allowance>& allowed = {})
+    {
+        if (auto* limits = editor.getConstrainer())
+        {
+            editor.setSize (limits->getMinimumWidth(), limits->getMinimumHeight());
+            checkScales (editor, name + " smallest", allowed);
+        }
     }
 
     void save (const juce::String& fileName) const { sheet.save (fileName); }
@@ -165,8 +197,7 @@ TEST_P (EffectWindows, EveryTextOfTheEffectsWindowReadsWholeAtEverySize)
     const auto name = effect->getName();
     WindowReport report ("Legibility: " + name + " at 2x, findings boxed");
 
-    report.check (*editor, name, 1.0f);
-    report.check (*editor, name, 2.0f);
+    report.checkScales (*editor, name);
 
     // Switched off with its own button, as a user does: a dimmed panel still reads at 3:1.
     if (auto* enable = buttonOf (*editor, effect->getEnabledParam()))
@@ -176,17 +207,11 @@ TEST_P (EffectWindows, EveryTextOfTheEffectsWindowReadsWholeAtEverySize)
         if (on)
             click (*enable);
 
-        report.check (*editor, name + " switched off", 1.0f);
-        report.check (*editor, name + " switched off", 2.0f);
+        report.checkScales (*editor, name + " switched off");
         click (*enable);
     }
 
-    if (auto* limits = editor->getConstrainer())
-    {
-        editor->setSize (limits->getMinimumWidth(), limits->getMinimumHeight());
-        report.check (*editor, name + " smallest", 1.0f);
-        report.check (*editor, name + " smallest", 2.0f);
-    }
+    report.checkSmallest (*editor, name);
 
     report.save ("legibility-effect-" + juce::File::createLegalFileName (name));
     effect->editorBeingDeleted (editor.get());
@@ -212,7 +237,6 @@ TEST_F (EffectWindowList, NamesEveryEffectTheFactoryMakes)
 
 INSTANTIATE_TEST_SUITE_P (Legibility, EffectWindows, ::testing::ValuesIn (builtInEffectIds));
 
-
 /** A long name in Latin letters, and names in other scripts a user may give a preset. */
 const juce::StringArray presetNames {
     "Saturated Tape Echo With A Very Long Descriptive Preset Name",
@@ -225,6 +249,124 @@ const juce::StringArray presetNames {
 
 // A list of names the user gave ends a name that does not fit in an ellipsis, on purpose.
 const std::vector<Allowance> userNameLists { { "cut", presetNames[0], "a preset list ends a long user name in an ellipsis" } };
+
+/** Puts the names above, and the default preset's, into an effect's preset list. */
+void addPresets (InternalPlugin& effect)
+{
+    const juce::ScopedLock sl (effect.getPresetCatalogue().getTreeLock());
+    int id = 1;
+    auto names = presetNames;
+    names.add ("Default");
+
+    for (const auto& name : names)
+        effect.getPresetCatalogue().getPresetsTree().appendChild (
+            juce::ValueTree ("Preset").setProperty ("name", name, nullptr).setProperty ("pack", "Long Pack Name For Testing", nullptr)
+                .setProperty ("tags", "Bass", nullptr).setProperty ("id", id++, nullptr),
+            nullptr);
+}
+
+/** The first component of a kind in a window, depth first. */
+template <typename Kind>
+Kind* findIn (juce::Component& c)
+{
+    if (auto* found = dynamic_cast<Kind*> (&c))
+        return found;
+
+    for (auto* child : c.getChildren())
+        if (auto* found = findIn<Kind> (*child))
+            return found;
+
+    return nullptr;
+}
+
+/** Turns a view toggle on as its click does. */
+void switchOn (juce::Button& toggle)
+{
+    toggle.setToggleState (true, juce::sendNotificationSync);
+}
+
+/** A view of an effect's window that shows only after the user opens it; open
+    returns false when the window lacks what it needs. */
+struct HiddenView
+{
+    int effectId;
+    const char* name;
+    std::function<bool (juce::Component& editor)> open;
+};
+
+bool chooseView (juce::Component& editor, int id)
+{
+    auto* panel = findIn<AudioVisualUI> (editor);
+
+    if (panel == nullptr)
+        return false;
+
+    panel->getViewSelector().setSelectedId (id, juce::sendNotificationSync);
+    return panel->getViewSelector().getSelectedId() == id;
+}
+
+const std::vector<HiddenView> hiddenViews {
+    { AudioVisualAP::effectTypeId, "spectrum chosen", [] (juce::Component& e) { return chooseView (e, 2); } },
+    { AudioVisualAP::effectTypeId, "history chosen", [] (juce::Component& e) { return chooseView (e, 3); } },
+    { CompressorProcessor::effectTypeId, "input view", [] (juce::Component& e)
+      {
+          auto* panel = findIn<CompressorUI> (e);
+          return panel != nullptr && (switchOn (panel->getInputToggle()), true);
+      } },
+    { CompressorProcessor::effectTypeId, "response view", [] (juce::Component& e)
+      {
+          auto* panel = findIn<CompressorUI> (e);
+          return panel != nullptr && (switchOn (panel->getResponseToggle()), true);
+      } },
+    { MirelockProcessor::effectTypeId, "browser and controls folded out", [] (juce::Component& e)
+      {
+          auto* panel = findIn<MirelockUI> (e);
+
+          if (panel == nullptr)
+              return false;
+
+          switchOn (panel->getBrowserButton());
+          switchOn (panel->getControlsButton());
+          auto* search = dynamic_cast<SearchLayout*> (&panel->getBrowser());
+          return search != nullptr && testing_support::runMessageLoopUntil ([search] { return ! search->isSearchingLocally(); });
+      } },
+};
+
+class EffectViews : public testing_support::TempDataFolderTest, public ::testing::WithParamInterface<HiddenView>
+{
+protected:
+    testing_support::ScopedDefaultStyleSheet styleSheet;
+};
+
+TEST_P (EffectViews, AViewOpenedByTheUserReadsWholeAtEverySize)
+{
+    const auto& view = GetParam();
+    auto effect = createInternalPlugin (view.effectId);
+    ASSERT_NE (effect, nullptr);
+    setWidestValues (*effect);
+    addPresets (*effect);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (effect->createEditor());
+    ASSERT_NE (editor, nullptr);
+    ASSERT_TRUE (view.open (*editor));
+    const auto name = effect->getName() + ", " + view.name;
+    WindowReport report ("Legibility: " + name + " at 2x, findings boxed");
+
+    // The browser lists names the user gave, which may end in an ellipsis.
+    report.checkScales (*editor, name, userNameLists);
+    report.checkSmallest (*editor, name, userNameLists);
+
+    report.save ("legibility-view-" + juce::File::createLegalFileName (name));
+    effect->editorBeingDeleted (editor.get());
+    editor.reset();
+    EXPECT_TRUE (report.failures.isEmpty()) << report.failures;
+}
+
+INSTANTIATE_TEST_SUITE_P (Legibility, EffectViews, ::testing::ValuesIn (hiddenViews),
+                          [] (const ::testing::TestParamInfo<HiddenView>& view)
+                          { return "effect" + std::to_string (view.param.effectId) + "_" + std::to_string (view.index); });
+
+
+
 
 using MainEditorWindow = main_editor_testing::MainEditorTest;
 
@@ -241,19 +383,15 @@ TEST_F (MainEditorWindow, EveryPageOfTheMainEditorReadsWholeAtEverySize)
     auto eachPage = [&] (const juce::String& size)
     {
         click (ui->getMixTab());
-        report.check (*editor, "Mix page" + size, 1.0f);
-        report.check (*editor, "Mix page" + size, 2.0f);
+        report.checkScales (*editor, "Mix page" + size);
         click (ui->getPointsTab());
-        report.check (*editor, "Points page" + size, 1.0f);
-        report.check (*editor, "Points page" + size, 2.0f);
+        report.checkScales (*editor, "Points page" + size);
         click (ui->getEditButton());
         MainPanelState::selectControlPoint (1);
-        report.check (*editor, "Points page, editing" + size, 1.0f);
-        report.check (*editor, "Points page, editing" + size, 2.0f);
+        report.checkScales (*editor, "Points page, editing" + size);
         click (ui->getEditButton());
         click (ui->getEffectsTab());
-        report.check (*editor, "Effects page" + size, 1.0f);
-        report.check (*editor, "Effects page" + size, 2.0f);
+        report.checkScales (*editor, "Effects page" + size);
     };
 
     eachPage ({});
@@ -314,6 +452,128 @@ TEST_F (MainEditorWindow, ThePadInEditModeNamesTheSelectedPointsParameterAsItsSl
     processor->editorBeingDeleted (editor.get());
 }
 
+TEST_F (MainEditorWindow, EverySlotStripReadsWholeWithEveryEffectOnAndBypassed)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    auto* ui = dynamic_cast<BrindlexUI*> (dynamic_cast<AP_Editor*> (editor.get())->bar.getPanel());
+    ASSERT_NE (ui, nullptr);
+    click (ui->getEffectsTab());
+    const auto slots = (size_t) chain->getNumSlots();
+    ASSERT_GT (slots, 0u);
+    WindowReport report ("Legibility: the slot strips with every effect, on and bypassed, at 2x, findings boxed");
+
+    for (size_t first = 0; first < builtInEffectIds.size(); first += slots)
+    {
+        juce::StringArray names;
+
+        // Each slot loads its effect as the chooser has it load, which names the strip's knobs.
+        for (size_t i = 0; i < slots; ++i)
+        {
+            const auto* entry = findBuiltInEffect (builtInEffectIds[juce::jmin (first + i, builtInEffectIds.size() - 1)]);
+            ASSERT_NE (entry, nullptr);
+            chain->getSlot ((int) i)->setDescription (describeBuiltInEffect (*entry), true);
+        }
+
+        for (size_t i = 0; i < slots; ++i)
+        {
+            auto slot = chain->getSlot ((int) i);
+            ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! slot->isChangePending() && slot->getEffect()->getNativeModule() != nullptr; }));
+            auto* effect = slot->getEffect()->getNativeModule();
+            setWidestValues (*effect);
+            names.add (effect->getName());
+        }
+
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
+        ASSERT_EQ ((size_t) ui->getNumStrips(), slots);
+        // Each strip whole, also those the page would have to scroll to.
+        auto checkStrips = [&] (const juce::String& state)
+        {
+            for (int i = 0; i < ui->getNumStrips(); ++i)
+                report.checkScales (ui->getStrip (i), "Slot strip of " + names[i] + state);
+        };
+
+        // Just changed, the knobs show their values; a moment later their names again.
+        checkStrips (", values shown");
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+        {
+            for (int i = 0; i < ui->getNumStrips(); ++i)
+                for (int k = 0; k < EffectControl::numKnobs; ++k)
+                    if (ui->getStrip (i).getKnob (k).getLabel().isTimerRunning())
+                        return false;
+
+            return true;
+        }));
+        checkStrips ({});
+
+        // Bypassed through the parameter each strip's own switch shows.
+        auto bypass = [&] (bool off)
+        {
+            for (size_t i = 0; i < slots; ++i)
+                chain->getSlot ((int) i)->getEffect()->getEnabledParam().setValue (off ? 0.0f : 1.0f);
+
+            return testing_support::deliverPostedMessages();
+        };
+
+        ASSERT_TRUE (bypass (true));
+        checkStrips (" bypassed");
+        ASSERT_TRUE (bypass (false));
+    }
+
+    report.save ("legibility-slot-strips");
+    processor->editorBeingDeleted (editor.get());
+    editor.reset();
+    EXPECT_TRUE (report.failures.isEmpty()) << report.failures;
+}
+
+TEST_F (MainEditorWindow, ThePopupsOfTheMainEditorReadWhole)
+{
+    loadGain (0);
+    processor->rebindControls();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    auto& bar = dynamic_cast<AP_Editor*> (editor.get())->bar;
+    WindowReport report ("Legibility: the main editor's popups at 2x, findings boxed");
+
+    // "Colors" of the main menu, as the bar opens it.
+    AP_Layout::handleMenuResult (3, bar);
+    std::unique_ptr<ColorShifter> shifter (findIn<ColorShifter> (bar));
+    ASSERT_NE (shifter, nullptr);
+    report.checkScales (*shifter, "Colour popup");
+    shifter.reset();
+
+    // A control point's colour picker, as its editor opens it.
+    auto& picker = ColorChanger::getShared();
+    picker.openFor (param (BrindlexProcessor::firstControlIndex), editor->getScreenBounds().removeFromTop (20));
+    report.checkScales (picker, "Colour picker");
+    picker.setVisible (false);
+
+    // The save panel of the top-level processor, in its floating window.
+    SettingsWindow saveWindow ("Save Preset", EditorPanels::createPresetSavePanel (processor.get()).release(), 1.25f);
+    report.checkScales (saveWindow, "Save panel");
+
+    // The link viewers: the modulators that drive a parameter, and the parameters a modulator drives.
+    auto effect = createInternalPlugin (GainProcessor::effectTypeId);
+    ASSERT_NE (effect, nullptr);
+    effect->setModulatorType (0, AutoMod::lfoType);
+    AutoMod::Ptr lfo = effect->getModulators()[0];
+    ASSERT_NE (lfo, nullptr);
+    lfo->addLink (effect->getParam (0), 0.5f);
+
+    for (const int kind : { AutoMod::envelopeFollowerType, AutoMod::adsrType, AutoMod::stepSequencerType, AutoMod::curveType })
+        effect->addModulator (kind)->addLink (effect->getParam (0), -0.75f);
+
+    ModLinkViewer byParameter (effect.get(), effect->getParam (0));
+    report.checkScales (byParameter, "Link viewer of a parameter");
+    ModLinkViewer byModulator (effect.get(), lfo);
+    report.checkScales (byModulator, "Link viewer of a modulator");
+
+    report.save ("legibility-popups");
+    processor->editorBeingDeleted (editor.get());
+    editor.reset();
+    EXPECT_TRUE (report.failures.isEmpty()) << report.failures;
+}
+
 class SharedWindows : public testing_support::TempDataFolderTest
 {
 protected:
@@ -332,8 +592,7 @@ TEST_F (SharedWindows, TheModulationRowReadsWholeWithEveryKindOfModulator)
     std::unique_ptr<juce::AudioProcessorEditor> editor (effect->createEditor());
     ASSERT_NE (editor, nullptr);
     WindowReport report ("Legibility: the modulation row with every kind of modulator at 2x, findings boxed");
-    report.check (*editor, "Gain with modulators", 1.0f);
-    report.check (*editor, "Gain with modulators", 2.0f);
+    report.checkScales (*editor, "Gain with modulators");
     report.save ("legibility-modulation-row");
     effect->editorBeingDeleted (editor.get());
     editor.reset();
@@ -345,17 +604,7 @@ TEST_F (SharedWindows, ThePresetBrowserAndTheSavePanelReadWholeWithLongAndForeig
     auto effect = createInternalPlugin (GainProcessor::effectTypeId);
     ASSERT_NE (effect, nullptr);
 
-    {
-        const juce::ScopedLock sl (effect->getPresetCatalogue().getTreeLock());
-        int id = 1;
-
-        for (const auto& name : presetNames)
-            effect->getPresetCatalogue().getPresetsTree().appendChild (
-                juce::ValueTree ("Preset").setProperty ("name", name, nullptr).setProperty ("pack", "Long Pack Name For Testing", nullptr)
-                    .setProperty ("tags", "Bass", nullptr).setProperty ("id", id++, nullptr),
-                nullptr);
-    }
-
+    addPresets (*effect);
     WindowReport report ("Legibility: the preset browser and the save panel at 2x, findings boxed");
     auto browser = EditorPanels::createPresetBrowserLayout (effect.get());
     ASSERT_NE (browser, nullptr);
@@ -363,16 +612,14 @@ TEST_F (SharedWindows, ThePresetBrowserAndTheSavePanelReadWholeWithLongAndForeig
     auto* layout = dynamic_cast<PresetBrowserLayout*> (browser.get());
     ASSERT_NE (layout, nullptr);
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! layout->getSearchLayout().isSearchingLocally(); }, 10000));
-    report.check (*browser, "Preset browser", 1.0f, userNameLists);
-    report.check (*browser, "Preset browser", 2.0f, userNameLists);
+    report.checkScales (*browser, "Preset browser", userNameLists);
 
     // The save panel as the product shows it: in its floating window, over that window's fill.
     auto save = EditorPanels::createPresetSavePanel (effect.get());
     ASSERT_NE (save, nullptr);
     SettingsWindow saveWindow ("Save Preset", save.release(), 1.25f);
     ASSERT_GT (saveWindow.getWidth(), 0);
-    report.check (saveWindow, "Save panel", 1.0f);
-    report.check (saveWindow, "Save panel", 2.0f);
+    report.checkScales (saveWindow, "Save panel");
 
     report.save ("legibility-browser-save");
     EXPECT_TRUE (report.failures.isEmpty()) << report.failures;
@@ -386,14 +633,32 @@ TEST_F (SharedWindows, TheAccountPagesAndTheAudioSettingsReadWhole)
 
     auto account = EditorPanels::createAccountUI (effect.get());
     ASSERT_NE (account, nullptr);
-    report.check (*account, "Account, signed out", 1.0f);
-    report.check (*account, "Account, signed out", 2.0f);
+    report.checkScales (*account, "Account, signed out");
+
+    // Signed in, on each of its pages, with a long name and address.
+    auto user = getSharedData()->getUserData();
+    user.setProperty ("email", "someone.with.a.rather.long.address@example.test", nullptr);
+    user.setProperty ("name", "Somebody With A Long Name", nullptr);
+    user.setProperty ("id", 12, nullptr);
+    auto signedIn = EditorPanels::createAccountUI (effect.get());
+    auto* panel = dynamic_cast<AccountUI*> (signedIn.get());
+    ASSERT_NE (panel, nullptr);
+
+    for (int tab = 0; tab < AccountUI::SectionSelector::numTabs; ++tab)
+    {
+        panel->getSectionSelector().setSelected (tab);
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
+        const auto name = "Account, signed in, page " + juce::String (tab + 1);
+        report.checkScales (*panel, name);
+    }
+
+    signedIn.reset();
+    getSharedData()->clearUserData();
 
     AudioSettingsLayout settings;
     if (settings.getWidth() == 0)
         settings.setSize (500, 400);
-    report.check (settings, "Audio settings", 1.0f);
-    report.check (settings, "Audio settings", 2.0f);
+    report.checkScales (settings, "Audio settings");
 
     report.save ("legibility-account-settings");
     EXPECT_TRUE (report.failures.isEmpty()) << report.failures;
