@@ -138,7 +138,7 @@ void WaveGenMod::process (ModState::Ptr statePtr)
     if (still && n > 0)
         juce::FloatVectorOperations::clear (out, n);
 
-    if ((still || targetsUnheard.load (std::memory_order_relaxed)) && n > 0)
+    if ((still || onlyLastValueRead.load (std::memory_order_relaxed)) && n > 0)
     {
         // Where the sample-by-sample sum would arrive, to rounding (about 1e-13 rad a block).
         auto wrap = [] (double a)

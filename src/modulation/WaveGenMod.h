@@ -37,10 +37,10 @@ public:
     MidiParam phaseParam { "Phase", { 0.0f, 1.0f } };
     MidiParam skewParam { "Skew", { 0.0f, 1.0f } };
 
-    /** Set by the owner, on the audio thread, while nothing this LFO drives is heard.
-        A block then forms only its last value, the one its targets and the display read,
+    /** Set by the owner while nothing reads this LFO's block but its last value: what it
+        drives is not heard, or takes one value a block. A block then forms only that value,
         and the phase moves on by the block's length in one step. */
-    std::atomic<bool> targetsUnheard { false };
+    std::atomic<bool> onlyLastValueRead { false };
 
 private:
     /** The generator's level and skew from "Amp" and "Skew"; any thread. */

@@ -187,7 +187,7 @@ TEST_F (LfoFixture, BlocksWithUnheardTargetsEndWhereRunningOnWouldAndTheNextHear
         {
             // 0.3 s unheard, then 0.1 s heard.
             const bool unheard = done % 19200 < 14400;
-            skips.targetsUnheard = unheard;
+            skips.onlyLastValueRead = unheard;
             (unheard ? unheardBlocks : heardBlocks)++;
 
             for (auto* s : { runsState.get(), skipsState.get() })

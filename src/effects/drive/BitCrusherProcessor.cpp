@@ -249,7 +249,7 @@ void BitCrusherProcessor::markLfoTargetHeard (bool heard) noexcept
     const juce::SpinLock::ScopedTryLockType hold (filterLfoLock);
 
     if (hold.isLocked() && filterLfo != nullptr)
-        filterLfo->targetsUnheard.store (! heard, std::memory_order_relaxed);
+        filterLfo->onlyLastValueRead.store (! heard, std::memory_order_relaxed);
 }
 
 void BitCrusherProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

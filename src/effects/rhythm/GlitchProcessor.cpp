@@ -239,7 +239,7 @@ void GlitchProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::M
     // Between replays the cutoff sweep is not heard: the LFO then forms only the last value
     // of a block, the one the cutoff reads, and its phase moves on as it would.
     if (filterLfo != nullptr)
-        filterLfo->targetsUnheard.store (filterSilent, std::memory_order_relaxed);
+        filterLfo->onlyLastValueRead.store (filterSilent, std::memory_order_relaxed);
 }
 
 void GlitchProcessor::resetPlayback() noexcept

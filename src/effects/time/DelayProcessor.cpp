@@ -168,7 +168,7 @@ void DelayProcessor::buildTap (int tap)
         // Its links and its picture read a block's last value alone: the others, formed
         // sample by sample, reach nothing that is heard, and cost a slot most of its time.
         if (auto* wave = dynamic_cast<WaveGenMod*> (lfo.get()))
-            wave->targetsUnheard = true;
+            wave->onlyLastValueRead = true;
     }
 
     filter.getEnabledParam().setUnnormalisedValue (1.0f);

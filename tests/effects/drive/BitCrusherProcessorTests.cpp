@@ -591,8 +591,8 @@ TEST_F (BitCrusher, WhileItsFilterIsSilentTheCutoffFollowsTheLfoSoTheSweepReturn
         ASSERT_NEAR (cutoffReturns->getModulatedValueNormalised(), cutoffAlways->getModulatedValueNormalised(), 1.0e-5f) << "block " << b;
         lowest = juce::jmin (lowest, cutoffReturns->getModulatedValueNormalised());
         highest = juce::jmax (highest, cutoffReturns->getModulatedValueNormalised());
-        EXPECT_EQ (returns.getFilterLfo()->targetsUnheard.load(), noiseOff) << "block " << b;
-        EXPECT_FALSE (always.getFilterLfo()->targetsUnheard.load()) << "block " << b;
+        EXPECT_EQ (returns.getFilterLfo()->onlyLastValueRead.load(), noiseOff) << "block " << b;
+        EXPECT_FALSE (always.getFilterLfo()->onlyLastValueRead.load()) << "block " << b;
     }
 
     EXPECT_GT (highest - lowest, 0.05f) << "the cutoff sweeps";

@@ -474,7 +474,7 @@ TEST (GlitchProcessor, ItsFilterLfoHearsNothingOnlyWhileNothingReplaysIntoASilen
            {
         if (start > 0)
         {
-            unheard += lfo->targetsUnheard.load() ? 1 : 0;
+            unheard += lfo->onlyLastValueRead.load() ? 1 : 0;
             ++blocks;
         }
     });
@@ -497,7 +497,7 @@ TEST (GlitchProcessor, ItsFilterLfoHearsNothingOnlyWhileNothingReplaysIntoASilen
         // From the second step on, every block replays.
         if (start >= measure / 2 + stepLength + block)
         {
-            heard += lfo->targetsUnheard.load() ? 0 : 1;
+            heard += lfo->onlyLastValueRead.load() ? 0 : 1;
             ++blocks;
         }
     });

@@ -234,7 +234,7 @@ static void expectTapLfos (DelayProcessor& delay)
         auto* lfo = dynamic_cast<WaveGenMod*> (mods[tap].get());
         ASSERT_NE (lfo, nullptr);
         EXPECT_TRUE (lfo->locked);
-        EXPECT_TRUE (lfo->targetsUnheard.load()) << "forms only a block's last value, all its sweep reads";
+        EXPECT_TRUE (lfo->onlyLastValueRead.load()) << "forms only a block's last value, all its sweep reads";
         const auto links = lfo->getLinks();
         ASSERT_EQ (links.size(), 2);
         std::vector<float> depths;
