@@ -197,7 +197,7 @@ void BM_Pipeline (benchmark::State& state, double rate, int block, float mixPerc
     const auto runs = (int64_t) state.iterations();
     const auto total = whole.nsPerHostSample (runs);
     reportPerSample (state, whole.seconds, whole.hostSamplesPerRun * (double) runs, rate);
-    state.counters["factor"] = processor->getOversamplingFactor();
+    state.counters["factor"] = processor->getBlockProcedure().getOversamplingFactor();
     state.counters["juce_os_ns"] = juceOversampling.nsPerHostSample (runs);
     state.counters["ratio_to_juce_oversampling"] = whole.seconds / juceOversampling.seconds;
     // The output limiter alone on the work buffer (under its threshold, as here): at 1x the floor of the procedure.
@@ -397,7 +397,7 @@ void BM_TopLevelPadAndMidi (benchmark::State& state, int block)
     }
 
     reportPerSample (state, seconds, (double) state.iterations() * blocks.numBlocks() * block, rate);
-    state.counters["factor"] = processor.getOversamplingFactor();
+    state.counters["factor"] = processor.getBlockProcedure().getOversamplingFactor();
 }
 
 //==============================================================================

@@ -97,7 +97,7 @@ void BM_TopLevel (benchmark::State& state, int block, bool gainSlots, bool movin
     }
 
     reportPerSample (state, seconds, (double) state.iterations() * blocks.numBlocks() * block, rate);
-    state.counters["factor"] = processor->getOversamplingFactor();
+    state.counters["factor"] = processor->getBlockProcedure().getOversamplingFactor();
 }
 
 /** What one built-in effect slot adds: the top-level processor with a gain effect in

@@ -157,12 +157,12 @@ void QM_PluginStandaloneApp::changeListenerCallback (juce::ChangeBroadcaster* so
             processor->prepareToPlay (rate, blockSize);
             processor->suspendProcessing (false);
         }
-        else if (processor->getEffectiveSampleRate() > 0.0)
+        else if (processor->getBlockProcedure().getEffectiveSampleRate() > 0.0)
         {
             // The shared data has just stored the device's figures; everything else
             // runs at the top-level processor's (twice the device's when oversampling).
-            sharedData->deviceSetup.sampleRate = processor->getEffectiveSampleRate();
-            sharedData->deviceSetup.bufferSize = processor->getEffectiveBlockSize();
+            sharedData->deviceSetup.sampleRate = processor->getBlockProcedure().getEffectiveSampleRate();
+            sharedData->deviceSetup.bufferSize = processor->getBlockProcedure().getEffectiveBlockSize();
         }
     }
 

@@ -323,7 +323,7 @@ float PluginEffect::getShownMix() const noexcept
 
     // A built-in module whose wet path turns the phase at neutral settings (the crossover
     // tree's all-passes) hands over its input turned alike: mixed with a plain dry it would comb.
-    const auto* aligned = h.native != nullptr ? h.native->getReplacedDry (n) : nullptr;
+    const auto* aligned = h.native != nullptr ? h.native->getBlockProcedure().getReplacedDry (n) : nullptr;
 
     // A block flagged clear enters the history as silence and stays a silent dry side.
     if (latency > 0)

@@ -1,4 +1,5 @@
-#include "InternalPlugin.h"
+#include "HostValues.h"
+#include "WebExchange.h"
 #include "library/LibraryManager.h"
 #include "LoaderJobs.h"
 #include "PlugLoadSave.h"
@@ -42,6 +43,8 @@ InternalPlugin::BusesProperties InternalPlugin::stereoInOut()
 InternalPlugin::InternalPlugin (const BusesProperties& layout)
     : ProcessorDefaults (layout), ModulatorOwner (modulationChanged)
 {
+    hostValues = std::make_unique<HostValues> (*this);
+    webExchange = std::make_unique<WebExchange> (*this);
     sharedData = getSharedData();
     API_Adaptor::setUserData (sharedData->getUserData());
 
@@ -134,7 +137,7 @@ InternalPlugin::~InternalPlugin()
     effectsHost.reset();
 
     liveParam.onValueChange = nullptr;
-    hostNotifier.cancel();
+    hostValues->cancelNotification();
     liveParam.removeChangeListener (this);
     metaTree.removeListener (this);
     stateTree.removeListener (this);
@@ -238,15 +241,6 @@ juce::String InternalPlugin::getHostParameterName (int index)
 }
 
 //==============================================================================
-bool InternalPlugin::loadHostedPlugin (std::unique_ptr<juce::PluginDescription> description)
-{
-    // Only a processor with an effect chain can host a plug-in.
-    if (description == nullptr || effectsHost == nullptr)
-        return false;
-
-    return effectsHost->loadIntoFreeSlot (*description);
-}
-
 bool InternalPlugin::isBusy()
 {
     // Loading or loading settings, or a slot whose module is loading: each is a loader
@@ -262,12 +256,6 @@ bool InternalPlugin::isSaving()
     return false;
 }
 
-juce::String InternalPlugin::getPresetVersionText()
-{
-    auto asset = metaTree.getOrCreateChildWithName ("asset", nullptr);
-    return metaTree.getProperty ("plugin_version", 0).toString() + " " + asset.getProperty ("plugin_version", 0).toString();
-}
-
 //==============================================================================
 void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
 {
@@ -276,7 +264,7 @@ void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
         blockProcedure.prepare (sampleRate, hostBlock);
     }
 
-    hostTookInstance();
+    hostValues->hostTookInstance();
 }
 
 void InternalPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -376,7 +364,7 @@ void InternalPlugin::dispatchHandOffs()
         loadRequest.sendSynchronousChangeMessage();
 
     stepPresets();
-    finishRestoreIfDone();
+    hostValues->finishRestoreIfDone();
     ++handOffTicks;
 }
 
@@ -443,9 +431,15 @@ void InternalPlugin::changeListenerCallback (juce::ChangeBroadcaster* source)
             effectsHost->setPlayHead (ph);
 
     if (source == &api)
-        handleApiReply();
+        webExchange->handleApiReply();
     else if (source == &sharedData->getLibraryManager().getApi())
-        handleLibraryReplies();
+        webExchange->handleLibraryReplies();
+}
+
+void InternalPlugin::valueTreeRedirected (juce::ValueTree&)
+{
+    updatePresetNameFlag();
+    sendChangeMessage();
 }
 
 void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)

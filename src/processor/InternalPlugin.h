@@ -10,8 +10,6 @@
 #include "base/CallbackTimer.h"
 #include "parameters/ObjectWithParamArray.h"
 
-#include <optional>
-
 class EffectChain;
 class EffectsHost;
 
@@ -78,10 +76,8 @@ public:
 
     //==============================================================================
     // Hooks each processor fills in (those that do nothing until filled in are the defaults')
-    virtual bool loadHostedPlugin (std::unique_ptr<juce::PluginDescription> description);
     virtual bool isBusy();
     virtual bool isSaving();
-    virtual juce::String getPresetVersionText();
     /** Fetches the current preset again and loads it, forced, once it has arrived;
         the local file stays until a complete download replaces it. */
     virtual void reloadCurrentPreset();
@@ -135,17 +131,9 @@ public:
     /** The slot chain or null, like getEffectsHost (safe on the audio thread). */
     EffectsHost* getExistingEffectsHost() const noexcept { return getEffectsHost(); }
 
-    int getOversamplingFactor() const noexcept { return blockProcedure.getOversamplingFactor(); }
-    /** True when blocks run through the oversampler. */
-    bool isOversampling() const noexcept { return blockProcedure.isOversampling(); }
-    double getEffectiveSampleRate() const noexcept { return blockProcedure.getEffectiveSampleRate(); }
-    int getEffectiveBlockSize() const noexcept { return blockProcedure.getEffectiveBlockSize(); }
-
-    /** The share of its duration the last block of more than 64 work samples took. */
-    float getCpuLoad() const noexcept { return blockProcedure.getCpuLoad(); }
-    /** Decaying levels of the MIDI coming in and (top-level) going out, 0..1. */
-    float getMidiInActivity() const noexcept { return blockProcedure.getMidiInActivity(); }
-    float getMidiOutActivity() const noexcept { return blockProcedure.getMidiOutActivity(); }
+    /** What the blocks run at and measured: oversampling, effective rate and block size, load,
+        MIDI activity, and the dry an owner that mixes this processor reads after a block. */
+    const BlockProcedure& getBlockProcedure() const noexcept { return blockProcedure; }
     /** Notes held by the blocks' MIDI and by on-screen keyboards (noteOn/noteOff on the message thread). */
     juce::MidiKeyboardState& getKeyboardState() noexcept { return blockProcedure.getKeyboardState(); }
 
@@ -154,6 +142,8 @@ public:
     class PlugLoadSave;
     class PresetSearcher;
     class Preset_Scanner;
+    class WebExchange;
+    class HostValues;
 
     /** The processor's session type: its name with only A-Z, a-z, 0-9 and "_" kept. */
     juce::Identifier getSessionType() const;
@@ -164,8 +154,6 @@ public:
     /** Applies a session tree made by createSessionTree at once, on the calling thread:
         an owner restoring an embedded member inside its own session. */
     void applySessionNow (const juce::ValueTree& session);
-    /** Copies an incoming tree's metadata into the meta tree, unless the loader holds its lock. */
-    void mergeMetaFromState (const juce::ValueTree& tree);
     /** Takes the session out of an incoming tree and starts loading it. */
     void loadSessionTree (juce::ValueTree tree);
     void clearMetaAndState();
@@ -174,10 +162,7 @@ public:
     bool isLoadInProgress() const;
     /** From a state's hand-over (setStateInformation) until its load, and the loads it
         started in the slots, are over and the host has been told the values they left. */
-    bool isRestoringState() const noexcept { return restoringState.load(); }
-    /** In a plug-in host (not the standalone program, nor a processor inside the product),
-        the state also carries every host parameter's value, and restoring it sets them all. */
-    bool keepsHostValuesInState() const noexcept;
+    bool isRestoringState() const noexcept;
     /** Stops the pack-maintenance scanner, the loader and the preset searcher. Their
         jobs call this processor's virtual hooks, so a processor class calls it first in
         its destructor (the base's destructor runs after the class's own part is gone). */
@@ -206,13 +191,10 @@ public:
     juce::ValueTree getOrCreatePresetEntry (const juce::String& name);
     void addPresetFromFile (const juce::File& file);
     void updatePresetMeta (const juce::ValueTree& record, bool force);
-    void loadPresetByIndex (int index);
     PresetSearcher& getPresetSearcher() { return *presetSearcher; }
 
     //==============================================================================
     // Pack maintenance (the administrator's menu)
-    using AdminTiming = ::AdminTiming;
-
     /** Runs a maintenance action on the scanner thread (made on first use), after
         stopping a running one: 0 refresh the current preset, 1 refresh all presets,
         2 download all presets of the current pack, 3 export the current preset,
@@ -241,11 +223,6 @@ public:
     void clearPresetInfo();
     /** Applies a saved tree (nested processors, built-in slot effects). */
     void loadStateTree (const juce::ValueTree& saved);
-    /** Asks the web service for the current preset's record (top-level only; never
-        while a load holds the loader lock). */
-    void requestPresetUpdate (bool synchronous);
-    /** Asks the web service for the record of the current preset's asset. */
-    void refreshAsset (bool force);
     /** Starts the preset-folder rescan unless one runs. */
     void startPresetSearch();
     /** The first file named name + ".fx" (exact name, any letter case) below the
@@ -259,33 +236,13 @@ public:
     juce::StringArray getPackFolderNames() const;
     juce::StringArray getPackPresetFiles (const juce::String& pack) const;
 
-    //==============================================================================
-    // Web replies, downloads and the preset's asset
-    /** Handles the web client's cached replies, newest first (message thread). */
-    void handleApiReply();
-    /** Takes the pack and clip records out of the shared library's client, each once,
-        leaving them there for the library and the browser (message thread). */
-    void handleLibraryReplies();
-    /** Merges a web record of an asset into the current preset's asset record. */
-    void updateAsset (const juce::ValueTree& record, bool force);
-    /** Asks the web client for a preset file; a second request for the same name in a row does nothing. */
-    void requestPresetDownload (const juce::String& name);
-    juce::ValueTree buildPacksTree();
-    void startUsageSessionOnce();
-    /** The asset's id: the asset record's "id", else the metadata's "asset_id", else "asset_clip"; -1 when none. */
-    int getAssetId();
-    juce::URL getAssetLink();
-    /** The local file of the asset's link (user downloads only); none without a link. */
-    juce::File getAssetFile();
+    /** Preset and asset requests, web replies and downloads, the preset's asset (WebExchange.h). */
+    WebExchange& getWebExchange() noexcept { return *webExchange; }
 
     //==============================================================================
     // Parts every processor has (the rest are the state's)
     /** The limiter at the end of a top-level processor's blocks. */
     SimpleLimiter& getOutputLimiter() noexcept { return blockProcedure.getLimiter(); }
-    /** Audio thread, after a block of numSamples: the dry the wet path turned in step with
-        itself (replaceDryCopy), for an owner that mixes this processor (setMixedByOwner);
-        nullptr when the block kept the plain input. */
-    const juce::AudioBuffer<float>* getReplacedDry (int numSamples) const noexcept { return blockProcedure.getReplacedDry (numSamples); }
 
     //==============================================================================
     /** Hands every parameter of the array not yet known to the framework to it,
@@ -311,11 +268,7 @@ public:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { sendChangeMessage(); }
     void valueTreeParentChanged (juce::ValueTree&) override { sendChangeMessage(); }
-    void valueTreeRedirected (juce::ValueTree&) override
-    {
-        updatePresetNameFlag();
-        sendChangeMessage();
-    }
+    void valueTreeRedirected (juce::ValueTree&) override;
     void parameterValueChanged (int, float) override {}
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
@@ -326,8 +279,6 @@ public:
     void setLiveMode (bool shouldBeLive);
 
     //==============================================================================
-private:
-
 protected:
     int32_t uniqueId = -1;
 
@@ -337,18 +288,12 @@ protected:
     void replaceDryCopy (const juce::AudioBuffer<float>& source, int numSamples) noexcept { blockProcedure.replaceDryCopy (source, numSamples); }
     juce::WeakReference<InternalPlugin> parent;
 
-    /** While a handed-over state is being restored, on any thread: every host parameter but
-        the meta ones takes what the host set since the hand-over, else what the state gave
-        it, so neither the load's jobs nor the user's own settings overwrite them. */
-    void keepHandedOverValues();
-    /** What the host parameter at hostIndex keeps over a job: the value the host set since the
-        last hand-over, else the one that state gave it. Over the user's own settings a value
-        the host set before any hand-over counts too. Nothing where neither applies. */
-    std::optional<float> handedOverValueFor (int hostIndex, bool overUserSettings);
+    /** The host parameters' values around loads and a handed-over state's restore (HostValues.h). */
+    HostValues& getHostValues() noexcept { return *hostValues; }
     /** Message thread: whether the restored state's load, and whatever it started, is over. */
     virtual bool hasRestoreFinished();
     /** Message thread, once the restore has finished: gives the meta parameters their
-        values (the base: what handedOverValueFor says). The host is told afterwards. */
+        values (the base: what HostValues::handedOverValueFor says). The host is told afterwards. */
     virtual void settleMetaParameters();
 
 private:
@@ -367,39 +312,16 @@ private:
     friend class PlugLoadSave;
     void applySessionTree (const juce::ValueTree& tree, const std::function<bool()>& shouldStop);
 
-    /** Where a job is started (message thread), before it runs: the values the host knows,
-        unless an earlier job's are still waiting to be compared. */
-    void rememberHostValuesBeforeJob();
-    /** Loader thread, at the end of a job: the message thread tells the host what changed. */
-    void queueHostNotificationAfterJob (bool stateApplied);
-    /** Message thread: every host parameter whose value differs from before the jobs
-        notifies its listeners; after an applied state the host display is updated once. */
-    void notifyHostAfterJobs();
-    /** The host has prepared the instance or handed it a state (any thread): changes
-        waiting for it are told. */
-    void hostTookInstance();
-    /** Calling thread of setStateInformation: the state's host-visible values at once (those
-        of the session, and every one of hostValues where the state carries them), announced
-        later from the message thread like a job's. */
-    void applyHostValuesOfState (const juce::ValueTree& session, const juce::ValueTree& hostValues);
-    /** Every host parameter's value, for the state. */
-    juce::ValueTree makeHostValuesRecord();
-    /** Message thread: ends a restore that has finished (hasRestoreFinished), telling the host
-        the values its meta parameters were left with. */
-    void finishRestoreIfDone();
-    AsyncCallback hostNotifier { [this] { notifyHostAfterJobs(); } };
+    /** Copies an incoming tree's metadata into the meta tree, unless the loader holds its lock. */
+    void mergeMetaFromState (const juce::ValueTree& tree);
+    /** Whether the processor's session holds p; a session of the older form (olderForm)
+        held the parameters of settingsMode 1 too. */
+    bool isSessionValue (const MidiParam& p, bool olderForm) const noexcept;
     int findParamIndexForValueObject (const ParameterValueObject* vo);
 
-    // The scanner thread may not touch the trees: prepare and apply on the message thread.
-    AssetRefresh prepareAssetRefresh();
-    juce::ValueTree fetchAssetRecord (const AssetRefresh& refresh, bool force);
-    void applyAssetRecord (const AssetRefresh& refresh, const juce::ValueTree& record, bool force);
-
-    /** Message thread; nothing to ask (empty name, id -1) outside top-level mode or while a load runs. */
-    PresetUpdateRequest preparePresetUpdate();
-    /** Any thread: sends it through the processor's web client. */
-    void sendPresetUpdate (const PresetUpdateRequest& request, bool synchronous);
-
+    // Made first in the constructor, and destroyed after the loader, whose jobs use them.
+    std::unique_ptr<HostValues> hostValues;
+    std::unique_ptr<WebExchange> webExchange;
     std::unique_ptr<PlugLoadSave> loader;
     std::unique_ptr<PresetSearcher> presetSearcher;
     std::unique_ptr<Preset_Scanner> presetScanner;
@@ -420,16 +342,6 @@ private:
     void applyLiveModeFromParameter();
     /** Loads the next name with a file, one way or the other (1 or -1) through the list, wrapping. */
     void stepPreset (int direction);
-    /** Where a download of the named preset lands. */
-    juce::File presetDownloadTarget (const juce::String& displayName);
-    /** The preset whose download was asked for last; shared by every processor and
-        touched only on the message thread. */
-    static juce::String& lastRequestedPresetDownload();
-    void handleDownloadedFile (const ApiResult& reply);
-    void applyPackReply (const ApiResult& reply);
-    void applyAudioInfoReply (const ApiResult& reply);
-    /** The library client's replies already handled here, by URL and time of arrival. */
-    juce::StringArray handledLibraryReplies;
 
     bool isAudioRunning() const;
     /** A pending load waits for the audio thread's fade; when audio stops meanwhile,

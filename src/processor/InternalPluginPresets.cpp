@@ -1,7 +1,7 @@
 // A processor's presets: requests (load by name, step, reload, delete, forget),
 // the preset file it writes and the records of the presets it knows.
 
-#include "InternalPlugin.h"
+#include "WebExchange.h"
 #include "library/LibraryManager.h"
 #include "base/Ids.h"
 #include "base/IdentifierText.h"
@@ -76,17 +76,17 @@ void InternalPlugin::loadPreset (const juce::String& requested, bool force)
         loader->stopThread (6000);
 
     if (force)
-        lastRequestedPresetDownload().clear();
+        WebExchange::lastRequestedPresetDownload().clear();
 
     requestedPresetName = name;
 
     // The finished download loads it.
-    if (api.isDownloading (file.existsAsFile() ? file : presetDownloadTarget (name)))
+    if (api.isDownloading (file.existsAsFile() ? file : webExchange->presetDownloadTarget (name)))
         return;
 
     if (! file.existsAsFile())
     {
-        requestPresetDownload (name);
+        webExchange->requestPresetDownload (name);
         return;
     }
 
@@ -99,7 +99,7 @@ void InternalPlugin::loadPreset (const juce::String& requested, bool force)
     if (const auto entry = sharedData->getLibraryManager().findPack (getName(), name);
         entry.hasProperty ("product_version")
         && (double) entry.getProperty ("product_version") > (double) tree.getProperty ("product_version", -1.0))
-        requestPresetDownload (name);
+        webExchange->requestPresetDownload (name);
 
     mergeMetaFromState (tree);
     updatePresetMeta (tree, false);
@@ -169,8 +169,8 @@ void InternalPlugin::reloadCurrentPreset()
     pendingReloadName = display;
     presetLoadRequested = true;
     requestedPresetName = display;
-    lastRequestedPresetDownload().clear();
-    requestPresetDownload (display);
+    WebExchange::lastRequestedPresetDownload().clear();
+    webExchange->requestPresetDownload (display);
 }
 
 void InternalPlugin::deleteLocalPreset (const juce::String& name)
@@ -337,12 +337,4 @@ void InternalPlugin::updatePresetMeta (const juce::ValueTree& record, bool force
 
     if (presetCatalogue.mergeRecord (record, force, getName(), getPresetName()))
         sendChangeMessage();
-}
-
-void InternalPlugin::loadPresetByIndex (int index)
-{
-    const auto names = getPresetNames();
-
-    if (juce::isPositiveAndBelow (index, names.size()))
-        loadPreset (names[index], false);
 }

@@ -1,7 +1,7 @@
 // The session tree of a processor: writing it, the state blob, handing loads
 // to the loader thread and applying a session there.
 
-#include "InternalPlugin.h"
+#include "HostValues.h"
 #include "base/Ids.h"
 #include "PlugLoadSave.h"
 #include "PresetSearcher.h"
@@ -26,40 +26,6 @@ juce::ValueTree decodeHexSession (const juce::String& hex)
     return TreeStreams::readLeadingTree (block.getData(), block.getSize());
 }
 
-/** Whether a processor's session holds p. An embedded processor's switch, which that
-    processor's own session would store, is stored here through its proxy. */
-bool isSessionValue (const MidiParam& p, const MidiParam& ownSwitch)
-{
-    return p.settingsMode == 0 || (p.storedInEverySession && p.getValueObject() != ownSwitch.getValueObject());
-}
-
-/** The name a host parameter goes by in a state's record of host values. */
-juce::String hostParameterId (const juce::AudioProcessorParameter& p, int index)
-{
-    if (auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&p))
-        return hosted->getParameterID();
-
-    return juce::String (index);
-}
-
-/** The values a state's record gives the host parameters, by index; NaN where it gives none.
-    A state is outside input: a value that is not a number is none, others are clamped. */
-std::vector<float> readHostValuesRecord (const juce::ValueTree& record, const juce::Array<juce::AudioProcessorParameter*>& hostParams)
-{
-    std::vector<float> values ((size_t) hostParams.size(), std::numeric_limits<float>::quiet_NaN());
-
-    for (int i = 0; i < hostParams.size(); ++i)
-    {
-        const auto entry = record.getChildWithProperty (Ids::id, hostParameterId (*hostParams[i], i));
-        const auto value = (double) entry.getProperty (Ids::value, std::numeric_limits<double>::quiet_NaN());
-
-        if (entry.hasType (Ids::hostValue) && std::isfinite (value))
-            values[(size_t) i] = (float) juce::jlimit (0.0, 1.0, value);
-    }
-
-    return values;
-}
-
 void writeBlob (juce::MemoryBlock& destData, const juce::ValueTree& state)
 {
     destData.reset();
@@ -75,6 +41,19 @@ juce::Identifier InternalPlugin::getSessionType() const
 {
     const auto text = getIdentifierName();
     return juce::Identifier (text.isNotEmpty() ? text : juce::String ("invalid"));
+}
+
+bool InternalPlugin::isSessionValue (const MidiParam& p, bool olderForm) const noexcept
+{
+    // An embedded processor's switch, which that processor's own session would store, is
+    // stored here through its proxy.
+    return p.settingsMode == 0 || (p.storedInEverySession && p.getValueObject() != enabledParam.getValueObject())
+        || (p.settingsMode == 1 && olderForm);
+}
+
+bool InternalPlugin::isRestoringState() const noexcept
+{
+    return hostValues->isRestoring();
 }
 
 int InternalPlugin::findParamIndexForValueObject (const ParameterValueObject* vo)
@@ -94,7 +73,7 @@ juce::ValueTree InternalPlugin::createSessionTree()
     enabledParam.saveState (session);
 
     for (auto* p : params)
-        if (isSessionValue (*p, enabledParam))
+        if (isSessionValue (*p, false))
             p->saveState (session);
 
     inputStrip.saveState (session.getOrCreateChildWithName ("inNode", nullptr));
@@ -138,7 +117,7 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
 
     // A save never abandons a load: it stores the session being loaded, also while the
     // slots still build what a restored state put in them.
-    if (isLoadInProgress() || restoringState.load())
+    if (isLoadInProgress() || hostValues->isRestoring())
     {
         if (auto asset = metaTree.getChildWithName (Ids::asset); asset.isValid())
             state.appendChild (asset.createCopy(), nullptr);
@@ -157,35 +136,10 @@ void InternalPlugin::getStateInformation (juce::MemoryBlock& destData)
         writeSessionInto (state);
     }
 
-    if (keepsHostValuesInState())
-        state.appendChild (makeHostValuesRecord(), nullptr);
+    if (hostValues->areKeptInState())
+        state.appendChild (hostValues->makeRecord(), nullptr);
 
     writeBlob (destData, state);
-}
-
-bool InternalPlugin::keepsHostValuesInState() const noexcept
-{
-    // The standalone program and the product's own processors keep the user's values as settings.
-    return wrapperType != wrapperType_Undefined && wrapperType != wrapperType_Standalone && ! slotModule;
-}
-
-juce::ValueTree InternalPlugin::makeHostValuesRecord()
-{
-    juce::ValueTree record (Ids::hostValues);
-    const auto& hostParams = getParameters();
-
-    for (int i = 0; i < hostParams.size(); ++i)
-    {
-        auto value = hostParams[i]->getValue();
-
-        // During a restore: what it will leave, not what it passes through.
-        if (restoringState.load())
-            value = handedOverValueFor (i, false).value_or (value);
-
-        record.appendChild (juce::ValueTree (Ids::hostValue, { { Ids::id, hostParameterId (*hostParams[i], i) }, { Ids::value, (double) value } }), nullptr);
-    }
-
-    return record;
 }
 
 void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
@@ -204,122 +158,12 @@ void InternalPlugin::setStateInformation (const void* data, int sizeInBytes)
     // has no preset name, must not follow and replace it (a host that plays at once could
     // have it asked for before the load starts, and its load would stop this one).
     presetLoadRequested = true;
-    hostTookInstance();
+    hostValues->hostTookInstance();
 
     mergeMetaFromState (tree);
     loadSessionTree (tree);
     // A host reads its parameters as soon as this returns; the loader follows with the rest.
-    applyHostValuesOfState (stateTree, keepsHostValuesInState() ? tree.getChildWithName (Ids::hostValues) : juce::ValueTree());
-}
-
-void InternalPlugin::applyHostValuesOfState (const juce::ValueTree& session, const juce::ValueTree& record)
-{
-    if (! session.isValid())
-        return;
-
-    const bool olderForm = session.getChildWithName ("session").isValid();
-    rememberHostValuesBeforeJob();
-
-    const auto& hostParams = getParameters();
-    const auto given = readHostValuesRecord (record, hostParams);
-    std::vector<juce::uint32> writes;
-
-    for (auto* hostParam : hostParams)
-        writes.push_back (dynamic_cast<MidiParam*> (hostParam) != nullptr ? static_cast<MidiParam*> (hostParam)->getHostWriteCount() : 0u);
-
-    // A settings job running meanwhile keeps what is handed over from here on.
-    const juce::ScopedLock handOver (handOverLock);
-
-    {
-        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
-        hostWritesAtStateLoad = std::move (writes);
-        handedOverValues = given;
-        restoringState = true;
-    }
-
-    {
-        const MidiParam::ScopedHostNotificationDeferral deferred;
-
-        // The values as the loader reads them (MidiParam::loadState), nothing else of their state.
-        for (auto* p : params)
-        {
-            if (p->isMeta || ! (isSessionValue (*p, enabledParam) || (p->settingsMode == 1 && olderForm)))
-                continue;
-
-            const auto child = session.getChildWithName (p->getChildName());
-
-            if (! child.hasProperty ("value"))
-            {
-                p->setValueInternal (p->getDefaultValue(), true);
-                continue;
-            }
-
-            if (const auto stored = (double) child.getProperty ("value"); std::isfinite (stored))
-            {
-                const auto& full = p->getNormalisableRange();
-                const auto lo = (double) juce::jmin (full.start, full.end), hi = (double) juce::jmax (full.start, full.end);
-                p->setValueInternal (p->convertTo0to1 ((float) juce::jlimit (lo, hi, stored)), true);
-            }
-        }
-
-        // What the host saw when it saved, exactly; the user's own values and the Controls too.
-        for (int i = 0; i < hostParams.size() && i < (int) given.size(); ++i)
-            if (auto* p = dynamic_cast<MidiParam*> (hostParams[i]); p != nullptr && ! std::isnan (given[(size_t) i]))
-                p->setValueInternal (given[(size_t) i], true);
-    }
-
-    queueHostNotificationAfterJob (false);
-}
-
-std::optional<float> InternalPlugin::handedOverValueFor (int hostIndex, bool overUserSettings)
-{
-    auto* p = dynamic_cast<MidiParam*> (getParameters()[hostIndex]);
-
-    if (p == nullptr)
-        return {};
-
-    const auto writes = p->getHostWriteCount();
-    const auto i = (size_t) hostIndex;
-    const juce::SpinLock::ScopedLockType sl (hostValuesLock);
-
-    if (writes != (i < hostWritesAtStateLoad.size() ? hostWritesAtStateLoad[i] : 0u))
-        return p->getLastHostValue();
-
-    if (i < handedOverValues.size() && ! std::isnan (handedOverValues[i]))
-        return handedOverValues[i];
-
-    if (overUserSettings && writes != 0)
-        return p->getLastHostValue();
-
-    return {};
-}
-
-void InternalPlugin::keepHandedOverValues()
-{
-    if (! restoringState.load())
-        return;
-
-    const auto& hostParams = getParameters();
-
-    for (int i = 0; i < hostParams.size(); ++i)
-    {
-        auto* p = dynamic_cast<MidiParam*> (hostParams[i]);
-
-        // The meta parameters follow what the restore binds them to (settleMetaParameters).
-        if (p == nullptr || p->isMeta)
-            continue;
-
-        const auto writes = p->getHostWriteCount();
-
-        if (const auto kept = handedOverValueFor (i, false); kept.has_value() && p->getValue() != *kept)
-        {
-            p->setValueInternal (*kept, true);
-
-            // A value the host set meanwhile, from its own thread, outlives what was decided before it.
-            if (p->getHostWriteCount() != writes)
-                p->setValueInternal (p->getLastHostValue(), true);
-        }
-    }
+    hostValues->applyState (stateTree, hostValues->areKeptInState() ? tree.getChildWithName (Ids::hostValues) : juce::ValueTree());
 }
 
 bool InternalPlugin::hasRestoreFinished()
@@ -333,35 +177,8 @@ void InternalPlugin::settleMetaParameters()
 
     for (int i = 0; i < hostParams.size(); ++i)
         if (auto* p = dynamic_cast<MidiParam*> (hostParams[i]); p != nullptr && p->isMeta)
-            if (const auto kept = handedOverValueFor (i, false))
+            if (const auto kept = hostValues->handedOverValueFor (i, false))
                 p->setValueInternal (*kept, true);
-}
-
-void InternalPlugin::finishRestoreIfDone()
-{
-    if (! restoringState.load() || ! hasRestoreFinished())
-        return;
-
-    // On the message thread a value the jobs moved reaches the host at once.
-    keepHandedOverValues();
-
-    {
-        const MidiParam::ScopedHostNotificationDeferral deferred;
-        settleMetaParameters();
-    }
-
-    {
-        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
-        restoringState = false;
-    }
-
-    // The host read the meta parameters somewhere around the hand-over and heard nothing of
-    // them since. Each is told where it ended, changed or not: the blocks that ran beside the
-    // hand-over may have moved one after the host read it, and a value the host already
-    // shows is one it takes as it is.
-    for (auto* param : getParameters())
-        if (param->isMetaParameter())
-            param->sendValueChangedMessageToListeners (param->getValue());
 }
 
 void InternalPlugin::mergeMetaFromState (const juce::ValueTree& tree)
@@ -390,7 +207,7 @@ void InternalPlugin::loadSessionTree (juce::ValueTree tree)
 
     // Another session (a preset) takes over from a state being restored; a handed-over state
     // starts its restore again once this has taken it.
-    restoringState = false;
+    hostValues->stopRestoring();
 
     const auto type = getSessionType();
 
@@ -554,7 +371,7 @@ void InternalPlugin::beginTeardown()
         handOffTimer.stop();
         pendingLoadWatchdog.stop();
         settingsSaveRetry.stop();
-        hostNotifier.cancel();
+        hostValues->cancelNotification();
     }
 
     // Without the message thread held: a worker may be waiting for it.
@@ -579,7 +396,7 @@ void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::f
     const bool olderForm = tree.getChildWithName ("session").isValid();
 
     for (auto* p : params)
-        if (isSessionValue (*p, enabledParam) || (p->settingsMode == 1 && olderForm))
+        if (isSessionValue (*p, olderForm))
             p->loadState (tree);
 
     // Older sessions kept link depths per parameter.
@@ -633,80 +450,3 @@ void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::f
     sendChangeMessage();
 }
 
-void InternalPlugin::rememberHostValuesBeforeJob()
-{
-    std::vector<float> values;
-
-    for (auto* p : getParameters())
-        values.push_back (p->getValue());
-
-    const juce::SpinLock::ScopedLockType sl (hostValuesLock);
-
-    // Jobs the message thread has not caught up with yet keep the first job's values.
-    if (! hostValuesRemembered)
-    {
-        hostValuesBeforeJobs = std::move (values);
-        hostValuesRemembered = true;
-    }
-}
-
-void InternalPlugin::queueHostNotificationAfterJob (bool stateApplied)
-{
-    {
-        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
-        stateAppliedSinceNotify = stateAppliedSinceNotify || stateApplied;
-    }
-
-    hostNotifier.trigger();
-}
-
-void InternalPlugin::hostTookInstance()
-{
-    if (! hostHasInstance.exchange (true))
-        hostNotifier.trigger();
-}
-
-void InternalPlugin::notifyHostAfterJobs()
-{
-    // A plug-in host that is still setting the instance up reads every value itself and
-    // may not take a change yet: inside a host the plug-in's own message thread (Linux)
-    // runs this beside the host's, and a host's parameter list may not be built. The
-    // changes wait, with the values from before them, until the host has taken the instance.
-    if (wrapperType != wrapperType_Undefined && ! slotModule && ! hostHasInstance.load())
-        return;
-
-    std::vector<float> before;
-    bool stateApplied = false;
-
-    {
-        const juce::SpinLock::ScopedLockType sl (hostValuesLock);
-        before = std::move (hostValuesBeforeJobs);
-        hostValuesBeforeJobs.clear();
-        hostValuesRemembered = false;
-        stateApplied = std::exchange (stateAppliedSinceNotify, false);
-    }
-
-    if (stateApplied)
-        keepHandedOverValues();
-
-    const auto& hostParams = getParameters();
-    const bool restoring = restoringState.load();
-
-    for (int i = 0; i < hostParams.size() && i < (int) before.size(); ++i)
-    {
-        // During a restore the meta parameters pass through what the slots hold on the way:
-        // the host hears where they end (finishRestoreIfDone), never a value it would send back.
-        if (restoring && hostParams[i]->isMetaParameter())
-            continue;
-
-        if (const auto value = hostParams[i]->getValue(); value != before[(size_t) i])
-            hostParams[i]->sendValueChangedMessageToListeners (value);
-    }
-
-    if (stateApplied)
-        updateHostDisplay (juce::AudioProcessorListener::ChangeDetails()
-                               .withLatencyChanged (true)
-                               .withParameterInfoChanged (true)
-                               .withProgramChanged (true)
-                               .withNonParameterStateChanged (false));
-}

@@ -8,7 +8,7 @@
 // what changed since then. The shared tree itself is only touched under the shared
 // state's lock, so instances loading and saving at the same time cannot corrupt it.
 
-#include "InternalPlugin.h"
+#include "HostValues.h"
 #include "base/Ids.h"
 #include "PlugLoadSave.h"
 #include "base/StopRequests.h"
@@ -89,7 +89,7 @@ void InternalPlugin::loadSettings()
     for (auto* p : params)
     {
         // The user's own values never replace what a host set or a handed-over state gave.
-        const juce::ScopedLock handOver (handOverLock);
+        const juce::ScopedLock handOver (hostValues->getHandOverLock());
         const auto index = p->getParameterIndex();
 
         if (p->settingsMode == 0 || index < 0)
@@ -106,7 +106,7 @@ void InternalPlugin::loadSettings()
             continue;
 
         const auto writes = p->getHostWriteCount();
-        auto kept = handedOverValueFor (index, true);
+        auto kept = hostValues->handedOverValueFor (index, true);
 
         if (! kept.has_value() && ! p->isMeta && (p->settingsMode == 1 || p->settingsMode == 2))
             kept = storedSettingsValue (*p, working);

@@ -149,25 +149,6 @@ private:
     std::atomic<juce::AudioPlayHead*> storedPlayHead { nullptr };
 
     AudioBlockCounter blockCounter;
-    /** The host-visible values around loads: those known before the jobs, whether a
-        state was applied since the host was last told. */
-    juce::SpinLock hostValuesLock;
-    std::vector<float> hostValuesBeforeJobs;
-    bool hostValuesRemembered = false, stateAppliedSinceNotify = false;
-    /** A plug-in host has set the instance up: it prepared it or handed it a state. Until
-        then the jobs' value changes wait (notifyHostAfterJobs). */
-    std::atomic<bool> hostHasInstance { false };
-    /** Each host parameter's count of values set through setValue when a state was last
-        handed over (empty before the first), the value that state gave it (NaN where it gave
-        none) and what the meta parameters read right after the hand-over. What was handed
-        over outlives the jobs of its load, and the user's own values read later. */
-    std::vector<juce::uint32> hostWritesAtStateLoad;
-    std::vector<float> handedOverValues, metaValuesAtHandOver;
-    /** From a state's hand-over until its load, with all it started in the slots, is over. */
-    std::atomic<bool> restoringState { false };
-    /** Held while a hand-over sets its values, and while a settings job decides and sets one
-        of the user's own: neither lands between the other's decision and its value. Briefly. */
-    juce::CriticalSection handOverLock;
     /** Set from a state's hand-over until its loader job has been started. */
     std::atomic<bool> loadRequested { false };
     AdminTiming adminTiming;
@@ -179,7 +160,6 @@ private:
     juce::ValueTree settingsBase;
     std::atomic<bool> liveModePending { false };
     juce::String pendingReloadName;
-    bool usageSessionStarted = false;
     bool effectsHostMode = false;
 
     /** Work raised for the message thread's hand-off timer, and preset steps asked for. */

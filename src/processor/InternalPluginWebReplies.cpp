@@ -1,7 +1,7 @@
 // A processor's exchanges with the web service: preset and asset requests, the
 // replies and finished downloads, and the current preset's asset record.
 
-#include "InternalPlugin.h"
+#include "WebExchange.h"
 #include "library/LibraryManager.h"
 #include "base/Ids.h"
 #include "base/IdentifierText.h"
@@ -24,61 +24,61 @@ int intProperty (const juce::ValueTree& tree, const juce::Identifier& key)
 }
 } // namespace
 
-juce::String& InternalPlugin::lastRequestedPresetDownload()
+juce::String& InternalPlugin::WebExchange::lastRequestedPresetDownload()
 {
     static juce::String name;
     return name;
 }
 
-juce::File InternalPlugin::presetDownloadTarget (const juce::String& displayName)
+juce::File InternalPlugin::WebExchange::presetDownloadTarget (const juce::String& displayName)
 {
     juce::String pack;
 
     {
         // The records may be the library's list, which the preset search edits.
-        const juce::ScopedLock sl (presetCatalogue.getTreeLock());
-        pack = getOrCreatePresetEntry (displayName).getProperty ("pack").toString();
+        const juce::ScopedLock sl (owner.presetCatalogue.getTreeLock());
+        pack = owner.getOrCreatePresetEntry (displayName).getProperty ("pack").toString();
     }
 
-    return API_Adaptor::presetDownloadTarget (displayName, getName(), pack);
+    return API_Adaptor::presetDownloadTarget (displayName, owner.getName(), pack);
 }
 
-void InternalPlugin::requestPresetUpdate (bool synchronous)
+void InternalPlugin::WebExchange::requestPresetUpdate (bool synchronous)
 {
     sendPresetUpdate (preparePresetUpdate(), synchronous);
 }
 
-PresetUpdateRequest InternalPlugin::preparePresetUpdate()
+PresetUpdateRequest InternalPlugin::WebExchange::preparePresetUpdate()
 {
     PresetUpdateRequest request;
 
-    if (! effectsHostMode || ! metaTree.isValid())
+    if (! owner.effectsHostMode || ! owner.metaTree.isValid())
         return request;
 
     // Never waits for a running load; the request itself is made without the lock.
-    const juce::ScopedTryLock stl (loaderLock);
+    const juce::ScopedTryLock stl (owner.loaderLock);
 
     if (! stl.isLocked())
         return request;
 
-    request.presetId = metaTree.hasProperty (Ids::id) ? (int) metaTree.getProperty (Ids::id) : -1;
-    request.name = metaTree.getProperty (Ids::name, juce::String()).toString();
+    request.presetId = owner.metaTree.hasProperty (Ids::id) ? (int) owner.metaTree.getProperty (Ids::id) : -1;
+    request.name = owner.metaTree.getProperty (Ids::name, juce::String()).toString();
 
     if (request.name.isEmpty())
-        request.name = metaTree.getProperty ("preset_name", juce::String()).toString();
+        request.name = owner.metaTree.getProperty ("preset_name", juce::String()).toString();
 
     return request;
 }
 
-void InternalPlugin::sendPresetUpdate (const PresetUpdateRequest& request, bool synchronous)
+void InternalPlugin::WebExchange::sendPresetUpdate (const PresetUpdateRequest& request, bool synchronous)
 {
     if (request.presetId != -1)
-        api.requestPresetById (request.presetId, synchronous);
+        owner.api.requestPresetById (request.presetId, synchronous);
     else if (request.name.isNotEmpty())
-        api.requestPresetByName (getName(), request.name, synchronous);
+        owner.api.requestPresetByName (owner.getName(), request.name, synchronous);
 }
 
-void InternalPlugin::refreshAsset (bool force)
+void InternalPlugin::WebExchange::refreshAsset (bool force)
 {
     const auto refresh = prepareAssetRefresh();
 
@@ -86,25 +86,25 @@ void InternalPlugin::refreshAsset (bool force)
         applyAssetRecord (refresh, fetchAssetRecord (refresh, force), force);
 }
 
-AssetRefresh InternalPlugin::prepareAssetRefresh()
+AssetRefresh InternalPlugin::WebExchange::prepareAssetRefresh()
 {
     AssetRefresh refresh;
 
-    if (! metaTree.isValid())
+    if (! owner.metaTree.isValid())
         return refresh;
 
     const int current = getAssetId();
 
     if (current == -1)
     {
-        const int byId = intProperty (metaTree, "asset_id");
+        const int byId = intProperty (owner.metaTree, "asset_id");
 
-        if (metaTree.hasProperty ("asset_id") && byId != 0 && byId != -1)
+        if (owner.metaTree.hasProperty ("asset_id") && byId != 0 && byId != -1)
         {
             refresh.kind = AssetRefresh::byAssetId;
             refresh.id = byId;
         }
-        else if (const auto bank = metaTree.getProperty ("SampleBankName", juce::String()).toString(); bank.isNotEmpty())
+        else if (const auto bank = owner.metaTree.getProperty ("SampleBankName", juce::String()).toString(); bank.isNotEmpty())
         {
             refresh.kind = AssetRefresh::byBankFile;
             refresh.file = bank + "_sample.flac";
@@ -114,7 +114,7 @@ AssetRefresh InternalPlugin::prepareAssetRefresh()
     }
 
     // The record is refreshed from scratch; its id stays so that the reply still matches it.
-    auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
+    auto asset = owner.metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
     asset.removeAllProperties (nullptr);
     asset.removeAllChildren (nullptr);
     asset.setProperty (Ids::id, current, nullptr);
@@ -124,22 +124,22 @@ AssetRefresh InternalPlugin::prepareAssetRefresh()
     return refresh;
 }
 
-juce::ValueTree InternalPlugin::fetchAssetRecord (const AssetRefresh& refresh, bool force)
+juce::ValueTree InternalPlugin::WebExchange::fetchAssetRecord (const AssetRefresh& refresh, bool force)
 {
     switch (refresh.kind)
     {
         // The reply to this very request, not whatever arrived last.
-        case AssetRefresh::byAssetId:   return api.requestClipInfoById (refresh.id, true).tree;
-        case AssetRefresh::byBankFile:  return api.requestClipInfoByFile (refresh.file, true, {});
+        case AssetRefresh::byAssetId:   return owner.api.requestClipInfoById (refresh.id, true).tree;
+        case AssetRefresh::byBankFile:  return owner.api.requestClipInfoByFile (refresh.file, true, {});
         // Unforced, the reply arrives through the reply handler.
-        case AssetRefresh::byCurrentId: return api.requestClipInfoById (refresh.id, force).tree;
+        case AssetRefresh::byCurrentId: return owner.api.requestClipInfoById (refresh.id, force).tree;
         case AssetRefresh::none:        break;
     }
 
     return {};
 }
 
-void InternalPlugin::applyAssetRecord (const AssetRefresh& refresh, const juce::ValueTree& record, bool force)
+void InternalPlugin::WebExchange::applyAssetRecord (const AssetRefresh& refresh, const juce::ValueTree& record, bool force)
 {
     if (refresh.kind == AssetRefresh::byCurrentId)
     {
@@ -152,7 +152,7 @@ void InternalPlugin::applyAssetRecord (const AssetRefresh& refresh, const juce::
     }
 }
 
-void InternalPlugin::requestPresetDownload (const juce::String& name)
+void InternalPlugin::WebExchange::requestPresetDownload (const juce::String& name)
 {
     auto& last = lastRequestedPresetDownload();
 
@@ -166,19 +166,19 @@ void InternalPlugin::requestPresetDownload (const juce::String& name)
     juce::String pack;
 
     {
-        const juce::ScopedLock sl (presetCatalogue.getTreeLock());
-        pack = getOrCreatePresetEntry (name).getProperty ("pack").toString();
+        const juce::ScopedLock sl (owner.presetCatalogue.getTreeLock());
+        pack = owner.getOrCreatePresetEntry (name).getProperty ("pack").toString();
     }
 
-    api.downloadPreset (name, getName(), pack);
+    owner.api.downloadPreset (name, owner.getName(), pack);
 }
 
-void InternalPlugin::handleApiReply()
+void InternalPlugin::WebExchange::handleApiReply()
 {
-    if (api.getNumResults() > 9)
-        api.purgeOldResults();
+    if (owner.api.getNumResults() > 9)
+        owner.api.purgeOldResults();
 
-    const auto replies = api.getAllResults();
+    const auto replies = owner.api.getAllResults();
     const auto base = API_Adaptor::getApiBaseUrl();
     const auto endpoint = [&base] (const juce::String& path) { return base + path; };
 
@@ -190,7 +190,7 @@ void InternalPlugin::handleApiReply()
 
         if (response.hasProperty ("error_message"))
         {
-            api.removeResult (reply);
+            owner.api.removeResult (reply);
             continue;
         }
 
@@ -199,11 +199,11 @@ void InternalPlugin::handleApiReply()
             // A late reply for an account that has signed out meanwhile must not sign it back in.
             const auto email = response.getProperty ("email", juce::String()).toString();
 
-            const auto signedIn = sharedData->getUserEmail();
+            const auto signedIn = owner.sharedData->getUserEmail();
 
             if (email.isNotEmpty() && signedIn != ProductConfig::get (ProductConfig::Keys::signedOutEmail)
                 && email.equalsIgnoreCase (signedIn))
-                sharedData->mergeUserData (response);
+                owner.sharedData->mergeUserData (response);
         }
         else if (base.isNotEmpty() && url == endpoint (ApiPaths::getPack))
         {
@@ -216,8 +216,8 @@ void InternalPlugin::handleApiReply()
             // An unusable record is dropped; the older replies (a download the user waits for) still get handled.
             if (record.isValid() && record.getProperty (Ids::name).toString().isNotEmpty() && record.hasProperty (Ids::id))
             {
-                updatePresetMeta (record, true);
-                apiResultReceived (reply);
+                owner.updatePresetMeta (record, true);
+                owner.apiResultReceived (reply);
             }
         }
         else if (base.isNotEmpty() && url == endpoint (ApiPaths::getAudioInfo))
@@ -228,7 +228,7 @@ void InternalPlugin::handleApiReply()
         {
             if (const auto record = response.getChild (0); record.hasProperty (Ids::id))
             {
-                updatePresetMeta (record, true);
+                owner.updatePresetMeta (record, true);
                 showDisplayWindow ("Preset Saved");
             }
         }
@@ -237,13 +237,13 @@ void InternalPlugin::handleApiReply()
             handleDownloadedFile (reply);
         }
 
-        api.removeResult (reply);
+        owner.api.removeResult (reply);
     }
 }
 
-void InternalPlugin::handleLibraryReplies()
+void InternalPlugin::WebExchange::handleLibraryReplies()
 {
-    auto& libraryApi = sharedData->getLibraryManager().getApi();
+    auto& libraryApi = owner.sharedData->getLibraryManager().getApi();
     const auto replies = libraryApi.getAllResults();
     const auto base = API_Adaptor::getApiBaseUrl();
     juce::StringArray seen;
@@ -269,7 +269,7 @@ void InternalPlugin::handleLibraryReplies()
         // The library asks about every plug-in's packs; another plug-in's pack is not ours.
         if (url == base + ApiPaths::getPack)
         {
-            if (const auto plugin = reply.tree.getProperty ("plugin").toString(); plugin.isEmpty() || plugin == getName())
+            if (const auto plugin = reply.tree.getProperty ("plugin").toString(); plugin.isEmpty() || plugin == owner.getName())
                 applyPackReply (reply);
         }
         else
@@ -280,14 +280,14 @@ void InternalPlugin::handleLibraryReplies()
     handledLibraryReplies = seen;
 }
 
-void InternalPlugin::applyPackReply (const ApiResult& reply)
+void InternalPlugin::WebExchange::applyPackReply (const ApiResult& reply)
 {
     const auto& response = reply.tree;
     const auto packType = makeIdentifierText (response.getProperty (Ids::name).toString());
 
     if (packType.isNotEmpty())
     {
-        auto pack = presetCatalogue.getPacksTree().getOrCreateChildWithName (packType, nullptr);
+        auto pack = owner.presetCatalogue.getPacksTree().getOrCreateChildWithName (packType, nullptr);
 
         if (intProperty (response, Ids::id) == -1)
             pack.setProperty (Ids::id, -1, nullptr);
@@ -295,10 +295,10 @@ void InternalPlugin::applyPackReply (const ApiResult& reply)
             pack.copyPropertiesAndChildrenFrom (response, nullptr);
     }
 
-    apiResultReceived (reply);
+    owner.apiResultReceived (reply);
 }
 
-void InternalPlugin::applyAudioInfoReply (const ApiResult& reply)
+void InternalPlugin::WebExchange::applyAudioInfoReply (const ApiResult& reply)
 {
     if (! reply.tree.isValid())
         return;
@@ -306,10 +306,10 @@ void InternalPlugin::applyAudioInfoReply (const ApiResult& reply)
     if (intProperty (reply.tree, Ids::id) == getAssetId())
         updateAsset (reply.tree, false);
 
-    apiResultReceived (reply);
+    owner.apiResultReceived (reply);
 }
 
-void InternalPlugin::handleDownloadedFile (const ApiResult& reply)
+void InternalPlugin::WebExchange::handleDownloadedFile (const ApiResult& reply)
 {
     auto file = juce::File::isAbsolutePath (reply.text) ? juce::File (reply.text) : juce::File();
     const auto extension = file.getFileExtension();
@@ -320,20 +320,20 @@ void InternalPlugin::handleDownloadedFile (const ApiResult& reply)
         const auto xml = CheckedXml::parse (file, maxPresetFileBytes);
 
         // Only this processor's presets are filed and loaded; anything else stays where it landed.
-        if (xml == nullptr || xml->getStringAttribute ("product_name") != getName())
+        if (xml == nullptr || xml->getStringAttribute ("product_name") != owner.getName())
         {
-            juce::Logger::writeToLog ("Downloaded file is no preset of " + getName() + ", not filed: " + file.getFullPathName());
+            juce::Logger::writeToLog ("Downloaded file is no preset of " + owner.getName() + ", not filed: " + file.getFullPathName());
 
-            if (requestedPresetName == stem)
-                requestedPresetName.clear();
+            if (owner.requestedPresetName == stem)
+                owner.requestedPresetName.clear();
 
-            apiResultReceived (reply);
+            owner.apiResultReceived (reply);
             return;
         }
 
         {
             const auto pack = makeLegalPathComponent (xml->getStringAttribute ("pack"));
-            const auto processor = makeLegalPathComponent (getName());
+            const auto processor = makeLegalPathComponent (owner.getName());
             const auto presetsRoot = SharedConstants::userPresetsFolder();
 
             // The pack comes from the file: it names one folder inside the processor's presets.
@@ -348,49 +348,49 @@ void InternalPlugin::handleDownloadedFile (const ApiResult& reply)
             }
         }
 
-        if (getPresetName() == stem)
+        if (owner.getPresetName() == stem)
         {
-            if (const auto found = findPresetFile (getName(), stem); found.existsAsFile())
+            if (const auto found = findPresetFile (owner.getName(), stem); found.existsAsFile())
             {
-                addPresetFromFile (found);
-                sendChangeMessage();
+                owner.addPresetFromFile (found);
+                owner.sendChangeMessage();
             }
         }
 
-        if (requestedPresetName == stem)
+        if (owner.requestedPresetName == stem)
         {
-            requestedPresetName.clear();
+            owner.requestedPresetName.clear();
 
             // Filing it into its pack above may have moved it: look it up by name.
-            if (file.existsAsFile() || findPresetFile (getName(), stem).existsAsFile())
+            if (file.existsAsFile() || findPresetFile (owner.getName(), stem).existsAsFile())
             {
-                if (pendingReloadName == stem)
+                if (owner.pendingReloadName == stem)
                 {
-                    pendingReloadName.clear();
-                    clearMetaAndState();
+                    owner.pendingReloadName.clear();
+                    owner.clearMetaAndState();
                 }
 
-                loadPreset (stem, true);
+                owner.loadPreset (stem, true);
             }
         }
     }
 
-    apiResultReceived (reply);
+    owner.apiResultReceived (reply);
 }
 
-void InternalPlugin::updateAsset (const juce::ValueTree& record, bool force)
+void InternalPlugin::WebExchange::updateAsset (const juce::ValueTree& record, bool force)
 {
-    const juce::ScopedTryLock stl (loaderLock);
+    const juce::ScopedTryLock stl (owner.loaderLock);
 
     if (! stl.isLocked() || ! record.isValid())
         return;
 
-    sharedData->getLibraryManager().addOrUpdateSample (record.createCopy());
+    owner.sharedData->getLibraryManager().addOrUpdateSample (record.createCopy());
 
     if (! record.hasProperty (Ids::id))
         return;
 
-    auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
+    auto asset = owner.metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
     const int r = intProperty (record, Ids::id);
     const int a = intProperty (asset, Ids::id);
 
@@ -400,30 +400,27 @@ void InternalPlugin::updateAsset (const juce::ValueTree& record, bool force)
     asset.copyPropertiesFrom (record, nullptr);
 
     if (const auto link = getAssetLink(); ! link.isEmpty() && ! localFileForUrl (link, false).existsAsFile())
-        api.downloadUrl (link);
+        owner.api.downloadUrl (link);
 
-    sendChangeMessage();
+    owner.sendChangeMessage();
 }
 
-
-
-
-int InternalPlugin::getAssetId()
+int InternalPlugin::WebExchange::getAssetId()
 {
-    const auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
+    const auto asset = owner.metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
 
     if (const int id = intProperty (asset, Ids::id); id != -1)
         return id;
 
-    if (const int id = intProperty (metaTree, "asset_id"); id != -1)
+    if (const int id = intProperty (owner.metaTree, "asset_id"); id != -1)
         return id;
 
-    return intProperty (metaTree, "asset_clip");
+    return intProperty (owner.metaTree, "asset_clip");
 }
 
-juce::URL InternalPlugin::getAssetLink()
+juce::URL InternalPlugin::WebExchange::getAssetLink()
 {
-    const auto asset = metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
+    const auto asset = owner.metaTree.getOrCreateChildWithName (Ids::asset, nullptr);
     juce::String link;
 
     for (auto* key : { "download_link", "audio_link", "preview_link" })
@@ -439,41 +436,41 @@ juce::URL InternalPlugin::getAssetLink()
     // Links into the outside marketplace go stale: refresh the record, without waiting.
     if (const auto host = ProductConfig::get (ProductConfig::Keys::sampleMarketplaceHost); host.isNotEmpty() && link.contains (host))
     {
-        juce::WeakReference<InternalPlugin> weakThis (this);
-        juce::MessageManager::callAsync ([weakThis]
+        juce::WeakReference<InternalPlugin> weakOwner (&owner);
+        juce::MessageManager::callAsync ([weakOwner]
         {
-            if (auto* p = weakThis.get())
-                p->refreshAsset (false);
+            if (auto* p = weakOwner.get())
+                p->getWebExchange().refreshAsset (false);
         });
     }
 
     return link.isNotEmpty() ? juce::URL (link) : juce::URL();
 }
 
-juce::File InternalPlugin::getAssetFile()
+juce::File InternalPlugin::WebExchange::getAssetFile()
 {
     const auto link = getAssetLink();
     return link.isEmpty() ? juce::File() : localFileForUrl (link, false);
 }
 
-juce::ValueTree InternalPlugin::buildPacksTree()
+juce::ValueTree InternalPlugin::WebExchange::buildPacksTree()
 {
-    auto& library = sharedData->getLibraryManager();
-    const juce::ScopedLock sl (presetCatalogue.getTreeLock());
+    auto& library = owner.sharedData->getLibraryManager();
+    const juce::ScopedLock sl (owner.presetCatalogue.getTreeLock());
 
-    for (const auto& entry : presetCatalogue.getPresetsTree())
-        library.getOrCreatePack (getName(), entry.getProperty ("pack").toString()).getOrCreateChildWithName ("presets", nullptr);
+    for (const auto& entry : owner.presetCatalogue.getPresetsTree())
+        library.getOrCreatePack (owner.getName(), entry.getProperty ("pack").toString()).getOrCreateChildWithName ("presets", nullptr);
 
-    return presetCatalogue.getPacksTree();
+    return owner.presetCatalogue.getPacksTree();
 }
 
-void InternalPlugin::startUsageSessionOnce()
+void InternalPlugin::WebExchange::startUsageSessionOnce()
 {
-    if (! effectsHostMode || usageSessionStarted)
+    if (! owner.effectsHostMode || usageSessionStarted)
         return;
 
     usageSessionStarted = true;
-    api.startUsageSession (getName(), getVersionNumber());
+    owner.api.startUsageSession (owner.getName(), owner.getVersionNumber());
 }
 
 juce::File localFileForUrl (const juce::URL& url, bool allowFallback)

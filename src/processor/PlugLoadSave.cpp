@@ -1,4 +1,5 @@
 #include "PlugLoadSave.h"
+#include "HostValues.h"
 #include "LoaderJobs.h"
 
 InternalPlugin::PlugLoadSave::PlugLoadSave (InternalPlugin& ownerToUse)
@@ -47,7 +48,7 @@ void InternalPlugin::PlugLoadSave::startJob (int newMode, juce::ValueTree newTre
 
     mode = newMode;
     setRunningMode (newMode); // busy from now on, before the thread gets going
-    owner.rememberHostValuesBeforeJob();
+    owner.hostValues->rememberBeforeJob();
     startThread();
 }
 
@@ -125,11 +126,11 @@ void InternalPlugin::PlugLoadSave::run()
         }
 
         // What a handed-over state gave the host, or the host set since, outlives the jobs.
-        owner.keepHandedOverValues();
+        owner.hostValues->keepHandedOverValues();
     }
 
     setRunningMode (-1);
-    owner.queueHostNotificationAfterJob (stateApplied);
+    owner.hostValues->queueNotificationAfterJob (stateApplied);
 
     // "Live" changes that arrived during the job are applied now that it is over.
     if (owner.liveModePending.load())

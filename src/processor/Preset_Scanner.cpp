@@ -1,4 +1,5 @@
 #include "Preset_Scanner.h"
+#include "WebExchange.h"
 
 #include "base/Ids.h"
 #include "library/PresetFiles.h"
@@ -234,21 +235,21 @@ void InternalPlugin::Preset_Scanner::refreshPresetAndAsset()
 {
     PresetUpdateRequest update;
 
-    if (! onMessageThread ([this, &update] { update = owner.preparePresetUpdate(); }))
+    if (! onMessageThread ([this, &update] { update = owner.webExchange->preparePresetUpdate(); }))
         return;
 
     // The reply reaches the preset's record through the processor's reply handler.
-    owner.sendPresetUpdate (update, true);
+    owner.webExchange->sendPresetUpdate (update, true);
 
     AssetRefresh refresh;
 
-    if (! onMessageThread ([this, &refresh] { refresh = owner.prepareAssetRefresh(); }) || refresh.kind == AssetRefresh::none)
+    if (! onMessageThread ([this, &refresh] { refresh = owner.webExchange->prepareAssetRefresh(); }) || refresh.kind == AssetRefresh::none)
         return;
 
-    const auto record = owner.fetchAssetRecord (refresh, true);
+    const auto record = owner.webExchange->fetchAssetRecord (refresh, true);
 
     if (! threadShouldExit())
-        onMessageThread ([this, &refresh, &record] { owner.applyAssetRecord (refresh, record, true); });
+        onMessageThread ([this, &refresh, &record] { owner.webExchange->applyAssetRecord (refresh, record, true); });
 }
 
 bool InternalPlugin::Preset_Scanner::saveCurrentPreset (bool upload)
@@ -449,7 +450,7 @@ void InternalPlugin::Preset_Scanner::exportAll()
 
     if (! onMessageThread ([this, &packs]
         {
-            for (const auto& pack : owner.buildPacksTree())
+            for (const auto& pack : owner.webExchange->buildPacksTree())
                 if (const auto name = pack.getProperty (Ids::name, juce::String()).toString(); name.isNotEmpty() && name != "User")
                     packs.addIfNotAlreadyThere (name);
         }))

@@ -1,6 +1,7 @@
 #include "BrindlexProcessor.h"
 
 #include "base/IdentifierText.h"
+#include "processor/HostValues.h"
 #include "processor/LoaderJobs.h"
 #include "hosting/EffectsHost.h"
 #include "base/UiHooks.h"
@@ -543,7 +544,7 @@ void BrindlexProcessor::setUnboundControlValue (int p)
     }
 
     const MidiParam::ScopedHostNotificationDeferral deferred;
-    control.setValueInternal (handedOverValueFor (p, false).value_or (control.getDefaultValue()), true);
+    control.setValueInternal (getHostValues().handedOverValueFor (p, false).value_or (control.getDefaultValue()), true);
 }
 
 bool BrindlexProcessor::hasRestoreFinished()
@@ -583,7 +584,7 @@ void BrindlexProcessor::settleMetaParameters()
     // was saved: nothing is written through it. One that drives nothing keeps its own value.
     for (int p = firstControlIndex; p < firstControlIndex + numControlPoints; ++p)
         if (! drivesSlotParameter (p))
-            if (const auto kept = handedOverValueFor (p, false))
+            if (const auto kept = getHostValues().handedOverValueFor (p, false))
                 getParam (p)->setValueInternal (*kept, true);
 }
 

@@ -373,8 +373,8 @@ TEST_F (StandaloneAppTest, ADeviceChangePreparesOnceAtTheNewFiguresAndAMidiOnlyC
     devices().sendChangeMessage();
     settle();
     EXPECT_TRUE (probe->prepares.empty());
-    EXPECT_EQ ((double) shared->deviceSetup.sampleRate, probe->getEffectiveSampleRate());
-    EXPECT_EQ ((int) shared->deviceSetup.bufferSize, probe->getEffectiveBlockSize());
+    EXPECT_EQ ((double) shared->deviceSetup.sampleRate, probe->getBlockProcedure().getEffectiveSampleRate());
+    EXPECT_EQ ((int) shared->deviceSetup.bufferSize, probe->getBlockProcedure().getEffectiveBlockSize());
 
     auto setup = devices().getAudioDeviceSetup();
     setup.sampleRate = 96000.0;
@@ -386,7 +386,7 @@ TEST_F (StandaloneAppTest, ADeviceChangePreparesOnceAtTheNewFiguresAndAMidiOnlyC
     EXPECT_EQ (probe->prepares[0].rate, 96000.0);
     EXPECT_EQ (probe->prepares[0].blockSize, 128);
     EXPECT_FALSE (probe->prepares[0].duringBlock);
-    EXPECT_EQ ((double) shared->deviceSetup.sampleRate, probe->getEffectiveSampleRate());
+    EXPECT_EQ ((double) shared->deviceSetup.sampleRate, probe->getBlockProcedure().getEffectiveSampleRate());
 
     EXPECT_GT (probe->blocks.load(), 0);
     EXPECT_EQ (probe->blocksWithOtherPlayHead.load(), 0) << "the shared transport is the play head in every block";

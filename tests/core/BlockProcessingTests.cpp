@@ -76,7 +76,7 @@ void prepareTopLevelWithoutOversampling (Switchable& p, double rate, int maxBloc
     ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
     p.setUsesDefaultPreset (false);
     p.prepareToPlay (rate, maxBlock);
-    ASSERT_EQ (p.getOversamplingFactor(), 1);
+    ASSERT_EQ (p.getBlockProcedure().getOversamplingFactor(), 1);
 }
 
 void fill (juce::AudioBuffer<float>& b, float value)
@@ -131,7 +131,7 @@ TEST (BlockProcessing, OversamplingFactorRules)
         for (auto rate : c.rates)
             p.prepareToPlay (rate, 256);
 
-        EXPECT_EQ (p.getOversamplingFactor(), c.factor);
+        EXPECT_EQ (p.getBlockProcedure().getOversamplingFactor(), c.factor);
         EXPECT_EQ (p.preparedRate, c.hookRate);
         EXPECT_EQ (p.preparedBlock, 256 * (c.topLevel ? c.factor : 1));
 
@@ -727,10 +727,10 @@ TEST (BlockProcessing, CpuLoadNeedsMoreThan64WorkSamples)
     p.slow = true;
     p.prepareToPlay (96000.0, 128);
     runOne (p, 64, 0.1f);
-    EXPECT_EQ (p.getCpuLoad(), 0.0f);
+    EXPECT_EQ (p.getBlockProcedure().getCpuLoad(), 0.0f);
     runOne (p, 65, 0.1f);
-    EXPECT_GT (p.getCpuLoad(), 1.0f);
-    EXPECT_LT (p.getCpuLoad(), 1000.0f);
+    EXPECT_GT (p.getBlockProcedure().getCpuLoad(), 1.0f);
+    EXPECT_LT (p.getBlockProcedure().getCpuLoad(), 1000.0f);
 
     Inverter top;
     top.slow = true;
@@ -739,8 +739,8 @@ TEST (BlockProcessing, CpuLoadNeedsMoreThan64WorkSamples)
     top.setUsesDefaultPreset (false);
     top.prepareToPlay (44100.0, 64);
     runOne (top, 33, 0.1f);
-    EXPECT_GT (top.getCpuLoad(), 1.0f) << "at factor 2 the work buffer holds twice the host block";
-    EXPECT_LT (top.getCpuLoad(), 1000.0f);
+    EXPECT_GT (top.getBlockProcedure().getCpuLoad(), 1.0f) << "at factor 2 the work buffer holds twice the host block";
+    EXPECT_LT (top.getBlockProcedure().getCpuLoad(), 1000.0f);
 }
 
 TEST (BlockProcessing, ProgramChangesStepThroughPresets)
@@ -804,14 +804,14 @@ TEST (BlockProcessing, MidiActivityAttacksAndDecays)
 
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
     p.processBlock (b, midi);
-    EXPECT_FLOAT_EQ (p.getMidiInActivity(), 1.0f);
+    EXPECT_FLOAT_EQ (p.getBlockProcedure().getMidiInActivity(), 1.0f);
 
     const float expected[] = { 0.9f, 0.81f, 0.729f };
     for (float e : expected)
     {
         juce::MidiBuffer none;
         p.processBlock (b, none);
-        EXPECT_NEAR (p.getMidiInActivity(), e, 1.0e-5f);
+        EXPECT_NEAR (p.getBlockProcedure().getMidiInActivity(), e, 1.0e-5f);
     }
 
     for (int i = 0; i < 30; ++i)
@@ -819,12 +819,12 @@ TEST (BlockProcessing, MidiActivityAttacksAndDecays)
         juce::MidiBuffer none;
         p.processBlock (b, none);
     }
-    EXPECT_EQ (p.getMidiInActivity(), 0.0f) << "cut to zero once below 0.1";
+    EXPECT_EQ (p.getBlockProcedure().getMidiInActivity(), 0.0f) << "cut to zero once below 0.1";
 
     juce::MidiBuffer soft;
     soft.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 0);
     p.processBlock (b, soft);
-    EXPECT_GT (p.getMidiInActivity(), 1.0f) << "a full pitch-wheel deflection reads slightly above one";
+    EXPECT_GT (p.getBlockProcedure().getMidiInActivity(), 1.0f) << "a full pitch-wheel deflection reads slightly above one";
 }
 
 TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
@@ -843,7 +843,7 @@ TEST (BlockProcessing, TopLevelReturnsWhatProcessingLeftAndRecordsHistory)
     top.processBlock (b, midi);
 
     EXPECT_EQ (midi.getNumEvents(), 2) << "the incoming controller and the added note";
-    EXPECT_GT (top.getMidiOutActivity(), 0.0f);
+    EXPECT_GT (top.getBlockProcedure().getMidiOutActivity(), 0.0f);
     EXPECT_EQ (top.sharedState().recentMidi.getWriteIndex(), (before + 1) % MidiHistory::size);
     EXPECT_TRUE (top.sharedState().recentMidi.get (before).isController());
 
@@ -1242,7 +1242,7 @@ struct SteadyAndFullTwins
             if (steady.getKeyboardState().isNoteOn (1, note) != full.getKeyboardState().isNoteOn (1, note))
                 return ::testing::AssertionFailure() << "keyboard state of note " << note;
 
-        if (steady.getMidiInActivity() != full.getMidiInActivity() || steady.getMidiOutActivity() != full.getMidiOutActivity())
+        if (steady.getBlockProcedure().getMidiInActivity() != full.getBlockProcedure().getMidiInActivity() || steady.getBlockProcedure().getMidiOutActivity() != full.getBlockProcedure().getMidiOutActivity())
             return ::testing::AssertionFailure() << "MIDI activity";
 
         const std::pair<ChannelStripParams*, ChannelStripParams*> strips[] { { &steady.getInputStrip(), &full.getInputStrip() },

@@ -125,7 +125,7 @@ protected:
     /** Fast polls, so that an action's waits take milliseconds. */
     void useFastTiming()
     {
-        InternalPlugin::AdminTiming timing;
+        AdminTiming timing;
         timing.loadPollMs = 10;
         timing.idleChecks = 3;
         timing.idlePollMs = 5;
@@ -578,7 +578,7 @@ TEST_F (PresetUpkeep, ASecondActionStopsTheFirstAndDestroyingTheProcessorEndsAnA
     server.setJson ("presets/get_pack/", R"({"name":"Drums","presets":{"p1":"Missing"}})");
     server.setJson ("presets/download_preset/", {}, 404);
 
-    InternalPlugin::AdminTiming slow;
+    AdminTiming slow;
     slow.loadPollMs = 200;
 
     auto waitForLoadWait = [] (InternalPlugin& p)

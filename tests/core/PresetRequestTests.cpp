@@ -1,4 +1,5 @@
 #include "library/LibraryManager.h"
+#include "processor/WebExchange.h"
 #include "../online/OnlineTestFixture.h"
 
 #include "PresetTestEffect.h"
@@ -179,13 +180,13 @@ TEST_F (PresetRequests, RepeatedDownloadRequestsForOneNameSendOne)
 {
     server.setJson ("presets/download_preset/", {}, 404);
 
-    effect.requestPresetDownload ("Nowhere");
-    effect.requestPresetDownload ("Nowhere");
+    effect.getWebExchange().requestPresetDownload ("Nowhere");
+    effect.getWebExchange().requestPresetDownload ("Nowhere");
     ASSERT_TRUE (waitForRequests (1));
     testing_support::runMessageLoopFor (200);
     EXPECT_EQ (downloadRequests(), 1);
 
-    effect.requestPresetDownload ("Nowhere");
+    effect.getWebExchange().requestPresetDownload ("Nowhere");
     ASSERT_TRUE (waitForRequests (2));
     EXPECT_EQ (downloadRequests(), 2);
 }
@@ -269,7 +270,7 @@ TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
     server.setJson ("presets/get_preset/", R"({"preset":{"name":"Warm Pad","id":42,"product_name":"Preset Effect","pack":"Drums"}})");
     effect.getMetaTree().setProperty ("name", "Warm Pad", nullptr);
 
-    effect.requestPresetUpdate (true);
+    effect.getWebExchange().requestPresetUpdate (true);
     EXPECT_EQ (server.getNumRequests(), 0) << "only a top-level processor asks";
 
     effect.setEffectsHostMode (true);
@@ -291,14 +292,14 @@ TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
         while (! held)
             juce::Thread::sleep (1);
 
-        effect.requestPresetUpdate (true);
+        effect.getWebExchange().requestPresetUpdate (true);
         EXPECT_FALSE (gaveUp.load()) << "the request waited for the loader";
         release = true;
         loaderStandIn.join();
         EXPECT_EQ (server.getNumRequests(), 0);
     }
 
-    effect.requestPresetUpdate (true);
+    effect.getWebExchange().requestPresetUpdate (true);
     ASSERT_EQ (server.getNumRequests(), 1);
     EXPECT_EQ (server.getRequests()[0].field ("preset_name"), "Warm Pad");
     EXPECT_EQ (server.getRequests()[0].field ("product_name"), "Preset Effect");
@@ -308,7 +309,7 @@ TEST_F (PresetRequests, PresetUpdateAsksByIdOrNameAndNeverWaitsForALoad)
     EXPECT_EQ ((int) effect.getOrCreatePresetEntry ("Warm Pad").getProperty ("id", -1), 42);
 
     effect.getMetaTree().setProperty ("id", 42, nullptr);
-    effect.requestPresetUpdate (true);
+    effect.getWebExchange().requestPresetUpdate (true);
     ASSERT_EQ (server.getNumRequests(), 2);
     EXPECT_EQ (server.getRequests()[1].field ("preset_id"), "42");
     effect.setEffectsHostMode (false);
@@ -331,16 +332,16 @@ TEST_F (PresetRequests, AssetIdAndLinkFollowTheirFallbacks)
         if (c.assetClip != -1)
             effect.getMetaTree().setProperty ("asset_clip", c.assetClip, nullptr);
 
-        EXPECT_EQ (effect.getAssetId(), c.expected);
+        EXPECT_EQ (effect.getWebExchange().getAssetId(), c.expected);
     }
 
     auto asset = effect.getMetaTree().getOrCreateChildWithName ("asset", nullptr);
-    EXPECT_EQ (effect.getAssetFile(), juce::File()) << "no link, no file";
+    EXPECT_EQ (effect.getWebExchange().getAssetFile(), juce::File()) << "no link, no file";
 
     asset.setProperty ("preview_link", "https://media.example.test/API/Media/1/p.mp3", nullptr);
     asset.setProperty ("audio_link", "https://media.example.test/API/Media/5462/Big_Room+Kick.wav", nullptr);
-    EXPECT_EQ (effect.getAssetLink().toString (false), "https://media.example.test/API/Media/1/Big_Room+Kick.wav");
-    EXPECT_EQ (effect.getAssetFile(), SharedConstants::userDownloadsFolder().getChildFile ("API/Media/1/Big Room Kick.wav"));
+    EXPECT_EQ (effect.getWebExchange().getAssetLink().toString (false), "https://media.example.test/API/Media/1/Big_Room+Kick.wav");
+    EXPECT_EQ (effect.getWebExchange().getAssetFile(), SharedConstants::userDownloadsFolder().getChildFile ("API/Media/1/Big Room Kick.wav"));
 }
 
 TEST_F (PresetRequests, AnAssetRecordIsTakenAndItsFileFetchedOnlyForTheRightId)
@@ -351,18 +352,18 @@ TEST_F (PresetRequests, AnAssetRecordIsTakenAndItsFileFetchedOnlyForTheRightId)
     juce::ValueTree other ("response");
     other.setProperty ("id", 8, nullptr);
     other.setProperty ("download_link", server.getBaseUrl() + "API/Media/1/Other.wav", nullptr);
-    effect.updateAsset (other, false);
+    effect.getWebExchange().updateAsset (other, false);
     EXPECT_FALSE (effect.getMetaTree().getChildWithName ("asset").hasProperty ("download_link")) << "another asset's record";
 
     juce::ValueTree mine ("response");
     mine.setProperty ("id", 7, nullptr);
     mine.setProperty ("download_link", server.getBaseUrl() + "API/Media/1/Kick.wav", nullptr);
-    effect.updateAsset (mine, false);
+    effect.getWebExchange().updateAsset (mine, false);
     EXPECT_TRUE (effect.getMetaTree().getChildWithName ("asset").hasProperty ("download_link"));
-    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.getAssetFile().existsAsFile(); }));
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return effect.getWebExchange().getAssetFile().existsAsFile(); }));
     EXPECT_TRUE (effect.sharedState().getLibraryManager().getSampleById (7).isValid()) << "the library keeps the record";
 
-    effect.updateAsset (other, true);
+    effect.getWebExchange().updateAsset (other, true);
     EXPECT_EQ ((int) effect.getMetaTree().getChildWithName ("asset").getProperty ("id"), 8) << "forced, another id is taken";
 }
 

@@ -265,7 +265,7 @@ TEST_F (ModulatorKinds, AnLfoModulatesWorkBlocksOfEverySizeWithoutAllocating)
         }
         host.setUsesDefaultPreset (false);
         host.prepareToPlay (c.topLevel ? 44100.0 : 48000.0, c.hostBlock);
-        ASSERT_EQ (host.getOversamplingFactor() * c.hostBlock, c.workBlock);
+        ASSERT_EQ (host.getBlockProcedure().getOversamplingFactor() * c.hostBlock, c.workBlock);
         const double workRate = transport.shared->deviceSetup.sampleRate; // the rate modulators run at
 
         auto& target = *host.getParam (3);

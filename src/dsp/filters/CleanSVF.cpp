@@ -72,19 +72,7 @@ void CleanSVF::updateCoefficients() noexcept
 void CleanSVF::setFilterMode (int mode) noexcept
 {
     filterMode = mode;
-
-    auto& w = outputWeights;
-    setPlainModeWeights (mode == FilterMode::lowNotchHigh ? FilterMode::notch : mode);
-
-    if (mode == FilterMode::lowBandHigh)
-    {
-        w[lowPassWeightIndex] = w[highPassWeightIndex] = 0.5;
-        w[bandPassWeightIndex] = 1.0;
-    }
-    else if (mode == FilterMode::shelfPeakShelf)
-    {
-        w[inputWeight] = w[lowPassGainWeight] = w[bandPassGainWeight] = w[highPassGainWeight] = 1.0;
-    }
+    fillModeWeights (outputWeights, mode);
 
     // The stages take the new mix at the next structure update.
     structureDirty = true;

@@ -274,6 +274,28 @@ void FilterTopology::fillSingleResponseWeights (std::array<double, numOutputWeig
     }
 }
 
+void FilterTopology::fillModeWeights (std::array<double, numOutputWeights>& w, int mode) noexcept
+{
+    switch (mode)
+    {
+        case FilterMode::lowNotchHigh:
+            fillSingleResponseWeights (w, FilterMode::notch);
+            break;
+        case FilterMode::lowBandHigh:
+            w.fill (0.0);
+            w[lowPassWeightIndex] = w[highPassWeightIndex] = 0.5;
+            w[bandPassWeightIndex] = 1.0;
+            break;
+        case FilterMode::shelfPeakShelf:
+            w.fill (0.0);
+            w[inputWeight] = w[lowPassGainWeight] = w[bandPassGainWeight] = w[highPassGainWeight] = 1.0;
+            break;
+        default:
+            fillSingleResponseWeights (w, mode);
+            break;
+    }
+}
+
 void FilterTopology::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)

@@ -81,6 +81,9 @@ public:
 
     /** Fills the output weights of the seven single-response modes; any other mode is a low-pass. */
     static void fillSingleResponseWeights (std::array<double, numOutputWeights>& weights, int mode) noexcept;
+    /** The same for every mode: low/notch/high is the notch, low/band/high half the low- and
+        high-pass with the band, shelf/peak/shelf the input with all three gain parts. */
+    static void fillModeWeights (std::array<double, numOutputWeights>& weights, int mode) noexcept;
     virtual ~FilterTopology() = default;
 
     /** Stores the rate and clears the signal state; call before the first sample. */

@@ -13,49 +13,12 @@ using Weights = std::array<double, FilterTopology::numOutputWeights>;
 
 void setMirrorWeights (Weights& a, Weights& b, int mode) noexcept
 {
-    a.fill (0.0);
-    b.fill (0.0);
+    FilterTopology::fillModeWeights (a, mode);
 
-    switch (mode)
-    {
-        case FilterMode::highPass:
-            a[FilterTopology::highPassWeightIndex] = b[FilterTopology::lowPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::bandPass:
-            a[FilterTopology::bandPassWeightIndex] = b[FilterTopology::bandPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::notch:
-        case FilterMode::lowNotchHigh:
-            for (auto* w : { &a, &b })
-                (*w)[FilterTopology::lowPassWeightIndex] = (*w)[FilterTopology::highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::lowShelf:
-            a[FilterTopology::inputWeight] = a[FilterTopology::lowPassGainWeight] = 1.0;
-            b[FilterTopology::inputWeight] = b[FilterTopology::highPassGainWeight] = 1.0;
-            break;
-        case FilterMode::highShelf:
-            a[FilterTopology::inputWeight] = a[FilterTopology::highPassGainWeight] = 1.0;
-            b[FilterTopology::inputWeight] = b[FilterTopology::lowPassGainWeight] = 1.0;
-            break;
-        case FilterMode::peak:
-            for (auto* w : { &a, &b })
-                (*w)[FilterTopology::inputWeight] = (*w)[FilterTopology::bandPassGainWeight] = 1.0;
-            break;
-        case FilterMode::lowBandHigh:
-            for (auto* w : { &a, &b })
-            {
-                (*w)[FilterTopology::lowPassWeightIndex] = (*w)[FilterTopology::highPassWeightIndex] = 0.5;
-                (*w)[FilterTopology::bandPassWeightIndex] = 1.0;
-            }
-            break;
-        case FilterMode::shelfPeakShelf:
-            for (auto* w : { &a, &b })
-                (*w)[FilterTopology::inputWeight] = (*w)[FilterTopology::lowPassGainWeight] = (*w)[FilterTopology::bandPassGainWeight] = (*w)[FilterTopology::highPassGainWeight] = 1.0;
-            break;
-        default:
-            a[FilterTopology::lowPassWeightIndex] = b[FilterTopology::highPassWeightIndex] = 1.0;
-            break;
-    }
+    // The mirror runs the same mode turned end for end: low and high change places.
+    b = a;
+    std::swap (b[FilterTopology::lowPassWeightIndex], b[FilterTopology::highPassWeightIndex]);
+    std::swap (b[FilterTopology::lowPassGainWeight], b[FilterTopology::highPassGainWeight]);
 }
 
 /** Low-, band- (unity peak) and high-pass factors of one filter at stage gain g1 + 1 and damping R. */

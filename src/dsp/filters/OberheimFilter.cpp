@@ -27,40 +27,14 @@ void OberheimFilter::setFilterMode (int mode) noexcept
 {
     filterMode = mode;
     auto& w = outputWeights;
-    w.fill (0.0);
+    fillModeWeights (w, mode);
 
-    switch (mode)
+    // Its peak is the low- and high-pass less twice the band, not a bell added to the input.
+    if (mode == FilterMode::peak)
     {
-        case FilterMode::highPass:
-            w[highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::bandPass:
-            w[bandPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::notch:
-        case FilterMode::lowNotchHigh:
-            w[lowPassWeightIndex] = w[highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::lowShelf:
-            w[inputWeight] = w[lowPassGainWeight] = 1.0;
-            break;
-        case FilterMode::highShelf:
-            w[inputWeight] = w[highPassGainWeight] = 1.0;
-            break;
-        case FilterMode::peak:
-            w[lowPassWeightIndex] = w[highPassWeightIndex] = 1.0;
-            w[bandPassWeightIndex] = -2.0;
-            break;
-        case FilterMode::lowBandHigh:
-            w[lowPassWeightIndex] = w[highPassWeightIndex] = 0.5;
-            w[bandPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::shelfPeakShelf:
-            w[inputWeight] = w[lowPassGainWeight] = w[bandPassGainWeight] = w[highPassGainWeight] = 1.0;
-            break;
-        default:
-            w[lowPassWeightIndex] = 1.0;
-            break;
+        w.fill (0.0);
+        w[lowPassWeightIndex] = w[highPassWeightIndex] = 1.0;
+        w[bandPassWeightIndex] = -2.0;
     }
 
     updateCoefficients();

@@ -29,39 +29,8 @@ void SallenKeyFilter::reset() noexcept
 void SallenKeyFilter::setFilterMode (int newMode) noexcept
 {
     mode = newMode;
-    auto& w = modeWeights;
-    w.fill (0.0);
-
-    switch (newMode)
-    {
-        case FilterMode::highPass:
-            w[highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::bandPass:
-            w[bandPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::notch:
-        case FilterMode::lowNotchHigh:
-            w[lowPassWeightIndex] = w[highPassWeightIndex] = 1.0;
-            break;
-        case FilterMode::lowShelf:
-            w[inputWeight] = w[lowPassGainWeight] = 1.0;
-            break;
-        case FilterMode::highShelf:
-            w[inputWeight] = w[highPassGainWeight] = 1.0;
-            break;
-        case FilterMode::peak:
-            w[inputWeight] = w[bandPassGainWeight] = 1.0;
-            break;
-        case FilterMode::lowBandHigh:
-            w[lowPassWeightIndex] = w[highPassWeightIndex] = 0.5;
-            w[bandPassWeightIndex] = 1.0;
-            break;
-        default:
-            w[lowPassWeightIndex] = 1.0;
-            break;
-    }
-
+    // Shelf/peak/shelf has no form here: it runs as the low-pass.
+    fillModeWeights (modeWeights, newMode == FilterMode::shelfPeakShelf ? FilterMode::lowPass : newMode);
     updateCoefficients();
 }
 

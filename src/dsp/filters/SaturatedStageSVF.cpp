@@ -28,24 +28,7 @@ void SaturatedStageSVF::reset() noexcept
 void SaturatedStageSVF::setFilterMode (int mode) noexcept
 {
     filterMode = mode;
-    auto& w = outputWeights;
-
-    if (mode == FilterMode::lowBandHigh)
-    {
-        w.fill (0.0);
-        w[lowPassWeightIndex] = w[highPassWeightIndex] = 0.5;
-        w[bandPassWeightIndex] = 1.0;
-    }
-    else if (mode == FilterMode::shelfPeakShelf)
-    {
-        w.fill (0.0);
-        w[inputWeight] = w[lowPassGainWeight] = w[bandPassGainWeight] = w[highPassGainWeight] = 1.0;
-    }
-    else
-    {
-        fillPlainModeWeights (w, mode == FilterMode::lowNotchHigh ? FilterMode::notch : mode);
-    }
-
+    fillModeWeights (outputWeights, mode);
     structureDirty = true;
 }
 

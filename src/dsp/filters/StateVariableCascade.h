@@ -85,7 +85,6 @@ protected:
 
     /** Clears the output mix and sets the one of a single-response mode; leaves it
         empty for the three combined modes, and gives unknown modes the low-pass. */
-    void setPlainModeWeights (int mode) noexcept { fillPlainModeWeights (outputWeights, mode); }
     static void fillPlainModeWeights (std::array<double, numOutputWeights>& weights, int mode) noexcept;
 
     /** Stage count and boost from the slope knob (dB) and the resonance knob, which

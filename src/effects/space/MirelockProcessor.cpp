@@ -1,4 +1,5 @@
 #include "MirelockProcessor.h"
+#include "processor/WebExchange.h"
 
 #include "ImpulseResponseFiles.h"
 #include "processor/MemberSessions.h"
@@ -239,7 +240,7 @@ void MirelockProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce:
 //==============================================================================
 void MirelockProcessor::loadExtraState (juce::ValueTree tree)
 {
-    const auto asset = getAssetFile();
+    const auto asset = getWebExchange().getAssetFile();
     convolver.reset();
 
     // The preset's asset first; else the impulse response the user chose for it; else the one held.
@@ -272,5 +273,5 @@ void MirelockProcessor::uploadAsset()
     const auto reply = getApi().uploadAudioClip (file, "Mirelock", true);
 
     if (reply.isValid() && reply.getNumProperties() > 0)
-        updateAsset (reply, false);
+        getWebExchange().updateAsset (reply, false);
 }

@@ -3,7 +3,7 @@
 #include "ui/windows/SettingsWindow.h"
 
 #include "parameters/MySharedData.h"
-#include "processor/InternalPlugin.h"
+#include "processor/WebExchange.h"
 #include "ui/foundation/QueuedWindowEvents.h"
 #include "ui/foundation/StyleSheet.h"
 
@@ -44,7 +44,7 @@ AP_Editor::AP_Editor (juce::Component* panel, juce::AudioPluginInstance* process
     QueuedWindowEvents::watch();
 
     restoreSettings();
-    processor->startUsageSessionOnce();
+    processor->getWebExchange().startUsageSessionOnce();
 
     // Presses on any child reach the "Live" handling.
     addMouseListener (this, true);

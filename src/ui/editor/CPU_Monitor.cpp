@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-CPU_Monitor::CPU_Monitor (InternalPlugin& processor) : CPU_Monitor ([p = &processor] { return p->getCpuLoad(); })
+CPU_Monitor::CPU_Monitor (InternalPlugin& processor) : CPU_Monitor ([p = &processor] { return p->getBlockProcedure().getCpuLoad(); })
 {
 }
 

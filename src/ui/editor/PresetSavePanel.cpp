@@ -6,7 +6,7 @@
 #include "base/SharedConstants.h"
 #include "library/PresetFiles.h"
 #include "parameters/MySharedData.h"
-#include "processor/InternalPlugin.h"
+#include "processor/WebExchange.h"
 #include "ui/account/UserInfoBox.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/windows/DisplayMessage.h"
@@ -33,7 +33,7 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p)
 
     // A preset without its web record asks for it; the reply arrives through the processor.
     if (p != nullptr && ! meta.hasProperty ("userId"))
-        p->requestPresetUpdate (false);
+        p->getWebExchange().requestPresetUpdate (false);
 
     auto title = meta["preset_name"].toString();
 

@@ -1,4 +1,5 @@
 #include "MirelockUI.h"
+#include "processor/WebExchange.h"
 
 #include "EffectEditor.h"
 #include "MirelockPictures.h"
@@ -309,7 +310,7 @@ void MirelockUI::imageFileChosen (const juce::File& file)
         return;
     }
 
-    if (const int asset = processor->getAssetId(); processor->getMetaTree().hasProperty ("id") && asset != -1)
+    if (const int asset = processor->getWebExchange().getAssetId(); processor->getMetaTree().hasProperty ("id") && asset != -1)
         apiClient->setAudioThumbnail (asset, file, false);
 }
 
@@ -342,7 +343,7 @@ void MirelockUI::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void MirelockUI::updatePicture()
 {
-    const int asset = processor->getAssetId();
+    const int asset = processor->getWebExchange().getAssetId();
 
     // Only a new asset changes the picture: change messages come often (a picture the
     // user chose stays), and a reply is asked for once per asset.
@@ -370,7 +371,7 @@ void MirelockUI::clientChanged()
     const int repliedAsset = index >= 0 ? result.url.getParameterValues()[index].getIntValue() : -1;
 
     // A reply for an asset the preset no longer has is stale.
-    if (! requestedAsset.has_value() || repliedAsset != *requestedAsset || repliedAsset != processor->getAssetId())
+    if (! requestedAsset.has_value() || repliedAsset != *requestedAsset || repliedAsset != processor->getWebExchange().getAssetId())
         return;
 
     applyClipInfo (result.tree);

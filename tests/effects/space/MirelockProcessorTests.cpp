@@ -1,4 +1,5 @@
 #include "effects/space/MirelockProcessor.h"
+#include "processor/WebExchange.h"
 
 #include "ImpulseFixtures.h"
 #include "ui/effects/MirelockUI.h"
@@ -482,7 +483,7 @@ TEST_F (MirelockTest, ALoadTakesThePresetsAssetFirstThenTheChosenResponse)
             mirelock.getMetaTree().getOrCreateChildWithName ("asset", nullptr)
                 .setProperty ("download_link", server.getBaseUrl() + "files/Media/Hall_Asset.wav", nullptr);
 
-        ASSERT_EQ (mirelock.getAssetFile() == asset, withAsset);
+        ASSERT_EQ (mirelock.getWebExchange().getAssetFile() == asset, withAsset);
         prepareAndSettle (mirelock, rate, block);
 
         juce::ValueTree tree ("state");

@@ -308,7 +308,7 @@ TEST_F (BarWidgetTest, LoadMeterTurnsFromGreenToRedAboveHalfLoad)
     CPU_Monitor meter (processor);
     meter.setSize (60, 21);
     snapshots::render (meter);
-    EXPECT_EQ (meter.getShownLoad(), processor.getCpuLoad());
+    EXPECT_EQ (meter.getShownLoad(), processor.getBlockProcedure().getCpuLoad());
 }
 
 TEST_F (BarWidgetTest, OverlayIsBlankWhileLoadingShowsSavingAndNeverTakesAClick)

@@ -1,4 +1,5 @@
 #include "PanelTestSupport.h"
+#include "processor/WebExchange.h"
 
 #include "effects/space/ImpulseFixtures.h"
 #include "online/OnlineTestFixture.h"
@@ -400,7 +401,7 @@ TEST_F (MirelockPanelTest, ALoadedResponseNamesThePresetClearsThePictureAndOnlyA
         EXPECT_EQ (meta["name"].toString(), "Big Room");
         EXPECT_EQ (meta["preset_name"].toString(), "Big Room");
         EXPECT_FALSE (meta.hasProperty ("id"));
-        EXPECT_EQ (mirelock->getAssetId(), -1);
+        EXPECT_EQ (mirelock->getWebExchange().getAssetId(), -1);
         testing_support::runMessageLoopFor (100);
         EXPECT_FALSE (panel->getPictureBox().getPicture().isValid());
 
