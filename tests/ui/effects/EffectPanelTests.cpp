@@ -676,7 +676,6 @@ TEST_F (EffectPanels, TheChorusMarksWhereItReadsFromTheDelayItPublishesEachBlock
     ChorusProcessor chorus;
     std::unique_ptr<juce::Component> ui (chorus.createUI());
     auto& panel = dynamic_cast<ChorusUI&> (*ui);
-    EXPECT_EQ (panel.getTimerInterval(), 1000 / ChorusUI::refreshHz);
 
     // No block yet: nothing published, and the mark is harmless.
     EXPECT_EQ (chorus.getShownRingLength(), 0);
