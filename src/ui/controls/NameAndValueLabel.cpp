@@ -147,6 +147,31 @@ juce::String format (const Input& in)
 
     return prefix + numberText (d) + " " + units;
 }
+
+juce::String fitted (const juce::String& text, const juce::Font& font, float width, float minScale)
+{
+    // As drawFittedText reads it, no scale means the default one.
+    const auto scale = minScale > 0.0f ? minScale : juce::Font::getDefaultMinimumHorizontalScaleFactor();
+    const auto fits = [&] (const juce::String& t) { return font.getStringWidthFloat (t) * scale < width; };
+
+    if (fits (text))
+        return text;
+
+    auto number = text.upToFirstOccurrenceOf (" ", false, false);
+
+    if (number.isEmpty() || ! number.containsOnly ("-0123456789.") || ! number.containsAnyOf ("0123456789"))
+        return text;
+
+    const auto value = number.getDoubleValue();
+
+    for (auto decimals = number.fromFirstOccurrenceOf (".", false, false).length(); ! fits (number) && decimals > 0;)
+    {
+        --decimals;
+        number = decimals > 0 ? juce::String (value, decimals) : juce::String (juce::roundToInt (value));
+    }
+
+    return number;
+}
 } // namespace ValueText
 
 ValueText::Input ValueText::inputFor (const MidiParam& p, double value)
@@ -261,7 +286,16 @@ void NameAndValueLabel::paint (juce::Graphics& g)
     const auto ow = owner != nullptr ? owner->getWidth() : w;
     const auto oh = owner != nullptr ? owner->getHeight() : h;
     const auto r = oh > 0 ? (float) ow / (float) oh : 1.0f;
-    const auto text = getText();
+    auto text = getText();
+
+    // A value shown for a while on a narrow control drops its unit and decimals
+    // rather than be cut.
+    auto shownFont = StyleSheet::withProductFace (StyleSheet::captionFont(), *this);
+    const auto fit = [&] (float width)
+    {
+        if (text != displayName)
+            text = ValueText::fitted (text, shownFont, width, getMinimumHorizontalScale());
+    };
 
     if (owner != nullptr && owner->valueBoxMode)
     {
@@ -274,6 +308,7 @@ void NameAndValueLabel::paint (juce::Graphics& g)
     if ((r > 0.5f && r < 2.0f) || (owner != nullptr && owner->forceKnobShape))
     {
         // A little short of the cell's edges, so that neighbours' names keep apart.
+        fit ((float) w - 4.0f);
         g.drawFittedText (text, getLocalBounds().reduced (2, 0), juce::Justification::centredBottom, 1, getMinimumHorizontalScale());
         return;
     }
@@ -298,11 +333,14 @@ void NameAndValueLabel::paint (juce::Graphics& g)
         const auto pivotX = (float) (w / 2);
         const auto pivotY = (float) (h - w / 2);
         g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, pivotX, pivotY));
+        fit ((float) h);
         g.drawFittedText (text, 0, h - w, h, w, juce::Justification::centred, 1, getMinimumHorizontalScale());
         return;
     }
 
-    g.setFont (StyleSheet::withProductFace (StyleSheet::captionFont().withHeight (juce::jmin (StyleSheet::captionHeight, (float) h)), *this));
+    shownFont = StyleSheet::withProductFace (StyleSheet::captionFont().withHeight (juce::jmin (StyleSheet::captionHeight, (float) h)), *this);
+    g.setFont (shownFont);
+    fit ((float) w);
     g.drawFittedText (text, getLocalBounds(), juce::Justification::centred, 1, getMinimumHorizontalScale());
 }
 

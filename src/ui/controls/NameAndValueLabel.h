@@ -61,6 +61,11 @@ struct Input
 
 juce::String format (const Input&);
 
+/** A formatted value shortened until it fits the width in the font, squashed no
+    further than minScale: first without its unit, then with fewer decimals. A text
+    that is not a plain number and unit comes back as it is. */
+juce::String fitted (const juce::String& text, const juce::Font&, float width, float minScale);
+
 /** What format reads of a parameter, for a value in its units. */
 Input inputFor (const MidiParam&, double value);
 

@@ -129,3 +129,35 @@ TEST (ValueText, LabelReadsTheBoundParameter)
     QM_Slider unbound (nullptr);
     EXPECT_EQ (unbound.getLabel().formatValue(), "");
 }
+
+TEST (ValueText, AValueTooWideForItsControlDropsItsUnitThenDecimals)
+{
+    const juce::Font font (13.0f);
+    const auto roomFor = [&] (const char* t) { return font.getStringWidthFloat (t) + 0.5f; };
+
+    struct Row
+    {
+        const char* text;
+        float width;
+        const char* shown;
+    };
+
+    const Row rows[] = {
+        { "-0.26 dB", roomFor ("-0.26 dB"), "-0.26 dB" },
+        { "-0.26 dB", roomFor ("-0.26"), "-0.26" },
+        { "-0.26 dB", roomFor ("-0.3"), "-0.3" },
+        { "-0.26 dB", 1.0f, "0" },
+        { "12.5 ms", roomFor ("13"), "13" },
+        { "1.5 kHz", roomFor ("1.5"), "1.5" },
+        // Not a number and unit: nothing to drop without changing what it says.
+        { "Noise Mode", 10.0f, "Noise Mode" },
+        { "1/8 dot", 10.0f, "1/8 dot" },
+    };
+
+    for (const auto& r : rows)
+        EXPECT_EQ (ValueText::fitted (r.text, font, r.width, 1.0f), juce::String (r.shown)) << r.text << " in " << r.width;
+
+    // No scale given squashes as far as drawing text fitted would.
+    const auto squashed = font.getStringWidthFloat ("-0.26 dB") * juce::Font::getDefaultMinimumHorizontalScaleFactor() + 0.5f;
+    EXPECT_EQ (ValueText::fitted ("-0.26 dB", font, squashed, 0.0f), "-0.26 dB");
+}
