@@ -167,7 +167,7 @@ juce::String fitted (const juce::String& text, const juce::Font& font, float wid
     for (auto decimals = number.fromFirstOccurrenceOf (".", false, false).length(); ! fits (number) && decimals > 0;)
     {
         --decimals;
-        number = decimals > 0 ? juce::String (value, decimals) : juce::String (juce::roundToInt (value));
+        number = decimals > 0 ? juce::String (value, decimals) : juce::String ((int) std::lround (value)); // halves away from zero, as a display rounds
     }
 
     return number;

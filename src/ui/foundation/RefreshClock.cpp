@@ -54,6 +54,13 @@ RefreshAttachment::~RefreshAttachment()
 
 void RefreshAttachment::refreshFrame()
 {
+    // A window taken off the desktop tells its components nothing: the next frame notices.
+    if (target == nullptr || ! target->isShowing())
+    {
+        update();
+        return;
+    }
+
     if (--framesLeft > 0)
         return;
 

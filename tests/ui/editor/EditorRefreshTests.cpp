@@ -13,8 +13,10 @@
 
 namespace
 {
+/** A window taken off the desktop is noticed at the clock's next frame, the rest at once. */
 void expectStopped (const RefreshClock& clock)
 {
+    testing_support::runMessageLoopUntil ([&] { return clock.getNumClients() == 0; });
     EXPECT_EQ (clock.getNumClients(), 0);
     EXPECT_FALSE (clock.isRunning());
 }

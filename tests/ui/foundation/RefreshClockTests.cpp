@@ -59,8 +59,10 @@ struct Window
     juce::Component window, panel;
 };
 
+/** A window taken off the desktop is noticed at the clock's next frame, the rest at once. */
 void expectClock (const RefreshClock& clock, int clients)
 {
+    testing_support::runMessageLoopUntil ([&] { return clock.getNumClients() == clients; });
     EXPECT_EQ (clock.getNumClients(), clients);
     EXPECT_EQ (clock.isRunning(), clients > 0);
 }
