@@ -132,6 +132,8 @@ protected:
 
     void moveTo (juce::Point<int> at)
     {
+        // The pointer stops at the screen's edge: wait for where it can be.
+        at = juce::Desktop::getInstance().getDisplays().getTotalBounds (false).withTrimmedRight (1).withTrimmedBottom (1).getConstrainedPoint (at);
         screen.moveTo (at);
         runMessageLoopUntil ([&] { return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == at; });
     }
@@ -303,8 +305,19 @@ TEST_F (ProgramEndToEnd, AKnobLinkedToAnLfoMovesOnTheScreen)
     ASSERT_TRUE (runMessageLoopUntil ([&] { knob = knobFor (*effectWindow, cutoff); return knob != nullptr && knob->isShowing(); }));
     moveTo (awayFromTheWindow() + juce::Point<int> (400, 0));
 
-    // Unlinked it stands still.
-    const auto still = grab (*knob);
+    // Unlinked it comes to rest (its window's first frames drawn, and its label back from
+    // the value it shows for a moment to its name) and then stands still.
+    juce::Image still;
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        if (knob->getLabel().isTimerRunning())
+            return false;
+
+        const auto before = grab (*knob);
+        runMessageLoopFor (250);
+        still = grab (*knob);
+        return screen_pixels::difference (still, before) == 0.0;
+    })) << "the unlinked knob never comes to rest";
     runMessageLoopUntil ([&] { return screen_pixels::difference (grab (*knob), still) > 0.0; }, 500);
     EXPECT_EQ (screen_pixels::difference (grab (*knob), still), 0.0);
 
