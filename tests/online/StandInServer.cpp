@@ -199,7 +199,13 @@ StandInServer::StandInServer()
 
 StandInServer::~StandInServer()
 {
-    stopping = true;
+    {
+        // Under the lock, so a held reply cannot miss the wake-up between its check and its wait.
+        const std::lock_guard<std::mutex> sl (releaseLock);
+        stopping = true;
+    }
+
+    releaseChanged.notify_all();
 
     if (acceptThread.joinable())
         acceptThread.join();
@@ -288,16 +294,20 @@ bool StandInServer::pause (int milliseconds) const
     return ! stopping;
 }
 
-bool StandInServer::waitForRelease() const
+void StandInServer::releaseHeldReplies()
 {
-    while (! heldReleased)
     {
-        if (stopping)
-            return false;
-
-        juce::Thread::sleep (pollStepMs);
+        const std::lock_guard<std::mutex> sl (releaseLock);
+        heldReleased = true;
     }
 
+    releaseChanged.notify_all();
+}
+
+bool StandInServer::waitForRelease() const
+{
+    std::unique_lock<std::mutex> sl (releaseLock);
+    releaseChanged.wait (sl, [this] { return heldReleased || stopping; });
     return ! stopping;
 }
 

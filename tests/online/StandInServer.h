@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -80,7 +81,7 @@ public:
     int getNumRequests() const;
 
     /** Lets every held reply, and every one asked for from now on, go out. */
-    void releaseHeldReplies() noexcept { heldReleased = true; }
+    void releaseHeldReplies();
 
     /** Connections accepted so far (also those whose request never completed). */
     int getNumConnections() const noexcept { return numConnections.load(); }
@@ -98,7 +99,9 @@ private:
     int port = 0;
     std::atomic<bool> stopping { false };
     std::atomic<int> numConnections { 0 };
-    std::atomic<bool> heldReleased { false };
+    bool heldReleased = false; // guarded by releaseLock
+    mutable std::mutex releaseLock;
+    mutable std::condition_variable releaseChanged;
 
     mutable std::mutex lock;
     std::map<juce::String, Reply> replies;
