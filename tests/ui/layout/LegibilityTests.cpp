@@ -452,7 +452,7 @@ TEST_F (MainEditorWindow, ThePadInEditModeNamesTheSelectedPointsParameterAsItsSl
     processor->editorBeingDeleted (editor.get());
 }
 
-TEST_F (MainEditorWindow, EverySlotStripReadsWholeWithEveryEffectOnAndBypassed)
+TEST_F (MainEditorWindow, EverySlotStripReadsWholeWithEveryEffectOnAndBypassedAtEverySize)
 {
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
@@ -463,61 +463,81 @@ TEST_F (MainEditorWindow, EverySlotStripReadsWholeWithEveryEffectOnAndBypassed)
     ASSERT_GT (slots, 0u);
     WindowReport report ("Legibility: the slot strips with every effect, on and bypassed, at 2x, findings boxed");
 
-    for (size_t first = 0; first < builtInEffectIds.size(); first += slots)
+    // Every effect in a strip, at the editor's size now; a strip's size follows the page's.
+    auto everyEffect = [&] (const juce::String& size)
     {
-        juce::StringArray names;
-
-        // Each slot loads its effect as the chooser has it load, which names the strip's knobs.
-        for (size_t i = 0; i < slots; ++i)
+        for (size_t first = 0; first < builtInEffectIds.size(); first += slots)
         {
-            const auto* entry = findBuiltInEffect (builtInEffectIds[juce::jmin (first + i, builtInEffectIds.size() - 1)]);
-            ASSERT_NE (entry, nullptr);
-            chain->getSlot ((int) i)->setDescription (describeBuiltInEffect (*entry), true);
-        }
+            juce::StringArray names;
 
-        for (size_t i = 0; i < slots; ++i)
-        {
-            auto slot = chain->getSlot ((int) i);
-            ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! slot->isChangePending() && slot->getEffect()->getNativeModule() != nullptr; }));
-            auto* effect = slot->getEffect()->getNativeModule();
-            setWidestValues (*effect);
-            names.add (effect->getName());
-        }
-
-        ASSERT_TRUE (testing_support::deliverPostedMessages());
-        ASSERT_EQ ((size_t) ui->getNumStrips(), slots);
-        // Each strip whole, also those the page would have to scroll to.
-        auto checkStrips = [&] (const juce::String& state)
-        {
-            for (int i = 0; i < ui->getNumStrips(); ++i)
-                report.checkScales (ui->getStrip (i), "Slot strip of " + names[i] + state);
-        };
-
-        // Just changed, the knobs show their values; a moment later their names again.
-        checkStrips (", values shown");
-        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
-        {
-            for (int i = 0; i < ui->getNumStrips(); ++i)
-                for (int k = 0; k < EffectControl::numKnobs; ++k)
-                    if (ui->getStrip (i).getKnob (k).getLabel().isTimerRunning())
-                        return false;
-
-            return true;
-        }));
-        checkStrips ({});
-
-        // Bypassed through the parameter each strip's own switch shows.
-        auto bypass = [&] (bool off)
-        {
+            // Each slot loads its effect as the chooser has it load, which names the strip's knobs.
             for (size_t i = 0; i < slots; ++i)
-                chain->getSlot ((int) i)->getEffect()->getEnabledParam().setValue (off ? 0.0f : 1.0f);
+            {
+                const auto* entry = findBuiltInEffect (builtInEffectIds[juce::jmin (first + i, builtInEffectIds.size() - 1)]);
+                ASSERT_NE (entry, nullptr);
+                chain->getSlot ((int) i)->setDescription (describeBuiltInEffect (*entry), true);
+            }
 
-            return testing_support::deliverPostedMessages();
-        };
+            for (size_t i = 0; i < slots; ++i)
+            {
+                auto slot = chain->getSlot ((int) i);
+                ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! slot->isChangePending() && slot->getEffect()->getNativeModule() != nullptr; }));
+                auto* effect = slot->getEffect()->getNativeModule();
+                setWidestValues (*effect);
+                names.add (effect->getName());
+            }
 
-        ASSERT_TRUE (bypass (true));
-        checkStrips (" bypassed");
-        ASSERT_TRUE (bypass (false));
+            ASSERT_TRUE (testing_support::deliverPostedMessages());
+            ASSERT_EQ ((size_t) ui->getNumStrips(), slots);
+            // Each strip whole, also those the page would have to scroll to.
+            auto checkStrips = [&] (const juce::String& state)
+            {
+                for (int i = 0; i < ui->getNumStrips(); ++i)
+                    report.checkScales (ui->getStrip (i), "Slot strip of " + names[i] + state + size);
+            };
+
+            // Just changed, the knobs show their values; a moment later their names again.
+            checkStrips (", values shown");
+            ASSERT_TRUE (testing_support::runMessageLoopUntil ([&]
+            {
+                for (int i = 0; i < ui->getNumStrips(); ++i)
+                    for (int k = 0; k < EffectControl::numKnobs; ++k)
+                        if (ui->getStrip (i).getKnob (k).getLabel().isTimerRunning())
+                            return false;
+
+                return true;
+            }));
+            checkStrips ({});
+
+            // Bypassed through the parameter each strip's own switch shows.
+            auto bypass = [&] (bool off)
+            {
+                for (size_t i = 0; i < slots; ++i)
+                    chain->getSlot ((int) i)->getEffect()->getEnabledParam().setValue (off ? 0.0f : 1.0f);
+
+                return testing_support::deliverPostedMessages();
+            };
+
+            ASSERT_TRUE (bypass (true));
+            checkStrips (" bypassed");
+            ASSERT_TRUE (bypass (false));
+        }
+    };
+
+    const auto opened = ui->getLocalBounds();
+    everyEffect ({});
+    ASSERT_FALSE (HasFatalFailure());
+
+    // The strips are laid out from the page's own size, so a page that keeps its size
+    // at the editor's smallest draws them as already checked.
+    auto* limits = editor->getConstrainer();
+    ASSERT_NE (limits, nullptr);
+    editor->setSize (limits->getMinimumWidth(), limits->getMinimumHeight());
+
+    if (ui->getLocalBounds() != opened)
+    {
+        everyEffect (", editor at its smallest");
+        ASSERT_FALSE (HasFatalFailure());
     }
 
     report.save ("legibility-slot-strips");
