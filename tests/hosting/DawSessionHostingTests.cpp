@@ -6,6 +6,7 @@
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -147,6 +148,32 @@ public:
         return values;
     }
 
+    /** What differs from the saved project, for a failure's message. */
+    juce::String describeApartFrom (const juce::AudioBuffer<float>& heard, const std::vector<float>& saved, const std::vector<double>& savedChain)
+    {
+        const auto played = render();
+        const auto [worst, at] = largestDifference (heard, played);
+        juce::String text;
+        text << "plays apart by " << worst << " at sample " << at << ", from dry by " << largestDifference (testSignal(), played).first << "\n";
+
+        const auto shown = shownValues (saved.size());
+
+        for (size_t i = 0; i < saved.size(); ++i)
+            if (shown[i] != saved[i])
+                text << instance->getParameters()[(int) i]->getName (100) << " shows " << shown[i] << " for " << saved[i] << "\n";
+
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+        const auto chain = chainValuesIn (pluginOwnState (state));
+        text << "chain values: " << (int) chain.size() << " for " << (int) savedChain.size() << "\n";
+
+        for (size_t i = 0; i < std::min (chain.size(), savedChain.size()); ++i)
+            if (chain[i] != savedChain[i])
+                text << "  value " << (int) i << " is " << chain[i] << " for " << savedChain[i] << "\n";
+
+        return text;
+    }
+
     /** The test signal played from the transport's start after a fresh preparation. */
     juce::AudioBuffer<float> render()
     {
@@ -243,7 +270,7 @@ TEST (DawSessionHosting, AProjectSavedClosedAndReopenedComesBackAsItWasEachTime)
         // Plays as the user heard it once the chain has loaded; then the host plays on, and
         // nothing it shows, nothing of the chain and nothing of the sound moves.
         ASSERT_TRUE (runMessageLoopUntil ([&] { return largestDifference (heard, track.render()).first == 0.0f; }, 20000))
-            << "the reopened project never played as saved";
+            << "the reopened project never played as saved; " << track.describeApartFrom (heard, saved, savedChain);
 
         track.play();
         ASSERT_TRUE (track.playOn (blocksPlayedOn));

@@ -271,7 +271,10 @@ void DelayProcessor::prepareInternal (double sampleRate, int maxBlock)
 
     for (auto& tap : taps)
     {
+        // A preparation starts playback anew, as a pause does: what came before is not
+        // replayed, or a bounce would echo whatever played before it.
         tap->ring.prepare ((int) (ringSeconds * sampleRate), block, juce::roundToInt (timeFadeSeconds * sampleRate));
+        tap->ring.forgetHistory();
         tap->filter.setUsesDefaultPreset (false);
         tap->filter.setPlayConfigDetails (2, 2, sampleRate, block);
         tap->filter.prepareToPlay (sampleRate, block);

@@ -530,6 +530,23 @@ TEST (DelayProcessor, PauseForgetsWhatCameBeforeWithoutReplayingIt)
     EXPECT_EQ (onset (out, 0, 1), 24000 + minimumOffset);
 }
 
+TEST (DelayProcessor, ANewPreparationForgetsWhatCameBeforeAsAPauseDoes)
+{
+    // A host prepares again to start playback or a bounce: echoes of what played before
+    // it would make each bounce of the same project sound different.
+    DelayRig rig;
+    rig.delay.tapParam (0, T::feedbackOffset).setUnnormalisedValue (50.0f);
+    rig.prepare();
+    rig.run (noiseBlock (48000));
+    rig.prepare();
+
+    const auto after = rig.silence (72000);
+    EXPECT_LT (after.getMagnitude (0, 0, after.getNumSamples()), 1.0e-6f) << "no old echoes";
+
+    const auto out = rig.impulse (30000, true, false);
+    EXPECT_EQ (onset (out, 0, 1), 24000 + minimumOffset) << "what comes in afterwards echoes as usual";
+}
+
 TEST (DelayProcessor, LongestTimesStayInsideTheRingAndNeverReplayABlock)
 {
     // 4 + 4 measures at 60 bpm are 32 s: far beyond the 10 s ring.
