@@ -26,9 +26,6 @@ using Index = BrindlexProcessor::ParamIndex;
 // Sessions store the effects' values in units: a normalised value comes back within float
 // rounding (the faults this catches moved them by tenths).
 constexpr float sessionRounding = 1.0e-6f;
-// A restored session renders bit for bit, but rarely one sample comes out a float step or two
-// apart, with every value restored alike (the faults this catches moved the sound by tenths).
-constexpr float renderRounding = 1.0e-6f;
 
 using namespace testing_support::daw_session;
 

@@ -182,6 +182,12 @@ inline juce::AudioBuffer<float> render (BrindlexProcessor& p)
     });
 }
 
+/** How far apart two renders of one session may be: a float step or two. The compressor keeps
+    its envelope, level windows and ramps through a preparation, and its level windows sum in
+    runs split where their ring wraps, which moves with all an instance has played; the faults
+    this catches moved the sound by tenths. */
+inline constexpr float renderRounding = 1.0e-6f;
+
 /** The largest difference of two renders after their ramps, and where. */
 inline std::pair<float, int> largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
