@@ -11,6 +11,8 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include <unistd.h>
 
@@ -604,7 +606,7 @@ TEST_F (ConvolverTest, AResponseMissingHereIsFetchedOffTheLoaderThreadAndOnlyThe
     const juce::String link = "files/API/Media/1/Mirelock/Big_Hall.wav";
     online_testing::StandInServer::Reply info;
     info.body = online_testing::StandInServer::textBlock (R"({"download_link":")" + server.getBaseUrl() + link + R"("})");
-    info.delayMs = 4000;
+    info.held = true; // until the load has returned: a loader that waited for it would wait for ever
     server.setReply ("clip/get_audio_info/", info);
     server.setFile (link, wavBytes);
     const auto landing = packFile ("Big Hall.wav");
@@ -620,9 +622,20 @@ TEST_F (ConvolverTest, AResponseMissingHereIsFetchedOffTheLoaderThreadAndOnlyThe
     juce::ValueTree tree ("state");
     tree.setProperty ("file", "ir.wav", nullptr);
     tree.setProperty ("preset_name", "Big Hall", nullptr);
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    // Should the loader wait for the web service, the reply goes out after the patient wait and
+    // the load returns only then.
+    std::atomic<bool> loaded { false };
+    bool loadedBeforeTheReply = false;
+    std::thread releaser ([&]
+    {
+        loadedBeforeTheReply = testing_support::waitUntil ([&] { return loaded.load(); });
+        server.releaseHeldReplies();
+    });
+
     convolver.loadExtraState (tree);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0) << "the loader does not wait for the web service (4 s)";
+    loaded = true;
+    releaser.join();
+    EXPECT_TRUE (loadedBeforeTheReply) << "the loader does not wait for the web service";
 
     // The message loop waits until the download has landed, so both finished downloads
     // are handled in one walk, newest first.

@@ -28,6 +28,7 @@
 #include "ui/controls/QM_Slider.h"
 #include "ui/editor/AP_Editor.h"
 #include "ui/effects/LimiterControl.h"
+#include "ui/browser/PackColumn.h"
 #include "ui/browser/PresetBrowserLayout.h"
 #include "ui/browser/SearchLayout.h"
 #include "ui/editor/AudioSettingsLayout.h"
@@ -328,7 +329,17 @@ const std::vector<HiddenView> hiddenViews {
           switchOn (panel->getBrowserButton());
           switchOn (panel->getControlsButton());
           auto* search = dynamic_cast<SearchLayout*> (&panel->getBrowser());
-          return search != nullptr && testing_support::runMessageLoopUntil ([search] { return ! search->isSearchingLocally(); });
+
+          if (search == nullptr || ! testing_support::runMessageLoopUntil ([search] { return ! search->isSearchingLocally(); })
+              || ! testing_support::deliverPostedMessages())
+              return false;
+
+          // The selected pack's tile grows frame by frame: it is read where it arrives, not
+          // wherever a loaded machine's frames have taken it between two renders.
+          if (auto* packs = findIn<PackColumn> (*search))
+              while (packs->animateStep()) {}
+
+          return true;
       } },
 };
 
