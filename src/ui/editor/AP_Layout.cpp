@@ -108,7 +108,6 @@ AP_Layout::AP_Layout (juce::Component* panelToOwn, juce::AudioPluginInstance* pr
     setWantsKeyboardFocus (true);
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
     tooltipWindow.setWantsKeyboardFocus (false);
-    startTimer (100);
 
     baseWidth = (float) juce::jmax (panel->getWidth(), 300);
     baseHeight = (float) juce::jmax (panel->getHeight(), 200);
@@ -117,8 +116,6 @@ AP_Layout::AP_Layout (juce::Component* panelToOwn, juce::AudioPluginInstance* pr
 
 AP_Layout::~AP_Layout()
 {
-    stopTimer();
-
     // Bar components are not ours: they stay with their owners.
     for (auto* c : barComponents)
         removeChildComponent (c);
@@ -624,7 +621,7 @@ void AP_Layout::rebuildLight (int deviceWidth, int deviceHeight)
 }
 
 //==============================================================================
-void AP_Layout::timerCallback()
+void AP_Layout::followState()
 {
     auto& live = processor->getLiveParam();
     auto& enabled = processor->getEnabledParam();

@@ -481,14 +481,11 @@ ModRow::ModRow (InternalPlugin* processorToShow)
         p->getModulationBroadcaster().addChangeListener (this);
 
     sharedData->addChangeListener (this);
-    startTimer (100);
     updateStrips();
 }
 
 ModRow::~ModRow()
 {
-    stopTimer();
-
     if (auto* p = processor.get())
         p->getModulationBroadcaster().removeChangeListener (this);
 
@@ -634,7 +631,7 @@ bool ModRow::isOutOfDate()
     return metaPanel->getNumKnobs() != p->getMetaModulators().size() || midiPanel->isOutOfDate();
 }
 
-void ModRow::timerCallback()
+void ModRow::rebuildIfOutOfDate()
 {
     if (isOutOfDate())
         rebuild();

@@ -17,7 +17,6 @@ void drawGlassBox (juce::Graphics& g, float x, float y, float w, float h, juce::
 
 NotificationScreen::NotificationScreen (InternalPlugin* p) : processor (p)
 {
-    startTimer (100);
     setAlwaysOnTop (true);
     setInterceptsMouseClicks (false, false);
     setSize (10, 10);
@@ -34,12 +33,26 @@ void NotificationScreen::resized()
     takeParentSize();
 }
 
+void NotificationScreen::parentHierarchyChanged()
+{
+    auto* parent = getParentComponent();
+
+    if (parent == followed.getComponent() && refresh.has_value() == (parent != nullptr))
+        return;
+
+    followed = parent;
+    refresh.reset();
+
+    if (parent != nullptr)
+        refresh.emplace (*parent, [this] { follow(); }, 100);
+}
+
 bool NotificationScreen::isLoading (InternalPlugin& p) const
 {
     return p.getApi().isDownloading() || p.isBusy();
 }
 
-void NotificationScreen::timerCallback()
+void NotificationScreen::follow()
 {
     auto* p = processor.get();
 
