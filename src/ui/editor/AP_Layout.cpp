@@ -552,7 +552,7 @@ void AP_Layout::paint (juce::Graphics& g)
 {
     paintScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     updateShiftedColours();
-    g.fillAll (findColour (StyleSheet::backgroundColourId));
+    g.fillAll (getPaintColours().background);
 }
 
 void AP_Layout::paintOverChildren (juce::Graphics& g)
@@ -566,7 +566,7 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
     // under it still reads at 3:1 through it.
     if (! enabledOn)
     {
-        g.setColour (findColour (StyleSheet::shadowColourId).withAlpha (switchedOffVeil));
+        g.setColour (getPaintColours().shadow.withAlpha (switchedOffVeil));
         g.fillRect (0, 24, getWidth(), getHeight() - 24);
     }
 

@@ -377,7 +377,7 @@ void ModRow::ModContainer::paint (juce::Graphics& g)
         return;
 
     const bool selected = isSelected(), active = isActive();
-    const auto base = findColour (StyleSheet::controlColourId);
+    const auto base = getPaintColours().control;
     auto fill = selected ? base.withBrightness (0.4f).withSaturation (0.6f) : base.withBrightness (0.2f).withSaturation (0.3f);
 
     if (! active)

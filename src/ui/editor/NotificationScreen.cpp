@@ -35,6 +35,7 @@ void NotificationScreen::resized()
 
 void NotificationScreen::parentHierarchyChanged()
 {
+    ColorShiftingComponent::parentHierarchyChanged();
     auto* parent = getParentComponent();
 
     if (parent == followed.getComponent() && refresh.has_value() == (parent != nullptr))
@@ -91,10 +92,10 @@ void NotificationScreen::paint (juce::Graphics& g)
     const auto boxW = juce::jmin (210, w / 2), boxH = juce::jmin (90, h / 2);
     const auto dots = juce::String::repeatedString (".", dotCount + 1);
 
-    g.fillAll (findColour (StyleSheet::backgroundColourId).withAlpha (0.5f));
-    drawGlassBox (g, (float) (w / 2 - boxW / 2), (float) (h / 2 - boxH / 2), (float) boxW, (float) boxH,
-                  findColour (StyleSheet::panelColourId));
+    const auto& colours = getPaintColours();
+    g.fillAll (colours.background.withAlpha (0.5f));
+    drawGlassBox (g, (float) (w / 2 - boxW / 2), (float) (h / 2 - boxH / 2), (float) boxW, (float) boxH, colours.panel);
 
-    g.setColour (findColour (StyleSheet::textColourId));
+    g.setColour (colours.text);
     g.drawText (dots + " Saving " + dots, w / 2 - boxW / 2, h / 2 - 10, boxW, 20, juce::Justification::centred, true);
 }
