@@ -86,7 +86,11 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void visibilityChanged() override;
-    void parentHierarchyChanged() override { updateTimer(); }
+    void parentHierarchyChanged() override
+    {
+        ColorShiftingComponent::parentHierarchyChanged();
+        updateTimer();
+    }
 
 private:
     struct Row

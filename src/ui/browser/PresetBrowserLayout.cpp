@@ -58,6 +58,8 @@ void PresetBrowserLayout::mouseDown (const juce::MouseEvent&)
 
 void PresetBrowserLayout::parentHierarchyChanged()
 {
+    ColorShiftingComponent::parentHierarchyChanged();
+
     // Whoever opened the window, it is the processor's: it closes when the processor goes.
     if (auto* window = findParentComponentOfClass<SettingsWindow>())
         if (window->getOwner() == nullptr && processor != nullptr)

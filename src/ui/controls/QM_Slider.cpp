@@ -183,7 +183,7 @@ void QM_Slider::paint (juce::Graphics& g)
 
     if (p == nullptr)
     {
-        g.fillAll (findColour (StyleSheet::shadowColourId).withAlpha (0.75f));
+        g.fillAll (getPaintColours().shadow.withAlpha (0.75f));
         return;
     }
 
@@ -198,13 +198,13 @@ void QM_Slider::paint (juce::Graphics& g)
 
     if (vo == nullptr)
     {
-        g.setColour (findColour (StyleSheet::shadowColourId).withAlpha (0.5f));
+        g.setColour (getPaintColours().shadow.withAlpha (0.5f));
         g.fillRect (2, 2, getWidth() - 4, getHeight() - 4);
         return;
     }
 
     const bool hovered = isMouseOverOrDragging (true) && isEnabled();
-    auto base = vo->colour.getAlpha() > 0 ? vo->getColour() : findColour (StyleSheet::controlColourId);
+    auto base = vo->colour.getAlpha() > 0 ? vo->getColour() : getPaintColours().control;
     base = base.withBrightness (0.75f);
 
     if (! isEnabled())
@@ -311,7 +311,7 @@ void QM_Slider::drawBar (juce::Graphics& g, int length, int thickness)
     if (flipped)
         g.addTransform (juce::AffineTransform::rotation (pi, L / 2.0f, T / 2.0f));
 
-    g.setColour (findColour (StyleSheet::shadowColourId));
+    g.setColour (getPaintColours().shadow);
     g.fillRect (0.0f, 0.0f, L, T);
 
     const auto v = p->getValue();
@@ -364,7 +364,7 @@ void QM_Slider::drawFader (juce::Graphics& g)
         pos = 1.0f - pos;
 
     const auto m = p->getModDisplayValue();
-    const auto bg = findColour (StyleSheet::shadowColourId);
+    const auto bg = getPaintColours().shadow;
     const auto w = getWidth();
     const auto h = getHeight();
 
@@ -375,15 +375,15 @@ void QM_Slider::drawFader (juce::Graphics& g)
         const auto f = (float) (h / 2 - 5);
         g.setColour (bg.withAlpha (0.75f));
         g.fillRoundedRectangle (left, f, length, 10.0f, 5.0f);
-        g.setGradientFill (juce::ColourGradient (findColour (StyleSheet::backgroundColourId), 0.0f, f,
-                                                 findColour (StyleSheet::panelColourId), 0.0f, f + 10.0f, false));
+        g.setGradientFill (juce::ColourGradient (getPaintColours().background, 0.0f, f,
+                                                 getPaintColours().panel, 0.0f, f + 10.0f, false));
         g.drawRoundedRectangle (left, f, length, 10.0f, 5.0f, 1.0f);
 
         const auto x = travel.getStart() + travel.getLength() * juce::jlimit (0.0f, 1.0f, pos) - 6.0f;
-        g.setColour (findColour (StyleSheet::backgroundColourId));
+        g.setColour (getPaintColours().background);
         g.fillRoundedRectangle (x, 1.0f, 12.0f, (float) (h - 2), 5.0f);
-        const auto control = findColour (StyleSheet::controlColourId);
-        const auto shadow = findColour (StyleSheet::shadowColourId);
+        const auto control = getPaintColours().control;
+        const auto shadow = getPaintColours().shadow;
         g.setGradientFill (juce::ColourGradient (control, 0.0f, f, shadow, 0.0f, f + 10.0f, false));
         g.drawRoundedRectangle (x, 1.0f, 12.0f, (float) (h - 2), 5.0f, 1.0f);
         g.setGradientFill (juce::ColourGradient (shadow, 0.0f, f, control, 0.0f, f + 10.0f, false));
@@ -429,10 +429,10 @@ void QM_Slider::drawFader (juce::Graphics& g)
     const auto W = (float) (w - 2);
     const juce::Rectangle<float> thumb (0.0f, y - T / 2.0f, W, T);
     const auto corner = (float) h / 3.0f;
-    const auto back = findColour (StyleSheet::backgroundColourId).withAlpha (0.6f);
+    const auto back = getPaintColours().background.withAlpha (0.6f);
     g.setGradientFill (juce::ColourGradient (darkColour.withAlpha (0.9f), 0.0f, y + 0.1f * T, back, 0.0f, y + 0.8f * T, false));
     g.fillRoundedRectangle (thumb, juce::jmin (corner, T / 2.0f));
-    g.setGradientFill (juce::ColourGradient (findColour (StyleSheet::controlColourId).withMultipliedBrightness (1.25f), 0.0f, y + 0.1f * T,
+    g.setGradientFill (juce::ColourGradient (getPaintColours().control.withMultipliedBrightness (1.25f), 0.0f, y + 0.1f * T,
                                              back, 0.0f, y + 0.8f * T, false));
     g.drawRoundedRectangle (thumb, juce::jmin (corner, T / 2.0f), 1.25f);
 }
@@ -450,7 +450,7 @@ void QM_Slider::drawSwitch (juce::Graphics& g)
         // The caption face and size, the smallest that keeps an "i" readable.
         const auto captionH = juce::roundToInt (StyleSheet::captionHeight);
         g.setFont (StyleSheet::withProductFace (StyleSheet::captionFont(), *this));
-        g.setColour (findColour (StyleSheet::textColourId).withMultipliedAlpha (0.7f));
+        g.setColour (getPaintColours().text.withMultipliedAlpha (0.7f));
         g.drawText (getName(), 0, 0, getWidth(), captionH, juce::Justification::centred, true);
         area.removeFromTop (juce::jmin (getHeight(), captionH + 1));
     }
@@ -953,6 +953,7 @@ void QM_Slider::resized()
 
 void QM_Slider::lookAndFeelChanged()
 {
+    ColorShiftingComponent::lookAndFeelChanged();
     copyAllExplicitColoursTo (label);
     markAllLayersDirty();
     repaint();

@@ -108,7 +108,6 @@ AP_Layout::AP_Layout (juce::Component* panelToOwn, juce::AudioPluginInstance* pr
     setWantsKeyboardFocus (true);
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
     tooltipWindow.setWantsKeyboardFocus (false);
-    startTimer (100);
 
     baseWidth = (float) juce::jmax (panel->getWidth(), 300);
     baseHeight = (float) juce::jmax (panel->getHeight(), 200);
@@ -117,8 +116,6 @@ AP_Layout::AP_Layout (juce::Component* panelToOwn, juce::AudioPluginInstance* pr
 
 AP_Layout::~AP_Layout()
 {
-    stopTimer();
-
     // Bar components are not ours: they stay with their owners.
     for (auto* c : barComponents)
         removeChildComponent (c);
@@ -555,7 +552,7 @@ void AP_Layout::paint (juce::Graphics& g)
 {
     paintScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     updateShiftedColours();
-    g.fillAll (findColour (StyleSheet::backgroundColourId));
+    g.fillAll (getPaintColours().background);
 }
 
 void AP_Layout::paintOverChildren (juce::Graphics& g)
@@ -569,7 +566,7 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
     // under it still reads at 3:1 through it.
     if (! enabledOn)
     {
-        g.setColour (findColour (StyleSheet::shadowColourId).withAlpha (switchedOffVeil));
+        g.setColour (getPaintColours().shadow.withAlpha (switchedOffVeil));
         g.fillRect (0, 24, getWidth(), getHeight() - 24);
     }
 
@@ -624,7 +621,7 @@ void AP_Layout::rebuildLight (int deviceWidth, int deviceHeight)
 }
 
 //==============================================================================
-void AP_Layout::timerCallback()
+void AP_Layout::followState()
 {
     auto& live = processor->getLiveParam();
     auto& enabled = processor->getEnabledParam();

@@ -2,6 +2,7 @@
 
 #include "ui/editor/MetronomeWidget.h"
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -26,8 +27,7 @@ class QM_Button;
     Message thread only.
 */
 class AP_Layout : public ColorShiftingComponent,
-                  public juce::Button::Listener,
-                  public juce::Timer
+                  public juce::Button::Listener
 {
 public:
     /** Takes ownership of the panel, which must already have its size. */
@@ -96,7 +96,8 @@ public:
     void resized() override;
     void childBoundsChanged (juce::Component*) override;
     void buttonClicked (juce::Button*) override;
-    void timerCallback() override;
+    /** Follows the processor's switches (the glow) and the window's place on screen (the sheen). */
+    void followState();
 
 private:
     void buildStrip();
@@ -138,6 +139,7 @@ private:
     /** The sheen at full size with the grain over it, in device pixels: drawn
         unscaled, so a repaint costs one blend instead of a scaled image and a tiled fill. */
     juce::Image lightImage;
+    RefreshAttachment refresh { *this, [this] { followState(); }, 100 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Layout)
 };

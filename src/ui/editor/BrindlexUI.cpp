@@ -109,12 +109,10 @@ BrindlexUI::BrindlexUI (BrindlexProcessor* processorToUse)
 
     refreshUI();
     setSize (800, 560);
-    startTimer (100);
 }
 
 BrindlexUI::~BrindlexUI()
 {
-    stopTimer();
     processor->removeChangeListener (this);
 
     if (auto* chain = processor->getEffectsHost())
@@ -158,7 +156,7 @@ void BrindlexUI::refreshUI()
     resized();
 }
 
-void BrindlexUI::timerCallback()
+void BrindlexUI::restackIfResized()
 {
     int s = 0;
 
@@ -273,7 +271,7 @@ void BrindlexUI::layoutPoints (int x0, int w, int h)
     float d = (float) (h - pageTop - 8) / 4.5f;
     float y = 0.0f;
 
-    // Provisional places; each editor then takes its own height, and the timer closes the gaps.
+    // Provisional places; each editor then takes its own height, and the next refresh closes the gaps.
     for (int k = 0; k < pointEditors.size() && k < BrindlexProcessor::numControlPoints; ++k)
     {
         auto* editor = pointEditors[k];

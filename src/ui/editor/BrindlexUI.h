@@ -6,6 +6,7 @@
 #include "XY_ControlPoint.h"
 
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
 
 class BrindlexProcessor;
 
@@ -15,8 +16,7 @@ class BrindlexProcessor;
     Message thread only. */
 class BrindlexUI : public ColorShiftingComponent,
                    public juce::ChangeListener,
-                   public juce::Button::Listener,
-                   public juce::Timer
+                   public juce::Button::Listener
 {
 public:
     static constexpr int tabHeight = 25;
@@ -45,7 +45,8 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override { refreshUI(); }
     void buttonClicked (juce::Button*) override {}
     void buttonStateChanged (juce::Button*) override {}
-    void timerCallback() override;
+    /** Restacks the point editors when one of them has changed its height. */
+    void restackIfResized();
 
     VrelGraph& getPad() noexcept { return xyPad; }
     XY_ControlPoint& getPointEditor (int k) noexcept { return *pointEditors[k]; }
@@ -82,6 +83,7 @@ private:
     juce::Viewport effectsViewport;
     MixControls mixControls;
     TabButton pointsTab { "Points" }, effectsTab { "Effects" }, mixTab { "Mix" };
+    RefreshAttachment refresh { *this, [this] { restackIfResized(); }, 100 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrindlexUI)
 };

@@ -23,7 +23,7 @@ MetronomeWidget::MetronomeWidget() : shared (getSharedData()), clock ([] { retur
     addAndMakeVisible (tap);
 
     addAndMakeVisible (display);
-    startTimer (50);
+    showTempo();
 }
 
 MetronomeWidget::~MetronomeWidget()
@@ -63,7 +63,7 @@ void MetronomeWidget::buttonClicked (juce::Button*)
 {
     const auto now = clock();
 
-    // A tap long after the first starts over, whether or not the timer has seen it yet.
+    // A tap long after the first starts over, whether or not a refresh has seen it yet.
     if (tapTime.has_value() && now - *tapTime <= tapTimeoutMs)
     {
         const auto interval = now - *tapTime;
@@ -119,7 +119,7 @@ void MetronomeWidget::showTempo()
     }
 }
 
-void MetronomeWidget::timerCallback()
+void MetronomeWidget::follow()
 {
     if (! tempo.isBeingEdited())
         showTempo();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/editor/MetronomeDisplay.h"
+#include "ui/foundation/RefreshClock.h"
 
 #include <functional>
 #include <memory>
@@ -11,7 +12,6 @@ class MySharedData;
 /** The tempo widget: "BPM", a tap-tempo button, the tempo as editable text and the
     beat display, all on the shared transport. Message thread only. */
 class MetronomeWidget : public juce::Component,
-                        private juce::Timer,
                         private juce::Button::Listener,
                         private juce::Label::Listener
 {
@@ -36,7 +36,8 @@ public:
     void resized() override;
 
 private:
-    void timerCallback() override;
+    /** Shows the transport's tempo unless it is being typed, and lets a tap that waited too long go. */
+    void follow();
     void buttonClicked (juce::Button*) override;
     void labelTextChanged (juce::Label*) override;
 
@@ -50,6 +51,7 @@ private:
     double shownTempo = 120.0;
     std::optional<double> tapTime; // none: no tap pending
     std::function<double()> clock;
+    RefreshAttachment refresh { *this, [this] { follow(); }, 50 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MetronomeWidget)
 };

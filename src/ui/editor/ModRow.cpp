@@ -377,7 +377,7 @@ void ModRow::ModContainer::paint (juce::Graphics& g)
         return;
 
     const bool selected = isSelected(), active = isActive();
-    const auto base = findColour (StyleSheet::controlColourId);
+    const auto base = getPaintColours().control;
     auto fill = selected ? base.withBrightness (0.4f).withSaturation (0.6f) : base.withBrightness (0.2f).withSaturation (0.3f);
 
     if (! active)
@@ -481,14 +481,11 @@ ModRow::ModRow (InternalPlugin* processorToShow)
         p->getModulationBroadcaster().addChangeListener (this);
 
     sharedData->addChangeListener (this);
-    startTimer (100);
     updateStrips();
 }
 
 ModRow::~ModRow()
 {
-    stopTimer();
-
     if (auto* p = processor.get())
         p->getModulationBroadcaster().removeChangeListener (this);
 
@@ -634,7 +631,7 @@ bool ModRow::isOutOfDate()
     return metaPanel->getNumKnobs() != p->getMetaModulators().size() || midiPanel->isOutOfDate();
 }
 
-void ModRow::timerCallback()
+void ModRow::rebuildIfOutOfDate()
 {
     if (isOutOfDate())
         rebuild();

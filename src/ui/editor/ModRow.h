@@ -15,8 +15,7 @@ class StyleSheet;
     link mode's strips: a strip's link button makes its modulator the link source and
     the next press on a parameter control of this processor links it. Message thread. */
 class ModRow : public ColorShiftingComponent,
-               public juce::ChangeListener,
-               public juce::Timer
+               public juce::ChangeListener
 {
 public:
     /** One modulator's strip: five buttons (enable, clear or remove, link, show links,
@@ -83,7 +82,7 @@ public:
     void rebuild();
     void updateStrips();
 
-    /** True when the strips no longer match the processor (what the timer checks). */
+    /** True when the strips no longer match the processor. */
     bool isOutOfDate();
 
     InternalPlugin* getProcessor() const noexcept { return processor.get(); }
@@ -104,7 +103,8 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    void timerCallback() override;
+    /** Rebuilds when the processor's modulators no longer match the strips (a change nothing announced). */
+    void rebuildIfOutOfDate();
 
 private:
     juce::WeakReference<InternalPlugin> processor;
@@ -116,6 +116,7 @@ private:
     juce::Viewport viewport; // goes before the content it shows
     std::unique_ptr<MetaModPanel> metaPanel;
     std::unique_ptr<MidiModPanel> midiPanel;
+    RefreshAttachment refresh { *this, [this] { rebuildIfOutOfDate(); }, 100 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ModRow)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModRow)

@@ -17,7 +17,6 @@ void drawGlassBox (juce::Graphics& g, float x, float y, float w, float h, juce::
 
 NotificationScreen::NotificationScreen (InternalPlugin* p) : processor (p)
 {
-    startTimer (100);
     setAlwaysOnTop (true);
     setInterceptsMouseClicks (false, false);
     setSize (10, 10);
@@ -34,12 +33,27 @@ void NotificationScreen::resized()
     takeParentSize();
 }
 
+void NotificationScreen::parentHierarchyChanged()
+{
+    ColorShiftingComponent::parentHierarchyChanged();
+    auto* parent = getParentComponent();
+
+    if (parent == followed.getComponent() && refresh.has_value() == (parent != nullptr))
+        return;
+
+    followed = parent;
+    refresh.reset();
+
+    if (parent != nullptr)
+        refresh.emplace (*parent, [this] { follow(); }, 100);
+}
+
 bool NotificationScreen::isLoading (InternalPlugin& p) const
 {
     return p.getApi().isDownloading() || p.isBusy();
 }
 
-void NotificationScreen::timerCallback()
+void NotificationScreen::follow()
 {
     auto* p = processor.get();
 
@@ -78,10 +92,10 @@ void NotificationScreen::paint (juce::Graphics& g)
     const auto boxW = juce::jmin (210, w / 2), boxH = juce::jmin (90, h / 2);
     const auto dots = juce::String::repeatedString (".", dotCount + 1);
 
-    g.fillAll (findColour (StyleSheet::backgroundColourId).withAlpha (0.5f));
-    drawGlassBox (g, (float) (w / 2 - boxW / 2), (float) (h / 2 - boxH / 2), (float) boxW, (float) boxH,
-                  findColour (StyleSheet::panelColourId));
+    const auto& colours = getPaintColours();
+    g.fillAll (colours.background.withAlpha (0.5f));
+    drawGlassBox (g, (float) (w / 2 - boxW / 2), (float) (h / 2 - boxH / 2), (float) boxW, (float) boxH, colours.panel);
 
-    g.setColour (findColour (StyleSheet::textColourId));
+    g.setColour (colours.text);
     g.drawText (dots + " Saving " + dots, w / 2 - boxW / 2, h / 2 - 10, boxW, 20, juce::Justification::centred, true);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
+
+#include <optional>
 
 class InternalPlugin;
 
@@ -13,8 +16,7 @@ void drawGlassBox (juce::Graphics& g, float x, float y, float w, float h, juce::
     downloads it is there but blank. It never takes a mouse click, and keeps only a
     weak reference to the processor, so it stays harmless when that goes first.
     Message thread only. */
-class NotificationScreen : public ColorShiftingComponent,
-                           private juce::Timer
+class NotificationScreen : public ColorShiftingComponent
 {
 public:
     explicit NotificationScreen (InternalPlugin* processor);
@@ -23,15 +25,20 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
 private:
-    void timerCallback() override;
+    /** Shows or hides the overlay as the processor loads or saves, and runs the dots. */
+    void follow();
     void takeParentSize();
     /** A download is running or the processor is loading. */
     bool isLoading (InternalPlugin& p) const;
 
     juce::WeakReference<InternalPlugin> processor;
     int dotCount = 0;
+    // Hidden while nothing loads, it follows its parent's refresh to know when to come back.
+    std::optional<RefreshAttachment> refresh;
+    juce::Component::SafePointer<juce::Component> followed;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NotificationScreen)
 };

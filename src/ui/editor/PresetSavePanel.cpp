@@ -175,6 +175,8 @@ void PresetSavePanel::mouseDown (const juce::MouseEvent&)
 
 void PresetSavePanel::parentHierarchyChanged()
 {
+    ColorShiftingComponent::parentHierarchyChanged();
+
     // Whoever opened the window, it is the processor's: it closes when the processor goes.
     if (auto* window = findParentComponentOfClass<SettingsWindow>())
         if (window->getOwner() == nullptr && processor != nullptr)

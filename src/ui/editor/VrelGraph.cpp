@@ -202,7 +202,7 @@ void VrelGraph::renderGraph()
 
     if (auto* engage = top()->getParam (BrindlexProcessor::engageIndex); engage != nullptr && engage->getModulatedValue() != 0.0f)
     {
-        const auto shadow = findColour (StyleSheet::shadowColourId);
+        const auto shadow = getPaintColours().shadow;
         juce::ColourGradient glow (shadow.withAlpha (0.0f), (float) (W / 2), (float) (H / 2),
                                    shadow.withAlpha (0.5f), (float) W, (float) (2 * H / 3), true);
         glow.addColour (0.5, feedbackTint.withAlpha (0.05f));
@@ -345,7 +345,7 @@ bool VrelGraph::drawTrail (juce::Graphics& g, float loudness)
         constexpr float tolerance = 0.6f;
         const float curveLength = curve.getLength (juce::AffineTransform(), tolerance);
         const int n = juce::jmax (1, (int) (curveLength / 6.0f));
-        const auto base = findColour (isMouseButtonDown() ? StyleSheet::accentColourId : StyleSheet::panelColourId);
+        const auto base = isMouseButtonDown() ? getPaintColours().accent : getPaintColours().panel;
 
         for (int j = 1; j <= n; ++j)
         {
@@ -366,7 +366,7 @@ bool VrelGraph::drawTrail (juce::Graphics& g, float loudness)
 void VrelGraph::paint (juce::Graphics& g)
 {
     // The pad is opaque and its buffers are not: the shadow goes under everything.
-    g.fillAll (findColour (StyleSheet::shadowColourId).withAlpha (1.0f));
+    g.fillAll (getPaintColours().shadow.withAlpha (1.0f));
 
     if (! isShowing() || getWidth() < 20 || getHeight() < 20 || MainPanelState::isPointEditMode())
         return;
@@ -509,10 +509,10 @@ void VrelGraph::drawControlPoint (juce::Graphics& g, int parameterIndex)
             break;
     }
 
-    g.setColour (findColour (StyleSheet::shadowColourId).withAlpha (0.8f));
+    g.setColour (getPaintColours().shadow.withAlpha (0.8f));
     g.fillRoundedRectangle (plate, 4.0f);
 
-    const auto text = findColour (StyleSheet::textColourId);
+    const auto text = getPaintColours().text;
     const auto lines = plate.reduced (5.0f, 2.0f);
     g.setColour (text.withAlpha (0.8f));
     g.setFont (slotFont);

@@ -549,8 +549,13 @@ void CompHistGraph::mouseUp (const juce::MouseEvent&)
 
 void CompHistGraph::lookAndFeelChanged()
 {
+    SyncRepaintComponent::lookAndFeelChanged();
     updatePalette();
     history.requestFullRedraw();
 }
 
-void CompHistGraph::colourChanged() { updatePalette(); }
+void CompHistGraph::colourChanged()
+{
+    SyncRepaintComponent::colourChanged();
+    updatePalette();
+}

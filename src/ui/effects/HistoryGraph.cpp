@@ -400,8 +400,13 @@ void HistoryGraph::mouseUp (const juce::MouseEvent&)
 
 void HistoryGraph::lookAndFeelChanged()
 {
+    SyncRepaintComponent::lookAndFeelChanged();
     updateStyleColours();
     renderer.requestFullRedraw();
 }
 
-void HistoryGraph::colourChanged() { updateStyleColours(); }
+void HistoryGraph::colourChanged()
+{
+    SyncRepaintComponent::colourChanged();
+    updateStyleColours();
+}

@@ -13,6 +13,23 @@ juce::Colour ColorShiftingComponent::shift (juce::Colour c) const
     return c.withRotatedHue (hueStep).withMultipliedSaturation (saturationFactor).withMultipliedBrightness (brightnessFactor);
 }
 
+const ColorShiftingComponent::PaintColours& ColorShiftingComponent::getPaintColours() const
+{
+    if (paintColoursStale)
+    {
+        paintColours = { findColour (StyleSheet::backgroundColourId), findColour (StyleSheet::panelColourId),
+                         findColour (StyleSheet::controlColourId), findColour (StyleSheet::shadowColourId),
+                         findColour (StyleSheet::textColourId), findColour (StyleSheet::accentColourId) };
+        paintColoursStale = false;
+    }
+
+    return paintColours;
+}
+
+void ColorShiftingComponent::colourChanged() { paintColoursStale = true; }
+void ColorShiftingComponent::lookAndFeelChanged() { paintColoursStale = true; }
+void ColorShiftingComponent::parentHierarchyChanged() { paintColoursStale = true; }
+
 void ColorShiftingComponent::updateShiftedColours()
 {
     auto* parent = getParentComponent();

@@ -23,7 +23,24 @@ public:
     /** The parent's colour moved by this component's shift. */
     juce::Colour shift (juce::Colour c) const;
 
+    /** The product colours as this component finds them (its own, else its look and feel's). */
+    struct PaintColours
+    {
+        juce::Colour background, panel, control, shadow, text, accent;
+    };
+
+    /** Read again only after a colour of this component, its look and feel or its parent
+        changed, so that a paint routine asks for it at no cost. */
+    const PaintColours& getPaintColours() const;
+
+    // A subclass that overrides one of these calls it: each marks the colours for reading again.
+    void colourChanged() override;
+    void lookAndFeelChanged() override;
+    void parentHierarchyChanged() override;
+
 private:
+    mutable PaintColours paintColours;
+    mutable bool paintColoursStale = true;
     float hueStep = 0.02f;
     float saturationFactor = 1.01f;
     float brightnessFactor = 0.95f;

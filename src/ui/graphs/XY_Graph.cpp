@@ -286,7 +286,7 @@ void XY_Graph::drawValueMarker (juce::Graphics& g)
 
     const auto a = markerXProportion (x->getValue());
     const auto b = markerYProportion (y->getValue());
-    drawValuePoint (g, a, b, findColour (StyleSheet::accentColourId));
+    drawValuePoint (g, a, b, getPaintColours().accent);
 
     const auto modColour = x->modulationColour.interpolatedWith (y->modulationColour, 0.5f).withMultipliedAlpha (0.33f);
     const auto A = markerXProportion (juce::jlimit (0.0f, 1.0f, x->getValue() + x->getModDisplayValue()));

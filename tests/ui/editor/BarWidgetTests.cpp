@@ -362,6 +362,7 @@ TEST_F (BarWidgetTest, OverlayOutlivingItsProcessorDoesNothing)
     processor->saving = true;
     juce::Component parent;
     parent.setSize (300, 200);
+    Window window (parent); // the overlay follows the refresh of a shown editor
     NotificationScreen overlay (processor.get());
     parent.addChildComponent (overlay);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return overlay.isVisible(); }));

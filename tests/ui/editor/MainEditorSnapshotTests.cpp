@@ -74,7 +74,7 @@ TEST_F (MainEditorTest, SnapshotsOfEveryPageThePadInBothModesThePointEditorsAndT
     large.add ("Mix page at 2.5x", snapshots::render (*editor, 2.5f));
 
     click (ui->getPointsTab());
-    ui->timerCallback();
+    ui->restackIfResized();
     pages.add ("Points page", snapshots::render (*editor), colours, editor->getLocalBounds());
 
     click (ui->getEditButton());

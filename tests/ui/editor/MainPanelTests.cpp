@@ -134,7 +134,7 @@ TEST_F (MainPanelTest, SwitchingAPointOnMakesItsEditor120PxAndThePageRestacksWit
     EXPECT_TRUE (processor->getControlPoint (5).enabled);
     EXPECT_EQ (editor.getHeight(), XY_ControlPoint::enabledHeight) << "at once";
 
-    ui->timerCallback();
+    ui->restackIfResized();
     int y = 0;
 
     for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
