@@ -96,6 +96,14 @@ void GaterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
         return law[k] + (x - (float) k) * (law[k + 1] - law[k]);
     };
 
+    // The level holds still at sustain for as long as the gate stays open: a mute
+    // or unmute must not wait for it to move.
+    if (silent != wasSilent)
+    {
+        wasSilent = silent;
+        targetGain = silent ? 0.0f : gainOfLevel (envelopeLevel);
+    }
+
     for (int i = 0; i < n; ++i)
     {
         // The step can only change where the count of sixteenths does.

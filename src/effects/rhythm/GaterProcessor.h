@@ -40,6 +40,7 @@ private:
     std::vector<float> volumeLaw;
     double lastPosition = 0.0; // of the last sample processed, in quarter notes
     float envelopeLevel = -1.0f, targetGain = 0.0f, gain = 0.0f, declick = 1.0f;
+    bool wasSilent = false; // the strip's mute as the last block found it
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GaterProcessor)
 };

@@ -56,6 +56,16 @@ struct GateFixture
         return b.getSample (0, block - 1);
     }
 
+    /** Processes one block of a constant 1 with the transport stopped where it is; its last sample. */
+    float hold()
+    {
+        transport.setPlaying (false, ppq);
+        auto b = constant (2, block, 1.0f);
+        juce::MidiBuffer midi;
+        gate.processBlock (b, midi);
+        return b.getSample (0, block - 1);
+    }
+
     float volume() { return gate.getGateStrip().getVolume().getValue(); }
 
     ScopedSharedTransport transport { rate, 120.0, 4 };
@@ -103,6 +113,35 @@ TEST (GaterProcessor, AllChancesOneRestartTheAttackEverySixteenth)
     EXPECT_EQ (steps, 15);
     EXPECT_EQ (restarts, 14) << "every step after the first found the gate open and restarted it";
     EXPECT_NEAR (previous, 0.5f, 1.0e-3f) << "sustain without a decay stage: half travel, -12 dB";
+}
+
+TEST (GaterProcessor, MuteAndUnmuteTakeEffectWhileTheEnvelopeHoldsAtSustain)
+{
+    GateFixture f (1.0f);
+
+    // Step 1 opens the gate at block 16; its 100 ms attack (13 blocks) is done before step 2.
+    for (int b = 0; b < 16 + 14; ++b)
+        f.step();
+
+    // A stopped transport stays on its step: the envelope holds at sustain.
+    f.hold();
+    const float open = f.hold();
+    ASSERT_NEAR (f.hold(), open, 1.0e-4f * open);
+    ASSERT_NEAR (f.volume(), 0.5f, 1.0e-3f);
+    ASSERT_GT (open, 0.1f);
+
+    auto& mute = f.gate.getGateStrip().getMute();
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        mute.setUnnormalisedValue (1.0f);
+        EXPECT_LT (f.hold(), 1.0e-3f * open) << "muted within a block";
+
+        mute.setUnnormalisedValue (0.0f);
+        EXPECT_NEAR (f.hold(), open, 1.0e-3f * open) << "back within a block";
+        EXPECT_NEAR (f.volume(), 0.5f, 1.0e-3f) << "still at sustain";
+    }
 }
 
 TEST (GaterProcessor, PreRollCountsAsChanceZeroAndTheFirstStepDrawsNothing)
