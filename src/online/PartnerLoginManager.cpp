@@ -149,6 +149,7 @@ void PartnerLoginManager::run()
     std::vector<std::unique_ptr<Connection>> open;
     const auto started = juce::Time::getMillisecondCounter();
     const auto limit = (juce::uint32) waitLimitMs.load();
+    const auto readLimit = (juce::uint32) readLimitMs.load();
 
     while (! threadShouldExit())
     {
@@ -168,7 +169,7 @@ void PartnerLoginManager::run()
             {
                 auto c = std::make_unique<Connection>();
                 c->socket = std::move (next);
-                c->deadline = juce::Time::getMillisecondCounter() + (juce::uint32) readLimitMs;
+                c->deadline = juce::Time::getMillisecondCounter() + readLimit;
                 open.push_back (std::move (c));
             }
         }

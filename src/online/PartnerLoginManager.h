@@ -25,7 +25,7 @@ class PartnerLoginManager : public juce::ChangeBroadcaster,
 public:
     static constexpr int firstPort = 8080;
     static constexpr int lastPort = 8085;
-    static constexpr int readLimitMs = 2000;       // a connection that sends no request line by then is dropped
+    static constexpr int defaultReadLimitMs = 2000; // a connection that sends no request line by then is dropped
     static constexpr int maxRequestBytes = 4095;
     static constexpr int maxOpenConnections = 8;   // more at once are closed at once
     static constexpr int defaultWaitLimitMs = 5 * 60 * 1000; // no redirect by then: the sign-in has timed out
@@ -44,6 +44,9 @@ public:
     /** How long a sign-in waits for the browser's redirect; when it passes, the listener
         closes and the user is told "Google sign-in timed out". Takes effect at the next start. */
     void setWaitLimitMs (int milliseconds) noexcept { waitLimitMs = juce::jmax (0, milliseconds); }
+
+    /** How long a connection may stay silent before it is dropped. Takes effect at the next start. */
+    void setReadLimitMs (int milliseconds) noexcept { readLimitMs = juce::jmax (0, milliseconds); }
 
     bool isListening() const { return isThreadRunning(); }
     int getPort() const noexcept { return port.load(); }
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<juce::StreamingSocket> listener;
     std::atomic<int> port { firstPort };
     std::atomic<int> waitLimitMs { defaultWaitLimitMs };
+    std::atomic<int> readLimitMs { defaultReadLimitMs };
     juce::String state; // written on the message thread before the thread starts
     juce::String codeVerifier;
     juce::String code;

@@ -33,6 +33,12 @@ void InternalPlugin::PlugLoadSave::setRunningMode (int newMode) noexcept
 
 void InternalPlugin::PlugLoadSave::startJob (int newMode, juce::ValueTree newTree, int stopTimeoutMs)
 {
+    if (getCurrentThread() == this)
+    {
+        ++startsFromTheLoaderItself();
+        jassertfalse; // queue the job instead (see queueSettingsJob)
+    }
+
     stopThread (stopTimeoutMs);
 
     {
@@ -59,6 +65,12 @@ juce::ValueTree InternalPlugin::PlugLoadSave::getTree() const
 }
 
 std::atomic<int>& InternalPlugin::PlugLoadSave::fadeWaitsThatTimedOut() noexcept
+{
+    static std::atomic<int> count { 0 };
+    return count;
+}
+
+std::atomic<int>& InternalPlugin::PlugLoadSave::startsFromTheLoaderItself() noexcept
 {
     static std::atomic<int> count { 0 };
     return count;

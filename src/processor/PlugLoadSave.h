@@ -45,6 +45,10 @@ public:
         for did not come within maxFadeWaitMs: what a load without audio must never do. */
     static std::atomic<int>& fadeWaitsThatTimedOut() noexcept;
 
+    /** How many times, in the whole process, a job was started from the loader thread
+        itself: that stop would wait out its whole time-out and then kill the thread. */
+    static std::atomic<int>& startsFromTheLoaderItself() noexcept;
+
 private:
     bool waitForFade();
     /** True when the whole tree was applied. */

@@ -578,15 +578,18 @@ TEST_F (PresetUpkeep, ASecondActionStopsTheFirstAndDestroyingTheProcessorEndsAnA
     server.setJson ("presets/get_pack/", R"({"name":"Drums","presets":{"p1":"Missing"}})");
     server.setJson ("presets/download_preset/", {}, 404);
 
+    // A poll long enough that an action which waited for its load to start (31 checks,
+    // 31 s) could not pass for one that stopped at once (it checks every 10 ms).
     AdminTiming slow;
-    slow.loadPollMs = 200;
+    slow.loadPollMs = 1000;
+    constexpr double halfTheWaitMs = 31 * 1000 / 2.0;
 
     auto waitForLoadWait = [] (InternalPlugin& p)
     {
         return testing_support::runMessageLoopUntil ([&]
         {
             return p.getPresetScanner() != nullptr && p.getPresetScanner()->isWaitingForLoad();
-        }, 5000);
+        });
     };
 
     effect.setAdminTiming (slow);
@@ -595,8 +598,7 @@ TEST_F (PresetUpkeep, ASecondActionStopsTheFirstAndDestroyingTheProcessorEndsAnA
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     effect.runAdminAction (InternalPlugin::Preset_Scanner::exportCurrent);
-    // Half the 6.2 s (31 checks 200 ms apart) the first action would wait for its load.
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 3100.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, halfTheWaitMs);
     EXPECT_EQ (effect.getPresetScanner()->getMode(), InternalPlugin::Preset_Scanner::exportCurrent);
     EXPECT_FALSE (effect.getPresetScanner()->isWaitingForLoad());
     testing_support::runMessageLoopUntil ([&] { return ! effect.getPresetScanner()->isThreadRunning(); });
@@ -608,6 +610,6 @@ TEST_F (PresetUpkeep, ASecondActionStopsTheFirstAndDestroyingTheProcessorEndsAnA
 
     const auto destroyStart = juce::Time::getMillisecondCounterHiRes();
     doomed.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - destroyStart, 3100.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - destroyStart, halfTheWaitMs);
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "processor/InternalPlugin.h"
+#include "processor/PlugLoadSave.h"
 #include "parameters/MySharedData.h"
 #include "base/SharedConstants.h"
 #include "support/MessageLoop.h"
@@ -227,11 +228,12 @@ TEST_F (ProcessorSettings, TheFirstTopLevelLoadReadsTheSettingsAfterTheSession)
     p.setEffectsHostMode (true);
     ASSERT_TRUE (p.waitForLoader (testing_support::patientWaitMs));
     ASSERT_EQ (p.settingsLoads.load(), 0) << "top-level with the settings unread: the load's end asks for them";
-    const auto start = juce::Time::getMillisecondCounter();
+    const auto selfStartsBefore = InternalPlugin::PlugLoadSave::startsFromTheLoaderItself().load();
     p.setStateInformation (blob.getData(), (int) blob.getSize());
 
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return p.settingsLoads.load() == 1 && ! p.isBusy(); }));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 900u) << "the loader must not wait to stop itself";
+    EXPECT_EQ (InternalPlugin::PlugLoadSave::startsFromTheLoaderItself().load(), selfStartsBefore)
+        << "the loader must not stop itself to start the settings job";
     EXPECT_FLOAT_EQ (p.drive().getModulatedValue(), 4.0f);
     EXPECT_EQ (p.getQuickLaunchName (9), "") << "the settings were read";
 

@@ -88,7 +88,7 @@ protected:
     {
         LoopbackClient client (manager.getPort());
         client.send (browserRequest ("state=" + state() + "&code=" + code + "&scope=email"));
-        return client.readAll();
+        return client.readAll (testing_support::patientWaitMs); // ends as soon as the listener closes
     }
 
     ScopedSignInPorts ports;
@@ -181,6 +181,9 @@ TEST_F (PartnerLogin, RefusesWrongStatePathMethodAndPeerThenTakesTheRealRedirect
 
 TEST_F (PartnerLogin, SilentConnectionHoldsUpNoOtherAndAnEmptyOneKeepsItWaiting)
 {
+    // Far past the patient wait, so a listener that waited for the silent connection
+    // could not answer the redirect at all.
+    manager.setReadLimitMs (10 * testing_support::patientWaitMs);
     ASSERT_TRUE (manager.startGoogleLogin());
 
     LoopbackClient silent (manager.getPort());
@@ -195,9 +198,7 @@ TEST_F (PartnerLogin, SilentConnectionHoldsUpNoOtherAndAnEmptyOneKeepsItWaiting)
     runMessageLoopFor (100);
     EXPECT_TRUE (manager.isListening());
 
-    const auto start = juce::Time::getMillisecondCounter();
     EXPECT_NE (redirect ("quick"), std::string());
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) PartnerLoginManager::readLimitMs / 2);
     EXPECT_TRUE (runMessageLoopUntil ([&] { return manager.getCode() == "quick"; }));
 }
 
@@ -246,7 +247,7 @@ TEST_F (PartnerLogin, HostileConnectionsAreDroppedAndASignInWithoutRedirectTimes
         { "a connection that never sends a line", 5 * minutes, [] (int port, const juce::String&)
           {
               LoopbackClient silent (port);
-              return silent.readAll (4 * PartnerLoginManager::readLimitMs);
+              return silent.readAll (4 * PartnerLoginManager::defaultReadLimitMs);
           },
           "no answer; listening; told nothing" },
         { "a request line longer than the listener reads", 5 * minutes, [] (int port, const juce::String& state)
@@ -306,7 +307,9 @@ TEST_F (PartnerLogin, DestructionWhileWaitingIsQuick)
 {
     for (const bool silentPeer : { false, true })
     {
+        // A teardown that waited for the silent peer or the sign-in would take minutes.
         auto waiting = std::make_unique<PartnerLoginManager>();
+        waiting->setReadLimitMs (10 * testing_support::patientWaitMs);
         ASSERT_TRUE (waiting->startGoogleLogin());
         runMessageLoopFor (100); // well into its wait for a connection
         std::unique_ptr<LoopbackClient> silent;
@@ -316,7 +319,7 @@ TEST_F (PartnerLogin, DestructionWhileWaitingIsQuick)
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         waiting.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << (silentPeer ? "silent peer" : "no peer");
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, (double) testing_support::patientWaitMs) << (silentPeer ? "silent peer" : "no peer");
     }
 }
 
