@@ -1,6 +1,7 @@
 #include "SheenLight.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -191,6 +192,59 @@ void compose (const juce::Image& sheen, juce::Rectangle<float> area, const juce:
             const auto& c = columns[(size_t) x];
             const auto p = mix (blended[(size_t) c.first], blended[(size_t) c.first + 1], c.weight);
             out[x] = grained ? addWhite (p, grainRow[(size_t) x] & 0xffffu) : p;
+        }
+    }
+}
+
+void fillRadial (const juce::ColourGradient& gradient, juce::Image& target)
+{
+    jassert (gradient.isRadial && target.getFormat() == juce::Image::ARGB);
+
+    // As the framework's renderer takes it: pixel centres at half a pixel, and the
+    // distance to the second point (in float) as the table's last entry.
+    auto g = gradient;
+    g.multiplyOpacity (1.0f);
+    g.point1 += juce::Point<float> (-0.5f, -0.5f);
+    g.point2 += juce::Point<float> (-0.5f, -0.5f);
+    juce::HeapBlock<juce::PixelARGB> table;
+    const int last = g.createLookupTable ({}, table) - 1;
+    const auto diff = g.point1 - g.point2;
+    const double maxDist = diff.x * diff.x + diff.y * diff.y;
+    const double invScale = last / std::sqrt (maxDist);
+    const double gx1 = g.point1.x, gy1 = g.point1.y;
+    const auto* colours = table.get();
+
+    const juce::Image::BitmapData to (target, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < to.height; ++y)
+    {
+        auto* out = reinterpret_cast<uint32_t*> (to.getLinePointer (y));
+        const double dy = ((double) y - gy1) * ((double) y - gy1);
+        int x = 0;
+
+       #if defined (__SSE2__)
+        // The same double arithmetic as the framework's, and its rounding to nearest even.
+        const auto offset = _mm_set1_pd (gx1), rowDistance = _mm_set1_pd (dy), limit = _mm_set1_pd (maxDist);
+        const auto scale = _mm_set1_pd (invScale);
+        const auto lastIndex = _mm_set1_epi32 (last);
+
+        for (; x + 2 <= to.width; x += 2)
+        {
+            const auto dx = _mm_sub_pd (_mm_set_pd ((double) (x + 1), (double) x), offset);
+            const auto d = _mm_add_pd (_mm_mul_pd (dx, dx), rowDistance);
+            const auto index = _mm_cvtpd_epi32 (_mm_mul_pd (_mm_sqrt_pd (d), scale));
+            const auto beyond = _mm_shuffle_epi32 (_mm_castpd_si128 (_mm_cmpge_pd (d, limit)), _MM_SHUFFLE (3, 3, 2, 0));
+            const auto chosen = _mm_or_si128 (_mm_and_si128 (beyond, lastIndex), _mm_andnot_si128 (beyond, index));
+            out[x] = colours[_mm_cvtsi128_si32 (chosen)].getNativeARGB();
+            out[x + 1] = colours[_mm_cvtsi128_si32 (_mm_srli_si128 (chosen, 4))].getNativeARGB();
+        }
+       #endif
+
+        for (; x < to.width; ++x)
+        {
+            const double dx = (double) x - gx1;
+            const double d = dx * dx + dy;
+            out[x] = colours[d >= maxDist ? last : juce::roundToInt (std::sqrt (d) * invScale)].getNativeARGB();
         }
     }
 }
