@@ -9,3 +9,8 @@
     worked out from its old palette are worked out again. Call it once the look and
     feel's colours are final: a seed shared by every window has just changed. */
 void tellOpenWindowsOfNewColours (const juce::LookAndFeel& lookAndFeel, juce::Component* alsoTell = nullptr);
+
+/** Colour id of c as its paint sees it: from the colours a ColorShiftingComponent keeps
+    for painting when c is one and keeps that id, else looked up. For paint helpers that
+    draw for any component. */
+juce::Colour colourForPainting (const juce::Component& c, int colourId);
