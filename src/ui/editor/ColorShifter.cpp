@@ -1,5 +1,6 @@
 #include "ui/editor/ColorShifter.h"
 
+#include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/StyleSheet.h"
 
 ColorShifter::ColorShifter (juce::uint32 seedArgb)
@@ -53,9 +54,10 @@ void ColorShifter::applyColour()
     repaint();
 
     if (auto* sheet = dynamic_cast<StyleSheet*> (&getLookAndFeel()))
+    {
         sheet->setSeedColour (colour);
-
-    getTopLevelComponent()->sendLookAndFeelChange();
+        tellOpenWindowsOfNewColours (*sheet, getTopLevelComponent());
+    }
 }
 
 void ColorShifter::sliderValueChanged (juce::Slider*)
