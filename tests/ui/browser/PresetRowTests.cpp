@@ -23,6 +23,21 @@ juce::ValueTree listOf (std::initializer_list<std::initializer_list<std::pair<co
     return list;
 }
 
+/** A column 300 wide in a viewport that shows viewHeight of it, showing list. */
+struct ViewedColumn
+{
+    ViewedColumn (const juce::ValueTree& list, int viewHeight)
+    {
+        viewport.setViewedComponent (&column, false);
+        viewport.setSize (320, viewHeight);
+        column.setSize (300, 10);
+        column.setPresetList (list);
+    }
+
+    PresetColumn column;
+    juce::Viewport viewport; // let go of the column first
+};
+
 class PresetRows : public ResultColumnsTest
 {
 protected:
@@ -75,12 +90,9 @@ TEST_F (PresetRows, AViewportOfAThousandsLongListMakesRowsOnlyForWhatShows)
         list.appendChild (entry, nullptr);
     }
 
-    PresetColumn column;
-    juce::Viewport viewport;
-    viewport.setViewedComponent (&column, false);
-    viewport.setSize (320, viewHeight);
-    column.setSize (300, 10);
-    column.setPresetList (list);
+    ViewedColumn viewed (list, viewHeight);
+    auto& column = viewed.column;
+    auto& viewport = viewed.viewport;
 
     /** Every made row shows the entry at its place, where that place is. */
     const auto checkRows = [&] (const char* where)
@@ -159,12 +171,8 @@ TEST_F (PresetRows, EntriesAppendedWithinOneMessageAreLaidOutTogetherAfterIt)
 {
     constexpr int viewHeight = 300, appended = 500; // 15 rows show at a time
     auto list = listOf ({ { { "name", "First" } } });
-    PresetColumn column;
-    juce::Viewport viewport;
-    viewport.setViewedComponent (&column, false);
-    viewport.setSize (320, viewHeight);
-    column.setSize (300, 10);
-    column.setPresetList (list);
+    ViewedColumn viewed (list, viewHeight);
+    auto& column = viewed.column;
 
     struct Resizes : juce::ComponentListener
     {
