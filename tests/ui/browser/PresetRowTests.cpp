@@ -173,6 +173,7 @@ TEST_F (PresetRows, EntriesAppendedWithinOneMessageAreLaidOutTogetherAfterIt)
     auto list = listOf ({ { { "name", "First" } } });
     ViewedColumn viewed (list, viewHeight);
     auto& column = viewed.column;
+    auto& viewport = viewed.viewport;
 
     struct Resizes : juce::ComponentListener
     {
