@@ -134,7 +134,8 @@ void BM_ShowListOf2000Rows (benchmark::State& state)
 BENCHMARK (BM_ShowListOf2000Rows)->Unit (benchmark::kMillisecond)->Iterations (5);
 
 /** Entries reaching the shown list one at a time, as merges of a long reply add them:
-    ours is told of each, the list box updates its content after each. */
+    ours is told of each and lays them out when the merge's message is over (here at
+    the end of the round, inside its time), the list box updates its content after each. */
 void BM_AddRowsOneAtATime (benchmark::State& state)
 {
     ViewBench bench;
@@ -171,6 +172,7 @@ void BM_AddRowsOneAtATime (benchmark::State& state)
                 column.addPresetItem (copy);
             }
 
+            column.handleUpdateNowIfNeeded();
             ours += nowNs() - start;
             viewport.setViewedComponent (nullptr, false);
         }

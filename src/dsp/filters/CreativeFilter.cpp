@@ -78,6 +78,48 @@ private:
     int pending = 0;
     float pendingCutoff = 0.0f;
 };
+
+/** True when of the holder's smoothed knobs only the first (the cutoff) may still move: each
+    of the others is settled on the value its models have. */
+bool othersAtRest (std::initializer_list<std::pair<const juce::SmoothedValue<float>*, float>> others) noexcept
+{
+    for (const auto& [knob, latched] : others)
+        if (knob->isSmoothing() || knob->getCurrentValue() != latched)
+            return false;
+
+    return true;
+}
+
+/** Steps a cutoff ramp while the other knobs rest, up to numSamples steps or the step after
+    which the models hold the ramp's end: what advanceSmoothers() and latchKnobs() would do
+    then, on the one smoother that moves. latch (k, cutoff, set) hears each step's latched
+    cutoff and whether it changed. Returns the steps taken. */
+template <typename Latch>
+int stepCutoffAlone (juce::SmoothedValue<float>& cutoff, float& lastCutoff, int numSamples, Latch&& latch) noexcept
+{
+    // Copies the loop keeps in registers: the ramp is a chain of additions.
+    auto ramp = cutoff;
+    auto latchedCutoff = lastCutoff;
+    int k = 0;
+
+    for (; k < numSamples; ++k)
+    {
+        if (! ramp.isSmoothing() && ramp.getCurrentValue() == latchedCutoff)
+            break;
+
+        const auto c = ramp.getNextValue();
+        const bool set = std::abs (c - latchedCutoff) > 1.0f || (! ramp.isSmoothing() && c != latchedCutoff);
+
+        if (set)
+            latchedCutoff = c;
+
+        latch (k, latchedCutoff, set);
+    }
+
+    cutoff = ramp;
+    lastCutoff = latchedCutoff;
+    return k;
+}
 } // namespace
 
 CreativeFilter::CreativeFilter()
@@ -401,34 +443,21 @@ bool CreativeFilter::stepKnobsOverSilence (int numSamples, StateVariableCascade&
 {
     bool latched = false;
 
-    // Only the cutoff moving (a sweep, the usual case): one smoother to step, compared with
-    // what advanceSmoothers() compares, and the models take the changes a stretch at a time.
-    if (! (resonance.isSmoothing() || drive.isSmoothing() || order.isSmoothing()) && resonance.getCurrentValue() == lastResonance
-        && drive.getCurrentValue() == lastDrive && order.getCurrentValue() == lastOrder)
+    // Only the cutoff moving (a sweep, the usual case): the models take the changes a stretch at a time.
+    if (othersAtRest ({ { &resonance, lastResonance }, { &drive, lastDrive }, { &order, lastOrder } }))
     {
         QuietKnobCalls toLeft (&left, lastResonance, lastDrive, lastOrder), toRight (right, lastResonance, lastDrive, lastOrder);
-        // Copies the loop keeps in registers: the ramp is a chain of additions.
-        auto ramp = cutoff;
-        auto latchedCutoff = lastCutoff;
 
-        for (int k = 0; k < numSamples; ++k)
+        stepCutoffAlone (cutoff, lastCutoff, numSamples, [&] (int, float c, bool set)
         {
-            if (! ramp.isSmoothing() && ramp.getCurrentValue() == latchedCutoff)
-                break;
+            if (! set)
+                return;
 
-            const auto c = ramp.getNextValue();
+            latched = true;
+            toLeft.take (c, lastResonance, lastDrive, lastOrder);
+            toRight.take (c, lastResonance, lastDrive, lastOrder);
+        });
 
-            if (std::abs (c - latchedCutoff) > 1.0f || (! ramp.isSmoothing() && c != latchedCutoff))
-            {
-                latchedCutoff = c;
-                latched = true;
-                toLeft.take (c, lastResonance, lastDrive, lastOrder);
-                toRight.take (c, lastResonance, lastDrive, lastOrder);
-            }
-        }
-
-        cutoff = ramp;
-        lastCutoff = latchedCutoff;
         toLeft.flush (lastResonance);
         toRight.flush (lastResonance);
         return latched;
@@ -581,18 +610,33 @@ void CreativeFilter::processStereo (float* left, float* right, int numSamples) n
         std::array<bool, maxRun> set;
         int length = 0;
 
-        for (; length < maxRun && i + length < numSamples && ! controlsAtRest(); ++length)
+        if (othersAtRest ({ { &resonance, lastResonance }, { &drive, lastDrive }, { &order, lastOrder } }))
         {
-            const auto k = (size_t) length;
-            set[k] = advanceSmoothers();
+            // A sweep: the other knobs stay as they are for the whole run.
+            resonances.fill (lastResonance);
+            drives.fill (lastDrive);
+            orders.fill (lastOrder);
+            length = stepCutoffAlone (cutoff, lastCutoff, juce::jmin (maxRun, numSamples - i), [&] (int k, float c, bool s)
+            {
+                cutoffs[(size_t) k] = c;
+                set[(size_t) k] = s;
+            });
+        }
+        else
+        {
+            for (; length < maxRun && i + length < numSamples && ! controlsAtRest(); ++length)
+            {
+                const auto k = (size_t) length;
+                set[k] = advanceSmoothers();
 
-            if (set[k])
-                latchKnobs();
+                if (set[k])
+                    latchKnobs();
 
-            cutoffs[k] = lastCutoff;
-            resonances[k] = lastResonance;
-            drives[k] = lastDrive;
-            orders[k] = lastOrder;
+                cutoffs[k] = lastCutoff;
+                resonances[k] = lastResonance;
+                drives[k] = lastDrive;
+                orders[k] = lastOrder;
+            }
         }
 
         leftModel.processStereoRun (rightModel, { cutoffs.data(), resonances.data(), drives.data(), orders.data(), set.data() },

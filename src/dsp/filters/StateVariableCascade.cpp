@@ -154,9 +154,51 @@ bool allSilent (const float* x, int n) noexcept
 namespace
 {
 using Lanes = float __attribute__ ((vector_size (16))); // left, right (the upper two idle)
+using QuadIndex = std::int32_t __attribute__ ((vector_size (16)));
 
 Lanes pair (float l, float r) noexcept { return Lanes { l, r, 0.0f, 0.0f }; }
 Lanes splat (float v) noexcept { return Lanes { v, v, v, v }; }
+
+/** Lanes { p[0], p[1], 0, 0 } from two adjacent floats, in one load. */
+Lanes loadPair (const float* p) noexcept
+{
+    return (Lanes) _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p)));
+}
+
+/** The longest run of moving cutoffs handed to the stages at once. */
+constexpr int cutoffSegment = 64;
+
+/** A stage's k = 2 r + g and h = 1 / (k g + 1) for each g of a run, left and right side by
+    side (k[2n], k[2n + 1] for sample n): the per-sample operations of a cutoff step, four
+    samples to a vector instead of two lanes of a vector each. `leftG` and `rightG` have
+    room for n rounded up to four. */
+void stageCoefficientRun (float leftR, float rightR, const float* leftG, const float* rightG, bool sameSides, int n,
+                          float* k, float* h) noexcept
+{
+    const Lanes two = splat (2.0f), one = splat (1.0f), rl = splat (leftR), rr = splat (rightR);
+
+    for (int i = 0; i < n; i += 4)
+    {
+        Lanes gl, gr;
+        std::memcpy (&gl, leftG + i, sizeof (gl));
+        const Lanes kl = two * rl + gl, hl = one / (kl * gl + one);
+        Lanes kr = kl, hr = hl;
+
+        if (! sameSides)
+        {
+            std::memcpy (&gr, rightG + i, sizeof (gr));
+            kr = two * rr + gr;
+            hr = one / (kr * gr + one);
+        }
+
+        const Lanes k0 = __builtin_shuffle (kl, kr, QuadIndex { 0, 4, 1, 5 }), k1 = __builtin_shuffle (kl, kr, QuadIndex { 2, 6, 3, 7 });
+        const Lanes h0 = __builtin_shuffle (hl, hr, QuadIndex { 0, 4, 1, 5 }), h1 = __builtin_shuffle (hl, hr, QuadIndex { 2, 6, 3, 7 });
+        std::memcpy (k + 2 * i, &k0, sizeof (k0));
+        std::memcpy (k + 2 * i + 4, &k1, sizeof (k1));
+        std::memcpy (h + 2 * i, &h0, sizeof (h0));
+        std::memcpy (h + 2 * i + 4, &h1, sizeof (h1));
+    }
+}
 } // namespace
 
 void StateVariableCascade::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
@@ -179,7 +221,7 @@ void StateVariableCascade::processStereoRun (FilterTopology& rightModel, const K
     }
 
     auto& other = static_cast<StateVariableCascade&> (rightModel);
-    constexpr int segment = 64;
+    constexpr int segment = cutoffSegment;
     alignas (16) float leftCutoffs[segment + 4], rightCutoffs[segment + 4], leftG[segment + 4], rightG[segment + 4];
     bool moved[segment];
 
@@ -207,38 +249,69 @@ void StateVariableCascade::processStereoRun (FilterTopology& rightModel, const K
         // setParameters() would and its stages the new frequency coefficient, worked out
         // for the stretch at once.
         const float leftFactor = cutoffOnlyFactor(), rightFactor = other.cutoffOnlyFactor();
-        int length = 0;
+        int length = 0, taken = 0;
+        // Whether the models take a sample's knobs as a cutoff alone depends on the other three
+        // and on what the run leaves as it was (not the update count, not the cutoff): knobs
+        // like the last ones checked need no new check. A set sample at n passed it above.
+        bool checked = knobs.set[n];
+        float checkedResonance = knobs.resonance[n], checkedDrive = knobs.drive[n], checkedOrder = knobs.order[n];
 
         for (; length < segment && n + length < numSamples; ++length)
         {
             const int i = n + length;
             moved[length] = knobs.set[i];
 
+            // Unset places hold values nobody reads.
             if (! knobs.set[i])
-                continue;
-
-            if (! (takesCutoffOnly (knobs.resonance[i], knobs.drive[i], knobs.order[i])
-                   && other.takesCutoffOnly (knobs.resonance[i], knobs.drive[i], knobs.order[i])))
-                break;
-
-            for (auto* m : { this, &other })
             {
-                if (m->updateCounter == 0)
-                    m->fadeIdleStages(); // the structure update the count makes due, building what is there
-
-                m->cutoff = knobs.cutoff[i];
-                m->advanceUpdateCounter();
+                leftCutoffs[length] = rightCutoffs[length] = 20.0f;
+                continue;
             }
 
+            if (! checked || knobs.resonance[i] != checkedResonance || knobs.drive[i] != checkedDrive || knobs.order[i] != checkedOrder)
+            {
+                if (! (takesCutoffOnly (knobs.resonance[i], knobs.drive[i], knobs.order[i])
+                       && other.takesCutoffOnly (knobs.resonance[i], knobs.drive[i], knobs.order[i])))
+                    break;
+
+                checked = true;
+                checkedResonance = knobs.resonance[i];
+                checkedDrive = knobs.drive[i];
+                checkedOrder = knobs.order[i];
+            }
+
+            ++taken;
             leftCutoffs[length] = knobs.cutoff[i] * leftFactor;
             rightCutoffs[length] = knobs.cutoff[i] * rightFactor;
         }
 
-        // Unset places hold values nobody reads.
-        for (int i = 0; i < length; ++i)
+        // Each model takes the run's cutoffs as setParameters() would, one after another: the
+        // last one stays, and the update count moves on once for each.
+        if (taken > 0)
         {
-            if (! moved[i])
-                leftCutoffs[i] = rightCutoffs[i] = 20.0f;
+            int last = length - 1;
+
+            while (! moved[last])
+                --last;
+
+            for (auto* m : { this, &other })
+            {
+                m->cutoff = knobs.cutoff[n + last];
+
+                // The count's own structure update at each return to 0, building what is there.
+                for (int remaining = taken; remaining > 0;)
+                {
+                    if (m->updateCounter == 0)
+                        m->fadeIdleStages();
+
+                    const int step = juce::jlimit (1, remaining, m->updateInterval - m->updateCounter);
+                    m->updateCounter += step;
+                    remaining -= step;
+
+                    if (m->updateCounter >= m->updateInterval)
+                        m->updateCounter = 0;
+                }
+            }
         }
 
         // Without a spread both models warp the same cutoffs alike.
@@ -258,7 +331,7 @@ template <bool moving>
 void StateVariableCascade::runPair (StateVariableCascade& other, float* left, float* right, int numSamples, MovingCutoff cutoffs) noexcept
 {
     const auto stageCount = (size_t) juce::jlimit (0, maxStages, (int) numStages);
-    std::array<Lanes, maxStages> k, h, g, in, lo, band, hi, s1v, s2v, r;
+    std::array<Lanes, maxStages> k, h, g, in, lo, band, hi, s1v, s2v;
 
     for (size_t i = 0; i < stageCount; ++i)
     {
@@ -271,13 +344,25 @@ void StateVariableCascade::runPair (StateVariableCascade& other, float* left, fl
         hi[i] = pair (blendedHighPass[i], other.blendedHighPass[i]);
         s1v[i] = pair (s1[i], other.s1[i]);
         s2v[i] = pair (s2[i], other.s2[i]);
-        r[i] = pair (stageR[i], other.stageR[i]);
     }
 
-    const Lanes two = splat (2.0f), leak = splat (0.999999f), one = splat (1.0f);
+    const Lanes two = splat (2.0f), leak = splat (0.999999f);
 
     // A sample whose knobs moved the cutoff: setStageCoefficients()'s operations on the new
-    // frequency coefficient, with the damping the stages hold.
+    // frequency coefficient, with the damping the stages hold. They do not depend on the
+    // signal, so they are worked out for the whole run first, four samples to a vector.
+    constexpr size_t stagesRoom = (size_t) maxStages, room = moving ? 2 * (size_t) (cutoffSegment + 4) : 1;
+    alignas (16) float runK[stagesRoom][room], runH[stagesRoom][room];
+
+    if constexpr (moving)
+    {
+        jassert (numSamples <= cutoffSegment);
+
+        for (size_t i = 0; i < stageCount; ++i)
+            stageCoefficientRun (stageR[i], other.stageR[i], cutoffs.leftG, cutoffs.rightG,
+                                 cutoffs.leftG == cutoffs.rightG && stageR[i] == other.stageR[i], numSamples, runK[i], runH[i]);
+    }
+
     auto takeCutoff = [&] (int n) noexcept
     {
         if constexpr (moving)
@@ -290,8 +375,8 @@ void StateVariableCascade::runPair (StateVariableCascade& other, float* left, fl
             for (size_t i = 0; i < stageCount; ++i)
             {
                 g[i] = gv;
-                k[i] = two * r[i] + gv;
-                h[i] = one / (k[i] * gv + one);
+                k[i] = loadPair (runK[i] + 2 * n);
+                h[i] = loadPair (runH[i] + 2 * n);
             }
         }
         else

@@ -155,7 +155,7 @@ void AccountUI::resized()
 void AccountUI::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    g.fillAll (findColour (StyleSheet::backgroundColourId));
+    g.fillAll (getPaintColours().background);
 }
 
 void AccountUI::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -81,13 +81,13 @@ void NewsList::NewsItem::resized()
 void NewsList::NewsItem::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    drawFramedPanel (g, getLocalBounds().toFloat(), findColour (StyleSheet::panelColourId));
+    drawFramedPanel (g, getLocalBounds().toFloat(), getPaintColours().panel);
 
     const auto W = getWidth(), H = getHeight();
     const auto x = H + pictureInset;
     const auto w = W - x - 16;
 
-    g.setColour (findColour (StyleSheet::textColourId));
+    g.setColour (getPaintColours().text);
     g.setFont (StyleSheet::withProductFace (juce::Font (15.0f), *this));
     g.drawText (entry.getProperty ("headline", juce::String()).toString(), x, 4, w, H / 3 - 4, juce::Justification::centredLeft, true);
 
@@ -189,11 +189,11 @@ void NewsList::resized()
 void NewsList::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    g.fillAll (findColour (StyleSheet::backgroundColourId));
+    g.fillAll (getPaintColours().background);
 
     if (items.isEmpty() && statusText.isNotEmpty())
     {
-        g.setColour (findColour (StyleSheet::textColourId));
+        g.setColour (getPaintColours().text);
         g.setFont (StyleSheet::withProductFace (juce::Font (15.0f), *this));
         g.drawFittedText (statusText, getLocalBounds().reduced (20), juce::Justification::centred, 3);
     }

@@ -341,7 +341,7 @@ void UpdatePanel::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     const auto W = getWidth();
-    const auto text = findColour (StyleSheet::textColourId);
+    const auto text = getPaintColours().text;
 
     if (isChecking())
     {
@@ -371,7 +371,7 @@ void UpdatePanel::paint (juce::Graphics& g)
         g.drawText (heading, columnX (column++, W), headerY, c + 2, rowHeight, juce::Justification::centred, true);
 
     g.setFont (StyleSheet::withProductFace (juce::Font (15.0f), *this));
-    const auto cellBase = findColour (StyleSheet::backgroundColourId).withAlpha (0.9f);
+    const auto cellBase = getPaintColours().background.withAlpha (0.9f);
 
     for (size_t i = 0; i < rows.size(); ++i)
     {

@@ -184,5 +184,5 @@ void UserInfoBox::resized()
 void UserInfoBox::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    g.fillAll (findColour (StyleSheet::panelColourId));
+    g.fillAll (getPaintColours().panel);
 }

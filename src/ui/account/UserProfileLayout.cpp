@@ -147,10 +147,10 @@ void UserProfileLayout::paint (juce::Graphics& g)
         return;
 
     const auto band = usernameBand();
-    g.setColour (findColour (StyleSheet::controlColourId).withRotatedHue (0.1f).withMultipliedBrightness (0.8f));
+    g.setColour (getPaintColours().control.withRotatedHue (0.1f).withMultipliedBrightness (0.8f));
     g.fillRect (band);
 
-    g.setColour (findColour (StyleSheet::textColourId));
+    g.setColour (getPaintColours().text);
     g.setFont (StyleSheet::withProductFace (juce::Font (14.0f), *this));
     g.drawText ("Username", band.withTrimmedLeft (10).withWidth (labelWidth), juce::Justification::centredLeft, true);
 }

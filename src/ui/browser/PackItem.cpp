@@ -509,8 +509,8 @@ void PackItem::paint (juce::Graphics& g)
     const auto info = readPack();
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto special = isSpecialPack (info.name);
-    const auto panel = findColour (StyleSheet::panelColourId);
-    const auto text = findColour (StyleSheet::textColourId);
+    const auto panel = getPaintColours().panel;
+    const auto text = getPaintColours().text;
 
     if (special || ! image.isValid())
     {
@@ -553,7 +553,7 @@ void PackItem::paint (juce::Graphics& g)
 
     if (library.isDownloadingPack (info.id))
     {
-        g.fillAll (findColour (StyleSheet::shadowColourId).withAlpha (0.85f));
+        g.fillAll (getPaintColours().shadow.withAlpha (0.85f));
         g.setColour (text);
         g.setFont (StyleSheet::withProductFace (juce::Font (14.0f, juce::Font::italic), *this));
         g.drawText ("downloading", getLocalBounds(), juce::Justification::centred, true);
@@ -566,7 +566,7 @@ void PackItem::paint (juce::Graphics& g)
 
     // A soft sheen whose light sits away from the middle of the column.
     {
-        const auto sheen = findColour (StyleSheet::controlColourId).interpolatedWith (juce::Colours::white, 1.0f / 3.0f);
+        const auto sheen = getPaintColours().control.interpolatedWith (juce::Colours::white, 1.0f / 3.0f);
         const auto centre = getLocalBounds().toFloat().getCentre();
         juce::Point<float> away;
 

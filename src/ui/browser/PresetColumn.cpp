@@ -33,6 +33,7 @@ juce::Range<int> PresetColumn::shownRows() const
 
 void PresetColumn::setPresetList (const juce::ValueTree& list)
 {
+    cancelPendingUpdate();
     presetList = list;
     numRows = list.isValid() ? list.getNumChildren() : 0;
 
@@ -50,8 +51,7 @@ void PresetColumn::setPresetList (const juce::ValueTree& list)
         }
     }
 
-    setSize (getWidth(), PresetItem::rowHeight * (numRows + 1));
-    updateRows();
+    layOutRows();
 }
 
 void PresetColumn::addPresetItem (const juce::ValueTree& entry)
@@ -59,21 +59,40 @@ void PresetColumn::addPresetItem (const juce::ValueTree& entry)
     if (! presetList.isValid() || entry.getParent() != presetList)
         return;
 
-    const auto count = presetList.getNumChildren();
+    numRows = presetList.getNumChildren();
 
-    // Lists grow at their end: a row past the last one moves nothing.
-    if (presetList.getChild (count - 1) != entry)
-        for (auto& row : rows)
-            if (row.index >= 0 && row.index < count)
-                placeRow (row, row.index);
+    // A merge appends entries by the hundred within one message: the column grows
+    // once, after it, instead of its viewport being laid out again for each.
+    if (presetList.getChild (numRows - 1) == entry)
+    {
+        triggerAsyncUpdate();
+        return;
+    }
 
-    numRows = count;
+    // An entry within the list moves the rows below it.
+    for (auto& row : rows)
+        if (row.index >= 0 && row.index < numRows)
+            placeRow (row, row.index);
+
+    cancelPendingUpdate();
+    layOutRows();
+}
+
+void PresetColumn::handleAsyncUpdate()
+{
+    layOutRows();
+}
+
+void PresetColumn::layOutRows()
+{
     setSize (getWidth(), PresetItem::rowHeight * (numRows + 1));
     updateRows();
 }
 
 void PresetColumn::clearItems()
 {
+    cancelPendingUpdate();
+
     for (auto& row : rows)
     {
         row.index = -1;

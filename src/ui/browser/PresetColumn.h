@@ -11,7 +11,8 @@
     for a row asked for by getItem) and are reused as the column scrolls or shows
     another list, as a list box reuses its rows: showing a list of thousands makes
     a screenful of rows. Message thread only, as the results tree is. */
-class PresetColumn : public ColorShiftingComponent
+class PresetColumn : public ColorShiftingComponent,
+                     private juce::AsyncUpdater
 {
 public:
     PresetColumn();
@@ -19,8 +20,12 @@ public:
 
     /** Shows a list: each of its entries is a row. */
     void setPresetList (const juce::ValueTree& list);
-    /** An entry was added to the shown list: it takes its place and the rows below move down. */
+    /** An entry was added to the shown list: it takes its place and the rows below move down.
+        Entries appended at the end are laid out together once the current message is over,
+        or at handleUpdateNowIfNeeded. */
     void addPresetItem (const juce::ValueTree& entry);
+    /** Lays out appended entries now rather than after the current message. */
+    using juce::AsyncUpdater::handleUpdateNowIfNeeded;
     /** Shows no rows and no selection; the list stays. */
     void clearItems();
 
@@ -53,6 +58,9 @@ private:
         int index = -1; // -1: spare
     };
 
+    void handleAsyncUpdate() override;
+    /** Sizes the column to its rows and makes the rows that show. */
+    void layOutRows();
     /** Makes the rows that show, from spares where there are any. */
     void updateRows();
     PresetItem& rowFor (int index);

@@ -86,10 +86,10 @@ void PropertiesBox::paint (juce::Graphics& g)
 {
     updateShiftedColours();
 
-    const auto base = findColour (StyleSheet::backgroundColourId);
+    const auto base = getPaintColours().background;
     g.fillAll (base.brighter (0.04f));
 
-    const auto text = findColour (StyleSheet::textColourId);
+    const auto text = getPaintColours().text;
     g.setColour (text.withAlpha (0.2f));
     g.drawHorizontalLine (0, 0.0f, (float) getWidth());
 

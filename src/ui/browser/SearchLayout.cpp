@@ -131,7 +131,7 @@ void SearchLayout::resized()
 void SearchLayout::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    g.fillAll (findColour (StyleSheet::shadowColourId));
+    g.fillAll (getPaintColours().shadow);
 }
 
 void SearchLayout::paintOverChildren (juce::Graphics& g)
@@ -148,7 +148,7 @@ void SearchLayout::paintOverChildren (juce::Graphics& g)
 
     juce::Path arc;
     arc.addCentredArc (centre.x, centre.y, 6.0f, 6.0f, 0.0f, a, a + 1.5f * juce::MathConstants<float>::pi, true);
-    g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.7f));
+    g.setColour (getPaintColours().text.withAlpha (0.7f));
     g.strokePath (arc, juce::PathStrokeType (2.0f));
 }
 

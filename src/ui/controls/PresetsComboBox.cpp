@@ -220,13 +220,13 @@ void PresetsComboBox::paint (juce::Graphics& g)
     const auto w = getWidth();
     const auto h = getHeight();
 
-    g.fillAll (findColour (StyleSheet::shadowColourId).withAlpha (0.25f));
-    const auto control = findColour (StyleSheet::controlColourId);
+    g.fillAll (getPaintColours().shadow.withAlpha (0.25f));
+    const auto control = getPaintColours().control;
     const auto outlineAlpha = isEnabled() ? 0.9f : 0.9f * StyleSheet::disabledAlpha;
     g.setGradientFill (juce::ColourGradient (control.withAlpha (0.0f), 0.0f, 0.0f, control.withAlpha (outlineAlpha), 0.0f, (float) h, false));
     g.drawRect (0, 0, w, h, 1);
 
-    const auto t = findColour (StyleSheet::textColourId).withMultipliedAlpha (isEnabled() ? 1.0f : StyleSheet::disabledAlpha);
+    const auto t = getPaintColours().text.withMultipliedAlpha (isEnabled() ? 1.0f : StyleSheet::disabledAlpha);
     const juce::Rectangle<int> area (4, 3, w - 8, h - 6);
     g.setFont (StyleSheet::withProductFace (g.getCurrentFont(), *this));
 

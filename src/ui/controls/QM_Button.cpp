@@ -163,7 +163,7 @@ void QM_Button::paint (juce::Graphics& g)
         juce::Graphics& graphics;
         const bool dimmed;
     } dimmedWhileDisabled (g, hasIcon && ! isEnabled());
-    auto colour = findColour (StyleSheet::textColourId);
+    auto colour = getPaintColours().text;
 
     if (hasIcon)
         colour = iconStroke.colour;
@@ -196,14 +196,14 @@ void QM_Button::paint (juce::Graphics& g)
 
     if (! hasIcon)
     {
-        const auto textBrightness = findColour (StyleSheet::textColourId).getBrightness();
+        const auto textBrightness = getPaintColours().text.getBrightness();
         auto text = colour.withLightness (textBrightness);
 
         // Dimmed towards the window, but no further than reads at 4.5:1 there, which
         // keeps 3:1 under the veil of a switched-off panel.
         if (! isEnabled())
         {
-            const auto surface = findColour (StyleSheet::backgroundColourId);
+            const auto surface = getPaintColours().background;
             text = legibleText (surface.overlaidWith (text.withMultipliedAlpha (StyleSheet::disabledAlpha)), { surface }, smallTextContrast);
         }
 

@@ -95,9 +95,9 @@ void QM_IconComboBox::paint (juce::Graphics& g)
     if (w < 10 || h < 10)
         return;
 
-    g.fillAll (findColour (StyleSheet::shadowColourId).withAlpha (0.25f));
+    g.fillAll (getPaintColours().shadow.withAlpha (0.25f));
 
-    const auto control = findColour (StyleSheet::controlColourId);
+    const auto control = getPaintColours().control;
     g.setGradientFill (juce::ColourGradient (control.withAlpha (0.0f), 0.0f, 0.0f, control.withAlpha (0.9f), 0.0f, (float) h, false));
     g.drawRect (0, 0, w, h, 1);
 
@@ -113,7 +113,7 @@ void QM_IconComboBox::paint (juce::Graphics& g)
         if (icon.getDrawableBounds().getWidth() > 0.0f)
             icon.drawWithin (g, { 4.0f, 4.0f, s, s }, juce::RectanglePlacement::centred, 1.0f);
 
-        g.setColour (findColour (StyleSheet::textColourId));
+        g.setColour (getPaintColours().text);
         g.drawText (name, h, 0, w - h, h, juce::Justification::centredLeft, true);
     }
     else

@@ -5,6 +5,7 @@
 #include "parameters/MySharedData.h"
 #include "processor/WebExchange.h"
 #include "ui/foundation/QueuedWindowEvents.h"
+#include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace
@@ -87,7 +88,7 @@ void AP_Editor::restoreSettings()
         if (text.isNotEmpty())
         {
             sheet->setSeedColour (parseSeed (text, current));
-            sendLookAndFeelChange();
+            tellOpenWindowsOfNewColours (*sheet, this);
         }
     }
 

@@ -521,7 +521,7 @@ void AP_Layout::rebuildSheen (float factor)
 {
     const int w = juce::jmax (1, (int) ((float) getWidth() * factor));
     const int h = juce::jmax (1, (int) ((float) getHeight() * factor));
-    sheenImage = juce::Image (juce::Image::ARGB, w, h, true);
+    sheenImage = juce::Image (juce::Image::ARGB, w, h, false); // every pixel is written below
 
     const auto monitor = lightSourceArea().getCentre();
     const auto screen = getScreenBounds().getCentre();
@@ -540,9 +540,7 @@ void AP_Layout::rebuildSheen (float factor)
     gradient.addColour (0.5, back.withAlpha (0.025f));
     gradient.addColour (0.8, back.withAlpha (a * 0.66f).withRotatedHue (0.05f));
 
-    juce::Graphics g (sheenImage);
-    g.setGradientFill (gradient);
-    g.fillAll();
+    sheen_light::fillRadial (gradient, sheenImage);
 
     sheenDirty = false;
     ++sheenBuilds;

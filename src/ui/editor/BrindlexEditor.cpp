@@ -5,6 +5,7 @@
 #include "parameters/MySharedData.h"
 #include "ui/editor/BrindlexUI.h"
 #include "ui/editor/AP_Editor.h"
+#include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/StyleSheet.h"
 
 juce::Component* BrindlexProcessor::createUI()
@@ -17,7 +18,10 @@ juce::AudioProcessorEditor* BrindlexProcessor::createEditor()
     sharedState().ensureDefaultStyleSheet();
 
     if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+    {
         sheet->setSeedColour (juce::Colour (0xff4682b4).withSaturation (0.1f).withBrightness (0.1f));
+        tellOpenWindowsOfNewColours (*sheet);
+    }
 
     auto* editor = new AP_Editor (createUI(), this);
     editor->bar.showLevelMeters (true, false);

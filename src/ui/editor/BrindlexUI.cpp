@@ -296,7 +296,7 @@ void BrindlexUI::paint (juce::Graphics& g)
     if (! editButton.isVisible())
         return;
 
-    g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.5f));
+    g.setColour (getPaintColours().text.withAlpha (0.5f));
     g.setFont (StyleSheet::withProductFace (juce::Font (12.0f, juce::Font::italic), *this));
     g.drawText ("edit layout", editButton.getRight() + 2, editButton.getY(), 100, 22, juce::Justification::centredLeft, true);
 }

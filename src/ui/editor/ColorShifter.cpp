@@ -1,5 +1,6 @@
 #include "ui/editor/ColorShifter.h"
 
+#include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/StyleSheet.h"
 
 ColorShifter::ColorShifter (juce::uint32 seedArgb)
@@ -53,9 +54,10 @@ void ColorShifter::applyColour()
     repaint();
 
     if (auto* sheet = dynamic_cast<StyleSheet*> (&getLookAndFeel()))
+    {
         sheet->setSeedColour (colour);
-
-    getTopLevelComponent()->sendLookAndFeelChange();
+        tellOpenWindowsOfNewColours (*sheet, getTopLevelComponent());
+    }
 }
 
 void ColorShifter::sliderValueChanged (juce::Slider*)
@@ -81,7 +83,7 @@ void ColorShifter::resized()
 void ColorShifter::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    g.fillAll (findColour (StyleSheet::panelColourId));
+    g.fillAll (getPaintColours().panel);
 
     // The hue strip under the hue slider.
     juce::ColourGradient strip (juce::Colours::red, 0.0f, 0.0f, juce::Colours::red, (float) getWidth(), 0.0f, false);
@@ -92,7 +94,7 @@ void ColorShifter::paint (juce::Graphics& g)
     g.setGradientFill (strip);
     g.fillRect (hue.getX(), hue.getBottom(), hue.getWidth(), 4);
 
-    g.setColour (findColour (StyleSheet::textColourId));
+    g.setColour (getPaintColours().text);
     g.setFont (juce::Font (12.0f, juce::Font::italic));
 
     for (auto* s : { &saturation, &brightness, &hue })
@@ -101,8 +103,8 @@ void ColorShifter::paint (juce::Graphics& g)
     if (getWidth() < 8 || getHeight() < 8)
         return;
 
-    auto top = findColour (StyleSheet::controlColourId).withMultipliedBrightness (0.5f);
-    auto bottom = findColour (StyleSheet::panelColourId).withRotatedHue (getWidth() / 15000.0f);
+    auto top = getPaintColours().control.withMultipliedBrightness (0.5f);
+    auto bottom = getPaintColours().panel.withRotatedHue (getWidth() / 15000.0f);
 
     if (isMouseOverOrDragging (true))
     {

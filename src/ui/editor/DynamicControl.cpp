@@ -77,7 +77,7 @@ void DynamicControl::paint (juce::Graphics& g)
     const float brightness = (isMouseOver (true) ? 1.3f : 1.0f) * (isOnDesktop() ? 1.5f : 1.0f);
     const auto w = (float) getWidth(), h = (float) getHeight();
 
-    g.setColour (findColour (StyleSheet::panelColourId).withMultipliedBrightness (brightness));
+    g.setColour (getPaintColours().panel.withMultipliedBrightness (brightness));
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, corner);
     g.setColour (findColour (StyleSheet::deepColourId).withMultipliedBrightness (brightness));
     g.drawRoundedRectangle (1.0f, 1.0f, w - 2.0f, h - 2.0f, corner, 1.0f);

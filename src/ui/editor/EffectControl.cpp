@@ -139,7 +139,7 @@ float EffectControl::panelBrightness (bool hovered, bool pressed) noexcept
 void EffectControl::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    drawPanel (g, getLocalBounds().toFloat(), findColour (StyleSheet::panelColourId), findColour (StyleSheet::deepColourId),
+    drawPanel (g, getLocalBounds().toFloat(), getPaintColours().panel, findColour (StyleSheet::deepColourId),
                panelBrightness (isMouseOver (true), isMouseButtonDown (true)));
 }
 

@@ -49,13 +49,13 @@ void EffectSelector::paint (juce::Graphics& g)
     updateShiftedColours();
     const int w = getWidth(), h = getHeight();
 
-    g.setColour (findColour (StyleSheet::backgroundColourId));
+    g.setColour (getPaintColours().background);
     g.fillRect (1, 1, w - 2, h - 2);
 
     const auto text = getDisplayedText();
     const juce::Rectangle<int> textArea (3, 2, w - h, h - 4);
     const auto justification = juce::Justification::centredLeft;
-    g.setColour (findColour (StyleSheet::textColourId));
+    g.setColour (getPaintColours().text);
 
     if (slot != nullptr && slot->getEffect() != nullptr)
     {
@@ -73,6 +73,6 @@ void EffectSelector::paint (juce::Graphics& g)
     }
 
     const auto alpha = 0.15f * (isEnabled() ? 1.0f : 0.3f);
-    g.setColour (findColour (StyleSheet::textColourId).withAlpha (alpha));
+    g.setColour (getPaintColours().text.withAlpha (alpha));
     g.fillPath (triangleFor (getLocalBounds()));
 }

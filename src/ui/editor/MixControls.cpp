@@ -214,7 +214,7 @@ void MixControls::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     const auto box = tempoBox();
-    g.setColour (findColour (StyleSheet::shadowColourId));
+    g.setColour (getPaintColours().shadow);
     g.fillRect (box);
 
     shownTempo = tempoText (getTransportBpm());
@@ -224,7 +224,7 @@ void MixControls::paint (juce::Graphics& g)
 
     const auto w = (float) getWidth();
     g.setGradientFill (juce::ColourGradient::horizontal (findColour (StyleSheet::accentMix50ColourId).withAlpha (0.5f), 15.0f,
-                                                         findColour (StyleSheet::accentColourId).withAlpha (0.05f), w));
+                                                         getPaintColours().accent.withAlpha (0.05f), w));
     g.setFont (StyleSheet::withProductFace (juce::Font (14.0f, juce::Font::italic), *this));
 
     const std::pair<const char*, int> labels[] = { { "Mix", mixKnob->getY() - 2 },
@@ -235,7 +235,7 @@ void MixControls::paint (juce::Graphics& g)
         g.drawHorizontalLine (y, 15.0f, w - 15.0f);
 
     // The rules fade out; their titles are text and read as text does.
-    g.setColour (findColour (StyleSheet::textColourId));
+    g.setColour (getPaintColours().text);
 
     for (const auto& [text, y] : labels)
         g.drawText (text, juce::Rectangle<float> (15.0f, (float) y - 14.0f, w - 15.0f, 15.0f), juce::Justification::centredLeft, true);

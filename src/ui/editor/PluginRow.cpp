@@ -43,7 +43,7 @@ void PluginRow::paint (juce::Graphics& g)
     // An instrument's row stands out with a panel of its own.
     const auto w = (float) getWidth(), h = (float) getHeight();
     const float x = w / 15000.0f;
-    const auto background = findColour (StyleSheet::backgroundColourId);
+    const auto background = getPaintColours().background;
     const auto deep = findColour (StyleSheet::deepColourId);
 
     g.setGradientFill (juce::ColourGradient (background, 0.0f, 0.0f, background.withMultipliedBrightness (0.75f).withRotatedHue (x), 0.0f, h, false));

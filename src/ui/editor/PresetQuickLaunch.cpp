@@ -61,7 +61,7 @@ void PresetQuickLaunch::PresetButton::paint (juce::Graphics& g)
     const auto w = getWidth(), h = getHeight();
     const bool over = isMouseOver (true);
 
-    auto back = findColour (StyleSheet::controlColourId);
+    auto back = getPaintColours().control;
 
     if (over)
         back = back.withMultipliedBrightness (1.5f);
@@ -73,7 +73,7 @@ void PresetQuickLaunch::PresetButton::paint (juce::Graphics& g)
     g.fillRoundedRectangle (2.0f, 2.0f, (float) w - 4.0f, (float) h - 4.0f, (float) (h / 4));
 
     const bool current = name == processor.getPresetName();
-    g.setColour (findColour (current ? StyleSheet::accentColourId : StyleSheet::textColourId));
+    g.setColour (current ? getPaintColours().accent : getPaintColours().text);
     g.drawText (name.isNotEmpty() ? name : juce::String (" - set - "), 10, 4, w - 39, h - 8,
                 juce::Justification::centredLeft, true);
 
@@ -100,7 +100,7 @@ void PresetQuickLaunch::PresetButton::paint (juce::Graphics& g)
 
 void PresetQuickLaunch::PresetButton::drawButtonSheen (juce::Graphics& g)
 {
-    const auto base = findColour (StyleSheet::controlColourId).interpolatedWith (juce::Colours::white, 0.33f);
+    const auto base = getPaintColours().control.interpolatedWith (juce::Colours::white, 0.33f);
     const auto screen = getScreenBounds();
     auto monitor = screen;
 
@@ -171,8 +171,8 @@ void PresetQuickLaunch::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     const auto area = getLocalBounds().toFloat();
-    g.setColour (findColour (StyleSheet::panelColourId));
+    g.setColour (getPaintColours().panel);
     g.fillRoundedRectangle (area, 4.0f);
-    g.setColour (findColour (StyleSheet::controlColourId));
+    g.setColour (getPaintColours().control);
     g.drawRoundedRectangle (area, 4.0f, 1.0f);
 }

@@ -145,7 +145,7 @@ juce::Rectangle<int> PresetSavePanel::shareNoteArea() const
 void PresetSavePanel::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    const auto text = findColour (StyleSheet::textColourId);
+    const auto text = getPaintColours().text;
     // Captions over the fields: quieter than what the user types, but read at 4.5:1.
     g.setColour (text.withAlpha (0.85f));
     g.setFont (StyleSheet::withProductFace (juce::Font (12.0f, juce::Font::italic), *this));

@@ -487,7 +487,7 @@ void XY_ControlPoint::paint (juce::Graphics& g)
     {
         const auto a = controlKnob->proportionToValue ((float) rangeSlider.valueToProportionOfLength (rangeSlider.getMinValue()));
         const auto b = controlKnob->proportionToValue ((float) rangeSlider.valueToProportionOfLength (rangeSlider.getMaxValue()));
-        g.setColour (findColour (StyleSheet::textColourId));
+        g.setColour (getPaintColours().text);
         g.setFont (StyleSheet::withProductFace (juce::Font (12.0f, juce::Font::italic), *this));
         g.drawText (rangeText (a, b, controlKnob->getUnits()),
                     rangeSlider.getBounds().withY (rangeSlider.getY() - 14).withHeight (14), juce::Justification::centred, true);

@@ -25,7 +25,8 @@ void BandedAudioLevelIndicators::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
     const float fw = (float) w;
-    g.setGradientFill (juce::ColourGradient (findColour (10020), 0.0f, 0.0f, findColour (10000), fw, 0.0f, false));
+    const auto& colours = getPaintColours();
+    g.setGradientFill (juce::ColourGradient (colours.control, 0.0f, 0.0f, colours.background, fw, 0.0f, false));
     g.fillAll();
 
     const int stride = (processor->getNumParams() - 3) / 3;
@@ -43,13 +44,13 @@ void BandedAudioLevelIndicators::paint (juce::Graphics& g)
         const float x = (1.0f - t) * fw;
         const auto y = (float) rowTops[band];
 
-        g.setGradientFill (juce::ColourGradient (findColour (10020), fw - x, 0.0f, findColour (10034), fw + 1.0f - r * x, 0.0f, false));
+        g.setGradientFill (juce::ColourGradient (colours.control, fw - x, 0.0f, colours.shadow, fw + 1.0f - r * x, 0.0f, false));
         g.fillRect (fw - x, y, x, (float) rowHeight);
-        g.setColour (findColour (10020));
+        g.setColour (colours.control);
         g.drawRect (fw - x, y, x + 1.0f, (float) rowHeight, 1.0f);
     }
 
-    g.setColour (findColour (10006));
+    g.setColour (colours.text);
     g.drawRect (0.0f, 0.0f, fw, (float) (h - 1), 1.0f);
 }
 

@@ -151,9 +151,9 @@ void BitCrusherUI::paint (juce::Graphics& g)
     if (strip.isEmpty())
         return;
 
-    g.setColour (findColour (StyleSheet::panelColourId));
+    g.setColour (getPaintColours().panel);
     g.fillRect (strip);
-    g.setColour (findColour (StyleSheet::textColourId));
+    g.setColour (getPaintColours().text);
     g.setFont (StyleSheet::withProductFace (juce::Font (14.0f), *this));
     g.drawText ("Noise Mode", strip, juce::Justification::centred, true);
 }

@@ -63,7 +63,7 @@ void ChanceSequenceUI::paint (juce::Graphics& g)
     if (w < minimumWidth)
         return;
 
-    const auto control = findColour (StyleSheet::controlColourId);
+    const auto control = getPaintColours().control;
     const bool light = juce::LookAndFeel::getDefaultLookAndFeel().findColour (StyleSheet::seedColourId).getBrightness() >= 0.5f;
     const auto a = control.withBrightness (light ? 0.3f : 0.1f);
     const auto b = control.withBrightness (light ? 0.45f : 0.25f);
@@ -80,7 +80,7 @@ void ChanceSequenceUI::paint (juce::Graphics& g)
     const int length = sequence != nullptr ? sequence->size() : 0;
     const int fired = sequence != nullptr ? sequence->currentStep.load() : -1;
     const auto plain = b.withBrightness (light ? 0.3f : 0.6f);
-    const auto accent = findColour (StyleSheet::accentColourId);
+    const auto accent = getPaintColours().accent;
 
     for (int s = 0; s < numShownSteps; ++s)
     {
@@ -113,7 +113,7 @@ void ChanceSequenceUI::paint (juce::Graphics& g)
 
     // The axis names stand upright in the top corner, one under the other, on the beat
     // shading they read against.
-    g.setColour (legibleText (findColour (StyleSheet::textColourId).withAlpha (0.6f), { a, b }, smallTextContrast));
+    g.setColour (legibleText (getPaintColours().text.withAlpha (0.6f), { a, b }, smallTextContrast));
     g.setFont (juce::Font (labelHeight, juce::Font::italic));
     g.drawText ("Measure", juce::Rectangle<float> (14.0f, 5.0f, 50.0f, labelHeight), juce::Justification::centredLeft, false);
     g.drawText ("Chance", juce::Rectangle<float> (14.0f, 5.0f + labelHeight, 50.0f, labelHeight), juce::Justification::centredLeft, false);

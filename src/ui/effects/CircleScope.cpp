@@ -352,7 +352,7 @@ void CircleScope::paint (juce::Graphics& g)
     else
         g.drawImage (dest, getLocalBounds().toFloat());
 
-    const auto shadow = findColour (StyleSheet::shadowColourId);
+    const auto shadow = getPaintColours().shadow;
 
     if (vignette.getWidth() != getWidth() || vignette.getHeight() != getHeight() || shadow != vignetteColour)
     {

@@ -329,7 +329,7 @@ void CompHistGraph::paint (juce::Graphics& g)
         if (over)
         {
             const auto t = thresholdDb();
-            g.setColour (findColour (StyleSheet::textColourId));
+            g.setColour (getPaintColours().text);
             g.setFont (StyleSheet::withProductFace (juce::Font (labelFontHeight), *this));
             g.drawText (juce::String (juce::roundToInt (t)), juce::Rectangle<float> (0.0f, levelToY (t), 20.0f, 20.0f), juce::Justification::centred, false);
         }
@@ -358,8 +358,8 @@ void CompHistGraph::paintShading (juce::Graphics& g)
     const bool upward = upwardMode();
     const auto gT = juce::jlimit (1.0f, 6.0f, std::abs (gr (dbToLinear (t))));
     const auto range = juce::jlimit (1.0f, 60.0f, std::abs (gr (upward ? 0.001f : 1.0f)));
-    const auto accent = findColour (StyleSheet::accentColourId);
-    const auto clear = findColour (StyleSheet::shadowColourId).withAlpha (0.0f);
+    const auto accent = getPaintColours().accent;
+    const auto clear = getPaintColours().shadow.withAlpha (0.0f);
 
     juce::ColourGradient shading (clear, 0.0f, top, clear, 0.0f, h, false);
 
@@ -392,18 +392,18 @@ void CompHistGraph::paintReadout (juce::Graphics& g, int mouseX)
         float value, y;
         juce::Colour dot;
     };
-    const auto text = findColour (StyleSheet::textColourId).withMultipliedBrightness (1.2f);
+    const auto text = getPaintColours().text.withMultipliedBrightness (1.2f);
     const Row rows[] = {
         { "IN ", history.inputAt (index), levelToY (history.inputAt (index)), text },
         { "OUT ", history.outputAt (index), levelToY (history.outputAt (index)), text },
-        { "GR ", history.gainAt (index), gainToY (history.gainAt (index)), findColour (StyleSheet::accentColourId).withMultipliedBrightness (1.2f) },
+        { "GR ", history.gainAt (index), gainToY (history.gainAt (index)), getPaintColours().accent.withMultipliedBrightness (1.2f) },
     };
 
     const auto x = (float) mouseX;
     for (const auto& row : rows)
     {
         const juce::Rectangle<float> box (x + 3.0f, row.y, 80.0f, 20.0f);
-        g.setColour (findColour (StyleSheet::backgroundColourId).withAlpha (0.6f));
+        g.setColour (getPaintColours().background.withAlpha (0.6f));
         g.fillRoundedRectangle (box, 6.0f);
         g.setColour (row.dot);
         g.fillEllipse (juce::Rectangle<float> (4.0f, 4.0f).withCentre ({ x, row.y }));
@@ -415,18 +415,18 @@ void CompHistGraph::paintScales (juce::Graphics& g)
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto t = thresholdDb();
-    const auto textColour = findColour (StyleSheet::textColourId);
-    const auto accent = findColour (StyleSheet::accentColourId);
+    const auto textColour = getPaintColours().text;
+    const auto accent = getPaintColours().accent;
 
     g.setColour (textColour.withAlpha (0.66f));
     g.drawLine (gridInset, levelToY (t), w - gridInset, levelToY (t));
 
-    g.setColour (findColour (StyleSheet::backgroundColourId).withAlpha (0.8f));
+    g.setColour (getPaintColours().background.withAlpha (0.8f));
     g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, juce::jmin (labelStripWidth, w), h));
     g.setFont (StyleSheet::withProductFace (juce::Font (labelFontHeight), *this));
 
     const auto sy = h * separator;
-    g.setColour (findColour (StyleSheet::shadowColourId));
+    g.setColour (getPaintColours().shadow);
     g.drawLine (0.0f, sy, w, sy, 6.0f);
     g.setColour (juce::Colours::lightblue.withAlpha (0.7f));
     g.drawLine (2.0f, sy - 2.0f, 10.0f, sy - 3.0f);
@@ -435,7 +435,7 @@ void CompHistGraph::paintScales (juce::Graphics& g)
     g.drawLine (10.0f, sy - 3.0f, 18.0f, sy - 2.0f);
     g.drawLine (10.0f, sy + 3.0f, 18.0f, sy + 2.0f);
 
-    const auto control = findColour (StyleSheet::controlColourId);
+    const auto control = getPaintColours().control;
     drawGrid (g, control, w, 60.0f, [this] (int mark)
               { return levelToY ((float) -mark); });
     g.setColour (textColour);

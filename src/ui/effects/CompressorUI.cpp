@@ -615,7 +615,7 @@ void CompressorUI::paint (juce::Graphics& g)
     const float c = w / 12.0f;
     const auto toggleY = (float) responseToggle.getY();
 
-    g.setColour (findColour (StyleSheet::panelColourId));
+    g.setColour (getPaintColours().panel);
     g.fillRoundedRectangle (c / 3.0f, toggleY - 24.0f, 2.0f * c / 3.0f + 20.0f, 68.0f, 4.0f);
     g.fillRect (c, 0.0f, w - 2.0f * c, h);
     drawSectionHeader (g, *this, { c / 3.0f, toggleY - 20.0f, 2.0f * c / 3.0f, 15.0f }, "Views");
@@ -625,9 +625,9 @@ void CompressorUI::paint (juce::Graphics& g)
         juce::Graphics::ScopedSaveState save (g);
         g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, 11.5f, h - 11.5f));
         // Half the text colour's alpha, but no fainter than reads on the window or the panel behind it.
-        const auto window = findColour (StyleSheet::backgroundColourId);
-        g.setColour (legibleText (window.overlaidWith (findColour (StyleSheet::textColourId).withAlpha (0.5f)),
-                                  { window, findColour (StyleSheet::panelColourId) }, smallTextContrast));
+        const auto window = getPaintColours().background;
+        g.setColour (legibleText (window.overlaidWith (getPaintColours().text.withAlpha (0.5f)),
+                                  { window, getPaintColours().panel }, smallTextContrast));
         g.setFont (StyleSheet::withProductFace (juce::Font (15.0f, juce::Font::italic), *this));
         g.drawText (in ? "Input" : (r ? "Response" : ""), juce::Rectangle<float> (14.0f, h - 19.0f, 68.0f, 15.0f), juce::Justification::centredLeft, false);
     }
@@ -647,7 +647,7 @@ void CompressorUI::paint (juce::Graphics& g)
 
     if (routingButtons[midByMid]->isVisible())
     {
-        g.setColour (findColour (StyleSheet::textColourId));
+        g.setColour (getPaintColours().text);
         g.setFont (StyleSheet::withProductFace (juce::Font (11.0f), *this));
         for (int row = 0; row < 2; ++row)
         {

@@ -420,7 +420,7 @@ void CurveGraph::paint (juce::Graphics& g)
     if (getWidth() <= 0 || getHeight() <= 0)
         return;
 
-    const auto shade = findColour (StyleSheet::shadowColourId);
+    const auto shade = getPaintColours().shadow;
     g.setGradientFill (juce::ColourGradient (shade.withAlpha (0.85f), 0.2f * w, 0.0f, shade.withAlpha (0.55f), w, 0.0f, false));
     g.fillAll();
 
@@ -428,7 +428,7 @@ void CurveGraph::paint (juce::Graphics& g)
         rebuildCurve();
 
     // The side where the output lies below the input.
-    const auto control = findColour (StyleSheet::controlColourId);
+    const auto control = getPaintColours().control;
     juce::Path below;
     below.addTriangle (0.0f, h, w, 0.0f, w, h);
     g.setGradientFill (juce::ColourGradient (control.withAlpha (0.25f), w * 0.5f, h * 0.5f, control.withAlpha (0.0f),
@@ -460,7 +460,7 @@ void CurveGraph::paint (juce::Graphics& g)
 
 void CurveGraph::drawDots (juce::Graphics& g)
 {
-    trail.setDotColour (findColour (StyleSheet::accentColourId));
+    trail.setDotColour (getPaintColours().accent);
     lastPairCount = trail.update (detectorQueue.get(), curveOutQueue.get(), 0.0f);
     trail.drawTrail (g, getLocalBounds().toFloat());
 }
@@ -494,7 +494,7 @@ void CurveGraph::drawMorphCurve (juce::Graphics& g)
             morphPath.lineTo ((float) x, y);
     }
 
-    const auto c = findColour (StyleSheet::controlColourId);
+    const auto c = getPaintColours().control;
     g.setColour (c.withAlpha (0.5f).withSaturation (c.getSaturation() * 0.5f));
     g.strokePath (morphPath, juce::PathStrokeType (1.25f));
     morphDrawn = true;
@@ -505,7 +505,7 @@ void CurveGraph::drawPointsAndHandles (juce::Graphics& g)
     const juce::ScopedLock sl (shownLock());
     const auto& points = processor->getContour().getPoints (shownBank);
     const auto* selected = validSelection();
-    const auto accent = findColour (StyleSheet::accentColourId), text = findColour (StyleSheet::textColourId);
+    const auto accent = getPaintColours().accent, text = getPaintColours().text;
     const bool down = isMouseButtonDown();
     const bool over = isMouseOver();
     const auto mouse = getMouseXYRelative().toFloat();
@@ -540,7 +540,7 @@ void CurveGraph::drawGrid (juce::Graphics& g)
 {
     // The rows follow the points' scale: 0 dB at the top.
     const auto h = (float) getHeight();
-    drawLevelRows (g, (float) getWidth(), findColour (StyleSheet::controlColourId), [h] (float dB) { return levelToY (dB, h); });
+    drawLevelRows (g, (float) getWidth(), getPaintColours().control, [h] (float dB) { return levelToY (dB, h); });
 }
 
 void CurveGraph::drawLevelRows (juce::Graphics& g, float width, juce::Colour control, const std::function<float (float)>& toY)

@@ -2,6 +2,7 @@
 
 #include "processor/InternalPlugin.h"
 #include "ui/editor/AP_Editor.h"
+#include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/StyleSheet.h"
 
 juce::Colour EffectEditorOptions::seed() const
@@ -30,6 +31,9 @@ juce::AudioProcessorEditor* createEffectEditor (InternalPlugin& processor, juce:
             options.extraColours (*sheet);
             sheet->applyStandardColours();
         }
+
+        // The windows already open share the sheet: they take the new colours too.
+        tellOpenWindowsOfNewColours (*sheet);
     }
 
     if (panel == nullptr)

@@ -13,7 +13,6 @@ juce::Component* EnvFollowerProcessor::createUI()
 namespace
 {
 const juce::Colour baseLineColour { 0xffd3d3d3 }; // light grey
-constexpr int backgroundColour = 10034, levelColour = 10006, envelopeColour = 10005;
 constexpr float depthRange = 100.0f;
 } // namespace
 
@@ -102,7 +101,7 @@ void EnvGraph::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     const int w = getWidth(), h = getHeight();
-    g.fillAll (findColour (backgroundColour));
+    g.fillAll (getPaintColours().shadow);
 
     if (processor != nullptr)
     {
@@ -139,11 +138,11 @@ void EnvGraph::paint (juce::Graphics& g)
     const juce::PathStrokeType envelopeStroke (1.1f, juce::PathStrokeType::curved, juce::PathStrokeType::butt);
 
     outline.scaleToFit (4.0f, (float) (h / 3), (float) (w - 8), (float) (2 * h / 3 - 8), false);
-    g.setColour (findColour (levelColour).withBrightness (0.4f));
+    g.setColour (getPaintColours().text.withBrightness (0.4f));
     g.strokePath (outline, levelStroke);
 
     line.scaleToFit (4.0f, 8.0f, (float) (w - 8), (float) (h / 3), false);
-    g.setColour (findColour (envelopeColour).withBrightness (0.4f));
+    g.setColour (getPaintColours().accent.withBrightness (0.4f));
     g.strokePath (line, envelopeStroke);
 
     g.setColour (baseLineColour.withAlpha (0.77f));

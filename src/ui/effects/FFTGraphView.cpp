@@ -175,12 +175,12 @@ void FFTGraphView::GraphOptions::paint (juce::Graphics& g)
     { return c.withBrightness (juce::jmin (1.0f, c.getBrightness() * hover)); };
     const auto w = (float) getWidth(), h = (float) getHeight();
 
-    g.setColour (brighter (findColour (StyleSheet::panelColourId)));
+    g.setColour (brighter (getPaintColours().panel));
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 4.0f);
     g.setColour (brighter (findColour (StyleSheet::deepColourId)));
     g.drawRoundedRectangle (1.0f, 1.0f, w - 2.0f, h - 2.0f, 4.0f, 1.0f);
 
-    const auto text = findColour (StyleSheet::textColourId);
+    const auto text = getPaintColours().text;
     g.setColour (text);
     g.setFont (juce::Font (15.0f, juce::Font::italic));
     g.drawText ("Spectrum", 0, 0, getWidth(), 20, juce::Justification::centred);

@@ -441,7 +441,7 @@ void FilterGraph::paintOverlay (juce::Graphics& g)
         return;
 
     const auto w = (float) getWidth(), h = (float) getHeight();
-    const auto colour = findColour (StyleSheet::textColourId);
+    const auto colour = getPaintColours().text;
     const auto font = StyleSheet::withProductFace (juce::Font (12.0f), *this);
     g.setFont (font);
     grid_labels::Lines across, up;

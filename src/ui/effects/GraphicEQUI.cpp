@@ -59,7 +59,7 @@ void GraphicEQUI::editBandAt (juce::Point<float> p)
 void GraphicEQUI::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    drawFramedPanel (g, getLocalBounds().toFloat(), findColour (10034));
+    drawFramedPanel (g, getLocalBounds().toFloat(), getPaintColours().shadow);
 
     // The analyser runs anyway: its spectrum shows under the columns.
     const juce::Graphics::ScopedSaveState state (g);

@@ -206,7 +206,7 @@ void HistoryGraph::paint (juce::Graphics& g)
     renderHistory();
     updateShiftedColours();
     const auto w = (float) getWidth(), h = (float) getHeight(), s = separatorProportion;
-    g.fillAll (findColour (StyleSheet::shadowColourId));
+    g.fillAll (getPaintColours().shadow);
 
     if (processor != nullptr && h > 0.0f)
     {
@@ -214,7 +214,7 @@ void HistoryGraph::paint (juce::Graphics& g)
         const float level = processor->getOutputStrip().getRmsLevel (-1);
         const float db = level > 0.0f && std::isfinite (level) ? juce::jmax (-100.0f, 20.0f * std::log10 (level)) : -100.0f;
         const float r = juce::jlimit (0.0f, 1.0f, (db + 60.0f) / 60.0f);
-        const auto base = findColour (StyleSheet::panelColourId).withBrightness (0.6f).withSaturation (0.7f).withRotatedHue (0.1f * r);
+        const auto base = getPaintColours().panel.withBrightness (0.6f).withSaturation (0.7f).withRotatedHue (0.1f * r);
         const auto glow = base.withLightness (juce::jmin (1.0f, base.getLightness() * (1.0f + 0.3f * r))).withAlpha (0.66f);
         juce::ColourGradient band (juce::Colours::transparentBlack, 0.0f, h * s, juce::Colours::transparentBlack, 0.0f, h, false);
         band.addColour (0.5, glow);
@@ -259,15 +259,15 @@ void HistoryGraph::drawReadouts (juce::Graphics& g)
         juce::Colour colour;
     };
 
-    const auto text = findColour (StyleSheet::textColourId).withMultipliedBrightness (1.2f);
-    const auto accent = findColour (StyleSheet::accentColourId).withMultipliedBrightness (1.2f);
+    const auto text = getPaintColours().text.withMultipliedBrightness (1.2f);
+    const auto accent = getPaintColours().accent.withMultipliedBrightness (1.2f);
     const float in = renderer.inputAt (j), out = renderer.outputAt (j), gain = renderer.gainAt (j);
     const Readout readouts[] = { { "IN ", in, levelToY (in), text }, { "OUT ", out, levelToY (out), text }, { "GR ", gain, gainToY (gain), accent } };
 
     for (const auto& r : readouts)
     {
         const juce::Rectangle<float> box (mouse.x + 3.0f, r.y, 80.0f, 20.0f);
-        g.setColour (findColour (StyleSheet::backgroundColourId).withAlpha (0.6f));
+        g.setColour (getPaintColours().background.withAlpha (0.6f));
         g.fillRoundedRectangle (box, 6.0f);
         g.setColour (r.colour);
         g.fillEllipse (juce::Rectangle<float> (4.0f, 4.0f).withCentre ({ mouse.x, r.y }));
@@ -281,12 +281,12 @@ void HistoryGraph::drawScales (juce::Graphics& g)
     const auto w = (float) getWidth(), h = (float) getHeight();
     const float sepY = h * separatorProportion;
 
-    g.setColour (findColour (StyleSheet::backgroundColourId).withAlpha (0.8f));
+    g.setColour (getPaintColours().background.withAlpha (0.8f));
     g.fillRect (0.0f, 0.0f, juce::jmin (w, scaleStrip), h);
     g.setFont (StyleSheet::withProductFace (juce::Font (10.0f), *this));
 
     // The separator and its grip.
-    g.setColour (findColour (StyleSheet::shadowColourId));
+    g.setColour (getPaintColours().shadow);
     g.drawLine (0.0f, sepY, w, sepY, 6.0f);
     g.setColour (lightBlue.withAlpha (0.7f));
     g.drawLine (2.0f, sepY - 2.0f, 10.0f, sepY - 3.0f);
@@ -295,10 +295,10 @@ void HistoryGraph::drawScales (juce::Graphics& g)
     g.drawLine (10.0f, sepY - 3.0f, 18.0f, sepY - 2.0f);
     g.drawLine (10.0f, sepY + 3.0f, 18.0f, sepY + 2.0f);
 
-    const auto control = findColour (StyleSheet::controlColourId);
+    const auto control = getPaintColours().control;
     CurveGraph::drawLevelRows (g, w, control, [this] (float dB) { return levelToY (dB); });
 
-    g.setColour (findColour (StyleSheet::textColourId));
+    g.setColour (getPaintColours().text);
     float lastLabel = -1.0e6f;
 
     for (const auto level : labelLevels)
@@ -324,8 +324,8 @@ void HistoryGraph::drawScales (juce::Graphics& g)
     }
 
     // The accent is made light enough to read on the scale strip.
-    g.setColour (legibleText (findColour (StyleSheet::accentColourId).withMultipliedBrightness (1.2f),
-                              { findColour (StyleSheet::backgroundColourId), findColour (StyleSheet::panelColourId) }, smallTextContrast));
+    g.setColour (legibleText (getPaintColours().accent.withMultipliedBrightness (1.2f),
+                              { getPaintColours().background, getPaintColours().panel }, smallTextContrast));
     float lastNegative = gainToY (0.0f), lastPositive = gainToY (0.0f);
 
     for (const auto level : gainLabelLevels)

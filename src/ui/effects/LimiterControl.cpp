@@ -99,7 +99,7 @@ juce::Rectangle<float> LimiterControl::reductionArea (juce::Rectangle<int> bar, 
 void LimiterControl::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    g.fillAll (findColour (StyleSheet::panelColourId).withAlpha (0.66f));
+    g.fillAll (getPaintColours().panel.withAlpha (0.66f));
 
     if (limiter->enabled.load())
     {
@@ -108,7 +108,7 @@ void LimiterControl::paint (juce::Graphics& g)
         g.fillRect (reductionArea (thresholdSlider.getBounds(), d));
     }
 
-    g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.66f));
+    g.setColour (getPaintColours().text.withAlpha (0.66f));
     g.setFont (juce::Font (12.0f));
     const auto a = attackSlider.getBounds(), r = releaseSlider.getBounds();
 

@@ -27,8 +27,8 @@ MBandCompressorUI::~MBandCompressorUI() = default;
 void MBandCompressorUI::paint (juce::Graphics& g)
 {
     const int w = getWidth();
-    g.fillAll (findColour (10000));
-    g.setColour (findColour (10006));
+    g.fillAll (getPaintColours().background);
+    g.setColour (getPaintColours().text);
     g.setFont (juce::Font (12.0f, juce::Font::italic));
     g.drawText ("slope", w - 100, 10, 70, 17, juce::Justification::centred, false);
     g.drawText ("thres", w - 70, 10, 70, 17, juce::Justification::centred, false);

@@ -11,6 +11,7 @@
 #include "online/API_Adaptor.h"
 #include "parameters/MySharedData.h"
 #include "ui/browser/SearchLayout.h"
+#include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/graphs/PanelPainting.h"
 
@@ -18,7 +19,6 @@ namespace
 {
 const juce::Colour alertText { 0xffff8c00 };  // dark orange
 const juce::Colour feedbackGlow { 0xffffa500 }; // orange
-constexpr int panelColour = 10000;
 constexpr float alertFontHeight = 22.0f;
 
 void setUpButton (juce::DrawableButton& b, juce::OwnedArray<juce::Drawable>& icons, juce::DrawablePath StyleSheet::* icon,
@@ -35,7 +35,7 @@ void setUpButton (juce::DrawableButton& b, juce::OwnedArray<juce::Drawable>& ico
 
 void drawAlert (juce::Graphics& g, const juce::Component& c, juce::Rectangle<int> box, const juce::String& text)
 {
-    g.setColour (c.findColour (panelColour).withAlpha (0.7f));
+    g.setColour (colourForPainting (c, StyleSheet::backgroundColourId).withAlpha (0.7f));
     g.fillRect (box);
     g.setColour (alertText);
     g.setFont (alertFontHeight);
@@ -190,7 +190,7 @@ void MirelockUI::resized()
 void MirelockUI::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    g.setColour (findColour (panelColour).withAlpha (0.5f));
+    g.setColour (getPaintColours().background.withAlpha (0.5f));
     g.fillRect (0, 0, leftBandWidth, getHeight());
 }
 
@@ -425,7 +425,7 @@ MirelockUI::ParamPanel::ParamPanel (MirelockProcessor& processorToShow)
 void MirelockUI::ParamPanel::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    drawFramedPanel (g, getLocalBounds().toFloat(), findColour (panelColour).withAlpha (0.9f));
+    drawFramedPanel (g, getLocalBounds().toFloat(), getPaintColours().background.withAlpha (0.9f));
 }
 
 void MirelockUI::ParamPanel::resized()

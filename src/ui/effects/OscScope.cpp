@@ -53,7 +53,7 @@ juce::Path OscScope::traceFor (const float* values, int length, int start, juce:
 void OscScope::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    g.fillAll (findColour (StyleSheet::shadowColourId));
+    g.fillAll (getPaintColours().shadow);
 
     if (processor == nullptr || queue == nullptr)
         return;
@@ -79,11 +79,11 @@ void OscScope::paint (juce::Graphics& g)
     base.multiplyAllAlphas (fade);
     dest.clear (dest.getBounds());
 
-    const auto c1 = findColour (StyleSheet::textColourId)
+    const auto c1 = getPaintColours().text
                         .withRotatedHue (0.2f * level)
                         .withBrightness (0.5f * level + 0.5f)
                         .withSaturation (0.9f * level + 0.1f);
-    const auto c2 = findColour (StyleSheet::backgroundColourId)
+    const auto c2 = getPaintColours().background
                         .withMultipliedBrightness (0.5f * level + 0.5f)
                         .withSaturation (0.9f * level + 0.1f);
 

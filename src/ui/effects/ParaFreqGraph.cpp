@@ -578,7 +578,7 @@ void ParaFreqGraph::paintOverlay (juce::Graphics& g)
     if (w <= 0 || h <= 0)
         return;
 
-    const auto text = findColour (StyleSheet::textColourId);
+    const auto text = getPaintColours().text;
     const auto font = StyleSheet::withProductFace (juce::Font (gridLabelHeight), *this);
     g.setFont (font);
     grid_labels::Lines across, up;

@@ -86,9 +86,9 @@ juce::Rectangle<int> Reverb_Editor::filterLabelStrip() const
 void Reverb_Editor::paint (juce::Graphics& g)
 {
     const auto strip = filterLabelStrip();
-    g.setColour (findColour (StyleSheet::controlColourId).withAlpha (0.25f));
+    g.setColour (getPaintColours().control.withAlpha (0.25f));
     g.fillRect (strip);
-    g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.66f));
+    g.setColour (getPaintColours().text.withAlpha (0.66f));
     g.setFont (StyleSheet::withProductFace (juce::Font (12.0f, juce::Font::italic), *this));
     g.drawText ("Filter", strip, juce::Justification::centred, true);
 }

@@ -4,6 +4,7 @@
 #include "base/SharedConstants.h"
 #include "effects/analysis/FFT_History.h"
 #include "parameters/MySharedData.h"
+#include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/foundation/FrameBlit.h"
 #include "ui/graphs/PanelPainting.h"
@@ -485,7 +486,7 @@ void Spectrogram::drawLitEdges (juce::Graphics& g, juce::Component& c)
     auto right = left;
     right.applyTransform (juce::AffineTransform::rotation (juce::MathConstants<float>::pi, w * 0.5f, h * 0.5f));
 
-    const auto base = c.findColour (StyleSheet::panelColourId);
+    const auto base = colourForPainting (c, StyleSheet::panelColourId);
     const juce::Path* strips[] { &top, &right, &bottom, &left };
 
     for (int i = 0; i < 4; ++i)

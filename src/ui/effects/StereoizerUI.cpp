@@ -16,7 +16,7 @@ StereoizerUI::~StereoizerUI() = default;
 
 void StereoizerUI::paint (juce::Graphics& g)
 {
-    g.fillAll (findColour (10000));
+    g.fillAll (getPaintColours().background);
 }
 
 void StereoizerUI::resized()

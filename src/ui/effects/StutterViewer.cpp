@@ -55,7 +55,7 @@ void StutterViewer::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     const int w = getWidth(), h = getHeight();
-    const auto shadow = findColour (StyleSheet::shadowColourId);
+    const auto shadow = getPaintColours().shadow;
     g.fillAll (shadow);
 
     if (w < minimumWidth || h < minimumHeight)
@@ -114,7 +114,7 @@ void StutterViewer::paint (juce::Graphics& g)
     const auto inMeasure = [m, fw] (int position) { return (float) ((position % m + m) % m) / (float) m * fw; };
     const float a = inMeasure (grain.start), b = inMeasure (grain.end);
 
-    g.setColour (findColour (StyleSheet::controlColourId));
+    g.setColour (getPaintColours().control);
     g.drawVerticalLine ((int) a, 2.0f, (float) (h - 2));
     g.drawVerticalLine ((int) b, 2.0f, (float) (h - 2));
 
@@ -123,13 +123,13 @@ void StutterViewer::paint (juce::Graphics& g)
     for (const auto& [from, to] : shadedSpans (a, b, fw))
         g.fillRect (juce::Rectangle<float> (from, 0.0f, juce::jmax (0.0f, to - from), (float) h));
 
-    g.setColour (findColour (StyleSheet::accentColourId));
+    g.setColour (getPaintColours().accent);
     const float played = processor->getMeasurePosition();
     g.drawVerticalLine ((int) (fw * (std::isfinite (played) ? juce::jlimit (0.0f, 1.0f, played) : 0.0f)), 2.0f, (float) (h - 2));
 
     drawGlowBackground (g, *this);
 
-    g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.6f));
+    g.setColour (getPaintColours().text.withAlpha (0.6f));
     g.setFont (juce::Font (12.0f, juce::Font::italic));
     g.drawText ("Input", juce::Rectangle<float> (4.0f, 2.0f, 50.0f, 12.0f), juce::Justification::centredLeft, false);
 }

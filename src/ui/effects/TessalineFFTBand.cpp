@@ -110,7 +110,7 @@ void TessalineUI::FFTBand::paint (juce::Graphics& g)
         return;
 
     const auto w = (float) iw, h = (float) ih;
-    const auto shade = findColour (StyleSheet::shadowColourId);
+    const auto shade = getPaintColours().shadow;
     g.fillAll (shade.withAlpha (0.25f));
 
     const int points = (int) spectrum.size();
@@ -153,7 +153,7 @@ void TessalineUI::FFTBand::paint (juce::Graphics& g)
         drawFrequencyLine (g, line.frequency, line.labelled);
 
     const auto band = currentBand();
-    const auto edge = findColour (StyleSheet::accentColourId).withAlpha (0.5f);
+    const auto edge = getPaintColours().accent.withAlpha (0.5f);
 
     if (band.getStart() > 0.0f)
     {
@@ -189,7 +189,7 @@ void TessalineUI::FFTBand::drawFrequencyLine (juce::Graphics& g, float frequency
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
     const float x = w * axisProportion (frequency);
-    const auto text = findColour (StyleSheet::textColourId);
+    const auto text = getPaintColours().text;
 
     if (! labelled)
     {
@@ -207,7 +207,7 @@ void TessalineUI::FFTBand::drawFrequencyLabel (juce::Graphics& g, float frequenc
     const auto w = (float) getWidth(), h = (float) getHeight();
     const float x = w * axisProportion (frequency);
     const auto label = frequency >= 1000.0f ? juce::String ((int) (frequency / 1000.0f)) + "k" : juce::String ((int) frequency);
-    g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.9f));
+    g.setColour (getPaintColours().text.withAlpha (0.9f));
     g.setFont (StyleSheet::withProductFace (juce::Font (9.0f, juce::Font::italic), *this));
     g.drawText (label, juce::Rectangle<float> (x - 20.0f, h - 12.0f, 40.0f, 12.0f), juce::Justification::centred);
 }

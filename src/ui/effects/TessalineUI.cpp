@@ -45,7 +45,7 @@ void TessalineUI::FloatingBox::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     const auto area = getLocalBounds().toFloat();
-    g.setColour (findColour (StyleSheet::backgroundColourId).withAlpha (0.75f));
+    g.setColour (getPaintColours().background.withAlpha (0.75f));
     g.fillAll();
     drawGlowBackground (g, *this);
     // Over the box's own fill, which would otherwise veil it.
@@ -337,7 +337,7 @@ void TessalineUI::paint (juce::Graphics& g)
         return;
 
     updateShiftedColours();
-    g.setColour (findColour (StyleSheet::panelColourId));
+    g.setColour (getPaintColours().panel);
     g.fillRect (0, band.getBottom() + 4, getWidth(), 1);
 }
 

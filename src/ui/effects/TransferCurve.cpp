@@ -61,10 +61,10 @@ void TransferCurve::paint (juce::Graphics& g)
     const auto w = (float) iw, h = (float) ih;
     curve = buildCurve (iw, ih);
 
-    g.fillAll (findColour (StyleSheet::shadowColourId).withAlpha (0.66f));
+    g.fillAll (getPaintColours().shadow.withAlpha (0.66f));
 
     // The shade below the unity diagonal.
-    const auto control = findColour (StyleSheet::controlColourId);
+    const auto control = getPaintColours().control;
     juce::Path below;
     below.addTriangle (0.0f, h, w, 0.0f, w, h);
     g.setGradientFill (juce::ColourGradient (control.withAlpha (0.15f), w * 0.5f, h * 0.5f, control.withAlpha (0.0f), w * 0.5f + 0.05f * h, h * 0.5f + 0.05f * w, false));
@@ -72,7 +72,7 @@ void TransferCurve::paint (juce::Graphics& g)
 
     const auto threshold = processor != nullptr ? processor->getParam (CompressorProcessor::thresholdIndex)->getModulatedValue() : 0.0f;
     const auto thresholdY = CurveScale::outputToY (threshold, h);
-    const auto accent = findColour (StyleSheet::accentColourId);
+    const auto accent = getPaintColours().accent;
 
     trail.setDotColour (accent);
     lastPairCount = trail.update (inputQueue.get(), outputQueue.get(), thresholdY);

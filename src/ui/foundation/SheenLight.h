@@ -15,4 +15,9 @@ namespace sheen_light
     laid over as white at grainOpacity. */
 void compose (const juce::Image& sheen, juce::Rectangle<float> area, const juce::Image& grain, float grainScale, float grainOpacity,
               juce::Image& target);
+
+/** Writes every pixel of target (ARGB) as the framework's fillAll() of a radial gradient
+    (no transform) leaves a cleared image, bit for bit, two pixels at a time: the sheen
+    picture itself. */
+void fillRadial (const juce::ColourGradient& gradient, juce::Image& target);
 } // namespace sheen_light

@@ -1,6 +1,7 @@
 #include "CachedGlow.h"
 
 #include "PanelPainting.h"
+#include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/StyleSheet.h"
 
 void CachedGlow::draw (juce::Graphics& g, const juce::Component& c)
@@ -17,7 +18,7 @@ void CachedGlow::draw (juce::Graphics& g, const juce::Component& c)
         workAreaCentre = (float) display->userArea.getCentreX();
 
     const float newAngle = glowAngle (centre, workAreaCentre);
-    const auto newColour = c.findColour (StyleSheet::controlColourId);
+    const auto newColour = colourForPainting (c, StyleSheet::controlColourId);
 
     if (image.getWidth() != w || image.getHeight() != h || newAngle != angle || newColour != colour)
     {

@@ -177,7 +177,7 @@ void ImageBox::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     const auto w = getWidth(), h = getHeight();
-    g.fillAll (findColour (StyleSheet::panelColourId));
+    g.fillAll (getPaintColours().panel);
 
     if (scaledPicture.isValid())
     {
@@ -198,15 +198,15 @@ void ImageBox::paint (juce::Graphics& g)
     else if (client->isThreadRunning())
     {
         const auto n = (int) (juce::Time::getCurrentTime().getMilliseconds() / 334);
-        g.setColour (findColour (StyleSheet::textColourId).withMultipliedBrightness ((float) n * 0.2f / 3.0f + 0.7f));
+        g.setColour (getPaintColours().text.withMultipliedBrightness ((float) n * 0.2f / 3.0f + 0.7f));
         g.setFont (20.0f);
         g.drawText (".." + juce::String::repeatedString (".", n), 0, 0, w, (2 * h) / 3, juce::Justification::centred, true);
     }
 
     if (showFrame && w >= 8 && h >= 8)
     {
-        auto a = findColour (StyleSheet::controlColourId).withMultipliedBrightness (0.5f);
-        auto b = findColour (StyleSheet::panelColourId).withRotatedHue ((float) w / 15000.0f);
+        auto a = getPaintColours().control.withMultipliedBrightness (0.5f);
+        auto b = getPaintColours().panel.withRotatedHue ((float) w / 15000.0f);
 
         if (isMouseOver (true))
         {
@@ -226,7 +226,7 @@ void ImageBox::paint (juce::Graphics& g)
 
     if (showVignette)
     {
-        const auto c = findColour (StyleSheet::textColourId).withRotatedHue (0.5f).withBrightness (0.1f);
+        const auto c = getPaintColours().text.withRotatedHue (0.5f).withBrightness (0.1f);
         g.setGradientFill (juce::ColourGradient (c.withAlpha (0.25f), (float) (w / 2), (float) (h / 2), c, (float) (7 * w / 8), (float) (7 * h / 8), true));
         g.fillAll();
     }

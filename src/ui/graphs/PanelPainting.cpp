@@ -1,5 +1,6 @@
 #include "PanelPainting.h"
 
+#include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/LegibleText.h"
 #include "ui/foundation/StyleSheet.h"
 
@@ -44,7 +45,7 @@ void drawGlowBackground (juce::Graphics& g, const juce::Component& c, float angl
     if (w <= 0 || h <= 0)
         return;
 
-    const auto base = c.findColour (StyleSheet::controlColourId).interpolatedWith (juce::Colours::white, 0.33f);
+    const auto base = colourForPainting (c, StyleSheet::controlColourId).interpolatedWith (juce::Colours::white, 0.33f);
     const auto r = 1.25f * (float) juce::jmin (w / 2, h / 2);
     const juce::Point<float> centre ((float) (w / 2) + std::sin (angle) * r, (float) (h / 2) - std::cos (angle) * r);
     const auto reach = 0.9f * (float) juce::jmax (w / 2, h / 2);
@@ -58,17 +59,18 @@ void drawGlowBackground (juce::Graphics& g, const juce::Component& c, float angl
 
 void drawSectionHeader (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> area, const juce::String& title)
 {
-    juce::ColourGradient wash (c.findColour (StyleSheet::controlColourId), area.getX() + 0.5f * area.getWidth(), area.getY(), c.findColour (StyleSheet::panelColourId), area.getX(), area.getY(), true);
+    const auto control = colourForPainting (c, StyleSheet::controlColourId);
+    const auto panel = colourForPainting (c, StyleSheet::panelColourId);
+    juce::ColourGradient wash (control, area.getX() + 0.5f * area.getWidth(), area.getY(), panel, area.getX(), area.getY(), true);
     g.setGradientFill (wash);
     g.fillRect (area);
 
     // Readable across the whole wash, from its light middle to its panel-coloured ends.
-    g.setColour (legibleText (c.findColour (StyleSheet::accentMix25ColourId),
-                                          { c.findColour (StyleSheet::controlColourId), c.findColour (StyleSheet::panelColourId) }, smallTextContrast));
+    g.setColour (legibleText (c.findColour (StyleSheet::accentMix25ColourId), { control, panel }, smallTextContrast));
     g.setFont (juce::Font (labelFontHeight, juce::Font::italic));
     g.drawText (title.toUpperCase(), area.toNearestIntEdges(), juce::Justification::centred, true);
 
-    g.setColour (c.findColour (StyleSheet::textColourId).withAlpha (0.5f));
+    g.setColour (colourForPainting (c, StyleSheet::textColourId).withAlpha (0.5f));
     g.drawLine (area.getX(), area.getBottom(), area.getRight(), area.getBottom());
 }
 

@@ -3,6 +3,7 @@
 #include "parameters/MidiParam.h"
 #include "parameters/MySharedData.h"
 #include "modulation/WaveGenerator.h"
+#include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/StyleSheet.h"
 
 namespace
@@ -62,7 +63,7 @@ void drawWaveformPath (juce::Graphics& g, juce::Component& c, juce::Path path, f
     if (w < 20.0f || h < 10.0f || bounds.getWidth() <= 0.0f || bounds.getHeight() <= 0.0f)
         return;
 
-    const auto s = c.findColour (StyleSheet::shadowColourId);
+    const auto s = colourForPainting (c, StyleSheet::shadowColourId);
     g.setGradientFill (juce::ColourGradient (s.withMultipliedBrightness (0.8f), 0.0f, 0.0f, s.withBrightness (juce::jmin (1.0f, s.getBrightness() * 1.2f)), 0.0f, h, false));
     g.fillRect (0.0f, 0.0f, w, h);
 

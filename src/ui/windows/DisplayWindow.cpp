@@ -118,7 +118,7 @@ void DisplayWindow::paint (juce::Graphics& g)
     updateShiftedColours();
 
     const auto w = getWidth(), h = getHeight();
-    const auto control = findColour (StyleSheet::controlColourId);
+    const auto control = getPaintColours().control;
 
     juce::ColourGradient gradient (control.withMultipliedBrightness (0.8f), (float) (w / 3), (float) (h / 3),
                                    control.withMultipliedBrightness (0.5f), (float) w, (float) h, true);
@@ -132,7 +132,7 @@ void DisplayWindow::paint (juce::Graphics& g)
     g.setGradientFill (gradient);
     g.drawRect (0, 0, w, h, 1);
 
-    g.setColour (findColour (StyleSheet::textColourId));
+    g.setColour (getPaintColours().text);
     g.setFont (juce::Font ((float) h * 0.4f, juce::Font::bold));
     g.drawFittedText (message, getLocalBounds().reduced (12, 4), juce::Justification::centred, 2, 0.7f);
 }

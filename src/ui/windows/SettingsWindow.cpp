@@ -224,7 +224,7 @@ void SettingsWindow::paint (juce::Graphics& g)
 
     const auto r = getLocalBounds().toFloat();
     const auto x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
-    const auto base = findColour (StyleSheet::backgroundColourId);
+    const auto base = getPaintColours().background;
 
     g.setColour (base);
     g.fillRoundedRectangle (x + 1.0f, y + 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (h - 2.0f, 0.0f), 4.0f);
@@ -235,11 +235,11 @@ void SettingsWindow::paint (juce::Graphics& g)
     g.drawRoundedRectangle (x + 1.5f, y + 1.5f, juce::jmax (w - 3.0f, 0.0f), juce::jmax (h - 3.0f, 0.0f), 4.0f, 1.5f);
     g.drawRoundedRectangle (x + 0.75f, y + 0.75f, juce::jmax (w - 1.5f, 0.0f), juce::jmax (h - 1.5f, 0.0f), 4.0f, 1.5f);
 
-    const auto control = findColour (StyleSheet::controlColourId);
+    const auto control = getPaintColours().control;
     g.setGradientFill (juce::ColourGradient (control.withAlpha (0.6f), 0.0f, 0.0f, control.withAlpha (0.33f), 0.0f, 24.0f, false));
     g.fillRoundedRectangle (0.0f, 0.0f, w, 24.0f, 4.0f);
 
-    g.setColour (findColour (StyleSheet::textColourId));
+    g.setColour (getPaintColours().text);
     g.setFont (15.0f);
     g.drawText (title, 0, 0, getWidth(), 24, juce::Justification::centred, true);
 

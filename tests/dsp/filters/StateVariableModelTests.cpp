@@ -547,28 +547,29 @@ TEST (FilterUnifiedSVF, NonFiniteInputRecovers)
 
 //==============================================================================
 // A stereo pair runs both channels in one vector: every lane must give exactly what its
-// own model gives sample by sample, for each cascade model, mode and slope, with spread
-// (different coefficients per side), fixed and swept cutoffs, silence (which flushes the
-// states) and a non-finite sample (which clears one side only).
+// own model gives sample by sample, for each cascade model, mode and slope, with and
+// without spread (different coefficients per side, or the same), fixed and swept cutoffs,
+// silence (which flushes the states) and a non-finite sample (which clears one side only).
 TEST (StateVariableStereo, EachChannelEqualsItsOwnModelBitForBit)
 {
     const int topologies[] { 0, 13, 18 }; // Clean, Clean (Linear), Morph
     const int modes[] { FilterMode::lowPass, FilterMode::highPass, FilterMode::bandPass, FilterMode::notch, FilterMode::lowShelf,
                         FilterMode::highShelf, FilterMode::peak, FilterMode::lowBandHigh, FilterMode::shelfPeakShelf };
     constexpr int length = 3000;
+    const std::pair<float, float> slopesAndSpreads[] { { 12.0f, 0.6f }, { 30.0f, 0.6f }, { 96.0f, 0.6f }, { 30.0f, 0.0f }, { 96.0f, 0.0f } };
     const auto cutoffs = makeCutoffSweep (length);
 
     for (int topology : topologies)
     {
         for (int mode : modes)
         {
-            for (float slope : { 12.0f, 30.0f, 96.0f })
+            for (auto [slope, spread] : slopesAndSpreads)
             {
                 for (bool swept : { false, true })
                 {
                     SCOPED_TRACE (juce::String (topology) + " mode " + juce::String (mode) + " slope " + juce::String (slope)
-                                  + (swept ? " swept" : " fixed"));
-                    const FilterSettings settings { mode, 900.0f, FilterMode::isGainMode (mode) ? 6.0f : 2.0f, 0.6f, slope };
+                                  + " spread " + juce::String (spread) + (swept ? " swept" : " fixed"));
+                    const FilterSettings settings { mode, 900.0f, FilterMode::isGainMode (mode) ? 6.0f : 2.0f, spread, slope };
                     // The reference pair runs one model at a time; the tested pair runs as a stereo pair.
                     auto refLeft = makeModel (topology, rate, settings, 0.0f), refRight = makeModel (topology, rate, settings, 1.0f);
                     auto left = makeModel (topology, rate, settings, 0.0f), right = makeModel (topology, rate, settings, 1.0f);
@@ -603,6 +604,58 @@ TEST (StateVariableStereo, EachChannelEqualsItsOwnModelBitForBit)
                     EXPECT_GT (std::abs (l[2100]) + std::abs (r[2100]), 0.0f) << "plays on after the bad sample";
                 }
             }
+        }
+    }
+}
+
+// Stages a gentler slope leaves idle fade their memory at each structure update the update
+// count makes due, and a steeper slope later starts them from what is left. Swept in stereo
+// runs, the models must count and fade as setParameters() on every sample does.
+TEST (StateVariableStereo, SweepAfterASlopeCutFadesIdleStagesAsSampleBySampleUpdates)
+{
+    constexpr int phase = 700;
+    const auto cutoffs = makeCutoffSweep (phase, 200.0f, 9000.0f);
+
+    for (int topology : { 0, 13 })
+    {
+        for (float spread : { 0.0f, 0.6f })
+        {
+            SCOPED_TRACE (juce::String (topology) + " spread " + juce::String (spread));
+            const FilterSettings steep { FilterMode::bandPass, 900.0f, 2.0f, spread, 96.0f };
+            auto gentle = steep;
+            gentle.slope = 12.0f;
+            auto refLeft = makeModel (topology, rate, steep, 0.0f), refRight = makeModel (topology, rate, steep, 1.0f);
+            auto left = makeModel (topology, rate, steep, 0.0f), right = makeModel (topology, rate, steep, 1.0f);
+            const auto input = makeTestSignal (3 * phase, 0.7f, rate, 5);
+            auto l = input, r = input;
+            std::reverse (r.begin(), r.end());
+            std::vector<float> expectedL (l.size()), expectedR (r.size());
+
+            for (int i = 0; i < 3 * phase; ++i)
+            {
+                const auto& s = i < phase || i >= 2 * phase ? steep : gentle;
+                const auto c = i >= phase && i < 2 * phase ? cutoffs[(size_t) (i - phase)] : steep.cutoff;
+
+                for (auto* m : { refLeft.get(), refRight.get() })
+                    m->setParameters (c, s.resonance, s.drive, s.slope);
+
+                expectedL[(size_t) i] = refLeft->processSample (l[(size_t) i]);
+                expectedR[(size_t) i] = refRight->processSample (r[(size_t) i]);
+            }
+
+            for (int i = 0; i < 3 * phase; i += phase)
+            {
+                const auto& s = i == phase ? gentle : steep;
+                std::vector<float> held ((size_t) phase, steep.cutoff);
+                runModelsSweeping (*left, *right, s, i == phase ? cutoffs.data() : held.data(), l.data() + i, r.data() + i, phase);
+            }
+
+            int mismatches = 0;
+
+            for (size_t i = 0; i < l.size(); ++i)
+                mismatches += (l[i] != expectedL[i]) + (r[i] != expectedR[i]);
+
+            EXPECT_EQ (mismatches, 0);
         }
     }
 }

@@ -23,6 +23,21 @@ juce::ValueTree listOf (std::initializer_list<std::initializer_list<std::pair<co
     return list;
 }
 
+/** A column 300 wide in a viewport that shows viewHeight of it, showing list. */
+struct ViewedColumn
+{
+    ViewedColumn (const juce::ValueTree& list, int viewHeight)
+    {
+        viewport.setViewedComponent (&column, false);
+        viewport.setSize (320, viewHeight);
+        column.setSize (300, 10);
+        column.setPresetList (list);
+    }
+
+    PresetColumn column;
+    juce::Viewport viewport; // let go of the column first
+};
+
 class PresetRows : public ResultColumnsTest
 {
 protected:
@@ -75,12 +90,9 @@ TEST_F (PresetRows, AViewportOfAThousandsLongListMakesRowsOnlyForWhatShows)
         list.appendChild (entry, nullptr);
     }
 
-    PresetColumn column;
-    juce::Viewport viewport;
-    viewport.setViewedComponent (&column, false);
-    viewport.setSize (320, viewHeight);
-    column.setSize (300, 10);
-    column.setPresetList (list);
+    ViewedColumn viewed (list, viewHeight);
+    auto& column = viewed.column;
+    auto& viewport = viewed.viewport;
 
     /** Every made row shows the entry at its place, where that place is. */
     const auto checkRows = [&] (const char* where)
@@ -153,6 +165,57 @@ TEST_F (PresetRows, AnEntryInsertedWithinTheListTakesItsPlaceAndTheRowsBelowMove
 
     column.setSize (250, column.getHeight());
     EXPECT_EQ (column.getItem (3)->getBounds(), juce::Rectangle<int> (0, 60, 250, 20)) << "a new width lays out every row";
+}
+
+TEST_F (PresetRows, EntriesAppendedWithinOneMessageAreLaidOutTogetherAfterIt)
+{
+    constexpr int viewHeight = 300, appended = 500; // 15 rows show at a time
+    auto list = listOf ({ { { "name", "First" } } });
+    ViewedColumn viewed (list, viewHeight);
+    auto& column = viewed.column;
+    auto& viewport = viewed.viewport;
+
+    struct Resizes : juce::ComponentListener
+    {
+        void componentMovedOrResized (juce::Component&, bool, bool wasResized) override { count += wasResized ? 1 : 0; }
+        int count = 0;
+    } resizes;
+
+    column.addComponentListener (&resizes);
+    const auto append = [&] (const juce::String& name)
+    {
+        juce::ValueTree entry ("preset");
+        entry.setProperty ("name", name, nullptr);
+        list.appendChild (entry, nullptr);
+        column.addPresetItem (entry);
+    };
+
+    for (int i = 1; i <= appended; ++i)
+        append ("Added " + juce::String (i));
+
+    EXPECT_EQ (column.getNumItems(), appended + 1) << "the count follows each entry at once";
+    EXPECT_EQ (column.getItem (appended)->getEntry(), list.getChild (appended));
+
+    testing_support::deliverPostedMessages();
+    EXPECT_EQ (resizes.count, 1) << "one layout for the whole burst";
+    EXPECT_EQ (column.getHeight(), (appended + 2) * PresetItem::rowHeight);
+    EXPECT_EQ (column.getNumRowsMade(), viewHeight / PresetItem::rowHeight) << "the rows that show, and no others";
+
+    for (int i = 0; i < viewHeight / PresetItem::rowHeight; ++i)
+        EXPECT_EQ (column.getItem (i)->getEntry(), list.getChild (i)) << i;
+
+    // An entry inserted within the list moves rows: it is laid out at once, appends waiting or not.
+    append ("Last");
+    juce::ValueTree inserted ("preset");
+    inserted.setProperty ("name", "Inserted", nullptr);
+    list.addChild (inserted, 1, nullptr);
+    column.addPresetItem (inserted);
+    EXPECT_EQ (column.getHeight(), (appended + 4) * PresetItem::rowHeight);
+    EXPECT_EQ (column.getItem (1)->getEntry(), inserted);
+    EXPECT_EQ (column.getItem (2)->getEntry()["name"], juce::var ("Added 1"));
+
+    column.removeComponentListener (&resizes);
+    viewport.setViewedComponent (nullptr, false);
 }
 
 TEST_F (PresetRows, TagsArePillsFromTheRightThatLeaveTheTitleItsRoom)

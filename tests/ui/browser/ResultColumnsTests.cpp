@@ -1,5 +1,6 @@
 #include "ResultColumnsSupport.h"
 
+#include "base/SharedConstants.h"
 #include "online/API_Adaptor.h"
 
 #include <atomic>
@@ -395,6 +396,59 @@ TEST_F (ResultColumns, ABurstOfMergedEntriesShowsEveryOneInTheListsOrder)
 
     for (int i = 0; i <= burst; ++i)
         EXPECT_EQ (rows().getItem (i)->getEntry(), list.getChild (i)) << "row " << i;
+}
+
+TEST_F (ResultColumns, AllShowsExactlyItsEntriesInOrderAfterAWebMergeAndLocalFilesRenamedAndDeleted)
+{
+    const auto folder = SharedConstants::userPresetsFolder().getChildFile ("Preset Effect/Keys");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    for (auto* name : { "Bright", "Dark", "Mellow" })
+        ASSERT_TRUE (folder.getChildFile (juce::String (name) + ".fx").replaceWithText ("<Preset kind=\"keys\"/>"));
+
+    setSharedQuery (true, false);
+    openBrowser();
+    auto& search = layout->getSearch();
+    ASSERT_TRUE (waitForLocalSearch (*layout));
+
+    // A web reply as the search takes it over: into the local pack and into a new one.
+    juce::ValueTree reply ("presets");
+
+    for (const auto& [name, id, pack] : { std::tuple { "Web One", 901, "Keys" }, std::tuple { "Web Two", 902, "Far" },
+                                          std::tuple { "Web Three", 903, "Keys" } })
+    {
+        juce::ValueTree record ("preset");
+        record.setProperty ("name", name, nullptr);
+        record.setProperty ("id", id, nullptr);
+        record.setProperty ("pack", pack, nullptr);
+        reply.appendChild (record, nullptr);
+    }
+
+    search.takeReplyPresets (reply);
+
+    // Renamed and deleted on disk, then searched again because something changed: the
+    // results are not emptied first.
+    ASSERT_TRUE (folder.getChildFile ("Dark.fx").moveFileTo (folder.getChildFile ("Dusk.fx")));
+    ASSERT_TRUE (folder.getChildFile ("Bright.fx").deleteFile());
+    search.requestChangeDrivenSearch();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! layout->isSearchingLocally() && resultsOf (*layout)["All"].contains ("Dusk"); }));
+    settle();
+
+    const juce::StringArray expected { "Mellow", "Web One", "Web Two", "Web Three", "Dusk" };
+    ASSERT_EQ (resultsOf (*layout)["All"], expected);
+    ASSERT_EQ (packs().getSelectedPack()["name"], juce::var ("All"));
+    ASSERT_EQ (rows().getNumItems(), expected.size());
+    EXPECT_EQ (rows().getHeight(), (expected.size() + 1) * PresetItem::rowHeight);
+
+    const auto list = packNode (*layout, "All").getChildWithName ("presets");
+
+    for (int i = 0; i < expected.size(); ++i)
+    {
+        auto* row = rows().getItem (i);
+        EXPECT_EQ (row->getEntry(), list.getChild (i)) << i;
+        EXPECT_EQ (row->getEntry()["name"], juce::var (expected[i])) << i;
+        EXPECT_EQ (row->getY(), i * PresetItem::rowHeight) << i;
+    }
 }
 
 TEST_F (ResultColumns, TheResultsChangeOnlyOnTheMessageThreadWhileLocalAndOnlineSearchesMerge)

@@ -7,14 +7,18 @@
 #include "support/TempDataFolder.h"
 
 #include "effects/dynamics/TessalineAP.h"
+#include "effects/filter/SweepwellProcessor.h"
 #include "effects/space/MirelockProcessor.h"
 #include "toplevel/BrindlexProcessor.h"
 
 #include "ui/editor/AP_Editor.h"
+#include "ui/foundation/ColorShiftingComponent.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <typeinfo>
 
 namespace
 {
@@ -45,6 +49,15 @@ struct OnDesktop
 
     juce::Component& component;
 };
+
+void forEachColourShiftingPart (juce::Component& c, const std::function<void (ColorShiftingComponent&)>& visit)
+{
+    if (auto* part = dynamic_cast<ColorShiftingComponent*> (&c))
+        visit (*part);
+
+    for (auto* child : c.getChildren())
+        forEachColourShiftingPart (*child, visit);
+}
 
 class EditorShellTest : public ::testing::Test
 {
@@ -273,4 +286,55 @@ TEST_F (EditorShellTest, EffectsWithAColourOfTheirOwnKeepItThroughTheShell)
     EXPECT_EQ (made->getConstrainer()->getFixedAspectRatio(), 0.0);
     mirelock.editorBeingDeleted (made.get());
     made.reset();
+}
+
+TEST_F (EditorShellTest, OpeningAnEditorRecoloursTheWindowsAlreadyOpen)
+{
+    const testing_support::ScopedTempDataFolder dataFolder;
+    BrindlexProcessor top;
+    SweepwellProcessor effect;
+
+    struct Case
+    {
+        const char* what;
+        juce::AudioProcessor& first;
+        juce::AudioProcessor& second;
+    };
+
+    for (const auto& c : { Case { "the main editor, then an effect's", top, effect }, Case { "an effect's, then the main editor", effect, top } })
+    {
+        SCOPED_TRACE (c.what);
+        std::unique_ptr<juce::AudioProcessorEditor> first (c.first.createEditor());
+        ASSERT_NE (first, nullptr);
+
+        {
+            OnDesktop shown (*first);
+            // Painted once, so that every part has worked out its colours.
+            first->createComponentSnapshot (first->getLocalBounds());
+            const auto seedBefore = styleSheet.get().findColour (StyleSheet::seedColourId);
+
+            std::unique_ptr<juce::AudioProcessorEditor> second (c.second.createEditor());
+            ASSERT_NE (styleSheet.get().findColour (StyleSheet::seedColourId), seedBefore);
+            first->createComponentSnapshot (first->getLocalBounds());
+
+            int parts = 0;
+            forEachColourShiftingPart (*first, [&] (ColorShiftingComponent& part)
+                                       {
+                                           ++parts;
+                                           const auto& kept = part.getPaintColours();
+                                           const std::pair<juce::Colour, int> pairs[] = {
+                                               { kept.background, StyleSheet::backgroundColourId }, { kept.panel, StyleSheet::panelColourId },
+                                               { kept.control, StyleSheet::controlColourId }, { kept.shadow, StyleSheet::shadowColourId },
+                                               { kept.text, StyleSheet::textColourId }, { kept.accent, StyleSheet::accentColourId }
+                                           };
+
+                                           for (const auto& [colour, id] : pairs)
+                                               EXPECT_EQ (colour, part.findColour (id)) << typeid (part).name() << " colour " << id;
+                                       });
+            EXPECT_GT (parts, 10);
+            c.second.editorBeingDeleted (second.get());
+        }
+
+        c.first.editorBeingDeleted (first.get());
+    }
 }

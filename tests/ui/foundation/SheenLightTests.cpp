@@ -86,3 +86,44 @@ TEST (SheenLight, LooksAsTheFrameworksStretchAndTiledGrain)
         EXPECT_LE (testing_support::largestByteDifference (actual.getClippedImage (inner), expected.getClippedImage (inner)), 2) << c.name;
     }
 }
+
+// The sheen picture drawn by our pass against the framework's gradient fill of the same
+// gradient: the same bytes, whatever the image's size (odd widths leave a last lone pixel)
+// and wherever the centre and the edge fall.
+TEST (SheenLight, RadialFillIsTheFrameworksBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        int width, height;
+        juce::Point<float> centre, edge;
+    };
+
+    const Case cases[] = {
+        { "editor-like", 404, 295, { 242.3f, 118.1f }, { 444.6f, 265.7f } },
+        { "centre outside, odd width", 333, 211, { -30.0f, -20.5f }, { 300.0f, 190.0f } },
+        { "tiny radius, most pixels past the edge", 97, 61, { 40.25f, 20.75f }, { 41.0f, 22.0f } },
+        { "centre on a pixel centre", 64, 48, { 32.5f, 24.5f }, { 0.5f, 0.5f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::ColourGradient gradient (juce::Colours::white.withAlpha (0.01f), c.centre, juce::Colour (0xff203040).withAlpha (0.37f), c.edge, true);
+        gradient.addColour (0.5, juce::Colour (0xff304050).withAlpha (0.025f));
+        gradient.addColour (0.8, juce::Colour (0xff804020).withAlpha (0.25f));
+
+        juce::Image expected (juce::Image::ARGB, c.width, c.height, true);
+        {
+            juce::Graphics g (expected);
+            g.setGradientFill (gradient);
+            g.fillAll();
+        }
+
+        // Not cleared: every pixel must be written.
+        juce::Image actual (juce::Image::ARGB, c.width, c.height, false);
+        actual.clear (actual.getBounds(), juce::Colours::red);
+        sheen_light::fillRadial (gradient, actual);
+
+        EXPECT_EQ (testing_support::largestByteDifference (actual, expected), 0) << c.name;
+    }
+}
