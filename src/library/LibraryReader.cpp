@@ -7,7 +7,7 @@
 
 namespace
 {
-bool isRegularFile (const juce::File& file)
+bool isPlainFile (const juce::File& file)
 {
     struct stat info {};
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
@@ -23,7 +23,7 @@ LibraryFileState readLibraryFile (const juce::File& file, const juce::Identifier
         return LibraryFileState::absent;
 
     // A folder, a pipe (whose reader would block) or a device is nobody's library file.
-    if (! isRegularFile (file) || file.getSize() > maxLibraryFileBytes)
+    if (! isPlainFile (file) || file.getSize() > maxLibraryFileBytes)
         return LibraryFileState::unreadable;
 
     juce::FileInputStream in (file);

@@ -11,8 +11,8 @@
 
 namespace
 {
-constexpr float pi = juce::MathConstants<float>::pi;
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float wavePi = juce::MathConstants<float>::pi;
+constexpr float waveTwoPi = juce::MathConstants<float>::twoPi;
 
 float finiteOr (const juce::var& v, float fallback)
 {
@@ -110,7 +110,7 @@ int WaveGenerator::frameFor (float skewAmount, int numFrames) noexcept
 float WaveGenerator::analyticSample (int type, float angle, float skewAmount) noexcept
 {
     const float e = warp (angle, skewAmount);
-    const float saw = e / pi - 1.0f;
+    const float saw = e / wavePi - 1.0f;
 
     switch (type)
     {
@@ -121,12 +121,12 @@ float WaveGenerator::analyticSample (int type, float angle, float skewAmount) no
 
         case 3:
         {
-            const float u = e / twoPi;
+            const float u = e / waveTwoPi;
             return u < 0.5f ? 4.0f * u - 1.0f : 3.0f - 4.0f * u;
         }
 
         case 4:
-            return e < pi ? 1.0f : -1.0f;
+            return e < wavePi ? 1.0f : -1.0f;
         default:
             return std::sin (e);
     }
@@ -192,8 +192,8 @@ void WaveGenerator::sampleRun (const Lookup& l, const float* angles, float* left
     if (l.row != nullptr && m >= 4 && (m & (m - 1)) == 0)
     {
         const float* row = l.row;
-        const __m128 scale = _mm_set1_ps ((float) m / twoPi);
-        const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps (twoPi);
+        const __m128 scale = _mm_set1_ps ((float) m / waveTwoPi);
+        const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps (waveTwoPi);
         const __m128i mask = _mm_set1_epi32 (m - 1), one = _mm_set1_epi32 (1), two = _mm_set1_epi32 (2);
         const __m128 half = _mm_set1_ps (0.5f), oneAndHalf = _mm_set1_ps (1.5f), twoAndHalf = _mm_set1_ps (2.5f), twoF = _mm_set1_ps (2.0f);
         const __m128 gl = _mm_set1_ps (gainLeft), gr = _mm_set1_ps (gainRight);
@@ -355,7 +355,7 @@ void WaveGenerator::renderWaveCycle (juce::AudioBuffer<float>& buffer, int numSa
         const float s = skew.load();
 
         for (int k = 0; k < numSamples; ++k)
-            out[k] = analyticSample (type, (float) k / (float) numSamples * twoPi, s);
+            out[k] = analyticSample (type, (float) k / (float) numSamples * waveTwoPi, s);
 
         return;
     }

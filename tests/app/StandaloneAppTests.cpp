@@ -20,6 +20,8 @@
 #include <set>
 #include <thread>
 
+namespace standalone_app_tests
+{
 using namespace testing_support;
 
 namespace
@@ -548,3 +550,5 @@ TEST_F (StandaloneAppTest, SnapshotOfTheMainWindow)
 
     sheet.save ("standalone-window");
 }
+
+} // namespace standalone_app_tests

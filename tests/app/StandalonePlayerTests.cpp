@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace standalone_player_tests
+{
 using namespace testing_support;
 
 namespace
@@ -189,3 +191,5 @@ TEST (StandalonePlayer, WhatCannotReachTheProcessorIsCountedAndWhatCanArrivesWho
     EXPECT_EQ (p.processor.numbers, std::vector<int> { 100 });
     EXPECT_EQ (p.player.getDroppedMidiEvents(), 12u);
 }
+
+} // namespace standalone_player_tests

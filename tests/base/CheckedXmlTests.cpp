@@ -7,6 +7,8 @@
 
 #include <functional>
 
+namespace checked_xml_tests
+{
 namespace
 {
 /** A preset file a pack or a download could bring, and whether the preset reader takes it. */
@@ -71,3 +73,5 @@ TEST_F (CheckedXmlFiles, PresetFilesAreReadOnlyWhenPlainAndNeverEndTheProcess)
     }
 }
 } // namespace
+
+} // namespace checked_xml_tests

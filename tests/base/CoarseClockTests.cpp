@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace coarse_clock_tests
+{
 TEST (CoarseClock, ReadsTheFineClocksTimeNeverAheadOfItAndAtMostATickBehind)
 {
     // A read between two fine reads lies between them, less the coarse clock's lag
@@ -34,3 +36,5 @@ TEST (CoarseClock, MovesOnWithTime)
 
     EXPECT_GT (latest, first);
 }
+
+} // namespace coarse_clock_tests

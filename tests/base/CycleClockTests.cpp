@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+namespace cycle_clock_tests
+{
 namespace
 {
 /** Seconds a span measured by the cycle clock lasts, with the steady clock's reading of a
@@ -74,3 +76,5 @@ TEST (CycleClock, UsesTheCounterOnThisMachine)
     GTEST_SKIP() << "no cycle counter on this platform";
    #endif
 }
+
+} // namespace cycle_clock_tests

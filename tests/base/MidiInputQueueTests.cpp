@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace midi_input_queue_tests
+{
 using testing_support::ScopedAllocationCounter;
 
 namespace
@@ -162,3 +164,5 @@ TEST (MidiInputQueue, AnInputThreadAndTheAudioThreadAtOnceLoseNothingTheQueueToo
     EXPECT_EQ (received, accepted);
     EXPECT_EQ (queue.droppedEvents(), (std::uint64_t) (events - (int) accepted.size()));
 }
+
+} // namespace midi_input_queue_tests

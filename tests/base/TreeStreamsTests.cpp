@@ -10,6 +10,8 @@
 
 #include <functional>
 
+namespace tree_streams_tests
+{
 namespace
 {
 /** Bytes in the framework's binary tree form, written piece by piece. */
@@ -277,3 +279,5 @@ TEST (TreeStreams, StateAHostHandsBackMayGoOnAfterTheTreeButAFileMayNot)
     EXPECT_TRUE (TreeStreams::readLeadingTree (block.getData(), block.getSize()).isEquivalentTo (settingsLike ("state")));
 }
 } // namespace
+
+} // namespace tree_streams_tests

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace utf8_text_tests
+{
 namespace
 {
 TEST (Utf8Text, OnlyTextThatReadsBackAsItsOwnBytesIsWellFormed)
@@ -36,3 +38,5 @@ TEST (Utf8Text, OnlyTextThatReadsBackAsItsOwnBytesIsWellFormed)
         EXPECT_EQ (isWellFormedUtf8 (c.bytes.data(), c.bytes.size()), c.wellFormed) << c.name;
 }
 } // namespace
+
+} // namespace utf8_text_tests

@@ -16,6 +16,8 @@
 #include <optional>
 #include <thread>
 
+namespace block_processing_tests
+{
 namespace
 {
 /** A processor whose processing is easy to recognise: it inverts the signal. */
@@ -1524,3 +1526,5 @@ TEST (BlockProcessing, ALoadWaitsForTheFadeWhileBlocksOfAnyLengthRunAndNotOnceTh
     }
 }
 } // namespace
+
+} // namespace block_processing_tests

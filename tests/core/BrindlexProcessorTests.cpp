@@ -13,6 +13,8 @@
 #include <limits>
 #include <thread>
 
+namespace brindlex_processor_tests
+{
 namespace
 {
 /** Sets the process-wide sample rate for one test and puts the old one back. */
@@ -1230,3 +1232,5 @@ TEST (BrindlexProcessor, UnloadingASlotLeavesTheOthersAndIgnoresMissingSlots)
     EXPECT_TRUE (isUnloaded (1));
     EXPECT_EQ (f.chain->getEffect (1)->getEnabledParam().getModulatedValue(), 0.0f);
 }
+
+} // namespace brindlex_processor_tests

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace channel_strip_tests
+{
 namespace
 {
 TEST (RmsWindow, PeakFollowsTheSlidingWindow)
@@ -835,3 +837,5 @@ TEST (RmsWindow, ReadsFromAnotherThreadSeeWholeWindowsWhilePushesGoOn)
     EXPECT_NEAR (w.getRms(), rms, 1.0e-6f * rms);
 }
 } // namespace
+
+} // namespace channel_strip_tests

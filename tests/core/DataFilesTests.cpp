@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace data_files_tests
+{
 namespace
 {
 class DataFilesTest : public testing_support::TempDataFolderTest
@@ -317,3 +319,5 @@ TEST_F (DataFilesTest, CrashHandlerWritesTheTraceAndLetsTheProcessDie)
     EXPECT_TRUE (log.loadFileAsString().contains ("\r\n")) << "a multi-line backtrace";
 }
 } // namespace
+
+} // namespace data_files_tests

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace daw_session_tests
+{
 // A DAW keeps the plug-in's state in its project and hands it back when the project
 // reopens, while its audio thread plays, its own automation re-sends the values it
 // saved, and every value the plug-in announces is sent back to it in the next block.
@@ -513,3 +515,5 @@ TEST_F (DawSession, AValidatorReadsBackEverySavedValueInAnyOrder)
         }
     }
 }
+
+} // namespace daw_session_tests

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace deferred_release_tests
+{
 namespace
 {
 struct Watched : juce::ReferenceCountedObject
@@ -160,3 +162,5 @@ TEST (DeferredRelease, NoObjectABlockInFlightReadIsFreedWhileReleasesRaceTheBloc
     EXPECT_EQ (DeferredRelease::collect(), 0);
 }
 } // namespace
+
+} // namespace deferred_release_tests

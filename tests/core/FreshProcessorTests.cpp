@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+namespace fresh_processor_tests
+{
 // A processor as it comes up, before anyone touched it: every parameter sits at its
 // default, and a host reads the same default and value.
 
@@ -366,3 +368,5 @@ TEST (FreshProcessor, ANewGainPassesASineAtZeroDecibels)
     testing_support::runMessageLoopFor (20);
     DeferredRelease::collect();
 }
+
+} // namespace fresh_processor_tests

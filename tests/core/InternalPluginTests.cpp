@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace internal_plugin_tests
+{
 namespace
 {
 /** A processor with a couple of its own parameters, as a built-in effect would have. */
@@ -486,3 +488,5 @@ TEST (InternalPlugin, NoAudioProcessingFlagSilencesTheOutput)
     EXPECT_EQ (effect.prepares, 1);
 }
 } // namespace
+
+} // namespace internal_plugin_tests

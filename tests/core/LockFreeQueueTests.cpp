@@ -4,6 +4,8 @@
 #include <numeric>
 #include <thread>
 
+namespace lock_free_queue_tests
+{
 namespace
 {
 std::vector<float> ramp (int n, float start = 0.0f)
@@ -205,3 +207,5 @@ TEST (LockFreeQueue, TwoThreadsDeliverValuesInOrderAndInventNone)
 
 }
 } // namespace
+
+} // namespace lock_free_queue_tests

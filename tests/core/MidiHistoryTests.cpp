@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+namespace midi_history_tests
+{
 namespace
 {
 /** A message a writer can vouch for: a note-on whose velocity repeats its note, or a
@@ -142,3 +144,5 @@ TEST (MidiHistory, KeepsTheNewestMessagesInOrderBehindTheWriteIndex)
         EXPECT_EQ (m.getControllerValue(), MidiHistory::size + 7 - back) << back;
     }
 }
+
+} // namespace midi_history_tests

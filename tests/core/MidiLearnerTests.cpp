@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <thread>
 
+namespace midi_learner_tests
+{
 using testing_support::makeParam;
 
 namespace
@@ -498,3 +500,5 @@ TEST (MidiLearnRealtime, MappedMidiOnTheAudioThreadDoesNotAllocate)
     EXPECT_FALSE (p.isChanging());
 }
 } // namespace
+
+} // namespace midi_learner_tests

@@ -9,6 +9,8 @@
 #include <limits>
 #include <thread>
 
+namespace midi_param_tests
+{
 using testing_support::makeParam;
 
 namespace
@@ -659,3 +661,5 @@ TEST (MidiParamState, SettingsModeTwoRestoresOnlyTheValue)
     EXPECT_FLOAT_EQ (restored->getValue(), 0.5f);
 }
 } // namespace
+
+} // namespace midi_param_tests

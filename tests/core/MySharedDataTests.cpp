@@ -13,6 +13,8 @@
 #include <limits>
 #include <sys/stat.h>
 
+namespace my_shared_data_tests
+{
 namespace
 {
 class SharedDataTest : public testing_support::TempDataFolderTest
@@ -554,3 +556,5 @@ TEST_F (SharedDataTest, AudioDeviceSetupCopesWithoutADevice)
     EXPECT_EQ (&shared->getAudioDeviceManager(), shared->deviceManager.get());
 }
 } // namespace
+
+} // namespace my_shared_data_tests

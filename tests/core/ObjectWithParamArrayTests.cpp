@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace object_with_param_array_tests
+{
 TEST (ObjectWithParamArray, TheAudioThreadWalksWholeListsWhileTheArrayGrowsAndReplacedListsAreFreedBehindIt)
 {
     constexpr int count = 300;
@@ -109,3 +111,5 @@ TEST (ObjectWithParamArray, EveryWayOfAddingParametersIsPublished)
     EXPECT_EQ (created.getPublishedParams().size(), 0);
     DeferredRelease::collect();
 }
+
+} // namespace object_with_param_array_tests

@@ -13,6 +13,8 @@
 #include <vector>
 #include "support/MessageLoop.h"
 
+namespace output_reference_tests
+{
 // Whole processors' outputs for a table of signals, rates and block sizes, held
 // against outputs recorded from an earlier build: work on the block procedure
 // (vector operations, skipped ramps, in-place paths) must not change what a host
@@ -242,3 +244,5 @@ TEST (OutputReference, ProcessorsSoundAsRecordedForEverySignalRateAndBlockSize)
 
     testing_support::expectCasesMatchRecording (referenceFile(), table, caseName, run, tolerance, false, [] (const juce::AudioBuffer<float>&) {});
 }
+
+} // namespace output_reference_tests

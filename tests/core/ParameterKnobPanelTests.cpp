@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace parameter_knob_panel_tests
+{
 namespace
 {
 class ParameterKnobPanels : public testing_support::TempDataFolderTest
@@ -71,3 +73,5 @@ TEST (ParameterKnobPanelCaptions, ClashesFallBackToTheRegisteredNameThenToANumbe
     }
 }
 } // namespace
+
+} // namespace parameter_knob_panel_tests

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+namespace parameter_value_object_tests
+{
 namespace
 {
 struct QuantiseCase
@@ -344,3 +346,5 @@ TEST (ParameterValueObject, ColourSetsIconOutlines)
     EXPECT_EQ (vo.iconOutline.colour, juce::Colour (0xff00ff00));
 }
 } // namespace
+
+} // namespace parameter_value_object_tests

@@ -11,7 +11,8 @@
 #include <atomic>
 #include <thread>
 
-
+namespace plugin_entry_tests
+{
 namespace
 {
 /** The part of an audio device the framework's player asks about. */
@@ -138,3 +139,5 @@ TEST (PluginEntry, AHostLettingGoOnItsOwnThreadWaitsForTheMessageThreadsCallToEn
     host.join();
     EXPECT_FALSE (sawTeardown);
 }
+
+} // namespace plugin_entry_tests

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <thread>
 
+namespace preset_file_tests
+{
 namespace
 {
 using testing_support::PresetEffect;
@@ -384,3 +386,5 @@ TEST_F (PresetFiles, SearchThreadsCallNothingVirtualOnTheProcessor)
 }
 
 } // namespace
+
+} // namespace preset_file_tests

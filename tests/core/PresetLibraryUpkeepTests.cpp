@@ -14,6 +14,8 @@
 #include <vector>
 #include "support/MessageLoop.h"
 
+namespace preset_library_upkeep_tests
+{
 namespace
 {
 using online_testing::StandInServer;
@@ -613,3 +615,5 @@ TEST_F (PresetUpkeep, ASecondActionStopsTheFirstAndDestroyingTheProcessorEndsAnA
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - destroyStart, halfTheWaitMs);
 }
 } // namespace
+
+} // namespace preset_library_upkeep_tests

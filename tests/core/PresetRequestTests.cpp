@@ -18,6 +18,8 @@
 #include "support/MessageLoop.h"
 #include "support/ThreadCpuTime.h"
 
+namespace preset_request_tests
+{
 namespace
 {
 using online_testing::StandInServer;
@@ -591,3 +593,5 @@ TEST_F (PresetRequests, HostilePresetFoldersNeitherHangNorLoseFilesNorHoldTheMes
     ::chmod (factory.getFullPathName().toRawUTF8(), 0755);
 }
 } // namespace
+
+} // namespace preset_request_tests

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace processor_settings_tests
+{
 namespace
 {
 /** A processor with one parameter of each settings kind: "Drive" lives in the
@@ -573,3 +575,5 @@ TEST_F (ProcessorSettings, InstancesLoadAndSaveAtTheSameTimeWithoutCorruptingThe
     EXPECT_EQ (stored["favorite0"].toString(), "Final A");
     EXPECT_EQ (stored["favorite1"].toString(), "Final B");
 }
+
+} // namespace processor_settings_tests

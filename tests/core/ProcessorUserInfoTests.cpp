@@ -2,6 +2,8 @@
 
 #include "effects/utility/GainProcessor.h"
 
+namespace processor_user_info_tests
+{
 namespace
 {
 class ProcessorUserInfo : public online_testing::OnlineTest {};
@@ -32,3 +34,5 @@ TEST_F (ProcessorUserInfo, SignedOutUsersAreNeverLookedUp)
     EXPECT_EQ (server.getNumRequests(), 0);
 }
 } // namespace
+
+} // namespace processor_user_info_tests

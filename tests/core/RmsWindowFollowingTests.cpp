@@ -10,6 +10,8 @@
 #include <limits>
 #include <thread>
 
+namespace rms_window_following_tests
+{
 namespace
 {
 struct BruteForce
@@ -883,3 +885,5 @@ TEST (RmsWindowFollowing, StereoPairsMoveOnTogetherOnlyWhereEachWindowAloneWould
     for (size_t s = 1; s < stepsWhileFollowing.size(); ++s)
         EXPECT_GT (stepsWhileFollowing[s], 3) << "step " << s << " must come while following";
 }
+
+} // namespace rms_window_following_tests

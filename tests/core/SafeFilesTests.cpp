@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace safe_files_tests
+{
 namespace
 {
 class SafeFilesTest : public testing_support::TempDataFolderTest
@@ -213,3 +215,5 @@ TEST_F (SafeFilesTest, SameBytesComparesHugeFilesWithoutLoadingThem)
     EXPECT_LT (peakResidentKilobytes() - before, 64 * 1024) << "kilobytes more at the peak";
 }
 } // namespace
+
+} // namespace safe_files_tests

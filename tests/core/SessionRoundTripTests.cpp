@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+namespace session_round_trip_tests
+{
 // A session saved and reopened sounds the same: every built-in effect, and a top-level
 // processor with several of them in its slots, with every parameter set at random,
 // saved, restored into a fresh instance and run on the same signal as the original.
@@ -389,3 +391,5 @@ TEST_F (SessionRoundTrip, AChainALoadBuildsRampsItsSlotsAtTheSessionsFadeSpeed)
     // From the start: the slots ramp in as the run begins.
     EXPECT_EQ (largestDifference (heard, replayed, 0).first, 0.0f);
 }
+
+} // namespace session_round_trip_tests

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace session_state_tests
+{
 namespace
 {
 /** A modulator kind with a fixed output and one stored setting, for sessions. */
@@ -866,3 +868,5 @@ TEST_F (SessionTest, HostileNumbersInEverySavedPropertyLeaveEverythingFiniteAndI
     EXPECT_TRUE (check.faults.isEmpty()) << check.faults.joinIntoString ("\n");
 }
 } // namespace
+
+} // namespace session_state_tests

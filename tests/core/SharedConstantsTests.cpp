@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace shared_constants_tests
+{
 namespace
 {
 TEST (MelFrequencyRange, MapsMidTravelTo800HzAndTheEndsToTheAudioBand)
@@ -114,3 +116,5 @@ TEST (MakeDisplayName, WordsAreCapitalisedAndSeparatedBySingleSpaces)
         EXPECT_EQ (makeDisplayName (row.in), juce::String (row.out)) << "'" << row.in << "'";
 }
 } // namespace
+
+} // namespace shared_constants_tests

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+namespace state_load_host_tests
+{
 // A state handed over by the host is applied later, on the loader thread; the host must
 // still learn the restored values, from the message thread, and hear once that the
 // processor changed.
@@ -252,3 +254,5 @@ TEST (StateLoad, AHostReadsAHandedOverStateAtOnceAndWhatItSetsAfterwardsOutlives
         }
     }
 }
+
+} // namespace state_load_host_tests

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace flush_denormals_scope_tests
+{
 #if JUCE_USE_SSE_INTRINSICS
 namespace
 {
@@ -56,3 +58,5 @@ TEST (FlushDenormalsScope, FlushesInsideAndHandsBackWhatTheCallerHad)
     }
 }
 #endif
+
+} // namespace flush_denormals_scope_tests

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+namespace gaussian_noise_tests
+{
 namespace
 {
 double normalBelow (double z) { return 0.5 * std::erfc (-z / std::sqrt (2.0)); }
@@ -109,3 +111,5 @@ TEST (GaussianNoise, NeighboursAndSizesAreIndependent)
 
     EXPECT_LT (same, 5);
 }
+
+} // namespace gaussian_noise_tests

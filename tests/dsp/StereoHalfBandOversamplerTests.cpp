@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+namespace stereo_half_band_oversampler_tests
+{
 namespace
 {
 /** A clipping curve between the two directions, so that the way down filters a signal
@@ -194,3 +196,5 @@ TEST (StereoHalfBandOversampler, OnePassRoundTripIsBitForBitTheSeparatePasses)
         EXPECT_EQ (mismatches.count, 0) << mismatches.first;
     }
 }
+
+} // namespace stereo_half_band_oversampler_tests

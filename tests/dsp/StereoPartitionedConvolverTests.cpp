@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+namespace stereo_partitioned_convolver_tests
+{
 namespace
 {
 std::vector<float> noise (int n, int seed, float level)
@@ -145,3 +147,5 @@ TEST (StereoPartitionedConvolver, ResetForgetsTheInputButKeepsTheResponseAndSepa
 
     EXPECT_LT (worst, 1.0e-6);
 }
+
+} // namespace stereo_partitioned_convolver_tests

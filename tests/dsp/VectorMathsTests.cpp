@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace vector_maths_tests
+{
 using namespace vector_maths;
 
 TEST (VectorMaths, Log2AndExp2AgreeWithTheLibraryToFloatRounding)
@@ -59,3 +61,5 @@ TEST (VectorMaths, UnityZeroAndSubnormalsStayExactOrFinite)
     for (int j = 0; j < lanes; ++j)
         EXPECT_TRUE (std::isfinite (held[j]) && held[j] > 0.0f) << j;
 }
+
+} // namespace vector_maths_tests

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+namespace block_size_invariance_tests
+{
 using namespace effect_testing;
 
 namespace
@@ -211,3 +213,5 @@ TEST (BuiltInEffects, OutputIsTheSameAtEveryHostBlockSize)
         }
     }
 }
+
+} // namespace block_size_invariance_tests

@@ -13,6 +13,8 @@
 #include <memory>
 #include <set>
 
+namespace built_in_effects_tests
+{
 // Every entry of the table of built-in effects is a whole effect: it makes its processor,
 // the processor shows a panel, and a slot holding it comes back from a saved session
 // holding the same effect with the same values.
@@ -124,3 +126,5 @@ TEST_F (BuiltInEffectsTest, EveryEntryMakesItsEffectAndPanelAndComesBackFromASav
         }
     }
 }
+
+} // namespace built_in_effects_tests

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+namespace linear_path_tests
+{
 // The linear paths of the built-in effects: what they add besides the signal, and
 // how their responses hold across sample rates.
 namespace
@@ -234,3 +236,5 @@ TEST_F (LinearPath, ReverbDecayTimeAndToneMatchAcrossRates)
         }
 }
 } // namespace
+
+} // namespace linear_path_tests

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+namespace oscillator_output_reference_tests
+{
 // The effects driven by the embedded oscillator, from their first sample on (fade-ins
 // included), through phase and level changes and back to settled, for a table of
 // shapes, rates and block sizes, held against outputs recorded from an earlier build:
@@ -222,3 +224,5 @@ TEST (OscillatorOutputReference, EffectsSoundAsRecordedForEveryShapeRateAndBlock
 
     testing_support::expectCasesMatchRecording (referenceFile(), table, caseName, run, tolerance, true, [] (const juce::AudioBuffer<float>&) {});
 }
+
+} // namespace oscillator_output_reference_tests

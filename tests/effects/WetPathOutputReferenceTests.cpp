@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+namespace wet_path_output_reference_tests
+{
 // The Mirelock's wet path and the members it is built from (the crossover equaliser
 // and the compressor), alone and inside the other effects that embed them, for a
 // table of settings, signals, rates and block sizes, held against outputs recorded
@@ -289,3 +291,5 @@ TEST (WetPathOutputReference, TheMirelockAndItsMembersSoundAsRecordedForEverySet
         EXPECT_GT (out.getRMSLevel (0, 0, out.getNumSamples()) + out.getRMSLevel (1, 0, out.getNumSamples()), 1.0e-5f) << "a case that plays";
     });
 }
+
+} // namespace wet_path_output_reference_tests

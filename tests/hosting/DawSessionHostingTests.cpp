@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace daw_session_hosting_tests
+{
 // A DAW's journey with the built VST3: a project whose track runs through the plug-in, its
 // chain and the host's own values as a user left them, opened, played, saved and closed,
 // then reopened from what it saved, again and again. Each reopening shows the host what was
@@ -291,3 +293,5 @@ TEST (DawSessionHosting, AProjectSavedClosedAndReopenedComesBackAsItWasEachTime)
         track.instance->getStateInformation (hostProject);
     }
 }
+
+} // namespace daw_session_hosting_tests

@@ -30,6 +30,8 @@
 #include <optional>
 #include <set>
 
+namespace editor_end_to_end_hosting_tests
+{
 // The built VST3 as a user meets it in a host: its editor in a window on the
 // display, driven only by the pointer (real X events), with audio running. The
 // plug-in carries its own copy of the framework, so none of its components can be
@@ -792,3 +794,5 @@ TEST_F (LibraryEndToEnd, PresetsSavedBeforeARestartAreAllListedFoundAndJoinedByT
     closeOverlay();
 }
 } // namespace
+
+} // namespace editor_end_to_end_hosting_tests

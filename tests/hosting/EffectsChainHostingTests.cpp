@@ -11,6 +11,8 @@
 #include <cmath>
 #include <thread>
 
+namespace effects_chain_hosting_tests
+{
 // The slot chain with real plug-ins: the fixture VST3s built by the tests
 // (tests/fixtures), Debian's VST2 plug-ins and the built-in gain effect.
 
@@ -542,3 +544,5 @@ TEST_F (ChainHostingTest, LargePluginsLoadAndUnloadWhileMidiArrivesEveryBlock)
     std::cout << "[ measured ] " << loads << " loads in " << rounds << " fresh chains over " << blocksInAll << " blocks with MIDI" << std::endl;
 }
 } // namespace
+
+} // namespace effects_chain_hosting_tests

@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace plugin_hosting_toolchain_tests
+{
 // Loads real plug-in binaries through JUCE's format manager, the way the product
 // will host them: the VST3 this project builds and one of Debian's VST2 plug-ins.
 // A failure here means the hosting toolchain (JUCE's hosts, the generated VST2
@@ -465,3 +467,5 @@ TEST (BrindlexVst3Loads, TwentyLoadsAndUnloadsInOneProcessLeaveOneDesktop)
     EXPECT_TRUE (seen.isEmpty()) << seen.size() << " assertions about the desktop, the first: " << seen[0];
 }
 } // namespace
+
+} // namespace plugin_hosting_toolchain_tests

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
+namespace plugin_scanner_hosting_tests
+{
 // Scanning plug-in files through a worker child process. The worker is this test
 // executable (its main serves as one when started with the worker id) or the
 // standalone program itself; the files are the fixture plug-ins, some of which
@@ -484,3 +486,5 @@ TEST_F (PluginScannerTest, AWorkerThatCannotStartBlamesNoFileAndIsReportedOnce)
     EXPECT_EQ (reports.size(), 1);
 }
 } // namespace
+
+} // namespace plugin_scanner_hosting_tests

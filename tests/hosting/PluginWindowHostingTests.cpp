@@ -10,6 +10,8 @@
 #include "support/TempDataFolder.h"
 #include "base/ProductColours.h"
 
+namespace plugin_window_hosting_tests
+{
 // Plug-in windows over real slots (the fixture VST3s and the built-in gain effect)
 // and the "Available Plugins" window; they need a display (xvfb).
 
@@ -281,3 +283,5 @@ TEST_F (PluginWindowTest, ManagePluginsOpensAnAvailablePluginsWindowEachTime)
     EXPECT_TRUE (listWindowsOnDesktop().empty());
 }
 } // namespace
+
+} // namespace plugin_window_hosting_tests

@@ -33,6 +33,8 @@
 #include <vector>
 #include <set>
 
+namespace program_end_to_end_hosting_tests
+{
 // The standalone program as a user meets it: its window on a display of its own,
 // driven by the real pointer and keyboard (X events), with sound from a fake
 // sound card, and judged by the screen's pixels.
@@ -508,3 +510,5 @@ TEST_F (ProgramEndToEnd, WithoutASoundCardTheNoticeShowsOverTheWindow)
     EXPECT_TRUE (window->getScreenBounds().contains (toast->getScreenBounds().getCentre()))
         << "the notice shows at " << toast->getScreenBounds().toString() << ", the window is at " << window->getScreenBounds().toString();
 }
+
+} // namespace program_end_to_end_hosting_tests

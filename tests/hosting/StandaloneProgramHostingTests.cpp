@@ -20,6 +20,8 @@
 
 extern char** environ;
 
+namespace standalone_program_hosting_tests
+{
 // The built standalone program as a user runs it: its window on a display of its
 // own, its end on SIGTERM, its installation into a home folder, and its sound
 // through a real audio server (JACK).
@@ -596,3 +598,5 @@ TEST_F (StandaloneProgramTest, PlaysThroughAJackServerGoesSilentWhenItStopsAndRe
     program.signal (SIGTERM);
     EXPECT_TRUE (program.waitForExit (10000));
 }
+
+} // namespace standalone_program_hosting_tests

@@ -25,6 +25,8 @@
 #include <optional>
 #include <thread>
 
+namespace effects_chain_tests
+{
 using namespace chain_testing;
 
 namespace
@@ -1778,3 +1780,5 @@ TEST_F (EffectsChainTest, AnEmptySlotIsShownAtTheMixItsRampWouldSettleAt)
         EXPECT_EQ (effect->getCurrentMix(), 0.0f) << "the sound's ramp stays where it is";
     }
 }
+
+} // namespace effects_chain_tests

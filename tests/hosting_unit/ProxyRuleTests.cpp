@@ -2,6 +2,8 @@
 
 #include "hosting/HostedPluginLoading.h"
 
+namespace proxy_rule_tests
+{
 namespace
 {
 /** A parameter whose ends read as given. */
@@ -91,3 +93,5 @@ TEST (HostedState, HexTextRoundTripsAndIsBounded)
     EXPECT_TRUE (decodeHostedState ("01 02 03 04", decoded, 4));
 }
 } // namespace
+
+} // namespace proxy_rule_tests

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+namespace slot_removal_tests
+{
 using namespace chain_testing;
 
 namespace
@@ -110,3 +112,5 @@ TEST_F (SlotRemovalTest, RemovingStopsAtNoSlotAndTheChainGrowsAgainToTwelve)
 
     EXPECT_FALSE (host->addSlot());
 }
+
+} // namespace slot_removal_tests

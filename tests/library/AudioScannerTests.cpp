@@ -5,6 +5,8 @@
 #include <thread>
 #include "support/MessageLoop.h"
 
+namespace audio_scanner_tests
+{
 namespace
 {
 using namespace library_testing;
@@ -180,3 +182,5 @@ TEST_F (AudioScan, LookUpsWaitOnlyForSingleEntriesDuringALongScan)
 }
 
 } // namespace
+
+} // namespace audio_scanner_tests

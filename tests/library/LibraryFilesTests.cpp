@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace library_files_tests
+{
 namespace
 {
 using namespace library_testing;
@@ -306,3 +308,5 @@ TEST (LibraryFileFormat, OnlyWholeTreesAreTakenFromAFile)
     EXPECT_FALSE (TreeStreams::isCompleteTreeStream (hugeCount, sizeof (hugeCount)));
 }
 } // namespace
+
+} // namespace library_files_tests

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace library_manager_tests
+{
 namespace
 {
 class LibraryTest : public testing_support::TempDataFolderTest
@@ -119,3 +121,5 @@ TEST_F (LibraryTest, PackFoldersAndPresetFilesMergeBothPresetRoots)
     EXPECT_TRUE (listPresetFiles ("Brindlex", "../../Settings").isEmpty()) << "names from outside stay inside the presets folders";
 }
 } // namespace
+
+} // namespace library_manager_tests

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+namespace library_realtime_tests
+{
 namespace
 {
 TEST (LibraryAndAudio, BlocksNeitherWaitNorAllocateWhileTheLibraryIsLocked)
@@ -81,3 +83,5 @@ TEST (LibraryAndAudio, BlocksNeitherWaitNorAllocateWhileTheLibraryIsLocked)
     testing_support::runMessageLoopFor (testing_support::handOffWaitMs);
 }
 } // namespace
+
+} // namespace library_realtime_tests

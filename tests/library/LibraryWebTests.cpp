@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace library_web_tests
+{
 namespace
 {
 using namespace online_testing;
@@ -620,3 +622,5 @@ TEST_F (PackInstall, APackThatCannotBeMovedInWholeIsTakenBackAndReportedAsFailed
 }
 
 } // namespace
+
+} // namespace library_web_tests

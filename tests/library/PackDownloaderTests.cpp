@@ -4,6 +4,8 @@
 #include <set>
 #include "support/MessageLoop.h"
 
+namespace pack_downloader_tests
+{
 namespace
 {
 using namespace online_testing;
@@ -260,3 +262,5 @@ TEST_F (PackDownload, DestroyingTheLibraryEndsAllItsThreadsPromptly)
     library->addChangeListener (&changes);
 }
 } // namespace
+
+} // namespace pack_downloader_tests

@@ -17,6 +17,8 @@
 #include <map>
 #include <vector>
 
+namespace preset_search_tests
+{
 // The library's search as a model, without any window: the catalogue of a
 // processor's preset files, the queries over it and the records merged into it.
 
@@ -321,3 +323,5 @@ TEST_F (PresetSearchModel, ARecordGetsAnEntryUnlessAnEntryHasItsIdOrItsNameInAny
     }
 }
 } // namespace
+
+} // namespace preset_search_tests

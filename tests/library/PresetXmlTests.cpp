@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+namespace preset_xml_tests
+{
 // Preset files are XML that any strict reader takes: every name is a legal XML
 // name, whatever the parameters of the effects in the chain are called, and
 // files written before names were escaped still load.
@@ -211,3 +213,5 @@ TEST_F (EveryEffectInAChain, EveryPresetItWritesIsReadByAStrictXmlReaderAndLoads
     EXPECT_GE (checked, 20);
 }
 } // namespace
+
+} // namespace preset_xml_tests

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace adsr_mod_tests
+{
 namespace
 {
 using namespace modulator_testing;
@@ -326,3 +328,5 @@ TEST_F (AdsrFixture, LoadTurnsDecibelSustainIntoPercentAndKeepsTheTrigger)
     EXPECT_NEAR (loaded.attackMs.load(), 250.0f, 0.1f);
 }
 } // namespace
+
+} // namespace adsr_mod_tests

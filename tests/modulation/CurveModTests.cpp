@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace curve_mod_tests
+{
 namespace
 {
 using namespace modulator_testing;
@@ -291,3 +293,5 @@ TEST_F (CurveModFixture, PlaysPublishedPointsWithoutThePointLock)
     EXPECT_FLOAT_EQ (state->getLastOutput(), 0.8f) << "an edit reaches the next block";
 }
 } // namespace
+
+} // namespace curve_mod_tests

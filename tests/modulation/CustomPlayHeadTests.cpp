@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace custom_play_head_tests
+{
 namespace
 {
 double ppqOf (const CustomPlayHead& p) { return *p.getPosition()->getPpqPosition(); }
@@ -183,3 +185,5 @@ TEST (CustomPlayHead, ReadersAlwaysSeeWholePositions)
     EXPECT_EQ (torn, 0);
 }
 } // namespace
+
+} // namespace custom_play_head_tests

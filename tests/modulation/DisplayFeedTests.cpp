@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace display_feed_tests
+{
 namespace
 {
 using namespace modulator_testing;
@@ -63,3 +65,5 @@ TEST (ModulatorDisplayFeed, TheEnvelopePublishesItsStageAndTimeInStage)
     }
 }
 } // namespace
+
+} // namespace display_feed_tests

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace env_foll_mod_tests
+{
 namespace
 {
 using namespace modulator_testing;
@@ -144,3 +146,5 @@ TEST_F (FollowerFixture, ZeroSampleRateLeavesTheOutput)
     EXPECT_EQ (state->output.size(), 1);
 }
 } // namespace
+
+} // namespace env_foll_mod_tests

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace midi_mod_tests
+{
 namespace
 {
 using namespace modulator_testing;
@@ -53,3 +55,5 @@ TEST_F (MidiModFixture, ASourceOutsideTheSixIsKeptInRange)
     }
 }
 } // namespace
+
+} // namespace midi_mod_tests

@@ -12,6 +12,8 @@
 #include <limits>
 #include <thread>
 
+namespace modulation_tests
+{
 namespace
 {
 /** A modulator kind whose output is a fixed value, standing in for the real kinds. */
@@ -870,3 +872,5 @@ TEST (ModLinks, EveryTargetShowsItsModulationForDisplay)
         EXPECT_NEAR (target.getModulatedValue(), 0.3f, 1.0e-6f) << where;
     }
 }
+
+} // namespace modulation_tests

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace modulator_display_tests
+{
 namespace
 {
 TEST (ModulatorDisplay, TheHistoryIsOldestFirstAndMovesOnlyOnceMoreThanTwoValuesWait)
@@ -66,3 +68,5 @@ TEST (ModulatorDisplay, TheCurrentValueIsWhatTheLastBlockPublished)
     EXPECT_FLOAT_EQ (knob.getCurrentValue(), -0.4f);
 }
 } // namespace
+
+} // namespace modulator_display_tests

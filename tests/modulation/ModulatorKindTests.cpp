@@ -17,6 +17,8 @@
 #include <random>
 #include <thread>
 
+namespace modulator_kind_tests
+{
 namespace
 {
 using namespace modulator_testing;
@@ -560,3 +562,5 @@ TEST (ModulatorKindStress, RateChangesAndGeneratorLoadsOnOtherThreadsDoNotRaceTh
     }
 }
 } // namespace
+
+} // namespace modulator_kind_tests

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <thread>
 
+namespace seq_mod_tests
+{
 namespace
 {
 using namespace modulator_testing;
@@ -336,3 +338,5 @@ TEST_F (SeqFixture, PlaysItsTableWithoutTakingTheTableLock)
     EXPECT_FLOAT_EQ (state->getLastOutput(), 0.4f);
 }
 } // namespace
+
+} // namespace seq_mod_tests

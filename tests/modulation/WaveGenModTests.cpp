@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace wave_gen_mod_tests
+{
 namespace
 {
 using namespace modulator_testing;
@@ -410,3 +412,5 @@ TEST (WaveGenerator, PictureOfAHardSyncedSawIsSmoothedAtTheReset)
         ASSERT_TRUE (std::isfinite (p[k]));
 }
 } // namespace
+
+} // namespace wave_gen_mod_tests

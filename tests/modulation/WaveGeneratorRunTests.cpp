@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+namespace wave_generator_run_tests
+{
 namespace
 {
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
@@ -108,3 +110,5 @@ TEST (WaveGenerator, RunsOfReadsMayWorkInPlace)
     for (size_t i = 0; i < angles.size(); ++i)
         EXPECT_TRUE (sameBits (angles[i], expected[i])) << i;
 }
+
+} // namespace wave_generator_run_tests

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+namespace api_catalogue_tests
+{
 namespace
 {
 using namespace online_testing;
@@ -550,3 +552,5 @@ TEST_F (ApiCatalogue, ClipDownloadsFetchTheLinkOfTheInfoReply)
     EXPECT_EQ (server.getNumRequests(), before + 1);
 }
 } // namespace
+
+} // namespace api_catalogue_tests

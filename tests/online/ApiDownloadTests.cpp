@@ -3,6 +3,8 @@
 #include "base/SharedConstants.h"
 #include "support/MessageLoop.h"
 
+namespace api_download_tests
+{
 namespace
 {
 using namespace online_testing;
@@ -320,3 +322,5 @@ TEST_F (ApiDownloads, DestroyingTheClientCancelsItsDownloadsPromptly)
     EXPECT_EQ (filesBelow (downloads()), juce::StringArray()); // no partial file
 }
 } // namespace
+
+} // namespace api_download_tests

@@ -2,6 +2,8 @@
 
 #include "online/JsonToJuceReader.h"
 
+namespace api_queue_tests
+{
 namespace
 {
 using namespace online_testing;
@@ -397,3 +399,5 @@ TEST_F (ApiQueue, DownloadLinkAbandonsAWaitingPost)
     EXPECT_EQ (picture.loadFileAsString(), "png bytes");
 }
 } // namespace
+
+} // namespace api_queue_tests

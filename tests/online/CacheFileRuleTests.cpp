@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace cache_file_rule_tests
+{
 namespace
 {
 // Mapping only: nothing here opens a connection.
@@ -114,3 +116,5 @@ TEST_F (CacheFileRule, AllUsersFallbackFindsTheSharedCopy)
     EXPECT_EQ (cacheFile (url, true), userFile);
 }
 } // namespace
+
+} // namespace cache_file_rule_tests

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace json_to_juce_reader_tests
+{
 namespace
 {
 juce::String typeTag (const juce::var& v)
@@ -300,3 +302,5 @@ TEST (JsonToJuceReader, ThreadConvertsTheHeldValueIntoTheTarget)
     EXPECT_EQ (describe (reader.target), "response{id=7:i}[items[object{n=a:s}]]");
 }
 } // namespace
+
+} // namespace json_to_juce_reader_tests

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace online_support_tests
+{
 namespace
 {
 /** Sets the locale variables for its lifetime. */
@@ -69,3 +71,5 @@ TEST (OnlineSupport, PlatformTexts)
     EXPECT_EQ (OnlineSupport::applicationName(), "Brindlex"); // no application object in a plug-in or test
 }
 } // namespace
+
+} // namespace online_support_tests

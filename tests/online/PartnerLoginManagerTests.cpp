@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+namespace partner_login_manager_tests
+{
 namespace
 {
 using namespace online_testing;
@@ -361,3 +363,5 @@ TEST_F (PartnerLogin, WithoutAClientIdNothingStarts)
     EXPECT_EQ (messages.messages.size(), 1);
 }
 } // namespace
+
+} // namespace partner_login_manager_tests

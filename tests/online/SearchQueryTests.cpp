@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+namespace search_query_tests
+{
 namespace
 {
 TEST (SharedSearchQuery, ReadersSeeOnlyWholeQueriesWhileAnotherThreadWritesAndPages)
@@ -66,3 +68,5 @@ TEST (SharedSearchQuery, ReadersSeeOnlyWholeQueriesWhileAnotherThreadWritesAndPa
     EXPECT_EQ (torn.load(), 0);
 }
 } // namespace
+
+} // namespace search_query_tests

@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace allocation_counter_tests
+{
 using testing_support::ScopedAllocationCounter;
 
 namespace
@@ -186,3 +188,5 @@ TEST (AllocationCounter, CountsOnlyTheFlaggedThreadAndOnlyInScope)
     std::free (p);
     EXPECT_EQ (counter.count(), beforeOuterOnly + 1) << "an inner scope ended the outer one's counting";
 }
+
+} // namespace allocation_counter_tests

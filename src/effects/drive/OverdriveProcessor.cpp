@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr int scopeDecimation = 10;
+constexpr int fuzzScopeDecimation = 10;
 // 0 dB's place on the linear -100..24 axis; the skew then reads it as about +16 dB.
 constexpr float preGainStart = 100.0f / 124.0f;
 
@@ -377,10 +377,10 @@ void OverdriveProcessor::processPiece (juce::AudioBuffer<float>& buffer, int sta
     const float* l = work.getReadPointer (0);
     const float* r = work.getReadPointer (1);
 
-    for (int i = (scopeDecimation - scopePhase % scopeDecimation) % scopeDecimation; i < n; i += scopeDecimation)
+    for (int i = (fuzzScopeDecimation - scopePhase % fuzzScopeDecimation) % fuzzScopeDecimation; i < n; i += fuzzScopeDecimation)
         scopeQueue->pushSingle ((l[i] + r[i]) * 0.5f);
 
-    scopePhase = (scopePhase + n) % scopeDecimation;
+    scopePhase = (scopePhase + n) % fuzzScopeDecimation;
 
     for (int ch = 0; ch < channels; ++ch)
         buffer.copyFrom (ch, start, work, ch, 0, n);

@@ -19,7 +19,7 @@ MidiParam& addRanged (ObjectWithParamArray& owner, const char* name, juce::Norma
 
 /** A reset default in units: the value object keeps it unskewed and the parameter hands it
     to hosts through its skew, so a reset lands on the value. */
-void setDefaultInUnits (MidiParam& p, float value)
+void setTessalineDefault (MidiParam& p, float value)
 {
     p.setDefaultValue (value, false);
 }
@@ -37,11 +37,11 @@ MidiParam& addToggle (ObjectWithParamArray& owner, const char* name, const char*
 }
 
 // exp2 is the cheapest of the exponentials here; the detector calls it per sample.
-float dbToGain (float db) noexcept { return db > -100.0f ? std::exp2 (db * 0.16609640f) : 0.0f; }
+float tessalineDbToGain (float db) noexcept { return db > -100.0f ? std::exp2 (db * 0.16609640f) : 0.0f; }
 float gainToDb (float g) noexcept { return g > 0.0f ? juce::jmax (-100.0f, 20.0f * std::log10 (g)) : -100.0f; }
 float coefficient (double ms, double rate) noexcept { return ms > 0.0 ? (float) std::exp (-1000.0 / (ms * rate)) : 0.0f; }
 
-juce::AudioBuffer<float> view (juce::AudioBuffer<float>& b, int channels, int n) noexcept
+juce::AudioBuffer<float> channelView (juce::AudioBuffer<float>& b, int channels, int n) noexcept
 {
     return { b.getArrayOfWritePointers(), juce::jmin (channels, b.getNumChannels()), n };
 }
@@ -100,15 +100,15 @@ TessalineAP::TessalineAP()
 
     auto& pre = addRanged (*this, "PreGain", { -60.0f, 12.0f }, "dB");
     pre.setUnnormalisedValue (0.0f);
-    setDefaultInUnits (pre, 0.0f);
+    setTessalineDefault (pre, 0.0f);
 
     auto& lo = addRanged (*this, "Lo Crossover", SharedConstants::melFrequencyRange(), "Hz");
     lo.setUnnormalisedValue (20.0f);
-    setDefaultInUnits (lo, 20.0f);
+    setTessalineDefault (lo, 20.0f);
 
     auto& hi = addRanged (*this, "Hi Crossover", SharedConstants::melFrequencyRange(), "Hz");
     hi.setUnnormalisedValue (20000.0f);
-    setDefaultInUnits (hi, 20000.0f);
+    setTessalineDefault (hi, 20000.0f);
 
     addRanged (*this, "Morph", { 0.0f, 100.0f }, "%").setUnnormalisedValue (0.0f);
 
@@ -123,7 +123,7 @@ TessalineAP::TessalineAP()
     auto& release = addRanged (*this, "Release", { 0.0f, 5000.0f }, "ms");
     release.setSkewForCentre (50.0);
     release.setUnnormalisedValue (10.0f);
-    setDefaultInUnits (release, 50.0f);
+    setTessalineDefault (release, 50.0f);
 
     auto& smooth = addRanged (*this, "Smooth", { 0.0f, 10.0f }, "ms");
     smooth.setSkewForCentre (1.0);
@@ -132,7 +132,7 @@ TessalineAP::TessalineAP()
     auto& post = addRanged (*this, "PostGain", { -80.0f, 24.0f }, "dB");
     post.setSkewForCentre (0.0);
     post.setUnnormalisedValue (0.0f);
-    setDefaultInUnits (post, 0.0f);
+    setTessalineDefault (post, 0.0f);
     post.setParamName ("Post");
 
     addToggle (*this, "AutoMakeup", "Auto", 0.0f, 0xff800080);
@@ -361,22 +361,22 @@ void TessalineAP::processPiece (juce::AudioBuffer<float>& block, int n, bool pla
 {
     const int channels = block.getNumChannels();
 
-    preGain.setTargetValue (dbToGain (paramValue (preGainIndex)));
+    preGain.setTargetValue (tessalineDbToGain (paramValue (preGainIndex)));
     applySmoothedGain (preGain, block.getArrayOfWritePointers(), channels, 0, n);
 
     for (int ch = 0; ch < 2; ++ch)
         inputLevels[(size_t) ch].store (block.getRMSLevel (juce::jmin (ch, channels - 1), 0, n));
 
-    auto input = view (inputCopy, channels, n);
-    auto middle = view (work, channels, n);
-    auto outside = view (outsideBands, channels, n);
+    auto input = channelView (inputCopy, channels, n);
+    auto middle = channelView (work, channels, n);
+    auto outside = channelView (outsideBands, channels, n);
 
     for (int ch = 0; ch < channels; ++ch)
         input.copyFrom (ch, 0, block, ch, 0, n);
 
     split.process (input, middle, outside, n);
 
-    drive.setTargetValue (dbToGain (paramValue (driveIndex)));
+    drive.setTargetValue (tessalineDbToGain (paramValue (driveIndex)));
     applySmoothedGain (drive, middle.getArrayOfWritePointers(), channels, 0, n);
 
     detectAndComputeGains (channels, n, playing);
@@ -443,7 +443,7 @@ void TessalineAP::processPiece (juce::AudioBuffer<float>& block, int n, bool pla
                     const double wanted = std::sqrt (in / r);
 
                     if (std::isfinite (wanted))
-                        outputGain.setTargetValue ((float) juce::jmin (wanted, (double) dbToGain (maxMakeupGainDb)));
+                        outputGain.setTargetValue ((float) juce::jmin (wanted, (double) tessalineDbToGain (maxMakeupGainDb)));
                 }
             }
 
@@ -454,7 +454,7 @@ void TessalineAP::processPiece (juce::AudioBuffer<float>& block, int n, bool pla
     }
     else
     {
-        outputGain.setTargetValue (dbToGain (paramValue (postGainIndex)));
+        outputGain.setTargetValue (tessalineDbToGain (paramValue (postGainIndex)));
         applySmoothedGain (outputGain, block.getArrayOfWritePointers(), channels, 0, n);
     }
 

@@ -13,8 +13,8 @@
 
 namespace
 {
-constexpr double twoPiD = juce::MathConstants<double>::twoPi;
-constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr double genTwoPiD = juce::MathConstants<double>::twoPi;
+constexpr float genTwoPi = juce::MathConstants<float>::twoPi;
 constexpr float pi = juce::MathConstants<float>::pi;
 
 float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x : fallback; }
@@ -23,14 +23,14 @@ float finiteOr (float x, float fallback) noexcept { return std::isfinite (x) ? x
     fmod gives (each subtrahend lies within a factor of two of x); fmod elsewhere. */
 double wrapPhase (double x) noexcept
 {
-    if (! (x >= 0.0 && x < 3.0 * twoPiD))
-        return std::fmod (x, twoPiD);
+    if (! (x >= 0.0 && x < 3.0 * genTwoPiD))
+        return std::fmod (x, genTwoPiD);
 
-    if (x >= 2.0 * twoPiD)
-        x -= 2.0 * twoPiD;
+    if (x >= 2.0 * genTwoPiD)
+        x -= 2.0 * genTwoPiD;
 
-    if (x >= twoPiD)
-        x -= twoPiD;
+    if (x >= genTwoPiD)
+        x -= genTwoPiD;
 
     return x;
 }
@@ -42,8 +42,8 @@ void offsetPhases (float* phases, float o, int n) noexcept
     int i = 0;
 
 #if defined(__SSE2__)
-    const __m128d offset = _mm_set1_pd ((double) o), full = _mm_set1_pd (twoPiD), twice = _mm_set1_pd (2.0 * twoPiD),
-                  thrice = _mm_set1_pd (3.0 * twoPiD), zero = _mm_setzero_pd();
+    const __m128d offset = _mm_set1_pd ((double) o), full = _mm_set1_pd (genTwoPiD), twice = _mm_set1_pd (2.0 * genTwoPiD),
+                  thrice = _mm_set1_pd (3.0 * genTwoPiD), zero = _mm_setzero_pd();
 
     auto wrapped = [&] (__m128d x, bool& inRange)
     {
@@ -67,12 +67,12 @@ void offsetPhases (float* phases, float o, int n) noexcept
 
         // Outside [0, 6 pi) only when a caller's phase was; wrapPhase takes those.
         for (int k = i; k < i + 4; ++k)
-            phases[k] = (float) wrapPhase ((double) o + phases[k] + twoPiD);
+            phases[k] = (float) wrapPhase ((double) o + phases[k] + genTwoPiD);
     }
 #endif
 
     for (; i < n; ++i)
-        phases[i] = (float) wrapPhase ((double) o + phases[i] + twoPiD);
+        phases[i] = (float) wrapPhase ((double) o + phases[i] + genTwoPiD);
 }
 } // namespace
 
@@ -286,7 +286,7 @@ std::optional<float> WaveGenProcessor::incrementFor (const RateInputs& in) noexc
         return {};
 
     const double rate = in.sampleRate > 0.0 ? in.sampleRate : 44100.0;
-    return (float) (juce::jlimit (0.001, 20000.0, f) / rate * twoPiD);
+    return (float) (juce::jlimit (0.001, 20000.0, f) / rate * genTwoPiD);
 }
 
 void WaveGenProcessor::updateFrequency() noexcept
@@ -389,7 +389,7 @@ void WaveGenProcessor::renderBlock (int n) noexcept
     {
         // The phase the oscillator would have reached had it run from time 0.
         const auto samples = position->getTimeInSamples().orFallback (0);
-        const double phase = std::fmod ((double) incrementTarget.load() * (double) samples, twoPiD);
+        const double phase = std::fmod ((double) incrementTarget.load() * (double) samples, genTwoPiD);
         masterPhase = ModulatorSupport::wrapTwoPi ((float) phase);
         slavePhase = masterPhase;
     }
@@ -437,7 +437,7 @@ void WaveGenProcessor::renderBlock (int n) noexcept
 
     const float tableIndex = juce::jmin (6.0f - 6.0f * toneDepth / 100.0f, 9.0f);
     const double rate = getSampleRate() > 0.0 ? getSampleRate() : 44100.0;
-    tableIncrement = (double) incrementSmoother.getCurrentValue() * rate / twoPiD;
+    tableIncrement = (double) incrementSmoother.getCurrentValue() * rate / genTwoPiD;
 
     generator->updateWavetable();
     const auto lookup = generator->makeLookup (1.0f, lookupCache);
@@ -463,8 +463,8 @@ void WaveGenProcessor::renderBlock (int n) noexcept
         if (! hardSync)
         {
             // The sums of the sample-by-sample additions, without their chain.
-            master = PhaseAccumulation::run (master, k, twoPi, phases, n);
-            slave = PhaseAccumulation::advance (slave, slaveStep, twoPiD, n);
+            master = PhaseAccumulation::run (master, k, genTwoPi, phases, n);
+            slave = PhaseAccumulation::advance (slave, slaveStep, genTwoPiD, n);
 
             offsetPhases (phases, o, n);
         }
@@ -477,21 +477,21 @@ void WaveGenProcessor::renderBlock (int n) noexcept
                 master += k;
                 slave += slaveStep;
 
-                if (master >= twoPi)
+                if (master >= genTwoPi)
                 {
-                    master = std::fmod (master, twoPi);
+                    master = std::fmod (master, genTwoPi);
 
                     if (k > 0.0f)
                     {
-                        const double w = (twoPiD - (double) previousMaster) / (double) k;
-                        const float a = WaveGenerator::sampleAt (lookup, (float) std::fmod (r * k * w + previousSlave + o + twoPiD, twoPiD));
-                        const float b = WaveGenerator::sampleAt (lookup, (float) std::fmod ((double) o + twoPiD, twoPiD));
+                        const double w = (genTwoPiD - (double) previousMaster) / (double) k;
+                        const float a = WaveGenerator::sampleAt (lookup, (float) std::fmod (r * k * w + previousSlave + o + genTwoPiD, genTwoPiD));
+                        const float b = WaveGenerator::sampleAt (lookup, (float) std::fmod ((double) o + genTwoPiD, genTwoPiD));
                         scheduleStep (w + i, (a - b) * ampSmoothers[0].getCurrentValue(), tableIndex);
                         slave = r * (double) master;
                     }
                 }
 
-                phases[i] = (float) wrapPhase ((double) o + slave + twoPiD);
+                phases[i] = (float) wrapPhase ((double) o + slave + genTwoPiD);
             }
         }
 
@@ -508,9 +508,9 @@ void WaveGenProcessor::renderBlock (int n) noexcept
             master += k;
             bool wrapped = false;
 
-            if (master >= twoPi)
+            if (master >= genTwoPi)
             {
-                master = std::fmod (master, twoPi);
+                master = std::fmod (master, genTwoPi);
                 wrapped = true;
             }
 
@@ -519,8 +519,8 @@ void WaveGenProcessor::renderBlock (int n) noexcept
 
             if (! hardSync)
             {
-                if (slave >= twoPiD)
-                    slave = std::fmod (slave, twoPiD);
+                if (slave >= genTwoPiD)
+                    slave = std::fmod (slave, genTwoPiD);
 
                 used = master;
             }
@@ -528,9 +528,9 @@ void WaveGenProcessor::renderBlock (int n) noexcept
             {
                 if (wrapped && k > 0.0f)
                 {
-                    const double w = (twoPiD - (double) previousMaster) / (double) k;
-                    const float a = WaveGenerator::sampleAt (lookup, (float) std::fmod (r * k * w + previousSlave + o + twoPiD, twoPiD));
-                    const float b = WaveGenerator::sampleAt (lookup, (float) std::fmod ((double) o + twoPiD, twoPiD));
+                    const double w = (genTwoPiD - (double) previousMaster) / (double) k;
+                    const float a = WaveGenerator::sampleAt (lookup, (float) std::fmod (r * k * w + previousSlave + o + genTwoPiD, genTwoPiD));
+                    const float b = WaveGenerator::sampleAt (lookup, (float) std::fmod ((double) o + genTwoPiD, genTwoPiD));
                     scheduleStep (w + i, (a - b) * ampSmoothers[0].getCurrentValue(), tableIndex);
                     slave = r * (double) master;
                 }
@@ -538,7 +538,7 @@ void WaveGenProcessor::renderBlock (int n) noexcept
                 used = slave;
             }
 
-            const auto p = (float) wrapPhase ((double) o + used + twoPiD);
+            const auto p = (float) wrapPhase ((double) o + used + genTwoPiD);
             const float value = WaveGenerator::sampleAt (lookup, p);
             left[i] = ampSmoothers[0].getNextValue() * value;
             right[i] = ampSmoothers[1].getNextValue() * value;
@@ -548,8 +548,8 @@ void WaveGenProcessor::renderBlock (int n) noexcept
     masterPhase = master;
 
     // fmod gives back any phase already inside its range, as it nearly always is.
-    if (! (slave >= 0.0 && slave < twoPiD * 1024.0))
-        slave = std::isfinite (slave) ? std::fmod (slave, twoPiD * 1024.0) : 0.0;
+    if (! (slave >= 0.0 && slave < genTwoPiD * 1024.0))
+        slave = std::isfinite (slave) ? std::fmod (slave, genTwoPiD * 1024.0) : 0.0;
 
     slavePhase = slave;
 

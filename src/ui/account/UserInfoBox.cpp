@@ -28,7 +28,7 @@ const EditorKeys* keysFor (const juce::TextEditor& editor)
 }
 
 constexpr int tallCard = 90;
-constexpr int rowHeight = 20, rowStep = 25;
+constexpr int infoRowHeight = 20, rowStep = 25;
 
 int idIn (const juce::ValueTree& tree, const char* key)
 {
@@ -168,9 +168,9 @@ void UserInfoBox::resized()
     {
         picture.setBounds (4, 4, h - 8, h - 8);
         const auto x = picture.getRight() + 4, width = w - picture.getRight() - 9, top = picture.getY();
-        nameEditor.setBounds (x, top, width, rowHeight);
-        headlineEditor.setBounds (x, top + rowStep, width, rowHeight);
-        urlEditor.setBounds (x, top + 2 * rowStep, width, rowHeight);
+        nameEditor.setBounds (x, top, width, infoRowHeight);
+        headlineEditor.setBounds (x, top + rowStep, width, infoRowHeight);
+        urlEditor.setBounds (x, top + 2 * rowStep, width, infoRowHeight);
     }
     else
     {

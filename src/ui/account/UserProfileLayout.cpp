@@ -5,27 +5,27 @@
 
 namespace
 {
-struct EditorKeys
+struct ProfileEditorKeys
 {
     const char* editorName;
     const char* localKey;  // in the user data
     const char* remoteKey; // sent to the web service
 };
 
-constexpr EditorKeys editorKeys[] { { "userName", "user_name", "name" },
+constexpr ProfileEditorKeys profileEditorKeys[] { { "userName", "user_name", "name" },
                                     { "userHeadline", "userHeadline", "headline" },
                                     { "userURL", "userURL", "url" } };
 
-const EditorKeys* keysFor (const juce::TextEditor& editor)
+const ProfileEditorKeys* profileKeysFor (const juce::TextEditor& editor)
 {
-    for (const auto& keys : editorKeys)
+    for (const auto& keys : profileEditorKeys)
         if (editor.getName() == keys.editorName)
             return &keys;
 
     return nullptr;
 }
 
-constexpr int rowHeight = 20;
+constexpr int profileRowHeight = 20;
 constexpr int labelWidth = 100;
 constexpr float smallestNameHeight = 10.0f;
 } // namespace
@@ -128,15 +128,15 @@ void UserProfileLayout::resized()
     picture.setBounds (10, 20, side, side);
 
     const auto band = usernameBand();
-    nameEditor.setBounds (band.getX() + labelWidth, band.getY(), band.getWidth() - labelWidth - 10, rowHeight);
+    nameEditor.setBounds (band.getX() + labelWidth, band.getY(), band.getWidth() - labelWidth - 10, profileRowHeight);
     fitNameToField();
-    loginButton.setBounds (2 * W / 3, picture.getBottom() - rowHeight, W / 3 - 10, rowHeight);
+    loginButton.setBounds (2 * W / 3, picture.getBottom() - profileRowHeight, W / 3 - 10, profileRowHeight);
 }
 
 juce::Rectangle<int> UserProfileLayout::usernameBand() const
 {
     const auto d = picture.getRight() + 10;
-    return { d, picture.getY(), getWidth() - d - 10, rowHeight };
+    return { d, picture.getY(), getWidth() - d - 10, profileRowHeight };
 }
 
 void UserProfileLayout::paint (juce::Graphics& g)
@@ -177,7 +177,7 @@ void UserProfileLayout::textEditorReturnKeyPressed (juce::TextEditor& editor)
 
 void UserProfileLayout::commitEdit (juce::TextEditor& editor)
 {
-    const auto* keys = keysFor (editor);
+    const auto* keys = profileKeysFor (editor);
 
     if (keys == nullptr || ! sharedData->isLoggedIn())
         return;
@@ -229,7 +229,7 @@ void UserProfileLayout::showText (juce::TextEditor& editor, const juce::String& 
     if (&editor == &nameEditor)
         fitNameToField();
 
-    if (const auto* keys = keysFor (editor))
+    if (const auto* keys = profileKeysFor (editor))
         shownTexts.set (keys->editorName, text);
 }
 

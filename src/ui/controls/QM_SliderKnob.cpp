@@ -7,7 +7,7 @@
 
 namespace
 {
-constexpr auto pi = juce::MathConstants<float>::pi;
+constexpr auto knobPi = juce::MathConstants<float>::pi;
 
 /** Maps the artwork's own area onto a square, keeping proportions, centred. */
 juce::AffineTransform fitInto (const juce::Drawable& d, juce::Rectangle<float> square)
@@ -78,7 +78,7 @@ void QM_Slider::rebuildKnobDrawables (bool force)
     {
         for (int j = 0; j < SharedKnobCache::numFrames; ++j)
         {
-            const auto angle = (float) j / 127.0f * 1.5f * pi + 1.25f * pi;
+            const auto angle = (float) j / 127.0f * 1.5f * knobPi + 1.25f * knobPi;
             auto& frame = knobCache->frames[(size_t) j];
             frame = juce::Image (juce::Image::ARGB, size, size, true);
             juce::Graphics g (frame);
@@ -216,7 +216,7 @@ void QM_Slider::drawKnob (juce::Graphics& g)
         {
             valueArcKey = key;
             valueArcPath.clear();
-            valueArcPath.addPieSegment (square, 1.25f * pi, angle, 0.8f);
+            valueArcPath.addPieSegment (square, 1.25f * knobPi, angle, 0.8f);
         }
 
         g.setColour (p->getValueObject()->isRecording.load() ? juce::Colours::red.withAlpha (0.5f) : arcColour);

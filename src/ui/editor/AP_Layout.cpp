@@ -34,7 +34,7 @@ bool isOn (MidiParam& p)
     return p.getValue() != 0.0f;
 }
 
-bool isOne (MidiParam& p)
+bool isSwitchedOn (MidiParam& p)
 {
     return juce::approximatelyEqual (p.getValue(), 1.0f);
 }
@@ -624,7 +624,7 @@ void AP_Layout::followState()
     auto& live = processor->getLiveParam();
     auto& enabled = processor->getEnabledParam();
 
-    if (isOne (live) && glowState != 2)
+    if (isSwitchedOn (live) && glowState != 2)
     {
         glowState = 2;
         repaint();
@@ -634,7 +634,7 @@ void AP_Layout::followState()
         glowState = 1;
         repaint();
     }
-    else if (! isOne (live) && isOn (enabled) && glowState != 0)
+    else if (! isSwitchedOn (live) && isOn (enabled) && glowState != 0)
     {
         glowState = 0;
         repaint();

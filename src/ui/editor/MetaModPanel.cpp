@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr int buttonSize = 16, inset = 4, headingHeight = 22, minKnob = 30, maxKnob = 50;
+constexpr int buttonSize = 16, inset = 4, metaHeadingHeight = 22, minKnob = 30, maxKnob = 50;
 } // namespace
 
 MetaModPanel::MetaModPanel (InternalPlugin* processorToShow)
@@ -109,7 +109,7 @@ void MetaModPanel::resized()
     linkButton.setBounds (getWidth() - buttonSize - 2, 2, buttonSize, buttonSize);
 
     auto area = getLocalBounds().reduced (inset);
-    area.removeFromTop (juce::jmin (headingHeight, area.getHeight()));
+    area.removeFromTop (juce::jmin (metaHeadingHeight, area.getHeight()));
     const int n = knobs.size();
 
     if (n > 0)

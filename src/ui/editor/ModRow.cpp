@@ -13,7 +13,7 @@
 
 namespace
 {
-constexpr int stripGap = 2, addButtonWidth = 20, panelGap = 4, buttonSize = 17;
+constexpr int stripGap = 2, addButtonWidth = 20, panelGap = 4, ioButtonSize = 17;
 constexpr int animationMs = 333, fadeMs = 500;
 constexpr int minimumExpandedWidth = 240;
 
@@ -36,7 +36,7 @@ std::shared_ptr<StyleSheet> paletteSheetFor (juce::Colour colour)
     return sheet;
 }
 
-StyleSheet* defaultSheet()
+StyleSheet* defaultStyleSheet()
 {
     return dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
 }
@@ -45,7 +45,7 @@ std::unique_ptr<juce::DrawablePath> strokedIcon (juce::DrawablePath StyleSheet::
 {
     auto image = std::make_unique<juce::DrawablePath>();
 
-    if (auto* sheet = defaultSheet())
+    if (auto* sheet = defaultStyleSheet())
         image->setPath ((sheet->*icon).getPath());
 
     image->setStrokeFill (colour);
@@ -93,7 +93,7 @@ ModRow::ModContainer::ModContainer (AutoMod::Ptr modulatorToShow)
     setUp (pin, &StyleSheet::pinIcon, 1.5f, 1.7f, true, "Pin Modulator open");
     setUp (showLinksButton, &StyleSheet::fadersIcon, 1.5f, 1.7f, false, "Show Links\nView all parameters linked to this modulator");
 
-    if (auto* sheet = defaultSheet())
+    if (auto* sheet = defaultStyleSheet())
         clear.setImages (&sheet->removeIcon);
 
     clear.setTooltip ("Clear/Remove Modulator");
@@ -406,10 +406,10 @@ void ModRow::ModContainer::focusLost (FocusChangeType)
 
 void ModRow::ModContainer::resized()
 {
-    io.setBounds (3, 3, buttonSize, buttonSize);
-    pin.setBounds (io.getRight(), 3, buttonSize, buttonSize);
-    showLinksButton.setBounds (getWidth() - 37, 3, buttonSize, buttonSize);
-    link.setBounds (getWidth() - 20, 3, buttonSize, buttonSize);
+    io.setBounds (3, 3, ioButtonSize, ioButtonSize);
+    pin.setBounds (io.getRight(), 3, ioButtonSize, ioButtonSize);
+    showLinksButton.setBounds (getWidth() - 37, 3, ioButtonSize, ioButtonSize);
+    link.setBounds (getWidth() - 20, 3, ioButtonSize, ioButtonSize);
     clear.setBounds (link.getBounds());
 
     if (editor != nullptr)

@@ -2,9 +2,9 @@
 
 namespace
 {
-constexpr int graphInset = 4, knobGap = 4;
+constexpr int waveGraphInset = 4, waveKnobGap = 4;
 // Four knob columns and one, as wide, for the "Sync" and "Range" switches with their captions.
-constexpr float graphShare = 0.6f, columns = 5.0f, minColumn = 10.0f;
+constexpr float waveGraphShare = 0.6f, waveColumns = 5.0f, waveMinColumn = 10.0f;
 } // namespace
 
 juce::Component* WaveGenMod::createUI() { return new WaveGenModUI (this); }
@@ -63,14 +63,14 @@ void WaveGenModUI::paint (juce::Graphics&)
 void WaveGenModUI::resized()
 {
     const int w = getWidth(), h = getHeight();
-    graph.setBounds (graphInset, 0, w - 2 * graphInset, (int) ((float) h * graphShare));
+    graph.setBounds (waveGraphInset, 0, w - 2 * waveGraphInset, (int) ((float) h * waveGraphShare));
 
-    const float c = (float) w / columns;
+    const float c = (float) w / waveColumns;
 
-    if (c < minColumn)
+    if (c < waveMinColumn)
         return;
 
-    const int y = graph.getBottom() + knobGap;
+    const int y = graph.getBottom() + waveKnobGap;
     const int kh = h - y;
 
     for (int i = 0; i < 4; ++i)

@@ -2,7 +2,7 @@
 
 namespace
 {
-constexpr int minSize = 30;
+constexpr int minTrailSize = 30;
 constexpr float shrink = 0.995f, hitDecay = 0.97f, dotDiameter = 4.0f, stripWidth = 4.0f;
 } // namespace
 
@@ -52,7 +52,7 @@ int DetectorDotTrail::binOf (float dB) noexcept
 
 void DetectorDotTrail::resize (int width, int height)
 {
-    if (width < minSize || height < minSize)
+    if (width < minTrailSize || height < minTrailSize)
         return;
 
     for (auto& image : images)

@@ -7,7 +7,7 @@
 
 namespace
 {
-constexpr int margin = 4, rowY = 6, rowHeight = 20, knobSize = 44, knobY = 28, modeWidth = 30, deleteSize = 17;
+constexpr int margin = 4, rowY = 6, rowHeight = 20, bandKnobSize = 44, knobY = 28, modeWidth = 30, deleteSize = 17;
 constexpr float corner = 8.0f, outlineInset = 0.75f, outlineWidth = 1.5f;
 constexpr int keepVisible = 20, keepVisibleRight = 50;
 const juce::Colour noBandColour (0xff555555);
@@ -356,8 +356,8 @@ void QuindleEditor::FilterBandControls::resized()
 
     for (auto& knob : knobs)
     {
-        knob->setBounds (x, knobY, knobSize, knobSize);
-        knob->setVisible (knobY + knobSize <= h);
+        knob->setBounds (x, knobY, bandKnobSize, bandKnobSize);
+        knob->setVisible (knobY + bandKnobSize <= h);
         x = knob->getRight() + margin;
     }
 }

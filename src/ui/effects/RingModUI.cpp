@@ -23,11 +23,11 @@ const SectionLook chorusLook { juce::Colour (0xff006400), juce::Colour (0xff0080
 const SectionLook stereoLook { juce::Colour (0xff00008b), juce::Colour (0xff0000ff) };
 
 /** The knobs the panel places; the others exist but never show. */
-constexpr int placedKnobs[] { 1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17 };
+constexpr int ringPlacedKnobs[] { 1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17 };
 
 bool isPlaced (int k)
 {
-    return std::find (std::begin (placedKnobs), std::end (placedKnobs), k) != std::end (placedKnobs);
+    return std::find (std::begin (ringPlacedKnobs), std::end (ringPlacedKnobs), k) != std::end (ringPlacedKnobs);
 }
 } // namespace
 

@@ -10,12 +10,12 @@
 
 namespace
 {
-constexpr int refreshMs = 100;
+constexpr int viewerRefreshMs = 100;
 constexpr int minimumWidth = 50, minimumHeight = 10;
 } // namespace
 
 StutterViewer::StutterViewer (GlitchProcessor* processorToShow)
-    : processor (processorToShow), sharedData (getSharedData()), refresh (*this, [this] { repaint(); }, refreshMs)
+    : processor (processorToShow), sharedData (getSharedData()), refresh (*this, [this] { repaint(); }, viewerRefreshMs)
 {
     setOpaque (true);
 }

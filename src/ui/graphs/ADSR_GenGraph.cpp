@@ -7,7 +7,7 @@
 namespace
 {
 constexpr float sustainShare = 0.2f, timedShare = 0.8f, dragPixelsPerRange = 100.0f;
-constexpr int initialWidth = 150, initialHeight = 200;
+constexpr int graphInitialWidth = 150, graphInitialHeight = 200;
 
 float timeOf (const MidiParam& p) noexcept
 {
@@ -71,7 +71,7 @@ ADSR_GenGraph::ADSR_GenGraph (ADSRMod* envelopeToShow) : envelope (envelopeToSho
     enableEdgeFade();
     setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
     envelope->addChangeListener (this);
-    setSize (initialWidth, initialHeight);
+    setSize (graphInitialWidth, graphInitialHeight);
 }
 
 ADSR_GenGraph::~ADSR_GenGraph()

@@ -8,7 +8,7 @@
 
 namespace
 {
-float finiteOrZero (float v) noexcept
+float finiteValueOrZero (float v) noexcept
 {
     return std::isfinite (v) ? v : 0.0f;
 }
@@ -134,7 +134,7 @@ void WaveGeneratorGraph::mouseExit (const juce::MouseEvent&)
 float WaveGeneratorGraph::valueToPixelY (float value, float h) noexcept
 {
     // Far beyond full scale the line leaves the graph anyway; the limit keeps the path's bounds sane.
-    const auto v = juce::jlimit (-100.0f, 100.0f, finiteOrZero (value));
+    const auto v = juce::jlimit (-100.0f, 100.0f, finiteValueOrZero (value));
     return (h - 8.0f) - (v + 1.2f) / 2.4f * (h - 16.0f);
 }
 
@@ -198,7 +198,7 @@ juce::Path WaveGeneratorGraph::buildLinePath()
     for (int i = 0; i < n; ++i)
     {
         const int index = trailLength > 0 ? (writeIndex + i) % trailLength : i;
-        const auto v = index < n ? finiteOrZero (trail.getUnchecked (index)) * yScale : 0.0f;
+        const auto v = index < n ? finiteValueOrZero (trail.getUnchecked (index)) * yScale : 0.0f;
         const juce::Point<float> p ((float) i, valueToPixelY (v, h));
 
         if (i == 0)

@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+namespace analog_root_form_tests
+{
 using namespace filter_test;
 
 // Analog carries each stage's band-pass root into the state update's division instead of
@@ -186,3 +188,5 @@ TEST (FilterAnalogRootForm, OutputsStayWithinOneMillionthOfTheEarlierForm)
     RecordProperty ("largestRelativeDifference", largest.str());
 }
 } // namespace
+
+} // namespace analog_root_form_tests

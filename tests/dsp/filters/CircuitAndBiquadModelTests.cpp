@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace circuit_and_biquad_model_tests
+{
 using namespace filter_test;
 
 namespace
@@ -270,3 +272,5 @@ TEST (CircuitModelHolder, BlockSizeDoesNotChangeTheSound)
     }
 }
 } // namespace
+
+} // namespace circuit_and_biquad_model_tests

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+namespace circuit_comb_stereo_tests
+{
 using namespace filter_test;
 
 namespace
@@ -572,3 +574,5 @@ TEST (CircuitCombStereo, EveryModelTakesRunsAsItTakesKnobsSampleBySample)
         }
 }
 } // namespace
+
+} // namespace circuit_comb_stereo_tests

@@ -11,6 +11,8 @@
 #include <complex>
 #include <functional>
 
+namespace comb_formant_metamorph_tests
+{
 using namespace filter_test;
 
 namespace
@@ -503,3 +505,5 @@ TEST (CreativeFilterBlockSizes, OwnModelsPlayTheSameAtEveryBlockSize)
     }
 }
 } // namespace
+
+} // namespace comb_formant_metamorph_tests

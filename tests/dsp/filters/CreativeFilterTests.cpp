@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace creative_filter_tests
+{
 using namespace filter_test;
 
 namespace
@@ -942,3 +944,5 @@ TEST (CreativeFilterSilence, SweepsThroughSilenceLeaveTheKnobsWhereRunningWould)
         }
     }
 }
+
+} // namespace creative_filter_tests

@@ -8,6 +8,8 @@
 #include <tuple>
 #include <vector>
 
+namespace dc_blocker_tests
+{
 namespace
 {
 bool sameBits (float a, float b) noexcept { return std::memcmp (&a, &b, sizeof (float)) == 0; }
@@ -76,3 +78,5 @@ TEST (DcBlocker, BothChannelsAtOnceGiveEachChannelsOwnResultBitForBit)
     EXPECT_EQ (r.back(), 0.0f);
     EXPECT_TRUE (std::isfinite (l.back()) && l.back() != 0.0f);
 }
+
+} // namespace dc_blocker_tests

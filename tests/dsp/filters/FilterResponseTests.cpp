@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace filter_response_tests
+{
 using namespace filter_test;
 
 namespace
@@ -610,3 +612,5 @@ TEST_P (FilterDenormals, SilenceAfterALoudBurstCostsWhatSilenceCosts)
 
 INSTANTIATE_TEST_SUITE_P (Models, FilterDenormals, ::testing::ValuesIn (builtModels));
 } // namespace
+
+} // namespace filter_response_tests

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <typeindex>
 
+namespace filter_topology_tests
+{
 namespace
 {
 struct FactoryCase
@@ -260,3 +262,5 @@ TEST (FilterStageRootTable, LookupClampsPositionAndStageCount)
     EXPECT_EQ (readStageRoot (0, 0.0f), table[0]);
 }
 } // namespace
+
+} // namespace filter_topology_tests

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace morph_filter_tests
+{
 using namespace filter_test;
 
 namespace
@@ -103,3 +105,5 @@ TEST (MorphFilterEnds, SoundLikeThePlainModes)
     }
 }
 } // namespace
+
+} // namespace morph_filter_tests

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace saturated_mirror_ladder_tests
+{
 using namespace filter_test;
 
 namespace
@@ -476,3 +478,5 @@ TEST (FilterLadder, ShortcutsKeepThePlainSolutionOverWholeSweeps)
                             << resonance << " drive " << drive << (moving ? ", moving" : ", still") << ": peak " << peak;
                     }
 }
+
+} // namespace saturated_mirror_ladder_tests

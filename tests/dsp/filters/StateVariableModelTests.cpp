@@ -8,6 +8,8 @@
 
 #include <limits>
 
+namespace state_variable_model_tests
+{
 using namespace filter_test;
 
 namespace
@@ -659,3 +661,5 @@ TEST (StateVariableStereo, SweepAfterASlopeCutFadesIdleStagesAsSampleBySampleUpd
         }
     }
 }
+
+} // namespace state_variable_model_tests

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstring>
 
+namespace stereo_model_tests
+{
 using namespace filter_test;
 
 // Models that run both channels in one vector must sound exactly as their own processSample()
@@ -498,3 +500,5 @@ TEST (FilterSeriesSkew, RunsWithAnyOtherModelAreLeftToTheCaller)
     }
 }
 } // namespace
+
+} // namespace stereo_model_tests

@@ -21,6 +21,8 @@
 #include <limits>
 #include <thread>
 
+namespace sweepwell_processor_tests
+{
 namespace
 {
 using namespace effect_testing;
@@ -683,3 +685,5 @@ TEST_F (SweepwellTest, LoadsIntoAChainSlotByItsNativeDescription)
     DeferredRelease::collect();
 }
 } // namespace
+
+} // namespace sweepwell_processor_tests

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+namespace bit_crusher_processor_tests
+{
 namespace
 {
 using namespace effect_testing;
@@ -643,3 +645,5 @@ TEST_F (BitCrusher, StaysFiniteRealtimeSafeAndRecoversForEveryBlockRateAndSignal
             }
 }
 } // namespace
+
+} // namespace bit_crusher_processor_tests

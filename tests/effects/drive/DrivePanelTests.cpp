@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace drive_panel_tests
+{
 namespace
 {
 class DrivePanels : public testing_support::TempDataFolderTest
@@ -41,3 +43,5 @@ TEST_F (DrivePanels, TheBitCrusherShowsItsControlsInsideItself)
     EXPECT_TRUE (sheet.save ("drive-panels").existsAsFile());
 }
 } // namespace
+
+} // namespace drive_panel_tests

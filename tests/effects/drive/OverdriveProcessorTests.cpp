@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace overdrive_processor_tests
+{
 namespace
 {
 using namespace effect_testing;
@@ -480,3 +482,5 @@ TEST_F (Overdrive, StaysFiniteRealtimeSafeAndRecoversForEveryBlockRateAndSignal)
             }
 }
 } // namespace
+
+} // namespace overdrive_processor_tests

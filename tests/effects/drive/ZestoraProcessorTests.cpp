@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zestora_processor_tests
+{
 namespace
 {
 using namespace effect_testing;
@@ -203,3 +205,5 @@ TEST_F (Zestora, StaysFiniteRealtimeSafeAndRecoversForEveryBlockRateAndSignal)
             }
 }
 } // namespace
+
+} // namespace zestora_processor_tests

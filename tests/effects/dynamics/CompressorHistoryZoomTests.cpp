@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace compressor_history_zoom_tests
+{
 namespace
 {
 using namespace effect_testing;
@@ -72,3 +74,5 @@ TEST_F (HistoryZoomTest, ZoomChangesBetweenBlocksAllocateNothing)
     EXPECT_GT (comp.inputHistoryQueue->getNumReady(), 0);
 }
 } // namespace
+
+} // namespace compressor_history_zoom_tests

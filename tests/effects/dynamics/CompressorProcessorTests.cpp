@@ -10,6 +10,8 @@
 
 #include <thread>
 
+namespace compressor_processor_tests
+{
 namespace
 {
 using namespace effect_testing;
@@ -529,3 +531,5 @@ TEST_F (CompressorTest, ReleaseInBeatsFollowsTheTempo)
     EXPECT_NEAR (comp.getDetector().getEnvelope (0) / settled, std::exp (-1.0), 0.03) << "one time constant after 500 ms";
 }
 } // namespace
+
+} // namespace compressor_processor_tests

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+namespace detector_window_tests
+{
 namespace
 {
 bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
@@ -90,3 +92,5 @@ TEST (DetectorWindow, ReadsTheSharedLevelWindowsLevelsBitForBitAtEverySample)
         EXPECT_EQ (mismatches, 0);
     }
 }
+
+} // namespace detector_window_tests

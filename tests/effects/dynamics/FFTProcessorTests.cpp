@@ -11,6 +11,8 @@
 #include <cmath>
 #include <thread>
 
+namespace fft_processor_tests
+{
 namespace
 {
 using effect_testing::FixedPlayHead;
@@ -575,3 +577,5 @@ TEST_F (FFTProcessorTest, StressPushingReadingAndResizingTogether)
     EXPECT_GT (reads.load(), 0);
 }
 } // namespace
+
+} // namespace fft_processor_tests

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <thread>
 
+namespace fft_history_tests
+{
 namespace
 {
 using effect_testing::FixedPlayHead;
@@ -309,3 +311,5 @@ TEST_F (FFT_HistoryTest, SizeChangeOfTheSourceRebuildsTheFrames)
     EXPECT_TRUE (history->isThreadRunning());
 }
 } // namespace
+
+} // namespace fft_history_tests

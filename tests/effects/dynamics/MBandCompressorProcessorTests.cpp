@@ -7,6 +7,8 @@
 
 #include <complex>
 
+namespace m_band_compressor_processor_tests
+{
 namespace
 {
 using namespace effect_testing;
@@ -172,3 +174,5 @@ TEST_F (MBandCompressorTest, SessionsKeepTheMembersOwnSettingsAndAbsentOnesResto
     EXPECT_NEAR (other.getParam (10)->getModulatedValue(), -15.0f, 0.01f) << "the member's threshold at construction";
 }
 } // namespace
+
+} // namespace m_band_compressor_processor_tests

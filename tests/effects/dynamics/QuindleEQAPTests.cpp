@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <thread>
 
+namespace quindle_eqap_tests
+{
 namespace
 {
 using namespace effect_testing;
@@ -300,3 +302,5 @@ TEST_F (QuindleTest, BothEffectsStayFiniteRealtimeSafeAndRecoverForEveryBlockRat
                 }
 }
 } // namespace
+
+} // namespace quindle_eqap_tests

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace ring_with_ramp_tests
+{
 namespace
 {
 constexpr float untouched = -7.0f;
@@ -156,3 +158,5 @@ TEST (RingWithRamp, AWriteAndReadOfTheSamePlaceGiveTheBlockBack)
     }
 }
 } // namespace
+
+} // namespace ring_with_ramp_tests

@@ -5,6 +5,8 @@
 #include <memory>
 #include <thread>
 
+namespace simple_limiter_tests
+{
 namespace
 {
 juce::AudioBuffer<float> sine (float amplitude, int numSamples, int channels = 2)
@@ -333,3 +335,5 @@ TEST (SimpleLimiter, SkippingTheDecibelMathsKeepsTheOutput)
             }
 }
 } // namespace
+
+} // namespace simple_limiter_tests

@@ -12,6 +12,8 @@
 #include <limits>
 #include <thread>
 
+namespace tessaline_ap_tests
+{
 namespace
 {
 using namespace effect_testing;
@@ -566,3 +568,5 @@ TEST_F (TessalineTest, GlidingCrossoversStayRealtimeSafe)
     }
 }
 } // namespace
+
+} // namespace tessaline_ap_tests

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+namespace tessaline_contour_tests
+{
 namespace
 {
 float dbToLevel (float db) { return std::pow (10.0f, db / 20.0f); }
@@ -261,3 +263,5 @@ TEST (TessalineContour, LoadedPointsAreSortedAndHeldInsideTheirRange)
     // -20 dB out at -50 dB in, falling to -60 dB out at 0 dB in.
     EXPECT_NEAR (contour.getCurveGainDb (dbToLevel (-25.0f), 0.0f), -40.0f + 25.0f, 0.05f);
 }
+
+} // namespace tessaline_contour_tests

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace band_split_effect_tests
+{
 namespace
 {
 using namespace effect_testing;
@@ -117,3 +119,5 @@ TEST_F (BandSplitEffects, StayFiniteRealtimeSafeAndRecoverForEveryBlockRateAndSi
                 }
 }
 } // namespace
+
+} // namespace band_split_effect_tests

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <complex>
 
+namespace crossover_equaliser_tests
+{
 namespace
 {
 using namespace effect_testing;
@@ -322,3 +324,5 @@ TEST (BiquadCascade, DesignsAndRampsOnTheAudioThreadNeitherAllocateNorLock)
     EXPECT_TRUE (isFinite (block));
 }
 } // namespace
+
+} // namespace crossover_equaliser_tests

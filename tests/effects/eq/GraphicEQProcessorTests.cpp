@@ -9,6 +9,8 @@
 #include <atomic>
 #include <thread>
 
+namespace graphic_eq_processor_tests
+{
 namespace
 {
 using namespace effect_testing;
@@ -169,3 +171,5 @@ TEST_F (GraphicEQTest, LowRatesKeepEveryDesignBelowNyquist)
     }
 }
 } // namespace
+
+} // namespace graphic_eq_processor_tests

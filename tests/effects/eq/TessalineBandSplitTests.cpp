@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+namespace tessaline_band_split_tests
+{
 namespace
 {
 constexpr int fftOrder = 17;
@@ -258,3 +260,5 @@ TEST (TessalineBandSplit, MatchesTheCascadesRunOneAfterAnotherUpToRounding)
         EXPECT_GT (loudest, 0.1);
     }
 }
+
+} // namespace tessaline_band_split_tests

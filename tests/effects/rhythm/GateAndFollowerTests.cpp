@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+namespace gate_and_follower_tests
+{
 using namespace effect_testing;
 
 namespace
@@ -413,3 +415,5 @@ TEST (EnvFollowerProcessor, TheEnvelopeIsTheSameAtEveryBlockSize)
         }
     }
 }
+
+} // namespace gate_and_follower_tests

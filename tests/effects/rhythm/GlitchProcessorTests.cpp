@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+namespace glitch_processor_tests
+{
 using namespace effect_testing;
 
 namespace
@@ -504,3 +506,5 @@ TEST (GlitchProcessor, ItsFilterLfoHearsNothingOnlyWhileNothingReplaysIntoASilen
     EXPECT_GT (blocks, 100);
     EXPECT_EQ (heard, blocks) << "replays through the filter";
 }
+
+} // namespace glitch_processor_tests

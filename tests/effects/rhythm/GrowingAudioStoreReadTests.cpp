@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace growing_audio_store_read_tests
+{
 namespace
 {
 /** Fills the first n samples of both channels the way the audio thread would, through a view. */
@@ -65,3 +67,5 @@ TEST (GrowingAudioStoreReading, TheLengthIsWhatTheAudioSideLastViewedNeverMoreTh
     EXPECT_FALSE (store.view (view, 9000)) << "a failed view changes nothing";
     EXPECT_EQ (store.read().getNumSamples(), 4800);
 }
+
+} // namespace growing_audio_store_read_tests

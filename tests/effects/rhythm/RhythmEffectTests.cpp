@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+namespace rhythm_effect_tests
+{
 using namespace effect_testing;
 
 //==============================================================================
@@ -283,3 +285,5 @@ TEST (RhythmEffects, PanelsShowAKnobPerParameter)
 
     EXPECT_TRUE (sheet.save ("rhythmic-effect-panels").existsAsFile());
 }
+
+} // namespace rhythm_effect_tests

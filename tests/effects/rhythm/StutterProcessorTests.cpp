@@ -8,6 +8,8 @@
 #include <cmath>
 #include <thread>
 
+namespace stutter_processor_tests
+{
 using namespace effect_testing;
 
 namespace
@@ -384,3 +386,5 @@ TEST (StutterProcessor, AGrainAroundTheWriteHeadReplaysTheLastCompletedHalfMeasu
     for (int j = 3000; j < 23900; ++j)
         ASSERT_NEAR (out.getSample (0, j), second.getSample (0, 24000 + j), 2.0e-3f) << j;
 }
+
+} // namespace stutter_processor_tests

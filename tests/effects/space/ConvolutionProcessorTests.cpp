@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+namespace convolution_processor_tests
+{
 using namespace effect_testing;
 using namespace ir_testing;
 
@@ -660,3 +662,5 @@ TEST_F (ConvolverTest, AResponseMissingHereIsFetchedOffTheLoaderThreadAndOnlyThe
     ASSERT_TRUE (testing_support::deliverPostedMessages());
     EXPECT_EQ (convolver.getImpulseResponseFile(), juce::File());
 }
+
+} // namespace convolution_processor_tests

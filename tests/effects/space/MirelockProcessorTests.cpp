@@ -19,6 +19,8 @@
 #include <limits>
 #include <thread>
 
+namespace mirelock_processor_tests
+{
 using namespace effect_testing;
 using namespace ir_testing;
 
@@ -675,3 +677,5 @@ TEST_F (MirelockTest, BothEffectsStayFiniteRealtimeSafeAndRecoverForEveryBlockRa
                     EXPECT_TRUE (report.lastBlockFinite) << label;
                 }
 }
+
+} // namespace mirelock_processor_tests

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace reverb_processor_tests
+{
 using namespace effect_testing;
 
 namespace
@@ -514,3 +516,5 @@ TEST_F (ReverbSession, ALoadedReverbPlaysItsStoredRoomAndFilterAtOnce)
     EXPECT_FLOAT_EQ (applied.dryLevel, 0.0f);
     EXPECT_NEAR (target.getParam (R::filterFreqIndex)->getModulatedValue(), 2000.0f, 1.0f);
 }
+
+} // namespace reverb_processor_tests

@@ -20,6 +20,8 @@
 #include <vector>
 #include "support/MessageLoop.h"
 
+namespace spectral_effect_tests
+{
 using namespace effect_testing;
 
 namespace
@@ -1066,3 +1068,5 @@ TEST (SpectralEffects, BlocksOfChangingLengthNeverAllocate)
         EXPECT_TRUE (finite);
     }
 }
+
+} // namespace spectral_effect_tests

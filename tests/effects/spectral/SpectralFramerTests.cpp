@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+namespace spectral_framer_tests
+{
 namespace
 {
 using Spectrum = SpectralFramer::Spectrum;
@@ -191,3 +193,5 @@ TEST (SpectralFramer, ChannelsTransformedTogetherStayApart)
     EXPECT_LT (silentB, 1.0e-6f);
     EXPECT_LT (errorC, 1.0e-5f);
 }
+
+} // namespace spectral_framer_tests

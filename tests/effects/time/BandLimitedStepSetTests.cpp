@@ -5,6 +5,8 @@
 
 #include <complex>
 
+namespace band_limited_step_set_tests
+{
 namespace
 {
 /** Fraction of a signal's energy at or above a frequency (cycles per sample), by a zero-padded DFT. */
@@ -103,3 +105,5 @@ TEST (BandLimitedTableBuilder, CutoffIsClampedAndLaterBuildersShareTheMaster)
     EXPECT_FLOAT_EQ (other.output.getSample (0, 0), 1.0f);
 }
 } // namespace
+
+} // namespace band_limited_step_set_tests

@@ -15,6 +15,8 @@
 #include <time.h>
 #include <vector>
 
+namespace delay_processor_tests
+{
 using namespace effect_testing;
 
 namespace
@@ -725,3 +727,5 @@ TEST (DelayProcessor, ResumingAfterAPauseCostsAboutAnOrdinaryBlock)
     EXPECT_LT (resumeMin, 3.0 * shortMin + 1.0e-4) << "cheapest steady block " << steadyMin * 1.0e6 << " us, after a short sleep "
                                                    << shortMin * 1.0e6 << " us, resume " << resumeMin * 1.0e6 << " us";
 }
+
+} // namespace delay_processor_tests

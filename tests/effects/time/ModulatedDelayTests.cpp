@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+namespace modulated_delay_tests
+{
 namespace
 {
 juce::AudioBuffer<float> ramp (int length)
@@ -471,3 +473,5 @@ TEST (RingAdd, AddsWrappedWithOneRampAndNothingFromOutside)
     addToRingWithRamp (ring, 9, ones, 1.0f, 1.0f);
     EXPECT_FLOAT_EQ (ring.getSample (0, 1), 2.75f);
 }
+
+} // namespace modulated_delay_tests

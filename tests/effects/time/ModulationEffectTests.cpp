@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace modulation_effect_tests
+{
 using namespace effect_testing;
 
 namespace
@@ -739,3 +741,5 @@ TEST (WaveGenProcessor, HostAutomationOfWarpPhaseAndToneReachesTheSoundAtOnce)
         EXPECT_LE (worst, 1.0e-6f) << "the automated knob plays as the edited one";
     }
 }
+
+} // namespace modulation_effect_tests

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+namespace phase_accumulation_tests
+{
 namespace
 {
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
@@ -103,3 +105,5 @@ TEST (PhaseAccumulation, AdvancesInDoubleToTheSampleBySampleValue)
     const double tie = 3.0 * std::ldexp (1.0, -52);
     EXPECT_TRUE (sameBits (PhaseAccumulation::advance (2.0, tie, twoPiD, 777), stepByStep<double> (2.0, tie, twoPiD, nullptr, 777)));
 }
+
+} // namespace phase_accumulation_tests

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+namespace ring_position_tests
+{
 namespace
 {
 bool sameBits (double a, double b)
@@ -41,3 +43,5 @@ TEST (RingRemainder, EqualsFmodBitForBit)
         }
     }
 }
+
+} // namespace ring_position_tests

@@ -6,6 +6,8 @@
 #include "ui/account/UpdatePanel.h"
 #include "ui/account/UserProfileLayout.h"
 
+namespace account_panel_tests
+{
 namespace
 {
 using namespace account_testing;
@@ -161,3 +163,5 @@ TEST_F (AccountPanel, NameEditsSendOnlyWhatChangedWithoutBlocking)
     EXPECT_EQ (server.getRequests ("registration/set_user_info/").size(), 1u);
 }
 } // namespace
+
+} // namespace account_panel_tests

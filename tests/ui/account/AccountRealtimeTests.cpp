@@ -7,6 +7,8 @@
 #include "ui/account/UserProfileLayout.h"
 #include "support/MessageLoop.h"
 
+namespace account_realtime_tests
+{
 namespace
 {
 using namespace account_testing;
@@ -63,3 +65,5 @@ TEST_F (AccountAndAudio, BlocksNeitherAllocateNorWaitWhileTheAccountWindowWorks)
     runMessageLoopFor (testing_support::handOffWaitMs);
 }
 } // namespace
+
+} // namespace account_realtime_tests

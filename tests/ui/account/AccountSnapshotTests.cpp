@@ -9,6 +9,8 @@
 #include "ui/account/UserProfileLayout.h"
 #include "ui/foundation/StyleSheet.h"
 
+namespace account_snapshot_tests
+{
 namespace
 {
 using namespace account_testing;
@@ -118,3 +120,5 @@ TEST_F (AccountSnapshots, PanelTabsFormsProfileNewsAndUpdates)
     EXPECT_TRUE (large.save ("account-panel-2x").existsAsFile());
 }
 } // namespace
+
+} // namespace account_snapshot_tests

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace login_layout_tests
+{
 namespace
 {
 using namespace account_testing;
@@ -359,3 +361,5 @@ TEST_F (GoogleSignIn, TheButtonHidesItsSettingsWindowAndTheSignInLeavesItHidden)
     content->removeChildComponent (inner);
 }
 } // namespace
+
+} // namespace login_layout_tests

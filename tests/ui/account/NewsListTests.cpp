@@ -3,6 +3,8 @@
 #include "online/OnlineSupport.h"
 #include "ui/account/NewsList.h"
 
+namespace news_list_tests
+{
 namespace
 {
 using namespace account_testing;
@@ -118,3 +120,5 @@ TEST_F (NewsListTest, AnEmptyReplyEmptiesTheList)
     EXPECT_TRUE (list.getChildren().isEmpty());
 }
 } // namespace
+
+} // namespace news_list_tests

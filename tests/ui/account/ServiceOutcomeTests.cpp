@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 
+namespace service_outcome_tests
+{
 // What each view says when the web service refuses, never answers, answers
 // garbage or answers well: every outcome in words, and the local presets still
 // shown whatever the service does.
@@ -213,3 +215,5 @@ TEST_F (ServiceOutcome, WithoutAServiceTheViewsSaySoInsteadOfWaiting)
     EXPECT_EQ (layout.getOutcomeLabel().getText(), "No preset service is set up. Nothing found");
 }
 } // namespace
+
+} // namespace service_outcome_tests

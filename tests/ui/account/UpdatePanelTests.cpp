@@ -3,6 +3,8 @@
 #include "base/SharedConstants.h"
 #include "ui/account/UpdatePanel.h"
 
+namespace update_panel_tests
+{
 namespace
 {
 using namespace account_testing;
@@ -227,3 +229,5 @@ TEST_F (UpdatePanelTest, TheTimerRunsOnlyWhileCheckingOnlineShows)
     EXPECT_EQ (server.getNumRequests(), requests);
 }
 } // namespace
+
+} // namespace update_panel_tests

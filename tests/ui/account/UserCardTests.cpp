@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace user_card_tests
+{
 namespace
 {
 using namespace account_testing;
@@ -178,3 +180,5 @@ TEST_F (UserCard, AnEditedNameIsKeptLocallyAndSentOnceOffTheMessageThread)
     EXPECT_FALSE (sent[0].fieldNames().contains ("headline"));
 }
 } // namespace
+
+} // namespace user_card_tests

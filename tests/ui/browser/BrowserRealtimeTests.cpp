@@ -5,6 +5,8 @@
 #include "ui/editor/PresetSavePanel.h"
 #include "support/MessageLoop.h"
 
+namespace browser_realtime_tests
+{
 namespace
 {
 using namespace browser_testing;
@@ -120,3 +122,5 @@ TEST_F (BrowserAndAudio, BlocksNeitherAllocateNorWaitWhileTilesAnimateAndAPreset
     runMessageLoopFor (testing_support::handOffWaitMs);
 }
 } // namespace
+
+} // namespace browser_realtime_tests

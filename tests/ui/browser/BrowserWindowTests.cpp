@@ -9,6 +9,8 @@
 
 #include <thread>
 
+namespace browser_window_tests
+{
 namespace
 {
 using namespace browser_testing;
@@ -168,3 +170,5 @@ TEST_F (BrowserWindow, SnapshotsOfTheBrowserAndItsParts)
     EXPECT_TRUE (sheet.save ("preset-browser").existsAsFile());
 }
 } // namespace
+
+} // namespace browser_window_tests

@@ -2,6 +2,8 @@
 
 #include "base/SharedConstants.h"
 
+namespace local_search_tests
+{
 namespace
 {
 using namespace browser_testing;
@@ -163,3 +165,5 @@ TEST_F (LocalSearch, ANewerRequestEndsTheRunningWalkBeforeItMergesMore)
     EXPECT_EQ (resultsOf (layout).at ("All"), juce::StringArray ("Preset 1999"));
 }
 } // namespace
+
+} // namespace local_search_tests

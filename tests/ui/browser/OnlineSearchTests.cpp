@@ -3,6 +3,8 @@
 #include "base/Notices.h"
 #include "base/SharedConstants.h"
 
+namespace online_search_tests
+{
 namespace
 {
 using namespace browser_testing;
@@ -353,3 +355,5 @@ TEST_F (OnlineSearch, PackDetailsRefreshOnlyAPackTheBrowserShowsForItsOwnProcess
     EXPECT_EQ (library.getOrCreatePack ("Preset Effect", "Keys")["producer"].toString(), "Lee");
 }
 } // namespace
+
+} // namespace online_search_tests

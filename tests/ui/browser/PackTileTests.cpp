@@ -4,6 +4,8 @@
 #include "online/SessionToken.h"
 #include "ui/graphs/PictureDecoder.h"
 
+namespace pack_tile_tests
+{
 namespace
 {
 using namespace browser_testing;
@@ -287,3 +289,5 @@ TEST_F (PackTiles, ADroppedPictureIsUploadedForADeveloperAndLeftToTheServerToAll
     SessionToken::clear();
 }
 } // namespace
+
+} // namespace pack_tile_tests

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+namespace preset_browser_tests
+{
 namespace
 {
 using namespace browser_testing;
@@ -229,3 +231,5 @@ TEST_F (PresetBrowser, ASearchWaitingForTheLibraryHoldsUpNeitherTypingNorClosing
     library.getLock().exit();
 }
 } // namespace
+
+} // namespace preset_browser_tests

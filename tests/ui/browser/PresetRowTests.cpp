@@ -2,6 +2,8 @@
 
 #include "ui/browser/PresetColumn.h"
 
+namespace preset_row_tests
+{
 namespace
 {
 using namespace browser_testing;
@@ -384,3 +386,5 @@ TEST_F (PresetRows, ARowDragsItsPathOnlyOnceTheMouseHasMovedMoreThanNinePixels)
     EXPECT_EQ (image.getPixelAt (100, 0), juce::Colours::orange) << "a one-pixel outline in the control colour";
 }
 } // namespace
+
+} // namespace preset_row_tests

@@ -1,5 +1,7 @@
 #include "BrowserTestSupport.h"
 
+namespace properties_box_tests
+{
 namespace
 {
 using namespace browser_testing;
@@ -113,3 +115,5 @@ TEST_F (PropertiesLoad, AClipIsHandedOverOnceCachedAndDownloadedThroughTheProces
     cached.deleteFile();
 }
 } // namespace
+
+} // namespace properties_box_tests

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+namespace result_columns_tests
+{
 namespace
 {
 using namespace browser_testing;
@@ -482,3 +484,5 @@ TEST_F (ResultColumns, TheResultsChangeOnlyOnTheMessageThreadWhileLocalAndOnline
     EXPECT_EQ (watcher.offThread.load(), 0) << "the views read the results without a lock";
 }
 } // namespace
+
+} // namespace result_columns_tests

@@ -4,6 +4,8 @@
 #include "base/SharedConstants.h"
 #include "ui/foundation/StyleSheet.h"
 
+namespace result_snapshot_tests
+{
 namespace
 {
 using namespace browser_testing;
@@ -159,3 +161,5 @@ TEST_F (ResultSnapshots, WhatTheBrowserSaysOfItsSearch)
     EXPECT_TRUE (sheet.save ("browser-outcomes").existsAsFile());
 }
 } // namespace
+
+} // namespace result_snapshot_tests

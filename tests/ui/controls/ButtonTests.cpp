@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace button_tests
+{
 using testing_support::mouseEventOn;
 
 namespace
@@ -184,3 +186,5 @@ TEST (ButtonPrivateParameter, NullGetsAPrivateParameterThatTheButtonFrees)
     EXPECT_NE (b.getOrCreateParam(), nullptr);
     EXPECT_EQ (b.getParam()->getName (100), "button");
 }
+
+} // namespace button_tests

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace combo_box_tests
+{
 namespace
 {
 /** A filled square in pure red, so pixel probes can tell where an icon lands. */
@@ -249,3 +251,5 @@ TEST (ComboBox, ColoursSetOnTheBoxReachItsLabel)
     parent.removeChildComponent (&combo);
     parent.setLookAndFeel (nullptr);
 }
+
+} // namespace combo_box_tests

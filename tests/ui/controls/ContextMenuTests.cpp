@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace context_menu_tests
+{
 using testing_support::mouseEventOn;
 
 namespace
@@ -409,3 +411,5 @@ TEST_F (ContextMenuTest, RightClickOpensTheMenuAndASliderDeletedMeanwhileGetsNoA
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     EXPECT_EQ (param.getValue(), 0.0f);
 }
+
+} // namespace context_menu_tests

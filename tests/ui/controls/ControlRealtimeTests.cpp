@@ -12,6 +12,8 @@
 #include <atomic>
 #include <thread>
 
+namespace control_realtime_tests
+{
 namespace
 {
 /** A top-level processor with forty parameters for an LFO to move. */
@@ -131,3 +133,5 @@ TEST (ControlRealtime, FortyKnobsRepaintWhileModulatedBlocksAllocateNothing)
     for (auto* s : sliders)
         EXPECT_GE (s->paints, 5) << s->getName() << " repaints from its timer while modulated";
 }
+
+} // namespace control_realtime_tests

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace control_snapshot_tests
+{
 // Picture sheets of the parameter controls at the sizes panels give them, with
 // the colours each look is meant to show.
 namespace
@@ -328,3 +330,5 @@ TEST (ControlSnapshots, ComboBoxesAndMenuRows)
 
     EXPECT_TRUE (out.save ("controls-combos").existsAsFile());
 }
+
+} // namespace control_snapshot_tests

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace knob_tests
+{
 namespace
 {
 class KnobTest : public ::testing::Test
@@ -182,3 +184,5 @@ TEST (KnobLight, FollowsTheKnobAcrossTheScreen)
     EXPECT_GT (atLeft, 0.1f);
     EXPECT_LT (atRight, -0.1f);
 }
+
+} // namespace knob_tests

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace level_meter_tests
+{
 namespace
 {
 /** Fills a strip's level windows with a constant level per channel. */
@@ -175,3 +177,5 @@ TEST_F (LevelMeterTest, NonFiniteLevelsReadAsSilenceAndDoNotStick)
     EXPECT_NEAR (meter.getHeldPeak (0), 60.0f / 86.0f, 1.0e-3f);
     EXPECT_NEAR (meter.getHeldPeak (1), 60.0f / 86.0f, 1.0e-3f);
 }
+
+} // namespace level_meter_tests

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <thread>
 
+namespace meter_realtime_tests
+{
 namespace
 {
 class CountingMeter : public AudioLevelIndicator
@@ -128,3 +130,5 @@ TEST (MeterRealtime, MetersAndTheMidiMonitorRepaintWhileBlocksWithNotesAndSysExA
     EXPECT_TRUE (monitor.getRowMessage (1).isSysEx());
     EXPECT_TRUE (monitor.getRowMessage (2).isNoteOn());
 }
+
+} // namespace meter_realtime_tests

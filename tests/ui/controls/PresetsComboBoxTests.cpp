@@ -13,6 +13,8 @@
 
 #include <thread>
 
+namespace presets_combo_box_tests
+{
 namespace
 {
 /** Every item of a menu as "submenu/text", with its id and tick. */
@@ -284,3 +286,5 @@ TEST_F (PresetsBoxTest, TheSlotFormOffersNothingAndKeepsItsSlot)
 
     EXPECT_EQ (slot->getReferenceCount(), references);
 }
+
+} // namespace presets_combo_box_tests

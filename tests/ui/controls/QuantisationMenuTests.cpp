@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace quantisation_menu_tests
+{
 namespace
 {
 struct Item
@@ -95,3 +97,5 @@ TEST (QuantisationMenus, LydianSetKeepsItsStoredMaskAtTheEnd)
     EXPECT_EQ (tickedIds (items), std::vector<int> { 42773 });
     EXPECT_EQ (tickedIds (itemsOf (1387, 1)), std::vector<int> { 41387 });
 }
+
+} // namespace quantisation_menu_tests

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace slider_tests
+{
 using testing_support::mouseEventOn;
 
 namespace
@@ -451,3 +453,5 @@ TEST_F (SliderTest, DoubleClickTypesAValueInOneGesture)
     EXPECT_EQ (gestures(), onePair);
     s.removeFromDesktop();
 }
+
+} // namespace slider_tests

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace value_text_tests
+{
 namespace
 {
 ValueText::Input input (float value, juce::String units = {}, juce::String prefix = {})
@@ -161,3 +163,5 @@ TEST (ValueText, AValueTooWideForItsControlDropsItsUnitThenDecimals)
     const auto squashed = font.getStringWidthFloat ("-0.26 dB") * juce::Font::getDefaultMinimumHorizontalScaleFactor() + 0.5f;
     EXPECT_EQ (ValueText::fitted ("-0.26 dB", font, squashed, 0.0f), "-0.26 dB");
 }
+
+} // namespace value_text_tests

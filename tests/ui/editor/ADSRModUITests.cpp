@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace adsr_mod_ui_tests
+{
 namespace
 {
 using namespace testing_support;
@@ -56,3 +58,5 @@ TEST_F (AdsrModUITest, TheTriggerTakesATenthOfTheWidthUpTo20PixelsLessEightAndNo
     }
 }
 } // namespace
+
+} // namespace adsr_mod_ui_tests

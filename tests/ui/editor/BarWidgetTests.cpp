@@ -14,6 +14,8 @@
 
 #include <limits>
 
+namespace bar_widget_tests
+{
 namespace
 {
 using testing_support::clickThroughPeer;
@@ -448,3 +450,5 @@ TEST (BarWidgetSnapshots, TempoWidgetLoadMeterAndSavingOverlay)
 
     EXPECT_TRUE (sheet.save ("editor-bar-widgets").existsAsFile());
 }
+
+} // namespace bar_widget_tests

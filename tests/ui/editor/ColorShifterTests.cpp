@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace color_shifter_tests
+{
 namespace
 {
 using testing_support::mouseThroughPeer;
@@ -178,3 +180,5 @@ TEST (ColorShifterSnapshots, PopupInTwoSeeds)
 
     EXPECT_TRUE (sheet.save ("editor-colour-popup").existsAsFile());
 }
+
+} // namespace color_shifter_tests

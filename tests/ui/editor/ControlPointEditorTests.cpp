@@ -7,6 +7,8 @@
 
 #include <thread>
 
+namespace control_point_editor_tests
+{
 using namespace main_editor_testing;
 
 namespace
@@ -264,3 +266,5 @@ TEST_F (ControlPointEditorTest, TheSlotAndParameterNamesReadOnTheRowInAnyPointCo
 
     MainPanelState::setPointEditMode (false);
 }
+
+} // namespace control_point_editor_tests

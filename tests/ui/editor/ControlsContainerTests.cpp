@@ -4,6 +4,8 @@
 #include "ui/editor/ControlsContainer.h"
 #include "ui/editor/DynamicControl.h"
 
+namespace controls_container_tests
+{
 namespace
 {
 using namespace slot_ui_testing;
@@ -202,3 +204,5 @@ TEST_F (ControlsContainerTest, DeleteOnAFocusedPanelAsksItsOwnerAndAFocusedChild
     EXPECT_EQ (window.window.getNumChildComponents(), 0);
 }
 } // namespace
+
+} // namespace controls_container_tests

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <thread>
 
+namespace editor_realtime_tests
+{
 namespace
 {
 struct Config
@@ -143,3 +145,5 @@ TEST (EditorRealtime, BlocksAllocateNothingWhileTheEditorsRepaintAndAreUsed)
         }
     }
 }
+
+} // namespace editor_realtime_tests

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+namespace editor_refresh_tests
+{
 namespace
 {
 /** A window taken off the desktop is noticed at the clock's next frame, the rest at once. */
@@ -178,3 +180,5 @@ TEST (EditorRefresh, TheFramesLiveDisplaysFollowTheClockOnlyWhileShowing)
 
     playHead.setBpm ((float) savedBpm);
 }
+
+} // namespace editor_refresh_tests

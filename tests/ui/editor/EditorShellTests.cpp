@@ -20,6 +20,8 @@
 #include <optional>
 #include <typeinfo>
 
+namespace editor_shell_tests
+{
 namespace
 {
 using testing_support::PanelProcessor;
@@ -338,3 +340,5 @@ TEST_F (EditorShellTest, OpeningAnEditorRecoloursTheWindowsAlreadyOpen)
         c.first.editorBeingDeleted (first.get());
     }
 }
+
+} // namespace editor_shell_tests

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace editor_snapshot_tests
+{
 namespace
 {
 using snapshots::Swatch;
@@ -166,3 +168,5 @@ TEST (EditorSnapshots, MainMenuAndAudioPanel)
 
     EXPECT_TRUE (sheet.save ("editor-menu-audio").existsAsFile());
 }
+
+} // namespace editor_snapshot_tests

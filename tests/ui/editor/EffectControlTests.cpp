@@ -7,6 +7,8 @@
 
 #include <set>
 
+namespace effect_control_tests
+{
 namespace
 {
 using namespace slot_ui_testing;
@@ -306,3 +308,5 @@ TEST_F (EffectControlTest, AChoiceMadeAfterTheListChangedLoadsWhatTheMenuShowed)
     shared->knownPlugins.addType (removed);
 }
 } // namespace
+
+} // namespace effect_control_tests

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <thread>
 
+namespace effect_row_realtime_tests
+{
 namespace
 {
 using namespace slot_ui_testing;
@@ -101,3 +103,5 @@ TEST_F (EffectRowRealtimeTest, AudioBlocksStayFreeOfAllocationsWhileRowsRepaintL
     EXPECT_NE (rows[2]->getNativeEditor(), nullptr);
 }
 } // namespace
+
+} // namespace effect_row_realtime_tests

@@ -10,6 +10,8 @@
 #include "ui/editor/EffectsMixUI.h"
 #include "ui/windows/SettingsWindow.h"
 
+namespace effect_row_tests
+{
 namespace
 {
 using namespace slot_ui_testing;
@@ -403,3 +405,5 @@ TEST_F (EffectRowTest, ChainMakesItsMixPanelControlsPanelAndOneRowPerSlotInOrder
     EXPECT_EQ (image.getPixelAt (10, 5), juce::Colour (0xff008000));
 }
 } // namespace
+
+} // namespace effect_row_tests

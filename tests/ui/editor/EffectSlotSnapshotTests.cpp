@@ -8,6 +8,8 @@
 #include "ui/editor/PluginMenu.h"
 #include "ui/windows/DesktopEventSupport.h"
 
+namespace effect_slot_snapshot_tests
+{
 // Picture sheets to look at: the slot strip in its states, its menu, the controls
 // panel, the slot rows and the chain's mix panel.
 namespace
@@ -143,3 +145,5 @@ TEST_F (EffectSlotSnapshots, ControlsPanelsRowsAndMixPanel)
     EXPECT_TRUE (sheet.save ("editor-effect-slot-rows").existsAsFile());
 }
 } // namespace
+
+} // namespace effect_slot_snapshot_tests

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+namespace main_editor_realtime_tests
+{
 using namespace main_editor_testing;
 
 namespace
@@ -206,3 +208,5 @@ TEST_F (MainEditorTest, SlotsRemovedAndAddedWhileBlocksRunLeaveTheHeapIntact)
     testing_support::runMessageLoopFor (20);
     DeferredRelease::collect();
 }
+
+} // namespace main_editor_realtime_tests

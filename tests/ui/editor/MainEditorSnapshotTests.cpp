@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace main_editor_snapshot_tests
+{
 using namespace main_editor_testing;
 using snapshots::Swatch;
 
@@ -117,3 +119,5 @@ TEST_F (MainEditorTest, SnapshotsOfEveryPageThePadInBothModesThePointEditorsAndT
     processor->editorBeingDeleted (editor.get());
     editor.reset();
 }
+
+} // namespace main_editor_snapshot_tests

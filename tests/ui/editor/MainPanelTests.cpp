@@ -2,6 +2,8 @@
 
 #include "ui/editor/BrindlexUI.h"
 
+namespace main_panel_tests
+{
 using namespace main_editor_testing;
 
 namespace
@@ -177,3 +179,5 @@ TEST_F (MainPanelTest, RemovingASlotUnlinksItsControlsKeepingTheirColourAndTheyB
                                                                  && control.getValueObject() == chain->getEffect (3)->getParam (0)->getValueObject(); }));
     EXPECT_EQ (control.getValueObject()->getColour(), colour);
 }
+
+} // namespace main_panel_tests

@@ -40,6 +40,9 @@ private:
 };
 } // namespace testing_support
 
+namespace midi_mod_panel_tests
+{
+
 namespace
 {
 using namespace testing_support;
@@ -207,3 +210,5 @@ TEST_F (MidiModPanelTest, TheRowGivesThePanelItsRightEndOnlyWhileTheProcessorHas
     EXPECT_GE (row.getViewport().getRight(), 900 - 8);
 }
 } // namespace
+
+} // namespace midi_mod_panel_tests

@@ -4,6 +4,8 @@
 #include "ui/windows/DesktopEventSupport.h"
 #include "support/MessageLoop.h"
 
+namespace mix_controls_tests
+{
 using namespace main_editor_testing;
 
 namespace
@@ -199,3 +201,5 @@ TEST_F (MixControlsTest, ATappedTempoReadsWithOneDecimalWholeInItsBox)
         EXPECT_EQ (drawn.removeCharacters (" "), text) << c.spacingMs;
     }
 }
+
+} // namespace mix_controls_tests

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace mod_link_editing_tests
+{
 namespace
 {
 using namespace testing_support;
@@ -233,3 +235,5 @@ TEST_F (MetaPanelTest, AnotherKnobPressedInLinkModeIsLinkedToTheSource)
     EXPECT_EQ (depthTo (*first, panel().getKnob (1)->getParam()), 1.0f);
 }
 } // namespace
+
+} // namespace mod_link_editing_tests

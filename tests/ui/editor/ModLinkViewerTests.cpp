@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace mod_link_viewer_tests
+{
 namespace
 {
 using namespace testing_support;
@@ -290,3 +292,5 @@ TEST_F (LinkViewerTest, CtrlClickOpensTheViewerOnlyInsideAnEditor)
     delete slider;
 }
 } // namespace
+
+} // namespace mod_link_viewer_tests

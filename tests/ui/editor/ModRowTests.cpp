@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace mod_row_tests
+{
 namespace
 {
 using namespace testing_support;
@@ -421,3 +423,5 @@ TEST (BlankModUILayout, ATypeButtonUnderTwentyPixelsDrawsNothingButStillClicks)
     EXPECT_EQ (clicks, 1);
 }
 } // namespace
+
+} // namespace mod_row_tests

@@ -11,6 +11,8 @@
 
 #include <thread>
 
+namespace modulation_ui_realtime_tests
+{
 namespace
 {
 using namespace testing_support;
@@ -120,3 +122,5 @@ TEST (ModulationUIRealtime, LinkingRetypingAndDepthEditsDuringPlaybackAllocateNo
     EXPECT_EQ (writes.load(), 0u);
 }
 } // namespace
+
+} // namespace modulation_ui_realtime_tests

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace modulation_ui_snapshot_tests
+{
 namespace
 {
 using namespace testing_support;
@@ -126,3 +128,5 @@ TEST_F (ModulationUISnapshots, TypeChooserLinkModeSlidersAndViewers)
     EXPECT_TRUE (out.save ("editor-mod-chooser-viewers").existsAsFile());
 }
 } // namespace
+
+} // namespace modulation_ui_snapshot_tests

@@ -12,6 +12,8 @@
 
 #include <thread>
 
+namespace modulator_editor_realtime_tests
+{
 namespace
 {
 using namespace testing_support;
@@ -150,3 +152,5 @@ TEST (ModulatorEditorRealTime, EditingEveryKindWhileItRunsOnTheAudioThreadAlloca
     EXPECT_GT (dynamic_cast<ADSRMod*> (envelope.get())->lastInputLevel.load(), 0.0f);
 }
 } // namespace
+
+} // namespace modulator_editor_realtime_tests

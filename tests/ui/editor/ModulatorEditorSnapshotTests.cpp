@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace modulator_editor_snapshot_tests
+{
 namespace
 {
 using namespace testing_support;
@@ -234,3 +236,5 @@ TEST_F (ModulatorEditorSnapshots, EnvelopeStagesRangeTriggerAndMidiPanel)
     EXPECT_TRUE (out.save ("editor-adsr-range-midi").existsAsFile());
 }
 } // namespace
+
+} // namespace modulator_editor_snapshot_tests

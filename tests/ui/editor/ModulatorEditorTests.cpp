@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+namespace modulator_editor_tests
+{
 namespace
 {
 using namespace testing_support;
@@ -390,3 +392,5 @@ TEST_F (EnvFollModUITest, TheHistoryScrollsTwoPixelsAFrameAndKeepsItsImageWhenMa
     EXPECT_EQ (history.getImage().getBounds(), juce::Rectangle<int> (0, 0, 300, 100));
 }
 } // namespace
+
+} // namespace modulator_editor_tests

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace preset_quick_launch_tests
+{
 namespace
 {
 using testing_support::mouseEventOn;
@@ -188,3 +190,5 @@ TEST_F (QuickLaunchTest, ASettingsLoadShowsInTheRowAndASaveWhileItIsOpenKeepsIts
 
     forgetFavourites();
 }
+
+} // namespace preset_quick_launch_tests

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <map>
 
+namespace preset_save_panel_tests
+{
 namespace
 {
 using testing_support::runMessageLoopFor;
@@ -487,3 +489,5 @@ TEST_F (SavePanel, ASaveNeverReplacesAnotherPresetWithoutAWordAndShowsOneNameEve
         EXPECT_TRUE (std::any_of (listed.begin(), listed.end(), [&] (const juce::ValueTree& r) { return r["name"].toString() == row.saved; }));
     }
 }
+
+} // namespace preset_save_panel_tests

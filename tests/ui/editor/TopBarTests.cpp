@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+namespace top_bar_tests
+{
 namespace
 {
 using testing_support::PanelProcessor;
@@ -445,3 +447,5 @@ TEST_F (TopBarAdminTest, AdminItemsRunTheMaintenanceActionOfTheirNumber)
         p.getPresetScanner()->stopThread (5000);
     }
 }
+
+} // namespace top_bar_tests

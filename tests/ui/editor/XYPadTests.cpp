@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 
+namespace xy_pad_tests
+{
 using namespace main_editor_testing;
 
 namespace
@@ -444,3 +446,5 @@ TEST_F (XYPadTest, ARadialPointDrawsTheWaveformAroundItselfPlainly)
     EXPECT_GT (nearest, 10.0f) << "the brightest of the picture sits on the point, not on the ring around it";
     EXPECT_LT (farthest, 0.4f * (float) picture.getWidth()) << "something else is drawn as plainly as the waveform";
 }
+
+} // namespace xy_pad_tests

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <thread>
 
+namespace analyser_panel_tests
+{
 // The analyser panel and its spectrogram: the value shown for each view, columns
 // drawn as the source's write index moves (and never past what the ring holds),
 // the image size, the grid, the lit edges and the panel's view chooser.
@@ -552,3 +554,5 @@ TEST (Spectrogram, TheKeptStretchGivesTheFrameworksPictureAsFramesArriveAndTheSi
         EXPECT_EQ (differing, 0) << "rows that differ";
     }
 }
+
+} // namespace analyser_panel_tests

@@ -10,6 +10,8 @@
 
 #include <limits>
 
+namespace comp_hist_graph_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -326,3 +328,5 @@ TEST_F (HistGraphFixture, TheShadingFollowsEveryChangeOfTheCurveAndNothingElse)
 }
 
 } // namespace
+
+} // namespace comp_hist_graph_tests

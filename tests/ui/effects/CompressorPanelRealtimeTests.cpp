@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace compressor_panel_realtime_tests
+{
 using namespace panel_testing;
 using P = CompressorProcessor::Param;
 
@@ -80,3 +82,5 @@ TEST_F (CompressorPanelRealtime, EveryViewStaysRealtimeSafeWhileItsControlsMove)
         compressor->setAudition (false);
     }
 }
+
+} // namespace compressor_panel_realtime_tests

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace compressor_panel_snapshot_tests
+{
 // Picture sheets to look at: the compressor editor in its window in each view and
 // compact, with live traces from a playing transport, the frozen readout under the
 // mouse and the upward-mode colours.
@@ -127,3 +129,5 @@ TEST_F (CompressorSnapshots, EditorViewsInItsWindow)
     }
     EXPECT_TRUE (compact.save ("compressor-editor-compact").existsAsFile());
 }
+
+} // namespace compressor_panel_snapshot_tests

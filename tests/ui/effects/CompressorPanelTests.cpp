@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+namespace compressor_panel_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -447,3 +449,5 @@ TEST_F (PanelAudioFixture, AuditionPlaysTheDetectorSignalThroughItsEqualiser)
     EXPECT_FALSE (compressor.getAudition());
 }
 } // namespace
+
+} // namespace compressor_panel_tests

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace editor_display_realtime_tests
+{
 using namespace panel_testing;
 
 // The displays drain their queues and change the analysis length on the message
@@ -65,3 +67,5 @@ TEST (EditorDisplayRealtime, EffectsStayRealtimeSafeWhileTheirDisplaysDrainAndRe
         }
     }
 }
+
+} // namespace editor_display_realtime_tests

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+namespace editor_display_snapshot_tests
+{
 // Picture sheets to look at: the spectrum view in each display and colour mode, its
 // options, the view and the graphic equaliser kept on screen at 1x and 2x, the transfer curve with a trail, the scope, the limiter strip and the
 // paint helpers on a dark and a light seed.
@@ -285,3 +287,5 @@ TEST_F (EditorDisplaySnapshots, PaintHelpersOnADarkAndALightSeed)
 
     EXPECT_TRUE (out.save ("effect-panel-helpers").existsAsFile());
 }
+
+} // namespace editor_display_snapshot_tests

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace editor_view_settings_tests
+{
 namespace
 {
 class EditorViewSettingsTest : public testing_support::TempDataFolderTest
@@ -49,3 +51,5 @@ TEST_F (EditorViewSettingsTest, ANameWithoutLegalCharactersCannotBeSaved)
     settings.set ("fft_length", 1);
     EXPECT_FALSE (settings.save().wasOk());
 }
+
+} // namespace editor_view_settings_tests

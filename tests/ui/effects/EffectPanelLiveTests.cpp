@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+namespace effect_panel_live_tests
+{
 // The panels with live data: effects run on an audio thread while their panels
 // paint, drain their scopes and are edited, and pictures of each panel in its
 // editor to look at.
@@ -155,3 +157,5 @@ TEST_F (EffectPanelsLive, EveryPanelInItsEditorWithLiveScopesAndSpectra)
     EXPECT_TRUE (sheet2x.save ("effect-panels-2x").existsAsFile());
 }
 } // namespace
+
+} // namespace effect_panel_live_tests

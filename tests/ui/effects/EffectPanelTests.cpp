@@ -39,6 +39,8 @@
 
 #include <gtest/gtest.h>
 
+namespace effect_panel_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -702,3 +704,5 @@ TEST_F (EffectPanels, TheChorusMarksWhereItReadsFromTheDelayItPublishesEachBlock
     EXPECT_EQ (ChorusUI::readMarkX (std::nanf (""), 1.0f, 2048, 450), 0);
 }
 } // namespace
+
+} // namespace effect_panel_tests

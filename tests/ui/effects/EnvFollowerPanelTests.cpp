@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+namespace env_follower_panel_tests
+{
 // The envelope follower's panel: the knob row, and the history graph fed from
 // the processor's two queues, whatever they hold.
 namespace
@@ -214,3 +216,5 @@ TEST_F (EnvFollowerPanelTest, PicturesOfThePanelWithData)
     sheetOfStates.add ("2x", snapshots::render (panel, 2.0f), {}, { 0, 0, 1200, 600 });
     EXPECT_TRUE (sheetOfStates.save ("envelope-follower-panel").existsAsFile());
 }
+
+} // namespace env_follower_panel_tests

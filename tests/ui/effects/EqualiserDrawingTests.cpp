@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace equaliser_drawing_tests
+{
 // The equaliser keeps its response as numbers; the editors make the paths and pick the colours.
 
 namespace
@@ -52,3 +54,5 @@ TEST_F (EqualiserDrawing, BandColoursComeFromTheStyleSheetAndGoOnceAroundTheHues
     sheet.get().setColour (StyleSheet::firstEqualiserBandColourId + 4, juce::Colours::white);
     EXPECT_EQ (equaliser_drawing::bandColour (4), juce::Colours::white);
 }
+
+} // namespace equaliser_drawing_tests

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace fft_graph_view_tests
+{
 namespace
 {
 using panel_testing::ScopedDefaultStyleSheet;
@@ -542,3 +544,5 @@ TEST (FFTGraphView, ItsThreadComposesThePictureAtTheScaleTheOwnerPaintsAt)
         EXPECT_EQ (picture.getHeight(), juce::roundToInt (160.0f * scale)) << scale;
     }
 }
+
+} // namespace fft_graph_view_tests

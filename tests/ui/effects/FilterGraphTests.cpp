@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace filter_graph_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -450,3 +452,5 @@ TEST_F (FilterGraphs, TheCurveFollowsTheCutoffKnobWithoutAudio)
         EXPECT_LT (bend, 2.5f * hz) << hz;
     }
 }
+
+} // namespace filter_graph_tests

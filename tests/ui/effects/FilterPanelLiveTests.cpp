@@ -21,6 +21,8 @@
 #include <atomic>
 #include <thread>
 
+namespace filter_panel_live_tests
+{
 // The filter graph's panels with audio running: choosers and drags while an audio
 // thread processes, presets loading while the bit crusher panel paints, and pictures.
 namespace
@@ -263,3 +265,5 @@ TEST_F (FilterPanelsLive, PanelsInTheirEditorsAndTheGraphForEveryTopology)
     filter.stopWorkerThreads();
 }
 } // namespace
+
+} // namespace filter_panel_live_tests

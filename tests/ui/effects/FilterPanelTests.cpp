@@ -20,6 +20,8 @@
 
 #include <functional>
 
+namespace filter_panel_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -335,3 +337,5 @@ TEST_F (FilterPanels, EveryFilterGraphsChoosersLieWhollyInsideThePanelClearOfIts
     }
 }
 } // namespace
+
+} // namespace filter_panel_tests

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace impulse_tester_panel_tests
+{
 // The impulse tester's panel: its layout, the strip's response to the mouse, and
 // the load button's path for a chosen file.
 namespace
@@ -174,3 +176,5 @@ TEST_F (ImpulseTesterPanelTest, PicturesOfThePanel)
     sheetOfStates.add ("pressed, 2x", snapshots::render (panel, 2.0f), {}, { 0, 0, 600, 240 });
     EXPECT_TRUE (sheetOfStates.save ("impulse-tester-panel").existsAsFile());
 }
+
+} // namespace impulse_tester_panel_tests

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace limiter_control_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -180,3 +182,5 @@ TEST_F (LimiterFixture, ANarrowStripKeepsTheKnobsWhereTheyWere)
         EXPECT_EQ (strip.getThresholdSlider().getBounds(), juce::Rectangle<int> (0, 70, 20, 126)) << w;
     }
 }
+
+} // namespace limiter_control_tests

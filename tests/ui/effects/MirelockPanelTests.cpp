@@ -19,6 +19,8 @@
 
 #include <cmath>
 
+namespace mirelock_panel_tests
+{
 // The Mirelock panel: its layout and fold-outs, the files it takes, where its
 // picture comes from (and where it never reads), its overlays, and a response
 // loaded through it heard through the effect.
@@ -865,3 +867,5 @@ TEST_F (MirelockPanelTest, PicturesOfThePanelInEachState)
 
     EXPECT_TRUE (sheetOfStates.save ("mirelock-panel-states").existsAsFile());
 }
+
+} // namespace mirelock_panel_tests

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace osc_scope_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -125,3 +127,5 @@ TEST (OscScope, ValuesThatAreNotFiniteAreNotDrawnAndHugeOnesStayFinite)
         scope.paint (g);
     }
 }
+
+} // namespace osc_scope_tests

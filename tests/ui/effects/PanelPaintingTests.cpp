@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace panel_painting_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -119,3 +121,5 @@ TEST (PanelPainting, APanelOnScreenLeansItsGlowTowardsItsDisplaysTopCentre)
                 ASSERT_EQ (onScreen.getPixelAt (px, y).getARGB(), reference.getPixelAt (px, y).getARGB()) << x;
     }
 }
+
+} // namespace panel_painting_tests

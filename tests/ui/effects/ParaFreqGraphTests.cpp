@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <functional>
 
+namespace para_freq_graph_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -653,3 +655,5 @@ TEST_F (ParaFreqGraphTest, TheKeptCurvesPictureIsPaintedAgainWhenAnythingInItCha
         EXPECT_EQ (differingPixels (kept, rendered (fresh)), 0) << c.change;
     }
 }
+
+} // namespace para_freq_graph_tests

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quindle_editor_snapshot_tests
+{
 // Picture sheets to look at: the equaliser's graph with its bands, selection, spectra
 // and options, the band panel for a plain and a morphing model, the channel button in
 // its three modes, the band chooser and its popup, the compact view and the whole
@@ -185,3 +187,5 @@ TEST_F (QuindleSnapshots, WholeEditorWindow)
     out.add ("editor window", *editor, { { "seed", lafColour (StyleSheet::seedColourId) }, { "background 10000", lafColour (StyleSheet::backgroundColourId) } });
     EXPECT_TRUE (out.save ("quindle-editor-window").existsAsFile());
 }
+
+} // namespace quindle_editor_snapshot_tests

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quindle_editor_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -395,3 +397,5 @@ TEST_F (QuindleEditorTest, AudioStaysRealtimeSafeWhileBandsAreEditedThroughTheEd
 
     EXPECT_GE (round, 4) << "every edit met running blocks";
 }
+
+} // namespace quindle_editor_tests

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+namespace rhythm_panel_live_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -462,3 +464,5 @@ TEST_F (RhythmPanelsLive, PanelsPaintAtTinySizesAtZeroTempoAndWithTheTransportSt
         effect->stopWorkerThreads();
     }
 }
+
+} // namespace rhythm_panel_live_tests

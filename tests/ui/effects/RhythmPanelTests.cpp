@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+namespace rhythm_panel_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -571,3 +573,5 @@ TEST_F (RhythmPanels, ThePadSwitchesTheEffectOnWhileHeldWithLiveAndPlacesAndSize
         stutter.stopWorkerThreads();
     }
 }
+
+} // namespace rhythm_panel_tests

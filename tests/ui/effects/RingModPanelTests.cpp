@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ring_mod_panel_tests
+{
 // The ring modulator panel: its section toggles against the members' switches,
 // the waveform chooser against the carrier, the compact view, and the circle
 // scope's queue reading, drifts and image sizes.
@@ -544,3 +546,5 @@ TEST (CircleScope, FeedBackMatchesTheFrameworksFadeAndTransformedDraw)
         EXPECT_EQ (worst[2], 0);
     }
 }
+
+} // namespace ring_mod_panel_tests

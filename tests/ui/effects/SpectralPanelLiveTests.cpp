@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+namespace spectral_panel_live_tests
+{
 // The analyser and ring modulator panels with audio running: the audio thread
 // stays real-time safe while the panels paint and their sections switch, and
 // pictures of every panel in its editor, a measure of a sweep and the circle scope.
@@ -227,3 +229,5 @@ TEST_F (SpectralPanelsLive, PanelsInTheirEditorsASweptMeasureAndTheCircleScope)
     EXPECT_TRUE (doubled.save ("spectral-panels-2x").existsAsFile());
     EXPECT_TRUE (views.save ("spectral-panel-views").existsAsFile());
 }
+
+} // namespace spectral_panel_live_tests

@@ -13,6 +13,8 @@
 
 #include <limits>
 
+namespace tessaline_graph_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -657,3 +659,5 @@ TEST (TessalineDisplays, TinySizesKeepTheirLayoutAndPaintHarmlessly)
     EXPECT_EQ (history.getRenderer().getLength(), 30);
     EXPECT_EQ (curve.getShownBank(), 0);
 }
+
+} // namespace tessaline_graph_tests

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tessaline_panel_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -340,3 +342,5 @@ TEST_F (TessalinePanelTest, Snapshots)
     compact.add ("compact 2x", snapshots::render (small, 2.0f), {}, small.getLocalBounds() * 2);
     EXPECT_TRUE (compact.save ("tessaline-compact").existsAsFile());
 }
+
+} // namespace tessaline_panel_tests

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace transfer_curve_tests
+{
 namespace
 {
 using namespace panel_testing;
@@ -274,3 +276,5 @@ TEST_F (CurveFixture, BadValuesAndTinySizesStayOnTheScale)
         EXPECT_TRUE (std::isfinite (threshold())) << w;
     }
 }
+
+} // namespace transfer_curve_tests

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+namespace color_shifting_component_tests
+{
 namespace
 {
 class ColourShifting : public ::testing::Test
@@ -399,3 +401,5 @@ TEST (EdgeFade, AResizedDisplayFadesLikeANewOne)
         EXPECT_EQ (testing_support::largestByteDifference (viaCopy, reference), 0);
     }
 }
+
+} // namespace color_shifting_component_tests

@@ -7,6 +7,8 @@
 #include <functional>
 #include <random>
 
+namespace frame_blit_tests
+{
 namespace
 {
 /** Random pixels with a faded border, an opaque middle and a translucent band, like a kept
@@ -115,3 +117,5 @@ TEST (FrameBlit, DrawsIntoAPartOfALargerImage)
 
     EXPECT_EQ (testing_support::largestByteDifference (ours, expected), 0);
 }
+
+} // namespace frame_blit_tests

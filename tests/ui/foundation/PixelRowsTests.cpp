@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace pixel_rows_tests
+{
 namespace
 {
 /** A random premultiplied pixel: no channel above its alpha. */
@@ -195,3 +197,5 @@ TEST (PixelRows, AFadedPictureKeepsItsColourAndGoesEvenAtAFadeNearOne)
         EXPECT_EQ (row[0] | row[1] | row[2], 0u) << "the picture has not gone";
     }
 }
+
+} // namespace pixel_rows_tests

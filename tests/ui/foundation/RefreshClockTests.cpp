@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+namespace refresh_clock_tests
+{
 namespace
 {
 /** A display that counts the frames it is given and its paints. */
@@ -218,3 +220,5 @@ TEST (RefreshClock, SlowerDisplaysSkipFramesOfTheSameClock)
             EXPECT_EQ (slowCalls, c.callsInFourteenFrames);
     }
 }
+
+} // namespace refresh_clock_tests

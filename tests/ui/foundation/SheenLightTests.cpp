@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sheen_light_tests
+{
 namespace
 {
 juce::Image radialSheen (int w, int h)
@@ -127,3 +129,5 @@ TEST (SheenLight, RadialFillIsTheFrameworksBitForBit)
         EXPECT_EQ (testing_support::largestByteDifference (actual, expected), 0) << c.name;
     }
 }
+
+} // namespace sheen_light_tests

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace style_sheet_drawing_tests
+{
 namespace
 {
 /** Widgets drawn by a style sheet of their own inside a plain parent. */
@@ -252,3 +254,5 @@ TEST_F (StyleSheetDrawing, TooltipTitleIsWhiteAndItsBodyLightGrey)
     EXPECT_GE (brightest (twoLines, 78, 120), (int) juce::Colours::lightgrey.getRed() - 10);
     EXPECT_GE (brightest (oneLine, 24, 70), 250) << "a single line is white";
 }
+
+} // namespace style_sheet_drawing_tests

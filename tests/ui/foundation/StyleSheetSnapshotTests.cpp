@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace style_sheet_snapshot_tests
+{
 // Picture sheets to look at: the framework's widgets in each state for a dark, a
 // light and a saturated seed beside the palette, and the whole icon set.
 namespace
@@ -218,3 +220,5 @@ TEST (StyleSheetSnapshots, BuiltInEditorsDrawInTheProductLook)
 
     EXPECT_TRUE (out.save ("style-sheet-editors").existsAsFile());
 }
+
+} // namespace style_sheet_snapshot_tests

@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+namespace style_sheet_tests
+{
 namespace
 {
 using Palette = StyleSheet::Palette;
@@ -465,3 +467,5 @@ TEST (StyleSheetButtons, ShortButtonLabelsKeepTheirLowercaseLegibleAtOneTimesSca
         EXPECT_LE (font.getHeight(), (float) h - 4.0f) << h << " px button: the label fits inside";
     }
 }
+
+} // namespace style_sheet_tests

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <juce_dsp/juce_dsp.h>
 
+namespace wavetable_manager_tests
+{
 namespace
 {
 constexpr int frameLength = 2048;
@@ -178,3 +180,5 @@ TEST (WavetableManager, TheRenderThreadEndsWhenJuceShutsDownMidRender)
     }, ::testing::ExitedWithCode (0), "render thread stopped");
 }
 } // namespace
+
+} // namespace wavetable_manager_tests

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace zero_page_image_tests
+{
 // Every use a graph makes of its pictures gives the framework's software image's bytes.
 TEST (ZeroPageImage, StartsClearAndDrawsReadsCopiesAndRescalesAsTheFrameworksImage)
 {
@@ -91,3 +93,5 @@ TEST (ZeroPageImage, TellsItsListenersOfEveryWrite)
     EXPECT_GT (counter.changes, afterDrawing);
     image.getPixelData()->listeners.remove (&counter);
 }
+
+} // namespace zero_page_image_tests

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace adsr_gen_graph_tests
+{
 namespace
 {
 using namespace testing_support;
@@ -221,3 +223,5 @@ TEST (ADSR_ControlUI, GreysDecayAndSustainWithoutADecayStageAndShrinksItsKnobsWh
     EXPECT_TRUE (panel.getKnob (2).isEnabled());
 }
 } // namespace
+
+} // namespace adsr_gen_graph_tests

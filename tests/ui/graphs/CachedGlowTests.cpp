@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace cached_glow_tests
+{
 namespace
 {
 /** The largest difference of any channel of any pixel. */
@@ -57,3 +59,5 @@ TEST (CachedGlow, BlendsWhatTheGlowDrawsAndFollowsSizeAndColour)
         EXPECT_LE (largestDifference (direct, cached), 1) << s.w << " x " << s.h;
     }
 }
+
+} // namespace cached_glow_tests

@@ -7,6 +7,8 @@
 
 #include <thread>
 
+namespace curve_editor_tests
+{
 namespace
 {
 using namespace testing_support;
@@ -496,3 +498,5 @@ TEST_F (CurveEditorTest, EmptyAndFullCurvesPaintAndAPlayPositionThatIsNotANumber
     }
 }
 } // namespace
+
+} // namespace curve_editor_tests

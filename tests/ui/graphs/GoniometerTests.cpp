@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+namespace goniometer_tests
+{
 using graph_testing::mouseAt;
 using graph_testing::TwoParamEffect;
 
@@ -464,3 +466,5 @@ TEST_F (GoniometerTest, MissingQueuesOrAQueueWithoutStorageDrawNothing)
         EXPECT_EQ (other.getShownImage().getPixelAt (70, 70).getAlpha(), 0);
     }
 }
+
+} // namespace goniometer_tests

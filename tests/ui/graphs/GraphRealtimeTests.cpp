@@ -12,6 +12,8 @@
 
 #include <thread>
 
+namespace graph_realtime_tests
+{
 // Audio only pushes into queues; the displays drain them on the message thread.
 TEST (GraphRealtime, DisplaysDrainingTheirQueuesCostTheAudioThreadNothing)
 {
@@ -102,3 +104,5 @@ TEST (GraphRealtime, DisplaysDrainingTheirQueuesCostTheAudioThreadNothing)
     EXPECT_GT (*std::max_element (trail.begin(), trail.end()) - *std::min_element (trail.begin(), trail.end()), 0.1f)
         << "the display shows the LFO's values";
 }
+
+} // namespace graph_realtime_tests

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+namespace graph_snapshot_tests
+{
 // Picture sheets to look at: the graph base, the goniometer, the waveform display
 // and icons, and the image box.
 namespace
@@ -336,3 +338,5 @@ TEST_F (ImageBoxSnapshots, DrawModesFrameVignetteAndDots)
 
     EXPECT_TRUE (sheet.save ("graphs-image-box").existsAsFile());
 }
+
+} // namespace graph_snapshot_tests

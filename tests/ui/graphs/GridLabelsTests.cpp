@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace grid_labels_tests
+{
 namespace
 {
 // A window holding a canvas that holds the graph, with a panel laid over the graph's
@@ -65,3 +67,5 @@ TEST (GridLabels, ALevelLabelUnderAFloatingPanelIsLeftOutAndTheOthersStay)
     EXPECT_EQ (labels[0].text, "12");
 }
 } // namespace
+
+} // namespace grid_labels_tests

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 
+namespace image_box_tests
+{
 namespace
 {
 juce::MemoryBlock pngData (int w, int h, juce::Colour colour)
@@ -290,3 +292,5 @@ TEST_F (ImageBoxTest, OtherTextIsRememberedAsSourceAndChangesNothing)
     EXPECT_EQ (box->getPicture().getWidth(), 30);
     EXPECT_EQ (box->getTag(), "news 4");
 }
+
+} // namespace image_box_tests

@@ -7,6 +7,8 @@
 #include <limits>
 #include <thread>
 
+namespace level_history_renderer_tests
+{
 namespace
 {
 constexpr int imageHeight = 100;
@@ -354,3 +356,5 @@ TEST (LevelHistoryRenderer, LookupsOutsideTheRingsReadZero)
     EXPECT_EQ (renderer.gainAt (0), 1.0f);
 }
 } // namespace
+
+} // namespace level_history_renderer_tests

@@ -8,6 +8,8 @@
 
 #include <limits>
 
+namespace wave_generator_graph_tests
+{
 using graph_testing::TwoParamEffect;
 
 namespace
@@ -174,3 +176,5 @@ TEST_F (WaveDisplay, TheComputedWaveShowsTheOscillatorAroundItsPhaseAndNonFinite
     graph->renderGraph();
     EXPECT_FALSE (litRows (50).empty());
 }
+
+} // namespace wave_generator_graph_tests

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace wave_icon_worker_tests
+{
 namespace
 {
 class WaveIcons_ : public testing_support::TempDataFolderTest
@@ -92,3 +94,5 @@ TEST_F (WaveIcons_, DestroyingTheOwnerOrTheWorkerMidWorkLeavesNothingBehind)
     EXPECT_EQ (deliveries.load(), 0);
     EXPECT_EQ (generator.use_count(), 1); // no worker holds the generator any more
 }
+
+} // namespace wave_icon_worker_tests

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace waveform_combo_box_tests
+{
 namespace
 {
 class WaveChooser : public testing_support::TempDataFolderTest
@@ -202,3 +204,5 @@ TEST_F (WaveChooser, TheDisplaysSelectorAndItsGeneratorFollowEachOther)
     EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return selector.getSelectedItemIndex() == 1; }));
     EXPECT_EQ (generator->waveType.load(), 1);
 }
+
+} // namespace waveform_combo_box_tests

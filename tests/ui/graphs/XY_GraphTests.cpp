@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace xy_graph_tests
+{
 using graph_testing::FlatGraph;
 using graph_testing::mouseAt;
 using graph_testing::paintFrame;
@@ -509,3 +511,5 @@ TEST_F (XYGraph, ResizingStretchesWhatTheBackImagesHoldAsTheFrameworkWould)
         EXPECT_EQ (testing_support::largestByteDifference (marked.getBackImage (1), expected), 0) << c.name;
     }
 }
+
+} // namespace xy_graph_tests

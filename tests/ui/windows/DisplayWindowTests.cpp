@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace display_window_tests
+{
 namespace
 {
 using testing_support::runMessageLoopUntil;
@@ -174,3 +176,5 @@ TEST (DisplayWindow, WorkerPostsWhileTheMessageThreadWaitsForIt)
     EXPECT_TRUE (runMessageLoopUntil ([&] { return recorder.messages.size() == 1; }));
     EXPECT_EQ (recorder.messages, juce::StringArray ("Preset Saved"));
 }
+
+} // namespace display_window_tests

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <thread>
 
+namespace parameter_editor_tests
+{
 using testing_support::mouseEventOn;
 
 namespace
@@ -296,3 +298,5 @@ TEST (ParameterEditor, AParameterDeletedWhileOpenClosesItsWindow)
     EXPECT_EQ (content, nullptr);
     EXPECT_EQ (detachedWindows().size(), 0);
 }
+
+} // namespace parameter_editor_tests

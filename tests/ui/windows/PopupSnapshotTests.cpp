@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+namespace popup_snapshot_tests
+{
 // Picture sheets to look at: the parameter context menu, the parameter editor with
 // its MIDI monitor and mapping list, a one-line monitor, and the preset chooser.
 namespace
@@ -125,3 +127,5 @@ TEST (PopupSnapshots, PresetChooserStates)
     plugin->stopWorkerThreads();
     EXPECT_TRUE (sheet.save ("windows-preset-chooser").existsAsFile());
 }
+
+} // namespace popup_snapshot_tests

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace screen_tests
+{
 namespace
 {
 using testing_support::clickThroughPeer;
@@ -258,3 +260,5 @@ TEST (ScreenSnapshots, SettingsWindowOnTheDimmedDisplay)
     delete screen.getComponent();
     EXPECT_EQ (deletions, 1);
 }
+
+} // namespace screen_tests

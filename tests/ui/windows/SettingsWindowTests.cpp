@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace settings_window_tests
+{
 namespace
 {
 using testing_support::mouseEventOn;
@@ -288,3 +290,5 @@ TEST_F (SettingsWindowTest, TopLevelProcessorTakesItsWindowsWithIt)
     EXPECT_EQ (deletions, 1);
     delete other.getComponent();
 }
+
+} // namespace settings_window_tests

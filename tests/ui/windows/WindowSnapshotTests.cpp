@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace window_snapshot_tests
+{
 // Picture sheets to look at: a settings window, a toast as it fades, and level meters.
 namespace
 {
@@ -84,3 +86,5 @@ TEST (WindowSnapshots, LevelMeters)
 
     EXPECT_TRUE (sheet.save ("windows-level-meters").existsAsFile());
 }
+
+} // namespace window_snapshot_tests
