@@ -17,7 +17,6 @@ const bool half_band::wideRegisters = []
 namespace
 {
 using half_band::Floats;
-using half_band::Ints;
 using half_band::load;
 using half_band::runSections;
 using half_band::store;
@@ -63,7 +62,7 @@ void downKernel (const float* in, float* out, float* l, float* r, int n, const F
     for (int i = 0; i < n; ++i)
     {
         const Floats x = runSections<sections, pad> (load (in + 4 * i), a, s);
-        const Floats y = (__builtin_shuffle (last, Ints { 2, 3, 2, 3 }) + x) * 0.5f;
+        const Floats y = (__builtin_shufflevector (last, last, 2, 3, 2, 3) + x) * 0.5f;
         last = x;
 
         if constexpr (planarOut)

@@ -25,7 +25,6 @@ extern const bool wideRegisters;
 #endif
 
 using Floats = float __attribute__ ((vector_size (16)));
-using Ints = std::int32_t __attribute__ ((vector_size (16)));
 } // namespace half_band
 
 /** A stereo oversampler by 2^order through cascaded polyphase half-band IIR stages,

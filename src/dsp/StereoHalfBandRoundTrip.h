@@ -29,7 +29,7 @@ inline __attribute__ ((always_inline)) Floats runSections (Floats x, const Float
     {
         const Floats y = a[k] * x + s[k];
         s[k] = x - a[k] * y;
-        x = (pad && k == sections - 1) ? __builtin_shuffle (y, x, Ints { 0, 1, 6, 7 }) : y;
+        x = (pad && k == sections - 1) ? __builtin_shufflevector (y, x, 0, 1, 6, 7) : y;
     }
 
     return x;
@@ -85,7 +85,7 @@ struct StereoHalfBandOversampler::Held
     __attribute__ ((always_inline)) Floats down (Floats frames) noexcept
     {
         const Floats x = half_band::runSections<downSections, downPad> (frames, da, ds);
-        const Floats y = (__builtin_shuffle (last, half_band::Ints { 2, 3, 2, 3 }) + x) * 0.5f;
+        const Floats y = (__builtin_shufflevector (last, last, 2, 3, 2, 3) + x) * 0.5f;
         last = x;
         return y;
     }
@@ -127,8 +127,8 @@ struct StereoHalfBandOversampler::Pipeline
 #pragma GCC unroll 8
             for (int v = 0; v < (1 << (k - 1)); ++v)
             {
-                out[2 * v] = h.up (__builtin_shuffle (in[v], half_band::Ints { 0, 1, 0, 1 }));
-                out[2 * v + 1] = h.up (__builtin_shuffle (in[v], half_band::Ints { 2, 3, 2, 3 }));
+                out[2 * v] = h.up (__builtin_shufflevector (in[v], in[v], 0, 1, 0, 1));
+                out[2 * v + 1] = h.up (__builtin_shufflevector (in[v], in[v], 2, 3, 2, 3));
             }
         }
     }
@@ -163,7 +163,7 @@ struct StereoHalfBandOversampler::Pipeline
             {
                 const Floats a = h.down (in[2 * v]);
                 const Floats b = h.down (in[2 * v + 1]);
-                out[v] = __builtin_shuffle (a, b, half_band::Ints { 0, 1, 4, 5 });
+                out[v] = __builtin_shufflevector (a, b, 0, 1, 4, 5);
             }
         }
     }
@@ -184,7 +184,7 @@ struct StereoHalfBandOversampler::Pipeline
         Floats* shaped = downIn + (1 << k) - 1 + 2 * v;
         const Floats a = h.down (shaped[0]);
         const Floats b = h.down (shaped[1]);
-        downIn[(1 << (k - 1)) - 1 + v] = __builtin_shuffle (a, b, half_band::Ints { 0, 1, 4, 5 });
+        downIn[(1 << (k - 1)) - 1 + v] = __builtin_shufflevector (a, b, 0, 1, 4, 5);
 
         if constexpr (k == order - 1)
         {
@@ -198,8 +198,8 @@ struct StereoHalfBandOversampler::Pipeline
         }
 
         const Floats in = upOut[(1 << (k - 1)) - 1 + v];
-        raised[0] = h.up (__builtin_shuffle (in, half_band::Ints { 0, 1, 0, 1 }));
-        raised[1] = h.up (__builtin_shuffle (in, half_band::Ints { 2, 3, 2, 3 }));
+        raised[0] = h.up (__builtin_shufflevector (in, in, 0, 1, 0, 1));
+        raised[1] = h.up (__builtin_shufflevector (in, in, 2, 3, 2, 3));
     }
 
     /** Step t: the tasks run from the last to the first, so that each takes what the task

@@ -154,7 +154,6 @@ bool allSilent (const float* x, int n) noexcept
 namespace
 {
 using Lanes = float __attribute__ ((vector_size (16))); // left, right (the upper two idle)
-using QuadIndex = std::int32_t __attribute__ ((vector_size (16)));
 
 Lanes pair (float l, float r) noexcept { return Lanes { l, r, 0.0f, 0.0f }; }
 Lanes splat (float v) noexcept { return Lanes { v, v, v, v }; }
@@ -191,8 +190,8 @@ void stageCoefficientRun (float leftR, float rightR, const float* leftG, const f
             hr = one / (kr * gr + one);
         }
 
-        const Lanes k0 = __builtin_shuffle (kl, kr, QuadIndex { 0, 4, 1, 5 }), k1 = __builtin_shuffle (kl, kr, QuadIndex { 2, 6, 3, 7 });
-        const Lanes h0 = __builtin_shuffle (hl, hr, QuadIndex { 0, 4, 1, 5 }), h1 = __builtin_shuffle (hl, hr, QuadIndex { 2, 6, 3, 7 });
+        const Lanes k0 = __builtin_shufflevector (kl, kr, 0, 4, 1, 5), k1 = __builtin_shufflevector (kl, kr, 2, 6, 3, 7);
+        const Lanes h0 = __builtin_shufflevector (hl, hr, 0, 4, 1, 5), h1 = __builtin_shufflevector (hl, hr, 2, 6, 3, 7);
         std::memcpy (k + 2 * i, &k0, sizeof (k0));
         std::memcpy (k + 2 * i + 4, &k1, sizeof (k1));
         std::memcpy (h + 2 * i, &h0, sizeof (h0));
@@ -657,7 +656,7 @@ __attribute__ ((target ("avx2"))) int runMatrixStepsWide (const MatrixLanes& m, 
     {
         // Model 0 takes the input; model m the output model m - 1 gave a step before.
         const Oct input { left[i], right[i] };
-        const Oct x = __builtin_shuffle (input, y, OctMask { 0, 1, 8, 9, 10, 11, 12, 13 });
+        const Oct x = __builtin_shufflevector (input, y, 0, 1, 8, 9, 10, 11, 12, 13);
         const OctMask silent = (Oct) ((OctMask) x & 0x7fffffff) < tiny;
 
         // The states' share first: x, the latest to arrive, is added last.
@@ -850,7 +849,7 @@ bool StateVariableCascade::runSingleStagesInSeries (FilterTopology* const* leftM
         auto step = [&] (int t, auto whole, auto check) noexcept
         {
             const Quad input { t < numSamples ? left[t] : 0.0f, t < numSamples ? right[t] : 0.0f, 0.0f, 0.0f };
-            const Quad x[2] { __builtin_shuffle (input, y[0], QuadMask { 0, 1, 4, 5 }), __builtin_shuffle (y[0], y[1], QuadMask { 2, 3, 4, 5 }) };
+            const Quad x[2] { __builtin_shufflevector (input, y[0], 0, 1, 4, 5), __builtin_shufflevector (y[0], y[1], 2, 3, 4, 5) };
             QuadMask active[2] { used[0], used[1] };
 
             if constexpr (! decltype (whole)::value)
