@@ -220,7 +220,7 @@ float BiquadFilter::runSections (const std::array<double, 5>& designed, float se
 {
     const auto whole = (int) sections;
     const auto fraction = (double) (sections - (float) whole);
-    const auto [b0, b1, b2, a1, a2] = designed;
+    const auto b0 = designed[0], b1 = designed[1], b2 = designed[2], a1 = designed[3], a2 = designed[4];
     auto y = (double) input;
 
     const auto section = [&] (std::array<double, 2>& state, double x) noexcept
