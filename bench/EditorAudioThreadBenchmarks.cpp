@@ -33,6 +33,9 @@ constexpr double rate = 48000.0;
 constexpr double roundSeconds = 0.5;
 constexpr double padTicksPerSecond = 60.0; // pointer moves a second, as a mouse reports them
 
+// Set when a round's automation did not reach X and Y.
+bool automationLost = false;
+
 enum class Mode
 {
     closed,
@@ -120,11 +123,13 @@ double runRound (BrindlexProcessor& processor, int block, Mode mode, VrelGraph* 
 
     if (mode == Mode::openAutomated)
     {
-        for (auto* p : { &engage, &x, &y })
-            p->beginGesture();
-
+        // The press is held as the pointer holds it. X and Y carry no gesture: a host's
+        // automation holds none, and one held would make them ignore the host's values.
+        engage.beginGesture();
         engage.setUnnormalisedValue (1.0f);
     }
+
+    int lastAutomatedTick = -1;
 
     std::thread audio ([&]
     {
@@ -132,7 +137,7 @@ double runRound (BrindlexProcessor& processor, int block, Mode mode, VrelGraph* 
         juce::MidiBuffer midi;
         const auto period = std::chrono::duration<double> ((double) block / rate);
         const auto start = std::chrono::steady_clock::now();
-        int lastTick = -1;
+        int& lastTick = lastAutomatedTick;
 
         for (int i = 0; i < numBlocks; ++i)
         {
@@ -184,10 +189,17 @@ double runRound (BrindlexProcessor& processor, int block, Mode mode, VrelGraph* 
 
     if (mode == Mode::openAutomated)
     {
-        engage.setUnnormalisedValue (0.0f);
+        // The automation must have moved the pad, or the round compared dragging with a pad at rest.
+        if (lastAutomatedTick >= 0)
+        {
+            const auto at = automated[(size_t) lastAutomatedTick];
 
-        for (auto* p : { &engage, &x, &y })
-            p->endGesture();
+            if (std::abs (x.getValue() - at.x) > 1.0e-3f || std::abs (y.getValue() - at.y) > 1.0e-3f)
+                automationLost = true;
+        }
+
+        engage.setUnnormalisedValue (0.0f);
+        engage.endGesture();
     }
 
     return seconds * 1.0e9 / ((double) numBlocks * block);
@@ -256,6 +268,12 @@ void BM_AudioThreadWithEditor (benchmark::State& state, int block)
         }
 
         state.SetIterationTime (results[0].back() * 1.0e-9 * roundSeconds * rate);
+    }
+
+    if (automationLost)
+    {
+        state.SkipWithError ("the host's automation did not move X and Y");
+        return;
     }
 
     const double closed = median (results[0]), open = median (results[1]), dragged = median (results[2]), automated = median (results[3]);

@@ -621,6 +621,21 @@ float ChannelStripParams::getPeakLevel (int channel) const noexcept
     }
 }
 
+RmsWindow::Levels ChannelStripParams::getLevels (int channel) const noexcept
+{
+    switch (channel)
+    {
+        case 0: return leftWindow.getLevels();
+        case 1: return rightWindow.getLevels();
+        case -1:
+        {
+            const auto l = leftWindow.getLevels(), r = rightWindow.getLevels();
+            return { (l.rms + r.rms) * 0.5f, (l.peak + r.peak) * 0.5f };
+        }
+        default: return {};
+    }
+}
+
 void ChannelStripParams::handleMidiLearn (const juce::MidiBuffer& midi)
 {
     for (auto* p : { &volume, &pan, &mute, &solo })

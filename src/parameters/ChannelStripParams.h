@@ -122,6 +122,8 @@ public:
     /** Channel 0 or 1, or -1 for the mean of both. */
     float getRmsLevel (int channel) const noexcept;
     float getPeakLevel (int channel) const noexcept;
+    /** getRmsLevel and getPeakLevel together, from one pass over each window read. */
+    RmsWindow::Levels getLevels (int channel) const noexcept;
 
     void handleMidiLearn (const juce::MidiBuffer& midi);
 

@@ -660,6 +660,9 @@ TEST (ChannelStrip, SettledGainsReachTheBlockTheMetersAndTheDisplaysAlike)
 
                 EXPECT_EQ (strip.getRmsLevel (ch), reference[ch].getRms()) << c.what << ", block " << b << ", channel " << ch;
                 EXPECT_EQ (strip.getPeakLevel (ch), reference[ch].getPeak()) << c.what << ", block " << b << ", channel " << ch;
+                const auto levels = strip.getLevels (ch);
+                EXPECT_EQ (levels.rms, reference[ch].getRms()) << c.what << ", block " << b << ", channel " << ch;
+                EXPECT_EQ (levels.peak, reference[ch].getPeak()) << c.what << ", block " << b << ", channel " << ch;
             }
 
             EXPECT_EQ (block.hasBeenCleared(), clear) << c.what << ", block " << b;

@@ -125,8 +125,10 @@ void AudioLevelIndicator::paint (juce::Graphics& g)
     for (int c = 0; c < 2; ++c)
     {
         const auto x = c == 0 ? 0.25f * w : 0.75f * w;
-        const auto r = levelToRatio (channelStrip->getRmsLevel (c), minDb, maxDb);
-        const auto p = levelToRatio (channelStrip->getPeakLevel (c), minDb, maxDb);
+        // One pass over the window gives both: each pass reads what the audio thread writes.
+        const auto levels = channelStrip->getLevels (c);
+        const auto r = levelToRatio (levels.rms, minDb, maxDb);
+        const auto p = levelToRatio (levels.peak, minDb, maxDb);
         const juce::Line<float> bar (x, h, x, (1.0f - r) * h);
 
         g.setGradientFill (gradient);
