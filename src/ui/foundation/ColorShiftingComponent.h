@@ -72,32 +72,32 @@ public:
 
     const ColorShiftingComponent::PaintColours& getPaintColours() const
     {
-        return own.get ([this] { return ColorShiftingComponent::readPaintColours (*this, false); });
+        return keptOwnColours.get ([this] { return ColorShiftingComponent::readPaintColours (*this, false); });
     }
 
     const ColorShiftingComponent::PaintColours& getInheritedPaintColours() const
     {
-        return inherited.get ([this] { return ColorShiftingComponent::readPaintColours (*this, true); });
+        return keptInheritedColours.get ([this] { return ColorShiftingComponent::readPaintColours (*this, true); });
     }
 
     /** A framework colour id of the widget's own (a label's text, a menu's text), kept the
         same way; the first few ids asked for are kept, any further one is looked up. */
     juce::Colour getKeptColour (int colourId) const
     {
-        if (keptReadAt != colourChangeCount())
+        if (keptOtherReadAt != colourChangeCount())
         {
-            keptCount = 0;
-            keptReadAt = colourChangeCount();
+            keptOtherCount = 0;
+            keptOtherReadAt = colourChangeCount();
         }
 
-        for (size_t i = 0; i < keptCount; ++i)
-            if (kept[i].first == colourId)
-                return kept[i].second;
+        for (size_t i = 0; i < keptOtherCount; ++i)
+            if (keptOther[i].first == colourId)
+                return keptOther[i].second;
 
         const auto colour = this->findColour (colourId);
 
-        if (keptCount < kept.size())
-            kept[keptCount++] = { colourId, colour };
+        if (keptOtherCount < keptOther.size())
+            keptOther[keptOtherCount++] = { colourId, colour };
 
         return colour;
     }
@@ -121,8 +121,8 @@ public:
     }
 
 private:
-    KeptColourValue<ColorShiftingComponent::PaintColours> own, inherited;
-    mutable std::array<std::pair<int, juce::Colour>, 4> kept;
-    mutable size_t keptCount = 0;
-    mutable juce::uint32 keptReadAt = colourChangeCount() - 1;
+    KeptColourValue<ColorShiftingComponent::PaintColours> keptOwnColours, keptInheritedColours;
+    mutable std::array<std::pair<int, juce::Colour>, 4> keptOther;
+    mutable size_t keptOtherCount = 0;
+    mutable juce::uint32 keptOtherReadAt = colourChangeCount() - 1;
 };
