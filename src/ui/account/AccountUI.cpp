@@ -60,7 +60,7 @@ bool AccountUI::SectionSelector::keyPressed (const juce::KeyPress& key)
 void AccountUI::SectionSelector::paint (juce::Graphics& g)
 {
     const auto band = getHeight() / numTabs;
-    const auto accent = findColour (StyleSheet::accentColourId);
+    const auto accent = getPaintColours().accent;
     g.setFont (StyleSheet::withProductFace (juce::Font (17.0f), *this));
 
     for (int i = 0; i < numTabs; ++i)
@@ -69,15 +69,15 @@ void AccountUI::SectionSelector::paint (juce::Graphics& g)
 
         if (i == selected)
         {
-            g.setColour (findColour (StyleSheet::controlColourId).withAlpha (0.5f));
+            g.setColour (getPaintColours().control.withAlpha (0.5f));
             g.fillRect (area.withTrimmedLeft (barX));
             g.setColour (accent);
             g.fillRect (area.withX (barX).withWidth (barThickness));
         }
 
         // The selected tab's accent is made light enough to read on its highlight.
-        const auto highlight = findColour (StyleSheet::backgroundColourId).overlaidWith (findColour (StyleSheet::controlColourId).withAlpha (0.5f));
-        g.setColour (i == selected ? legibleText (accent, { highlight }, smallTextContrast) : findColour (StyleSheet::textColourId));
+        const auto highlight = getPaintColours().background.overlaidWith (getPaintColours().control.withAlpha (0.5f));
+        g.setColour (i == selected ? legibleText (accent, { highlight }, smallTextContrast) : getPaintColours().text);
         g.drawText (tabNames[i], area.withTrimmedLeft (textX), juce::Justification::centredLeft, true);
     }
 }

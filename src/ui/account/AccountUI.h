@@ -19,7 +19,7 @@ class AccountUI : public ColorShiftingComponent,
 {
 public:
     /** The tab strip: one band per tab, chosen by click or by the up and down keys. */
-    class SectionSelector : public juce::Component,
+    class SectionSelector : public ColorShiftingComponent,
                             public juce::ChangeBroadcaster
     {
     public:

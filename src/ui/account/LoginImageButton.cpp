@@ -24,7 +24,7 @@ juce::Image renderLogo (const char* svg, int size)
 } // namespace
 
 LoginImageButton::LoginImageButton (const juce::String& caption, const juce::Image& image)
-    : juce::ImageButton (caption), labelText (caption), logo (image)
+    : KeepsPaintColours<juce::ImageButton> (caption), labelText (caption), logo (image)
 {
     setTitle (caption);
     setTooltip (caption);
@@ -47,7 +47,7 @@ void LoginImageButton::paintButton (juce::Graphics& g, bool highlighted, bool do
 {
     drawStyledButtonBackground (g, *this, highlighted, down);
 
-    g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.66f));
+    g.setColour (getPaintColours().text.withAlpha (0.66f));
     g.setFont (StyleSheet::withProductFace (juce::Font (14.0f), *this));
     g.drawText (labelText, textArea (getLocalBounds()), juce::Justification::centredLeft, true);
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "ui/foundation/ColorShiftingComponent.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** A choice button of the login page: a label text on the left and a logo on the right,
     over the product's styled button background. */
-class LoginImageButton : public juce::ImageButton
+class LoginImageButton : public KeepsPaintColours<juce::ImageButton>
 {
 public:
     LoginImageButton (const juce::String& labelText, const juce::Image& logo);

@@ -35,7 +35,7 @@ bool signsSomeoneIn (const juce::ValueTree& reply)
 
 //==============================================================================
 LoginLayout::FormField::FormField (const juce::String& fieldName, const juce::String& placeholderText)
-    : juce::Label (fieldName, placeholderText), placeholder (placeholderText)
+    : KeepsPaintColours<juce::Label> (fieldName, placeholderText), placeholder (placeholderText)
 {
     setEditable (true, true, false);
     setTitle (placeholderText);
@@ -59,13 +59,13 @@ juce::String LoginLayout::FormField::getDisplayedText() const
 
 void LoginLayout::FormField::paint (juce::Graphics& g)
 {
-    g.fillAll (findColour (juce::Label::backgroundColourId));
+    g.fillAll (getKeptColour (juce::Label::backgroundColourId));
 
     if (isBeingEdited())
         return;
 
     const auto alpha = placeholderShown ? 0.5f : 1.0f;
-    g.setColour (findColour (juce::Label::textColourId).withMultipliedAlpha (isEnabled() ? alpha : alpha * StyleSheet::disabledAlpha));
+    g.setColour (getKeptColour (juce::Label::textColourId).withMultipliedAlpha (isEnabled() ? alpha : alpha * StyleSheet::disabledAlpha));
     g.setFont (getLookAndFeel().getLabelFont (*this));
     g.drawFittedText (getDisplayedText(), getLocalBounds().reduced (3), getJustificationType(), 1);
 }
@@ -112,11 +112,11 @@ void LoginLayout::PartnerContainer::paint (juce::Graphics& g)
 {
     const auto y = ownAccountButton.getY();
 
-    g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.5f));
+    g.setColour (getPaintColours().text.withAlpha (0.5f));
     g.setFont (StyleSheet::withProductFace (juce::Font (15.0f), *this));
     g.drawText ("Login", 20, y - 25, getWidth() - 40, 15, juce::Justification::centred, true);
 
-    g.setColour (findColour (StyleSheet::controlColourId).withAlpha (0.4f));
+    g.setColour (getPaintColours().control.withAlpha (0.4f));
     g.drawLine (20.0f, (float) (y - 8), (float) (getWidth() - 20), (float) (y - 8), 1.0f);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/foundation/ColorShiftingComponent.h"
+
 #include "online/OneShotRequest.h"
 #include "online/ReplyOutcome.h"
 #include "ui/account/LoginImageButton.h"
@@ -28,7 +30,7 @@ class LoginLayout : public juce::Component,
 public:
     /** A form field whose placeholder stands in for empty input; password fields are
         masked whenever they hold input, in the editor as well. */
-    class FormField : public juce::Label
+    class FormField : public KeepsPaintColours<juce::Label>
     {
     public:
         FormField (const juce::String& fieldName, const juce::String& placeholderText);
@@ -60,7 +62,7 @@ public:
         bool placeholderShown = true;
     };
 
-    class PartnerContainer : public juce::Component
+    class PartnerContainer : public ColorShiftingComponent
     {
     public:
         PartnerContainer();

@@ -201,9 +201,9 @@ void UserImageBox::paint (juce::Graphics& g)
     if (w < 8 || h < 8)
         return;
 
-    auto c1 = findColour (StyleSheet::controlColourId, true);
+    auto c1 = getInheritedPaintColours().control;
     c1 = c1.withBrightness (c1.getBrightness() * 0.5f);
-    auto c2 = findColour (StyleSheet::panelColourId, true);
+    auto c2 = getInheritedPaintColours().panel;
     c2 = c2.withRotatedHue ((float) w / 15000.0f);
 
     if (isMouseOver (true))

@@ -2,6 +2,8 @@
 
 #include "online/OneShotRequest.h"
 
+#include "ui/foundation/ColorShiftingComponent.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -13,7 +15,7 @@ class MySharedData;
     picks a new picture: it is cut to its centred square, scaled to 80 x 80, kept
     as "Settings/Profile Image.jpeg" and uploaded off the message thread. A file
     that is not a readable picture changes nothing. Message thread only. */
-class UserImageBox : public juce::Component,
+class UserImageBox : public ColorShiftingComponent,
                      private juce::ChangeListener
 {
 public:

@@ -147,7 +147,7 @@ void PresetItem::paint (juce::Graphics& g)
 
     // Rows take the column's colours: thousands of them need no shift of their own.
     const auto row = readRow (entry);
-    auto c = findColour (StyleSheet::panelColourId, true);
+    auto c = getInheritedPaintColours().panel;
     c = c.withLightness (c.getLightness() * 0.75f);
 
     if (selected)
@@ -166,7 +166,7 @@ void PresetItem::paint (juce::Graphics& g)
 
     g.fillAll (c);
 
-    const auto text = findColour (StyleSheet::textColourId, true);
+    const auto text = getInheritedPaintColours().text;
     int x = 4;
 
     if (! row.hasOwnLink && row.hasAssetPreview)
@@ -192,7 +192,7 @@ void PresetItem::paint (juce::Graphics& g)
     g.drawText (row.label, x, 0, juce::jmax (0, titleRight - x), h, juce::Justification::centredLeft, true);
 
     g.setFont (font);
-    const auto control = findColour (StyleSheet::controlColourId, true);
+    const auto control = getInheritedPaintColours().control;
 
     for (const auto& pill : pills)
     {

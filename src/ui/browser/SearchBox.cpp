@@ -7,10 +7,10 @@ namespace
 constexpr int borderWidth = 4;
 
 /** Top and bottom colours of the outline; hover and press brighten them. */
-std::pair<juce::Colour, juce::Colour> outlineColours (const juce::Component& c, bool over, bool down)
+std::pair<juce::Colour, juce::Colour> outlineColours (const ColorShiftingComponent::PaintColours& colours, int width, bool over, bool down)
 {
-    auto top = c.findColour (StyleSheet::controlColourId);
-    auto bottom = c.findColour (StyleSheet::panelColourId).withRotatedHue ((float) c.getWidth() / 15000.0f);
+    auto top = colours.control;
+    auto bottom = colours.panel.withRotatedHue ((float) width / 15000.0f);
     float topFactor = 0.5f, bottomFactor = 1.0f;
 
     if (over)
@@ -29,6 +29,9 @@ std::pair<juce::Colour, juce::Colour> outlineColours (const juce::Component& c, 
     bottom = bottom.withMultipliedBrightness (bottomFactor);
     return { top, bottom };
 }
+
+// The clear mark: a dark red greyed down.
+const juce::Colour searchClearMarkColour = juce::Colour (0xff8b0000).interpolatedWith (juce::Colour (0xff555555), 0.66f);
 } // namespace
 
 SearchBox::SearchBox()
@@ -53,17 +56,17 @@ void SearchBox::paint (juce::Graphics& g)
 
 void SearchBox::paintInState (juce::Graphics& g, bool hovered, bool pressed)
 {
-    const auto textColour = findColour (StyleSheet::textColourId);
+    const auto textColour = getPaintColours().text;
     setColour (juce::Label::textColourId, textColour);
 
     const auto w = (float) getWidth(), h = (float) getHeight();
-    g.setColour (findColour (StyleSheet::shadowColourId));
+    g.setColour (getPaintColours().shadow);
     g.fillRoundedRectangle (getLocalBounds().toFloat(), h * 0.5f);
 
     if (! isBeingEdited())
     {
         const auto m = h * 0.5f * 0.8f;
-        const auto ink = findColour (StyleSheet::backgroundColourId).withBrightness (0.8f);
+        const auto ink = getPaintColours().background.withBrightness (0.8f);
         g.setColour (ink);
         g.setFont (getFont());
 
@@ -85,7 +88,7 @@ void SearchBox::paintInState (juce::Graphics& g, bool hovered, bool pressed)
             const auto s = juce::jmax (h - 8.0f, 20.0f);
             g.drawText (getText(), juce::Rectangle<float> (m, 2.0f, w - m - s, h - 4.0f), juce::Justification::centredLeft, true);
 
-            g.setColour (juce::Colour (0xff8b0000).interpolatedWith (juce::Colour (0xff555555), 0.66f));
+            g.setColour (searchClearMarkColour);
             g.setFont (juce::jmax (1.0f, h - 4.0f));
             g.drawText ("X", juce::Rectangle<float> (w - s - 4.0f, h * 0.5f - s * 0.5f, s, s), juce::Justification::centred, false);
         }
@@ -93,7 +96,7 @@ void SearchBox::paintInState (juce::Graphics& g, bool hovered, bool pressed)
 
     if (getWidth() >= 8 && getHeight() >= 8)
     {
-        const auto [top, bottom] = outlineColours (*this, hovered, pressed);
+        const auto [top, bottom] = outlineColours (getPaintColours(), getWidth(), hovered, pressed);
         g.setGradientFill (juce::ColourGradient (top, 0.0f, 0.0f, bottom, 0.0f, h, false));
         g.drawRoundedRectangle (0.5f, 0.5f, w - 1.0f, h - 1.0f, h * 0.5f, 1.0f);
     }

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "ui/foundation/ColorShiftingComponent.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The preset browser's search field: a rounded label that shows "Search" with a
     magnifier while empty, the typed text with a clear mark "X" otherwise, and is
     edited on a single click. Emptying it puts the placeholder back, which asks for
     everything again. Message thread only. */
-class SearchBox : public juce::Label
+class SearchBox : public KeepsPaintColours<juce::Label>
 {
 public:
     SearchBox();

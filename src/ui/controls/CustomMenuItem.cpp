@@ -31,7 +31,7 @@ void CustomMenuItem::paint (juce::Graphics& g)
     // line up with the standard rows'.
     const auto border = getLookAndFeel().getPopupMenuBorderSize();
     StyleSheet::getPopupMenuRowAreas (getLocalBounds().expanded (border, 0), iconArea, textArea);
-    const auto deep = findColour (StyleSheet::deepColourId);
+    const auto deep = getPaintColours().deep;
 
     if (isMouseOver (true) || isItemHighlighted())
     {
@@ -45,7 +45,7 @@ void CustomMenuItem::paint (juce::Graphics& g)
         g.fillRect (highlightArea);
     }
 
-    const auto textColour = findColour (juce::PopupMenu::textColourId);
+    const auto textColour = getKeptColour (juce::PopupMenu::textColourId);
 
     if (text.isNotEmpty())
     {

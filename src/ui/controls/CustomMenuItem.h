@@ -1,10 +1,12 @@
 #pragma once
 
+#include "ui/foundation/ColorShiftingComponent.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** A popup-menu row that shows an icon and a text; a marked row (the entry in
     effect now) gets a hue-shifted highlight. Owned by the menu that shows it. */
-class CustomMenuItem : public juce::PopupMenu::CustomComponent
+class CustomMenuItem : public KeepsPaintColours<juce::PopupMenu::CustomComponent>
 {
 public:
     CustomMenuItem (const juce::DrawablePath& sourceIcon, juce::String itemText, bool shouldBeMarked);

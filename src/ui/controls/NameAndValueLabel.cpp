@@ -194,7 +194,7 @@ ValueText::Input ValueText::inputFor (const MidiParam& p, double value)
 
 //==============================================================================
 NameAndValueLabel::NameAndValueLabel (QM_Slider* ownerSlider, juce::String name)
-    : juce::Label (name, name), displayName (name), owner (ownerSlider)
+    : KeepsPaintColours<juce::Label> (name, name), displayName (name), owner (ownerSlider)
 {
     setJustificationType (juce::Justification::centred);
     setInterceptsMouseClicks (false, false);
@@ -270,7 +270,7 @@ void NameAndValueLabel::timerCallback()
 
 void NameAndValueLabel::paint (juce::Graphics& g)
 {
-    auto c = findColour (juce::Label::textColourId);
+    auto c = getKeptColour (juce::Label::textColourId);
 
     // Switched off the name dims, and still reads at 3:1 on the dimmed panel.
     if (owner != nullptr && ! owner->isEnabled())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "parameters/MidiParam.h"
+#include "ui/foundation/ColorShiftingComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,7 +11,7 @@ class QM_Slider;
     text (500 ms after the pointer enters, 1 s after every change), or a text field
     while a value is typed. formatValue() is the product's one rule for turning a
     parameter value into text. Message thread. */
-class NameAndValueLabel : public juce::Label,
+class NameAndValueLabel : public KeepsPaintColours<juce::Label>,
                           public juce::Timer,
                           public juce::ChangeListener
 {

@@ -171,7 +171,7 @@ void QM_Button::paint (juce::Graphics& g)
     if (vo.colour.getAlpha() != 0)
         colour = vo.getColour();
 
-    const bool darkTheme = findColour (StyleSheet::seedColourId).getBrightness() < 0.5f;
+    const bool darkTheme = getPaintColours().seed.getBrightness() < 0.5f;
     colour = colour.withBrightness (darkTheme ? juce::jlimit (0.75f, 1.0f, colour.getBrightness())
                                               : juce::jlimit (0.0f, 0.25f, colour.getBrightness()));
 

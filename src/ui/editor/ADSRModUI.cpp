@@ -21,7 +21,7 @@ juce::Component* ADSRMod::createUI() { return new ADSRModUI (this); }
 
 //==============================================================================
 ADSRModUI::TriggerLevel::TriggerLevel (ADSRMod& envelopeToTrigger)
-    : juce::Slider (juce::Slider::LinearVertical, juce::Slider::NoTextBox),
+    : KeepsPaintColours<juce::Slider> (juce::Slider::LinearVertical, juce::Slider::NoTextBox),
       envelope (envelopeToTrigger),
       refresh (*this, [this] { followInput(); }, timerMs)
 {
@@ -68,15 +68,15 @@ void ADSRModUI::TriggerLevel::followInput()
 void ADSRModUI::TriggerLevel::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
-    g.fillAll (findColour (StyleSheet::shadowColourId, true));
+    g.fillAll (getInheritedPaintColours().shadow);
 
     const float e = proportionForLevel (envelope.lastInputLevel.load());
     shownInput = e;
-    g.setColour (findColour (StyleSheet::controlColourId, true).withAlpha (0.66f));
+    g.setColour (getInheritedPaintColours().control.withAlpha (0.66f));
     g.fillRect (0.0f, (1.0f - e) * h, w, e * h);
 
     const float y = (1.0f - proportionForLevel (envelope.triggerLevel.load())) * h;
-    g.setColour (findColour (StyleSheet::textColourId, true));
+    g.setColour (getInheritedPaintColours().text);
     g.drawLine (2.0f, y, w - 2.0f, y, 4.5f);
 
     drawCanvasSheen (g, *this);
@@ -112,7 +112,7 @@ ADSRModUI::ADSRModUI (ADSRMod* envelopeToEdit)
 void ADSRModUI::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    g.setColour (findColour (StyleSheet::textColourId, true));
+    g.setColour (getInheritedPaintColours().text);
     g.setFont (StyleSheet::withProductFace (juce::Font (11.0f, juce::Font::italic), *this));
     g.drawText ("Hit", trigger.getX(), 0, trigger.getWidth(), headingHeight, juce::Justification::centred, true);
 }

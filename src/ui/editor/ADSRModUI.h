@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/foundation/ColorShiftingComponent.h"
+
 #include "modulation/ADSRMod.h"
 #include "ui/controls/QM_Slider.h"
 #include "ui/editor/AutoModUI.h"
@@ -12,7 +14,7 @@ class ADSRModUI : public AutoModUI
 public:
     /** The level (-60..0 dB, bottom to top) above which the input starts the envelope;
         only a press or drag on it writes the envelope's trigger level. */
-    class TriggerLevel : public juce::Slider
+    class TriggerLevel : public KeepsPaintColours<juce::Slider>
     {
     public:
         explicit TriggerLevel (ADSRMod& envelope);

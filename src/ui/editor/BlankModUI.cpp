@@ -27,7 +27,7 @@ constexpr int minimumButtonSide = 20;
 
 //==============================================================================
 BlankModUI::ModTypeSelector::ModTypeSelector (const juce::String& buttonText, const juce::DrawablePath& iconToCopy)
-    : juce::TextButton (buttonText), icon (iconToCopy.createCopy())
+    : KeepsPaintColours<juce::TextButton> (buttonText), icon (iconToCopy.createCopy())
 {
 }
 
@@ -38,10 +38,10 @@ void BlankModUI::ModTypeSelector::paint (juce::Graphics& g)
     if (w < minimumButtonSide || h < minimumButtonSide)
         return;
 
-    g.setColour (findColour (StyleSheet::panelColourId, true));
+    g.setColour (getInheritedPaintColours().panel);
     g.fillRect (getLocalBounds().reduced (2));
 
-    g.setColour (findColour (StyleSheet::textColourId, true));
+    g.setColour (getInheritedPaintColours().text);
     g.drawText (getButtonText(), 0, 0, w, h / 3, juce::Justification::centred, true);
 
     const juce::Rectangle<float> iconArea (6.0f, (float) (h / 3 + 6), (float) juce::jmax (w - 12, 0), (float) juce::jmax (h - h / 3 - 12, 0));
@@ -53,7 +53,7 @@ void BlankModUI::ModTypeSelector::paint (juce::Graphics& g)
 
     if (isMouseOver (false))
     {
-        g.setColour (findColour (StyleSheet::accentColourId, true).withAlpha (0.5f));
+        g.setColour (getInheritedPaintColours().accent.withAlpha (0.5f));
         g.drawRect (getLocalBounds().toFloat(), 3.0f);
     }
 }

@@ -10,7 +10,7 @@ class BlankModUI : public ColorShiftingComponent
 {
 public:
     /** One kind's button: its label over its icon; smaller than 20 px it draws nothing. */
-    class ModTypeSelector : public juce::TextButton
+    class ModTypeSelector : public KeepsPaintColours<juce::TextButton>
     {
     public:
         ModTypeSelector (const juce::String& buttonText, const juce::DrawablePath& iconToCopy);

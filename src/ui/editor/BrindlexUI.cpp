@@ -304,8 +304,8 @@ void BrindlexUI::paint (juce::Graphics& g)
 void BrindlexUI::TabButton::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
-    const auto c = findColour (StyleSheet::controlColourId);
-    const auto textColour = findColour (StyleSheet::textColourId);
+    const auto c = getPaintColours().control;
+    const auto textColour = getPaintColours().text;
     const auto font = StyleSheet::withProductFace (juce::Font (15.0f), *this);
 
     if (getToggleState())

@@ -24,10 +24,10 @@ public:
     static constexpr int emptyStripHeight = 75;
 
     /** A tab of the page area, lit from the top while on. */
-    class TabButton : public juce::TextButton
+    class TabButton : public KeepsPaintColours<juce::TextButton>
     {
     public:
-        using juce::TextButton::TextButton;
+        using KeepsPaintColours::KeepsPaintColours;
         void paint (juce::Graphics&) override;
     };
 

@@ -13,7 +13,7 @@ CPU_Monitor::CPU_Monitor (std::function<float()> loadSource) : readLoad (std::mo
 
 void CPU_Monitor::paint (juce::Graphics& g)
 {
-    g.fillAll (findColour (StyleSheet::shadowColourId));
+    g.fillAll (getPaintColours().shadow);
 
     // A load that is not a number counts as none; an infinite one as all.
     auto load = readLoad != nullptr ? readLoad() : 0.0f;

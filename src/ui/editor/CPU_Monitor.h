@@ -2,6 +2,8 @@
 
 #include "ui/foundation/RefreshClock.h"
 
+#include "ui/foundation/ColorShiftingComponent.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -11,7 +13,7 @@ class InternalPlugin;
 /** The load meter: a bar and a percentage of the share of its time the processor's
     last block took. It rises at once and falls by 5 % of the difference per paint;
     green, turning red from half load on. Repaints every 100 ms while showing. Message thread only. */
-class CPU_Monitor : public juce::Component
+class CPU_Monitor : public ColorShiftingComponent
 {
 public:
     /** The processor is not owned and must outlive the meter. */

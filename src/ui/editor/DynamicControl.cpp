@@ -79,10 +79,10 @@ void DynamicControl::paint (juce::Graphics& g)
 
     g.setColour (getPaintColours().panel.withMultipliedBrightness (brightness));
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, corner);
-    g.setColour (findColour (StyleSheet::deepColourId).withMultipliedBrightness (brightness));
+    g.setColour (getPaintColours().deep.withMultipliedBrightness (brightness));
     g.drawRoundedRectangle (1.0f, 1.0f, w - 2.0f, h - 2.0f, corner, 1.0f);
 
-    g.setColour (findColour (StyleSheet::accentMix25ColourId));
+    g.setColour (getPaintColours().accentMix25);
     const juce::Font plain (12.0f), italic (12.0f, juce::Font::italic);
     const juce::Rectangle<float> upwards (2.0f, h - nameStripWidth, h - nameStripWidth, nameStripWidth);
     const auto rotated = juce::AffineTransform::rotation (rotation, nameStripWidth / 2.0f, h - nameStripWidth / 2.0f);

@@ -139,7 +139,7 @@ float EffectControl::panelBrightness (bool hovered, bool pressed) noexcept
 void EffectControl::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    drawPanel (g, getLocalBounds().toFloat(), getPaintColours().panel, findColour (StyleSheet::deepColourId),
+    drawPanel (g, getLocalBounds().toFloat(), getPaintColours().panel, getPaintColours().deep,
                panelBrightness (isMouseOver (true), isMouseButtonDown (true)));
 }
 

@@ -43,14 +43,14 @@ void EnvFollModUI::HistGraph::paint (juce::Graphics& g)
 
     image.moveImageSection (0, 0, scrollStep, 0, W - scrollStep, H);
     const int cleared = juce::jmin (3, W);
-    image.clear ({ W - cleared, 0, cleared, H }, findColour (StyleSheet::shadowColourId, true));
+    image.clear ({ W - cleared, 0, cleared, H }, getInheritedPaintColours().shadow);
 
     {
         juce::Graphics ig (image);
         const auto yOf = [H] (float v) { return 4.0f + (1.0f - v) * (float) (H - 8); };
-        ig.setColour (findColour (StyleSheet::accentColourId, true));
+        ig.setColour (getInheritedPaintColours().accent);
         ig.drawLine ((float) (W - 3), yOf (lastOutput), (float) (W - 1), yOf (out));
-        ig.setColour (findColour (StyleSheet::controlColourId, true));
+        ig.setColour (getInheritedPaintColours().control);
         ig.drawLine ((float) (W - 3), yOf (lastInput), (float) (W - 1), yOf (in));
     }
 
@@ -62,7 +62,7 @@ void EnvFollModUI::HistGraph::paint (juce::Graphics& g)
 
 //==============================================================================
 EnvFollModUI::RangeTrigger::RangeTrigger (EnvFollMod& follower)
-    : juce::Slider (juce::Slider::TwoValueVertical, juce::Slider::NoTextBox),
+    : KeepsPaintColours<juce::Slider> (juce::Slider::TwoValueVertical, juce::Slider::NoTextBox),
       envFoll (follower),
       refresh (*this, [this] { followLevel(); }, timerMs)
 {
@@ -129,14 +129,14 @@ void EnvFollModUI::RangeTrigger::valueChanged()
 void EnvFollModUI::RangeTrigger::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
-    g.fillAll (findColour (StyleSheet::shadowColourId, true));
+    g.fillAll (getInheritedPaintColours().shadow);
 
     const float p = levelProportion (envFoll.lastInputLevel.load());
     shownLevel = p;
-    g.setColour (findColour (StyleSheet::controlColourId, true).withAlpha (0.66f));
+    g.setColour (getInheritedPaintColours().control.withAlpha (0.66f));
     g.fillRect (0.0f, (1.0f - p) * h, w, p * h);
 
-    g.setColour (findColour (StyleSheet::textColourId, true));
+    g.setColour (getInheritedPaintColours().text);
 
     for (const double v : { getMinValue(), getMaxValue() })
     {
@@ -176,7 +176,7 @@ void EnvFollModUI::paint (juce::Graphics& g)
     updateShiftedColours();
     copyAllExplicitColoursTo (range);
 
-    g.setColour (findColour (StyleSheet::textColourId, true));
+    g.setColour (getInheritedPaintColours().text);
     g.setFont (StyleSheet::withProductFace (juce::Font (10.0f, juce::Font::italic), *this));
     g.drawText ("Range", range.getX() - 5, 0, range.getWidth() + 10, headingHeight, juce::Justification::centred, true);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/foundation/ColorShiftingComponent.h"
+
 #include "modulation/EnvFollMod.h"
 #include "ui/controls/QM_Slider.h"
 #include "ui/editor/AutoModUI.h"
@@ -32,7 +34,7 @@ public:
 
     /** The follower's range in dB (-60..0) as two lines over the input level; only a
         drag on it writes the range. */
-    class RangeTrigger : public juce::Slider
+    class RangeTrigger : public KeepsPaintColours<juce::Slider>
     {
     public:
         explicit RangeTrigger (EnvFollMod& follower);

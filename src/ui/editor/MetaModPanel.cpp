@@ -147,8 +147,8 @@ void MetaModPanel::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     const auto bounds = getLocalBounds().toFloat();
-    const auto base = findColour (StyleSheet::controlColourId, true);
-    const auto text = findColour (StyleSheet::textColourId, true).withAlpha (0.5f);
+    const auto base = getInheritedPaintColours().control;
+    const auto text = getInheritedPaintColours().text.withAlpha (0.5f);
 
     if (collapsed)
     {
@@ -168,7 +168,7 @@ void MetaModPanel::paint (juce::Graphics& g)
 
     if (auto* knob = knobs[selected]; knob != nullptr && knob->isVisible())
     {
-        g.setColour (findColour (StyleSheet::textColourId, true).withAlpha (0.15f));
+        g.setColour (getInheritedPaintColours().text.withAlpha (0.15f));
         g.fillRoundedRectangle (knob->getBounds().expanded (2).toFloat(), 3.0f);
     }
 

@@ -1,6 +1,7 @@
 #include "ui/editor/MetronomeDisplay.h"
 
 #include "parameters/MySharedData.h"
+#include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/StyleSheet.h"
 
 MetronomeDisplay::MetronomeDisplay() : shared (getSharedData()) {}
@@ -22,8 +23,8 @@ void MetronomeDisplay::paint (juce::Graphics& g)
     const auto beat = beatsPerBar > 0 ? juce::jlimit (0, cells, (int) playHead.getBeatInBar()) : 1;
 
     const auto cell = (float) getWidth() / (float) cells;
-    const auto outlined = juce::LookAndFeel::getDefaultLookAndFeel().findColour (StyleSheet::seedColourId).getBrightness() >= 0.5f;
-    auto k = findColour (StyleSheet::accentColourId);
+    const auto outlined = defaultSeedIsLight();
+    auto k = getPaintColours().accent;
 
     for (int i = 0; i < beat; ++i)
     {

@@ -2,6 +2,8 @@
 
 #include "ui/foundation/RefreshClock.h"
 
+#include "ui/foundation/ColorShiftingComponent.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -11,7 +13,7 @@ class MySharedData;
 /** The beat display: one cell per beat of the shared transport's bar, filled from
     the bar's start up to the current beat, each a little darker and further round
     the colour wheel. Repaints every 50 ms while showing. Message thread only. */
-class MetronomeDisplay : public juce::Component
+class MetronomeDisplay : public ColorShiftingComponent
 {
 public:
     MetronomeDisplay();

@@ -41,13 +41,13 @@ void MetronomeWidget::resized()
 
 void MetronomeWidget::paint (juce::Graphics& g)
 {
-    g.setColour (findColour (StyleSheet::backgroundColourId));
+    g.setColour (getPaintColours().background);
     g.fillRect (getLocalBounds());
-    g.setColour (findColour (StyleSheet::panelColourId));
+    g.setColour (getPaintColours().panel);
     g.drawRect (getLocalBounds(), 1);
 
     g.setFont (juce::Font (11.0f, juce::Font::italic));
-    g.setColour (findColour (StyleSheet::textColourId));
+    g.setColour (getPaintColours().text);
     g.drawText ("BPM", 3, 0, 25, getHeight(), juce::Justification::centredLeft, false);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/foundation/ColorShiftingComponent.h"
+
 #include "ui/editor/MetronomeDisplay.h"
 #include "ui/foundation/RefreshClock.h"
 
@@ -11,7 +13,7 @@ class MySharedData;
 
 /** The tempo widget: "BPM", a tap-tempo button, the tempo as editable text and the
     beat display, all on the shared transport. Message thread only. */
-class MetronomeWidget : public juce::Component,
+class MetronomeWidget : public ColorShiftingComponent,
                         private juce::Button::Listener,
                         private juce::Label::Listener
 {

@@ -227,8 +227,8 @@ void MidiModPanel::paint (juce::Graphics& g)
 {
     updateShiftedColours();
     const auto bounds = getLocalBounds().toFloat();
-    const auto base = findColour (StyleSheet::controlColourId, true);
-    const auto text = findColour (StyleSheet::textColourId, true);
+    const auto base = getInheritedPaintColours().control;
+    const auto text = getInheritedPaintColours().text;
     const int w = getWidth(), h = getHeight();
 
     if (collapsed)

@@ -218,12 +218,12 @@ void MixControls::paint (juce::Graphics& g)
     g.fillRect (box);
 
     shownTempo = tempoText (getTransportBpm());
-    g.setColour (findColour (StyleSheet::secondaryTextColourId));
+    g.setColour (getPaintColours().secondaryText);
     g.setFont (StyleSheet::withProductFace (juce::Font (50.0f), *this));
     g.drawFittedText (shownTempo, box, juce::Justification::centred, 1);
 
     const auto w = (float) getWidth();
-    g.setGradientFill (juce::ColourGradient::horizontal (findColour (StyleSheet::accentMix50ColourId).withAlpha (0.5f), 15.0f,
+    g.setGradientFill (juce::ColourGradient::horizontal (getPaintColours().accentMix50.withAlpha (0.5f), 15.0f,
                                                          getPaintColours().accent.withAlpha (0.05f), w));
     g.setFont (StyleSheet::withProductFace (juce::Font (14.0f, juce::Font::italic), *this));
 

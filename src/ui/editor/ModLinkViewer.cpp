@@ -315,8 +315,8 @@ void ModLinkViewer::resized()
 void ModLinkViewer::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    auto fill = findColour (StyleSheet::panelColourId, true);
-    auto outline = findColour (StyleSheet::deepColourId, true);
+    auto fill = getInheritedPaintColours().panel;
+    auto outline = getInheritedPaintColours().deep;
     float factor = 1.0f;
 
     if (isMouseOver (true) || isMouseButtonDown (true))

@@ -723,7 +723,7 @@ void ModRow::resized()
 void ModRow::paint (juce::Graphics& g)
 {
     updateShiftedColours();
-    const auto panel = findColour (StyleSheet::panelColourId, true);
+    const auto panel = getInheritedPaintColours().panel;
     g.setGradientFill (juce::ColourGradient::vertical (panel.withAlpha (0.0f), 0.0f, panel, (float) getHeight()));
     g.fillAll();
 }

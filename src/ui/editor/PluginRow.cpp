@@ -44,7 +44,7 @@ void PluginRow::paint (juce::Graphics& g)
     const auto w = (float) getWidth(), h = (float) getHeight();
     const float x = w / 15000.0f;
     const auto background = getPaintColours().background;
-    const auto deep = findColour (StyleSheet::deepColourId);
+    const auto deep = getPaintColours().deep;
 
     g.setGradientFill (juce::ColourGradient (background, 0.0f, 0.0f, background.withMultipliedBrightness (0.75f).withRotatedHue (x), 0.0f, h, false));
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 4.0f);

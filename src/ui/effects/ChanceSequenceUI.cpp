@@ -64,7 +64,7 @@ void ChanceSequenceUI::paint (juce::Graphics& g)
         return;
 
     const auto control = getPaintColours().control;
-    const bool light = juce::LookAndFeel::getDefaultLookAndFeel().findColour (StyleSheet::seedColourId).getBrightness() >= 0.5f;
+    const bool light = defaultSeedIsLight();
     const auto a = control.withBrightness (light ? 0.3f : 0.1f);
     const auto b = control.withBrightness (light ? 0.45f : 0.25f);
 

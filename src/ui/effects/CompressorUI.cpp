@@ -56,9 +56,9 @@ void CompressorUI::ShaperLED::paint (juce::Graphics& g)
 {
     const auto area = getLocalBounds().toFloat().reduced (0.6f);
     const auto value = level != nullptr ? juce::jlimit (0.0f, 1.0f, level->load()) : 0.0f;
-    g.setColour (findColour (StyleSheet::accentColourId).interpolatedWith (juce::Colours::lightgreen, 0.33f).withBrightness (value));
+    g.setColour (getPaintColours().accent.interpolatedWith (juce::Colours::lightgreen, 0.33f).withBrightness (value));
     g.fillEllipse (area);
-    g.setColour (findColour (StyleSheet::textColourId).withAlpha (0.5f));
+    g.setColour (getPaintColours().text.withAlpha (0.5f));
     g.drawEllipse (area, 1.2f);
 }
 

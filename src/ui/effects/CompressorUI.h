@@ -27,7 +27,7 @@ class CompressorUI : public ColorShiftingComponent, public juce::ChangeListener
 {
 public:
     /** A small round lamp that shows a level of the processor, repainted every 50 ms while showing. */
-    class ShaperLED : public juce::Component
+    class ShaperLED : public ColorShiftingComponent
     {
     public:
         explicit ShaperLED (const std::atomic<float>* level);

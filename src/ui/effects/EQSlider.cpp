@@ -26,7 +26,7 @@ void EQSlider::paint (juce::Graphics& g)
     const auto parentWidth = getParentComponent() != nullptr ? juce::jmax (1, getParentWidth()) : juce::jmax (1, w);
 
     // Louder bands are brighter; the hue drifts a little from the low to the high bands.
-    const auto colour = findColour (10002)
+    const auto colour = getPaintColours().deep
                             .withBrightness (0.5f + 0.5f * v)
                             .withRotatedHue (0.1f * v + 0.15f * (float) getX() / (float) parentWidth);
     const float opacity = isEnabled() ? 1.0f : 0.5f;

@@ -177,7 +177,7 @@ void FFTGraphView::GraphOptions::paint (juce::Graphics& g)
 
     g.setColour (brighter (getPaintColours().panel));
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 4.0f);
-    g.setColour (brighter (findColour (StyleSheet::deepColourId)));
+    g.setColour (brighter (getPaintColours().deep));
     g.drawRoundedRectangle (1.0f, 1.0f, w - 2.0f, h - 2.0f, 4.0f, 1.0f);
 
     const auto text = getPaintColours().text;

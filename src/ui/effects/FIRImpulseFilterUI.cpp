@@ -42,14 +42,14 @@ void IR_Histogram::paint (juce::Graphics& g)
     const int w = getWidth(), h = getHeight();
 
     // Opaque: the inside takes the panel's background before the frame is drawn.
-    g.fillAll (findColour (10000));
+    g.fillAll (getPaintColours().background);
 
     if (w < minimumSide || h < minimumSide)
         return;
 
-    const auto base = findColour (10020);
+    const auto base = getPaintColours().control;
     const auto [top, bottom] = frameColours (base.withBrightness (base.getBrightness() * 0.5f),
-                                             findColour (10001).withRotatedHue ((float) w / 15000.0f), hovered, pressed);
+                                             getPaintColours().panel.withRotatedHue ((float) w / 15000.0f), hovered, pressed);
     g.setGradientFill (juce::ColourGradient (top, 0.0f, 0.0f, bottom, 0.0f, (float) h, false));
     g.drawRect (getLocalBounds(), 2);
 }

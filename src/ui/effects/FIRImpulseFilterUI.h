@@ -9,7 +9,7 @@
 class ConvolutionProcessor;
 
 /** A framed strip that lights up under the mouse, brighter still while pressed. */
-class IR_Histogram : public juce::Component
+class IR_Histogram : public ColorShiftingComponent
 {
 public:
     explicit IR_Histogram (ConvolutionProcessor* processorToShow);

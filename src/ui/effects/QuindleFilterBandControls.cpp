@@ -31,7 +31,7 @@ constexpr int plainDefault = 1, morphDefault = 9;
 
 //==============================================================================
 QuindleEditor::FilterBandControls::ChannelModeButton::ChannelModeButton()
-    : juce::TextButton ("channelMode")
+    : KeepsPaintColours<juce::TextButton> ("channelMode")
 {
     setClickingTogglesState (false);
     setTitle ("Channels");
@@ -46,7 +46,7 @@ void QuindleEditor::FilterBandControls::ChannelModeButton::paintButton (juce::Gr
 
     drawStyledButtonBackground (g, *this, highlighted, down);
 
-    const auto ink = findColour (StyleSheet::textColourId);
+    const auto ink = getPaintColours().text;
     const auto d = 0.6f * h;
     const float centres[] { w / 2.0f - 0.15f * h, w / 2.0f + 0.15f * h };
     const bool inUse[] { mode == 0 || mode == 2, mode == 1 || mode == 2 };

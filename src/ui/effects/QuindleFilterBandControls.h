@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/foundation/ColorShiftingComponent.h"
+
 #include "QuindleEditor.h"
 #include "ui/controls/QM_ComboBox.h"
 #include "ui/controls/QM_IconComboBox.h"
@@ -19,7 +21,7 @@ class QuindleEditor::FilterBandControls : public ColorShiftingComponent,
 {
 public:
     /** Shows which channels the band runs on: 0 left, 1 right, 2 both. */
-    class ChannelModeButton : public juce::TextButton
+    class ChannelModeButton : public KeepsPaintColours<juce::TextButton>
     {
     public:
         ChannelModeButton();

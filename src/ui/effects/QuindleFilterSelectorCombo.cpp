@@ -11,7 +11,7 @@ const juce::Colour noBandText (0xff808080);
 } // namespace
 
 QuindleEditor::FilterSelectorCombo::FilterSelectorCombo (QuindleEQAP* equaliser)
-    : QM_ComboBox ("Filter Select", nullptr)
+    : KeepsPaintColours<QM_ComboBox> ("Filter Select", nullptr)
     , processor (equaliser)
 {
     setTitle ("Band");
@@ -70,7 +70,7 @@ void QuindleEditor::FilterSelectorCombo::showPopup()
 
 void QuindleEditor::FilterSelectorCombo::paint (juce::Graphics& g)
 {
-    g.fillAll (findColour (juce::ComboBox::backgroundColourId));
+    g.fillAll (getKeptColour (juce::ComboBox::backgroundColourId));
     const auto area = getLocalBounds().toFloat();
     const auto* band = processor->getBand (processor->getSelectedBand());
 

@@ -2,10 +2,11 @@
 
 #include "QuindleEditor.h"
 #include "ui/controls/QM_ComboBox.h"
+#include "ui/foundation/ColorShiftingComponent.h"
 
 /** The band chooser: shows the selected band's number in its colour and pops up all
     ten bands, placed or not, each with its mode's icon. Message thread only. */
-class QuindleEditor::FilterSelectorCombo : public QM_ComboBox
+class QuindleEditor::FilterSelectorCombo : public KeepsPaintColours<QM_ComboBox>
 {
 public:
     explicit FilterSelectorCombo (QuindleEQAP* equaliser);

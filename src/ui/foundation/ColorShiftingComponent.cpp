@@ -13,22 +13,51 @@ juce::Colour ColorShiftingComponent::shift (juce::Colour c) const
     return c.withRotatedHue (hueStep).withMultipliedSaturation (saturationFactor).withMultipliedBrightness (brightnessFactor);
 }
 
+ColorShiftingComponent::PaintColours ColorShiftingComponent::readPaintColours (const juce::Component& c, bool fromParents)
+{
+    auto read = [&] (int id) { return c.findColour (id, fromParents); };
+
+    return { read (StyleSheet::backgroundColourId), read (StyleSheet::panelColourId), read (StyleSheet::controlColourId),
+             read (StyleSheet::shadowColourId), read (StyleSheet::textColourId), read (StyleSheet::accentColourId),
+             read (StyleSheet::deepColourId), read (StyleSheet::secondaryTextColourId), read (StyleSheet::seedColourId),
+             read (StyleSheet::accentMix25ColourId), read (StyleSheet::accentMix50ColourId),
+             read (StyleSheet::accentTintColourId), read (StyleSheet::accentLightColourId) };
+}
+
 const ColorShiftingComponent::PaintColours& ColorShiftingComponent::getPaintColours() const
 {
     if (paintColoursStale)
     {
-        paintColours = { findColour (StyleSheet::backgroundColourId), findColour (StyleSheet::panelColourId),
-                         findColour (StyleSheet::controlColourId), findColour (StyleSheet::shadowColourId),
-                         findColour (StyleSheet::textColourId), findColour (StyleSheet::accentColourId) };
+        paintColours = readPaintColours (*this, false);
         paintColoursStale = false;
     }
 
     return paintColours;
 }
 
-void ColorShiftingComponent::colourChanged() { paintColoursStale = true; }
-void ColorShiftingComponent::lookAndFeelChanged() { paintColoursStale = true; }
-void ColorShiftingComponent::parentHierarchyChanged() { paintColoursStale = true; }
+const ColorShiftingComponent::PaintColours& ColorShiftingComponent::getInheritedPaintColours() const
+{
+    return inheritedPaintColours.get ([this] { return readPaintColours (*this, true); });
+}
+
+// Each also tells the colours kept below this component, which hear of nothing themselves.
+void ColorShiftingComponent::colourChanged()
+{
+    paintColoursStale = true;
+    noteColourChange();
+}
+
+void ColorShiftingComponent::lookAndFeelChanged()
+{
+    paintColoursStale = true;
+    noteColourChange();
+}
+
+void ColorShiftingComponent::parentHierarchyChanged()
+{
+    paintColoursStale = true;
+    noteColourChange();
+}
 
 void ColorShiftingComponent::updateShiftedColours()
 {

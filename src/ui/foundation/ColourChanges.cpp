@@ -3,8 +3,16 @@
 #include "ColorShiftingComponent.h"
 #include "StyleSheet.h"
 
+static juce::uint32 colourChanges = 0;
+
+juce::uint32 colourChangeCount() noexcept { return colourChanges; }
+void noteColourChange() noexcept { ++colourChanges; }
+
 void tellOpenWindowsOfNewColours (const juce::LookAndFeel& lookAndFeel, juce::Component* alsoTell)
 {
+    // Windows drawn with another look and feel may still inherit from this one.
+    noteColourChange();
+
     // Collected first: a window may close or open another while it is told.
     juce::Array<juce::Component::SafePointer<juce::Component>> windows;
     auto& desktop = juce::Desktop::getInstance();
@@ -21,6 +29,12 @@ void tellOpenWindowsOfNewColours (const juce::LookAndFeel& lookAndFeel, juce::Co
             w->sendLookAndFeelChange();
 }
 
+bool defaultSeedIsLight()
+{
+    static const KeptColourValue<bool> light {};
+    return light.get ([] { return juce::LookAndFeel::getDefaultLookAndFeel().findColour (StyleSheet::seedColourId).getBrightness() >= 0.5f; });
+}
+
 juce::Colour colourForPainting (const juce::Component& c, int colourId)
 {
     if (const auto* shifting = dynamic_cast<const ColorShiftingComponent*> (&c))
@@ -35,6 +49,13 @@ juce::Colour colourForPainting (const juce::Component& c, int colourId)
             case StyleSheet::shadowColourId: return kept.shadow;
             case StyleSheet::textColourId: return kept.text;
             case StyleSheet::accentColourId: return kept.accent;
+            case StyleSheet::deepColourId: return kept.deep;
+            case StyleSheet::secondaryTextColourId: return kept.secondaryText;
+            case StyleSheet::seedColourId: return kept.seed;
+            case StyleSheet::accentMix25ColourId: return kept.accentMix25;
+            case StyleSheet::accentMix50ColourId: return kept.accentMix50;
+            case StyleSheet::accentTintColourId: return kept.accentTint;
+            case StyleSheet::accentLightColourId: return kept.accentLight;
             default: break;
         }
     }

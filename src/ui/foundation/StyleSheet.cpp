@@ -1,5 +1,6 @@
 #include "StyleSheet.h"
 
+#include "ColourChanges.h"
 #include "FallbackTypeface.h"
 #include "LegibleText.h"
 #include "ProductTypeface.h"
@@ -202,6 +203,8 @@ StyleSheet::~StyleSheet() = default;
 
 void StyleSheet::setSeedColour (juce::Colour seed)
 {
+    // Colours kept for painting are read again, even by windows that are not told.
+    noteColourChange();
     std::cout << "COLOR " << seed.toString() << std::endl;
     palette = buildPalette (seed);
     std::cout << "PALETTE BUILT" << std::endl;

@@ -126,7 +126,7 @@ void ADSR_GenGraph::rebuildPaths()
 void ADSR_GenGraph::updatePicture (float scale)
 {
     const int pw = juce::roundToInt ((float) getWidth() * scale), ph = juce::roundToInt ((float) getHeight() * scale);
-    const auto colour = findColour (StyleSheet::shadowColourId, true);
+    const auto colour = getInheritedPaintColours().shadow;
     const float angle = sheenAngleFor (*this);
 
     if (pictureValid && picture.getWidth() == pw && picture.getHeight() == ph && colour == pictureColour && angle == pictureAngle)
@@ -171,7 +171,7 @@ void ADSR_GenGraph::paintStageMarker (juce::Graphics& g, float w, float h)
 {
     const int stage = envelope->lastStage.load();
     const float a = widths.attack * w, d = (widths.attack + widths.decay) * w, r = (widths.attack + widths.decay + widths.sustain) * w;
-    const auto c = findColour (StyleSheet::accentColourId, true);
+    const auto c = getInheritedPaintColours().accent;
     const auto progress = [this] (float stageTime)
     {
         const float time = envelope->lastStageTime.load();
@@ -238,7 +238,7 @@ void ADSR_GenGraph::paintHighlight (juce::Graphics& g, float w, float h)
     if (right <= left)
         return;
 
-    g.setColour (findColour (StyleSheet::textColourId, true).withAlpha (0.13f));
+    g.setColour (getInheritedPaintColours().text.withAlpha (0.13f));
     g.fillRect (left, 4.0f, right - left, h - 8.0f);
 }
 

@@ -458,7 +458,7 @@ void CurveEditor::paint (juce::Graphics& g)
 
     if (marqueeActive)
     {
-        const auto accent = findColour (StyleSheet::accentColourId, true);
+        const auto accent = getInheritedPaintColours().accent;
         g.setColour (accent.withAlpha (0.15f));
         g.fillRect (marquee);
         g.setColour (accent.withAlpha (0.5f));
@@ -479,7 +479,7 @@ void CurveEditor::paintBackground (juce::Graphics& g)
     const int pw = juce::roundToInt ((float) w * scale), ph = juce::roundToInt ((float) h * scale);
     const float angle = sheenAngleFor (*this);
     const auto base = sheenBaseFor (*this);
-    const auto fill = findColour (StyleSheet::shadowColourId, true);
+    const auto fill = getInheritedPaintColours().shadow;
 
     if (! background.isValid() || background.getWidth() != pw || background.getHeight() != ph || angle != backgroundAngle
         || base != backgroundBase || fill != backgroundFill)
@@ -509,8 +509,8 @@ void CurveEditor::paintCurve (juce::Graphics& g)
     if (! (w > drawInset && h > drawInset))
         return;
 
-    const auto line = findColour (StyleSheet::controlColourId, true);
-    const auto accent = findColour (StyleSheet::accentColourId, true);
+    const auto line = getInheritedPaintColours().control;
+    const auto accent = getInheritedPaintColours().accent;
     const auto toPixels = juce::AffineTransform::translation (-viewStart, 0.0f)
                               .scaled (viewEnd > viewStart ? w / (viewEnd - viewStart) : 0.0f, h);
 

@@ -66,7 +66,7 @@ void drawSectionHeader (juce::Graphics& g, const juce::Component& c, juce::Recta
     g.fillRect (area);
 
     // Readable across the whole wash, from its light middle to its panel-coloured ends.
-    g.setColour (legibleText (c.findColour (StyleSheet::accentMix25ColourId), { control, panel }, smallTextContrast));
+    g.setColour (legibleText (colourForPainting (c, StyleSheet::accentMix25ColourId), { control, panel }, smallTextContrast));
     g.setFont (juce::Font (labelFontHeight, juce::Font::italic));
     g.drawText (title.toUpperCase(), area.toNearestIntEdges(), juce::Justification::centred, true);
 
@@ -76,8 +76,8 @@ void drawSectionHeader (juce::Graphics& g, const juce::Component& c, juce::Recta
 
 void drawSectionLabel (juce::Graphics& g, const juce::Component& c, juce::Rectangle<float> area, const juce::String& title, bool highlighted)
 {
-    auto fill = c.findColour (StyleSheet::accentTintColourId);
-    auto text = c.findColour (StyleSheet::accentLightColourId);
+    auto fill = colourForPainting (c, StyleSheet::accentTintColourId);
+    auto text = colourForPainting (c, StyleSheet::accentLightColourId);
 
     if (highlighted)
     {

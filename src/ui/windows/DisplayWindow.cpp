@@ -125,7 +125,7 @@ void DisplayWindow::paint (juce::Graphics& g)
     g.setGradientFill (gradient);
     g.fillAll();
 
-    const auto deep = findColour (StyleSheet::deepColourId);
+    const auto deep = getPaintColours().deep;
     gradient.clearColours();
     gradient.addColour (0.0, deep);
     gradient.addColour (1.0, deep.withMultipliedBrightness (1.6f));

@@ -34,9 +34,9 @@ void MidiMonitor::paint (juce::Graphics& g)
 {
     const int w = getWidth();
     const int h = getHeight();
-    const auto text = findColour (StyleSheet::textColourId);
+    const auto text = getPaintColours().text;
 
-    g.fillAll (findColour (StyleSheet::shadowColourId));
+    g.fillAll (getPaintColours().shadow);
 
     // The history always holds its entries (placeholders at first), so it is never empty.
     g.setFont (StyleSheet::withProductFace (g.getCurrentFont().withHeight (juce::jmin (14.0f, (float) h - 8.0f)), *this));
@@ -52,12 +52,12 @@ void MidiMonitor::paint (juce::Graphics& g)
         for (int r = 0; r < numRows; ++r)
         {
             const auto m = getRowMessage (r);
-            g.setColour (isHighlighted (m) ? findColour (StyleSheet::accentColourId) : text);
+            g.setColour (isHighlighted (m) ? getPaintColours().accent : text);
             g.drawFittedText (m.getDescription(), 4, rowHeight * r, w - 8, 22, juce::Justification::centredLeft, 1);
         }
     }
 
-    g.setColour (findColour (StyleSheet::controlColourId));
+    g.setColour (getPaintColours().control);
     g.drawRect (0, 0, w, h, 2);
 }
 

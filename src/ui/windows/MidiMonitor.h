@@ -3,6 +3,8 @@
 #include "ui/foundation/RefreshClock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include "ui/foundation/ColorShiftingComponent.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -18,7 +20,7 @@ class MySharedData;
     It reads the shared history only through its sequence-checked copies, so the
     audio thread can write new entries while it paints. Message thread.
 */
-class MidiMonitor : public juce::Component
+class MidiMonitor : public ColorShiftingComponent
 {
 public:
     MidiMonitor();

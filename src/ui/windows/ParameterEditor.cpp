@@ -95,7 +95,7 @@ void ParameterEditor::timerCallback()
 //==============================================================================
 void ParameterEditor::MidiMapUI::paint (juce::Graphics& g)
 {
-    g.fillAll (findColour (StyleSheet::shadowColourId));
+    g.fillAll (getPaintColours().shadow);
 
     auto* p = param.get();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/foundation/ColorShiftingComponent.h"
+
 #include "MidiMonitor.h"
 
 #include "parameters/MidiParam.h"
@@ -20,7 +22,7 @@ public:
     ~ParameterEditor() override;
 
     /** The list of the parameter's MIDI mappings. */
-    class MidiMapUI : public juce::Component
+    class MidiMapUI : public ColorShiftingComponent
     {
     public:
         explicit MidiMapUI (MidiParam* p) : param (p) {}

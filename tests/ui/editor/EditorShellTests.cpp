@@ -323,15 +323,24 @@ TEST_F (EditorShellTest, OpeningAnEditorRecoloursTheWindowsAlreadyOpen)
             forEachColourShiftingPart (*first, [&] (ColorShiftingComponent& part)
                                        {
                                            ++parts;
-                                           const auto& kept = part.getPaintColours();
-                                           const std::pair<juce::Colour, int> pairs[] = {
-                                               { kept.background, StyleSheet::backgroundColourId }, { kept.panel, StyleSheet::panelColourId },
-                                               { kept.control, StyleSheet::controlColourId }, { kept.shadow, StyleSheet::shadowColourId },
-                                               { kept.text, StyleSheet::textColourId }, { kept.accent, StyleSheet::accentColourId }
-                                           };
+                                           // Own colours, and those found through the parents.
+                                           for (const bool fromParents : { false, true })
+                                           {
+                                               const auto& kept = fromParents ? part.getInheritedPaintColours() : part.getPaintColours();
+                                               const std::pair<juce::Colour, int> pairs[] = {
+                                                   { kept.background, StyleSheet::backgroundColourId }, { kept.panel, StyleSheet::panelColourId },
+                                                   { kept.control, StyleSheet::controlColourId }, { kept.shadow, StyleSheet::shadowColourId },
+                                                   { kept.text, StyleSheet::textColourId }, { kept.accent, StyleSheet::accentColourId },
+                                                   { kept.deep, StyleSheet::deepColourId }, { kept.secondaryText, StyleSheet::secondaryTextColourId },
+                                                   { kept.seed, StyleSheet::seedColourId }, { kept.accentMix25, StyleSheet::accentMix25ColourId },
+                                                   { kept.accentMix50, StyleSheet::accentMix50ColourId }, { kept.accentTint, StyleSheet::accentTintColourId },
+                                                   { kept.accentLight, StyleSheet::accentLightColourId }
+                                               };
 
-                                           for (const auto& [colour, id] : pairs)
-                                               EXPECT_EQ (colour, part.findColour (id)) << typeid (part).name() << " colour " << id;
+                                               for (const auto& [colour, id] : pairs)
+                                                   EXPECT_EQ (colour, part.findColour (id, fromParents))
+                                                       << typeid (part).name() << " colour " << id << (fromParents ? " through parents" : "");
+                                           }
                                        });
             EXPECT_GT (parts, 10);
             c.second.editorBeingDeleted (second.get());

@@ -4,6 +4,7 @@
 #include "support/MessageLoop.h"
 #include "ui/editor/BlankModUI.h"
 #include "ui/editor/MetaModPanel.h"
+#include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/StyleSheet.h"
 
 #include <gtest/gtest.h>
@@ -421,6 +422,36 @@ TEST (BlankModUILayout, ATypeButtonUnderTwentyPixelsDrawsNothingButStillClicks)
     button.triggerClick();
     runMessageLoopUntil ([&clicks] { return clicks > 0; });
     EXPECT_EQ (clicks, 1);
+}
+
+TEST (ModTypeChooser, AButtonPaintsItsPanelsColourChangedAfterItWasShown)
+{
+    // The type buttons keep the colours they take from the panels above them.
+    StyleSheet sheet;
+    ColorShiftingComponent window, panel;
+    BlankModUI::ModTypeSelector button ("lfo", juce::DrawablePath {});
+    window.setLookAndFeel (&sheet);
+    window.setBounds (0, 0, 60, 60);
+    panel.setBounds (0, 0, 60, 60);
+    button.setBounds (0, 0, 60, 60);
+    window.addAndMakeVisible (panel);
+    panel.addAndMakeVisible (button);
+
+    // Beside the icon, below the caption: the button's face.
+    const auto face = [&] { return button.createComponentSnapshot (button.getLocalBounds()).getPixelAt (3, 40); };
+    EXPECT_EQ (face(), sheet.findColour (StyleSheet::panelColourId));
+
+    panel.setColour (StyleSheet::panelColourId, juce::Colours::red);
+    EXPECT_EQ (face(), juce::Colours::red);
+
+    sheet.setSeedColour (juce::Colour (0xff20a040));
+    panel.removeColour (StyleSheet::panelColourId);
+    tellOpenWindowsOfNewColours (sheet, &window);
+    EXPECT_EQ (face(), sheet.findColour (StyleSheet::panelColourId));
+
+    panel.removeChildComponent (&button);
+    window.removeChildComponent (&panel);
+    window.setLookAndFeel (nullptr);
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/EdgeFadeFilter.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/foundation/SyncRepaintComponent.h"
@@ -107,6 +108,105 @@ TEST_F (ColourShifting, NothingIsSetWithoutAParentOrWhenTheShiftedSeedAlreadyMat
     EXPECT_EQ (child.findColour (StyleSheet::panelColourId), juce::Colours::red);
     EXPECT_FALSE (child.isColourSpecified (juce::Label::textColourId));
     EXPECT_FALSE (child.isColourSpecified (StyleSheet::textColourId));
+}
+
+TEST (KeptPaintColours, FollowEveryChangeThatReachesThem)
+{
+    // A window, a panel in it, and below the panel a part and a framework label that keep
+    // what they paint with; each change must reach what they keep by the next read.
+    StyleSheet sheet, otherSheet;
+    otherSheet.setSeedColour (juce::Colour (0xff20a040));
+    ColorShiftingComponent window, panel, otherPanel, part;
+    KeepsPaintColours<juce::Label> label;
+    window.setLookAndFeel (&sheet);
+    window.addChildComponent (panel);
+    window.addChildComponent (otherPanel);
+    panel.addChildComponent (part);
+    panel.addChildComponent (label);
+    otherPanel.setColour (StyleSheet::panelColourId, juce::Colours::orange);
+
+    const auto expectCurrent = [&] (const char* after)
+    {
+        EXPECT_EQ (part.getInheritedPaintColours().panel, part.findColour (StyleSheet::panelColourId, true)) << after;
+        EXPECT_EQ (part.getInheritedPaintColours().deep, part.findColour (StyleSheet::deepColourId, true)) << after;
+        EXPECT_EQ (part.getPaintColours().panel, part.findColour (StyleSheet::panelColourId)) << after;
+        EXPECT_EQ (label.getInheritedPaintColours().panel, label.findColour (StyleSheet::panelColourId, true)) << after;
+        EXPECT_EQ (label.getPaintColours().text, label.findColour (StyleSheet::textColourId)) << after;
+        EXPECT_EQ (label.getKeptColour (juce::Label::textColourId), label.findColour (juce::Label::textColourId)) << after;
+        EXPECT_EQ (label.getKeptColour (juce::Label::backgroundColourId), label.findColour (juce::Label::backgroundColourId)) << after;
+    };
+
+    struct Change
+    {
+        const char* what;
+        std::function<void()> make;
+        std::function<juce::Colour()> moved; // a kept colour the change must have moved
+    };
+
+    const Change changes[] = {
+        { "a colour set on the panel above", [&] { panel.setColour (StyleSheet::panelColourId, juce::Colours::red); },
+          [&] { return part.getInheritedPaintColours().panel; } },
+        { "the panel's colour taken back", [&] { panel.removeColour (StyleSheet::panelColourId); },
+          [&] { return label.getInheritedPaintColours().panel; } },
+        { "new colours of the window's look and feel, told to the windows",
+          [&]
+          {
+              sheet.setSeedColour (juce::Colour (0xff903020));
+              tellOpenWindowsOfNewColours (sheet, &window);
+          },
+          [&] { return part.getPaintColours().panel; } },
+        { "another look and feel for the window", [&] { window.setLookAndFeel (&otherSheet); },
+          [&] { return part.getInheritedPaintColours().deep; } },
+        { "the part moved under another panel",
+          [&]
+          {
+              panel.removeChildComponent (&part);
+              otherPanel.addChildComponent (part);
+          },
+          [&] { return part.getInheritedPaintColours().panel; } },
+        { "a colour set on the part itself", [&] { part.setColour (StyleSheet::panelColourId, juce::Colours::blue); },
+          [&] { return part.getPaintColours().panel; } },
+        { "the label's own text colour", [&] { label.setColour (juce::Label::textColourId, juce::Colours::yellow); },
+          [&] { return label.getKeptColour (juce::Label::textColourId); } },
+        { "the label's own product colour", [&] { label.setColour (StyleSheet::textColourId, juce::Colours::pink); },
+          [&] { return label.getPaintColours().text; } },
+    };
+
+    expectCurrent ("nothing");
+
+    for (const auto& change : changes)
+    {
+        const auto before = change.moved();
+        change.make();
+        EXPECT_NE (change.moved(), before) << change.what;
+        expectCurrent (change.what);
+    }
+
+    otherPanel.removeChildComponent (&part);
+    panel.removeChildComponent (&label);
+    window.removeChildComponent (&panel);
+    window.removeChildComponent (&otherPanel);
+    window.setLookAndFeel (nullptr);
+}
+
+TEST (KeptPaintColours, StayKeptThroughPaintsThatChangeNothing)
+{
+    // A part re-derives its shifted colours at each paint; once they are current that must
+    // not count as a change, or every kept colour would be read again every frame.
+    StyleSheet sheet;
+    ColorShiftingComponent window, part;
+    window.setLookAndFeel (&sheet);
+    window.addChildComponent (part);
+    part.updateShiftedColours();
+    part.getInheritedPaintColours();
+
+    const auto count = colourChangeCount();
+    part.updateShiftedColours();
+    part.setColour (StyleSheet::panelColourId, part.findColour (StyleSheet::panelColourId));
+    EXPECT_EQ (colourChangeCount(), count);
+
+    window.removeChildComponent (&part);
+    window.setLookAndFeel (nullptr);
 }
 
 //==============================================================================
