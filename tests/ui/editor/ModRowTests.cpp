@@ -202,7 +202,8 @@ TEST_F (ModRowTest, EditorsLookTheSameWhetherMadeBeforeOrDuringTheRowsFirstPaint
 {
     processor.setModulatorType (0, AutoMod::lfoType);
 
-    for (auto kind : { AutoMod::adsrType, AutoMod::envelopeFollowerType, AutoMod::stepSequencerType, AutoMod::curveType, AutoMod::plainType })
+    // The follower's history moves on with every frame, so it is left out.
+    for (auto kind : { AutoMod::adsrType, AutoMod::stepSequencerType, AutoMod::curveType, AutoMod::plainType })
         processor.addModulator (kind);
 
     settle();
@@ -213,14 +214,14 @@ TEST_F (ModRowTest, EditorsLookTheSameWhetherMadeBeforeOrDuringTheRowsFirstPaint
     auto makeRow = [this]
     {
         auto r = std::make_unique<ModRow> (&processor);
-        r->setSize (120 + 6 * 252 + 20 + 16, 150);
+        r->setSize (120 + 5 * 252 + 20 + 16, 150);
         r->rebuild();
         juce::Desktop::getInstance().getAnimator().cancelAllAnimations (true);
         return r;
     };
 
     auto early = makeRow(), late = makeRow();
-    ASSERT_EQ (late->getNumStrips(), 6);
+    ASSERT_EQ (late->getNumStrips(), 5);
 
     for (int i = 0; i < early->getNumStrips(); ++i)
     {
