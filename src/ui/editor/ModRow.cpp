@@ -9,6 +9,7 @@
 #include "ui/editor/ModLinkViewer.h"
 #include "ui/foundation/StyleSheet.h"
 
+#include <array>
 #include <map>
 
 namespace
@@ -17,42 +18,114 @@ constexpr int stripGap = 2, addButtonWidth = 20, panelGap = 4, ioButtonSize = 17
 constexpr int animationMs = 333, fadeMs = 500;
 constexpr int minimumExpandedWidth = 240;
 
-/** The palette sheet of one modulator colour, shared by every strip of that colour while
-    any lives: making a sheet (its palette twice over and the framework's colour table)
-    cost a strip more than the rest of its look. */
-std::shared_ptr<StyleSheet> paletteSheetFor (juce::Colour colour)
-{
-    static std::map<juce::uint32, std::weak_ptr<StyleSheet>> sheets;
-    std::erase_if (sheets, [] (const auto& entry) { return entry.second.expired(); });
-    auto& slot = sheets[colour.getARGB()];
-
-    if (auto sheet = slot.lock())
-        return sheet;
-
-    auto sheet = std::make_shared<StyleSheet> (StyleSheet::PaletteOnly {});
-    sheet->setSeedColour (colour);
-    sheet->setColour (StyleSheet::shadowColourId, sheet->findColour (StyleSheet::shadowColourId).withAlpha (0.33f));
-    slot = sheet;
-    return sheet;
-}
-
 StyleSheet* defaultStyleSheet()
 {
     return dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
 }
 
-std::unique_ptr<juce::DrawablePath> strokedIcon (juce::DrawablePath StyleSheet::*icon, juce::Colour colour, float thickness)
+std::unique_ptr<juce::DrawablePath> strokedIcon (const juce::DrawablePath* icon, juce::Colour colour, float thickness)
 {
     auto image = std::make_unique<juce::DrawablePath>();
 
-    if (auto* sheet = defaultStyleSheet())
-        image->setPath ((sheet->*icon).getPath());
+    if (icon != nullptr)
+        image->setPath (icon->getPath());
 
     image->setStrokeFill (colour);
     image->setStrokeThickness (thickness);
     image->setFill (juce::Colours::transparentBlack);
     return image;
 }
+} // namespace
+
+/** What every strip of one modulator colour draws with: the palette sheet that is its look
+    and feel (its palette twice over and the framework's colour table) and the off and on
+    images of its four drawn buttons. Making them cost a strip more than all the rest of
+    its look, so they are made once per colour and kept. */
+struct ModStripLook
+{
+    enum Icon
+    {
+        power,
+        link,
+        pin,
+        faders,
+        numIcons
+    };
+
+    explicit ModStripLook (juce::Colour colour)
+        : sheet (std::make_unique<StyleSheet> (StyleSheet::PaletteOnly {}))
+    {
+        sheet->setSeedColour (colour);
+        sheet->setColour (StyleSheet::shadowColourId, sheet->findColour (StyleSheet::shadowColourId).withAlpha (0.33f));
+
+        const auto dim = colour.withBrightness (0.66f).withSaturation (0.25f);
+        const auto lit = dim.interpolatedWith (colour, 0.65f);
+        auto* icons = defaultStyleSheet();
+        auto make = [&] (Icon icon, juce::DrawablePath StyleSheet::*path, float offStroke, float onStroke)
+        {
+            const auto* source = icons != nullptr ? &(icons->*path) : nullptr;
+            off[(size_t) icon] = strokedIcon (source, dim, offStroke);
+            on[(size_t) icon] = strokedIcon (source, lit, onStroke);
+        };
+
+        make (power, &StyleSheet::powerIcon, 1.2f, 1.2f);
+        make (link, &StyleSheet::linkIcon, 2.3f, 2.5f);
+        make (pin, &StyleSheet::pinIcon, 1.5f, 1.7f);
+        make (faders, &StyleSheet::fadersIcon, 1.5f, 1.7f);
+    }
+
+    std::unique_ptr<StyleSheet> sheet;
+    std::array<std::unique_ptr<juce::DrawablePath>, numIcons> off, on;
+};
+
+namespace
+{
+/** The strips' looks by colour, kept while the process runs (a few dozen at most: the
+    unused ones go when more pile up). The framework deletes every style sheet at shutdown,
+    newest first; this cache is older than each sheet it made, so when its own turn comes
+    they are gone and it only lets go of them. Message thread. */
+class StripLookCache : public juce::DeletedAtShutdown
+{
+public:
+    static std::shared_ptr<const ModStripLook> lookFor (juce::Colour colour)
+    {
+        if (instance == nullptr)
+            instance = new StripLookCache();
+
+        return instance->find (colour);
+    }
+
+    ~StripLookCache() override
+    {
+        for (auto& entry : looks)
+            (void) entry.second->sheet.release();
+
+        instance = nullptr;
+    }
+
+private:
+    StripLookCache() = default;
+
+    std::shared_ptr<const ModStripLook> find (juce::Colour colour)
+    {
+        // The icons' shapes come from the default sheet, when there is one.
+        const auto key = std::make_pair (colour.getARGB(), defaultStyleSheet() != nullptr);
+
+        if (auto found = looks.find (key); found != looks.end())
+            return found->second;
+
+        if (looks.size() >= maxUnused)
+            std::erase_if (looks, [] (const auto& entry) { return entry.second.use_count() == 1; });
+
+        auto look = std::make_shared<ModStripLook> (colour);
+        looks.emplace (key, look);
+        return look;
+    }
+
+    static constexpr size_t maxUnused = 32;
+    static inline StripLookCache* instance = nullptr;
+    std::map<std::pair<juce::uint32, bool>, std::shared_ptr<ModStripLook>> looks;
+};
 
 bool isAnimating (juce::Component& c)
 {
@@ -71,27 +144,22 @@ ModRow::ModContainer::ModContainer (AutoMod::Ptr modulatorToShow)
 {
     jassert (modulator != nullptr);
 
-    styleSheet = paletteSheetFor (modulator->colour);
-    setLookAndFeel (styleSheet.get());
+    look = StripLookCache::lookFor (modulator->colour);
+    setLookAndFeel (look->sheet.get());
 
-    const auto off = modulator->colour.withBrightness (0.66f).withSaturation (0.25f);
-    const auto on = off.interpolatedWith (modulator->colour, 0.65f);
-
-    auto setUp = [&] (juce::DrawableButton& b, juce::DrawablePath StyleSheet::*icon, float offStroke, float onStroke, bool toggles,
-                      const juce::String& tip)
+    auto setUp = [&] (juce::DrawableButton& b, ModStripLook::Icon icon, bool toggles, const juce::String& tip)
     {
-        const auto normal = strokedIcon (icon, off, offStroke), toggled = strokedIcon (icon, on, onStroke);
-        b.setImages (normal.get(), nullptr, nullptr, nullptr, toggled.get());
+        b.setImages (look->off[(size_t) icon].get(), nullptr, nullptr, nullptr, look->on[(size_t) icon].get());
         b.setClickingTogglesState (toggles);
         b.setTooltip (tip);
         b.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
         addAndMakeVisible (b);
     };
 
-    setUp (io, &StyleSheet::powerIcon, 1.2f, 1.2f, true, "Enable/Disable Modulator");
-    setUp (link, &StyleSheet::linkIcon, 2.3f, 2.5f, true, "Link\nLink this mod to a slider or knob");
-    setUp (pin, &StyleSheet::pinIcon, 1.5f, 1.7f, true, "Pin Modulator open");
-    setUp (showLinksButton, &StyleSheet::fadersIcon, 1.5f, 1.7f, false, "Show Links\nView all parameters linked to this modulator");
+    setUp (io, ModStripLook::power, true, "Enable/Disable Modulator");
+    setUp (link, ModStripLook::link, true, "Link\nLink this mod to a slider or knob");
+    setUp (pin, ModStripLook::pin, true, "Pin Modulator open");
+    setUp (showLinksButton, ModStripLook::faders, false, "Show Links\nView all parameters linked to this modulator");
 
     if (auto* sheet = defaultStyleSheet())
         clear.setImages (&sheet->removeIcon);
@@ -136,7 +204,6 @@ ModRow::ModContainer::ModContainer (AutoMod::Ptr modulatorToShow)
     };
     showLinksButton.onClick = [this] { showLinks(); };
 
-    juce::Desktop::getInstance().addGlobalMouseListener (this);
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
     setColour (StyleSheet::seedColourId, modulator->colour);
 
@@ -158,7 +225,6 @@ ModRow::ModContainer::~ModContainer()
 
     animator.cancelAnimation (this, false);
     modulator->removeChangeListener (this);
-    juce::Desktop::getInstance().removeGlobalMouseListener (this);
     editor.reset();
     setLookAndFeel (nullptr);
 }
@@ -175,15 +241,34 @@ void ModRow::ModContainer::setModulator (AutoMod::Ptr newModulator)
     if (editor != nullptr)
         removeChildComponent (editor.get());
 
-    editor.reset (modulator->createUI());
-
-    if (editor != nullptr)
-        addAndMakeVisible (*editor);
+    editor.reset();
+    editorWanted = true;
 
     clear.setToggleState (modulator->getTypeCode() != AutoMod::plainType, juce::dontSendNotification);
     io.setToggleState (isActive(), juce::dontSendNotification);
     resized();
     repaint();
+}
+
+juce::Component* ModRow::ModContainer::getEditor()
+{
+    makeEditor();
+    return editor.get();
+}
+
+void ModRow::ModContainer::makeEditor()
+{
+    if (! editorWanted)
+        return;
+
+    editorWanted = false;
+    editor.reset (modulator->createUI());
+
+    if (editor != nullptr)
+    {
+        addAndMakeVisible (*editor);
+        layOutEditor();
+    }
 }
 
 ModRow* ModRow::ModContainer::getRow() const
@@ -373,6 +458,10 @@ void ModRow::ModContainer::paint (juce::Graphics& g)
 {
     updateShiftedColours();
 
+    // Painted open, the strip shows its editor from this frame on.
+    if (isExpanded())
+        makeEditor();
+
     if (getHeight() < 15 || getWidth() < 40)
         return;
 
@@ -411,7 +500,11 @@ void ModRow::ModContainer::resized()
     showLinksButton.setBounds (getWidth() - 37, 3, ioButtonSize, ioButtonSize);
     link.setBounds (getWidth() - 20, 3, ioButtonSize, ioButtonSize);
     clear.setBounds (link.getBounds());
+    layOutEditor();
+}
 
+void ModRow::ModContainer::layOutEditor()
+{
     if (editor != nullptr)
     {
         if (isExpanded())
@@ -441,13 +534,60 @@ void ModRow::ModContainer::changeListenerCallback (juce::ChangeBroadcaster* sour
 }
 
 //==============================================================================
+ModRow::StripMouseRelay::StripMouseRelay (ModRow& rowToServe) : row (rowToServe)
+{
+    juce::Desktop::getInstance().addGlobalMouseListener (this);
+}
+
+ModRow::StripMouseRelay::~StripMouseRelay()
+{
+    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+}
+
+template <typename Handler>
+void ModRow::StripMouseRelay::tellStrips (Handler&& handler)
+{
+    // Newest strip first, as the desktop tells its listeners; a strip told may change the row.
+    juce::Array<juce::Component::SafePointer<ModContainer>> told;
+
+    {
+        const juce::ScopedLock sl (row.stripsLock);
+
+        for (auto* s : row.strips)
+            told.add (s);
+    }
+
+    for (int i = told.size(); --i >= 0;)
+        if (auto* strip = told.getReference (i).getComponent())
+            handler (*strip);
+}
+
+void ModRow::StripMouseRelay::mouseMove (const juce::MouseEvent& e)
+{
+    tellStrips ([&e] (ModContainer& s) { s.mouseMove (e); });
+}
+
+void ModRow::StripMouseRelay::mouseEnter (const juce::MouseEvent& e)
+{
+    tellStrips ([&e] (ModContainer& s) { s.mouseEnter (e); });
+}
+
+void ModRow::StripMouseRelay::mouseExit (const juce::MouseEvent& e)
+{
+    tellStrips ([&e] (ModContainer& s) { s.mouseExit (e); });
+}
+
+void ModRow::StripMouseRelay::mouseDown (const juce::MouseEvent& e)
+{
+    tellStrips ([&e] (ModContainer& s) { s.mouseDown (e); });
+}
+
+//==============================================================================
 ModRow::ModRow (InternalPlugin* processorToShow)
     : processor (processorToShow), sharedData (getSharedData())
 {
     metaPanel = std::make_unique<MetaModPanel> (processorToShow);
     addAndMakeVisible (*metaPanel);
-    midiPanel = std::make_unique<MidiModPanel> (processorToShow);
-    addChildComponent (*midiPanel);
 
     addAndMakeVisible (viewport);
     viewport.setViewedComponent (&content, false);
@@ -468,6 +608,7 @@ ModRow::ModRow (InternalPlugin* processorToShow)
 
     removeMouseListener (this);
     addMouseListener (this, true);
+    mouseRelay = std::make_unique<StripMouseRelay> (*this);
 
     juce::MessageManager::callAsync ([safe = juce::WeakReference<ModRow> (this)]
                                      {
@@ -486,6 +627,8 @@ ModRow::ModRow (InternalPlugin* processorToShow)
 
 ModRow::~ModRow()
 {
+    mouseRelay.reset();
+
     if (auto* p = processor.get())
         p->getModulationBroadcaster().removeChangeListener (this);
 
@@ -495,6 +638,28 @@ ModRow::~ModRow()
     const juce::ScopedLock sl (stripsLock);
     strips.clear();
     masterReference.clear();
+}
+
+MidiModPanel& ModRow::getMidiPanel()
+{
+    if (midiPanel == nullptr)
+    {
+        midiPanel = std::make_unique<MidiModPanel> (processor.get());
+        addChildComponent (*midiPanel, getIndexOfChildComponent (metaPanel.get()) + 1);
+    }
+
+    return *midiPanel;
+}
+
+MidiModPanel* ModRow::midiPanelIfNeeded()
+{
+    // Most processors have no MIDI modulators, so the panel is made with the first.
+    auto* p = processor.get();
+
+    if (midiPanel == nullptr && p != nullptr && ! p->getMidiModulators().isEmpty())
+        getMidiPanel();
+
+    return midiPanel.get();
 }
 
 int ModRow::getNumStrips() const
@@ -580,7 +745,10 @@ void ModRow::rebuild()
     }
 
     metaPanel->rebuildKnobs();
-    midiPanel->rebuild();
+
+    if (auto* midi = midiPanelIfNeeded())
+        midi->rebuild();
+
     resized();
     repaint();
 }
@@ -621,14 +789,15 @@ bool ModRow::isOutOfDate()
                 if (strip->getWidth() < minimumExpandedWidth && ! isAnimating (*strip))
                     return true;
 
-                if (auto* ed = strip->getEditor())
+                if (auto* ed = strip->getEditorIfMade())
                     if (! ed->isVisible() || ed->getWidth() <= 0 || ed->getHeight() <= 0 || ed->getAlpha() < 0.1f)
                         return true;
             }
         }
     }
 
-    return metaPanel->getNumKnobs() != p->getMetaModulators().size() || midiPanel->isOutOfDate();
+    const bool midiOutOfDate = midiPanel != nullptr ? midiPanel->isOutOfDate() : ! p->getMidiModulators().isEmpty();
+    return metaPanel->getNumKnobs() != p->getMetaModulators().size() || midiOutOfDate;
 }
 
 void ModRow::rebuildIfOutOfDate()
@@ -675,15 +844,15 @@ void ModRow::resized()
     // The MIDI modulators' panel is there only while the processor has some.
     int midiWidth = 0;
 
-    if (p != nullptr && ! p->getMidiModulators().isEmpty())
+    if (auto* midi = midiPanelIfNeeded(); midi != nullptr && p != nullptr && ! p->getMidiModulators().isEmpty())
     {
         midiWidth = midiPanel->isCollapsed() ? MidiModPanel::collapsedWidth : MidiModPanel::expandedWidth;
         midiPanel->setBounds (getWidth() - midiWidth, 0, midiWidth, getHeight());
         midiPanel->setVisible (true);
     }
-    else
+    else if (midi != nullptr)
     {
-        midiPanel->setVisible (false);
+        midi->setVisible (false);
     }
 
     viewport.setBounds (metaWidth + panelGap, 0, getWidth() - midiWidth - metaWidth - 2 * panelGap, getHeight());

@@ -8,6 +8,7 @@ class MySharedData;
 class MetaModPanel;
 class MidiModPanel;
 class StyleSheet;
+struct ModStripLook;
 
 /** The band of a processor's modulators under its editor: the meta panel, then one
     strip per modulator of the main list (collapsed to a name and output graph, or
@@ -19,7 +20,9 @@ class ModRow : public ColorShiftingComponent,
 {
 public:
     /** One modulator's strip: five buttons (enable, clear or remove, link, show links,
-        pin), its name, its editor while expanded and its recent output while collapsed. */
+        pin), its name, its editor while expanded and its recent output while collapsed.
+        The editor is made when the strip is first painted open or asked for it, so a
+        rebuild costs little for strips scrolled out of sight. */
     class ModContainer : public SyncRepaintComponent,
                          public juce::ChangeListener
     {
@@ -41,7 +44,10 @@ public:
         void updateButtons (bool mouseOver);
 
         juce::DrawableButton& getButton (const juce::String& name);
-        juce::Component* getEditor() const noexcept { return editor.get(); }
+        /** The modulator's editor, made now if the strip has not made it yet (null for a kind without one). */
+        juce::Component* getEditor();
+        /** The editor if the strip has made it, else null. */
+        juce::Component* getEditorIfMade() const noexcept { return editor.get(); }
         /** The path the collapsed strip strokes (empty when it draws none). */
         juce::Path getGraphPath();
 
@@ -50,7 +56,7 @@ public:
         void mouseMove (const juce::MouseEvent&) override;
         void mouseEnter (const juce::MouseEvent&) override;
         void mouseExit (const juce::MouseEvent&) override;
-        /** Every press in the process arrives here (the strip listens on the desktop). */
+        /** Every press in the process arrives here (the row hands on what the desktop hears). */
         void mouseDown (const juce::MouseEvent&) override;
         void paint (juce::Graphics&) override;
         void focusLost (FocusChangeType) override;
@@ -58,6 +64,8 @@ public:
         void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     private:
+        void makeEditor();
+        void layOutEditor();
         void clearOrRemove();
         void showLinks();
         ModRow* getRow() const;
@@ -69,8 +77,9 @@ public:
         juce::DrawableButton showLinksButton { "showLinks", juce::DrawableButton::ImageFitted };
         juce::DrawableButton pin { "pin", juce::DrawableButton::ImageFitted };
         std::shared_ptr<MySharedData> sharedData;
-        std::shared_ptr<StyleSheet> styleSheet; // shared by the strips of one colour
+        std::shared_ptr<const ModStripLook> look; // shared by the strips of one colour
         std::unique_ptr<juce::Component> editor;
+        bool editorWanted = false; // the modulator's editor is still to be made
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModContainer)
     };
@@ -89,7 +98,8 @@ public:
     int getNumStrips() const;
     ModContainer* getStrip (int index) const;
     MetaModPanel& getMetaPanel() noexcept { return *metaPanel; }
-    MidiModPanel& getMidiPanel() noexcept { return *midiPanel; }
+    /** The MIDI modulators' panel, made now if the row has had no MIDI modulator to show yet. */
+    MidiModPanel& getMidiPanel();
     juce::TextButton& getAddButton() noexcept { return addButton; }
     juce::Viewport& getViewport() noexcept { return viewport; }
     juce::Component& getContent() noexcept { return content; }
@@ -107,6 +117,29 @@ public:
     void rebuildIfOutOfDate();
 
 private:
+    /** Hands every mouse event the desktop hears to the strips, so that a row listens
+        there once rather than once per strip. */
+    class StripMouseRelay : public juce::MouseListener
+    {
+    public:
+        explicit StripMouseRelay (ModRow& rowToServe);
+        ~StripMouseRelay() override;
+
+        void mouseMove (const juce::MouseEvent&) override;
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        void mouseDown (const juce::MouseEvent&) override;
+
+    private:
+        template <typename Handler>
+        void tellStrips (Handler&&);
+
+        ModRow& row;
+    };
+
+    /** The MIDI panel, made when the processor has MIDI modulators; null while it never had. */
+    MidiModPanel* midiPanelIfNeeded();
+
     juce::WeakReference<InternalPlugin> processor;
     std::shared_ptr<MySharedData> sharedData;
     juce::TextButton addButton { "+" };
@@ -117,6 +150,7 @@ private:
     std::unique_ptr<MetaModPanel> metaPanel;
     std::unique_ptr<MidiModPanel> midiPanel;
     RefreshAttachment refresh { *this, [this] { rebuildIfOutOfDate(); }, 100 };
+    std::unique_ptr<StripMouseRelay> mouseRelay; // last, so it goes before the strips it tells
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ModRow)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModRow)

@@ -1,7 +1,10 @@
 #include "ModulationUITestSupport.h"
+#include "ui/windows/DesktopEventSupport.h"
 
 #include "parameters/MySharedData.h"
+#include "support/ImageBytes.h"
 #include "support/MessageLoop.h"
+#include "support/Snapshots.h"
 #include "ui/editor/BlankModUI.h"
 #include "ui/editor/MetaModPanel.h"
 #include "ui/foundation/ColourChanges.h"
@@ -194,6 +197,114 @@ TEST_F (ModRowTest, AMidiModulatorGetsNoStripAndTheRowStaysUpToDate)
     EXPECT_EQ (row->getNumStrips(), mods.size() - 1);
     // The check must not find a row it just built out of date, or it rebuilds ten times a second.
     EXPECT_FALSE (row->isOutOfDate());
+}
+
+TEST_F (ModRowTest, EditorsLookTheSameWhetherMadeBeforeOrDuringTheRowsFirstPaint)
+{
+    processor.setModulatorType (0, AutoMod::lfoType);
+
+    // The follower's history moves on with every frame, so it is left out.
+    for (auto kind : { AutoMod::adsrType, AutoMod::stepSequencerType, AutoMod::curveType, AutoMod::plainType })
+        processor.addModulator (kind);
+
+    settle();
+    shared->setLinkSource (nullptr);
+
+    // Two rows on the same modulators: one is asked for its editors before it is painted, the
+    // other makes them as it paints its strips open.
+    auto makeRow = [this]
+    {
+        auto r = std::make_unique<ModRow> (&processor);
+        r->setSize (120 + 5 * 252 + 20 + 16, 150);
+        r->rebuild();
+        juce::Desktop::getInstance().getAnimator().cancelAllAnimations (true);
+        return r;
+    };
+
+    auto early = makeRow(), late = makeRow();
+    ASSERT_EQ (late->getNumStrips(), 5);
+
+    for (int i = 0; i < early->getNumStrips(); ++i)
+    {
+        ASSERT_NE (early->getStrip (i)->getEditor(), nullptr) << i;
+        EXPECT_TRUE (early->getStrip (i)->getEditor()->isVisible()) << i;
+    }
+
+    const auto before = snapshots::render (*early);
+    const auto during = snapshots::render (*late);
+
+    for (int i = 0; i < late->getNumStrips(); ++i)
+    {
+        auto* made = late->getStrip (i)->getEditorIfMade();
+        ASSERT_NE (made, nullptr) << "painted open, strip " << i << " shows its editor";
+        EXPECT_EQ (made->getBounds(), early->getStrip (i)->getEditor()->getBounds()) << i;
+        EXPECT_EQ (largestByteDifference (snapshots::render (*made), snapshots::render (*early->getStrip (i)->getEditor())), 0)
+            << late->getStrip (i)->getModulator()->getDisplayName();
+    }
+
+    EXPECT_EQ (largestByteDifference (before, during), 0);
+}
+
+TEST_F (ModRowTest, AStripMakesNoEditorWhileCollapsedAndMakesItWhenPaintedOpen)
+{
+    processor.setModulatorType (0, AutoMod::lfoType);
+    settle();
+    auto& s = strip (0);
+    s.getButton ("pin").setToggleState (false, juce::dontSendNotification);
+    row->resized();
+    juce::Desktop::getInstance().getAnimator().cancelAllAnimations (true);
+    ASSERT_FALSE (s.isExpanded());
+
+    (void) snapshots::render (*row);
+    EXPECT_EQ (s.getEditorIfMade(), nullptr) << "a collapsed strip shows its graph, not its editor";
+    EXPECT_FALSE (row->isOutOfDate());
+
+    shared->setLinkSource (s.getModulator());
+    row->resized();
+    juce::Desktop::getInstance().getAnimator().cancelAllAnimations (true);
+    (void) snapshots::render (*row);
+    ASSERT_NE (s.getEditorIfMade(), nullptr);
+    EXPECT_TRUE (s.getEditorIfMade()->isVisible());
+    EXPECT_EQ (s.getEditorIfMade()->getBounds(), juce::Rectangle<int> (4, 22, s.getWidth() - 8, s.getHeight() - 24));
+
+    // Another kind replaces the editor with one made the same way.
+    processor.setModulatorType (0, AutoMod::adsrType);
+    settle();
+    EXPECT_EQ (s.getEditorIfMade(), nullptr);
+    EXPECT_NE (s.getEditor(), nullptr);
+    EXPECT_EQ (s.getEditorIfMade(), s.getEditor());
+}
+
+TEST_F (ModRowTest, APressInAnotherWindowReachesTheLinkSourcesStripThroughTheDesktop)
+{
+    processor.setModulatorType (0, AutoMod::lfoType);
+    processor.addModulator (AutoMod::adsrType);
+    settle();
+
+    auto& link = strip (1).getButton ("link");
+    link.setToggleState (true, juce::dontSendNotification);
+    link.onClick();
+    ASSERT_TRUE (shared->linkModeActive);
+
+    // The row and a knob of the processor in windows of their own: only the desktop tells the strip.
+    juce::Component rowWindow, knobWindow;
+    rowWindow.setBounds (40, 40, row->getWidth(), row->getHeight());
+    rowWindow.addAndMakeVisible (*row);
+    rowWindow.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    rowWindow.setVisible (true);
+    QM_Slider knob (processor.p (2));
+    knob.setBounds (0, 0, 60, 60);
+    knobWindow.setBounds (40, 260, 60, 60);
+    knobWindow.addAndMakeVisible (knob);
+    knobWindow.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    knobWindow.setVisible (true);
+
+    ASSERT_TRUE (testing_support::clickThroughPeer (knob));
+    EXPECT_EQ (depthTo (*strip (1).getModulator(), processor.p (2)), 1.0f);
+    EXPECT_EQ (strip (0).getModulator()->getNumLinks(), 0);
+    EXPECT_FALSE (shared->linkModeActive) << "a plain press ends link mode";
+
+    rowWindow.removeChildComponent (row.get());
 }
 
 TEST_F (ModRowTest, StripsScrollFromZeroWhenTheyOverflowAndAreCentredWhenTheyFit)
