@@ -115,7 +115,8 @@ public:
     explicit StyleSheet (PaletteOnly);
 
     /** Recomputes the palette, the product and framework colours and the icons from a
-        seed. Components are not told: callers send a look-and-feel change. */
+        seed. Colours kept for painting are read again at their next paint; windows
+        that show the sheet's look are repainted by tellOpenWindowsOfNewColours. */
     void setSeedColour (juce::Colour seed);
 
     static Palette buildPalette (juce::Colour seed);
