@@ -378,7 +378,9 @@ void BrindlexProcessor::parameterGestureChanged (int parameterIndex, bool gestur
 
 void BrindlexProcessor::parameterValueChanged (int parameterIndex, float newValue)
 {
-    if (isBusyOrSaving())
+    // A restore brings every slot's switch back as it was saved: a host re-sending its
+    // values meanwhile (Engage among them) switches none, whether the job has begun or not.
+    if (isBusyOrSaving() || isRestoringState())
         return;
 
     InternalPlugin::parameterValueChanged (parameterIndex, newValue);

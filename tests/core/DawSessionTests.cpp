@@ -445,6 +445,36 @@ TEST_P (DawSessionOrders, ARestoredSessionHoldsAndPlaysWhatWasSaved)
 
 INSTANTIATE_TEST_SUITE_P (Orders, DawSessionOrders, ::testing::ValuesIn (hostOrders), orderName);
 
+// A slot that follows Engage ("Live") saved switched on while Engage is off. A host that
+// hands the state over again and at once re-sends what it saved, Engage among it, must
+// not switch that slot off: values arriving during a restore switch no slot.
+TEST_F (DawSession, EngageReSentDuringARestoreSwitchesNoLiveSlot)
+{
+    auto original = makeSession();
+    ASSERT_TRUE (chainLoaded (*original));
+    auto* liveSlot = original->getExistingEffectsHost()->getEffect (numEffects - 1);
+    liveSlot->getLiveParam().setValueNotifyingHost (1.0f);
+    ASSERT_EQ (original->getParameters()[Index::engageIndex]->getValue(), 0.0f);
+    ASSERT_EQ (liveSlot->getEnabledParam().getValue(), 1.0f);
+    const auto saved = save (*original);
+
+    auto copy = makeInPluginHost();
+    DawHost host (*copy, saved.hostValues);
+    host.handOver (saved.state, DawHost::Resend::never);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return restored (*copy) && host.quiet(); }, loadTimeoutMs));
+    ASSERT_EQ (copy->getExistingEffectsHost()->getEffect (numEffects - 1)->getLiveParam().getValue(), 1.0f);
+
+    // Reopened over the restored instance: its slot is live when the host's values arrive.
+    host.handOver (saved.state, DawHost::Resend::beforeTheJob);
+    auto& enabled = copy->getExistingEffectsHost()->getEffect (numEffects - 1)->getEnabledParam();
+    EXPECT_EQ (enabled.getValue(), 1.0f) << "the re-sent Engage switched the live slot off";
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return restored (*copy) && host.quiet() && host.shownValues() == hostReads (*copy); }, loadTimeoutMs))
+        << "the load did not finish";
+
+    EXPECT_EQ (enabled.getValue(), 1.0f) << "the live slot was switched off";
+    EXPECT_EQ (compare (*copy, saved, host, true), 0);
+}
+
 // A session restored fifty times into fresh instances, with the host re-sending its values at
 // a random moment of each load: the effects' settings never change.
 TEST_F (DawSession, FiftyReopeningsWithResendsAtRandomMomentsKeepTheEffectsSettings)
