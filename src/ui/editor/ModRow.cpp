@@ -245,22 +245,6 @@ juce::Component* ModRow::ModContainer::getEditor()
     return editor.get();
 }
 
-bool ModRow::ModContainer::isInView() const
-{
-    if (getWidth() <= 0 || getHeight() <= 0)
-        return false;
-
-    auto* view = findParentComponentOfClass<juce::Viewport>();
-    return view == nullptr || view->getViewArea().intersects (getBounds());
-}
-
-void ModRow::ModContainer::makeEditorIfInView()
-{
-    // Made before anything paints the strip open, never while it paints.
-    if (editorWanted && isExpanded() && isInView())
-        makeEditor();
-}
-
 void ModRow::ModContainer::makeEditor()
 {
     if (! editorWanted)
@@ -463,6 +447,10 @@ void ModRow::ModContainer::paint (juce::Graphics& g)
 {
     updateShiftedColours();
 
+    // Painted open, the strip shows its editor from this frame on.
+    if (isExpanded())
+        makeEditor();
+
     if (getHeight() < 15 || getWidth() < 40)
         return;
 
@@ -501,14 +489,7 @@ void ModRow::ModContainer::resized()
     showLinksButton.setBounds (getWidth() - 37, 3, ioButtonSize, ioButtonSize);
     link.setBounds (getWidth() - 20, 3, ioButtonSize, ioButtonSize);
     clear.setBounds (link.getBounds());
-    makeEditorIfInView();
     layOutEditor();
-}
-
-void ModRow::ModContainer::moved()
-{
-    // Strips slide along the row when others come or go, into view too.
-    makeEditorIfInView();
 }
 
 void ModRow::ModContainer::layOutEditor()
@@ -539,13 +520,6 @@ void ModRow::ModContainer::changeListenerCallback (juce::ChangeBroadcaster* sour
     updateButtons();
     resized();
     repaint();
-}
-
-//==============================================================================
-void ModRow::StripViewport::visibleAreaChanged (const juce::Rectangle<int>&)
-{
-    if (onVisibleAreaChanged != nullptr)
-        onVisibleAreaChanged();
 }
 
 //==============================================================================
@@ -604,13 +578,6 @@ ModRow::ModRow (InternalPlugin* processorToShow)
     metaPanel = std::make_unique<MetaModPanel> (processorToShow);
     addAndMakeVisible (*metaPanel);
 
-    viewport.onVisibleAreaChanged = [this]
-    {
-        const juce::ScopedLock sl (stripsLock);
-
-        for (auto* s : strips)
-            s->makeEditorIfInView();
-    };
     addAndMakeVisible (viewport);
     viewport.setViewedComponent (&content, false);
     viewport.setScrollBarsShown (false, true, false, false);

@@ -21,9 +21,8 @@ class ModRow : public ColorShiftingComponent,
 public:
     /** One modulator's strip: five buttons (enable, clear or remove, link, show links,
         pin), its name, its editor while expanded and its recent output while collapsed.
-        The editor is made when the strip is laid out open where the row's view shows it,
-        or when asked for, so a rebuild costs little for strips scrolled out of sight and
-        no paint ever adds a child. */
+        The editor is made when the strip is first painted open or asked for it, so a
+        rebuild costs little for strips scrolled out of sight. */
     class ModContainer : public SyncRepaintComponent,
                          public juce::ChangeListener
     {
@@ -51,8 +50,6 @@ public:
         juce::Component* getEditorIfMade() const noexcept { return editor.get(); }
         /** The path the collapsed strip strokes (empty when it draws none). */
         juce::Path getGraphPath();
-        /** Makes the editor if the strip is open, has a size, still has no editor and lies in its view (or has no view around it). */
-        void makeEditorIfInView();
 
         static constexpr int collapsedWidth = 100, expandedWidth = 250;
 
@@ -64,11 +61,9 @@ public:
         void paint (juce::Graphics&) override;
         void focusLost (FocusChangeType) override;
         void resized() override;
-        void moved() override;
         void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     private:
-        bool isInView() const;
         void makeEditor();
         void layOutEditor();
         void clearOrRemove();
@@ -122,14 +117,6 @@ public:
     void rebuildIfOutOfDate();
 
 private:
-    /** Tells the row when the part of the strips it shows changes (a scroll, a resize). */
-    class StripViewport : public juce::Viewport
-    {
-    public:
-        std::function<void()> onVisibleAreaChanged;
-        void visibleAreaChanged (const juce::Rectangle<int>&) override;
-    };
-
     /** Hands every mouse event the desktop hears to the strips, so that a row listens
         there once rather than once per strip. */
     class StripMouseRelay : public juce::MouseListener
@@ -159,7 +146,7 @@ private:
     juce::OwnedArray<ModContainer> strips;
     juce::CriticalSection stripsLock;
     juce::Component content;
-    StripViewport viewport; // goes before the content it shows
+    juce::Viewport viewport; // goes before the content it shows
     std::unique_ptr<MetaModPanel> metaPanel;
     std::unique_ptr<MidiModPanel> midiPanel;
     RefreshAttachment refresh { *this, [this] { rebuildIfOutOfDate(); }, 100 };
