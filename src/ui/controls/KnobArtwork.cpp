@@ -4,9 +4,8 @@
 
 #include <cmath>
 
-KnobLayer::KnobLayer() : image (juce::Image::ARGB, 50, 50, true)
-{
-}
+// The image is made at the layer's first render, at the knob's size: a knob never painted costs none.
+KnobLayer::KnobLayer() = default;
 
 SharedKnobCache::SharedKnobCache() = default;
 

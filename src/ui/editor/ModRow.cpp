@@ -7,6 +7,7 @@
 #include "ui/editor/MidiModPanel.h"
 #include "ui/editor/ModLinkEditing.h"
 #include "ui/editor/ModLinkViewer.h"
+#include "ui/editor/SidePanelButtons.h"
 #include "ui/foundation/StyleSheet.h"
 
 #include <array>
@@ -23,18 +24,6 @@ StyleSheet* defaultStyleSheet()
     return dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
 }
 
-std::unique_ptr<juce::DrawablePath> strokedIcon (const juce::DrawablePath* icon, juce::Colour colour, float thickness)
-{
-    auto image = std::make_unique<juce::DrawablePath>();
-
-    if (icon != nullptr)
-        image->setPath (icon->getPath());
-
-    image->setStrokeFill (colour);
-    image->setStrokeThickness (thickness);
-    image->setFill (juce::Colours::transparentBlack);
-    return image;
-}
 } // namespace
 
 /** What every strip of one modulator colour draws with: the palette sheet that is its look
@@ -63,9 +52,9 @@ struct ModStripLook
         auto* icons = defaultStyleSheet();
         auto make = [&] (Icon icon, juce::DrawablePath StyleSheet::*path, float offStroke, float onStroke)
         {
-            const auto* source = icons != nullptr ? &(icons->*path) : nullptr;
-            off[(size_t) icon] = strokedIcon (source, dim, offStroke);
-            on[(size_t) icon] = strokedIcon (source, lit, onStroke);
+            const auto shape = icons != nullptr ? (icons->*path).getPath() : juce::Path();
+            off[(size_t) icon] = SidePanelButtons::strokedIcon (shape, dim, offStroke);
+            on[(size_t) icon] = SidePanelButtons::strokedIcon (shape, lit, onStroke);
         };
 
         make (power, &StyleSheet::powerIcon, 1.2f, 1.2f);

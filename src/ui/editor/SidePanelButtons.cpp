@@ -6,17 +6,23 @@ namespace
 {
 std::unique_ptr<juce::DrawablePath> linkImage (juce::Colour stroke, float thickness)
 {
-    auto image = std::make_unique<juce::DrawablePath>();
-
-    if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
-        image->setPath (sheet->linkIcon.getPath());
-
-    image->setStrokeFill (stroke);
-    image->setStrokeThickness (thickness);
-    image->setFill (juce::Colours::transparentBlack);
-    return image;
+    auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    return SidePanelButtons::strokedIcon (sheet != nullptr ? sheet->linkIcon.getPath() : juce::Path(), stroke, thickness);
 }
 } // namespace
+
+std::unique_ptr<juce::DrawablePath> SidePanelButtons::strokedIcon (const juce::Path& icon, juce::Colour colour, float thickness)
+{
+    // As a drawable strokes: mitred joints, butt ends, at its accuracy.
+    constexpr float drawableStrokeAccuracy = 4.0f;
+    juce::Path outline;
+    juce::PathStrokeType (thickness).createStrokedPath (outline, icon, {}, drawableStrokeAccuracy);
+
+    auto image = std::make_unique<juce::DrawablePath>();
+    image->setPath (std::move (outline));
+    image->setFill (colour);
+    return image;
+}
 
 void SidePanelButtons::styleCollapseButton (juce::TextButton& button)
 {

@@ -11,4 +11,8 @@ void styleCollapseButton (juce::TextButton& button);
 
 /** A toggling button showing the style sheet's link icon: grey when off, white when on. */
 void styleLinkButton (juce::DrawableButton& button, const juce::String& tooltip);
+
+/** An icon's outline stroked once into a filled shape that draws as the stroked icon does.
+    A button copies its images, and a copy of a stroked drawable strokes its path again. */
+std::unique_ptr<juce::DrawablePath> strokedIcon (const juce::Path& icon, juce::Colour colour, float thickness);
 } // namespace SidePanelButtons

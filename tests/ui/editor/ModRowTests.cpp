@@ -7,6 +7,7 @@
 #include "support/Snapshots.h"
 #include "ui/editor/BlankModUI.h"
 #include "ui/editor/MetaModPanel.h"
+#include "ui/editor/SidePanelButtons.h"
 #include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/StyleSheet.h"
 
@@ -483,6 +484,48 @@ TEST_F (TypeChooserTest, NothingChangesOutsideARowOrForAModulatorNoLongerListed)
     delete blank;
     EXPECT_EQ (processor.getModulators()[0], listed);
     EXPECT_EQ (processor.getMetaModulators().size(), 2);
+}
+
+TEST (StrokedIcons, AnIconStrokedOnceDrawsAsTheStrokedDrawableDoesAtEverySize)
+{
+    ScopedDefaultStyleSheet sheet;
+    auto& s = sheet.get();
+    const auto colour = juce::Colours::steelblue.withAlpha (0.9f);
+
+    struct Case
+    {
+        const char* name;
+        const juce::DrawablePath& icon;
+        float thickness;
+    };
+
+    for (const auto& c : { Case { "power", s.powerIcon, 1.2f }, Case { "link", s.linkIcon, 2.5f }, Case { "pin", s.pinIcon, 1.5f },
+                           Case { "faders", s.fadersIcon, 1.7f }, Case { "remove", s.removeIcon, 3.0f } })
+    {
+        juce::DrawablePath stroked;
+        stroked.setPath (c.icon.getPath());
+        stroked.setStrokeFill (colour);
+        stroked.setStrokeThickness (c.thickness);
+        stroked.setFill (juce::Colours::transparentBlack);
+        const auto filled = SidePanelButtons::strokedIcon (c.icon.getPath(), colour, c.thickness);
+
+        // Drawn as a button draws its images: a copy, fitted to its bounds.
+        const auto before = stroked.createCopy(), after = filled->createCopy();
+        EXPECT_EQ (after->getDrawableBounds(), before->getDrawableBounds()) << c.name;
+
+        for (const int size : { 11, 17, 34 })
+        {
+            auto render = [size] (const juce::Drawable& d)
+            {
+                juce::Image image (juce::Image::ARGB, size, size, true);
+                juce::Graphics g (image);
+                d.drawWithin (g, { 0.0f, 0.0f, (float) size, (float) size }, juce::RectanglePlacement::centred, 1.0f);
+                return image;
+            };
+
+            EXPECT_EQ (largestByteDifference (render (*after), render (*before)), 0) << c.name << " at " << size;
+        }
+    }
 }
 
 TEST (BlankModUILayout, ButtonsFillACentredThreeByTwoGridAndVanishWhenTiny)
