@@ -69,19 +69,19 @@ XY_Graph::GraphCanvas::GraphCanvas (XY_Graph& ownerGraph)
     setComponentEffect (nullptr);
 }
 
-bool XY_Graph::GraphCanvas::updateSheen()
+bool XY_Graph::GraphCanvas::updateSheen (int w, int h)
 {
     const auto angle = sheenAngleFor (*this);
     const auto base = sheenBaseFor (*this);
 
-    if (sheen.getWidth() == getWidth() && sheen.getHeight() == getHeight() && angle == sheenAngle && base == sheenBase)
+    if (sheen.getWidth() == w && sheen.getHeight() == h && angle == sheenAngle && base == sheenBase)
         return false;
 
     sheenAngle = angle;
     sheenBase = base;
-    sheen = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
+    sheen = juce::Image (juce::Image::ARGB, w, h, true);
     juce::Graphics g (sheen);
-    drawSheen (g, getWidth(), getHeight(), angle, base);
+    drawSheen (g, w, h, angle, base);
     return true;
 }
 
@@ -97,12 +97,18 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
     if (w <= 0 || h <= 0)
         return;
 
-    const bool sheenChanged = updateSheen();
+    // Through a scale (the editor shell's, a display's) the frame is kept at the pixels it
+    // lands on: a resampled draw of the whole frame each repaint cost more than all the rest.
+    const auto device = frame_blit::deviceAreaOf (g, getLocalBounds());
+    const bool atDevice = ! device.isEmpty() && (device.getWidth() != w || device.getHeight() != h);
+    const int fw = atDevice ? device.getWidth() : w, fh = atDevice ? device.getHeight() : h;
 
-    if (pictureChanged || marker || frameHasMarker || sheenChanged || frame.getWidth() != w || frame.getHeight() != h)
+    const bool sheenChanged = updateSheen (fw, fh);
+
+    if (pictureChanged || marker || frameHasMarker || sheenChanged || frame.getWidth() != fw || frame.getHeight() != fh)
     {
-        if (frame.getWidth() != w || frame.getHeight() != h)
-            frame = juce::Image (juce::Image::ARGB, w, h, true);
+        if (frame.getWidth() != fw || frame.getHeight() != fh)
+            frame = juce::Image (juce::Image::ARGB, fw, fh, true);
 
         const auto& shown = graph.getShownImage();
         // A picture of the frame's own size goes straight into the sheen pass unless a marker
@@ -120,19 +126,26 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
             juce::Graphics fg (frame);
 
             if (graph.hasRendered && ! sameSize)
-                fg.drawImage (shown, 0, 0, w, h, 0, 0, shown.getWidth(), shown.getHeight());
+                fg.drawImage (shown, 0, 0, fw, fh, 0, 0, shown.getWidth(), shown.getHeight());
 
             if (marker)
+            {
+                // Drawn at the frame's own pixels: sharp at any scale.
+                fg.addTransform (juce::AffineTransform::scale ((float) fw / (float) w, (float) fh / (float) h));
                 graph.drawValueMarker (fg);
+            }
         }
 
-        addSheenAndFade (frame, direct ? shown : frame, sheen, edgeFade.getMaskFor (w, h));
+        addSheenAndFade (frame, direct ? shown : frame, sheen, edgeFade.getMaskFor (fw, fh));
         frameHasMarker = marker;
         ++numComposed;
     }
 
     // An unchanged frame costs only this blend, so it goes through the vector blend.
-    frame_blit::drawAt (g, frame, {});
+    if (atDevice)
+        frame_blit::drawAtDevicePosition (g, frame, device.getPosition());
+    else
+        frame_blit::drawAt (g, frame, {});
 
     // Drawn over the kept frame, as it may change in any frame.
     if (graph.showOverlay)

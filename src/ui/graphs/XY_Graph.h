@@ -21,7 +21,9 @@ class XY_Graph : public ColorShiftingComponent
 public:
     /** The graph's child that shows the back image; repainted on the refresh clock.
         It keeps the finished frame (picture, marker and sheen, edge-faded) and shows
-        it again unchanged while nothing in it changes, as when the graph is inactive. */
+        it again unchanged while nothing in it changes, as when the graph is inactive.
+        The frame is made at the pixels it lands on (a scaled editor's device pixels, made
+        again when the scale changes) and shown 1:1, never resampled. */
     class GraphCanvas : public SyncRepaintComponent
     {
     public:
@@ -30,12 +32,15 @@ public:
 
         /** How many frames were composed anew (the others showed the kept frame). */
         int getNumComposedFrames() const noexcept { return numComposed; }
+        /** The kept frame, in the pixels it was last shown at. */
+        const juce::Image& getFrame() const noexcept { return frame; }
 
     private:
         friend class XY_Graph;
 
-        /** Redraws the sheen image when the size, light direction or colour moved; true when it did. */
-        bool updateSheen();
+        /** Redraws the sheen image at w x h pixels when the size, light direction or colour
+            moved; true when it did. */
+        bool updateSheen (int w, int h);
 
         XY_Graph* owner;
         juce::Image frame, sheen;
