@@ -105,7 +105,12 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
 
     const bool sheenChanged = updateSheen (fw, fh);
 
-    if (pictureChanged || marker || frameHasMarker || sheenChanged || frame.getWidth() != fw || frame.getHeight() != fh)
+    // A frame is composed again only when something in it moved: the picture was written,
+    // the marker moved, came or went, or the size or sheen changed.
+    const auto markerLook = marker ? graph.getMarkerLook() : MarkerLook {};
+    const bool markerChanged = marker != frameHasMarker || markerLook != frameMarker;
+
+    if (pictureChanged || markerChanged || sheenChanged || frame.getWidth() != fw || frame.getHeight() != fh)
     {
         if (frame.getWidth() != fw || frame.getHeight() != fh)
             frame = juce::Image (juce::Image::ARGB, fw, fh, true);
@@ -138,6 +143,7 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
 
         addSheenAndFade (frame, direct ? shown : frame, sheen, edgeFade.getMaskFor (fw, fh));
         frameHasMarker = marker;
+        frameMarker = markerLook;
         ++numComposed;
     }
 
@@ -153,26 +159,40 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-XY_Graph::BlankImageWatch::~BlankImageWatch()
+XY_Graph::ImageWriteWatch::~ImageWriteWatch()
 {
     stop();
 }
 
-void XY_Graph::BlankImageWatch::watch (const juce::Image& image)
+void XY_Graph::ImageWriteWatch::watch (const juce::Image& image)
 {
-    stop();
-    watched = image.getPixelData();
+    auto* data = image.getPixelData();
 
-    if (watched != nullptr)
-        watched->listeners.add (this);
+    if (data != watched)
+    {
+        stop();
+        watched = data;
+
+        if (watched != nullptr)
+            watched->listeners.add (this);
+    }
+
+    written = false;
 }
 
-bool XY_Graph::BlankImageWatch::isBlank (const juce::Image& image) const noexcept
+bool XY_Graph::ImageWriteWatch::isUnwritten (const juce::Image& image) const noexcept
 {
-    return watched != nullptr && image.getPixelData() == watched;
+    return watched != nullptr && image.getPixelData() == watched && ! written;
 }
 
-void XY_Graph::BlankImageWatch::stop()
+bool XY_Graph::ImageWriteWatch::takeChange (const juce::Image& image)
+{
+    const bool changed = ! isUnwritten (image);
+    watch (image);
+    return changed;
+}
+
+void XY_Graph::ImageWriteWatch::stop()
 {
     if (watched != nullptr)
         watched->listeners.remove (this);
@@ -180,12 +200,12 @@ void XY_Graph::BlankImageWatch::stop()
     watched = nullptr;
 }
 
-void XY_Graph::BlankImageWatch::imageDataChanged (juce::ImagePixelData*)
+void XY_Graph::ImageWriteWatch::imageDataChanged (juce::ImagePixelData*)
 {
-    stop();
+    written = true;
 }
 
-void XY_Graph::BlankImageWatch::imageDataBeingDeleted (juce::ImagePixelData*)
+void XY_Graph::ImageWriteWatch::imageDataBeingDeleted (juce::ImagePixelData*)
 {
     watched = nullptr;
 }
@@ -273,10 +293,14 @@ bool XY_Graph::updatePicture (bool redraw)
 {
     if (redraw || ! hasRendered)
     {
+        const bool first = ! hasRendered;
         renderGraph();
         hasRendered = true;
         greyed = false;
-        return true;
+        // Either image counts: a render may write the other one and show it.
+        const bool written0 = pictureWatches[0].takeChange (backImages[0]);
+        const bool written1 = pictureWatches[1].takeChange (backImages[1]);
+        return first || written0 || written1;
     }
 
     if (greyed)
@@ -289,21 +313,31 @@ bool XY_Graph::updatePicture (bool redraw)
     return true;
 }
 
-void XY_Graph::drawValueMarker (juce::Graphics& g)
+XY_Graph::MarkerLook XY_Graph::getMarkerLook()
 {
     auto* x = xParam.get();
     auto* y = yParam.get();
+    jassert (x != nullptr && y != nullptr);
 
-    if (x == nullptr || y == nullptr)
+    MarkerLook look;
+    look.x = markerXProportion (x->getValue());
+    look.y = markerYProportion (y->getValue());
+    look.modulatedX = markerXProportion (juce::jlimit (0.0f, 1.0f, x->getValue() + x->getModDisplayValue()));
+    look.modulatedY = markerYProportion (juce::jlimit (0.0f, 1.0f, y->getValue() + y->getModDisplayValue()));
+    look.colour = getPaintColours().accent;
+    look.modulationColour = x->modulationColour.interpolatedWith (y->modulationColour, 0.5f).withMultipliedAlpha (0.33f);
+    return look;
+}
+
+void XY_Graph::drawValueMarker (juce::Graphics& g)
+{
+    if (xParam == nullptr || yParam == nullptr)
         return;
 
-    const auto a = markerXProportion (x->getValue());
-    const auto b = markerYProportion (y->getValue());
-    drawValuePoint (g, a, b, getPaintColours().accent);
-
-    const auto modColour = x->modulationColour.interpolatedWith (y->modulationColour, 0.5f).withMultipliedAlpha (0.33f);
-    const auto A = markerXProportion (juce::jlimit (0.0f, 1.0f, x->getValue() + x->getModDisplayValue()));
-    const auto C = markerYProportion (juce::jlimit (0.0f, 1.0f, y->getValue() + y->getModDisplayValue()));
+    const auto look = getMarkerLook();
+    const auto a = look.x, b = look.y, A = look.modulatedX, C = look.modulatedY;
+    const auto modColour = look.modulationColour;
+    drawValuePoint (g, a, b, look.colour);
     drawValuePoint (g, A, C, modColour);
 
     const auto w = (float) getWidth(), h = (float) getHeight();
@@ -434,7 +468,7 @@ void XY_Graph::resized()
 
             // A picture never drawn on stretches to a blank one: made without resampling,
             // its megabyte is never touched (a graph is laid out before it first draws).
-            if (blankWatches[i].isBlank (image))
+            if (blankWatches[i].isUnwritten (image))
             {
                 image = makeBackImage (w, h);
                 blankWatches[i].watch (image);

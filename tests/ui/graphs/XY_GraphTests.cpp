@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace xy_graph_tests
 {
 using graph_testing::FlatGraph;
@@ -236,6 +238,53 @@ TEST_F (XYGraph, TheValueMarkerShowsOnlyWhileTheGraphRedraws)
     EXPECT_GT (centreBrightness(), 0.2f);
     setActive (false);
     EXPECT_LT (centreBrightness(), 0.1f);
+}
+
+TEST_F (XYGraph, AFrameIsComposedAgainOnlyWhenThePictureOrTheMarkerChanged)
+{
+    graph->colour = juce::Colours::black;
+    graph->drawsOnRender = false; // a render with nothing new, as the pad's without audio
+    effect->x().setValueInternal (0.3f, false);
+    effect->y().setValueInternal (0.6f, false);
+    paintFrame (*graph);
+    ASSERT_EQ (graph->getCanvas().getNumComposedFrames(), 1);
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        bool composes;
+    };
+
+    auto& x = effect->x();
+    auto& y = effect->y();
+    const Step steps[] = {
+        { "nothing new", [] {}, false },
+        { "the render wrote", [&] { graph->drawsOnRender = true; }, true },
+        { "the render wrote nothing again", [&] { graph->drawsOnRender = false; }, false },
+        { "x moved", [&] { x.setValueInternal (0.7f, false); }, true },
+        { "x set to where it stands", [&] { x.setValueInternal (0.7f, false); }, false },
+        { "the modulation colour changed", [&] { y.modulationColour = juce::Colours::red; }, true },
+        { "inactive: greyed, no marker", [&] { setActive (false); }, true },
+        { "still inactive", [] {}, false },
+        { "active again: the marker is back", [&] { setActive (true); }, true },
+        { "active, nothing new", [] {}, false },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        step.change();
+        const auto before = graph->getCanvas().getNumComposedFrames();
+        paintFrame (*graph);
+        EXPECT_EQ (graph->getCanvas().getNumComposedFrames() - before, step.composes ? 1 : 0);
+        graph->drawsOnRender = false;
+    }
+
+    // The kept frame shows the marker where x now points, not where it was.
+    const auto shown = paintFrame (*graph);
+    EXPECT_GT (shown.getPixelAt (140, 40).getBrightness(), 0.2f);
+    EXPECT_LT (shown.getPixelAt (60, 40).getBrightness(), 0.1f);
 }
 
 TEST_F (XYGraph, ThroughAScaleTheFrameIsKeptAtTheDevicePixelsItLandsOnAndShownOneToOne)
