@@ -115,28 +115,6 @@ public:
     MidiParam* getYParam() const noexcept;
 
 protected:
-    juce::Time lastPaintTime;
-    float fps = 0.0f;
-    GraphCanvas canvas;
-    std::shared_ptr<MySharedData> sharedData;
-    juce::WeakReference<InternalPlugin> processor;
-    juce::WeakReference<MidiParam> xParam, yParam;
-    juce::WeakReference<MidiParam> pressParam;
-    bool showValueMarker = true;
-    juce::Image backImages[2];
-    bool currentImage = false;
-    bool hasRendered = false;
-    juce::TextButton infoButton;
-    bool showOverlay = true;
-
-private:
-    /** Renders or greys the back image for this frame; true when the picture changed (a
-        render that had nothing new to draw leaves it as it was). */
-    bool updatePicture (bool redraw);
-
-    bool greyed = false; // the first back image was greyed and nothing rendered since
-    int numDesaturations = 0;
-
     /** Whether an image was written since it was watched, told by its pixel data's own
         change messages (every drawing context and writable access sends one). Another
         image in its place counts as written. */
@@ -163,6 +141,28 @@ private:
 
         JUCE_DECLARE_NON_COPYABLE (ImageWriteWatch)
     };
+
+    juce::Time lastPaintTime;
+    float fps = 0.0f;
+    GraphCanvas canvas;
+    std::shared_ptr<MySharedData> sharedData;
+    juce::WeakReference<InternalPlugin> processor;
+    juce::WeakReference<MidiParam> xParam, yParam;
+    juce::WeakReference<MidiParam> pressParam;
+    bool showValueMarker = true;
+    juce::Image backImages[2];
+    bool currentImage = false;
+    bool hasRendered = false;
+    juce::TextButton infoButton;
+    bool showOverlay = true;
+
+private:
+    /** Renders or greys the back image for this frame; true when the picture changed (a
+        render that had nothing new to draw leaves it as it was). */
+    bool updatePicture (bool redraw);
+
+    bool greyed = false; // the first back image was greyed and nothing rendered since
+    int numDesaturations = 0;
 
     // After backImages, so they stop listening before the images go. The blank watches
     // see the images as made (a blank one stretches without resampling); the picture
