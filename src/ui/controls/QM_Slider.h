@@ -143,7 +143,8 @@ public:
 
 private:
     void renderKnobLayer (KnobLayer& layer, juce::Rectangle<float> square, float angle);
-    const juce::Image& getBodyFrame (int frame, juce::Rectangle<float> square);
+    /** The tinted body frame at w x h pixels. */
+    const juce::Image& getBodyFrame (int frame, int w, int h);
     void drawBar (juce::Graphics&, int length, int thickness);
     void drawFader (juce::Graphics&);
 
@@ -163,6 +164,9 @@ private:
     std::shared_ptr<SharedKnobCache> knobCache;
     bool showNameLabel = true;
     KnobLayer track, body, highlights, rotatingHighlights;
+    /** Target pixels per slider pixel that the layers were rendered at: through a scaled
+        editor they are made at the pixels they land on and drawn without resampling. */
+    juce::Point<float> layerScale { 1.0f, 1.0f };
     float lastAngle = 0.0f;
     juce::Path valueArcPath;
     std::array<float, 4> valueArcKey { -1.0f, -1.0f, -1.0f, -1.0f };

@@ -1,6 +1,7 @@
 // The knob look of QM_Slider: cached artwork layers tinted with the parameter's colour.
 #include "QM_Slider.h"
 
+#include "ui/foundation/FrameBlit.h"
 #include "ui/foundation/StyleSheet.h"
 
 #include <cmath>
@@ -93,11 +94,11 @@ void QM_Slider::rebuildKnobDrawables (bool force)
 
 void QM_Slider::renderKnobLayer (KnobLayer& layer, juce::Rectangle<float> square, float angle)
 {
-    const auto w = juce::jmin (getWidth(), 120);
-    const auto h = juce::jmin (getHeight(), 120);
+    const auto w = juce::roundToInt ((float) juce::jmin (getWidth(), 120) * layerScale.x);
+    const auto h = juce::roundToInt ((float) juce::jmin (getHeight(), 120) * layerScale.y);
 
     if (layer.image.getWidth() != w || layer.image.getHeight() != h)
-        layer.image = juce::Image (juce::Image::ARGB, w, h, true);
+        layer.image = juce::Image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true);
     else
         layer.image.clear (layer.image.getBounds());
 
@@ -105,6 +106,7 @@ void QM_Slider::renderKnobLayer (KnobLayer& layer, juce::Rectangle<float> square
         return;
 
     juce::Graphics g (layer.image);
+    g.addTransform (juce::AffineTransform::scale (layerScale.x, layerScale.y));
 
     if (&layer == &track)
     {
@@ -146,11 +148,12 @@ void QM_Slider::renderKnobLayer (KnobLayer& layer, juce::Rectangle<float> square
     KnobArtwork::tint (layer.image, valueColour);
 }
 
-const juce::Image& QM_Slider::getBodyFrame (int frame, juce::Rectangle<float> square)
+const juce::Image& QM_Slider::getBodyFrame (int frame, int w, int h)
 {
     const auto colourKey = (juce::int64) valueColour.getARGB();
 
-    if (frame == body.cachedFrame && colourKey == body.cachedColour && body.frameImage.isValid())
+    if (frame == body.cachedFrame && colourKey == body.cachedColour && body.frameImage.isValid()
+        && body.frameImage.getWidth() == juce::jmax (1, w) && body.frameImage.getHeight() == juce::jmax (1, h))
         return body.frameImage;
 
     body.cachedFrame = frame;
@@ -163,8 +166,6 @@ const juce::Image& QM_Slider::getBodyFrame (int frame, juce::Rectangle<float> sq
         return body.frameImage;
     }
 
-    const auto w = juce::roundToInt (square.getWidth());
-    const auto h = juce::roundToInt (square.getHeight());
     lastFrameCopied = w == SharedKnobCache::frameSize && h == SharedKnobCache::frameSize;
 
     if (lastFrameCopied)
@@ -202,6 +203,26 @@ void QM_Slider::drawKnob (juce::Graphics& g)
 
     const juce::Rectangle<float> square (x, 4.0f, S, S);
 
+    // Through a scale the layers are made at the pixels they land on, and remade when it changes.
+    const auto device = frame_blit::deviceAreaOf (g, getLocalBounds());
+    const bool atDevice = ! device.isEmpty() && (device.getWidth() != getWidth() || device.getHeight() != getHeight());
+    const juce::Point<float> scale = atDevice ? juce::Point<float> ((float) device.getWidth() / (float) getWidth(), (float) device.getHeight() / (float) getHeight())
+                                              : juce::Point<float> (1.0f, 1.0f);
+
+    if (scale != layerScale)
+    {
+        layerScale = scale;
+        markAllLayersDirty();
+    }
+
+    auto drawLayer = [&] (const juce::Image& image)
+    {
+        if (atDevice)
+            frame_blit::drawAtDevicePosition (g, image, device.getPosition());
+        else
+            g.drawImageAt (image, 0, 0);
+    };
+
     if (track.dirty)
     {
         renderKnobLayer (track, square, angle);
@@ -210,7 +231,7 @@ void QM_Slider::drawKnob (juce::Graphics& g)
 
     if (track.working != nullptr)
     {
-        g.drawImageAt (track.image, 0, 0);
+        drawLayer (track.image);
 
         if (const std::array<float, 4> key { angle, x, 4.0f, S }; key != valueArcKey)
         {
@@ -253,11 +274,16 @@ void QM_Slider::drawKnob (juce::Graphics& g)
     const auto shrunk = square.reduced (S / 8.0f);
     g.setOpacity (1.0f);
     const auto frame = KnobArtwork::frameForAngle (angle);
-    const auto& frameImage = getBodyFrame (frame, shrunk);
+    const auto& frameImage = getBodyFrame (frame, juce::roundToInt (shrunk.getWidth() * scale.x), juce::roundToInt (shrunk.getHeight() * scale.y));
     lastBodyFrame = frame;
 
     if (frameImage.isValid())
-        g.drawImageAt (frameImage, juce::roundToInt (shrunk.getX()), juce::roundToInt (shrunk.getY()));
+    {
+        if (atDevice)
+            frame_blit::drawAtDevicePosition (g, frameImage, device.getPosition() + juce::Point<int> (juce::roundToInt (shrunk.getX() * scale.x), juce::roundToInt (shrunk.getY() * scale.y)));
+        else
+            g.drawImageAt (frameImage, juce::roundToInt (shrunk.getX()), juce::roundToInt (shrunk.getY()));
+    }
 
     if (highlights.dirty)
     {
@@ -265,7 +291,7 @@ void QM_Slider::drawKnob (juce::Graphics& g)
         highlights.dirty = false;
     }
 
-    g.drawImageAt (highlights.image, 0, 0);
+    drawLayer (highlights.image);
 
     const auto colourKey = (juce::int64) valueColour.getARGB();
 
@@ -277,6 +303,6 @@ void QM_Slider::drawKnob (juce::Graphics& g)
         renderKnobLayer (rotatingHighlights, shrunk, angle);
     }
 
-    g.drawImageAt (rotatingHighlights.image, 0, 0);
+    drawLayer (rotatingHighlights.image);
     knobDrawnLastPaint = true;
 }

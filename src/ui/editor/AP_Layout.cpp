@@ -13,6 +13,7 @@
 #include "ui/editor/EditorPanels.h"
 #include "ui/editor/NotificationScreen.h"
 #include "ui/editor/PresetQuickLaunch.h"
+#include "ui/foundation/FrameBlit.h"
 #include "ui/foundation/SheenLight.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/windows/SettingsWindow.h"
@@ -591,15 +592,21 @@ void AP_Layout::paintOverChildren (juce::Graphics& g)
         rebuilt = true;
     }
 
-    const int deviceW = juce::jmax (1, juce::roundToInt ((float) getWidth() * paintScale));
-    const int deviceH = juce::jmax (1, juce::roundToInt ((float) getHeight() * paintScale));
+    // The light is made at the pixels the bar lands on, so that it is laid 1:1.
+    const auto device = frame_blit::deviceAreaOf (g, getLocalBounds());
+    const int deviceW = juce::jmax (1, device.isEmpty() ? juce::roundToInt ((float) getWidth() * paintScale) : device.getWidth());
+    const int deviceH = juce::jmax (1, device.isEmpty() ? juce::roundToInt ((float) getHeight() * paintScale) : device.getHeight());
 
     if (rebuilt || ! lightImage.isValid() || lightImage.getWidth() != deviceW || lightImage.getHeight() != deviceH)
         rebuildLight (deviceW, deviceH);
 
     g.setOpacity (1.0f);
-    g.drawImageTransformed (lightImage, juce::AffineTransform::scale ((float) getWidth() / (float) deviceW,
-                                                                      (float) getHeight() / (float) deviceH));
+
+    if (! device.isEmpty())
+        frame_blit::drawAtDevicePosition (g, lightImage, device.getPosition());
+    else
+        g.drawImageTransformed (lightImage, juce::AffineTransform::scale ((float) getWidth() / (float) deviceW,
+                                                                          (float) getHeight() / (float) deviceH));
 }
 
 void AP_Layout::rebuildLight (int deviceWidth, int deviceHeight)

@@ -4,6 +4,7 @@
 #include "hosting/EffectsHost.h"
 #include "parameters/MySharedData.h"
 #include "toplevel/BrindlexProcessor.h"
+#include "ui/foundation/FrameBlit.h"
 #include "ui/foundation/PixelRows.h"
 #include "ui/foundation/StyleSheet.h"
 
@@ -366,10 +367,13 @@ bool VrelGraph::drawTrail (juce::Graphics& g, float loudness)
 void VrelGraph::paint (juce::Graphics& g)
 {
     // The pad is opaque and its buffers are not: the shadow goes under everything.
-    g.fillAll (getPaintColours().shadow.withAlpha (1.0f));
+    const auto shadow = getPaintColours().shadow.withAlpha (1.0f);
 
     if (! isShowing() || getWidth() < 20 || getHeight() < 20 || MainPanelState::isPointEditMode())
+    {
+        g.fillAll (shadow);
         return;
+    }
 
     // The canvas paints over this after every repaint of its own, so in play mode the
     // picture takes two steps a frame, and the last-but-one picture lies under the edge
@@ -379,10 +383,40 @@ void VrelGraph::paint (juce::Graphics& g)
     if (active)
         renderGraph();
 
-    g.drawImage (backImages[0], getLocalBounds().toFloat());
+    drawUnderlay (g, shadow);
 
     if (active && showValueMarker)
         drawValueMarker (g);
+}
+
+void VrelGraph::drawUnderlay (juce::Graphics& g, juce::Colour shadow)
+{
+    // Through the software renderer the shadow and the stretched picture are kept at the
+    // pixels they land on, and laid 1:1 while the picture is unchanged: every repaint of the
+    // canvas above repaints this, and a resampled stretch each time cost more than the rest.
+    const auto device = frame_blit::deviceAreaOf (g, getLocalBounds());
+
+    if (device.isEmpty())
+    {
+        g.fillAll (shadow);
+        g.drawImage (backImages[0], getLocalBounds().toFloat());
+        return;
+    }
+
+    const bool pictureChanged = underlayWatch.takeChange (backImages[0]);
+
+    if (pictureChanged || shadow != underlayShadow || underlay.getBounds() != device.withZeroOrigin())
+    {
+        if (underlay.getBounds() != device.withZeroOrigin())
+            underlay = juce::Image (juce::Image::ARGB, device.getWidth(), device.getHeight(), false);
+
+        juce::Graphics ug (underlay);
+        ug.fillAll (shadow);
+        ug.drawImage (backImages[0], underlay.getBounds().toFloat());
+        underlayShadow = shadow;
+    }
+
+    frame_blit::drawAtDevicePosition (g, underlay, device.getPosition());
 }
 
 void VrelGraph::paintOverlay (juce::Graphics& g)

@@ -73,6 +73,8 @@ private:
     void layFeedback (juce::Image& target, const juce::Image& source, const juce::AffineTransform& feedback);
     /** False when the trail jumped too far to be drawn: the step stops there. */
     bool drawTrail (juce::Graphics&, float loudness);
+    /** The shadow and the first buffer stretched over the pad, under the canvas. */
+    void drawUnderlay (juce::Graphics&, juce::Colour shadow);
 
     BrindlexProcessor* topProcessor;
     bool draggingStart = false, draggingEnd = false;
@@ -85,6 +87,9 @@ private:
     std::array<float, ringLength> historyRing {};
     int historyWriteIndex = 0;
     int renderedSteps = 0;
+    juce::Image underlay; // drawUnderlay's picture at the pixels it lands on
+    juce::Colour underlayShadow;
+    ImageWriteWatch underlayWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VrelGraph)
 };

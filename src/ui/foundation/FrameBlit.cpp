@@ -32,29 +32,29 @@ SavedState* softwareStateOf (juce::Graphics& g)
     return &*stack;
 }
 
-bool blendOver (juce::Graphics& g, const juce::Image& image, juce::Point<int> position)
+namespace
 {
-    auto* state = softwareStateOf (g);
-
-    if (state == nullptr || ! state->transform.isOnlyTranslated || image.getFormat() != juce::Image::ARGB
-        || state->image.getFormat() != juce::Image::ARGB || state->fillType.colour.getAlpha() != 255)
+/** The vector blend of image at a position in the target's pixels, under the state's clip. */
+bool blendAtDevice (SavedState& state, const juce::Image& image, juce::Point<int> devicePosition)
+{
+    if (image.getFormat() != juce::Image::ARGB || state.image.getFormat() != juce::Image::ARGB || state.fillType.colour.getAlpha() != 255)
         return false;
 
-    if (state->clip == nullptr)
+    if (state.clip == nullptr)
         return true; // nothing is visible
 
-    const auto* clip = dynamic_cast<const RectangleClip*> (state->clip.get());
+    const auto* clip = dynamic_cast<const RectangleClip*> (state.clip.get());
 
     if (clip == nullptr)
         return false;
 
-    const auto placed = image.getBounds() + position + state->transform.offset;
-    const auto area = placed.getIntersection (state->image.getBounds());
+    const auto placed = image.getBounds() + devicePosition;
+    const auto area = placed.getIntersection (state.image.getBounds());
 
     if (area.isEmpty())
         return true;
 
-    const juce::Image::BitmapData to (state->image, area.getX(), area.getY(), area.getWidth(), area.getHeight(), juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData to (state.image, area.getX(), area.getY(), area.getWidth(), area.getHeight(), juce::Image::BitmapData::readWrite);
     const juce::Image::BitmapData from (image, area.getX() - placed.getX(), area.getY() - placed.getY(), area.getWidth(), area.getHeight());
 
     if (to.pixelStride != 4 || from.pixelStride != 4)
@@ -71,6 +71,54 @@ bool blendOver (juce::Graphics& g, const juce::Image& image, juce::Point<int> po
     }
 
     return true;
+}
+} // namespace
+
+bool blendOver (juce::Graphics& g, const juce::Image& image, juce::Point<int> position)
+{
+    auto* state = softwareStateOf (g);
+
+    return state != nullptr && state->transform.isOnlyTranslated && blendAtDevice (*state, image, position + state->transform.offset);
+}
+
+juce::Rectangle<int> deviceAreaOf (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    auto* state = softwareStateOf (g);
+
+    if (state == nullptr)
+        return {};
+
+    const auto& t = state->transform;
+
+    if (t.isOnlyTranslated)
+        return area + t.offset;
+
+    if (t.isRotated)
+        return {};
+
+    return area.toFloat().transformedBy (t.complexTransform).toNearestIntEdges();
+}
+
+void drawAtDevicePosition (juce::Graphics& g, const juce::Image& image, juce::Point<int> devicePosition)
+{
+    auto* state = softwareStateOf (g);
+    jassert (state != nullptr);
+
+    if (state == nullptr || blendAtDevice (*state, image, devicePosition))
+        return;
+
+    if (state->transform.isOnlyTranslated)
+    {
+        g.drawImageAt (image, devicePosition.x - state->transform.offset.x, devicePosition.y - state->transform.offset.y);
+        return;
+    }
+
+    // Drawn through the inverse of g's transform the image lands on whole pixels; at the
+    // lowest quality the framework rounds what float error is left instead of resampling.
+    const auto toUser = state->transform.complexTransform.inverted();
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (image, juce::AffineTransform::translation (devicePosition.toFloat()).followedBy (toUser));
 }
 
 void drawAt (juce::Graphics& g, const juce::Image& image, juce::Point<int> position)

@@ -24,4 +24,15 @@ void copyPixels (const juce::Image& from, juce::Image& to);
 
 /** blendOver where it applies, else the framework's drawImageAt. */
 void drawAt (juce::Graphics& g, const juce::Image& image, juce::Point<int> position);
+
+/** The target's pixels that area (in g's own coordinates) lands on when g is the software
+    renderer and its transform turns and mirrors nothing: the edges rounded to whole pixels.
+    Empty for any other context. */
+juce::Rectangle<int> deviceAreaOf (juce::Graphics& g, juce::Rectangle<int> area);
+
+/** Draws an image made at the target's own pixels 1:1 at a position in those pixels,
+    whatever scale g draws through: through the vector blend where blendOver's other
+    conditions hold, else through the framework's unresampled copy. g must be the software
+    renderer (deviceAreaOf not empty). */
+void drawAtDevicePosition (juce::Graphics& g, const juce::Image& image, juce::Point<int> devicePosition);
 } // namespace frame_blit

@@ -122,21 +122,14 @@ void compose (const juce::Image& sheen, juce::Rectangle<float> area, const juce:
     // Rows first: each target row mixes its two sheen rows once, then every pixel mixes two
     // neighbours of that one row.
     std::vector<uint32_t> blended ((size_t) from.width + 2, 0u);
-    std::vector<uint32_t> grainRow (grained ? (size_t) to.width : 0u);
 
     for (int y = 0; y < to.height; ++y)
     {
         auto* out = reinterpret_cast<uint32_t*> (to.getLinePointer (y));
         const auto& r = rows[(size_t) y];
-
-        if (grained)
-        {
-            // Each pixel's k twice, as the four-pixel blend takes it; no grain (k = 0) leaves a pixel as it is.
-            const auto* g = grainData.getLinePointer ((int) (((float) y + 0.5f) / grainScale) % grainData.height);
-
-            for (size_t x = 0; x < grainRow.size(); ++x)
-                grainRow[x] = (((uint32_t) g[grainColumns[x]] * grainLevel) >> 8) * 0x00010001u;
-        }
+        // The grain's alpha k at a pixel of this row; no grain (k = 0) leaves a pixel as it is.
+        const auto* g = grained ? grainData.getLinePointer ((int) (((float) y + 0.5f) / grainScale) % grainData.height) : nullptr;
+        const auto grainAt = [&] (int x) { return ((uint32_t) g[grainColumns[(size_t) x]] * grainLevel) >> 8; };
 
         if (! r.inside)
         {
@@ -144,7 +137,7 @@ void compose (const juce::Image& sheen, juce::Rectangle<float> area, const juce:
 
             if (grained)
                 for (int x = 0; x < to.width; ++x)
-                    out[x] = addWhite (0u, grainRow[(size_t) x] & 0xffffu);
+                    out[x] = addWhite (0u, grainAt (x));
 
             continue;
         }
@@ -155,6 +148,7 @@ void compose (const juce::Image& sheen, juce::Rectangle<float> area, const juce:
 
        #if defined (__SSE2__)
         const auto rowWeight = _mm_set1_epi16 ((short) r.weight);
+        const auto level = _mm_set1_epi32 ((int) grainLevel);
 
         for (; x + 4 <= from.width; x += 4)
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (blended.data() + x),
@@ -181,7 +175,12 @@ void compose (const juce::Image& sheen, juce::Rectangle<float> area, const juce:
             auto mixed = mixFour (_mm_unpacklo_epi64 (p01, p23), _mm_unpackhi_epi64 (p01, p23), _mm_loadu_si128 (w), _mm_loadu_si128 (w + 1));
 
             if (grained)
-                mixed = addWhiteFour (mixed, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (grainRow.data() + x)));
+            {
+                // Each pixel's k twice, as the four-pixel blend takes it (g times the level fits in 16 bits).
+                const auto* gc = grainColumns.data() + x;
+                const auto k = _mm_srli_epi32 (_mm_mullo_epi16 (_mm_setr_epi32 (g[gc[0]], g[gc[1]], g[gc[2]], g[gc[3]]), level), 8);
+                mixed = addWhiteFour (mixed, _mm_or_si128 (k, _mm_slli_epi32 (k, 16)));
+            }
 
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + x), mixed);
         }
@@ -191,7 +190,7 @@ void compose (const juce::Image& sheen, juce::Rectangle<float> area, const juce:
         {
             const auto& c = columns[(size_t) x];
             const auto p = mix (blended[(size_t) c.first], blended[(size_t) c.first + 1], c.weight);
-            out[x] = grained ? addWhite (p, grainRow[(size_t) x] & 0xffffu) : p;
+            out[x] = grained ? addWhite (p, grainAt (x)) : p;
         }
     }
 }

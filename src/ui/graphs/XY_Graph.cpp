@@ -69,19 +69,19 @@ XY_Graph::GraphCanvas::GraphCanvas (XY_Graph& ownerGraph)
     setComponentEffect (nullptr);
 }
 
-bool XY_Graph::GraphCanvas::updateSheen()
+bool XY_Graph::GraphCanvas::updateSheen (int w, int h)
 {
     const auto angle = sheenAngleFor (*this);
     const auto base = sheenBaseFor (*this);
 
-    if (sheen.getWidth() == getWidth() && sheen.getHeight() == getHeight() && angle == sheenAngle && base == sheenBase)
+    if (sheen.getWidth() == w && sheen.getHeight() == h && angle == sheenAngle && base == sheenBase)
         return false;
 
     sheenAngle = angle;
     sheenBase = base;
-    sheen = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
+    sheen = juce::Image (juce::Image::ARGB, w, h, true);
     juce::Graphics g (sheen);
-    drawSheen (g, getWidth(), getHeight(), angle, base);
+    drawSheen (g, w, h, angle, base);
     return true;
 }
 
@@ -97,12 +97,23 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
     if (w <= 0 || h <= 0)
         return;
 
-    const bool sheenChanged = updateSheen();
+    // Through a scale (the editor shell's, a display's) the frame is kept at the pixels it
+    // lands on: a resampled draw of the whole frame each repaint cost more than all the rest.
+    const auto device = frame_blit::deviceAreaOf (g, getLocalBounds());
+    const bool atDevice = ! device.isEmpty() && (device.getWidth() != w || device.getHeight() != h);
+    const int fw = atDevice ? device.getWidth() : w, fh = atDevice ? device.getHeight() : h;
 
-    if (pictureChanged || marker || frameHasMarker || sheenChanged || frame.getWidth() != w || frame.getHeight() != h)
+    const bool sheenChanged = updateSheen (fw, fh);
+
+    // A frame is composed again only when something in it moved: the picture was written,
+    // the marker moved, came or went, or the size or sheen changed.
+    const auto markerLook = marker ? graph.getMarkerLook() : MarkerLook {};
+    const bool markerChanged = marker != frameHasMarker || markerLook != frameMarker;
+
+    if (pictureChanged || markerChanged || sheenChanged || frame.getWidth() != fw || frame.getHeight() != fh)
     {
-        if (frame.getWidth() != w || frame.getHeight() != h)
-            frame = juce::Image (juce::Image::ARGB, w, h, true);
+        if (frame.getWidth() != fw || frame.getHeight() != fh)
+            frame = juce::Image (juce::Image::ARGB, fw, fh, true);
 
         const auto& shown = graph.getShownImage();
         // A picture of the frame's own size goes straight into the sheen pass unless a marker
@@ -120,19 +131,27 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
             juce::Graphics fg (frame);
 
             if (graph.hasRendered && ! sameSize)
-                fg.drawImage (shown, 0, 0, w, h, 0, 0, shown.getWidth(), shown.getHeight());
+                fg.drawImage (shown, 0, 0, fw, fh, 0, 0, shown.getWidth(), shown.getHeight());
 
             if (marker)
+            {
+                // Drawn at the frame's own pixels: sharp at any scale.
+                fg.addTransform (juce::AffineTransform::scale ((float) fw / (float) w, (float) fh / (float) h));
                 graph.drawValueMarker (fg);
+            }
         }
 
-        addSheenAndFade (frame, direct ? shown : frame, sheen, edgeFade.getMaskFor (w, h));
+        addSheenAndFade (frame, direct ? shown : frame, sheen, edgeFade.getMaskFor (fw, fh));
         frameHasMarker = marker;
+        frameMarker = markerLook;
         ++numComposed;
     }
 
     // An unchanged frame costs only this blend, so it goes through the vector blend.
-    frame_blit::drawAt (g, frame, {});
+    if (atDevice)
+        frame_blit::drawAtDevicePosition (g, frame, device.getPosition());
+    else
+        frame_blit::drawAt (g, frame, {});
 
     // Drawn over the kept frame, as it may change in any frame.
     if (graph.showOverlay)
@@ -140,26 +159,40 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-XY_Graph::BlankImageWatch::~BlankImageWatch()
+XY_Graph::ImageWriteWatch::~ImageWriteWatch()
 {
     stop();
 }
 
-void XY_Graph::BlankImageWatch::watch (const juce::Image& image)
+void XY_Graph::ImageWriteWatch::watch (const juce::Image& image)
 {
-    stop();
-    watched = image.getPixelData();
+    auto* data = image.getPixelData();
 
-    if (watched != nullptr)
-        watched->listeners.add (this);
+    if (data != watched)
+    {
+        stop();
+        watched = data;
+
+        if (watched != nullptr)
+            watched->listeners.add (this);
+    }
+
+    written = false;
 }
 
-bool XY_Graph::BlankImageWatch::isBlank (const juce::Image& image) const noexcept
+bool XY_Graph::ImageWriteWatch::isUnwritten (const juce::Image& image) const noexcept
 {
-    return watched != nullptr && image.getPixelData() == watched;
+    return watched != nullptr && image.getPixelData() == watched && ! written;
 }
 
-void XY_Graph::BlankImageWatch::stop()
+bool XY_Graph::ImageWriteWatch::takeChange (const juce::Image& image)
+{
+    const bool changed = ! isUnwritten (image);
+    watch (image);
+    return changed;
+}
+
+void XY_Graph::ImageWriteWatch::stop()
 {
     if (watched != nullptr)
         watched->listeners.remove (this);
@@ -167,12 +200,12 @@ void XY_Graph::BlankImageWatch::stop()
     watched = nullptr;
 }
 
-void XY_Graph::BlankImageWatch::imageDataChanged (juce::ImagePixelData*)
+void XY_Graph::ImageWriteWatch::imageDataChanged (juce::ImagePixelData*)
 {
-    stop();
+    written = true;
 }
 
-void XY_Graph::BlankImageWatch::imageDataBeingDeleted (juce::ImagePixelData*)
+void XY_Graph::ImageWriteWatch::imageDataBeingDeleted (juce::ImagePixelData*)
 {
     watched = nullptr;
 }
@@ -260,10 +293,14 @@ bool XY_Graph::updatePicture (bool redraw)
 {
     if (redraw || ! hasRendered)
     {
+        const bool first = ! hasRendered;
         renderGraph();
         hasRendered = true;
         greyed = false;
-        return true;
+        // Either image counts: a render may write the other one and show it.
+        const bool written0 = pictureWatches[0].takeChange (backImages[0]);
+        const bool written1 = pictureWatches[1].takeChange (backImages[1]);
+        return first || written0 || written1;
     }
 
     if (greyed)
@@ -276,21 +313,31 @@ bool XY_Graph::updatePicture (bool redraw)
     return true;
 }
 
-void XY_Graph::drawValueMarker (juce::Graphics& g)
+XY_Graph::MarkerLook XY_Graph::getMarkerLook()
 {
     auto* x = xParam.get();
     auto* y = yParam.get();
+    jassert (x != nullptr && y != nullptr);
 
-    if (x == nullptr || y == nullptr)
+    MarkerLook look;
+    look.x = markerXProportion (x->getValue());
+    look.y = markerYProportion (y->getValue());
+    look.modulatedX = markerXProportion (juce::jlimit (0.0f, 1.0f, x->getValue() + x->getModDisplayValue()));
+    look.modulatedY = markerYProportion (juce::jlimit (0.0f, 1.0f, y->getValue() + y->getModDisplayValue()));
+    look.colour = getPaintColours().accent;
+    look.modulationColour = x->modulationColour.interpolatedWith (y->modulationColour, 0.5f).withMultipliedAlpha (0.33f);
+    return look;
+}
+
+void XY_Graph::drawValueMarker (juce::Graphics& g)
+{
+    if (xParam == nullptr || yParam == nullptr)
         return;
 
-    const auto a = markerXProportion (x->getValue());
-    const auto b = markerYProportion (y->getValue());
-    drawValuePoint (g, a, b, getPaintColours().accent);
-
-    const auto modColour = x->modulationColour.interpolatedWith (y->modulationColour, 0.5f).withMultipliedAlpha (0.33f);
-    const auto A = markerXProportion (juce::jlimit (0.0f, 1.0f, x->getValue() + x->getModDisplayValue()));
-    const auto C = markerYProportion (juce::jlimit (0.0f, 1.0f, y->getValue() + y->getModDisplayValue()));
+    const auto look = getMarkerLook();
+    const auto a = look.x, b = look.y, A = look.modulatedX, C = look.modulatedY;
+    const auto modColour = look.modulationColour;
+    drawValuePoint (g, a, b, look.colour);
     drawValuePoint (g, A, C, modColour);
 
     const auto w = (float) getWidth(), h = (float) getHeight();
@@ -421,7 +468,7 @@ void XY_Graph::resized()
 
             // A picture never drawn on stretches to a blank one: made without resampling,
             // its megabyte is never touched (a graph is laid out before it first draws).
-            if (blankWatches[i].isBlank (image))
+            if (blankWatches[i].isUnwritten (image))
             {
                 image = makeBackImage (w, h);
                 blankWatches[i].watch (image);

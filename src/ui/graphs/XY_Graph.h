@@ -19,9 +19,21 @@ class MySharedData;
 class XY_Graph : public ColorShiftingComponent
 {
 public:
+    /** What the value marker shows: where its two points stand (0..1 along each axis) and
+        their colours. Equal looks draw the same marker. */
+    struct MarkerLook
+    {
+        float x = 0.0f, y = 0.0f, modulatedX = 0.0f, modulatedY = 0.0f;
+        juce::Colour colour, modulationColour;
+
+        bool operator== (const MarkerLook&) const = default;
+    };
+
     /** The graph's child that shows the back image; repainted on the refresh clock.
         It keeps the finished frame (picture, marker and sheen, edge-faded) and shows
-        it again unchanged while nothing in it changes, as when the graph is inactive. */
+        it again unchanged while nothing in it changes, as when the graph is inactive.
+        The frame is made at the pixels it lands on (a scaled editor's device pixels, made
+        again when the scale changes) and shown 1:1, never resampled. */
     class GraphCanvas : public SyncRepaintComponent
     {
     public:
@@ -30,18 +42,22 @@ public:
 
         /** How many frames were composed anew (the others showed the kept frame). */
         int getNumComposedFrames() const noexcept { return numComposed; }
+        /** The kept frame, in the pixels it was last shown at. */
+        const juce::Image& getFrame() const noexcept { return frame; }
 
     private:
         friend class XY_Graph;
 
-        /** Redraws the sheen image when the size, light direction or colour moved; true when it did. */
-        bool updateSheen();
+        /** Redraws the sheen image at w x h pixels when the size, light direction or colour
+            moved; true when it did. */
+        bool updateSheen (int w, int h);
 
         XY_Graph* owner;
         juce::Image frame, sheen;
         float sheenAngle = 0.0f;
         juce::Colour sheenBase;
         bool frameHasMarker = false;
+        MarkerLook frameMarker; // the marker the frame was composed with
         int numComposed = 0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphCanvas)
@@ -73,6 +89,8 @@ public:
     void resized() override;
 
     void drawValueMarker (juce::Graphics& g);
+    /** The marker as drawValueMarker draws it now; both parameters must be bound. */
+    MarkerLook getMarkerLook();
     void drawValuePoint (juce::Graphics& g, float xProportion, float yProportion, juce::Colour colour);
 
     /** The FPS readout: measures the frame rate at now (unless a mouse button is held on
@@ -97,6 +115,33 @@ public:
     MidiParam* getYParam() const noexcept;
 
 protected:
+    /** Whether an image was written since it was watched, told by its pixel data's own
+        change messages (every drawing context and writable access sends one). Another
+        image in its place counts as written. */
+    class ImageWriteWatch : private juce::ImagePixelData::Listener
+    {
+    public:
+        ImageWriteWatch() = default;
+        ~ImageWriteWatch() override;
+
+        /** Watches image from now on, as not written. */
+        void watch (const juce::Image& image);
+        /** Whether image is the watched one and nothing wrote to it since it was watched. */
+        bool isUnwritten (const juce::Image& image) const noexcept;
+        /** Whether image changed since the last call (or since it was watched), then watches it afresh. */
+        bool takeChange (const juce::Image& image);
+
+    private:
+        void stop();
+        void imageDataChanged (juce::ImagePixelData*) override;
+        void imageDataBeingDeleted (juce::ImagePixelData*) override;
+
+        juce::ImagePixelData* watched = nullptr;
+        bool written = false;
+
+        JUCE_DECLARE_NON_COPYABLE (ImageWriteWatch)
+    };
+
     juce::Time lastPaintTime;
     float fps = 0.0f;
     GraphCanvas canvas;
@@ -112,36 +157,17 @@ protected:
     bool showOverlay = true;
 
 private:
-    /** Renders or greys the back image for this frame; true when the picture changed. */
+    /** Renders or greys the back image for this frame; true when the picture changed (a
+        render that had nothing new to draw leaves it as it was). */
     bool updatePicture (bool redraw);
 
     bool greyed = false; // the first back image was greyed and nothing rendered since
     int numDesaturations = 0;
 
-    /** Whether a back image still holds only what it was made with, told by its pixel
-        data's own change messages (every drawing context and writable access sends one).
-        An image the subclass put in its place is another picture, so not blank. */
-    class BlankImageWatch : private juce::ImagePixelData::Listener
-    {
-    public:
-        BlankImageWatch() = default;
-        ~BlankImageWatch() override;
-
-        void watch (const juce::Image& image);
-        bool isBlank (const juce::Image& image) const noexcept;
-
-    private:
-        void stop();
-        void imageDataChanged (juce::ImagePixelData*) override;
-        void imageDataBeingDeleted (juce::ImagePixelData*) override;
-
-        juce::ImagePixelData* watched = nullptr;
-
-        JUCE_DECLARE_NON_COPYABLE (BlankImageWatch)
-    };
-
-    // After backImages, so they stop listening before the images go.
-    BlankImageWatch blankWatches[2];
+    // After backImages, so they stop listening before the images go. The blank watches
+    // see the images as made (a blank one stretches without resampling); the picture
+    // watches see what a render wrote, so that a frame without news is not composed again.
+    ImageWriteWatch blankWatches[2], pictureWatches[2];
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XY_Graph)
 };

@@ -123,17 +123,17 @@ TEST_F (KnobTest, StandsOnThePanelsOwnColourAroundItsRing)
     {
         panel.colour = colour;
 
-        for (const auto scale : { 1, 2 })
+        for (const auto scale : { 1.0f, 2.0f, 2.5f })
         {
-            const auto image = snapshots::render (panel, (float) scale);
+            const auto image = snapshots::render (panel, scale);
             ASSERT_TRUE (slider.didDrawKnobLastPaint());
+            const auto at = [&] (juce::Point<int> p) { return image.getPixelAt (juce::roundToInt ((float) p.x * scale), juce::roundToInt ((float) p.y * scale)); };
 
             for (const auto p : clearOfTheRing)
-                EXPECT_EQ (image.getPixelAt (p.x * scale, p.y * scale).toString(), colour.toString())
-                    << "panel " << colour.toString() << " at " << scale << "x, " << p.toString();
+                EXPECT_EQ (at (p).toString(), colour.toString()) << "panel " << colour.toString() << " at " << scale << "x, " << p.toString();
 
             // The ring itself is drawn.
-            EXPECT_NE (image.getPixelAt (ringLeft.x * scale, ringLeft.y * scale), colour) << colour.toString() << " at " << scale << "x";
+            EXPECT_NE (at (ringLeft), colour) << colour.toString() << " at " << scale << "x";
         }
     }
 

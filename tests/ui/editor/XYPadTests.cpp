@@ -2,6 +2,7 @@
 
 #include "ui/editor/VrelGraph.h"
 #include "ui/foundation/StyleSheet.h"
+#include "support/ImageBytes.h"
 
 #include <cmath>
 #include <functional>
@@ -96,6 +97,55 @@ TEST_F (XYPadTest, RendersOnlyWithMoreThanTenValuesAndNeverWhileTheProcessorIsBu
     pad->renderGraph();
     EXPECT_EQ (pad->getNumRenderedSteps(), 1);
     EXPECT_NE (&pad->getShownImage(), shownBefore) << "the buffer just drawn is shown";
+}
+
+TEST_F (XYPadTest, ThroughAScaleTheLayerUnderTheCanvasFollowsThePictureAtTheDevicePixels)
+{
+    pad->setVisible (true);
+    pad->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    ASSERT_TRUE (pad->isShowing());
+    pad->setEnabled (false); // nothing rendered and no marker while painting: only the layer
+
+    // The pad's 400 x 400 through the editor's largest scale.
+    constexpr float scale = 2.5f;
+    constexpr int side = 1000;
+    const auto paintPad = [&]
+    {
+        juce::Image out (juce::Image::ARGB, side, side, true);
+        juce::Graphics g (out);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        pad->paint (g);
+        return out;
+    };
+    // The shadow with the first buffer stretched over it, made at the target's pixels.
+    const auto expected = [&]
+    {
+        juce::Image out (juce::Image::ARGB, side, side, true);
+        juce::Graphics g (out);
+        g.fillAll (pad->getPaintColours().shadow.withAlpha (1.0f));
+        g.drawImage (pad->getBackImage (0), juce::Rectangle<float> (0.0f, 0.0f, (float) side, (float) side));
+        return out;
+    };
+
+    const auto blank = paintPad();
+    EXPECT_EQ (testing_support::largestByteDifference (blank, expected()), 0) << "blank";
+
+    // Two steps: the second draws into the first buffer, which the layer shows.
+    for (int step = 0; step < 2; ++step)
+    {
+        for (int j = 0; j < 40; ++j)
+            ASSERT_TRUE (processor->getHistoryQueue()->pushSingle (0.5f * std::sin ((float) j * 0.3f)));
+
+        pad->renderGraph();
+    }
+
+    ASSERT_EQ (pad->getNumRenderedSteps(), 2);
+    const auto drawn = paintPad();
+    EXPECT_EQ (testing_support::largestByteDifference (drawn, expected()), 0) << "after the steps";
+    EXPECT_GT (testing_support::largestByteDifference (drawn, blank), 16) << "the steps drew nothing the layer shows";
+    EXPECT_EQ (testing_support::largestByteDifference (paintPad(), drawn), 0) << "shown again unchanged";
+
+    pad->removeFromDesktop();
 }
 
 TEST_F (XYPadTest, TheFeedbackFadesWhatItCarriesSoStrokesGoAndThePictureNeverTurnsOpaque)

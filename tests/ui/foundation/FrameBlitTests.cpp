@@ -118,4 +118,81 @@ TEST (FrameBlit, DrawsIntoAPartOfALargerImage)
     EXPECT_EQ (testing_support::largestByteDifference (ours, expected), 0);
 }
 
+TEST (FrameBlit, FindsTheDevicePixelsAnAreaLandsOnThroughScalesButNotTurns)
+{
+    struct AreaCase
+    {
+        const char* name;
+        juce::AffineTransform transform;
+        juce::Rectangle<int> expected;
+    };
+
+    const AreaCase cases[] = {
+        { "moved", juce::AffineTransform::translation (7.0f, -3.0f), { 17, 1, 20, 8 } },
+        { "2.5x, a fraction of a pixel in", juce::AffineTransform::scale (2.5f).translated (3.3f, 1.7f), { 28, 12, 50, 20 } },
+        { "stretched unevenly", juce::AffineTransform::scale (1.5f, 2.0f), { 15, 8, 30, 16 } },
+        { "turned", juce::AffineTransform::rotation (0.3f), {} },
+        { "mirrored", juce::AffineTransform::scale (-1.0f, 1.0f).translated (90.0f, 0.0f), {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::Image target (juce::Image::ARGB, 90, 70, true);
+        juce::Graphics g (target);
+        g.addTransform (c.transform);
+        EXPECT_EQ (frame_blit::deviceAreaOf (g, { 10, 4, 20, 8 }), c.expected);
+    }
+}
+
+TEST (FrameBlit, DrawsAnImageOfDevicePixelsOneToOneThroughAnyScale)
+{
+    const auto picture = framePicture (37, 29, 11);
+    const auto backdrop = framePicture (90, 70, 13);
+
+    struct DeviceCase
+    {
+        const char* name;
+        juce::Image::PixelFormat targetFormat;
+        std::function<void (juce::Graphics&)> prepare; // clip and opacity, in the target's pixels
+        juce::AffineTransform transform;               // then drawn through this
+        juce::Point<int> position;
+    };
+
+    const auto none = [] (juce::Graphics&) {};
+    const DeviceCase cases[] = {
+        { "unscaled, moved", juce::Image::ARGB, none, juce::AffineTransform::translation (7.0f, 3.0f), { 5, 9 } },
+        { "2.5x, a fraction of a pixel in", juce::Image::ARGB, none, juce::AffineTransform::scale (2.5f).translated (3.3f, 1.7f), { 31, 17 } },
+        { "shrunk, past the bottom right", juce::Image::ARGB, none, juce::AffineTransform::scale (0.8f), { 70, 52 } },
+        { "2x, clip of several rectangles", juce::Image::ARGB, [] (juce::Graphics& g) { g.excludeClipRegion ({ 20, 10, 15, 22 }); g.excludeClipRegion ({ 3, 30, 50, 3 }); },
+          juce::AffineTransform::scale (2.0f), { 12, 8 } },
+        { "1.5x, clipped to a path", juce::Image::ARGB, [] (juce::Graphics& g) { juce::Path p; p.addEllipse (5.0f, 5.0f, 50.0f, 40.0f); g.reduceClipRegion (p); },
+          juce::AffineTransform::scale (1.5f).translated (0.4f, 0.6f), { 9, 7 } },
+        { "2x, half opacity", juce::Image::ARGB, [] (juce::Graphics& g) { g.setOpacity (0.5f); }, juce::AffineTransform::scale (2.0f), { 3, 3 } },
+        { "2x, opaque target", juce::Image::RGB, none, juce::AffineTransform::scale (2.0f), { 3, 3 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto target = backdrop.convertedToFormat (c.targetFormat);
+        auto expected = target.createCopy(), ours = target.createCopy();
+
+        {
+            juce::Graphics g (expected);
+            c.prepare (g);
+            g.drawImageAt (picture, c.position.x, c.position.y);
+        }
+
+        {
+            juce::Graphics g (ours);
+            c.prepare (g);
+            g.addTransform (c.transform);
+            frame_blit::drawAtDevicePosition (g, picture, c.position);
+        }
+
+        EXPECT_EQ (testing_support::largestByteDifference (ours, expected), 0);
+    }
+}
+
 } // namespace frame_blit_tests

@@ -31,7 +31,8 @@ public:
     MidiParam& y() { return *getParam (1); }
 };
 
-/** A graph that fills its first back image with one colour and counts its renders. */
+/** A graph that fills its first back image with one colour and counts its renders; with
+    drawsOnRender off a render has nothing new and leaves the images alone. */
 class FlatGraph : public XY_Graph
 {
 public:
@@ -40,12 +41,15 @@ public:
     void renderGraph() override
     {
         ++renders;
-        backImages[0].clear (backImages[0].getBounds(), colour);
+
+        if (drawsOnRender)
+            backImages[0].clear (backImages[0].getBounds(), colour);
     }
 
     void paintOverlay (juce::Graphics&) override { ++overlays; }
 
     juce::Colour colour { 0xffd04020 };
+    bool drawsOnRender = true;
     int renders = 0;
     int overlays = 0;
 };

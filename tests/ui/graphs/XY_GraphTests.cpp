@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace xy_graph_tests
 {
 using graph_testing::FlatGraph;
@@ -236,6 +238,157 @@ TEST_F (XYGraph, TheValueMarkerShowsOnlyWhileTheGraphRedraws)
     EXPECT_GT (centreBrightness(), 0.2f);
     setActive (false);
     EXPECT_LT (centreBrightness(), 0.1f);
+}
+
+TEST_F (XYGraph, AFrameIsComposedAgainOnlyWhenThePictureOrTheMarkerChanged)
+{
+    graph->colour = juce::Colours::black;
+    graph->drawsOnRender = false; // a render with nothing new, as the pad's without audio
+    effect->x().setValueInternal (0.3f, false);
+    effect->y().setValueInternal (0.6f, false);
+    paintFrame (*graph);
+    ASSERT_EQ (graph->getCanvas().getNumComposedFrames(), 1);
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        bool composes;
+    };
+
+    auto& x = effect->x();
+    auto& y = effect->y();
+    const Step steps[] = {
+        { "nothing new", [] {}, false },
+        { "the render wrote", [&] { graph->drawsOnRender = true; }, true },
+        { "the render wrote nothing again", [&] { graph->drawsOnRender = false; }, false },
+        { "x moved", [&] { x.setValueInternal (0.7f, false); }, true },
+        { "x set to where it stands", [&] { x.setValueInternal (0.7f, false); }, false },
+        { "the modulation colour changed", [&] { y.modulationColour = juce::Colours::red; }, true },
+        { "inactive: greyed, no marker", [&] { setActive (false); }, true },
+        { "still inactive", [] {}, false },
+        { "active again: the marker is back", [&] { setActive (true); }, true },
+        { "active, nothing new", [] {}, false },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        step.change();
+        const auto before = graph->getCanvas().getNumComposedFrames();
+        paintFrame (*graph);
+        EXPECT_EQ (graph->getCanvas().getNumComposedFrames() - before, step.composes ? 1 : 0);
+        graph->drawsOnRender = false;
+    }
+
+    // The kept frame shows the marker where x now points, not where it was.
+    const auto shown = paintFrame (*graph);
+    EXPECT_GT (shown.getPixelAt (140, 40).getBrightness(), 0.2f);
+    EXPECT_LT (shown.getPixelAt (60, 40).getBrightness(), 0.1f);
+}
+
+TEST_F (XYGraph, ThroughAScaleTheFrameIsKeptAtTheDevicePixelsItLandsOnAndShownOneToOne)
+{
+    struct Case
+    {
+        const char* name;
+        juce::AffineTransform transform;
+        juce::Rectangle<int> device; // where the graph's 200 x 100 land, edges rounded
+    };
+
+    const Case cases[] = {
+        { "unscaled, moved", juce::AffineTransform::translation (7.0f, 3.0f), { 7, 3, 200, 100 } },
+        { "2x", juce::AffineTransform::scale (2.0f), { 0, 0, 400, 200 } },
+        { "2.5x, a fraction of a pixel in", juce::AffineTransform::scale (2.5f).translated (4.4f, 7.3f), { 4, 7, 500, 250 } },
+        { "1.5x, under a pixel in", juce::AffineTransform::scale (1.5f).translated (1.25f, 0.75f), { 1, 1, 300, 150 } },
+        { "just under 1x", juce::AffineTransform::scale (0.985f).translated (2.0f, 1.0f), { 2, 1, 197, 99 } },
+    };
+
+    const auto unscaledMiddle = [&]
+    {
+        setActive (false);
+
+        for (int i = 0; i < 3; ++i)
+            paintFrame (*graph);
+
+        return paintFrame (*graph).getPixelAt (100, 50);
+    }();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::Image backdrop (juce::Image::ARGB, 520, 270, true);
+        backdrop.clear (backdrop.getBounds(), juce::Colour (0xff203040));
+
+        auto paintThrough = [&]
+        {
+            auto target = backdrop.createCopy();
+            juce::Graphics g (target);
+            g.addTransform (c.transform);
+            graph->getCanvas().paint (g);
+            return target;
+        };
+
+        paintThrough(); // composed anew at this size
+        const auto composed = graph->getCanvas().getNumComposedFrames();
+        const auto shown = paintThrough();
+
+        // Kept: shown again without composing or resampling anything.
+        EXPECT_EQ (graph->getCanvas().getNumComposedFrames(), composed);
+        const auto& frame = graph->getCanvas().getFrame();
+        EXPECT_EQ (frame.getBounds(), c.device.withZeroOrigin());
+
+        auto expected = backdrop.createCopy();
+        {
+            juce::Graphics g (expected);
+            g.drawImageAt (frame, c.device.getX(), c.device.getY());
+        }
+
+        EXPECT_EQ (testing_support::largestByteDifference (shown, expected), 0);
+
+        // The same picture as unscaled: the greyed colour under the same sheen.
+        const auto middle = shown.getPixelAt (c.device.getCentreX(), c.device.getCentreY());
+
+        for (auto [a, b] : { std::pair { middle.getRed(), unscaledMiddle.getRed() }, std::pair { middle.getGreen(), unscaledMiddle.getGreen() },
+                             std::pair { middle.getBlue(), unscaledMiddle.getBlue() } })
+            EXPECT_NEAR ((int) a, (int) b, 2);
+    }
+}
+
+TEST_F (XYGraph, ThroughAScaleTheMarkerLiesWhereItsValuesPointAtTheDevicePixels)
+{
+    graph->colour = juce::Colours::black;
+    effect->x().setValueInternal (0.25f, false);
+    effect->y().setValueInternal (0.25f, false);
+
+    int litUnscaled = 0;
+
+    for (const auto scale : { 1.0f, 2.0f, 2.5f })
+    {
+        SCOPED_TRACE (scale);
+        const auto w = juce::roundToInt (200.0f * scale), h = juce::roundToInt (100.0f * scale);
+        juce::Image target (juce::Image::ARGB, w, h, true);
+        {
+            juce::Graphics g (target);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            graph->getCanvas().paint (g);
+        }
+
+        // The marker's middle at (50, 75) of the graph, nothing at the mirrored place.
+        EXPECT_GT (target.getPixelAt (juce::roundToInt (50.0f * scale), juce::roundToInt (75.0f * scale)).getBrightness(), 0.2f);
+        EXPECT_LT (target.getPixelAt (juce::roundToInt (150.0f * scale), juce::roundToInt (25.0f * scale)).getBrightness(), 0.1f);
+        // It is as wide, in the graph's own pixels, at every scale.
+        int lit = 0;
+
+        for (int x = 0; x < w; ++x)
+            lit += target.getPixelAt (x, juce::roundToInt (75.0f * scale)).getBrightness() > 0.2f ? 1 : 0;
+
+        if (scale == 1.0f)
+            litUnscaled = lit;
+
+        EXPECT_GT (lit, 0);
+        EXPECT_NEAR ((float) lit / scale, (float) litUnscaled, 2.0f);
+    }
 }
 
 TEST_F (XYGraph, PressesMapToTheParametersWithOneGesturePerPressAndClamp)
