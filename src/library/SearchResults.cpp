@@ -145,14 +145,29 @@ struct IdEqual
 struct SearchResults::EntryKeys
 {
     explicit EntryKeys (const juce::ValueTree& record)
-        : id (Id::of (record[idKey])), name (record[nameKey].toString()),
-          idHash (id.present ? id.hash() : 0), nameHash (lowerCaseHash (name))
+        : id (Id::of (record[idKey])), name (record[nameKey].toString()), idHash (id.present ? id.hash() : 0)
     {
+    }
+
+    /** Hashed when first asked for: a record with an id is mostly never looked up by name. */
+    size_t nameHash() const noexcept
+    {
+        if (! nameHashed)
+        {
+            nameHashValue = lowerCaseHash (name);
+            nameHashed = true;
+        }
+
+        return nameHashValue;
     }
 
     Id id;
     juce::String name;
-    size_t idHash, nameHash;
+    size_t idHash;
+
+private:
+    mutable size_t nameHashValue = 0;
+    mutable bool nameHashed = false;
 };
 
 namespace
@@ -165,9 +180,11 @@ template <typename Key, typename Equal>
 class EntryTable
 {
 public:
+    bool isEmpty() const noexcept { return used == 0; }
+
     juce::ValueTree find (const Key& key, size_t hash) const
     {
-        if (slots.empty())
+        if (used == 0)
             return {};
 
         for (auto i = hash & mask();; i = (i + 1) & mask())
@@ -182,41 +199,71 @@ public:
         }
     }
 
-    void add (const Key& key, size_t hash, const juce::ValueTree& entry)
+    /** Where a key was met, or failing that the place it would be filed in. */
+    struct Probe
+    {
+        const juce::ValueTree* found = nullptr;
+        size_t place = 0;
+        bool placeWasEmpty = false;
+    };
+
+    /** Looks a key up once, for a fill at the same place when it is missing; nothing
+        may be filed in this table between the two. */
+    Probe probe (const Key& key, size_t hash)
     {
         if ((used + 1) * 4 > slots.size() * 3)
             grow();
 
-        Slot* reusable = nullptr;
+        Probe result;
+        bool placed = false;
 
         for (auto i = hash & mask();; i = (i + 1) & mask())
         {
             auto& slot = slots[i];
 
             if (slot.state == full && slot.hash == hash && Equal() (slot.key, key))
-                return;
+            {
+                result.found = &slot.entry;
+                return result;
+            }
 
-            if (slot.state == removed && reusable == nullptr)
-                reusable = &slot;
+            if (slot.state == removed && ! placed)
+            {
+                result.place = i;
+                placed = true;
+            }
 
             if (slot.state == empty)
             {
-                if (reusable == nullptr)
+                if (! placed)
                 {
-                    reusable = &slot;
-                    ++used;
+                    result.place = i;
+                    result.placeWasEmpty = true;
                 }
 
-                *reusable = { key, entry, hash, full };
-                return;
+                return result;
             }
         }
+    }
+
+    /** Files a key that probe did not find at the place it chose. */
+    void fill (const Probe& p, const Key& key, size_t hash, const juce::ValueTree& entry)
+    {
+        jassert (p.found == nullptr);
+        used += p.placeWasEmpty ? 1 : 0;
+        slots[p.place] = { key, entry, hash, full };
+    }
+
+    void add (const Key& key, size_t hash, const juce::ValueTree& entry)
+    {
+        if (const auto p = probe (key, hash); p.found == nullptr)
+            fill (p, key, hash, entry);
     }
 
     /** Forgets key when it leads to this entry. */
     void remove (const Key& key, size_t hash, const juce::ValueTree& entry)
     {
-        if (slots.empty())
+        if (used == 0)
             return;
 
         for (auto i = hash & mask();; i = (i + 1) & mask())
@@ -285,25 +332,54 @@ private:
 };
 } // namespace
 
-/** A preset or clip list of a result pack with its lookups; entries are only ever appended. */
+/** A preset or clip list of a result pack with its lookups; entries are only ever appended.
+    Web replies bring ids, so the names are filed only once a record without an id asks. */
 struct SearchResults::EntryIndex
 {
     juce::ValueTree list;
     EntryTable<Id, IdEqual> byId;
     EntryTable<juce::String, NameEqual> byName, byNameWithoutId;
+    bool namesFiled = false;
 
-    juce::ValueTree find (const EntryKeys& keys) const
+    /** An entry a record matches, or where the record will be filed when it makes one. */
+    struct Match
     {
+        juce::ValueTree entry;
+        EntryTable<Id, IdEqual>::Probe idPlace;
+    };
+
+    Match match (const EntryKeys& keys)
+    {
+        Match m;
+
         if (keys.id.present)
         {
-            if (auto found = byId.find (keys.id, keys.idHash); found.isValid())
-                return found;
+            m.idPlace = byId.probe (keys.id, keys.idHash);
 
+            if (m.idPlace.found != nullptr)
+                m.entry = *m.idPlace.found;
             // A record with an id never takes an entry that has another one.
-            return byNameWithoutId.find (keys.name, keys.nameHash);
+            else if (! byNameWithoutId.isEmpty())
+                m.entry = byNameWithoutId.find (keys.name, keys.nameHash());
+
+            return m;
         }
 
-        return byName.find (keys.name, keys.nameHash);
+        fileNames();
+        m.entry = byName.find (keys.name, keys.nameHash());
+        return m;
+    }
+
+    /** Files a new entry for the record match found nothing for. */
+    void file (const Match& m, const juce::ValueTree& entry, const EntryKeys& keys)
+    {
+        if (keys.id.present)
+            byId.fill (m.idPlace, keys.id, keys.idHash, entry);
+        else
+            byNameWithoutId.add (keys.name, keys.nameHash(), entry);
+
+        if (namesFiled)
+            byName.add (keys.name, keys.nameHash(), entry);
     }
 
     void add (const juce::ValueTree& entry, const EntryKeys& keys)
@@ -311,9 +387,10 @@ struct SearchResults::EntryIndex
         if (keys.id.present)
             byId.add (keys.id, keys.idHash, entry);
         else
-            byNameWithoutId.add (keys.name, keys.nameHash, entry);
+            byNameWithoutId.add (keys.name, keys.nameHash(), entry);
 
-        byName.add (keys.name, keys.nameHash, entry);
+        if (namesFiled)
+            byName.add (keys.name, keys.nameHash(), entry);
     }
 
     void forget (const juce::ValueTree& entry, const EntryKeys& keys)
@@ -321,8 +398,27 @@ struct SearchResults::EntryIndex
         if (keys.id.present)
             byId.remove (keys.id, keys.idHash, entry);
 
-        byName.remove (keys.name, keys.nameHash, entry);
-        byNameWithoutId.remove (keys.name, keys.nameHash, entry);
+        if (! byNameWithoutId.isEmpty())
+            byNameWithoutId.remove (keys.name, keys.nameHash(), entry);
+
+        if (namesFiled)
+            byName.remove (keys.name, keys.nameHash(), entry);
+    }
+
+private:
+    /** Every entry's name, the first in the list keeping a name that several have. */
+    void fileNames()
+    {
+        if (namesFiled)
+            return;
+
+        namesFiled = true;
+
+        for (const auto& entry : list)
+        {
+            const EntryKeys keys (entry);
+            byName.add (keys.name, keys.nameHash(), entry);
+        }
     }
 };
 
@@ -431,8 +527,9 @@ SearchResults::PackIndex& SearchResults::packOfEntries (const juce::String& name
 void SearchResults::mergeEntry (PackIndex& pack, const juce::ValueTree& record, const EntryKeys& keys, bool replace, bool adopt)
 {
     auto& entries = pack.entries;
+    const auto m = entries.match (keys);
 
-    if (auto found = entries.find (keys); found.isValid())
+    if (auto found = m.entry; found.isValid())
     {
         if (replace)
         {
@@ -445,9 +542,10 @@ void SearchResults::mergeEntry (PackIndex& pack, const juce::ValueTree& record, 
         return;
     }
 
+    // Filed before it is appended: the views hear of the entry while it is appended.
     auto entry = adopt ? record : record.createCopy();
+    entries.file (m, entry, keys);
     entries.list.appendChild (entry, nullptr);
-    entries.add (entry, keys);
 }
 
 void SearchResults::addPreset (const juce::String& packName, const juce::ValueTree& record, bool replace)

@@ -322,6 +322,74 @@ TEST_F (PresetSearchModel, ARecordGetsAnEntryUnlessAnEntryHasItsIdOrItsNameInAny
         EXPECT_EQ (namesIn ("Keys").size(), c.entries) << c.what;
     }
 }
+
+TEST_F (PresetSearchModel, WebRecordsMergedAgainOrMetByNameAloneKeepOneEntryEach)
+{
+    // Each step merges records into the results as they stand after the steps before it.
+    struct Record
+    {
+        const char* name;
+        int id; // 0: none, as a local file's record
+        const char* pack;
+    };
+
+    struct Step
+    {
+        const char* what;
+        bool fromWeb; // a web reply taken over whole, else local records one by one
+        std::vector<Record> records;
+        juce::StringArray all, keys; // "All" and "Keys" afterwards, in order
+    };
+
+    const Step steps[] = {
+        { "a reply into a pack and a new one", true, { { "Pad", 1, "Keys" }, { "Bass", 2, "Far" }, { "Lead", 3, "Keys" } },
+          { "Pad", "Bass", "Lead" }, { "Pad", "Lead" } },
+        { "the same reply again, one renamed by its id", true, { { "Pad", 1, "Keys" }, { "Bass", 2, "Far" }, { "Lead Two", 3, "Keys" } },
+          { "Pad", "Bass", "Lead Two" }, { "Pad", "Lead Two" } },
+        { "local records: web ones by name in any case, a new one, the old name", false, { { "PAD", 0, "Keys" }, { "Keys Only", 0, "Keys" }, { "lead", 0, "Keys" } },
+          { "Pad", "Bass", "Lead Two", "Keys Only", "lead" }, { "Pad", "Lead Two", "Keys Only", "lead" } },
+        { "a later reply: a new record, and one that takes a local entry of its name", true, { { "Pluck", 4, "Keys" }, { "keys only", 5, "Keys" } },
+          { "Pad", "Bass", "Lead Two", "keys only", "lead", "Pluck" }, { "Pad", "Lead Two", "keys only", "lead", "Pluck" } },
+        { "local records again: the later web ones by name", false, { { "pluck", 0, "Keys" }, { "KEYS ONLY", 0, "Keys" } },
+          { "Pad", "Bass", "Lead Two", "keys only", "lead", "Pluck" }, { "Pad", "Lead Two", "keys only", "lead", "Pluck" } },
+        { "another id under a taken name", true, { { "Pluck", 6, "Keys" } },
+          { "Pad", "Bass", "Lead Two", "keys only", "lead", "Pluck", "Pluck" }, { "Pad", "Lead Two", "keys only", "lead", "Pluck", "Pluck" } },
+    };
+
+    makeSearch();
+    search->startSearch (true, false);
+
+    for (const auto& step : steps)
+    {
+        juce::ValueTree reply ("presets");
+
+        for (const auto& r : step.records)
+        {
+            juce::ValueTree record ("preset");
+            record.setProperty ("name", r.name, nullptr);
+            record.setProperty ("pack", r.pack, nullptr);
+
+            if (r.id != 0)
+                record.setProperty ("id", r.id, nullptr);
+
+            if (step.fromWeb)
+                reply.appendChild (record, nullptr);
+            else
+                search->addPresetResult (r.pack, record, false);
+        }
+
+        if (step.fromWeb)
+        {
+            search->takeReplyPresets (reply);
+            EXPECT_EQ (reply.getNumChildren(), 0) << step.what;
+        }
+
+        EXPECT_EQ (namesIn (SearchResults::allPackName), step.all) << step.what;
+        EXPECT_EQ (namesIn ("Keys"), step.keys) << step.what;
+        EXPECT_EQ (namesIn ("Far"), juce::StringArray ("Bass")) << step.what;
+        EXPECT_EQ (search->getResults().getNumPacks(), 2) << step.what;
+    }
+}
 } // namespace
 
 } // namespace preset_search_tests
