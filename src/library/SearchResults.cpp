@@ -172,30 +172,35 @@ private:
 
 namespace
 {
-/** Keys to entries, held in one array probed in order: a merge of a web reply files
-    thousands of entries, and a table that allocated a node for each one spent most
-    of the merge in the allocator. As with a map's emplace, the first entry filed
-    under a key keeps it. Callers hand over each key's hash. */
+/** Keys to entries: a merge of a web reply files thousands of entries, and a table
+    that allocated a node for each one spent most of the merge in the allocator. The
+    places probed are small (part of a key's hash and where its item is), so that a
+    key that is missing, as most of a reply's are, costs a read of one small array
+    that stays in the cache; the keys and entries lie in order of filing beside it.
+    As with a map's emplace, the first entry filed under a key keeps it. Callers hand
+    over each key's hash. */
 template <typename Key, typename Equal>
 class EntryTable
 {
 public:
-    bool isEmpty() const noexcept { return used == 0; }
+    bool isEmpty() const noexcept { return live == 0; }
 
     juce::ValueTree find (const Key& key, size_t hash) const
     {
-        if (used == 0)
+        if (live == 0)
             return {};
+
+        const auto tag = tagOf (hash);
 
         for (auto i = hash & mask();; i = (i + 1) & mask())
         {
-            const auto& slot = slots[i];
+            const auto& place = places[i];
 
-            if (slot.state == empty)
+            if (place.tag == empty)
                 return {};
 
-            if (slot.state == full && slot.hash == hash && Equal() (slot.key, key))
-                return slot.entry;
+            if (place.tag == tag && Equal() (items[place.item].key, key))
+                return items[place.item].entry;
         }
     }
 
@@ -204,42 +209,39 @@ public:
     {
         const juce::ValueTree* found = nullptr;
         size_t place = 0;
-        bool placeWasEmpty = false;
     };
 
     /** Looks a key up once, for a fill at the same place when it is missing; nothing
         may be filed in this table between the two. */
     Probe probe (const Key& key, size_t hash)
     {
-        if ((used + 1) * 4 > slots.size() * 3)
+        if ((used + 1) * 4 > places.size() * 3 || items.size() == items.capacity())
             grow();
 
+        const auto tag = tagOf (hash);
         Probe result;
         bool placed = false;
 
         for (auto i = hash & mask();; i = (i + 1) & mask())
         {
-            auto& slot = slots[i];
+            const auto& place = places[i];
 
-            if (slot.state == full && slot.hash == hash && Equal() (slot.key, key))
+            if (place.tag == tag && Equal() (items[place.item].key, key))
             {
-                result.found = &slot.entry;
+                result.found = &items[place.item].entry;
                 return result;
             }
 
-            if (slot.state == removed && ! placed)
+            if (place.tag == removed && ! placed)
             {
                 result.place = i;
                 placed = true;
             }
 
-            if (slot.state == empty)
+            if (place.tag == empty)
             {
                 if (! placed)
-                {
                     result.place = i;
-                    result.placeWasEmpty = true;
-                }
 
                 return result;
             }
@@ -250,8 +252,11 @@ public:
     void fill (const Probe& p, const Key& key, size_t hash, const juce::ValueTree& entry)
     {
         jassert (p.found == nullptr);
-        used += p.placeWasEmpty ? 1 : 0;
-        slots[p.place] = { key, entry, hash, full };
+        auto& place = places[p.place];
+        used += place.tag == empty ? 1 : 0;
+        ++live;
+        place = { tagOf (hash), (juce::uint32) items.size() };
+        items.push_back ({ key, entry, hash });
     }
 
     void add (const Key& key, size_t hash, const juce::ValueTree& entry)
@@ -263,20 +268,26 @@ public:
     /** Forgets key when it leads to this entry. */
     void remove (const Key& key, size_t hash, const juce::ValueTree& entry)
     {
-        if (used == 0)
+        if (live == 0)
             return;
+
+        const auto tag = tagOf (hash);
 
         for (auto i = hash & mask();; i = (i + 1) & mask())
         {
-            auto& slot = slots[i];
+            auto& place = places[i];
 
-            if (slot.state == empty)
+            if (place.tag == empty)
                 return;
 
-            if (slot.state == full && slot.hash == hash && Equal() (slot.key, key))
+            if (place.tag == tag && Equal() (items[place.item].key, key))
             {
-                if (slot.entry == entry)
-                    slot = { {}, {}, 0, removed };
+                if (auto& item = items[place.item]; item.entry == entry)
+                {
+                    place.tag = removed;
+                    item.entry = {};
+                    --live;
+                }
 
                 return;
             }
@@ -284,51 +295,63 @@ public:
     }
 
 private:
-    enum State : unsigned char { empty, full, removed };
+    // A place's tag: empty, removed, or the high half of the hash of the key filed there (never below firstTag).
+    static constexpr juce::uint32 empty = 0, removed = 1, firstTag = 2;
 
-    struct Slot
+    static juce::uint32 tagOf (size_t hash) noexcept
     {
-        Key key;
-        juce::ValueTree entry;
-        size_t hash = 0;
-        State state = empty;
+        const auto t = (juce::uint32) ((juce::uint64) hash >> 32);
+        return t < firstTag ? t + firstTag : t;
+    }
+
+    struct Place
+    {
+        juce::uint32 tag = empty, item = 0;
     };
 
-    size_t mask() const noexcept { return slots.size() - 1; }
+    struct Item
+    {
+        Key key;
+        juce::ValueTree entry; // none once forgotten
+        size_t hash;
+    };
+
+    size_t mask() const noexcept { return places.size() - 1; }
 
     void grow()
     {
-        size_t live = 0;
-
-        for (const auto& slot : slots)
-            live += slot.state == full ? 1 : 0;
-
         // Twice the live entries' room, so that removed places are dropped too.
         auto size = (size_t) 16;
 
         while (size * 3 < (live + 1) * 4 * 2)
             size *= 2;
 
-        auto old = std::exchange (slots, std::vector<Slot> (size));
-        used = 0;
+        std::vector<Item> kept;
+        kept.reserve (size * 3 / 4);
+        places.assign (size, {});
 
-        for (auto& slot : old)
+        for (size_t j = 0; j < items.size(); ++j)
         {
-            if (slot.state != full)
+            if (! items[j].entry.isValid())
                 continue;
 
-            auto i = slot.hash & mask();
+            auto i = items[j].hash & mask();
 
-            while (slots[i].state != empty)
+            while (places[i].tag != empty)
                 i = (i + 1) & mask();
 
-            slots[i] = std::move (slot);
-            ++used;
+            places[i] = { tagOf (items[j].hash), (juce::uint32) kept.size() };
+            kept.push_back (std::move (items[j]));
         }
+
+        items = std::move (kept);
+        used = live = items.size();
     }
 
-    std::vector<Slot> slots;
+    std::vector<Place> places;
+    std::vector<Item> items; // in order of filing, the forgotten ones too until the next growth
     size_t used = 0; // places taken, removed ones included
+    size_t live = 0;
 };
 } // namespace
 
@@ -527,9 +550,9 @@ SearchResults::PackIndex& SearchResults::packOfEntries (const juce::String& name
 void SearchResults::mergeEntry (PackIndex& pack, const juce::ValueTree& record, const EntryKeys& keys, bool replace, bool adopt)
 {
     auto& entries = pack.entries;
-    const auto m = entries.match (keys);
+    auto m = entries.match (keys);
 
-    if (auto found = m.entry; found.isValid())
+    if (auto& found = m.entry; found.isValid())
     {
         if (replace)
         {
