@@ -9,6 +9,7 @@ namespace
 {
 // Made once: an identifier made from text looks its text up in the framework's shared pool, under its lock.
 const juce::Identifier idKey ("id"), nameKey ("name"), titleKey ("title"), packKey ("pack");
+const juce::Identifier resultsPacksType ("packs"), resultPackType ("pack"), resultListType ("presets");
 
 /** Mixes a hash: names hash to neighbouring values ("Preset 1", "Preset 2" ...), and
     mixed they do not fill one long run of places that every probe would then walk. */
@@ -511,16 +512,16 @@ SearchResults::PackIndex& SearchResults::findOrCreatePack (const juce::String& n
     if (auto it = packIndex.find (name); it != packIndex.end())
         return *it->second;
 
-    auto packs = tree.getOrCreateChildWithName ("packs", nullptr);
-    auto node = packs.getChildWithProperty ("name", name);
+    auto packs = tree.getOrCreateChildWithName (resultsPacksType, nullptr);
+    auto node = packs.getChildWithProperty (nameKey, name);
 
     if (! node.isValid())
     {
-        node = juce::ValueTree ("pack");
-        node.setProperty ("name", name, nullptr);
+        node = juce::ValueTree (resultPackType);
+        node.setProperty (nameKey, name, nullptr);
 
         if (withAllId)
-            node.setProperty ("id", -1, nullptr);
+            node.setProperty (idKey, -1, nullptr);
 
         packs.appendChild (node, nullptr);
         created = true;
@@ -528,7 +529,7 @@ SearchResults::PackIndex& SearchResults::findOrCreatePack (const juce::String& n
 
     auto index = std::make_unique<PackIndex>();
     index->node = node;
-    index->entries.list = node.getOrCreateChildWithName ("presets", nullptr);
+    index->entries.list = node.getOrCreateChildWithName (resultListType, nullptr);
 
     for (const auto& entry : index->entries.list)
         index->entries.add (entry, EntryKeys (entry));

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace preset_search_tests
@@ -389,6 +390,69 @@ TEST_F (PresetSearchModel, WebRecordsMergedAgainOrMetByNameAloneKeepOneEntryEach
         EXPECT_EQ (namesIn ("Far"), juce::StringArray ("Bass")) << step.what;
         EXPECT_EQ (search->getResults().getNumPacks(), 2) << step.what;
     }
+}
+
+TEST (SearchResultsIndex, EntriesTakenOutAndMergedAgainRoundAfterRoundKeepOneEntryPerIdAndName)
+{
+    // Each round takes a third of the entries out and merges every record again
+    // under a new name, so the index reuses the places of entries it forgot and,
+    // as they pile up, is rebuilt without them.
+    constexpr int count = 1000, rounds = 10;
+    SearchResults results;
+
+    auto merge = [&] (int id, const juce::String& name)
+    {
+        juce::ValueTree record ("preset");
+        record.setProperty ("name", name, nullptr);
+        record.setProperty ("id", id, nullptr);
+        results.addPreset ("Keys", record, true);
+    };
+
+    auto idsIn = [&] (const juce::String& pack)
+    {
+        std::set<int> ids;
+        const auto list = results.findPack (pack).getChildWithName ("presets");
+
+        for (const auto& entry : list)
+            ids.insert ((int) entry["id"]);
+
+        return std::make_pair ((int) ids.size(), list.getNumChildren());
+    };
+
+    for (int i = 0; i < count; ++i)
+        merge (i, "Preset " + juce::String (i));
+
+    for (int round = 1; round <= rounds; ++round)
+    {
+        results.removeEntries ([round] (const juce::ValueTree& entry) { return (int) entry["id"] % 3 == round % 3; });
+        EXPECT_LT (results.getNumEntries(), count) << round;
+
+        for (int i = 0; i < count; ++i)
+            merge (i, "Round " + juce::String (round) + " " + juce::String (i));
+
+        for (const auto* pack : { "All", "Keys" })
+            EXPECT_EQ (idsIn (pack), std::make_pair (count, count)) << pack << ", round " << round;
+
+        // One entry per id, each under the round's name.
+        const auto all = results.findPack (SearchResults::allPackName).getChildWithName ("presets");
+        int renamed = 0;
+
+        for (const auto& entry : all)
+            renamed += entry["name"].toString() == "Round " + juce::String (round) + " " + entry["id"].toString() ? 1 : 0;
+
+        EXPECT_EQ (renamed, count) << round;
+    }
+
+    // Records without an id: one of a name now shown (in another case) joins its entry,
+    // one of a name given up long ago makes a new one.
+    for (const auto* name : { "round 10 7", "Preset 7" })
+    {
+        juce::ValueTree record ("preset");
+        record.setProperty ("name", name, nullptr);
+        results.addPreset ("Keys", record, false);
+    }
+
+    EXPECT_EQ (results.getNumEntries(), count + 1);
 }
 } // namespace
 
