@@ -9,6 +9,7 @@ namespace
 {
 // Made once: an identifier made from text looks its text up in the framework's shared pool, under its lock.
 const juce::Identifier idKey ("id"), nameKey ("name"), titleKey ("title"), packKey ("pack");
+const juce::Identifier resultsPacksType ("packs"), resultPackType ("pack"), resultListType ("presets");
 
 /** Mixes a hash: names hash to neighbouring values ("Preset 1", "Preset 2" ...), and
     mixed they do not fill one long run of places that every probe would then walk. */
@@ -145,91 +146,149 @@ struct IdEqual
 struct SearchResults::EntryKeys
 {
     explicit EntryKeys (const juce::ValueTree& record)
-        : id (Id::of (record[idKey])), name (record[nameKey].toString()),
-          idHash (id.present ? id.hash() : 0), nameHash (lowerCaseHash (name))
+        : id (Id::of (record[idKey])), name (record[nameKey].toString()), idHash (id.present ? id.hash() : 0)
     {
+    }
+
+    /** Hashed when first asked for: a record with an id is mostly never looked up by name. */
+    size_t nameHash() const noexcept
+    {
+        if (! nameHashed)
+        {
+            nameHashValue = lowerCaseHash (name);
+            nameHashed = true;
+        }
+
+        return nameHashValue;
     }
 
     Id id;
     juce::String name;
-    size_t idHash, nameHash;
+    size_t idHash;
+
+private:
+    mutable size_t nameHashValue = 0;
+    mutable bool nameHashed = false;
 };
 
 namespace
 {
-/** Keys to entries, held in one array probed in order: a merge of a web reply files
-    thousands of entries, and a table that allocated a node for each one spent most
-    of the merge in the allocator. As with a map's emplace, the first entry filed
-    under a key keeps it. Callers hand over each key's hash. */
+/** Keys to entries: a merge of a web reply files thousands of entries, and a table
+    that allocated a node for each one spent most of the merge in the allocator. The
+    places probed are small (part of a key's hash and where its item is), so that a
+    key that is missing, as most of a reply's are, costs a read of one small array
+    that stays in the cache; the keys and entries lie in order of filing beside it.
+    As with a map's emplace, the first entry filed under a key keeps it. Callers hand
+    over each key's hash. */
 template <typename Key, typename Equal>
 class EntryTable
 {
 public:
+    bool isEmpty() const noexcept { return live == 0; }
+
     juce::ValueTree find (const Key& key, size_t hash) const
     {
-        if (slots.empty())
+        if (live == 0)
             return {};
+
+        const auto tag = tagOf (hash);
 
         for (auto i = hash & mask();; i = (i + 1) & mask())
         {
-            const auto& slot = slots[i];
+            const auto& place = places[i];
 
-            if (slot.state == empty)
+            if (place.tag == empty)
                 return {};
 
-            if (slot.state == full && slot.hash == hash && Equal() (slot.key, key))
-                return slot.entry;
+            if (place.tag == tag && Equal() (items[place.item].key, key))
+                return items[place.item].entry;
         }
+    }
+
+    /** Where a key was met, or failing that the place it would be filed in. */
+    struct Probe
+    {
+        const juce::ValueTree* found = nullptr;
+        size_t place = 0;
+    };
+
+    /** Looks a key up once, for a fill at the same place when it is missing; nothing
+        may be filed in this table between the two. */
+    Probe probe (const Key& key, size_t hash)
+    {
+        if ((used + 1) * 4 > places.size() * 3 || items.size() == items.capacity())
+            grow();
+
+        const auto tag = tagOf (hash);
+        Probe result;
+        bool placed = false;
+
+        for (auto i = hash & mask();; i = (i + 1) & mask())
+        {
+            const auto& place = places[i];
+
+            if (place.tag == tag && Equal() (items[place.item].key, key))
+            {
+                result.found = &items[place.item].entry;
+                return result;
+            }
+
+            if (place.tag == removed && ! placed)
+            {
+                result.place = i;
+                placed = true;
+            }
+
+            if (place.tag == empty)
+            {
+                if (! placed)
+                    result.place = i;
+
+                return result;
+            }
+        }
+    }
+
+    /** Files a key that probe did not find at the place it chose. */
+    void fill (const Probe& p, const Key& key, size_t hash, const juce::ValueTree& entry)
+    {
+        jassert (p.found == nullptr);
+        auto& place = places[p.place];
+        used += place.tag == empty ? 1 : 0;
+        ++live;
+        place = { tagOf (hash), (juce::uint32) items.size() };
+        items.push_back ({ key, entry, hash });
     }
 
     void add (const Key& key, size_t hash, const juce::ValueTree& entry)
     {
-        if ((used + 1) * 4 > slots.size() * 3)
-            grow();
-
-        Slot* reusable = nullptr;
-
-        for (auto i = hash & mask();; i = (i + 1) & mask())
-        {
-            auto& slot = slots[i];
-
-            if (slot.state == full && slot.hash == hash && Equal() (slot.key, key))
-                return;
-
-            if (slot.state == removed && reusable == nullptr)
-                reusable = &slot;
-
-            if (slot.state == empty)
-            {
-                if (reusable == nullptr)
-                {
-                    reusable = &slot;
-                    ++used;
-                }
-
-                *reusable = { key, entry, hash, full };
-                return;
-            }
-        }
+        if (const auto p = probe (key, hash); p.found == nullptr)
+            fill (p, key, hash, entry);
     }
 
     /** Forgets key when it leads to this entry. */
     void remove (const Key& key, size_t hash, const juce::ValueTree& entry)
     {
-        if (slots.empty())
+        if (live == 0)
             return;
+
+        const auto tag = tagOf (hash);
 
         for (auto i = hash & mask();; i = (i + 1) & mask())
         {
-            auto& slot = slots[i];
+            auto& place = places[i];
 
-            if (slot.state == empty)
+            if (place.tag == empty)
                 return;
 
-            if (slot.state == full && slot.hash == hash && Equal() (slot.key, key))
+            if (place.tag == tag && Equal() (items[place.item].key, key))
             {
-                if (slot.entry == entry)
-                    slot = { {}, {}, 0, removed };
+                if (auto& item = items[place.item]; item.entry == entry)
+                {
+                    place.tag = removed;
+                    item.entry = {};
+                    --live;
+                }
 
                 return;
             }
@@ -237,73 +296,114 @@ public:
     }
 
 private:
-    enum State : unsigned char { empty, full, removed };
+    // A place's tag: empty, removed, or the high half of the hash of the key filed there (never below firstTag).
+    static constexpr juce::uint32 empty = 0, removed = 1, firstTag = 2;
 
-    struct Slot
+    static juce::uint32 tagOf (size_t hash) noexcept
     {
-        Key key;
-        juce::ValueTree entry;
-        size_t hash = 0;
-        State state = empty;
+        const auto t = (juce::uint32) ((juce::uint64) hash >> 32);
+        return t < firstTag ? t + firstTag : t;
+    }
+
+    struct Place
+    {
+        juce::uint32 tag = empty, item = 0;
     };
 
-    size_t mask() const noexcept { return slots.size() - 1; }
+    struct Item
+    {
+        Key key;
+        juce::ValueTree entry; // none once forgotten
+        size_t hash;
+    };
+
+    size_t mask() const noexcept { return places.size() - 1; }
 
     void grow()
     {
-        size_t live = 0;
-
-        for (const auto& slot : slots)
-            live += slot.state == full ? 1 : 0;
-
         // Twice the live entries' room, so that removed places are dropped too.
         auto size = (size_t) 16;
 
         while (size * 3 < (live + 1) * 4 * 2)
             size *= 2;
 
-        auto old = std::exchange (slots, std::vector<Slot> (size));
-        used = 0;
+        std::vector<Item> kept;
+        kept.reserve (size * 3 / 4);
+        places.assign (size, {});
 
-        for (auto& slot : old)
+        for (size_t j = 0; j < items.size(); ++j)
         {
-            if (slot.state != full)
+            if (! items[j].entry.isValid())
                 continue;
 
-            auto i = slot.hash & mask();
+            auto i = items[j].hash & mask();
 
-            while (slots[i].state != empty)
+            while (places[i].tag != empty)
                 i = (i + 1) & mask();
 
-            slots[i] = std::move (slot);
-            ++used;
+            places[i] = { tagOf (items[j].hash), (juce::uint32) kept.size() };
+            kept.push_back (std::move (items[j]));
         }
+
+        items = std::move (kept);
+        used = live = items.size();
     }
 
-    std::vector<Slot> slots;
+    std::vector<Place> places;
+    std::vector<Item> items; // in order of filing, the forgotten ones too until the next growth
     size_t used = 0; // places taken, removed ones included
+    size_t live = 0;
 };
 } // namespace
 
-/** A preset or clip list of a result pack with its lookups; entries are only ever appended. */
+/** A preset or clip list of a result pack with its lookups; entries are only ever appended.
+    Web replies bring ids, so the names are filed only once a record without an id asks. */
 struct SearchResults::EntryIndex
 {
     juce::ValueTree list;
     EntryTable<Id, IdEqual> byId;
     EntryTable<juce::String, NameEqual> byName, byNameWithoutId;
+    bool namesFiled = false;
 
-    juce::ValueTree find (const EntryKeys& keys) const
+    /** An entry a record matches, or where the record will be filed when it makes one. */
+    struct Match
     {
+        juce::ValueTree entry;
+        EntryTable<Id, IdEqual>::Probe idPlace;
+    };
+
+    Match match (const EntryKeys& keys)
+    {
+        Match m;
+
         if (keys.id.present)
         {
-            if (auto found = byId.find (keys.id, keys.idHash); found.isValid())
-                return found;
+            m.idPlace = byId.probe (keys.id, keys.idHash);
 
+            if (m.idPlace.found != nullptr)
+                m.entry = *m.idPlace.found;
             // A record with an id never takes an entry that has another one.
-            return byNameWithoutId.find (keys.name, keys.nameHash);
+            else if (! byNameWithoutId.isEmpty())
+                m.entry = byNameWithoutId.find (keys.name, keys.nameHash());
+
+            return m;
         }
 
-        return byName.find (keys.name, keys.nameHash);
+        fileNames();
+        m.entry = byName.find (keys.name, keys.nameHash());
+        return m;
+    }
+
+    /** Files a new entry for the record match found nothing for. */
+    void file (const Match& m, const juce::ValueTree& entry, const EntryKeys& keys)
+    {
+        if (keys.id.present)
+            byId.fill (m.idPlace, keys.id, keys.idHash, entry);
+        else
+            byNameWithoutId.add (keys.name, keys.nameHash(), entry);
+
+        if (namesFiled)
+            byName.add (keys.name, keys.nameHash(), entry);
     }
 
     void add (const juce::ValueTree& entry, const EntryKeys& keys)
@@ -311,9 +411,10 @@ struct SearchResults::EntryIndex
         if (keys.id.present)
             byId.add (keys.id, keys.idHash, entry);
         else
-            byNameWithoutId.add (keys.name, keys.nameHash, entry);
+            byNameWithoutId.add (keys.name, keys.nameHash(), entry);
 
-        byName.add (keys.name, keys.nameHash, entry);
+        if (namesFiled)
+            byName.add (keys.name, keys.nameHash(), entry);
     }
 
     void forget (const juce::ValueTree& entry, const EntryKeys& keys)
@@ -321,8 +422,27 @@ struct SearchResults::EntryIndex
         if (keys.id.present)
             byId.remove (keys.id, keys.idHash, entry);
 
-        byName.remove (keys.name, keys.nameHash, entry);
-        byNameWithoutId.remove (keys.name, keys.nameHash, entry);
+        if (! byNameWithoutId.isEmpty())
+            byNameWithoutId.remove (keys.name, keys.nameHash(), entry);
+
+        if (namesFiled)
+            byName.remove (keys.name, keys.nameHash(), entry);
+    }
+
+private:
+    /** Every entry's name, the first in the list keeping a name that several have. */
+    void fileNames()
+    {
+        if (namesFiled)
+            return;
+
+        namesFiled = true;
+
+        for (const auto& entry : list)
+        {
+            const EntryKeys keys (entry);
+            byName.add (keys.name, keys.nameHash(), entry);
+        }
     }
 };
 
@@ -392,16 +512,16 @@ SearchResults::PackIndex& SearchResults::findOrCreatePack (const juce::String& n
     if (auto it = packIndex.find (name); it != packIndex.end())
         return *it->second;
 
-    auto packs = tree.getOrCreateChildWithName ("packs", nullptr);
-    auto node = packs.getChildWithProperty ("name", name);
+    auto packs = tree.getOrCreateChildWithName (resultsPacksType, nullptr);
+    auto node = packs.getChildWithProperty (nameKey, name);
 
     if (! node.isValid())
     {
-        node = juce::ValueTree ("pack");
-        node.setProperty ("name", name, nullptr);
+        node = juce::ValueTree (resultPackType);
+        node.setProperty (nameKey, name, nullptr);
 
         if (withAllId)
-            node.setProperty ("id", -1, nullptr);
+            node.setProperty (idKey, -1, nullptr);
 
         packs.appendChild (node, nullptr);
         created = true;
@@ -409,7 +529,7 @@ SearchResults::PackIndex& SearchResults::findOrCreatePack (const juce::String& n
 
     auto index = std::make_unique<PackIndex>();
     index->node = node;
-    index->entries.list = node.getOrCreateChildWithName ("presets", nullptr);
+    index->entries.list = node.getOrCreateChildWithName (resultListType, nullptr);
 
     for (const auto& entry : index->entries.list)
         index->entries.add (entry, EntryKeys (entry));
@@ -431,8 +551,9 @@ SearchResults::PackIndex& SearchResults::packOfEntries (const juce::String& name
 void SearchResults::mergeEntry (PackIndex& pack, const juce::ValueTree& record, const EntryKeys& keys, bool replace, bool adopt)
 {
     auto& entries = pack.entries;
+    auto m = entries.match (keys);
 
-    if (auto found = entries.find (keys); found.isValid())
+    if (auto& found = m.entry; found.isValid())
     {
         if (replace)
         {
@@ -445,9 +566,10 @@ void SearchResults::mergeEntry (PackIndex& pack, const juce::ValueTree& record, 
         return;
     }
 
+    // Filed before it is appended: the views hear of the entry while it is appended.
     auto entry = adopt ? record : record.createCopy();
+    entries.file (m, entry, keys);
     entries.list.appendChild (entry, nullptr);
-    entries.add (entry, keys);
 }
 
 void SearchResults::addPreset (const juce::String& packName, const juce::ValueTree& record, bool replace)

@@ -93,17 +93,14 @@ void API_Adaptor::enqueue (const ApiRequest& request, bool dropDuplicates)
     {
         const juce::ScopedLock sl (queueLock);
 
-        if (dropDuplicates)
-        {
-            // Kind and text take no part: a download and a POST of one URL are duplicates.
-            const auto key = request.url.toString (true);
+        // Kind and text take no part: a download and a POST of one URL are duplicates.
+        auto key = request.url.toString (true);
 
-            for (int i = requestQueue.size(); --i >= 0;)
-                if (requestQueue.getReference (i).url.toString (true) == key)
-                    return;
-        }
+        if (dropDuplicates && queuedUrls.contains (key))
+            return;
 
         requestQueue.add (request);
+        queuedUrls.add (std::move (key));
     }
 
     startWorker();
@@ -167,6 +164,7 @@ void API_Adaptor::run()
             return;
 
         request = requestQueue.removeAndReturn (0);
+        queuedUrls.remove (0);
         ++requestsInFlight;
     }
 
@@ -371,6 +369,7 @@ void API_Adaptor::clearRequests()
     {
         const juce::ScopedLock sl (queueLock);
         requestQueue.clear();
+        queuedUrls.clear();
     }
 }
 

@@ -301,6 +301,7 @@ private:
     GuardedSearchQuery lastQuery;
 
     juce::Array<ApiRequest> requestQueue;
+    juce::StringArray queuedUrls; // under queueLock: each queued request's URL as text, made once for the duplicate check
     int requestsInFlight = 0; // under queueLock: taken from the queue by the worker, not yet handled
     juce::CriticalSection queueLock;
 

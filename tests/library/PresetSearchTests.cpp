@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace preset_search_tests
@@ -321,6 +322,137 @@ TEST_F (PresetSearchModel, ARecordGetsAnEntryUnlessAnEntryHasItsIdOrItsNameInAny
         EXPECT_EQ (search->getResults().getNumEntries(), c.entries) << c.what;
         EXPECT_EQ (namesIn ("Keys").size(), c.entries) << c.what;
     }
+}
+
+TEST_F (PresetSearchModel, WebRecordsMergedAgainOrMetByNameAloneKeepOneEntryEach)
+{
+    // Each step merges records into the results as they stand after the steps before it.
+    struct Record
+    {
+        const char* name;
+        int id; // 0: none, as a local file's record
+        const char* pack;
+    };
+
+    struct Step
+    {
+        const char* what;
+        bool fromWeb; // a web reply taken over whole, else local records one by one
+        std::vector<Record> records;
+        juce::StringArray all, keys; // "All" and "Keys" afterwards, in order
+    };
+
+    const Step steps[] = {
+        { "a reply into a pack and a new one", true, { { "Pad", 1, "Keys" }, { "Bass", 2, "Far" }, { "Lead", 3, "Keys" } },
+          { "Pad", "Bass", "Lead" }, { "Pad", "Lead" } },
+        { "the same reply again, one renamed by its id", true, { { "Pad", 1, "Keys" }, { "Bass", 2, "Far" }, { "Lead Two", 3, "Keys" } },
+          { "Pad", "Bass", "Lead Two" }, { "Pad", "Lead Two" } },
+        { "local records: web ones by name in any case, a new one, the old name", false, { { "PAD", 0, "Keys" }, { "Keys Only", 0, "Keys" }, { "lead", 0, "Keys" } },
+          { "Pad", "Bass", "Lead Two", "Keys Only", "lead" }, { "Pad", "Lead Two", "Keys Only", "lead" } },
+        { "a later reply: a new record, and one that takes a local entry of its name", true, { { "Pluck", 4, "Keys" }, { "keys only", 5, "Keys" } },
+          { "Pad", "Bass", "Lead Two", "keys only", "lead", "Pluck" }, { "Pad", "Lead Two", "keys only", "lead", "Pluck" } },
+        { "local records again: the later web ones by name", false, { { "pluck", 0, "Keys" }, { "KEYS ONLY", 0, "Keys" } },
+          { "Pad", "Bass", "Lead Two", "keys only", "lead", "Pluck" }, { "Pad", "Lead Two", "keys only", "lead", "Pluck" } },
+        { "another id under a taken name", true, { { "Pluck", 6, "Keys" } },
+          { "Pad", "Bass", "Lead Two", "keys only", "lead", "Pluck", "Pluck" }, { "Pad", "Lead Two", "keys only", "lead", "Pluck", "Pluck" } },
+    };
+
+    makeSearch();
+    search->startSearch (true, false);
+
+    for (const auto& step : steps)
+    {
+        juce::ValueTree reply ("presets");
+
+        for (const auto& r : step.records)
+        {
+            juce::ValueTree record ("preset");
+            record.setProperty ("name", r.name, nullptr);
+            record.setProperty ("pack", r.pack, nullptr);
+
+            if (r.id != 0)
+                record.setProperty ("id", r.id, nullptr);
+
+            if (step.fromWeb)
+                reply.appendChild (record, nullptr);
+            else
+                search->addPresetResult (r.pack, record, false);
+        }
+
+        if (step.fromWeb)
+        {
+            search->takeReplyPresets (reply);
+            EXPECT_EQ (reply.getNumChildren(), 0) << step.what;
+        }
+
+        EXPECT_EQ (namesIn (SearchResults::allPackName), step.all) << step.what;
+        EXPECT_EQ (namesIn ("Keys"), step.keys) << step.what;
+        EXPECT_EQ (namesIn ("Far"), juce::StringArray ("Bass")) << step.what;
+        EXPECT_EQ (search->getResults().getNumPacks(), 2) << step.what;
+    }
+}
+
+TEST (SearchResultsIndex, EntriesTakenOutAndMergedAgainRoundAfterRoundKeepOneEntryPerIdAndName)
+{
+    // Each round takes a third of the entries out and merges every record again
+    // under a new name, so the index reuses the places of entries it forgot and,
+    // as they pile up, is rebuilt without them.
+    constexpr int count = 1000, rounds = 10;
+    SearchResults results;
+
+    auto merge = [&] (int id, const juce::String& name)
+    {
+        juce::ValueTree record ("preset");
+        record.setProperty ("name", name, nullptr);
+        record.setProperty ("id", id, nullptr);
+        results.addPreset ("Keys", record, true);
+    };
+
+    auto idsIn = [&] (const juce::String& pack)
+    {
+        std::set<int> ids;
+        const auto list = results.findPack (pack).getChildWithName ("presets");
+
+        for (const auto& entry : list)
+            ids.insert ((int) entry["id"]);
+
+        return std::make_pair ((int) ids.size(), list.getNumChildren());
+    };
+
+    for (int i = 0; i < count; ++i)
+        merge (i, "Preset " + juce::String (i));
+
+    for (int round = 1; round <= rounds; ++round)
+    {
+        results.removeEntries ([round] (const juce::ValueTree& entry) { return (int) entry["id"] % 3 == round % 3; });
+        EXPECT_LT (results.getNumEntries(), count) << round;
+
+        for (int i = 0; i < count; ++i)
+            merge (i, "Round " + juce::String (round) + " " + juce::String (i));
+
+        for (const auto* pack : { "All", "Keys" })
+            EXPECT_EQ (idsIn (pack), std::make_pair (count, count)) << pack << ", round " << round;
+
+        // One entry per id, each under the round's name.
+        const auto all = results.findPack (SearchResults::allPackName).getChildWithName ("presets");
+        int renamed = 0;
+
+        for (const auto& entry : all)
+            renamed += entry["name"].toString() == "Round " + juce::String (round) + " " + entry["id"].toString() ? 1 : 0;
+
+        EXPECT_EQ (renamed, count) << round;
+    }
+
+    // Records without an id: one of a name now shown (in another case) joins its entry,
+    // one of a name given up long ago makes a new one.
+    for (const auto* name : { "round 10 7", "Preset 7" })
+    {
+        juce::ValueTree record ("preset");
+        record.setProperty ("name", name, nullptr);
+        results.addPreset ("Keys", record, false);
+    }
+
+    EXPECT_EQ (results.getNumEntries(), count + 1);
 }
 } // namespace
 

@@ -14,6 +14,9 @@ PackColumn::~PackColumn()
 
 void PackColumn::addPacks (const juce::ValueTree& packsNode)
 {
+    // Made once: an identifier made from text looks it up in the framework's shared pool, under its lock.
+    static const juce::Identifier nameKey ("name");
+
     {
         int counted = 0;
 
@@ -22,15 +25,15 @@ void PackColumn::addPacks (const juce::ValueTree& packsNode)
             if (counted >= maxItems)
                 break;
 
-            if (! child.hasProperty ("name"))
+            if (! child.hasProperty (nameKey))
                 continue;
 
             ++counted;
-            const auto name = child["name"].toString();
+            const auto name = child[nameKey].toString();
             bool shown = false;
 
             for (auto* item : items)
-                if (item->getPack()["name"].toString() == name)
+                if (item->getPack()[nameKey].toString() == name)
                     shown = true;
 
             if (shown)
@@ -45,14 +48,13 @@ void PackColumn::addPacks (const juce::ValueTree& packsNode)
     if (! selectedPack.isValid() && ! items.isEmpty())
         setSelectedPack (items.getFirst()->getPack());
 
-    juce::MessageManager::callAsync ([safe = juce::WeakReference<PackColumn> (this)]
-    {
-        if (auto* column = safe.get())
-        {
-            column->resized();
-            column->repaint();
-        }
-    });
+    triggerAsyncUpdate();
+}
+
+void PackColumn::handleAsyncUpdate()
+{
+    resized();
+    repaint();
 }
 
 void PackColumn::setSelectedPack (const juce::ValueTree& pack)

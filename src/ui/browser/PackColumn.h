@@ -8,7 +8,8 @@
     it, animated. Message thread only. */
 class PackColumn : public ColorShiftingComponent,
                    public PackItem::Column,
-                   private juce::Timer
+                   private juce::Timer,
+                   private juce::AsyncUpdater
 {
 public:
     static constexpr int initialMaxItems = 10;
@@ -48,6 +49,8 @@ public:
 
 private:
     void timerCallback() override;
+    /** Lays the tiles out once after the packs a merge added. */
+    void handleAsyncUpdate() override;
 
     juce::ValueTree selectedPack;
     PresetSearch* search = nullptr;

@@ -56,18 +56,28 @@ void PresetColumn::setPresetList (const juce::ValueTree& list)
 
 void PresetColumn::addPresetItem (const juce::ValueTree& entry)
 {
-    if (! presetList.isValid() || entry.getParent() != presetList)
+    if (! presetList.isValid())
         return;
 
-    numRows = presetList.getNumChildren();
+    const auto count = presetList.getNumChildren();
 
     // A merge appends entries by the hundred within one message: the column grows
-    // once, after it, instead of its viewport being laid out again for each.
-    if (presetList.getChild (numRows - 1) == entry)
+    // once, after it, instead of its viewport being laid out again for each. The
+    // list's last child is an appended entry, so its parent needs no look-up.
+    if (count > 0 && presetList.getChild (count - 1) == entry)
     {
-        triggerAsyncUpdate();
+        numRows = count;
+
+        if (! isUpdatePending())
+            triggerAsyncUpdate();
+
         return;
     }
+
+    if (entry.getParent() != presetList)
+        return;
+
+    numRows = count;
 
     // An entry within the list moves the rows below it.
     for (auto& row : rows)

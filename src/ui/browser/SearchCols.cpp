@@ -431,7 +431,11 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& 
         return;
     }
 
-    if (const auto& selected = packColumn.getSelectedPack(); selected.isValid() && parent.getParent() == selected)
+    // The shown list is compared first: most entries join lists that are not shown.
+    if (parent != presetColumn.getPresetList())
+        return;
+
+    if (const auto& selected = packColumn.getSelectedPack(); selected.isValid() && selected.indexOf (parent) >= 0)
         presetColumn.addPresetItem (child);
 }
 

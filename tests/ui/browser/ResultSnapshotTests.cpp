@@ -153,6 +153,14 @@ TEST_F (ResultSnapshots, WhatTheBrowserSaysOfItsSearch)
             search.getSearchBox().setText (c.typed, juce::sendNotification);
 
         EXPECT_TRUE (runMessageLoopUntil ([&] { return ! search.isBusy() && search.getOutcomeLabel().getText().isNotEmpty(); }, 15000)) << c.label;
+
+        // The tiles grow on a timer: caught half-way, their size would depend on the machine's speed.
+        testing_support::deliverPostedMessages();
+        auto& tiles = search.getResultsArea().getPackColumn();
+
+        while (tiles.animateStep()) {}
+
+        testing_support::deliverPostedMessages();
         sheet.add (juce::String (c.label) + ": " + search.getOutcomeLabel().getText(), snapshots::render (browser, 2.0f));
         browsers.clear();
     }
