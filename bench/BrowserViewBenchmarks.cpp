@@ -99,16 +99,19 @@ void BM_ShowListOf2000Rows (benchmark::State& state)
     double ours = 0.0, peer = 0.0;
     int n = 0;
 
+    // Each side from nothing to its rows made for the list: the list box makes its row
+    // components when it is sized, the column when the list arrives, so both are timed
+    // from their construction on.
     for (auto _ : state)
     {
         {
             // In a viewport of the list box's size, as the browser shows it: rows are made for what shows.
+            auto start = nowNs();
             PresetColumn column;
             juce::Viewport viewport;
             viewport.setViewedComponent (&column, false);
             viewport.setSize (viewWidth, viewHeight);
             column.setSize (viewWidth, 10);
-            auto start = nowNs();
             column.setPresetList (list);
             ours += nowNs() - start;
             viewport.setViewedComponent (nullptr, false);
@@ -116,10 +119,10 @@ void BM_ShowListOf2000Rows (benchmark::State& state)
 
         {
             RowModel model (list);
+            auto start = nowNs();
             juce::ListBox box ("peer");
             box.setRowHeight (PresetItem::rowHeight);
             box.setSize (viewWidth, viewHeight);
-            auto start = nowNs();
             box.setModel (&model);
             box.updateContent();
             peer += nowNs() - start;
@@ -131,7 +134,7 @@ void BM_ShowListOf2000Rows (benchmark::State& state)
 
     reportAgainstListBox (state, ours, peer, n);
 }
-BENCHMARK (BM_ShowListOf2000Rows)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (BM_ShowListOf2000Rows)->Unit (benchmark::kMillisecond)->Iterations (50);
 
 /** Entries reaching the shown list one at a time, as merges of a long reply add them:
     ours is told of each and lays them out when the merge's message is over (here at
