@@ -623,6 +623,16 @@ void PluginEffect::setNativeInstance (std::unique_ptr<InternalPlugin> module)
     rebuildProxies();
 }
 
+void PluginEffect::switchOffWhileEmpty()
+{
+    // Checked apart from the write, an instance adopted meanwhile on the message thread
+    // (with its switch linked in and its saved state applied) would be switched off.
+    const juce::ScopedLock sl (effectLock);
+
+    if (! hasInstance())
+        enabledParam.setValueInternal (0.0f, true);
+}
+
 void PluginEffect::releaseInstance()
 {
     if (! hasInstance())

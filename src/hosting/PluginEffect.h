@@ -88,6 +88,9 @@ public:
     /** Takes a created and prepared instance and listens to it; the audio thread runs it from its next block. */
     void adoptInstance (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& newIdentifier);
     void releaseInstance();
+    /** Switches the slot off while it holds no instance: a loader that leaves it empty
+        shows it so. Checked and written under effectLock, under which an instance is adopted. */
+    void switchOffWhileEmpty();
     /** The slot's meters read the built-in module's output-strip samples where they are the
         same (after the module was prepared again, its windows may be new). */
     void followModuleLevels();

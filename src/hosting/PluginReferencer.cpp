@@ -289,8 +289,7 @@ void PluginReferencer::loadState (juce::ValueTree tree)
         unloadPlugin();
     }
 
-    if (! node->hasInstance())
-        node->getEnabledParam().setValueInternal (0.0f, true);
+    node->switchOffWhileEmpty();
 }
 
 void PluginReferencer::keepAsPlaceholder (const juce::ValueTree& tree)
