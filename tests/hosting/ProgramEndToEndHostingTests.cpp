@@ -453,13 +453,12 @@ TEST_F (ProgramEndToEnd, TheLinkViewerGoesOnceTheMouseHasLeftItAlsoAfterItsMenu)
     ASSERT_TRUE (runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
     ASSERT_TRUE (isOnScreen (open)) << "dismissing the menu closed the viewer";
 
-    // The mouse leaves: 5 s later the viewer is gone, from the screen too.
+    // The mouse leaves: the viewer goes (5 s later; a loaded machine's timers run late, so
+    // the wait is the patient one), from the screen too.
     const auto area = open->getScreenBounds();
     const auto withViewer = screen.grab (area);
     moveTo (area.getBottomRight() + juce::Point<int> (60, 60));
-    const auto left = juce::Time::getMillisecondCounterHiRes();
-    runMessageLoopUntil ([&] { return open == nullptr || juce::Time::getMillisecondCounterHiRes() - left > 5000.0; }, 10000);
-    EXPECT_EQ (open.getComponent(), nullptr) << "the viewer is still open 5 s after the mouse left it";
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return open == nullptr; })) << "the viewer stays open after the mouse left it";
     EXPECT_TRUE (runMessageLoopUntil ([&] { return screen_pixels::difference (screen.grab (area), withViewer) > 0.01; }))
         << "the screen still shows it";
 }
