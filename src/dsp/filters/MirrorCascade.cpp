@@ -1,6 +1,7 @@
 #include "MirrorCascade.h"
 
 #include "SharedKnobRuns.h"
+#include "StereoLanes.h"
 
 #include "base/SharedConstants.h"
 
@@ -203,6 +204,107 @@ void MirrorCascade::processStereoRun (FilterTopology& rightModel, const KnobRun&
         runTakingKnobsOnce (*this, static_cast<MirrorCascade&> (rightModel), knobs, left, right, numSamples);
     else
         FilterTopology::processStereoRun (rightModel, knobs, left, right, numSamples);
+}
+
+void MirrorCascade::processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept
+{
+    auto* other = typeid (rightModel) == typeid (*this) ? static_cast<MirrorCascade*> (&rightModel) : nullptr;
+
+    // Two distinct models of one class run as the lanes of one vector; anything else model by
+    // model, and so does a lone sample (a sweep's), where filling the lanes costs what they save.
+    if (other == nullptr || other == this || numSamples < 2)
+    {
+        FilterTopology::processStereo (rightModel, left, right, numSamples);
+        return;
+    }
+
+    using namespace stereo_lanes;
+
+    // processSample() for both models in the two lanes, operation for operation: each
+    // channel's eight stages form one long chain, which the lanes run side by side.
+    struct StageLanes
+    {
+        Pair gA, kA, hA, gB, kB, hB, input, lowA, bandA, highA, lowB, bandB, highB;
+    };
+
+    constexpr auto stages = (size_t) maxStages;
+    // Plain arrays: a std::array of a vector type drops its alignment attribute.
+    StageLanes c[stages];
+    Pair a1[stages], a2[stages], b1[stages], b2[stages];
+
+    for (size_t i = 0; i < stages; ++i)
+    {
+        const auto& l = coefficients[i];
+        const auto& r = other->coefficients[i];
+        c[i] = { pair (l.gA, r.gA), pair (l.kA, r.kA), pair (l.hA, r.hA), pair (l.gB, r.gB), pair (l.kB, r.kB), pair (l.hB, r.hB),
+                 pair (l.input, r.input), pair (l.lowA, r.lowA), pair (l.bandA, r.bandA), pair (l.highA, r.highA),
+                 pair (l.lowB, r.lowB), pair (l.bandB, r.bandB), pair (l.highB, r.highB) };
+    }
+
+    const auto loadStates = [&]
+    {
+        for (size_t i = 0; i < stages; ++i)
+        {
+            a1[i] = pair (stateA1[i], other->stateA1[i]);
+            a2[i] = pair (stateA2[i], other->stateA2[i]);
+            b1[i] = pair (stateB1[i], other->stateB1[i]);
+            b2[i] = pair (stateB2[i], other->stateB2[i]);
+        }
+    };
+
+    const auto storeStates = [&]
+    {
+        for (size_t i = 0; i < stages; ++i)
+        {
+            stateA1[i] = stereo_lanes::left (a1[i]);
+            stateA2[i] = stereo_lanes::left (a2[i]);
+            stateB1[i] = stereo_lanes::left (b1[i]);
+            stateB2[i] = stereo_lanes::left (b2[i]);
+            other->stateA1[i] = stereo_lanes::right (a1[i]);
+            other->stateA2[i] = stereo_lanes::right (a2[i]);
+            other->stateB1[i] = stereo_lanes::right (b1[i]);
+            other->stateB2[i] = stereo_lanes::right (b2[i]);
+        }
+    };
+
+    loadStates();
+    const auto two = both (2.0), leak = both (0.999999);
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        if (const auto silent = silentBits (left[n], right[n]); silent != 0)
+        {
+            const auto mask = maskOf (silent);
+
+            for (auto* states : { a1, a2, b1, b2 })
+                flushTinyLanes (states, maxStages, mask);
+        }
+
+        auto y = stereo_lanes::load (left + n, right + n);
+
+        for (size_t i = 0; i < stages; ++i)
+        {
+            const auto& k = c[i];
+
+            const auto hpA = (y - a2[i] - a1[i] * k.kA) * k.hA;
+            const auto bpA = hpA * k.gA + a1[i];
+            const auto lpA = bpA * k.gA + a2[i];
+            a1[i] = two * bpA - a1[i];
+            a2[i] = (two * lpA - a2[i]) * leak;
+
+            const auto hpB = (y - b2[i] - b1[i] * k.kB) * k.hB;
+            const auto bpB = hpB * k.gB + b1[i];
+            const auto lpB = bpB * k.gB + b2[i];
+            b1[i] = two * bpB - b1[i];
+            b2[i] = (two * lpB - b2[i]) * leak;
+
+            y = k.input * y + k.lowA * lpA + k.bandA * bpA + k.highA * hpA + k.lowB * lpB + k.bandB * bpB + k.highB * hpB;
+        }
+
+        writeLanesClearingNonFinite (y, left[n], right[n], storeStates, [this] { reset(); }, [other] { other->reset(); }, loadStates);
+    }
+
+    storeStates();
 }
 
 bool MirrorCascade::takeParametersFrom (const MirrorCascade& other) noexcept

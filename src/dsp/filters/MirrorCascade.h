@@ -22,6 +22,9 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() noexcept override;
     float processSample (float input) noexcept override;
+    /** Both channels in the lanes of one vector when the right model is another of the same
+        class; each lane computes exactly what processSample() does for its own model. */
+    void processStereo (FilterTopology& rightModel, float* left, float* right, int numSamples) noexcept override;
     void setParameters (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept override;
     void updateCoefficients() noexcept override;
     float getMagnitudeForFrequency (float frequency, float rate) const noexcept override;

@@ -23,7 +23,8 @@ struct StereoModel
     const char* name;
 };
 
-const StereoModel stereoModels[] { { 1, "Analog" }, { 2, "Warm" }, { 11, "VintageLadder" }, { 12, "FatLadder" } };
+const StereoModel stereoModels[] { { 1, "Analog" },        { 2, "Warm" },    { 11, "VintageLadder" },
+                                   { 12, "FatLadder" },    { 16, "Mirror" }, { 17, "SkewedMirror" } };
 
 void PrintTo (const StereoModel& model, std::ostream* os)
 {
@@ -218,7 +219,7 @@ TEST (FilterStereoLanesFallback, PairsThatCannotShareAVectorRunEachModelOnItsOwn
     };
 
     const Case cases[] { { 1, 2, 48.0f, 48.0f }, { 2, 1, 48.0f, 48.0f }, { 11, 12, 48.0f, 48.0f }, { 12, 11, 48.0f, 48.0f },
-                         { 1, 1, 12.0f, 36.0f }, { 2, 2, 96.0f, 48.0f } };
+                         { 1, 1, 12.0f, 36.0f }, { 2, 2, 96.0f, 48.0f }, { 16, 17, 48.0f, 48.0f }, { 17, 16, 48.0f, 48.0f } };
 
     for (const auto& c : cases)
     {
