@@ -29,12 +29,24 @@ inline void warpCutoffs (const float* cutoffs, int n, float top, float rateFacto
 
     for (int i = 0; i < n; i += 4)
     {
-        alignas (16) float c[4] { 20.0f, 20.0f, 20.0f, 20.0f };
+        // A whole four in one load: gathered one by one, the vector load would wait for the
+        // four scalar stores to reach memory.
+        __m128 v;
 
-        for (int j = 0; j < 4 && i + j < n; ++j)
-            c[j] = cutoffs[i + j];
+        if (i + 4 <= n)
+        {
+            v = _mm_loadu_ps (cutoffs + i);
+        }
+        else
+        {
+            alignas (16) float c[4] { 20.0f, 20.0f, 20.0f, 20.0f };
 
-        const auto v = _mm_load_ps (c);
+            for (int j = 0; i + j < n; ++j)
+                c[j] = cutoffs[i + j];
+
+            v = _mm_load_ps (c);
+        }
+
         // jmin (c, top) is (top < c ? top : c), which _mm_min_ps (top, c) gives, NaN included.
         const auto held = _mm_or_ps (_mm_and_ps (_mm_cmplt_ps (v, low), low), _mm_andnot_ps (_mm_cmplt_ps (v, low), _mm_min_ps (high, v)));
         const auto x = scale == Scale::divideByRate ? _mm_div_ps (held, factor) : _mm_mul_ps (held, factor);
