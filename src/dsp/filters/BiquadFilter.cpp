@@ -35,10 +35,17 @@ void BiquadFilter::setParameters (float newCutoff, float newResonance, float new
     const auto q = gainSet ? newDrive : newResonance;
     const auto db = gainSet ? newResonance : newDrive;
 
+    const auto newQuality = juce::jlimit (0.01f, 10.0f, q);
+    const auto newPosition = juce::jlimit (0.0f, 1.0f, (db + 24.0f) / 48.0f);
+    const auto newSections = juce::jlimit (1.0f, 8.0f, newOrder / 12.0f);
+
+    // Told here rather than found by comparing as the design starts: there, the knobs just
+    // stored would be read back wider than they were written, which stalls.
+    gainsStale = gainsStale || newQuality != quality || newPosition != gainPosition || newSections != sectionCount;
     cutoff = newCutoff;
-    quality = juce::jlimit (0.01f, 10.0f, q);
-    gainPosition = juce::jlimit (0.0f, 1.0f, (db + 24.0f) / 48.0f);
-    sectionCount = juce::jlimit (1.0f, 8.0f, newOrder / 12.0f);
+    quality = newQuality;
+    gainPosition = newPosition;
+    sectionCount = newSections;
     coefficientsDirty = true;
 }
 
@@ -62,6 +69,7 @@ BiquadFilter::SectionGains BiquadFilter::computeSectionGains() const noexcept
     // so the cascade's overshoot grows with the knob as one section's would.
     const auto shelf = filterMode == FilterMode::lowShelf || filterMode == FilterMode::highShelf;
     gains.quality = shelf ? 0.70710678 * std::pow ((double) quality / 0.70710678, 1.0 / n) : (double) quality;
+    gains.inverseQuality = 1 / gains.quality;
 
     if (filterMode == FilterMode::bandPass || filterMode == FilterMode::notch)
     {
@@ -108,8 +116,16 @@ std::array<double, 6> BiquadFilter::designSection (double rate, const SectionGai
             c = ArrayCoefficients::makePeakFilter (rate, fc, q, a);
             break;
         default:
-            c = ArrayCoefficients::makeLowPass (rate, fc, q);
+        {
+            // ArrayCoefficients::makeLowPass (rate, fc, q) operation for operation, inline and
+            // with 1 / q worked out once per quality: a sweep designs every sample.
+            const auto n = 1 / std::tan (juce::MathConstants<double>::pi * fc / rate);
+            const auto nSquared = n * n;
+            const auto invQ = gains.inverseQuality;
+            const auto c1 = 1 / (1 + invQ * n + nSquared);
+            c = { c1, c1 * 2, c1, 1, c1 * 2 * (1 - nSquared), c1 * (1 - invQ * n + nSquared) };
             break;
+        }
     }
 
     // No makeup is a factor of exactly 1: nothing to multiply (a sweep designs every sample).
@@ -128,9 +144,10 @@ void BiquadFilter::updateCoefficients() noexcept
         return;
 
     // The gains depend on the quality, gain, sections and mode only: a cutoff sweep skips them.
-    if (quality != gainsKey.quality || gainPosition != gainsKey.gainPosition || sectionCount != gainsKey.sectionCount || filterMode != gainsKey.mode)
+    if (gainsStale || filterMode != gainsMode)
     {
-        gainsKey = { quality, gainPosition, sectionCount, filterMode };
+        gainsStale = false;
+        gainsMode = filterMode;
         sectionGains = computeSectionGains();
     }
 
@@ -201,7 +218,8 @@ bool BiquadFilter::takeParametersFrom (BiquadFilter& other) noexcept
     quality = other.quality;
     gainPosition = other.gainPosition;
     sectionCount = other.sectionCount;
-    gainsKey = other.gainsKey;
+    gainsMode = other.gainsMode;
+    gainsStale = other.gainsStale;
     sectionGains = other.sectionGains;
     coefficients = other.coefficients;
     coefficientsDirty = false;

@@ -47,6 +47,7 @@ private:
         double boostFactor = 1.0; // A of the shelf and peak designs
         double makeupFactor = 1.0; // on the numerator
         double quality = 0.707;
+        double inverseQuality = 1.0 / 0.707; // 1 / quality, which a sweep's low-pass designs share
     };
 
     SectionGains computeSectionGains() const noexcept;
@@ -69,13 +70,9 @@ private:
     // b0, b1, b2, a1, a2 over a0.
     std::array<double, 5> coefficients { 1.0, 0.0, 0.0, 0.0, 0.0 };
 
-    struct GainsKey
-    {
-        float quality = -1.0f, gainPosition = -1.0f, sectionCount = -1.0f;
-        int mode = -1;
-    };
-
-    GainsKey gainsKey;
+    // The mode the section gains were worked out for, and whether a knob they follow moved since.
+    int gainsMode = -1;
+    bool gainsStale = true;
     SectionGains sectionGains;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BiquadFilter)
