@@ -271,6 +271,47 @@ TEST (CircuitModelHolder, BlockSizeDoesNotChangeTheSound)
             EXPECT_EQ (run (size), reference) << "topology " << topology << " block " << size;
     }
 }
+
+TEST (BiquadLowPass, IsTheAudioEqDesignRunAsJuceRunsItBitForBit)
+{
+    // Swept every sample, as a moving cutoff redesigns it: each section must be JUCE's low-pass
+    // design at the held cutoff, run in transposed direct form II, down to the last bit.
+    struct Case
+    {
+        double sampleRate;
+        float quality, slope;
+    };
+
+    const Case cases[] { { 44100.0, 0.707f, 12.0f }, { 48000.0, 0.3f, 36.0f }, { 96000.0, 4.0f, 12.0f }, { 96000.0, 2.0f, 24.0f }, { 48000.0, 0.01f, 12.0f } };
+
+    for (const auto& c : cases)
+    {
+        const FilterSettings settings { FilterMode::lowPass, 1000.0f, c.quality, 0.0f, c.slope };
+        auto model = makeTyped<BiquadFilter> (6, settings, c.sampleRate);
+        const auto sections = (int) (c.slope / 12.0f);
+        std::vector<juce::dsp::IIR::Filter<double>> reference ((size_t) sections);
+        const auto input = makeTestSignal (4096, 0.8f, c.sampleRate);
+        const auto sweep = makeCutoffSweep ((int) input.size(), 10.0f, 30000.0f);
+
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            model->setParameters (sweep[i], c.quality, 0.0f, c.slope);
+            const auto held = juce::jlimit (20.0f, 0.48f * (float) c.sampleRate, sweep[i]);
+            const juce::dsp::IIR::Coefficients<double>::Ptr design (
+                new juce::dsp::IIR::Coefficients<double> (juce::dsp::IIR::ArrayCoefficients<double>::makeLowPass (c.sampleRate, held, c.quality)));
+            auto expected = (double) input[i];
+
+            for (auto& section : reference)
+            {
+                section.coefficients = design;
+                expected = section.processSample (expected);
+            }
+
+            ASSERT_EQ (model->processSample (input[i]), (float) expected) << "rate " << c.sampleRate << ", Q " << c.quality << ", slope " << c.slope
+                                                                           << ", sample " << i << " at " << sweep[i] << " Hz";
+        }
+    }
+}
 } // namespace
 
 } // namespace circuit_and_biquad_model_tests
