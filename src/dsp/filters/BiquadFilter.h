@@ -52,7 +52,8 @@ private:
 
     SectionGains computeSectionGains() const noexcept;
     /** processSample() with a design and section count given: the sections' states are this model's. */
-    float runSections (const std::array<double, 5>& designed, float sections, float input) noexcept;
+    /** Inline where it is called: a sweep runs it twice a sample, beside a design each. */
+    [[gnu::always_inline]] inline float runSections (const std::array<double, 5>& designed, float sections, float input) noexcept;
 
     /** The section design at a rate: b0, b1, b2, a0, a1, a2, the makeup folded in. */
     std::array<double, 6> designSection (double rate, const SectionGains& gains) const noexcept;
