@@ -39,6 +39,16 @@ protected:
             ASSERT_TRUE (queue->pushSingle (first + (float) i));
     }
 
+    /** What draw paints over the pad's 400 x 400 through the editor's largest scale, 2.5. */
+    static juce::Image paintThroughLargestScale (const std::function<void (juce::Graphics&)>& draw)
+    {
+        juce::Image out (juce::Image::ARGB, 1000, 1000, true);
+        juce::Graphics g (out);
+        g.addTransform (juce::AffineTransform::scale (2.5f));
+        draw (g);
+        return out;
+    }
+
     std::unique_ptr<VrelGraph> pad;
 };
 } // namespace
@@ -107,17 +117,8 @@ TEST_F (XYPadTest, ThroughAScaleTheLayerUnderTheCanvasFollowsThePictureAtTheDevi
     ASSERT_TRUE (pad->isShowing());
     pad->setEnabled (false); // nothing rendered and no marker while painting: only the layer
 
-    // The pad's 400 x 400 through the editor's largest scale.
-    constexpr float scale = 2.5f;
     constexpr int side = 1000;
-    const auto paintPad = [&]
-    {
-        juce::Image out (juce::Image::ARGB, side, side, true);
-        juce::Graphics g (out);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        pad->paint (g);
-        return out;
-    };
+    const auto paintPad = [&] { return paintThroughLargestScale ([&] (juce::Graphics& g) { pad->paint (g); }); };
     // The shadow with the first buffer stretched over it, made at the target's pixels.
     const auto expected = [&]
     {
@@ -155,25 +156,11 @@ TEST_F (XYPadTest, PaintedWholeThroughAScaleThePadShowsTheFrameOverItsLayerAndMa
     pad->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     ASSERT_TRUE (pad->isShowing());
 
-    constexpr float scale = 2.5f;
-    constexpr int side = 1000;
-    const auto paintWhole = [&]
-    {
-        juce::Image out (juce::Image::ARGB, side, side, true);
-        juce::Graphics g (out);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        pad->paintEntireComponent (g, false);
-        return out;
-    };
+    const auto paintWhole = [&] { return paintThroughLargestScale ([&] (juce::Graphics& g) { pad->paintEntireComponent (g, false); }); };
     // The layer and marker as the pad paints them, the canvas's frame laid over them.
     const auto layered = [&]
     {
-        juce::Image out (juce::Image::ARGB, side, side, true);
-        {
-            juce::Graphics g (out);
-            g.addTransform (juce::AffineTransform::scale (scale));
-            pad->paint (g);
-        }
+        auto out = paintThroughLargestScale ([&] (juce::Graphics& g) { pad->paint (g); });
         juce::Graphics g (out);
         frame_blit::drawAt (g, pad->getCanvas().getFrame(), {});
         return out;
@@ -196,7 +183,9 @@ TEST_F (XYPadTest, PaintedWholeThroughAScaleThePadShowsTheFrameOverItsLayerAndMa
         EXPECT_EQ (testing_support::largestByteDifference (whole, layered()), 0);
 
         if (first.isValid())
+        {
             EXPECT_GT (testing_support::largestByteDifference (whole, first), 64) << "the marker did not move";
+        }
 
         first = whole;
     }
@@ -216,6 +205,7 @@ TEST_F (XYPadTest, AtAnEdgeBetweenPixelsEveryPixelOfThePadIsPainted)
     backing.setBounds (0, 0, 402, 402);
     backing.addAndMakeVisible (*pad);
     pad->setTopLeftPosition (1, 1);
+    backing.setVisible (true);
     backing.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     ASSERT_TRUE (pad->isShowing());
 
