@@ -60,6 +60,7 @@ VrelGraph::VrelGraph (BrindlexProcessor* processorToUse)
 {
     feedbackTint = findColour (StyleSheet::controlColourId).withRotatedHue (0.1f);
     setOpaque (true);
+    layLayerUnderCanvas();
     setRepaintsOnMouseActivity (true);
     setTitle ("XY pad");
 }
@@ -364,28 +365,28 @@ bool VrelGraph::drawTrail (juce::Graphics& g, float loudness)
 }
 
 //==============================================================================
+bool VrelGraph::showsShadowOnly()
+{
+    return ! isShowing() || getWidth() < 20 || getHeight() < 20 || MainPanelState::isPointEditMode();
+}
+
 void VrelGraph::paint (juce::Graphics& g)
 {
+    // The opaque canvas lays this layer under its frame and steps the picture as it does
+    // (layUnderCanvas): painted with it, this draws only the edge pixels a scale leaves
+    // beyond the canvas's whole pixels.
     // The pad is opaque and its buffers are not: the shadow goes under everything.
     const auto shadow = getPaintColours().shadow.withAlpha (1.0f);
 
-    if (! isShowing() || getWidth() < 20 || getHeight() < 20 || MainPanelState::isPointEditMode())
+    if (showsShadowOnly())
     {
         g.fillAll (shadow);
         return;
     }
 
-    // The canvas paints over this after every repaint of its own, so in play mode the
-    // picture takes two steps a frame, and the last-but-one picture lies under the edge
-    // fade. Inactive, the canvas greys the first buffer itself.
-    const bool active = isEnabled() && (processor.get() == nullptr || processor->getEnabledParam().getModulatedValue() != 0.0f);
-
-    if (active)
-        renderGraph();
-
     drawUnderlay (g, shadow);
 
-    if (active && showValueMarker)
+    if (isPlaying() && showValueMarker)
         drawValueMarker (g);
 }
 
@@ -403,20 +404,49 @@ void VrelGraph::drawUnderlay (juce::Graphics& g, juce::Colour shadow)
         return;
     }
 
+    updateUnderlay (device.getWidth(), device.getHeight(), shadow, false);
+    frame_blit::drawAtDevicePosition (g, underlay, device.getPosition());
+}
+
+void VrelGraph::updateUnderlay (int w, int h, juce::Colour shadow, bool plain)
+{
     const bool pictureChanged = underlayWatch.takeChange (backImages[0]);
 
-    if (pictureChanged || shadow != underlayShadow || underlay.getBounds() != device.withZeroOrigin())
+    if ((pictureChanged && ! plain) || plain != underlayPlain || shadow != underlayShadow || underlay.getWidth() != w || underlay.getHeight() != h)
     {
-        if (underlay.getBounds() != device.withZeroOrigin())
-            underlay = juce::Image (juce::Image::ARGB, device.getWidth(), device.getHeight(), false);
+        if (underlay.getWidth() != w || underlay.getHeight() != h)
+            underlay = juce::Image (juce::Image::ARGB, w, h, false);
 
         juce::Graphics ug (underlay);
         ug.fillAll (shadow);
-        ug.drawImage (backImages[0], underlay.getBounds().toFloat());
-        underlayShadow = shadow;
-    }
 
-    frame_blit::drawAtDevicePosition (g, underlay, device.getPosition());
+        if (! plain)
+            ug.drawImage (backImages[0], underlay.getBounds().toFloat());
+
+        underlayShadow = shadow;
+        underlayPlain = plain;
+        ++underlayVersion;
+    }
+}
+
+bool VrelGraph::isPlaying()
+{
+    return isEnabled() && (processor.get() == nullptr || processor->getEnabledParam().getModulatedValue() != 0.0f);
+}
+
+XY_Graph::LayerUnderCanvas VrelGraph::layUnderCanvas (int fw, int fh)
+{
+    const bool plain = showsShadowOnly();
+    const bool playing = ! plain && isPlaying();
+
+    // The canvas steps the picture again as it shows it, so in play mode the picture takes
+    // two steps a frame, and the last-but-one picture lies under the edge fade. Inactive,
+    // the canvas greys the first buffer itself.
+    if (playing)
+        renderGraph();
+
+    updateUnderlay (fw, fh, getPaintColours().shadow.withAlpha (1.0f), plain);
+    return { &underlay, underlayVersion, playing && showValueMarker };
 }
 
 void VrelGraph::paintOverlay (juce::Graphics& g)

@@ -75,6 +75,14 @@ private:
     bool drawTrail (juce::Graphics&, float loudness);
     /** The shadow and the first buffer stretched over the pad, under the canvas. */
     void drawUnderlay (juce::Graphics&, juce::Colour shadow);
+    /** The underlay made again at w x h pixels when the picture, the shadow or the size
+        changed; plain: the shadow alone. */
+    void updateUnderlay (int w, int h, juce::Colour shadow, bool plain);
+    /** Whether the pad shows only its shadow under the canvas (not shown, too small, or editing the points). */
+    bool showsShadowOnly();
+    /** Whether the picture steps and the marker shows: the pad and its processor are on. */
+    bool isPlaying();
+    LayerUnderCanvas layUnderCanvas (int fw, int fh) override;
 
     BrindlexProcessor* topProcessor;
     bool draggingStart = false, draggingEnd = false;
@@ -89,6 +97,8 @@ private:
     int renderedSteps = 0;
     juce::Image underlay; // drawUnderlay's picture at the pixels it lands on
     juce::Colour underlayShadow;
+    bool underlayPlain = false;
+    int underlayVersion = 0;
     ImageWriteWatch underlayWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VrelGraph)

@@ -1,9 +1,15 @@
 #include "PixelRows.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #if defined (__SSE2__)
  #include <emmintrin.h>
+#endif
+
+#if defined (__x86_64__) || defined (__i386__)
+ #include <immintrin.h>
+ #define PIXEL_ROWS_WIDE 1
 #endif
 
 namespace pixel_rows
@@ -167,9 +173,68 @@ void overThenMask (uint32_t* out, const uint32_t* in, const uint32_t* over, cons
         out[i] = overMaskOne (in[i], over[i], mask[i]);
 }
 
+#if PIXEL_ROWS_WIDE
+namespace
+{
+/** Whether over takes eight pixels at a time. BRINDLEX_NO_WIDE_VECTORS keeps to four, so
+    that the tests reach that path anywhere. */
+bool overIsWide() noexcept
+{
+    static const bool wide = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0 && std::getenv ("BRINDLEX_NO_WIDE_VECTORS") == nullptr;
+    }();
+    return wide;
+}
+
+/** over's blend eight pixels at a time, the same bytes as the four-pixel one; how many it did. */
+__attribute__ ((target ("avx2"))) int overEight (uint32_t* dst, const uint32_t* src, int n) noexcept
+{
+    const auto zero = _mm256_setzero_si256();
+    const auto ones = _mm256_set1_epi8 (-1);
+    const auto full = _mm256_set1_epi16 (256);
+    int i = 0;
+
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto s = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (src + i));
+
+        if (((uint32_t) _mm256_movemask_epi8 (_mm256_cmpeq_epi8 (s, ones)) & 0x88888888u) == 0x88888888u)
+        {
+            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (dst + i), s);
+            continue;
+        }
+
+        if ((uint32_t) _mm256_movemask_epi8 (_mm256_cmpeq_epi8 (s, zero)) == 0xffffffffu)
+            continue;
+
+        // The unpacks, shuffles and pack work within each 128-bit half, so each half is
+        // the four-pixel kernel on its own pixels.
+        const auto d = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (dst + i));
+        const auto sLo = _mm256_unpacklo_epi8 (s, zero);
+        const auto sHi = _mm256_unpackhi_epi8 (s, zero);
+        const auto aLo = _mm256_shufflehi_epi16 (_mm256_shufflelo_epi16 (sLo, 0xff), 0xff);
+        const auto aHi = _mm256_shufflehi_epi16 (_mm256_shufflelo_epi16 (sHi, 0xff), 0xff);
+        const auto lo = _mm256_add_epi16 (sLo, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_unpacklo_epi8 (d, zero), _mm256_sub_epi16 (full, aLo)), 8));
+        const auto hi = _mm256_add_epi16 (sHi, _mm256_srli_epi16 (_mm256_mullo_epi16 (_mm256_unpackhi_epi8 (d, zero), _mm256_sub_epi16 (full, aHi)), 8));
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (dst + i), _mm256_packus_epi16 (lo, hi));
+    }
+
+    return i;
+}
+} // namespace
+#endif
+
 void over (uint32_t* dst, const uint32_t* src, int n) noexcept
 {
     int i = 0;
+
+#if PIXEL_ROWS_WIDE
+    // An editor's light is laid over every pixel of it at each repaint.
+    if (overIsWide())
+        i = overEight (dst, src, n);
+#endif
 
 #if defined (__SSE2__)
     const auto zero = _mm_setzero_si128();

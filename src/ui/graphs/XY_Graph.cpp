@@ -88,20 +88,24 @@ bool XY_Graph::GraphCanvas::updateSheen (int w, int h)
 void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
 {
     auto& graph = *owner;
-    const bool redraw = graph.shouldRedraw();
-    const bool pictureChanged = graph.updatePicture (redraw);
-    // Without both parameters the marker draws nothing, so the frame needs no pass for it.
-    const bool marker = redraw && graph.showValueMarker && graph.xParam != nullptr && graph.yParam != nullptr;
     const int w = getWidth(), h = getHeight();
-
-    if (w <= 0 || h <= 0)
-        return;
 
     // Through a scale (the editor shell's, a display's) the frame is kept at the pixels it
     // lands on: a resampled draw of the whole frame each repaint cost more than all the rest.
     const auto device = frame_blit::deviceAreaOf (g, getLocalBounds());
     const bool atDevice = ! device.isEmpty() && (device.getWidth() != w || device.getHeight() != h);
     const int fw = atDevice ? device.getWidth() : w, fh = atDevice ? device.getHeight() : h;
+
+    // Opaque, the canvas stands in for the graph's own paint, which came before it.
+    const auto layer = isOpaque() && w > 0 && h > 0 ? graph.layUnderCanvas (fw, fh) : LayerUnderCanvas {};
+
+    const bool redraw = graph.shouldRedraw();
+    const bool pictureChanged = graph.updatePicture (redraw);
+    // Without both parameters the marker draws nothing, so the frame needs no pass for it.
+    const bool marker = redraw && graph.showValueMarker && graph.xParam != nullptr && graph.yParam != nullptr;
+
+    if (w <= 0 || h <= 0)
+        return;
 
     const bool sheenChanged = updateSheen (fw, fh);
 
@@ -110,7 +114,9 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
     const auto markerLook = marker ? graph.getMarkerLook() : MarkerLook {};
     const bool markerChanged = marker != frameHasMarker || markerLook != frameMarker;
 
-    if (pictureChanged || markerChanged || sheenChanged || frame.getWidth() != fw || frame.getHeight() != fh)
+    const bool frameChanged = pictureChanged || markerChanged || sheenChanged || frame.getWidth() != fw || frame.getHeight() != fh;
+
+    if (frameChanged)
     {
         if (frame.getWidth() != fw || frame.getHeight() != fh)
             frame = juce::Image (juce::Image::ARGB, fw, fh, true);
@@ -147,15 +153,69 @@ void XY_Graph::GraphCanvas::paint (juce::Graphics& g)
         ++numComposed;
     }
 
-    // An unchanged frame costs only this blend, so it goes through the vector blend.
+    const auto* laid = &frame;
+
+    if (layer.image != nullptr)
+    {
+        if (layer.image->getWidth() == fw && layer.image->getHeight() == fh)
+            laid = &frameOverLayer (layer, frameChanged, w, h);
+        else
+        {
+            g.drawImage (*layer.image, getLocalBounds().toFloat());
+
+            if (layer.marker)
+                graph.drawValueMarker (g);
+        }
+    }
+
+    // An unchanged frame costs only this blend, so it goes through the vector blend (which
+    // copies opaque pixels as they are).
     if (atDevice)
-        frame_blit::drawAtDevicePosition (g, frame, device.getPosition());
+        frame_blit::drawAtDevicePosition (g, *laid, device.getPosition());
     else
-        frame_blit::drawAt (g, frame, {});
+        frame_blit::drawAt (g, *laid, {});
 
     // Drawn over the kept frame, as it may change in any frame.
     if (graph.showOverlay)
         graph.paintOverlay (g);
+}
+
+const juce::Image& XY_Graph::GraphCanvas::frameOverLayer (const LayerUnderCanvas& layer, bool frameChanged, int w, int h)
+{
+    auto& graph = *owner;
+    const bool marker = layer.marker && graph.xParam != nullptr && graph.yParam != nullptr;
+    const auto markerLook = marker ? graph.getMarkerLook() : MarkerLook {};
+    const auto& under = *layer.image;
+
+    if (frameChanged || framed.getBounds() != under.getBounds() || layer.version != framedVersion || marker != framedHasMarker
+        || markerLook != framedMarker)
+    {
+        if (framed.getBounds() != under.getBounds())
+            framed = juce::Image (juce::Image::ARGB, under.getWidth(), under.getHeight(), false);
+
+        frame_blit::copyPixels (under, framed);
+
+        if (marker)
+        {
+            // At the frame's pixels, as the frame's own marker.
+            juce::Graphics fg (framed);
+            fg.addTransform (juce::AffineTransform::scale ((float) under.getWidth() / (float) w, (float) under.getHeight() / (float) h));
+            graph.drawValueMarker (fg);
+        }
+
+        const juce::Image::BitmapData to (framed, juce::Image::BitmapData::readWrite);
+        const juce::Image::BitmapData from (frame, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < to.height; ++y)
+            pixel_rows::over (reinterpret_cast<uint32_t*> (to.getLinePointer (y)), reinterpret_cast<const uint32_t*> (from.getLinePointer (y)),
+                              to.width);
+
+        framedVersion = layer.version;
+        framedHasMarker = marker;
+        framedMarker = markerLook;
+    }
+
+    return framed;
 }
 
 //==============================================================================
@@ -245,6 +305,16 @@ XY_Graph::XY_Graph (InternalPlugin* processorToUse, int xIndex, int yIndex)
 }
 
 XY_Graph::~XY_Graph() = default;
+
+void XY_Graph::layLayerUnderCanvas()
+{
+    canvas.setOpaque (true);
+}
+
+XY_Graph::LayerUnderCanvas XY_Graph::layUnderCanvas (int, int)
+{
+    return {};
+}
 
 void XY_Graph::bindParameters (MidiParam* x, MidiParam* y)
 {

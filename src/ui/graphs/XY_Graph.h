@@ -29,11 +29,22 @@ public:
         bool operator== (const MarkerLook&) const = default;
     };
 
+    /** What an opaque graph lays under its canvas for one frame (see layUnderCanvas). */
+    struct LayerUnderCanvas
+    {
+        const juce::Image* image = nullptr; // opaque, at the frame's pixels; null: none
+        int version = 0;                    // moves whenever the image is made again
+        bool marker = false;                // the value marker is drawn over it
+    };
+
     /** The graph's child that shows the back image; repainted on the refresh clock.
         It keeps the finished frame (picture, marker and sheen, edge-faded) and shows
         it again unchanged while nothing in it changes, as when the graph is inactive.
         The frame is made at the pixels it lands on (a scaled editor's device pixels, made
-        again when the scale changes) and shown 1:1, never resampled. */
+        again when the scale changes) and shown 1:1, never resampled. Made opaque by its
+        graph (layLayerUnderCanvas), it keeps the graph's layer under the frame in one
+        opaque image, so that a repaint lays that one image instead of the layer and the
+        frame one over the other. */
     class GraphCanvas : public SyncRepaintComponent
     {
     public:
@@ -52,8 +63,14 @@ public:
             moved; true when it did. */
         bool updateSheen (int w, int h);
 
+        /** The frame laid over the graph's layer, made again when either changed. */
+        const juce::Image& frameOverLayer (const LayerUnderCanvas& layer, bool frameChanged, int w, int h);
+
         XY_Graph* owner;
-        juce::Image frame, sheen;
+        juce::Image frame, sheen, framed;
+        int framedVersion = -1; // the layer's version in framed
+        bool framedHasMarker = false;
+        MarkerLook framedMarker;
         float sheenAngle = 0.0f;
         juce::Colour sheenBase;
         bool frameHasMarker = false;
@@ -115,6 +132,16 @@ public:
     MidiParam* getYParam() const noexcept;
 
 protected:
+    /** Makes the canvas opaque and lays what layUnderCanvas gives under its frame: for a
+        graph whose own paint draws a picture under the canvas. That paint is then called only
+        for the edge pixels a scale leaves beyond the canvas's whole pixels, so what must happen
+        once a paint (a step of the picture) belongs in layUnderCanvas. */
+    void layLayerUnderCanvas();
+
+    /** Called by an opaque canvas at each of its paints, before its own picture is brought
+        up to date: the layer under the frame at fw x fh pixels. */
+    virtual LayerUnderCanvas layUnderCanvas (int fw, int fh);
+
     /** Whether an image was written since it was watched, told by its pixel data's own
         change messages (every drawing context and writable access sends one). Another
         image in its place counts as written. */

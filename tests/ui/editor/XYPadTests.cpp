@@ -1,6 +1,7 @@
 #include "MainEditorTestSupport.h"
 
 #include "ui/editor/VrelGraph.h"
+#include "ui/foundation/FrameBlit.h"
 #include "ui/foundation/StyleSheet.h"
 #include "support/ImageBytes.h"
 
@@ -36,6 +37,16 @@ protected:
 
         for (int i = 0; i < count; ++i)
             ASSERT_TRUE (queue->pushSingle (first + (float) i));
+    }
+
+    /** What draw paints over the pad's 400 x 400 through the editor's largest scale, 2.5. */
+    static juce::Image paintThroughLargestScale (const std::function<void (juce::Graphics&)>& draw)
+    {
+        juce::Image out (juce::Image::ARGB, 1000, 1000, true);
+        juce::Graphics g (out);
+        g.addTransform (juce::AffineTransform::scale (2.5f));
+        draw (g);
+        return out;
     }
 
     std::unique_ptr<VrelGraph> pad;
@@ -106,17 +117,8 @@ TEST_F (XYPadTest, ThroughAScaleTheLayerUnderTheCanvasFollowsThePictureAtTheDevi
     ASSERT_TRUE (pad->isShowing());
     pad->setEnabled (false); // nothing rendered and no marker while painting: only the layer
 
-    // The pad's 400 x 400 through the editor's largest scale.
-    constexpr float scale = 2.5f;
     constexpr int side = 1000;
-    const auto paintPad = [&]
-    {
-        juce::Image out (juce::Image::ARGB, side, side, true);
-        juce::Graphics g (out);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        pad->paint (g);
-        return out;
-    };
+    const auto paintPad = [&] { return paintThroughLargestScale ([&] (juce::Graphics& g) { pad->paint (g); }); };
     // The shadow with the first buffer stretched over it, made at the target's pixels.
     const auto expected = [&]
     {
@@ -146,6 +148,91 @@ TEST_F (XYPadTest, ThroughAScaleTheLayerUnderTheCanvasFollowsThePictureAtTheDevi
     EXPECT_EQ (testing_support::largestByteDifference (paintPad(), drawn), 0) << "shown again unchanged";
 
     pad->removeFromDesktop();
+}
+
+TEST_F (XYPadTest, PaintedWholeThroughAScaleThePadShowsTheFrameOverItsLayerAndMarkerAndStepsOnceForTheLayer)
+{
+    pad->setVisible (true);
+    pad->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    ASSERT_TRUE (pad->isShowing());
+
+    const auto paintWhole = [&] { return paintThroughLargestScale ([&] (juce::Graphics& g) { pad->paintEntireComponent (g, false); }); };
+    // The layer and marker as the pad paints them, the canvas's frame laid over them.
+    const auto layered = [&]
+    {
+        auto out = paintThroughLargestScale ([&] (juce::Graphics& g) { pad->paint (g); });
+        juce::Graphics g (out);
+        frame_blit::drawAt (g, pad->getCanvas().getFrame(), {});
+        return out;
+    };
+
+    for (int j = 0; j < 40; ++j)
+        ASSERT_TRUE (processor->getHistoryQueue()->pushSingle (0.5f * std::sin ((float) j * 0.3f)));
+
+    paintWhole();
+    EXPECT_EQ (pad->getNumRenderedSteps(), 1) << "the step the layer shows is taken with the canvas's paint";
+
+    juce::Image first;
+
+    for (const float x : { 0.5f, 0.2f })
+    {
+        SCOPED_TRACE (x);
+        param (BrindlexProcessor::xIndex).setValueInternal (x, true);
+        paintWhole(); // the canvas may write the picture the layer shows: laid again in the next paint
+        const auto whole = paintWhole();
+        EXPECT_EQ (testing_support::largestByteDifference (whole, layered()), 0);
+
+        if (first.isValid())
+        {
+            EXPECT_GT (testing_support::largestByteDifference (whole, first), 64) << "the marker did not move";
+        }
+
+        first = whole;
+    }
+
+    EXPECT_EQ (pad->getNumRenderedSteps(), 1) << "nothing new arrived";
+    pad->removeFromDesktop();
+}
+
+TEST_F (XYPadTest, AtAnEdgeBetweenPixelsEveryPixelOfThePadIsPainted)
+{
+    // A backing at a place and scale where the pad's edges fall between pixels.
+    struct Backing : juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::white); }
+    } backing;
+
+    backing.setBounds (0, 0, 402, 402);
+    backing.addAndMakeVisible (*pad);
+    pad->setTopLeftPosition (1, 1);
+    backing.setVisible (true);
+    backing.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    ASSERT_TRUE (pad->isShowing());
+
+    for (const bool editMode : { false, true })
+    {
+        SCOPED_TRACE (editMode);
+        MainPanelState::setPointEditMode (editMode);
+        const auto stale = juce::Colour (0xffff00ff);
+        juce::Image out (juce::Image::ARGB, 1005, 1005, false);
+        out.clear (out.getBounds(), stale);
+        {
+            juce::Graphics g (out);
+            g.addTransform (juce::AffineTransform::scale (2.5f));
+            backing.paintEntireComponent (g, false);
+        }
+
+        int left = 0;
+
+        for (int y = 0; y < out.getHeight(); ++y)
+            for (int x = 0; x < out.getWidth(); ++x)
+                left += out.getPixelAt (x, y) == stale ? 1 : 0;
+
+        EXPECT_EQ (left, 0) << "pixels no component painted";
+    }
+
+    backing.removeFromDesktop();
+    backing.removeChildComponent (pad.get());
 }
 
 TEST_F (XYPadTest, TheFeedbackFadesWhatItCarriesSoStrokesGoAndThePictureNeverTurnsOpaque)

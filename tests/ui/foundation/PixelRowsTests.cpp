@@ -117,44 +117,49 @@ TEST (PixelRows, OverGivesTheFrameworksBlendByteForByte)
 {
     std::mt19937 rng (13);
 
-    // Groups of four that are all opaque or all empty take the kernel's shortcuts; the
-    // others, and pixels whose channels exceed their alpha, take the clamped blend.
-    auto sourcePixel = [&] (size_t i) -> uint32_t
+    // Groups of four or eight (the kernel's widths) that are all opaque or all empty take
+    // its shortcuts; the others, and pixels whose channels exceed their alpha, take the
+    // clamped blend.
+    for (const size_t group : { 4u, 8u })
     {
-        switch ((i / 4) % 5)
+        SCOPED_TRACE (group);
+        auto sourcePixel = [&] (size_t i) -> uint32_t
         {
-            case 0: return 0xff000000u | (rng() & 0xffffffu);
-            case 1: return 0u;
-            case 2: return i % 4 == 2 ? 0xffffffffu : 0u;
-            case 3: return (rng() % 256u) << 24 | (rng() & 0xffffffu);
-            default: return randomPremultiplied (rng);
-        }
-    };
+            switch ((i / group) % 5)
+            {
+                case 0: return 0xff000000u | (rng() & 0xffffffu);
+                case 1: return 0u;
+                case 2: return i % 4 == 2 ? 0xffffffffu : 0u;
+                case 3: return (rng() % 256u) << 24 | (rng() & 0xffffffu);
+                default: return randomPremultiplied (rng);
+            }
+        };
 
-    forRuns ([&] (int n, int offset)
-    {
-        const auto size = (size_t) (n + offset);
-        std::vector<uint32_t> src (size), dst (size);
-
-        for (size_t i = 0; i < size; ++i)
+        forRuns ([&] (int n, int offset)
         {
-            src[i] = sourcePixel (i);
-            dst[i] = i % 7 == 0 ? 0xffffffffu : rng();
-        }
+            const auto size = (size_t) (n + offset);
+            std::vector<uint32_t> src (size), dst (size);
 
-        const auto before = dst;
-        pixel_rows::over (dst.data() + offset, src.data() + offset, n);
+            for (size_t i = 0; i < size; ++i)
+            {
+                src[i] = sourcePixel (i);
+                dst[i] = i % 7 == 0 ? 0xffffffffu : rng();
+            }
 
-        for (int i = 0; i < n + offset; ++i)
-        {
-            auto expected = pixelOf (before[(size_t) i]);
+            const auto before = dst;
+            pixel_rows::over (dst.data() + offset, src.data() + offset, n);
 
-            if (i >= offset)
-                expected.blend (pixelOf (src[(size_t) i]));
+            for (int i = 0; i < n + offset; ++i)
+            {
+                auto expected = pixelOf (before[(size_t) i]);
 
-            ASSERT_EQ (dst[(size_t) i], expected.getNativeARGB()) << "n " << n << " offset " << offset << " pixel " << i;
-        }
-    });
+                if (i >= offset)
+                    expected.blend (pixelOf (src[(size_t) i]));
+
+                ASSERT_EQ (dst[(size_t) i], expected.getNativeARGB()) << "n " << n << " offset " << offset << " pixel " << i;
+            }
+        });
+    }
 }
 
 TEST (PixelRows, AFadedPictureKeepsItsColourAndGoesEvenAtAFadeNearOne)
