@@ -623,14 +623,8 @@ void PresetSearch::takeReplyPresets (juce::ValueTree presets)
     presets.removeAllChildren (nullptr);
     const juce::ScopedLock sl (library.getLock());
 
-    static const juce::Identifier packKey ("pack");
     static const juce::String userPack ("User");
-
-    for (const auto& record : records)
-    {
-        const auto pack = record[packKey].toString();
-        results.adoptPreset (pack.isNotEmpty() ? pack : userPack, record, true);
-    }
+    results.adoptPresets (records, userPack);
 }
 
 void PresetSearch::addPackResult (const juce::ValueTree& record)

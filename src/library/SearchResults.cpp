@@ -205,6 +205,14 @@ public:
         }
     }
 
+    /** Asks for the place a key of this hash is looked up at to be fetched into the cache,
+        so that a look-up a little later does not wait for memory. */
+    void prefetch (size_t hash) const noexcept
+    {
+        if (! places.empty())
+            __builtin_prefetch (&places[hash & mask()]);
+    }
+
     /** Where a key was met, or failing that the place it would be filed in. */
     struct Probe
     {
@@ -394,6 +402,16 @@ struct SearchResults::EntryIndex
         return m;
     }
 
+    /** Fetches the places match will look the keys up at. */
+    void prefetch (const EntryKeys& keys) const noexcept
+    {
+        if (keys.id.present)
+            byId.prefetch (keys.idHash);
+
+        if (! keys.id.present || ! byNameWithoutId.isEmpty())
+            (keys.id.present ? byNameWithoutId : byName).prefetch (keys.nameHash());
+    }
+
     /** Files a new entry for the record match found nothing for. */
     void file (const Match& m, const juce::ValueTree& entry, const EntryKeys& keys)
     {
@@ -574,16 +592,46 @@ void SearchResults::mergeEntry (PackIndex& pack, const juce::ValueTree& record, 
 
 void SearchResults::addPreset (const juce::String& packName, const juce::ValueTree& record, bool replace)
 {
-    mergePreset (packName, record, replace, false);
+    mergePreset (packName, record, EntryKeys (record), replace, false);
 }
 
 void SearchResults::adoptPreset (const juce::String& packName, const juce::ValueTree& record, bool replace)
 {
     jassert (! record.getParent().isValid());
-    mergePreset (packName, record, replace, ! record.getParent().isValid());
+    mergePreset (packName, record, EntryKeys (record), replace, ! record.getParent().isValid());
 }
 
-void SearchResults::mergePreset (const juce::String& packName, const juce::ValueTree& record, bool replace, bool adopt)
+void SearchResults::adoptPresets (const std::vector<juce::ValueTree>& records, const juce::String& packless)
+{
+    // The keys are made first, so that "All"'s places for the records a few ahead can be
+    // fetched while the current one merges: "All" is the largest list, and a reply's
+    // records land at scattered places of its table that are mostly not in the cache.
+    // The pack names are read there too, as the records' texts are not in the cache either.
+    constexpr size_t ahead = 8;
+    std::vector<EntryKeys> keys;
+    std::vector<juce::String> packs;
+    keys.reserve (records.size());
+    packs.reserve (records.size());
+
+    for (const auto& record : records)
+    {
+        keys.emplace_back (record);
+        auto pack = record[packKey].toString();
+        packs.push_back (pack.isNotEmpty() ? std::move (pack) : packless);
+    }
+
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        if (allPack != nullptr && i + ahead < records.size())
+            allPack->entries.prefetch (keys[i + ahead]);
+
+        const auto& record = records[i];
+        jassert (! record.getParent().isValid());
+        mergePreset (packs[i], record, keys[i], true, ! record.getParent().isValid());
+    }
+}
+
+void SearchResults::mergePreset (const juce::String& packName, const juce::ValueTree& record, const EntryKeys& keys, bool replace, bool adopt)
 {
     // A row shows a title or a name: a record with neither would be a blank row.
     if (! record.hasProperty (nameKey) && ! record.hasProperty (titleKey))
@@ -596,7 +644,6 @@ void SearchResults::mergePreset (const juce::String& packName, const juce::Value
 
     auto& all = *allPack;
     auto& pack = packOfEntries (packName);
-    const EntryKeys keys (record);
 
     // "All" takes its copy first: once adopted, the record belongs to its pack.
     mergeEntry (all, record, keys, replace);

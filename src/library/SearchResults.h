@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 /** The results of a preset or clip search, as the browser shows them: a tree of
     type "results" with a child "packs" of "pack" nodes, each holding a child
@@ -38,6 +39,9 @@ public:
         reply's record): the pack keeps the record itself, "All" a copy. The record
         must have no parent. */
     void adoptPreset (const juce::String& packName, const juce::ValueTree& record, bool replace);
+    /** As adoptPreset for each record of a web reply in turn, replacing what they match;
+        a record without a "pack" joins the pack named packless. */
+    void adoptPresets (const std::vector<juce::ValueTree>& records, const juce::String& packless);
     /** Merges a pack record by its "name" (or "pack_name"); one without a name is left out.
         Returns the result pack, invalid when none. */
     juce::ValueTree addPack (const juce::ValueTree& record);
@@ -64,7 +68,7 @@ private:
     PackIndex& packOfEntries (const juce::String& name);
     /** Merges record into pack; adopt appends the record itself instead of a copy. */
     void mergeEntry (PackIndex& pack, const juce::ValueTree& record, const EntryKeys& keys, bool replace, bool adopt = false);
-    void mergePreset (const juce::String& packName, const juce::ValueTree& record, bool replace, bool adopt);
+    void mergePreset (const juce::String& packName, const juce::ValueTree& record, const EntryKeys& keys, bool replace, bool adopt);
 
     juce::ValueTree tree { "results" };
     std::unordered_map<juce::String, std::unique_ptr<PackIndex>> packIndex;

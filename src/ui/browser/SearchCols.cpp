@@ -62,6 +62,7 @@ SearchCols::~SearchCols()
 
 void SearchCols::reset()
 {
+    cancelPendingUpdate();
     packColumn.reset();
     presetColumn.clearItems();
     presetColumn.setPresetList ({});
@@ -99,8 +100,14 @@ void SearchCols::showListOf (const juce::ValueTree& pack)
         presetColumn.clearItems();
 }
 
+void SearchCols::handleAsyncUpdate()
+{
+    refreshColumns();
+}
+
 void SearchCols::refreshColumns()
 {
+    cancelPendingUpdate();
     juce::ValueTree packs;
 
     {
@@ -425,9 +432,10 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& 
     // Made once: an identifier made from text looks it up in the framework's shared pool, under its lock.
     static const juce::Identifier packsType ("packs");
 
+    // A merge makes its new packs within one message: the columns are refreshed once, after it.
     if (parent.hasType (packsType) || parent == resultsTree)
     {
-        refreshColumns();
+        triggerAsyncUpdate();
         return;
     }
 

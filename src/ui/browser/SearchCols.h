@@ -18,7 +18,8 @@ class PresetSearch;
     scrolled to its end. Message thread only, as the results tree is. */
 class SearchCols : public ColorShiftingComponent,
                    public juce::ScrollBar::Listener,
-                   public juce::ValueTree::Listener
+                   public juce::ValueTree::Listener,
+                   private juce::AsyncUpdater
 {
 public:
     using PackColumn = ::PackColumn;
@@ -34,6 +35,8 @@ public:
     /** Before a new search: no tiles, no rows, no selection. */
     void reset();
 
+    /** Shows the packs not yet shown and the selected pack's whole list. Packs added to the
+        results are shown this way once the message that added them is over. */
     void refreshColumns();
     void checkLoadMore();
     void downloadEntry (const juce::ValueTree& entry);
@@ -65,6 +68,7 @@ public:
     static bool isAtEnd (const juce::ScrollBar& bar);
 
 private:
+    void handleAsyncUpdate() override;
     void clickedPresetItem (int index, const juce::MouseEvent&);
     void clickedPackItem (int index, const juce::MouseEvent&);
     void showTreeMenu (const juce::ValueTree& tree);

@@ -4,6 +4,7 @@
 #include "online/API_Adaptor.h"
 
 #include <atomic>
+#include <vector>
 
 namespace result_columns_tests
 {
@@ -450,6 +451,69 @@ TEST_F (ResultColumns, AllShowsExactlyItsEntriesInOrderAfterAWebMergeAndLocalFil
         EXPECT_EQ (row->getEntry(), list.getChild (i)) << i;
         EXPECT_EQ (row->getEntry()["name"], juce::var (expected[i])) << i;
         EXPECT_EQ (row->getY(), i * PresetItem::rowHeight) << i;
+    }
+}
+
+TEST_F (ResultColumns, WebRepliesMergedInOneMessageEachShowTheirNewPacksAndTheSelectedListWhole)
+{
+    openBrowser();
+    auto& search = layout->getSearch();
+
+    struct Step
+    {
+        const char* what;
+        std::vector<std::pair<juce::String, int>> records; // pack and how many records of it, in turn
+        const char* click;                                 // the tile clicked before the reply, if any
+        juce::StringArray tiles;
+        const char* selected;
+    };
+
+    const Step steps[] = {
+        { "into empty results", { { "Keys", 3 }, { "Far", 2 }, { "Keys", 2 } }, nullptr, { "All", "Keys", "Far" }, "All" },
+        { "into the shown pack and a new one", { { "Far", 40 }, { "Near", 1 }, { "Far", 2 } }, "Far", { "All", "Keys", "Far", "Near" }, "Far" },
+        { "more new packs than tiles are shown", { { "Pack 0", 1 }, { "Pack 1", 1 }, { "Pack 2", 1 }, { "Pack 3", 1 }, { "Pack 4", 1 }, { "Pack 5", 1 }, { "Pack 6", 1 }, { "Keys", 5 } },
+          "Keys", { "All", "Keys", "Far", "Near", "Pack 0", "Pack 1", "Pack 2", "Pack 3", "Pack 4", "Pack 5" }, "Keys" },
+    };
+
+    int id = 1;
+
+    for (const auto& step : steps)
+    {
+        if (step.click != nullptr)
+        {
+            const auto at = namesOfTiles (packs()).indexOf (step.click);
+            ASSERT_GE (at, 0) << step.what;
+            auto* tile = packs().getItem (at);
+            ASSERT_TRUE (testing_support::clickThroughPeer (*tile, { tile->getWidth() / 2, 20 })) << step.what;
+            settle();
+        }
+
+        juce::ValueTree reply ("presets");
+
+        for (const auto& [pack, count] : step.records)
+        {
+            for (int i = 0; i < count; ++i, ++id)
+            {
+                juce::ValueTree record ("preset");
+                record.setProperty ("name", pack + " " + juce::String (id), nullptr);
+                record.setProperty ("id", id, nullptr);
+                record.setProperty ("pack", pack, nullptr);
+                reply.appendChild (record, nullptr);
+            }
+        }
+
+        search.takeReplyPresets (reply);
+        settle();
+
+        EXPECT_EQ (namesOfTiles (packs()), step.tiles) << step.what;
+        ASSERT_EQ (packs().getSelectedPack()["name"], juce::var (step.selected)) << step.what;
+
+        const auto list = packNode (*layout, step.selected).getChildWithName ("presets");
+        ASSERT_EQ (rows().getNumItems(), list.getNumChildren()) << step.what;
+        EXPECT_EQ (rows().getHeight(), (list.getNumChildren() + 1) * PresetItem::rowHeight) << step.what;
+
+        for (int i = 0; i < list.getNumChildren(); ++i)
+            EXPECT_EQ (rows().getItem (i)->getEntry(), list.getChild (i)) << step.what << ", row " << i;
     }
 }
 
