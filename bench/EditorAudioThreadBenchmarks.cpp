@@ -1,6 +1,7 @@
 #include "BlockBenchSupport.h"
 #include "ControlPointBenchSupport.h"
 
+#include "base/LevelMetering.h"
 #include "effects/EffectFactory.h"
 #include "effects/utility/GainProcessor.h"
 #include "hosting/EffectsHost.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,10 @@
 // measure, costs the audio thread. Then, with the editor open, the pad dragged by the
 // pointer beside the same values automated by the host. Rounds of each configuration
 // alternate; the median round of each counts. Needs a display (xvfb-run).
+// A further round keeps the editor closed with a level reader held, as an open meter
+// holds one: the strips measure with nothing painted, so the open editor's extra time
+// splits into the metering the audio thread does itself (metering against closed) and
+// what the painting beside it adds (open against metering).
 namespace
 {
 using block_bench::QuietStdout;
@@ -39,6 +45,7 @@ bool automationLost = false;
 enum class Mode
 {
     closed,
+    closedMetering,
     open,
     openDragged,
     openAutomated
@@ -230,7 +237,7 @@ void BM_AudioThreadWithEditor (benchmark::State& state, int block)
     // Past the strips' ramps, the load fade and the first-use work.
     runRound (*processor, block, Mode::closed, nullptr);
 
-    constexpr Mode modes[] { Mode::closed, Mode::open, Mode::openDragged, Mode::openAutomated };
+    constexpr Mode modes[] { Mode::closed, Mode::closedMetering, Mode::open, Mode::openDragged, Mode::openAutomated };
     std::vector<double> results[std::size (modes)];
 
     for (auto _ : state)
@@ -238,9 +245,12 @@ void BM_AudioThreadWithEditor (benchmark::State& state, int block)
         for (size_t m = 0; m < std::size (modes); ++m)
         {
             std::unique_ptr<juce::AudioProcessorEditor> editor;
+            std::optional<LevelMetering::Reader> levelReader;
             VrelGraph* pad = nullptr;
 
-            if (modes[m] != Mode::closed)
+            if (modes[m] == Mode::closedMetering)
+                levelReader.emplace();
+            else if (modes[m] != Mode::closed)
             {
                 editor.reset (processor->createEditor());
                 editor->addToDesktop (0);
@@ -257,6 +267,7 @@ void BM_AudioThreadWithEditor (benchmark::State& state, int block)
             }
 
             results[m].push_back (runRound (*processor, block, modes[m], pad));
+            levelReader.reset();
 
             if (editor != nullptr)
             {
@@ -276,12 +287,16 @@ void BM_AudioThreadWithEditor (benchmark::State& state, int block)
         return;
     }
 
-    const double closed = median (results[0]), open = median (results[1]), dragged = median (results[2]), automated = median (results[3]);
+    const double closed = median (results[0]), metering = median (results[1]), open = median (results[2]), dragged = median (results[3]),
+                 automated = median (results[4]);
     state.counters["closed_ns_per_sample"] = closed;
+    state.counters["metering_ns_per_sample"] = metering;
     state.counters["open_ns_per_sample"] = open;
     state.counters["dragged_ns_per_sample"] = dragged;
     state.counters["automated_ns_per_sample"] = automated;
     state.counters["ratio_open_to_closed"] = open / closed;
+    state.counters["ratio_metering_to_closed"] = metering / closed;
+    state.counters["ratio_open_to_metering"] = open / metering;
     state.counters["ratio_dragged_to_automated"] = dragged / automated;
 }
 
