@@ -7,6 +7,7 @@
 
 #include "EffectBenchSupport.h"
 
+#include "dsp/FlushDenormalsScope.h"
 #include "effects/rhythm/EnvFollowerProcessor.h"
 #include "effects/rhythm/GaterProcessor.h"
 #include "effects/rhythm/GlitchProcessor.h"
@@ -184,11 +185,14 @@ void BM_ChanceGate (benchmark::State& state)
     peer.setAttack (5.0f);
     peer.setRelease (100.0f);
 
-    // The gate's own work, as the base calls it once per block.
+    // The gate's own work, as the base calls it once per block: with denormals flushed, as the
+    // base runs it. Without, a closing gate's fade ran through denormals, and the row read 1.0
+    // in some runs and 1.5 in others.
     timeEffect (
         state,
         [&] (juce::AudioBuffer<float>& b)
         {
+            const FlushDenormalsScope noDenormals;
             ppq += blockSize / 24000.0;
             shared->playHead.position.setPpqPosition (ppq);
             shared->playHead.publish();
@@ -196,6 +200,7 @@ void BM_ChanceGate (benchmark::State& state)
         },
         [&] (juce::AudioBuffer<float>& b)
         {
+            const FlushDenormalsScope noDenormals;
             juce::dsp::AudioBlock<float> block (b);
             peer.process (juce::dsp::ProcessContextReplacing<float> (block));
         },
