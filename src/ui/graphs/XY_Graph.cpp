@@ -194,21 +194,18 @@ const juce::Image& XY_Graph::GraphCanvas::frameOverLayer (const LayerUnderCanvas
             framed = juce::Image (juce::Image::ARGB, under.getWidth(), under.getHeight(), false);
 
         frame_blit::copyPixels (under, framed);
+        juce::Graphics fg (framed);
 
         if (marker)
         {
             // At the frame's pixels, as the frame's own marker.
-            juce::Graphics fg (framed);
+            const juce::Graphics::ScopedSaveState scaled (fg);
             fg.addTransform (juce::AffineTransform::scale ((float) under.getWidth() / (float) w, (float) under.getHeight() / (float) h));
             graph.drawValueMarker (fg);
         }
 
-        const juce::Image::BitmapData to (framed, juce::Image::BitmapData::readWrite);
-        const juce::Image::BitmapData from (frame, juce::Image::BitmapData::readOnly);
-
-        for (int y = 0; y < to.height; ++y)
-            pixel_rows::over (reinterpret_cast<uint32_t*> (to.getLinePointer (y)), reinterpret_cast<const uint32_t*> (from.getLinePointer (y)),
-                              to.width);
+        if (! frame_blit::blendOver (fg, frame, {}))
+            fg.drawImageAt (frame, 0, 0);
 
         framedVersion = layer.version;
         framedHasMarker = marker;
