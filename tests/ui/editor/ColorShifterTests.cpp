@@ -146,12 +146,26 @@ TEST_F (ColorShifterTest, ClosesItselfOnceItHasNoKeyboardFocus)
             EXPECT_FALSE (focusedAtLastLook && window.getPeer() != nullptr && window.getPeer()->isFocused());
         }
 
-        probe.setWantsKeyboardFocus (true);
-        probe.grabKeyboardFocus();
     }
 
-    // Focus elsewhere (or never given): gone at the next tick, out of its parent.
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return popup == nullptr; }));
+    // Focus elsewhere: gone at the next tick, out of its parent. The probe takes the focus
+    // again until it holds it: while another window of the shared virtual display holds the
+    // display's focus, the window cannot give it to anything, and the popup rightly waits.
+    probe.setWantsKeyboardFocus (true);
+    EXPECT_TRUE (runMessageLoopUntil (
+        [&]
+        {
+            if (popup == nullptr)
+                return true;
+
+            if (! probe.hasKeyboardFocus (false))
+            {
+                window.toFront (true);
+                probe.grabKeyboardFocus();
+            }
+
+            return false;
+        }));
     EXPECT_EQ (window.getNumChildComponents(), 1);
 }
 
