@@ -624,7 +624,14 @@ void PresetSearch::takeReplyPresets (juce::ValueTree presets)
     const juce::ScopedLock sl (library.getLock());
 
     static const juce::String userPack ("User");
+
+    if (onReplyMerge != nullptr)
+        onReplyMerge (true);
+
     results.adoptPresets (records, userPack);
+
+    if (onReplyMerge != nullptr)
+        onReplyMerge (false);
 }
 
 void PresetSearch::addPackResult (const juce::ValueTree& record)

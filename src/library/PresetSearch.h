@@ -89,6 +89,10 @@ public:
     /** Merges the preset records of a web reply that only this search holds: they
         leave the list and join the results themselves, "All" taking copies. */
     void takeReplyPresets (juce::ValueTree presets);
+    /** Called around each takeReplyPresets, within its message: true before the first
+        record merges, false after the last. The results tree tells its listeners of every
+        entry appended; a view may stop listening meanwhile and catch up once after. */
+    std::function<void (bool merging)> onReplyMerge;
     /** Merges a pack record; the library's record of the pack wins over it. */
     void addPackResult (const juce::ValueTree& pack);
     /** Fills a result pack from the library (audio packs without a producer ask the web service). */

@@ -1,5 +1,6 @@
 #include "SearchResults.h"
 
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -186,10 +187,11 @@ class EntryTable
 public:
     bool isEmpty() const noexcept { return live == 0; }
 
-    juce::ValueTree find (const Key& key, size_t hash) const
+    /** The entry filed under key; null when none (valid until the next filing). */
+    const juce::ValueTree* find (const Key& key, size_t hash) const
     {
         if (live == 0)
-            return {};
+            return nullptr;
 
         const auto tag = tagOf (hash);
 
@@ -198,10 +200,10 @@ public:
             const auto& place = places[i];
 
             if (place.tag == empty)
-                return {};
+                return nullptr;
 
             if (place.tag == tag && Equal() (items[place.item].key, key))
-                return items[place.item].entry;
+                return &items[place.item].entry;
         }
     }
 
@@ -265,7 +267,7 @@ public:
         used += place.tag == empty ? 1 : 0;
         ++live;
         place = { tagOf (hash), (juce::uint32) items.size() };
-        items.push_back ({ key, entry, hash });
+        items.emplace_back (key, entry, hash);
     }
 
     void add (const Key& key, size_t hash, const juce::ValueTree& entry)
@@ -376,7 +378,7 @@ struct SearchResults::EntryIndex
     /** An entry a record matches, or where the record will be filed when it makes one. */
     struct Match
     {
-        juce::ValueTree entry;
+        const juce::ValueTree* entry = nullptr; // in a table: valid until the next filing
         EntryTable<Id, IdEqual>::Probe idPlace;
     };
 
@@ -389,7 +391,7 @@ struct SearchResults::EntryIndex
             m.idPlace = byId.probe (keys.id, keys.idHash);
 
             if (m.idPlace.found != nullptr)
-                m.entry = *m.idPlace.found;
+                m.entry = m.idPlace.found;
             // A record with an id never takes an entry that has another one.
             else if (! byNameWithoutId.isEmpty())
                 m.entry = byNameWithoutId.find (keys.name, keys.nameHash());
@@ -471,6 +473,22 @@ struct SearchResults::PackIndex
 };
 
 //==============================================================================
+size_t SearchResults::PackNameHash::operator() (const juce::String& name) const
+{
+    juce::uint64 h = 0;
+
+    for (auto p = name.toRawUTF8(); *p != 0; ++p)
+        h = h * 31 + (juce::uint8) *p;
+
+    return mixed (h);
+}
+
+bool SearchResults::PackNameEqual::operator() (const juce::String& a, const juce::String& b) const noexcept
+{
+    return std::strcmp (a.toRawUTF8(), b.toRawUTF8()) == 0;
+}
+
+//==============================================================================
 SearchResults::SearchResults() = default;
 SearchResults::~SearchResults() = default;
 
@@ -531,7 +549,12 @@ SearchResults::PackIndex& SearchResults::findOrCreatePack (const juce::String& n
         return *it->second;
 
     auto packs = tree.getOrCreateChildWithName (resultsPacksType, nullptr);
-    auto node = packs.getChildWithProperty (nameKey, name);
+    juce::ValueTree node;
+
+    // Every pack made here is indexed: only when the tree holds more packs than that did
+    // someone else put one there that this name may find.
+    if ((size_t) packs.getNumChildren() > packIndex.size())
+        node = packs.getChildWithProperty (nameKey, name);
 
     if (! node.isValid())
     {
@@ -569,13 +592,14 @@ SearchResults::PackIndex& SearchResults::packOfEntries (const juce::String& name
 void SearchResults::mergeEntry (PackIndex& pack, const juce::ValueTree& record, const EntryKeys& keys, bool replace, bool adopt)
 {
     auto& entries = pack.entries;
-    auto m = entries.match (keys);
+    const auto m = entries.match (keys);
 
-    if (auto& found = m.entry; found.isValid())
+    if (m.entry != nullptr)
     {
         if (replace)
         {
-            // After the copy the entry's keys are the record's.
+            // Held here: forgetting it empties the table's place. After the copy the entry's keys are the record's.
+            auto found = *m.entry;
             entries.forget (found, EntryKeys (found));
             found.copyPropertiesAndChildrenFrom (record, nullptr);
             entries.add (found, keys);
@@ -585,7 +609,14 @@ void SearchResults::mergeEntry (PackIndex& pack, const juce::ValueTree& record, 
     }
 
     // Filed before it is appended: the views hear of the entry while it is appended.
-    auto entry = adopt ? record : record.createCopy();
+    if (adopt)
+    {
+        entries.file (m, record, keys);
+        entries.list.appendChild (record, nullptr);
+        return;
+    }
+
+    const auto entry = record.createCopy();
     entries.file (m, entry, keys);
     entries.list.appendChild (entry, nullptr);
 }

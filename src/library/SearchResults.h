@@ -63,6 +63,20 @@ private:
     struct EntryIndex;
     struct PackIndex;
 
+    /** Hashes a pack name over its bytes, mixed. Not noexcept on purpose: the map then
+        keeps each name's hash beside it and compares those before any text, where it
+        would otherwise hash every name of a bucket again as it walks it. */
+    struct PackNameHash
+    {
+        size_t operator() (const juce::String& name) const;
+    };
+
+    /** Names equal byte for byte, as their UTF-8 texts are, without reading them character by character. */
+    struct PackNameEqual
+    {
+        bool operator() (const juce::String& a, const juce::String& b) const noexcept;
+    };
+
     PackIndex& findOrCreatePack (const juce::String& name, bool withAllId, bool& created);
     /** The pack entries go to, made (and told of) when new. */
     PackIndex& packOfEntries (const juce::String& name);
@@ -71,7 +85,7 @@ private:
     void mergePreset (const juce::String& packName, const juce::ValueTree& record, const EntryKeys& keys, bool replace, bool adopt);
 
     juce::ValueTree tree { "results" };
-    std::unordered_map<juce::String, std::unique_ptr<PackIndex>> packIndex;
+    std::unordered_map<juce::String, std::unique_ptr<PackIndex>, PackNameHash, PackNameEqual> packIndex;
     PackIndex* allPack = nullptr; // "All" of packIndex, once entries have made it
 
     JUCE_DECLARE_NON_COPYABLE (SearchResults)

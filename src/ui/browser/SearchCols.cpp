@@ -44,10 +44,12 @@ SearchCols::SearchCols (InternalPlugin* p, PresetSearch& s)
     libraryApi = &sharedData->getLibraryManager().getApi();
     resultsTree = search.getResultsTree();
     resultsTree.addListener (this);
+    search.onReplyMerge = [this] (bool merging) { followReplyMerge (merging); };
 }
 
 SearchCols::~SearchCols()
 {
+    search.onReplyMerge = nullptr;
     resultsTree.removeListener (this);
     removeMouseListener (this);
 
@@ -445,6 +447,34 @@ void SearchCols::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& 
 
     if (const auto& selected = packColumn.getSelectedPack(); selected.isValid() && selected.indexOf (parent) >= 0)
         presetColumn.addPresetItem (child);
+}
+
+void SearchCols::followReplyMerge (bool merging)
+{
+    // A reply appends hundreds of entries, each told to every listener of the tree:
+    // meanwhile the columns do not listen, and afterwards do once what those calls
+    // would have done. A merge only appends packs and entries and changes entries'
+    // properties, which rows read when they paint.
+    static const juce::Identifier packsType ("packs");
+    const auto packs = resultsTree.getChildWithName (packsType);
+    const auto& list = presetColumn.getPresetList();
+
+    if (merging)
+    {
+        resultsTree.removeListener (this);
+        beforeMerge = { resultsTree.getNumChildren(), packs.getNumChildren(), list.getNumChildren() };
+        return;
+    }
+
+    resultsTree.addListener (this);
+
+    if (resultsTree.getNumChildren() != beforeMerge.topLevel || packs.getNumChildren() != beforeMerge.packs)
+        triggerAsyncUpdate();
+
+    // Appended to the shown list: its last entry stands for all of them.
+    if (const auto count = list.getNumChildren(); count > beforeMerge.shown)
+        if (const auto& selected = packColumn.getSelectedPack(); selected.isValid() && selected.indexOf (list) >= 0)
+            presetColumn.addPresetItem (list.getChild (count - 1));
 }
 
 void SearchCols::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree&, int)

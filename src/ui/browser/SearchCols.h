@@ -69,6 +69,8 @@ public:
 
 private:
     void handleAsyncUpdate() override;
+    /** Stops hearing the tree while a web reply merges and catches up once after it. */
+    void followReplyMerge (bool merging);
     void clickedPresetItem (int index, const juce::MouseEvent&);
     void clickedPackItem (int index, const juce::MouseEvent&);
     void showTreeMenu (const juce::ValueTree& tree);
@@ -83,6 +85,13 @@ private:
     PackColumn packColumn;
     PresetColumn presetColumn;
     juce::Viewport packViewport, presetViewport;
+
+    // What the tree held when the reply that merges now began: the number of its top-level
+    // children and packs, and of the shown list's entries.
+    struct Counts
+    {
+        int topLevel = 0, packs = 0, shown = 0;
+    } beforeMerge;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SearchCols)
 };

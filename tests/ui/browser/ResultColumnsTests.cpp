@@ -517,6 +517,108 @@ TEST_F (ResultColumns, WebRepliesMergedInOneMessageEachShowTheirNewPacksAndTheSe
     }
 }
 
+TEST_F (ResultColumns, RepliesWithReplacementsNewPacksAndPacklessRecordsShowWhatTheTreeHoldsAndLaterChangesStillShow)
+{
+    openBrowser();
+    auto& search = layout->getSearch();
+
+    // A pack someone else put in the tree: replies into its name join it.
+    auto keys = addPack ({ { "name", "Keys" } });
+    addEntry (keys, { { "name", "Old Keys" }, { "id", 1 } });
+    settle();
+
+    struct Record
+    {
+        const char* name;
+        int id;
+        const char* pack; // nullptr: none, so the record joins "User"
+    };
+
+    struct Step
+    {
+        const char* what;
+        const char* click; // the tile clicked before the reply, if any
+        std::vector<Record> records;
+    };
+
+    const Step steps[] = {
+        { "into the shown pack, replacing its entry by id", nullptr, { { "New Keys", 1, "Keys" }, { "Keys Two", 2, "Keys" }, { "Far One", 3, "Far" } } },
+        { "packless records and a replacement in a pack not shown", nullptr, { { "Loose One", 4, nullptr }, { "Far Renamed", 3, "Far" }, { "Loose Two", 5, nullptr } } },
+        { "into the shown User pack and a new one", "User", { { "Loose Three", 6, nullptr }, { "Near One", 7, "Near" }, { "Loose One Again", 4, nullptr } } },
+        { "into All while it shows", "All", { { "Keys Three", 8, "Keys" }, { "Near Renamed", 7, "Near" } } },
+    };
+
+    auto expectViewsShowTheTree = [&] (const char* what)
+    {
+        juce::StringArray packsInTree;
+
+        for (const auto& pack : layout->getResultsTree().getChildWithName ("packs"))
+            packsInTree.add (pack["name"].toString());
+
+        EXPECT_EQ (namesOfTiles (packs()), packsInTree) << what;
+
+        const auto list = packs().getSelectedPack().getChildWithName ("presets");
+        ASSERT_EQ (rows().getNumItems(), list.getNumChildren()) << what;
+        EXPECT_EQ (rows().getHeight(), (list.getNumChildren() + 1) * PresetItem::rowHeight) << what;
+
+        for (int i = 0; i < list.getNumChildren(); ++i)
+        {
+            EXPECT_EQ (rows().getItem (i)->getEntry(), list.getChild (i)) << what << ", row " << i;
+            EXPECT_EQ (rows().getItem (i)->getY(), i * PresetItem::rowHeight) << what << ", row " << i;
+        }
+    };
+
+    for (const auto& step : steps)
+    {
+        if (step.click != nullptr)
+        {
+            const auto at = namesOfTiles (packs()).indexOf (step.click);
+            ASSERT_GE (at, 0) << step.what;
+            auto* tile = packs().getItem (at);
+            ASSERT_TRUE (testing_support::clickThroughPeer (*tile, { tile->getWidth() / 2, 20 })) << step.what;
+            settle();
+        }
+
+        juce::ValueTree reply ("presets");
+
+        for (const auto& r : step.records)
+        {
+            juce::ValueTree record ("preset");
+            record.setProperty ("name", r.name, nullptr);
+            record.setProperty ("id", r.id, nullptr);
+
+            if (r.pack != nullptr)
+                record.setProperty ("pack", r.pack, nullptr);
+
+            reply.appendChild (record, nullptr);
+        }
+
+        search.takeReplyPresets (reply);
+        settle();
+        expectViewsShowTheTree (step.what);
+    }
+
+    const std::map<juce::String, juce::StringArray> expected {
+        { "All", { "New Keys", "Keys Two", "Far Renamed", "Loose One Again", "Loose Two", "Loose Three", "Near Renamed", "Keys Three" } },
+        { "Keys", { "New Keys", "Keys Two", "Keys Three" } },
+        { "Far", { "Far Renamed" } },
+        { "User", { "Loose One Again", "Loose Two", "Loose Three" } },
+        { "Near", { "Near Renamed" } },
+    };
+    EXPECT_EQ (resultsOf (*layout), expected);
+    EXPECT_EQ (layout->getResultsTree().getChildWithName ("packs").getNumChildren(), (int) expected.size()) << "one pack per name";
+
+    // The columns follow the tree again after the replies: an entry and a pack added to it show.
+    auto shownList = packs().getSelectedPack().getChildWithName ("presets");
+    juce::ValueTree added ("preset");
+    added.setProperty ("name", "Added Later", nullptr);
+    shownList.appendChild (added, nullptr);
+    addPack ({ { "name", "Later" } });
+    settle();
+    expectViewsShowTheTree ("changes after the replies");
+    EXPECT_EQ (rows().getItem (rows().getNumItems() - 1)->getEntry(), added);
+}
+
 TEST_F (ResultColumns, TheResultsChangeOnlyOnTheMessageThreadWhileLocalAndOnlineSearchesMerge)
 {
     // Every change the views could see, and where it came from.
