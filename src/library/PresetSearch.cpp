@@ -652,14 +652,18 @@ void PresetSearch::addPackResult (const juce::ValueTree& record)
 
 void PresetSearch::enrichPack (juce::ValueTree pack)
 {
+    // Made once: a web reply enriches each pack it makes, and an identifier made from text
+    // looks its text up in the framework's shared pool, under its lock.
+    static const juce::Identifier idKey ("id"), nameKey ("name"), producerKey ("producer");
+
     const juce::ScopedLock sl (library.getLock());
-    const auto id = pack.hasProperty ("id") ? (int) pack["id"] : -1;
-    const auto name = pack.hasProperty ("name") ? pack["name"].toString() : juce::String ("User");
+    const auto id = pack.hasProperty (idKey) ? (int) pack[idKey] : -1;
+    const auto name = pack.hasProperty (nameKey) ? pack[nameKey].toString() : juce::String ("User");
     const auto kind = query.get().kind;
 
     auto takeIfSame = [&] (const juce::ValueTree& lib)
     {
-        if (lib.getNumProperties() > 0 && lib["name"].toString() == name && (int) lib["id"] == id)
+        if (lib.getNumProperties() > 0 && lib[nameKey].toString() == name && (int) lib[idKey] == id)
         {
             pack.copyPropertiesFrom (lib, nullptr);
             return true;
@@ -683,7 +687,7 @@ void PresetSearch::enrichPack (juce::ValueTree pack)
         if (const auto lib = library.getOrCreateAudioPackByName (name); lib.getNumProperties() > 0)
             pack.copyPropertiesFrom (lib, nullptr);
 
-    if (! pack.hasProperty ("producer"))
+    if (! pack.hasProperty (producerKey))
     {
         if (id != -1)
             api.requestPackInfoById (id);

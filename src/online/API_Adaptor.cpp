@@ -96,10 +96,11 @@ void API_Adaptor::enqueue (const ApiRequest& request, bool dropDuplicates)
         // Kind and text take no part: a download and a POST of one URL are duplicates.
         auto key = request.url.toString (true);
 
-        if (dropDuplicates && queuedUrls.contains (key))
+        if (dropDuplicates && queuedUrlCounts.find (key) != queuedUrlCounts.end())
             return;
 
         requestQueue.add (request);
+        ++queuedUrlCounts[key];
         queuedUrls.add (std::move (key));
     }
 
@@ -164,6 +165,10 @@ void API_Adaptor::run()
             return;
 
         request = requestQueue.removeAndReturn (0);
+
+        if (const auto it = queuedUrlCounts.find (queuedUrls[0]); it != queuedUrlCounts.end() && --it->second <= 0)
+            queuedUrlCounts.erase (it);
+
         queuedUrls.remove (0);
         ++requestsInFlight;
     }
@@ -370,6 +375,7 @@ void API_Adaptor::clearRequests()
         const juce::ScopedLock sl (queueLock);
         requestQueue.clear();
         queuedUrls.clear();
+        queuedUrlCounts.clear();
     }
 }
 

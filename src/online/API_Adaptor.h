@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 class WebDownloadTask;
 
@@ -302,6 +303,9 @@ private:
 
     juce::Array<ApiRequest> requestQueue;
     juce::StringArray queuedUrls; // under queueLock: each queued request's URL as text, made once for the duplicate check
+    // Under queueLock: how many queued requests have each URL, for the duplicate check. Each new
+    // pack of a web reply asks for its details, and a scan of the whole queue grew with the queue.
+    std::unordered_map<juce::String, int> queuedUrlCounts;
     int requestsInFlight = 0; // under queueLock: taken from the queue by the worker, not yet handled
     juce::CriticalSection queueLock;
 
