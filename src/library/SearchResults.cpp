@@ -227,7 +227,7 @@ public:
     Probe probe (const Key& key, size_t hash)
     {
         if ((used + 1) * 4 > places.size() * 3 || items.size() == items.capacity())
-            grow();
+            grow (live);
 
         const auto tag = tagOf (hash);
         Probe result;
@@ -274,6 +274,13 @@ public:
     {
         if (const auto p = probe (key, hash); p.found == nullptr)
             fill (p, key, hash, entry);
+    }
+
+    /** Makes room for more keys at once, so that filing them grows the table no more. */
+    void reserve (size_t more)
+    {
+        if ((used + more + 1) * 4 > places.size() * 3 || items.size() + more > items.capacity())
+            grow (live + more);
     }
 
     /** Forgets key when it leads to this entry. */
@@ -329,12 +336,12 @@ private:
 
     size_t mask() const noexcept { return places.size() - 1; }
 
-    void grow()
+    /** Room for twice wanted keys; the removed places are dropped. */
+    void grow (size_t wanted)
     {
-        // Twice the live entries' room, so that removed places are dropped too.
         auto size = (size_t) 16;
 
-        while (size * 3 < (live + 1) * 4 * 2)
+        while (size * 3 < (wanted + 1) * 4 * 2)
             size *= 2;
 
         std::vector<Item> kept;
@@ -436,6 +443,9 @@ struct SearchResults::EntryIndex
         if (namesFiled)
             byName.add (keys.name, keys.nameHash(), entry);
     }
+
+    /** Makes room for more records with ids, as web replies' records have. */
+    void reserve (size_t more) { byId.reserve (more); }
 
     void forget (const juce::ValueTree& entry, const EntryKeys& keys)
     {
@@ -637,19 +647,57 @@ void SearchResults::adoptPresets (const std::vector<juce::ValueTree>& records, c
     // The keys are made first, so that "All"'s places for the records a few ahead can be
     // fetched while the current one merges: "All" is the largest list, and a reply's
     // records land at scattered places of its table that are mostly not in the cache.
-    // The pack names are read there too, as the records' texts are not in the cache either.
+    // The pack names are read there too, as the records' texts are not in the cache either,
+    // and told apart, each hashed once: a pack is then looked up once per reply, and its
+    // table makes room for its records at once rather than growing as they come.
+    struct ReplyPack
+    {
+        juce::String name;
+        size_t hash = 0, records = 0;
+        PackIndex* index = nullptr; // found or made at its first listable record
+    };
+
     constexpr size_t ahead = 8;
     std::vector<EntryKeys> keys;
-    std::vector<juce::String> packs;
+    std::vector<ReplyPack> replyPacks;
+    std::vector<juce::uint32> packOf; // each record's place in replyPacks
     keys.reserve (records.size());
-    packs.reserve (records.size());
+    packOf.reserve (records.size());
+
+    // The reply's packs by hash, open addressing; a slot holds a place in replyPacks plus one.
+    auto slots = (size_t) 16;
+
+    while (slots < records.size() * 2)
+        slots *= 2;
+
+    std::vector<juce::uint32> slotOf (slots, 0);
 
     for (const auto& record : records)
     {
         keys.emplace_back (record);
-        auto pack = record[packKey].toString();
-        packs.push_back (pack.isNotEmpty() ? std::move (pack) : packless);
+        auto name = record[packKey].toString();
+
+        if (name.isEmpty())
+            name = packless;
+
+        const auto hash = PackNameHash() (name);
+        auto s = hash & (slots - 1);
+
+        while (slotOf[s] != 0
+               && ! (replyPacks[slotOf[s] - 1].hash == hash && PackNameEqual() (replyPacks[slotOf[s] - 1].name, name)))
+            s = (s + 1) & (slots - 1);
+
+        if (slotOf[s] == 0)
+        {
+            replyPacks.push_back ({ std::move (name), hash, 0, nullptr });
+            slotOf[s] = (juce::uint32) replyPacks.size();
+        }
+
+        ++replyPacks[slotOf[s] - 1].records;
+        packOf.push_back (slotOf[s] - 1);
     }
+
+    bool allReserved = false;
 
     for (size_t i = 0; i < records.size(); ++i)
     {
@@ -657,23 +705,55 @@ void SearchResults::adoptPresets (const std::vector<juce::ValueTree>& records, c
             allPack->entries.prefetch (keys[i + ahead]);
 
         const auto& record = records[i];
+
+        if (! isListable (record))
+            continue;
+
+        auto& all = allEntries();
+
+        if (! allReserved)
+        {
+            all.entries.reserve (records.size() - i);
+            allReserved = true;
+        }
+
+        auto& pack = replyPacks[packOf[i]];
+
+        if (pack.index == nullptr)
+        {
+            pack.index = &packOfEntries (pack.name);
+            pack.index->entries.reserve (pack.records);
+        }
+
+        // "All" takes its copy first: once adopted, the record belongs to its pack.
         jassert (! record.getParent().isValid());
-        mergePreset (packs[i], record, keys[i], true, ! record.getParent().isValid());
+        mergeEntry (all, record, keys[i], true);
+        mergeEntry (*pack.index, record, keys[i], true, ! record.getParent().isValid());
     }
 }
 
-void SearchResults::mergePreset (const juce::String& packName, const juce::ValueTree& record, const EntryKeys& keys, bool replace, bool adopt)
+bool SearchResults::isListable (const juce::ValueTree& record)
 {
     // A row shows a title or a name: a record with neither would be a blank row.
-    if (! record.hasProperty (nameKey) && ! record.hasProperty (titleKey))
-        return;
+    return record.hasProperty (nameKey) || record.hasProperty (titleKey);
+}
 
+SearchResults::PackIndex& SearchResults::allEntries()
+{
     bool created = false;
 
     if (allPack == nullptr)
         allPack = &findOrCreatePack (allPackName, true, created);
 
-    auto& all = *allPack;
+    return *allPack;
+}
+
+void SearchResults::mergePreset (const juce::String& packName, const juce::ValueTree& record, const EntryKeys& keys, bool replace, bool adopt)
+{
+    if (! isListable (record))
+        return;
+
+    auto& all = allEntries();
     auto& pack = packOfEntries (packName);
 
     // "All" takes its copy first: once adopted, the record belongs to its pack.

@@ -77,6 +77,9 @@ private:
         bool operator() (const juce::String& a, const juce::String& b) const noexcept;
     };
 
+    static bool isListable (const juce::ValueTree& record);
+    /** "All", made when first needed. */
+    PackIndex& allEntries();
     PackIndex& findOrCreatePack (const juce::String& name, bool withAllId, bool& created);
     /** The pack entries go to, made (and told of) when new. */
     PackIndex& packOfEntries (const juce::String& name);
