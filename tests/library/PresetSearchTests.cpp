@@ -392,6 +392,70 @@ TEST_F (PresetSearchModel, WebRecordsMergedAgainOrMetByNameAloneKeepOneEntryEach
     }
 }
 
+TEST (SearchResultsIndex, AReplyFilesEachRecordUnderItsOwnPackByExactNameInTheRepliesOrder)
+{
+    SearchResults results;
+    juce::ValueTree local ("preset");
+    local.setProperty ("name", "Local", nullptr);
+    results.addPreset ("Keys", local, false);
+
+    // Names apart only in case, in an accent, or in a trailing blank are other packs; a
+    // record without a pack joins "Loose"; one with neither name nor title makes no pack.
+    const auto accented = juce::String::fromUTF8 ("K\xc3\xa9ys");
+    const juce::StringArray packNames { "Keys", "keys", accented, "Keys ", "", "Bass" };
+    std::map<juce::String, juce::StringArray> expected { { "All", {} }, { "Keys", { "Local" } } };
+    std::vector<juce::ValueTree> reply;
+
+    // Enough records per pack that each table makes room more than once as they come.
+    for (int i = 0; i < 600; ++i)
+    {
+        const auto& pack = packNames[i % packNames.size()];
+        const auto name = "Web " + juce::String (i);
+        juce::ValueTree record ("preset");
+        record.setProperty ("id", 1000 + i, nullptr);
+        record.setProperty ("name", name, nullptr);
+
+        if (pack.isNotEmpty())
+            record.setProperty ("pack", pack, nullptr);
+
+        reply.push_back (record);
+        expected["All"].add (name);
+        expected[pack.isNotEmpty() ? pack : juce::String ("Loose")].add (name);
+    }
+
+    juce::ValueTree blank ("preset");
+    blank.setProperty ("id", 5, nullptr);
+    blank.setProperty ("pack", "Ghost", nullptr);
+    reply.insert (reply.begin() + 3, blank);
+
+    // A record again under its id: the entry takes its new name where it stands.
+    juce::ValueTree renamed ("preset");
+    renamed.setProperty ("id", 1001, nullptr);
+    renamed.setProperty ("name", "Renamed", nullptr);
+    renamed.setProperty ("pack", "keys", nullptr);
+    reply.push_back (renamed);
+    expected["All"].set (1, "Renamed");
+    expected["keys"].set (0, "Renamed");
+
+    results.adoptPresets (reply, "Loose");
+
+    std::map<juce::String, juce::StringArray> found;
+    juce::StringArray packOrder;
+
+    for (const auto& pack : results.getTree().getChildWithName ("packs"))
+    {
+        packOrder.add (pack["name"].toString());
+
+        for (const auto& entry : pack.getChildWithName ("presets"))
+            found[pack["name"].toString()].add (entry["name"].toString());
+    }
+
+    expected["All"].insert (0, "Local");
+    EXPECT_EQ (found, expected);
+    EXPECT_EQ (packOrder, juce::StringArray ("All", "Keys", "keys", accented, "Keys ", "Loose", "Bass"));
+    EXPECT_EQ (results.findPack ("All")["id"], juce::var (-1));
+}
+
 TEST (SearchResultsIndex, EntriesTakenOutAndMergedAgainRoundAfterRoundKeepOneEntryPerIdAndName)
 {
     // Each round takes a third of the entries out and merges every record again
