@@ -67,7 +67,6 @@ public:
         samples (the ramp's value half way through it) rather than at every sample: a sweep
         costs about what a still filter does. 1, the default, follows the ramp sample by sample. */
     void setCutoffStepInterval (int samples) noexcept;
-    int getCutoffStepInterval() const noexcept { return cutoffStepInterval.load (std::memory_order_relaxed); }
 
     //==============================================================================
     /** The descriptor of knob 0..3 of the requested (or current) topology in the current mode. */

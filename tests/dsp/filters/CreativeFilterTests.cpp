@@ -945,10 +945,7 @@ TEST (CreativeFilterSilence, SweepsThroughSilenceLeaveTheKnobsWhereRunningWould)
     }
 }
 
-
 //==============================================================================
-namespace
-{
 /** A delay tap's filter (clean band-pass, wide spread, steep) swept block by block by an
     LFO, over noise; the outputs of a holder that follows the ramps sample by sample and of
     one that steps them every `interval` samples, and of one that stands still. */
@@ -1014,7 +1011,6 @@ double rmsOf (const std::vector<float>& a, int total, int from, int to)
 {
     return rmsOfDifference (a, std::vector<float> (a.size()), total, from, to);
 }
-} // namespace
 
 // Stepped every millisecond, a sweep sounds as the per-sample one does to well within
 // what is heard, at every rate and block size, is heard at all, and rests where it does.

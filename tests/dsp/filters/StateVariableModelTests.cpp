@@ -662,7 +662,6 @@ TEST (StateVariableStereo, SweepAfterASlopeCutFadesIdleStagesAsSampleBySampleUpd
     }
 }
 
-
 //==============================================================================
 // A cascade told that only the cutoff moves sounds exactly as one given every knob: through
 // the count's structure updates, and where another knob moves after all.
