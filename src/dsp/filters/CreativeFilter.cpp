@@ -143,6 +143,7 @@ std::unique_ptr<CreativeFilter::ModelPair> CreativeFilter::makeModels (int index
         model->setChannelPosition ((float) channel);
         model->prepare (preparedSpec);
         model->reset();
+        pair->cascades[channel] = dynamic_cast<StateVariableCascade*> (model.get());
         pair->models[channel] = std::move (model);
     }
 
@@ -231,6 +232,11 @@ void CreativeFilter::setOrder (float newOrder) noexcept
 {
     orderTarget.store (newOrder, std::memory_order_relaxed);
     curveDirty = true;
+}
+
+void CreativeFilter::setCutoffStepInterval (int samples) noexcept
+{
+    cutoffStepInterval.store (juce::jmax (1, samples), std::memory_order_relaxed);
 }
 
 void CreativeFilter::setFilterMode (int mode) noexcept
@@ -424,6 +430,33 @@ bool CreativeFilter::controlsAtRest() const noexcept
            && drive.getCurrentValue() == lastDrive && order.getCurrentValue() == lastOrder;
 }
 
+void CreativeFilter::stepCutoffOverStretch (int numSamples) noexcept
+{
+    // Sample k of the stretch would take the ramp's value after k + 1 steps.
+    const int toMiddle = (numSamples + 1) / 2;
+    cutoff.skip (toMiddle);
+    auto held = cutoff.getCurrentValue();
+    cutoff.skip (numSamples - toMiddle);
+
+    // A ramp that ends in the stretch lands on its target, so that the models rest there.
+    if (! cutoff.isSmoothing())
+        held = cutoff.getCurrentValue();
+
+    if (! (std::abs (held - lastCutoff) > 1.0f || (! cutoff.isSmoothing() && held != lastCutoff)))
+        return;
+
+    lastCutoff = held;
+
+    for (size_t side = 0; side < 2; ++side)
+    {
+        // Only the cutoff moves here: a cascade need not work out the rest again.
+        if (auto* cascade = models->cascades[side])
+            cascade->setParametersMovingCutoff (lastCutoff, lastResonance, lastDrive, lastOrder);
+        else
+            models->models[side]->setParameters (lastCutoff, lastResonance, lastDrive, lastOrder);
+    }
+}
+
 bool CreativeFilter::advanceSmoothers() noexcept
 {
     const auto c = cutoff.getNextValue();
@@ -600,11 +633,22 @@ void CreativeFilter::processStereo (float* left, float* right, int numSamples) n
     }
 
     int i = 0;
+    const int stepInterval = cutoffStepInterval.load (std::memory_order_relaxed);
 
     // While the knobs move, the models get runs of samples with the values pushParameters()
     // would set before each, so that they can work out a run's coefficients together.
     while (i < numSamples && ! controlsAtRest())
     {
+        if (stepInterval > 1 && othersAtRest ({ { &resonance, lastResonance }, { &drive, lastDrive }, { &order, lastOrder } }))
+        {
+            // A sweep at the owner's coarser step: still models between the steps.
+            const int length = juce::jmin (stepInterval, numSamples - i);
+            stepCutoffOverStretch (length);
+            leftModel.processStereo (rightModel, left + i, right + i, length);
+            i += length;
+            continue;
+        }
+
         constexpr int maxRun = 64;
         std::array<float, maxRun> cutoffs, resonances, drives, orders;
         std::array<bool, maxRun> set;

@@ -63,6 +63,11 @@ public:
     /** Requests a topology change; ignored for the index already requested and for 19 or more. */
     void setTopology (int topologyIndex);
 
+    /** While the cutoff alone ramps, the stereo models take it once per stretch of this many
+        samples (the ramp's value half way through it) rather than at every sample: a sweep
+        costs about what a still filter does. 1, the default, follows the ramp sample by sample. */
+    void setCutoffStepInterval (int samples) noexcept;
+
     //==============================================================================
     /** The descriptor of knob 0..3 of the requested (or current) topology in the current mode. */
     TopologyParameterInfo getParameterInfo (int knob) const;
@@ -108,6 +113,7 @@ private:
     {
         int topologyIndex = defaultFilterTopology;
         std::array<std::unique_ptr<FilterTopology>, 2> models;
+        std::array<StateVariableCascade*, 2> cascades {}; // the models where they are cascades, else null
         std::atomic<bool> released { false }; // set once the audio thread will never touch it again
 
         FilterTopology& left() const noexcept { return *models[0]; }
@@ -130,6 +136,9 @@ private:
     bool stepKnobsOverSilence (int numSamples, StateVariableCascade& left, StateVariableCascade* right) noexcept;
     bool smoothersSettled() const noexcept;
     bool controlsAtRest() const noexcept; // settled, and the models have the final values
+    /** Over a stretch of numSamples while only the cutoff ramps: steps the ramp over it and
+        hands the models its value half way through (its end, where the ramp ends there). */
+    void stepCutoffOverStretch (int numSamples) noexcept;
     void processStereo (float* left, float* right, int numSamples) noexcept;
     /** The stereo block after the block's set-up: the crossfade, or the models. */
     void processStereoBlock (float* left, float* right, int numSamples) noexcept;
@@ -162,6 +171,7 @@ private:
     float fadeSeconds = 0.01f;
     juce::AudioBuffer<float> scratch { 2, 512 };
 
+    std::atomic<int> cutoffStepInterval { 1 };
     std::atomic<int> filterMode { FilterMode::peak };
     int appliedMode = FilterMode::peak; // audio thread
 

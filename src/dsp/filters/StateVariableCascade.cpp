@@ -91,6 +91,31 @@ void StateVariableCascade::takeKnobsQuietlyRepeated (int count, float newCutoff,
     coefficientsBehind = true;
 }
 
+void StateVariableCascade::setParametersMovingCutoff (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept
+{
+    const auto factor = cutoffOnlyFactor();
+
+    if (factor <= 0.0f || ! takesCutoffOnly (newResonance, newDrive, newOrder))
+    {
+        setParameters (newCutoff, newResonance, newDrive, newOrder);
+        return;
+    }
+
+    // The count's own structure update, building what is there.
+    if (updateCounter == 0)
+        fadeIdleStages();
+
+    cutoff = newCutoff;
+    auto fc = newCutoff * factor;
+    fc = fc < 20.0f ? 20.0f : juce::jmin (fc, maxCutoff);
+    const auto g = FilterMath::warp (fc * invSampleRate);
+
+    for (int i = 0; i < numStages; ++i)
+        setStageCoefficients (i, g, stageR[(size_t) i]);
+
+    advanceUpdateCounter();
+}
+
 void StateVariableCascade::finishQuietKnobs() noexcept
 {
     if (coefficientsBehind)

@@ -49,6 +49,10 @@ public:
     /** count such calls at once (at most quietKnobCallsBeforeRebuild()), the last of them with
         these two knobs: the model is left as they would leave it. */
     void takeKnobsQuietlyRepeated (int count, float newCutoff, float newResonance) noexcept;
+    /** setParameters() for knobs of which only the cutoff may differ from the last call's: where
+        the model takes a cutoff alone (as processStereoRun() does), just the frequency
+        coefficient is worked out again, with the same result. */
+    void setParametersMovingCutoff (float newCutoff, float newResonance, float newDrive, float newOrder) noexcept;
 
     /** Runs count pairs of models in series on a stereo pair in place (leftModels[i] on the
         left, rightModels[i] on the right), with exactly the result of each pair's

@@ -11,6 +11,11 @@ namespace
 {
 constexpr float sweepCentreHz = 8000.1f;
 
+/** The tap filters take their swept cutoff this often rather than every sample: each tap's
+    LFO gives the cutoff a new ramp every block, and a per-sample sweep of both taps cost
+    the delay a tenth more than its filters standing still. Far below what an ear follows. */
+constexpr double tapCutoffStepSeconds = 0.001;
+
 /** A default given where the host's normalised scale (skew included) puts it. */
 void setDefaultAtNormalised (MidiParam& p, float normalised)
 {
@@ -278,6 +283,7 @@ void DelayProcessor::prepareInternal (double sampleRate, int maxBlock)
         tap->filter.setUsesDefaultPreset (false);
         tap->filter.setPlayConfigDetails (2, 2, sampleRate, block);
         tap->filter.prepareToPlay (sampleRate, block);
+        tap->filter.getFilter().setCutoffStepInterval (juce::roundToInt (tapCutoffStepSeconds * sampleRate));
     }
 
     tapMidi.ensureSize ((size_t) midiBlockRoomBytes);

@@ -945,4 +945,108 @@ TEST (CreativeFilterSilence, SweepsThroughSilenceLeaveTheKnobsWhereRunningWould)
     }
 }
 
+//==============================================================================
+/** A delay tap's filter (clean band-pass, wide spread, steep) swept block by block by an
+    LFO, over noise; the outputs of a holder that follows the ramps sample by sample and of
+    one that steps them every `interval` samples, and of one that stands still. */
+struct CoarseSweepRun
+{
+    std::vector<float> perSample, coarse, still;
+};
+
+CoarseSweepRun runCoarseSweep (double rate, int block, int interval, int sweptSamples, int settleSamples)
+{
+    CreativeFilter perSample, coarse, still;
+    coarse.setCutoffStepInterval (interval);
+
+    for (auto* f : { &perSample, &coarse, &still })
+    {
+        f->setTopology (13);
+        f->setFilterMode (FilterMode::bandPass);
+        setKnobs (*f, 3000.0f, 0.707f, 50.0f, 54.0f);
+        f->prepare ({ rate, (juce::uint32) block, 2 });
+    }
+
+    const int total = sweptSamples + settleSamples;
+    CoarseSweepRun out { std::vector<float> ((size_t) total * 2), {}, {} };
+    juce::Random random (5);
+
+    for (auto& x : out.perSample)
+        x = random.nextFloat() * 2.0f - 1.0f;
+
+    out.coarse = out.still = out.perSample;
+
+    for (int start = 0; start < total; start += block)
+    {
+        const int n = std::min (block, total - start);
+
+        if (start < sweptSamples)
+        {
+            // Two octaves either side of the centre at 3 Hz: the block's last value, as the taps' LFOs give it.
+            const auto t = (double) (start + n) / rate;
+            const auto hz = (float) (3000.0 * std::exp2 (2.0 * std::sin (juce::MathConstants<double>::twoPi * 3.0 * t)));
+            perSample.setCutoff (hz);
+            coarse.setCutoff (hz);
+        }
+
+        for (auto [f, samples] : { std::pair { &perSample, &out.perSample }, std::pair { &coarse, &out.coarse }, std::pair { &still, &out.still } })
+            processStereoAt (*f, samples->data(), samples->data() + total, start, n);
+    }
+
+    return out;
+}
+
+double rmsOfDifference (const std::vector<float>& a, const std::vector<float>& b, int total, int from, int to)
+{
+    double sum = 0.0;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = from; i < to; ++i)
+            sum += juce::square ((double) a[(size_t) (ch * total + i)] - (double) b[(size_t) (ch * total + i)]);
+
+    return std::sqrt (sum / (2.0 * (to - from)));
+}
+
+double rmsOf (const std::vector<float>& a, int total, int from, int to)
+{
+    return rmsOfDifference (a, std::vector<float> (a.size()), total, from, to);
+}
+
+// Stepped every millisecond, a sweep sounds as the per-sample one does to well within
+// what is heard, at every rate and block size, is heard at all, and rests where it does.
+TEST (CreativeFilterCoarseSweep, FollowsThePerSampleSweepAndLandsOnItsTarget)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (const int block : { 1, 7, 64, 512, 8192 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (block));
+            const int interval = juce::roundToInt (0.001 * rate);
+            const int swept = (int) rate / 2, settle = (int) rate / 4, total = swept + settle;
+            const auto run = runCoarseSweep (rate, block, interval, swept, settle);
+
+            const auto level = rmsOf (run.perSample, total, 0, swept);
+            const auto error = rmsOfDifference (run.coarse, run.perSample, total, 0, swept);
+            const auto sweep = rmsOfDifference (run.coarse, run.still, total, 0, swept);
+
+            ASSERT_GT (level, 0.01);
+            // The worst case is a block of thousands of samples, whose jumps of octaves each
+            // ramp over 5 ms in five steps: about -17 dB of the level there (a sweep a fraction
+            // of a millisecond late, in a narrow band), -22 dB or better at 512 and below.
+            EXPECT_LT (error / level, 0.2) << "far from the per-sample sweep";
+            EXPECT_GT (sweep / level, 0.5) << "the sweep must be heard";
+            EXPECT_LT (error * 6.0, sweep) << "the steps must follow the sweep";
+
+            if (block <= 512)
+            {
+                EXPECT_LT (error / level, 0.1);
+            }
+
+            // Both rest on the last target: their states' difference dies away.
+            const auto tail = rmsOfDifference (run.coarse, run.perSample, total, total - (int) rate / 20, total);
+            EXPECT_LT (tail / level, 1.0e-4);
+        }
+    }
+}
+
 } // namespace creative_filter_tests

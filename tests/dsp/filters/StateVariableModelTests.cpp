@@ -662,4 +662,59 @@ TEST (StateVariableStereo, SweepAfterASlopeCutFadesIdleStagesAsSampleBySampleUpd
     }
 }
 
+//==============================================================================
+// A cascade told that only the cutoff moves sounds exactly as one given every knob: through
+// the count's structure updates, and where another knob moves after all.
+TEST (FilterCascadeMovingCutoff, SoundsExactlyAsTheFullUpdate)
+{
+    struct Case
+    {
+        int topology, mode;
+        float drive, slope, position;
+    };
+
+    const Case cases[] {
+        { 13, 3, 50.0f, 54.0f, 0.0f }, // a delay tap's filter, left
+        { 13, 3, 50.0f, 54.0f, 1.0f }, // and right
+        { 13, 1, 0.0f, 18.0f, 0.0f },
+        { 13, 7, 0.0f, 30.0f, 0.0f }, // peak: one stage, the boost in the resonance knob
+        { 0, 2, 30.0f, 96.0f, 1.0f },
+        { 18, 9, 50.0f, 24.0f, 0.0f }, // a morph, which takes its cutoff alone too
+        { 18, 1, 20.0f, 42.0f, 1.0f },
+    };
+
+    juce::Random random (3);
+    std::vector<float> noise (4);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "topology " << c.topology << ", mode " << c.mode << ", slope " << c.slope);
+        const FilterSettings start { c.mode, 500.0f, 1.5f, c.drive, c.slope };
+        auto full = makeModel (c.topology, rate, start, c.position);
+        auto moving = makeModel (c.topology, rate, start, c.position);
+        auto* cascade = dynamic_cast<StateVariableCascade*> (moving.get());
+        ASSERT_NE (cascade, nullptr);
+
+        int mismatches = 0;
+
+        for (int step = 0; step < 300; ++step)
+        {
+            const auto cutoff = 500.0f * std::exp2 (4.0f * std::sin ((float) step * 0.05f));
+            // Now and then another knob moves, which the short way must notice.
+            const auto resonance = step < 150 ? 1.5f : 2.5f;
+            const auto drive = step == 220 ? c.drive + 10.0f : c.drive;
+            full->setParameters (cutoff, resonance, drive, c.slope);
+            cascade->setParametersMovingCutoff (cutoff, resonance, drive, c.slope);
+
+            for (auto& x : noise)
+                x = random.nextFloat() * 2.0f - 1.0f;
+
+            for (auto x : noise)
+                mismatches += full->processSample (x) != moving->processSample (x);
+        }
+
+        EXPECT_EQ (mismatches, 0);
+    }
+}
+
 } // namespace state_variable_model_tests

@@ -258,6 +258,77 @@ TEST (DelayProcessor, EachTapHasALockedLfoOnItsSweepWithDepthsOneAndAHalf)
     expectTapLfos (delay);
 }
 
+// In a slot the taps' LFOs run and sweep the tap filters: the stepped sweep the taps take is
+// heard, and sounds close to a sweep followed sample by sample, at every rate and block size.
+TEST (DelayProcessor, InASlotTheTapLfosSweepTheFiltersAtEveryRateAndBlockSize)
+{
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (const int size : { 1, 7, 64, 512, 8192 })
+        {
+            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, blocks of " << size);
+            ScopedSharedTransport transport (sampleRate, 120.0, 4);
+            DelayProcessor stepped, perSample, still;
+
+            for (auto* d : { &stepped, &perSample, &still })
+            {
+                d->setSlotModule (d != &still); // only a slot runs the LFOs
+                d->getParam (T::dryIndex)->setUnnormalisedValue (-80.0f);
+
+                for (int tap = 0; tap < T::numTaps; ++tap)
+                    d->tapParam (tap, T::timeOffset).setUnnormalisedValue (tap == 0 ? 0.015625f : 0.03125f);
+
+                prepareAndSettle (*d, sampleRate, size);
+            }
+
+            for (int tap = 0; tap < T::numTaps; ++tap)
+                perSample.getTap (tap).filter.getFilter().setCutoffStepInterval (1);
+
+            const int length = (int) sampleRate / 2;
+            const auto input = noiseBlock (length, 4);
+            std::array<juce::AudioBuffer<float>, 3> outputs { input, input, input };
+            const std::array<DelayProcessor*, 3> delays { &stepped, &perSample, &still };
+            juce::MidiBuffer midi;
+
+            // Block by block, all three in turn: none of them sees a pause.
+            for (int start = 0; start < length; start += size)
+            {
+                const int n = std::min (size, length - start);
+
+                for (size_t k = 0; k < 3; ++k)
+                {
+                    juce::AudioBuffer<float> view (outputs[k].getArrayOfWritePointers(), 2, start, n);
+                    midi.clear();
+                    delays[k]->processBlock (view, midi);
+                }
+            }
+
+            // From the first echo on.
+            const int from = (int) (0.1 * sampleRate);
+            auto rmsOfDifference = [&] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>* b)
+            {
+                double sum = 0.0;
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = from; i < length; ++i)
+                        sum += juce::square ((double) a.getSample (ch, i) - (b != nullptr ? (double) b->getSample (ch, i) : 0.0));
+
+                return std::sqrt (sum / (2.0 * (length - from)));
+            };
+
+            const auto level = rmsOfDifference (outputs[1], nullptr);
+            const auto error = rmsOfDifference (outputs[0], &outputs[1]);
+            const auto sweep = rmsOfDifference (outputs[0], &outputs[2]);
+            // About -24 dB at the worst (blocks of 8192, whose ramps jump furthest), -29 dB or
+            // better at 512 and below: the sweep a fraction of a millisecond apart.
+            ASSERT_GT (level, 0.01);
+            EXPECT_GT (sweep / level, 0.5) << "the LFOs' sweep must be heard";
+            EXPECT_LT (error / level, 0.1) << "the stepped sweep must sound as the per-sample one";
+            EXPECT_LT (error * 12.0, sweep) << "the stepped sweep must follow the per-sample one";
+        }
+    }
+}
+
 //==============================================================================
 TEST (DelayProcessor, FirstEchoArrivesAfterTimePlusOffsetInEveryUnit)
 {
