@@ -22,12 +22,12 @@
 // The top-level processor's blocks on an audio thread of their own, paced as a sound
 // card calls them (48 kHz stereo, blocks of 64 and 512 samples, a gain effect in every
 // slot, all eight control points on), while the message thread shows the main editor
-// on the display or shows none: what an open editor, whose meters make the strips
-// measure, costs the audio thread. Then, with the editor open, the pad dragged by the
+// on the display or shows none: what an open editor, whose meters make the strips they
+// show measure, costs the audio thread. Then, with the editor open, the pad dragged by the
 // pointer beside the same values automated by the host. Rounds of each configuration
 // alternate; the median round of each counts. Needs a display (xvfb-run).
-// A further round keeps the editor closed with a level reader held, as an open meter
-// holds one: the strips measure with nothing painted, so the open editor's extra time
+// A further round keeps the editor closed with level readers held on the strips the main
+// editor's meters show: they measure with nothing painted, so the open editor's extra time
 // splits into the metering the audio thread does itself (metering against closed) and
 // what the painting beside it adds (open against metering).
 namespace
@@ -245,11 +245,15 @@ void BM_AudioThreadWithEditor (benchmark::State& state, int block)
         for (size_t m = 0; m < std::size (modes); ++m)
         {
             std::unique_ptr<juce::AudioProcessorEditor> editor;
-            std::optional<LevelMetering::Reader> levelReader;
+            // What the main editor's meters read: the processor's input and output strips.
+            LevelMetering::StripReader inputReader, outputReader;
             VrelGraph* pad = nullptr;
 
             if (modes[m] == Mode::closedMetering)
-                levelReader.emplace();
+            {
+                inputReader = processor->getInputStrip().makeLevelReader();
+                outputReader = processor->getOutputStrip().makeLevelReader();
+            }
             else if (modes[m] != Mode::closed)
             {
                 editor.reset (processor->createEditor());
@@ -267,7 +271,8 @@ void BM_AudioThreadWithEditor (benchmark::State& state, int block)
             }
 
             results[m].push_back (runRound (*processor, block, modes[m], pad));
-            levelReader.reset();
+            inputReader.reset();
+            outputReader.reset();
 
             if (editor != nullptr)
             {

@@ -347,7 +347,7 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     }
 
     const ChainBlock block { blockCounter };
-    const LevelMetering::BlockScope metering; // one answer for every slot's strips
+    const LevelMetering::BlockScope metering; // each slot's strips take one answer for the block
 
     const auto& list = currentSlots();
     bool anyLoaded = false;
@@ -377,8 +377,9 @@ void EffectsHost::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     const FlushDenormalsScope noDenormals;
 
     // A module's input meters may read the samples of the module before it, as long as a
-    // block cannot overwrite what they would copy back when that stops: a longer one stops it first.
-    if (n > RmsWindow::shortestSlack && LevelMetering::isOn())
+    // block cannot overwrite what they would copy back when that stops: a longer one stops it
+    // first (whether or not anything reads them now: they may have stopped reading mid-way).
+    if (n > RmsWindow::shortestSlack)
         for (int i = 0; i < list.count && anyLoaded; ++i)
             list.effects[(size_t) i]->beforeLongBlock (n);
 

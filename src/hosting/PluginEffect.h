@@ -47,8 +47,9 @@ public:
     inline const ChannelStripParams* process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
                                               const ChannelStripParams* handedOn = nullptr) noexcept;
     /** Audio thread: whether a block is steady for every slot alike: no events, not flagged
-        clear, not empty, no meter open and no loader job running anywhere. (A meter opened
-        after the block began only makes the slots' strips sit out one more block.) */
+        clear, not empty, nothing reading every strip's levels and no loader job running
+        anywhere. (A meter opened after the block began only makes the slots' strips sit out
+        one more block.) */
     static bool isSteadyBlock (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi) noexcept
     {
         return midi.data.isEmpty() && ! buffer.hasBeenCleared() && buffer.getNumSamples() > 0 && ! LevelMetering::anyReader()
@@ -275,13 +276,13 @@ bool PluginEffect::runIfQuiet (juce::AudioBuffer<float>& buffer, juce::uint64 ed
     // the instance or its latency (the count), nor the channels, parameters or displays.
     // Sequentially consistent: see swapHolder.
     if (instanceChanges.load() != quietAtChanges || ! localMidi.data.isEmpty() || buffer.getNumChannels() != inBlockChannels
-        || edits != formedAtEdits || ! strip.displaysIdle())
+        || edits != formedAtEdits || ! strip.displaysIdle() || strip.isRead())
         return false;
 
     if (inBlockPassedLatency > 0)
         passThroughDryHistory (buffer, buffer.getNumSamples(), inBlockPassedLatency, false);
 
-    // Nothing measures this block, so nothing after it may follow what it took.
+    // The slot's strip measures nothing, so nothing after it may follow what the module took.
     if (inChainBlock && quietNative != nullptr)
         quietNative->processSlotBlock (buffer, localMidi);
     else

@@ -28,6 +28,7 @@ void makeToggle (MidiParam& p, juce::Colour colour)
 
 ChannelStripParams::ChannelStripParams (const juce::String& stripName)
     : sharedData (getSharedData()),
+      readerCount (std::make_shared<std::atomic<int>> (0)),
       leftQueue (new LockFreeQueue()),
       rightQueue (new LockFreeQueue()),
       name (stripName),
@@ -39,6 +40,7 @@ ChannelStripParams::ChannelStripParams (const juce::String& stripName)
 {
     sharedData->ensureDefaultStyleSheet();
 
+    readers = readerCount.get();
     leftQueue->setSize (displayQueueSize);
     rightQueue->setSize (displayQueueSize);
     feeds[0].queue = leftQueue.get();
@@ -334,7 +336,7 @@ void ChannelStripParams::take (const juce::AudioBuffer<float>& buffer, bool same
 // rare transitions out of line.
 inline bool ChannelStripParams::measures() noexcept
 {
-    if (LevelMetering::isOn())
+    if (isReadInBlock())
     {
         if (! measuring)
             resumeMeasuring();
@@ -397,7 +399,8 @@ void ChannelStripParams::takeNextBlockFrom (const ChannelStripParams* source, in
 
     leftWindow.takeUpFollowedRing();
     rightWindow.takeUpFollowedRing();
-    sourceOfNext = source;
+    // A source that sat out its last block (nothing reads it) took nothing to read there.
+    sourceOfNext = source != nullptr && source->measuring ? source : nullptr;
     samplesOfNext = numSamples;
 }
 

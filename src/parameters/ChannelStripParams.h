@@ -68,7 +68,7 @@ public:
     void beginFollowedBlock (int numSamples) noexcept
     {
         // Windows that sit out this block as they did the last have nothing to begin.
-        if (measuring || LevelMetering::isOn())
+        if (measuring || isReadInBlock())
             beginFollowedSteps (numSamples);
     }
     /** measure() of a block which, if the followed strip took a block since
@@ -99,18 +99,24 @@ public:
         rightWindow.beforeFollowedTakes (numSamples);
     }
 
-    /** True when the level windows took the strip's last block: false while nothing in
-        the process shows levels (see LevelMetering), when the levels are left as they
+    /** True when the level windows took the strip's last block: false while nothing
+        reads the strip's levels (see LevelMetering), when the levels are left as they
         were. Any thread. */
     bool measuresLevels() const noexcept { return levelsCurrent.load (std::memory_order_acquire); }
 
+    /** Message thread: a reader on this strip's levels; the strip measures while one is
+        held (from its next block). It may outlive the strip. */
+    LevelMetering::StripReader makeLevelReader() const { return LevelMetering::StripReader (readerCount); }
+    /** Any thread: whether a reader on this strip, or on every strip, is held now. */
+    bool isRead() const noexcept { return readers->load (std::memory_order_acquire) > 0 || LevelMetering::anyReader(); }
+
     /** Audio thread: true when a block would find nothing to do in this strip while the
         parameter edit count stands at edits: its level windows sat out the last block and
-        no meter is open, its gains rest at unity, and no display reads its samples. */
+        no meter reads it, its gains rest at unity, and no display reads its samples. */
     bool isIdleAt (uint64_t edits) const noexcept
     {
         return ! measuring && restingAtEdits == edits && leftGain.getTargetValue() == 1.0f && rightGain.getTargetValue() == 1.0f
-               && pan.isInverted() == gainInputsPanInverted && displaysIdle() && ! LevelMetering::anyReader();
+               && pan.isInverted() == gainInputsPanInverted && displaysIdle() && ! isRead();
     }
 
     /** Audio thread: true while no display reads the strip's queues (both full, unread). */
@@ -179,7 +185,7 @@ private:
         and then takes the block as process() would: by leaving it as it is. */
     bool skipsIdleBlock (const juce::AudioBuffer<float>& buffer) noexcept
     {
-        if (idleAtEdits != ParameterEdits::count() || ! displaysIdle() || LevelMetering::isOn()
+        if (idleAtEdits != ParameterEdits::count() || ! displaysIdle() || isReadInBlock()
             || buffer.getNumChannels() < 2)
             return false;
 
@@ -187,7 +193,22 @@ private:
         return true;
     }
 
-    /** Audio thread: whether the windows take this block (LevelMetering::isOn). Windows
+    /** Audio thread: whether something reads the strip's levels in the block running now:
+        asked once per block (see LevelMetering::BlockScope), so that all the strip's calls
+        in it agree. */
+    inline bool isReadInBlock() noexcept
+    {
+        const auto block = LevelMetering::currentBlock();
+
+        if (block != 0 && block == answeredBlock)
+            return readInBlock;
+
+        answeredBlock = block;
+        readInBlock = readers->load (std::memory_order_acquire) > 0 || LevelMetering::isOn();
+        return readInBlock;
+    }
+
+    /** Audio thread: whether the windows take this block (isReadInBlock). Windows
         that sat out blocks are filled with silence first, so that a meter opened meanwhile
         rises from nothing instead of showing what they held before. */
     inline bool measures() noexcept;
@@ -219,10 +240,15 @@ private:
     void writeOpenFeeds (const juce::AudioBuffer<float>& buffer) noexcept;
 
     std::shared_ptr<MySharedData> sharedData;
+    const LevelMetering::ReaderCount readerCount;
     RmsWindow leftWindow, rightWindow;
     LockFreeQueue::Ptr leftQueue, rightQueue;
     // Both on one cache line: a settled block asks all four flags (displaysIdle).
     alignas (32) DisplayFeed feeds[2];
+    // The readers of this strip's levels (readerCount's), and the answer this block took.
+    const std::atomic<int>* readers = nullptr;
+    uint32_t answeredBlock = 0;
+    bool readInBlock = false;
     int unpairedSamples = 0; // written while one queue had room and the other none
     // Audio thread: the strip whose last block process() takes next, and its length.
     const ChannelStripParams* sourceOfNext = nullptr;

@@ -235,6 +235,95 @@ TEST (BlockProcessing, TopLevelOutputMetersEqualABruteForceWindowWhetherOrNotThe
     }
 }
 
+TEST (BlockProcessing, TopLevelMetersOnOneStripOrBothShowWhatEachTakesAndLeaveTheOtherUnmeasured)
+{
+    // A meter reads the strip it shows and no other. The output strip reads the input strip's
+    // samples only while both are read (an unread input strip takes none); read alone, it
+    // takes its own. Whichever strips are read, each read strip shows the last 100 ms of
+    // what it takes, and an unread one measures nothing. A strip read again shows silence
+    // for the time it sat out.
+    constexpr double rate = 96000.0;
+    constexpr int maxBlock = 1024;
+    Switchable p;
+    ASSERT_NO_FATAL_FAILURE (prepareTopLevelWithoutOversampling (p, rate, maxBlock));
+    const int length = (int) rate / 10;
+
+    const struct
+    {
+        const char* what;
+        int blocks;
+        bool inputRead, outputRead, following;
+    } steps[] = {
+        { "output read alone", 120, false, true, false },
+        { "both read", 120, true, true, true },
+        { "input let go while followed", 40, false, true, false },
+        { "input read alone", 60, true, false, false },
+        { "both read again", 120, true, true, true },
+        { "output let go", 30, true, false, false },
+        { "neither read", 20, false, false, false },
+        { "both read once more", 120, true, true, true },
+    };
+
+    ChannelStripParams* strips[] = { &p.getInputStrip(), &p.getOutputStrip() };
+    LevelMetering::StripReader readers[2];
+    std::array<std::array<testing_support::LevelHistory, 2>, 2> taken;
+    juce::Random random (9);
+    juce::AudioBuffer<float> buffer (2, maxBlock);
+    juce::MidiBuffer midi;
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        const bool read[] = { step.inputRead, step.outputRead };
+
+        for (size_t s = 0; s < 2; ++s)
+        {
+            if (read[s] && ! readers[s].isReading())
+                for (auto& h : taken[s])
+                    h.addSilence (length);
+
+            readers[s] = read[s] ? strips[s]->makeLevelReader() : LevelMetering::StripReader {};
+        }
+
+        for (int b = 0; b < step.blocks; ++b)
+        {
+            // Now and then longer than a level ring's slack.
+            const int n = 1 + random.nextInt (b % 9 == 0 ? maxBlock : 400);
+            buffer.setSize (2, n, false, false, true);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 0.5f : 0.1f));
+
+            midi.clear();
+            p.processBlock (buffer, midi);
+
+            for (size_t s = 0; s < 2; ++s)
+            {
+                ASSERT_EQ (strips[s]->measuresLevels(), read[s]) << "block " << b << ", strip " << s;
+
+                for (int c = 0; c < 2; ++c)
+                {
+                    auto& h = taken[s][(size_t) c];
+                    h.take (c == 0 ? strips[s]->getLeftQueue() : strips[s]->getRightQueue());
+
+                    if (! read[s])
+                        continue;
+
+                    const auto rms = h.rms (length);
+                    ASSERT_NEAR (strips[s]->getRmsLevel (c), rms, 1.0e-6 * rms) << "block " << b << ", strip " << s << ", channel " << c;
+                    ASSERT_EQ (strips[s]->getPeakLevel (c), h.peak (length)) << "block " << b << ", strip " << s << ", channel " << c;
+                }
+            }
+        }
+
+        if (step.outputRead)
+        {
+            EXPECT_EQ (p.getOutputStrip().isFollowingLevels(), step.following);
+        }
+    }
+}
+
 TEST (BlockProcessing, TopLevelOutputMetersReadTheInputStripsThroughBlocksOfThePreparedLength)
 {
     // Blocks as long as the host prepared, longer than the level rings' usual slack, still

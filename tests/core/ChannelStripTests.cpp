@@ -6,6 +6,7 @@
 #include "support/HostNotificationCounter.h"
 #include "support/MidiTraffic.h"
 #include "parameters/MySharedData.h"
+#include "parameters/ParameterEdits.h"
 #include "parameters/ParameterValueObject.h"
 
 #include <gtest/gtest.h>
@@ -497,12 +498,13 @@ TEST (ChannelStrip, AStripLeftWithNothingToDoTakesUpADisplayOrAMeterOpenedBetwee
     // At unity, with no meter open and its display queues full and unread, a settled strip has
     // nothing to do in a block and skips it. A display or a meter opened between two blocks
     // must be served from the very next one, whichever way the strip takes its blocks.
-    enum class Opened { display, meter };
+    // A meter reads every strip or this one alone.
+    enum class Opened { display, meter, meterOnStrip };
 
     for (const bool following : { false, true })
-    for (const auto opened : { Opened::display, Opened::meter })
+    for (const auto opened : { Opened::display, Opened::meter, Opened::meterOnStrip })
     {
-        SCOPED_TRACE (testing::Message() << (following ? "following" : "alone") << (opened == Opened::meter ? ", meter" : ", display"));
+        SCOPED_TRACE (testing::Message() << (following ? "following" : "alone") << ", opened " << (int) opened);
         ChannelStripParams strip ("out");
         strip.prepare (48000.0, 64);
         juce::AudioBuffer<float> block (2, 64);
@@ -523,10 +525,15 @@ TEST (ChannelStrip, AStripLeftWithNothingToDoTakesUpADisplayOrAMeterOpenedBetwee
 
         ASSERT_FALSE (strip.measuresLevels());
         std::optional<LevelMetering::Reader> meter;
+        LevelMetering::StripReader stripMeter;
 
         if (opened == Opened::meter)
         {
             meter.emplace();
+        }
+        else if (opened == Opened::meterOnStrip)
+        {
+            stripMeter = strip.makeLevelReader();
         }
         else
         {
@@ -540,7 +547,7 @@ TEST (ChannelStrip, AStripLeftWithNothingToDoTakesUpADisplayOrAMeterOpenedBetwee
 
         run (0.25f);
 
-        if (opened == Opened::meter)
+        if (opened != Opened::display)
         {
             // A window of silence, then the block.
             EXPECT_TRUE (strip.measuresLevels());
@@ -556,6 +563,193 @@ TEST (ChannelStrip, AStripLeftWithNothingToDoTakesUpADisplayOrAMeterOpenedBetwee
             queue->read (taken.data(), 64);
             EXPECT_EQ (taken.front(), 0.25f);
             EXPECT_EQ (taken.back(), 0.25f);
+        }
+    }
+}
+
+TEST (ChannelStrip, AReaderOnAStripMeasuresThatStripAloneWhileAnyCopyOfItLivesEvenPastTheStrip)
+{
+    // Two settled strips at unity; a reader on the first. The second must stay idle (no
+    // window work, its blocks skipped) while the first measures; the first measures while
+    // any copy of its reader lives and stops once the last one goes. A reader let go after
+    // its strip is gone must touch nothing of the strip.
+    auto read = std::make_unique<ChannelStripParams> ("read");
+    ChannelStripParams unread ("unread");
+    juce::AudioBuffer<float> block (2, 64);
+
+    auto run = [&] (int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+            for (auto* strip : { read.get(), &unread })
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.5f, 64);
+
+                strip->process (block);
+            }
+    };
+
+    for (auto* strip : { read.get(), &unread })
+        strip->prepare (48000.0, 64);
+
+    auto reader = read->makeLevelReader();
+    EXPECT_TRUE (read->isRead());
+    EXPECT_FALSE (unread.isRead());
+    run (400); // past the ramps and the display queues' room
+
+    EXPECT_TRUE (read->measuresLevels());
+    EXPECT_EQ (read->getPeakLevel (0), 0.5f);
+    EXPECT_FALSE (unread.measuresLevels());
+    EXPECT_EQ (unread.getPeakLevel (0), 0.0f);
+    EXPECT_TRUE (unread.isIdleAt (ParameterEdits::count()));
+    EXPECT_FALSE (read->isIdleAt (ParameterEdits::count()));
+
+    auto copy = reader;
+    reader.reset();
+    run (1);
+    EXPECT_TRUE (read->measuresLevels()) << "a copy still reads";
+
+    copy = {};
+    run (1);
+    EXPECT_FALSE (read->measuresLevels()) << "the last reader is gone";
+    EXPECT_FALSE (read->isRead());
+
+    // Readers outliving their strip, let go in both ways.
+    auto outliving = read->makeLevelReader();
+    auto moved = std::move (outliving);
+    auto second = moved;
+    read.reset();
+    moved.reset();
+    second = LevelMetering::StripReader {};
+    EXPECT_FALSE (second.isReading());
+}
+
+TEST (ChannelStrip, AReaderOpenedDuringABlockIsTakenUpFromTheNextBlock)
+{
+    // A strip takes its answer once per block, so that its windows, begun or not as the
+    // block started, see the whole block alike: a reader opened between two calls of the
+    // same block counts from the next block on, which rises from a window of silence.
+    ChannelStripParams strip ("out");
+    strip.prepare (48000.0, 64);
+    juce::AudioBuffer<float> block (2, 64);
+
+    auto fill = [&] (float value)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (block.getWritePointer (ch), value, 64);
+    };
+
+    for (int i = 0; i < 200; ++i)
+    {
+        const LevelMetering::BlockScope scope;
+        fill (0.5f);
+        strip.beginFollowedBlock (64);
+        strip.processFollowingIfEqual (block);
+    }
+
+    LevelMetering::StripReader reader;
+
+    {
+        const LevelMetering::BlockScope scope;
+        strip.beginFollowedBlock (64);
+        reader = strip.makeLevelReader();
+        fill (0.25f);
+        strip.processFollowingIfEqual (block);
+        EXPECT_FALSE (strip.measuresLevels()) << "the block began unread";
+    }
+
+    {
+        const LevelMetering::BlockScope scope;
+        strip.beginFollowedBlock (64);
+        fill (0.25f);
+        strip.processFollowingIfEqual (block);
+    }
+
+    EXPECT_TRUE (strip.measuresLevels());
+    EXPECT_EQ (strip.getPeakLevel (1), 0.25f);
+    EXPECT_NEAR (strip.getRmsLevel (1), 0.25f * std::sqrt (64.0f / (float) strip.getWindowLength()), 1.0e-5f);
+}
+
+TEST (ChannelStrip, AReadStripFollowingAnUnreadOneShowsWhatItTakes)
+{
+    // A strip whose windows follow another's ring: while that other strip is not read it
+    // takes no samples, and the follower must measure its own. The source is read for a
+    // while in between (the follower then reads its ring) and let go again. Every way a
+    // strip follows another is checked against a strip alone given the same blocks.
+    enum class Way { comparing, handedOn };
+
+    for (const auto way : { Way::comparing, Way::handedOn })
+    {
+        SCOPED_TRACE (way == Way::comparing ? "comparing" : "handed on");
+        ChannelStripParams source ("in"), follower ("out"), alone ("alone");
+
+        for (auto* strip : { &source, &follower, &alone })
+            strip->prepare (48000.0, 256);
+
+        if (way == Way::comparing)
+            follower.followLevelsOf (&source);
+        else
+            follower.followLevelRings (source.getLevelRings());
+
+        const auto followerReader = follower.makeLevelReader();
+        const auto aloneReader = alone.makeLevelReader();
+        LevelMetering::StripReader sourceReader;
+
+        const struct
+        {
+            int blocks;
+            bool sourceRead, following;
+        } steps[] = { { 150, false, false }, { 150, true, true }, { 30, false, false }, { 150, true, true }, { 100, false, false } };
+
+        juce::Random random (5);
+        juce::AudioBuffer<float> in (2, 256), out (2, 256), reference (2, 256);
+
+        for (const auto& step : steps)
+        {
+            sourceReader = step.sourceRead ? source.makeLevelReader() : LevelMetering::StripReader {};
+
+            for (int b = 0; b < step.blocks; ++b)
+            {
+                const LevelMetering::BlockScope scope;
+                const int n = 1 + random.nextInt (256);
+
+                for (auto* buffer : { &in, &out, &reference })
+                    buffer->setSize (2, n, false, false, true);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        in.setSample (ch, i, random.nextFloat() - 0.5f);
+
+                if (way == Way::comparing)
+                    follower.beginFollowedBlock (n);
+
+                source.process (in);
+                out.makeCopyOf (in, true);
+                reference.makeCopyOf (in, true);
+
+                if (way == Way::comparing)
+                {
+                    follower.processFollowingIfEqual (out);
+                }
+                else
+                {
+                    follower.takeNextBlockFrom (&source, n);
+                    follower.process (out);
+                }
+
+                alone.process (reference);
+
+                ASSERT_EQ (source.measuresLevels(), step.sourceRead);
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    ASSERT_EQ (follower.getPeakLevel (ch), alone.getPeakLevel (ch)) << "block " << b << ", channel " << ch;
+                    ASSERT_NEAR (follower.getRmsLevel (ch), alone.getRmsLevel (ch), 1.0e-6f * alone.getRmsLevel (ch))
+                        << "block " << b << ", channel " << ch;
+                }
+            }
+
+            EXPECT_EQ (follower.isFollowingLevels(), step.following) << "source read " << step.sourceRead;
         }
     }
 }

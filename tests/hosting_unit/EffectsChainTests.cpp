@@ -11,6 +11,7 @@
 #include "effects/spectral/RingModProcessor.h"
 #include "effects/space/MirelockProcessor.h"
 #include "processor/LoaderJobs.h"
+#include "parameters/ParameterEdits.h"
 #include "base/StopRequests.h"
 #include "toplevel/BrindlexProcessor.h"
 #include "support/LevelHistory.h"
@@ -692,6 +693,121 @@ TEST_F (EffectsChainTest, ModuleInputMetersEqualABruteForceWindowOfWhatTheyTakeW
         for (int m = 0; m < 2 && step.metered; ++m)
             EXPECT_EQ (host->getEffect (m + 1)->getNativeModule()->getInputStrip().isFollowingLevels(), step.following[(size_t) m])
                 << "module " << m + 1;
+    }
+}
+
+TEST_F (EffectsChainTest, MetersOnModuleInputsAloneShowWhatTheyTakeAndLeaveTheStripsTheyFollowAndTheSlotsUnmeasured)
+{
+    // Three gain modules in a row, fully wet at unity, with meters on the second and third
+    // modules' inputs. Those inputs follow the output strips of the modules before them,
+    // which take no samples while nothing reads them: the inputs must then take their own.
+    // With the first module's output and the strips of the first two slots read too (a
+    // slot whose strip nothing reads runs its module alone, handing it nothing to follow),
+    // the second module's input reads its samples there; with either let go, it takes its
+    // own again. Either way each input, and the first slot's strip while read, shows the
+    // last 100 ms of what it takes. Slots' strips that nothing reads measure nothing and
+    // are left idle.
+    constexpr int maxBlock = 2048;
+
+    for (int i = 0; i < 3; ++i)
+        host->getSlot (i)->getEffect()->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+
+    host->prepareToPlay (rate, blockSize);
+    const int length = (int) rate / 10;
+
+    const struct
+    {
+        const char* what;
+        int blocks;
+        bool slotsRead, firstOutputRead;
+        std::array<bool, 2> following; // the second and third modules' inputs, at the end
+    } steps[] = {
+        { "the inputs read alone", 80, false, false, { false, false } },
+        { "the slots read, not the first module's output", 80, true, false, { false, false } },
+        { "the first module's output read too", 80, true, true, { true, false } },
+        { "the first module's output let go", 40, true, false, { false, false } },
+        { "the first module's output read again", 80, true, true, { true, false } },
+        { "the slots let go", 80, false, true, { false, false } },
+    };
+
+    ChannelStripParams* inputs[] = { &host->getEffect (1)->getNativeModule()->getInputStrip(),
+                                     &host->getEffect (2)->getNativeModule()->getInputStrip() };
+    auto& firstOutput = host->getEffect (0)->getNativeModule()->getOutputStrip();
+    const LevelMetering::StripReader inputReaders[] = { inputs[0]->makeLevelReader(), inputs[1]->makeLevelReader() };
+    LevelMetering::StripReader slotReaders[2], firstOutputReader;
+
+    juce::Random random (29);
+    std::array<std::array<testing_support::LevelHistory, 2>, 3> taken; // the inputs, then the first slot
+    juce::AudioBuffer<float> buffer (2, maxBlock);
+    juce::MidiBuffer midi;
+    auto& firstSlot = host->getEffect (0)->strip;
+
+    auto checkLevels = [&] (ChannelStripParams& strip, std::array<testing_support::LevelHistory, 2>& histories)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& h = histories[(size_t) c];
+            h.take (c == 0 ? strip.getLeftQueue() : strip.getRightQueue());
+            const auto rms = h.rms (length);
+            EXPECT_NEAR (strip.getRmsLevel (c), rms, 1.0e-6 * rms) << "channel " << c;
+            EXPECT_EQ (strip.getPeakLevel (c), h.peak (length)) << "channel " << c;
+        }
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+
+        // What the slot's queues held from before, then the silence its meter rises from.
+        if (step.slotsRead && ! slotReaders[0].isReading())
+            for (int c = 0; c < 2; ++c)
+            {
+                taken[2][(size_t) c].take (c == 0 ? firstSlot.getLeftQueue() : firstSlot.getRightQueue());
+                taken[2][(size_t) c].addSilence (length);
+            }
+
+        for (int s = 0; s < 2; ++s)
+            slotReaders[s] = step.slotsRead ? host->getEffect (s)->strip.makeLevelReader() : LevelMetering::StripReader {};
+        firstOutputReader = step.firstOutputRead ? firstOutput.makeLevelReader() : LevelMetering::StripReader {};
+
+        for (int b = 0; b < step.blocks; ++b)
+        {
+            const int n = b == 0 ? maxBlock : 1 + random.nextInt (b % 7 == 3 && b < step.blocks / 4 ? maxBlock : 400);
+            buffer.setSize (2, n, false, false, true);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 0.5f : 0.1f));
+
+            host->processBlock (buffer, midi);
+
+            ASSERT_EQ (firstOutput.measuresLevels(), step.firstOutputRead) << "block " << b;
+
+            for (int s = 0; s < 3; ++s)
+                ASSERT_EQ (host->getEffect (s)->strip.measuresLevels(), s < 2 && step.slotsRead) << "block " << b << " slot " << s + 1;
+
+            for (size_t m = 0; m < 2; ++m)
+            {
+                SCOPED_TRACE (testing::Message() << "block " << b << ", module " << m + 2);
+                ASSERT_TRUE (inputs[m]->measuresLevels());
+                checkLevels (*inputs[m], taken[m]);
+            }
+
+            if (step.slotsRead)
+            {
+                SCOPED_TRACE (testing::Message() << "block " << b << ", first slot");
+                checkLevels (firstSlot, taken[2]);
+            }
+
+            if (HasFailure())
+                return;
+        }
+
+        for (size_t m = 0; m < 2; ++m)
+            EXPECT_EQ (inputs[m]->isFollowingLevels(), step.following[m]) << "module " << m + 2;
+
+        for (int s = step.slotsRead ? 2 : 0; s < 3; ++s)
+            EXPECT_TRUE (host->getEffect (s)->strip.isIdleAt (ParameterEdits::count())) << "slot " << s + 1;
     }
 }
 

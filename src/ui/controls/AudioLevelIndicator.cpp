@@ -25,7 +25,7 @@ float AudioLevelIndicator::nextHeldPeak (float held, float peakRatio) noexcept
 }
 
 AudioLevelIndicator::AudioLevelIndicator (ChannelStripParams& strip, const juce::String& name)
-    : channelStrip (&strip), sharedData (getSharedData())
+    : levelReader (strip.makeLevelReader()), channelStrip (&strip), sharedData (getSharedData())
 {
     setName (name);
     setParam (&strip.getVolume(), true);
@@ -87,6 +87,7 @@ void AudioLevelIndicator::setChannelStrip (ChannelStripParams* strip)
     if (strip == nullptr)
         return;
 
+    levelReader = strip->makeLevelReader();
     channelStrip = strip;
     setParam (&strip->getVolume(), true);
 }

@@ -45,7 +45,7 @@ public:
     void resized() override;
 
 private:
-    const LevelMetering::Reader levelReader; // the strips measure while a meter exists
+    LevelMetering::StripReader levelReader; // the strip shown measures while its meter exists
     ChannelStripParams* channelStrip = nullptr;
     float minDb = -80.0f, maxDb = 0.0f;
     std::shared_ptr<MySharedData> sharedData;

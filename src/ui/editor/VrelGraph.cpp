@@ -56,6 +56,7 @@ SegmentDistance distanceToSegment (juce::Line<float> segment, juce::Point<float>
 //==============================================================================
 VrelGraph::VrelGraph (BrindlexProcessor* processorToUse)
     : XY_Graph (processorToUse, BrindlexProcessor::xIndex, BrindlexProcessor::yIndex)
+    , levelReader (processorToUse != nullptr ? processorToUse->getOutputStrip().makeLevelReader() : LevelMetering::StripReader {})
     , topProcessor (processorToUse)
 {
     feedbackTint = findColour (StyleSheet::controlColourId).withRotatedHue (0.1f);

@@ -60,7 +60,7 @@ public:
     bool isGrabbingEnd() const noexcept { return draggingEnd; }
 
 private:
-    const LevelMetering::Reader levelReader; // the output's loudness is drawn
+    const LevelMetering::StripReader levelReader; // the output's loudness is drawn
     /** The processor while it lives, else null. */
     BrindlexProcessor* top() const noexcept { return processor.get() != nullptr ? topProcessor : nullptr; }
     /** How far the slot of point k lets its sound through now, 0..1 (0 without a slot). */

@@ -73,7 +73,8 @@ void HistoryGraph::ZoomButton::paint (juce::Graphics& g)
 
 //==============================================================================
 HistoryGraph::HistoryGraph (TessalineAP* processorToShow)
-    : processor (processorToShow),
+    : levelReader (processorToShow != nullptr ? processorToShow->getOutputStrip().makeLevelReader() : LevelMetering::StripReader {}),
+      processor (processorToShow),
       renderer ({ [this] (float dB) { return levelToY (dB); }, [this] (float dB) { return gainToY (dB); }, minIntake - 1, levelFloorDb }),
       zoomButton (processorToShow)
 {

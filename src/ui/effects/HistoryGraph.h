@@ -80,7 +80,7 @@ public:
     void colourChanged() override;
 
 private:
-    const LevelMetering::Reader levelReader; // the output strip's level is drawn
+    const LevelMetering::StripReader levelReader; // the output strip's level is drawn
     bool isFrozen() const;
     bool isOnGrip (juce::Point<float>) const;
     LevelHistoryRenderer::Style currentStyle() const;

@@ -178,4 +178,28 @@ TEST_F (LevelMeterTest, NonFiniteLevelsReadAsSilenceAndDoNotStick)
     EXPECT_NEAR (meter.getHeldPeak (1), 60.0f / 86.0f, 1.0e-3f);
 }
 
+TEST_F (LevelMeterTest, MakesTheStripItShowsMeasureAndNoOther)
+{
+    // The strips measure only while a meter shows them: a meter moved to another strip
+    // takes its metering along, and a meter closed leaves its strip unmeasured.
+    ChannelStripParams other ("Other");
+    auto meter = std::make_unique<AudioLevelIndicator> (strip, "Out");
+
+    feed (strip, 0.5f, 0.5f);
+    feed (other, 0.5f, 0.5f);
+    EXPECT_TRUE (strip.measuresLevels());
+    EXPECT_FALSE (other.measuresLevels());
+
+    meter->setChannelStrip (&other);
+    feed (strip, 0.5f, 0.5f);
+    feed (other, 0.25f, 0.25f);
+    EXPECT_FALSE (strip.measuresLevels());
+    EXPECT_TRUE (other.measuresLevels());
+    EXPECT_EQ (other.getPeakLevel (0), 0.25f);
+
+    meter.reset();
+    feed (other, 0.25f, 0.25f);
+    EXPECT_FALSE (other.measuresLevels());
+}
+
 } // namespace level_meter_tests
