@@ -962,7 +962,15 @@ void LibraryManager::installPack (const juce::File& zip)
 //==============================================================================
 juce::ValueTree LibraryManager::getPluginNode (juce::ValueTree category, const juce::String& pluginName)
 {
-    return category.getOrCreateChildWithName (pluginNodeType (pluginName), nullptr);
+    // An identifier made from text is looked up in the framework's shared pool under its
+    // lock: the last plug-in's is kept, as look-ups come for one plug-in at a time.
+    if (lastPluginType.isNull() || pluginName != lastPluginName)
+    {
+        lastPluginType = pluginNodeType (pluginName);
+        lastPluginName = pluginName;
+    }
+
+    return category.getOrCreateChildWithName (lastPluginType, nullptr);
 }
 
 juce::ValueTree LibraryManager::findOrCreatePackEntry (juce::ValueTree node, const juce::String& packName, bool isAudioPack,

@@ -130,6 +130,7 @@ private:
     friend class AudioScanner;
     friend class PackDownloader;
 
+    /** Called under libraryLock. */
     juce::ValueTree getPluginNode (juce::ValueTree category, const juce::String& pluginName);
     juce::ValueTree findOrCreatePackEntry (juce::ValueTree node, const juce::String& packName, bool isAudioPack,
                                            const juce::String& pluginName);
@@ -171,6 +172,10 @@ private:
     juce::ValueTree samples { "Samples" }, tracks { "Tracks" }, presets { "Presets" }, packs { "Packs" }, audioPacks { "AudioPacks" };
     juce::ValueTree searchResults;
     std::atomic<bool> loaded { false };
+
+    // The node type of the plug-in looked up last; guarded by libraryLock.
+    juce::String lastPluginName;
+    juce::Identifier lastPluginType;
 
     // Which files may be written back: those read (or absent) and those changed here since.
     std::atomic<int> readFiles { 0 }, changedFiles { 0 };
