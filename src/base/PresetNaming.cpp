@@ -1,9 +1,30 @@
 #include "PresetNaming.h"
 
+#include <cstring>
+
 juce::String makeDisplayName (const juce::String& text)
 {
-    juce::String out;
-    out.preallocateBytes (text.getNumBytesAsUTF8() + 8);
+    // Written into one buffer and made a string once: packs and presets are named through
+    // here on every look-up, and a name is most often in its display form already.
+    const auto inBytes = text.getNumBytesAsUTF8();
+
+    if (inBytes == 0)
+        return {};
+
+    // Each character may grow to four bytes when its case changes, plus two spaces.
+    const auto capacity = inBytes * 6 + 1;
+    char local[256];
+    juce::HeapBlock<char> heap;
+    auto* buffer = local;
+
+    if (capacity > sizeof (local))
+    {
+        heap.malloc (capacity);
+        buffer = heap.get();
+    }
+
+    juce::CharPointer_UTF8 out (buffer);
+    bool written = false;
     bool atWordStart = true;
     juce::juce_wchar previous = 0; // last character written
 
@@ -19,29 +40,37 @@ juce::String makeDisplayName (const juce::String& text)
 
         if (atWordStart)
         {
-            if (out.isNotEmpty() && ! juce::CharacterFunctions::isWhitespace (previous))
+            if (written && ! juce::CharacterFunctions::isWhitespace (previous))
             {
-                out << ' ';
+                out.write (' ');
                 previous = ' ';
             }
 
             const auto upper = juce::CharacterFunctions::toUpperCase (c);
 
             if (juce::CharacterFunctions::isUpperCase (upper) && juce::CharacterFunctions::isLowerCase (previous))
-                out << ' ';
+                out.write (' ');
 
-            out << juce::String::charToString (upper);
+            out.write (upper);
+            written = true;
             previous = upper;
             atWordStart = false;
             continue;
         }
 
         if (juce::CharacterFunctions::isUpperCase (c) && juce::CharacterFunctions::isLowerCase (previous))
-            out << ' ';
+            out.write (' ');
 
-        out << juce::String::charToString (c);
+        out.write (c);
+        written = true;
         previous = c;
     }
 
-    return out;
+    const auto outBytes = (size_t) (out.getAddress() - buffer);
+
+    // Unchanged: the caller's string is shared rather than copied.
+    if (outBytes == inBytes && std::memcmp (buffer, text.toRawUTF8(), inBytes) == 0)
+        return text;
+
+    return juce::String (juce::CharPointer_UTF8 (buffer), juce::CharPointer_UTF8 (buffer + outBytes));
 }

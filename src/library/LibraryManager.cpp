@@ -321,6 +321,10 @@ void LibraryManager::valueTreePropertyChanged (juce::ValueTree& tree, const juce
 {
     markChanged (tree);
 
+    if (property == Ids::name)
+        if (const auto parent = tree.getParent(); isPackList (parent))
+            dropPackNames (parent);
+
     if (property == pathKey)
     {
         const auto parent = tree.getParent();
@@ -339,6 +343,9 @@ void LibraryManager::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTr
 {
     markChanged (parent);
 
+    if (isPackList (parent))
+        notePackAppended (parent, child);
+
     if ((parent == samples || parent == tracks) && child.hasProperty (pathKey))
     {
         const juce::ScopedLock il (indexLock);
@@ -346,6 +353,126 @@ void LibraryManager::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTr
     }
 
     sendChangeMessage();
+}
+
+void LibraryManager::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree&, int)
+{
+    markChanged (parent);
+
+    // A list taken out is no longer heard from: its table must not outlive it.
+    if (isPackList (parent))
+        dropPackNames (parent);
+    else if (parent == packs || parent == root)
+        dropPackNames ({});
+
+    sendChangeMessage();
+}
+
+void LibraryManager::valueTreeChildOrderChanged (juce::ValueTree& parent, int, int)
+{
+    markChanged (parent);
+
+    if (isPackList (parent))
+        dropPackNames (parent);
+
+    sendChangeMessage();
+}
+
+void LibraryManager::valueTreeParentChanged (juce::ValueTree&)
+{
+    dropPackNames ({});
+    sendChangeMessage();
+}
+
+void LibraryManager::valueTreeRedirected (juce::ValueTree&)
+{
+    dropPackNames ({});
+    sendChangeMessage();
+}
+
+bool LibraryManager::isPackList (const juce::ValueTree& tree) const
+{
+    return tree.isValid() && (tree == audioPacks || tree.getParent() == packs);
+}
+
+void LibraryManager::dropPackNames (const juce::ValueTree& list)
+{
+    const juce::ScopedLock il (indexLock);
+
+    if (! list.isValid())
+    {
+        packNameTables.clear();
+        return;
+    }
+
+    packNameTables.erase (std::remove_if (packNameTables.begin(), packNameTables.end(), [&] (const PackNames& t) { return t.list == list; }),
+                          packNameTables.end());
+}
+
+void LibraryManager::notePackAppended (const juce::ValueTree& list, const juce::ValueTree& entry)
+{
+    const juce::ScopedLock il (indexLock);
+
+    for (auto& table : packNameTables)
+    {
+        if (table.list != list)
+            continue;
+
+        const auto* name = entry.getPropertyPointer (Ids::name);
+
+        if (list.getChild (list.getNumChildren() - 1) != entry)
+            table.usable = false; // placed before others: it may now be the first of its name
+        else if (name != nullptr && ! name->isString())
+            table.usable = false;
+        else if (name != nullptr)
+            table.first.emplace (name->toString(), entry); // a later entry of a known name stays unseen
+
+        return;
+    }
+}
+
+juce::ValueTree LibraryManager::findPackEntry (const juce::ValueTree& list, const juce::String& name)
+{
+    // Only lists this library's callbacks hear about can be trusted to a table.
+    const auto heard = root.isValid() && (list == audioPacks ? audioPacks.getParent() == root
+                                                             : list.getParent() == packs && packs.getParent() == root);
+
+    if (! heard)
+        return list.getChildWithProperty (Ids::name, name);
+
+    const juce::ScopedLock il (indexLock);
+    auto table = std::find_if (packNameTables.begin(), packNameTables.end(), [&] (const PackNames& t) { return t.list == list; });
+
+    if (table == packNameTables.end())
+    {
+        PackNames made;
+        made.list = list;
+        made.first.reserve ((size_t) list.getNumChildren() + 16);
+
+        for (const auto& child : list)
+        {
+            if (const auto* value = child.getPropertyPointer (Ids::name); value != nullptr)
+            {
+                if (! value->isString())
+                {
+                    made.usable = false;
+                    made.first.clear();
+                    break;
+                }
+
+                made.first.emplace (value->toString(), child);
+            }
+        }
+
+        packNameTables.push_back (std::move (made));
+        table = packNameTables.end() - 1;
+    }
+
+    if (! table->usable)
+        return list.getChildWithProperty (Ids::name, name);
+
+    const auto found = table->first.find (name);
+    return found != table->first.end() ? found->second : juce::ValueTree();
 }
 
 juce::ValueTree LibraryManager::findEntryByPath (const juce::ValueTree& category, const juce::String& path)
@@ -835,17 +962,26 @@ void LibraryManager::installPack (const juce::File& zip)
 //==============================================================================
 juce::ValueTree LibraryManager::getPluginNode (juce::ValueTree category, const juce::String& pluginName)
 {
-    return category.getOrCreateChildWithName (pluginNodeType (pluginName), nullptr);
+    // An identifier made from text is looked up in the framework's shared pool under its
+    // lock: the last plug-in's is kept, as look-ups come for one plug-in at a time.
+    if (lastPluginType.isNull() || pluginName != lastPluginName)
+    {
+        lastPluginType = pluginNodeType (pluginName);
+        lastPluginName = pluginName;
+    }
+
+    return category.getOrCreateChildWithName (lastPluginType, nullptr);
 }
 
 juce::ValueTree LibraryManager::findOrCreatePackEntry (juce::ValueTree node, const juce::String& packName, bool isAudioPack,
                                                        const juce::String& pluginName)
 {
     const auto display = makeDisplayName (packName);
-    auto entry = node.getChildWithProperty (Ids::name, packName);
+    auto entry = findPackEntry (node, packName);
 
-    if (! entry.isValid())
-        entry = node.getChildWithProperty (Ids::name, display);
+    // Most names are in their display form already: one search then says it all.
+    if (! entry.isValid() && display != packName)
+        entry = findPackEntry (node, display);
 
     if (! entry.isValid())
     {

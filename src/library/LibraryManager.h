@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 class API_Adaptor;
 class LibraryReader;
@@ -128,6 +130,7 @@ private:
     friend class AudioScanner;
     friend class PackDownloader;
 
+    /** Called under libraryLock. */
     juce::ValueTree getPluginNode (juce::ValueTree category, const juce::String& pluginName);
     juce::ValueTree findOrCreatePackEntry (juce::ValueTree node, const juce::String& packName, bool isAudioPack,
                                            const juce::String& pluginName);
@@ -153,10 +156,10 @@ private:
 
     void valueTreePropertyChanged (juce::ValueTree& t, const juce::Identifier& property) override;
     void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
-    void valueTreeChildRemoved (juce::ValueTree& p, juce::ValueTree&, int) override { markChanged (p); sendChangeMessage(); }
-    void valueTreeChildOrderChanged (juce::ValueTree& p, int, int) override { markChanged (p); sendChangeMessage(); }
-    void valueTreeParentChanged (juce::ValueTree&) override { sendChangeMessage(); }
-    void valueTreeRedirected (juce::ValueTree&) override { sendChangeMessage(); }
+    void valueTreeChildRemoved (juce::ValueTree& p, juce::ValueTree&, int) override;
+    void valueTreeChildOrderChanged (juce::ValueTree& p, int, int) override;
+    void valueTreeParentChanged (juce::ValueTree&) override;
+    void valueTreeRedirected (juce::ValueTree&) override;
 
     //==============================================================================
     mutable juce::CriticalSection libraryLock;
@@ -170,6 +173,10 @@ private:
     juce::ValueTree searchResults;
     std::atomic<bool> loaded { false };
 
+    // The node type of the plug-in looked up last; guarded by libraryLock.
+    juce::String lastPluginName;
+    juce::Identifier lastPluginType;
+
     // Which files may be written back: those read (or absent) and those changed here since.
     std::atomic<int> readFiles { 0 }, changedFiles { 0 };
     juce::WaitableEvent readerDone { true };
@@ -178,6 +185,23 @@ private:
     // trusted only while it still sits in its category with that path.
     juce::CriticalSection indexLock;
     juce::HashMap<juce::String, juce::ValueTree> samplePaths, trackPaths;
+
+    // A pack list's first entry of each name, built at a look-up and kept whole by the tree
+    // callbacks: an entry appended is added, any other change to the list or to an entry's
+    // name drops the table. Guarded by indexLock.
+    struct PackNames
+    {
+        juce::ValueTree list;
+        bool usable = true; // false while a name is held as other than text
+        std::unordered_map<juce::String, juce::ValueTree> first;
+    };
+
+    std::vector<PackNames> packNameTables;
+
+    bool isPackList (const juce::ValueTree& tree) const;
+    void dropPackNames (const juce::ValueTree& list);
+    void notePackAppended (const juce::ValueTree& list, const juce::ValueTree& entry);
+    juce::ValueTree findPackEntry (const juce::ValueTree& list, const juce::String& name);
 
     juce::AudioFormatManager formatManager;
     std::unique_ptr<API_Adaptor> libraryApi;

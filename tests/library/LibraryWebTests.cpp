@@ -313,6 +313,102 @@ TEST_F (LibraryWeb, HostilePackRecordsMergeInTimeLinearInTheirNames)
     }
 }
 
+TEST_F (LibraryWeb, PackLookUpsFollowChangesMadeToThePackListsByOtherPaths)
+{
+    // Each change is made straight to the list after "Alpha" and "Beta" have been looked up;
+    // it returns the entry the look-up must then give, or nothing when a new one must be made.
+    using Change = std::function<juce::ValueTree (juce::ValueTree list, juce::ValueTree alpha, juce::ValueTree beta)>;
+
+    const auto pack = [] (const juce::var& name)
+    {
+        juce::ValueTree entry ("pack");
+        entry.setProperty ("name", name, nullptr);
+        entry.setProperty ("id", 99, nullptr); // known already: no request
+        return entry;
+    };
+
+    const struct
+    {
+        const char* label;
+        const char* lookUp;
+        Change change;
+    } table[] = {
+        { "appended", "Gamma", [&] (auto list, auto, auto) { auto e = pack ("Gamma"); list.appendChild (e, nullptr); return e; } },
+        { "inserted ahead of one of the same name", "Beta",
+          [&] (auto list, auto, auto) { auto e = pack ("Beta"); list.addChild (e, 0, nullptr); return e; } },
+        { "appended after one of the same name", "Beta",
+          [&] (auto list, auto, auto beta) { list.appendChild (pack ("Beta"), nullptr); return beta; } },
+        { "moved ahead of one of the same name", "Beta",
+          [&] (auto list, auto, auto)
+          {
+              auto e = pack ("Beta");
+              list.appendChild (e, nullptr);
+              list.moveChild (list.indexOf (e), 0, nullptr);
+              return e;
+          } },
+        { "renamed to the name looked up", "Delta", [] (auto, auto alpha, auto) { alpha.setProperty ("name", "Delta", nullptr); return alpha; } },
+        { "renamed away from the name looked up", "Alpha",
+          [] (auto, auto alpha, auto) { alpha.setProperty ("name", "Delta", nullptr); return juce::ValueTree(); } },
+        { "removed", "Alpha", [] (auto list, auto alpha, auto) { list.removeChild (alpha, nullptr); return juce::ValueTree(); } },
+        { "renamed while the list was out of the library", "Zeta",
+          [] (auto list, auto alpha, auto)
+          {
+              auto parent = list.getParent();
+              const auto at = parent.indexOf (list);
+              parent.removeChild (list, nullptr);
+              alpha.setProperty ("name", "Zeta", nullptr);
+              parent.addChild (list, at, nullptr);
+              return alpha;
+          } },
+        { "named by a number", "7", [&] (auto list, auto, auto) { auto e = pack (7); list.appendChild (e, nullptr); return e; } },
+    };
+
+    for (const auto* plugin : { "Brindlex", "Sample Player" })
+    {
+        for (const auto& row : table)
+        {
+            SCOPED_TRACE (juce::String (plugin) + ": " + row.label);
+
+            if (library != nullptr)
+                library->removeChangeListener (&changes);
+
+            library.reset();
+            auto& lib = make();
+            ASSERT_TRUE (waitUntilLoaded (lib));
+
+            const juce::ScopedLock sl (lib.getLock());
+            const auto alpha = lib.getOrCreatePack (plugin, "Alpha");
+            const auto beta = lib.getOrCreatePack (plugin, "Beta");
+            auto list = alpha.getParent();
+            ASSERT_TRUE (list.isValid());
+            ASSERT_EQ (beta.getParent(), list);
+
+            const auto expected = row.change (list, alpha, beta);
+            juce::Array<juce::ValueTree> before;
+
+            for (const auto& child : list)
+                before.add (child);
+
+            const auto found = lib.getOrCreatePack (plugin, row.lookUp);
+
+            if (expected.isValid())
+            {
+                EXPECT_EQ (found, expected);
+                EXPECT_EQ (list.getNumChildren(), before.size()) << "nothing made";
+            }
+            else
+            {
+                EXPECT_FALSE (before.contains (found)) << "a new entry";
+                EXPECT_EQ (found.getParent(), list);
+                EXPECT_EQ (list.getNumChildren(), before.size() + 1);
+                EXPECT_EQ (found["name"].toString(), row.lookUp);
+            }
+
+            EXPECT_EQ (lib.getOrCreatePack (plugin, row.lookUp), found) << "the same again";
+        }
+    }
+}
+
 TEST_F (LibraryWeb, APackListWithoutProductEndsTheCallbackSilently)
 {
     server.setJson ("presets/list_packs/", R"({"packs": [{"id": 5, "name": "Keys"}]})");
