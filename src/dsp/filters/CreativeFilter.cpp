@@ -642,8 +642,14 @@ void CreativeFilter::processStereo (float* left, float* right, int numSamples) n
         if (stepInterval > 1 && othersAtRest ({ { &resonance, lastResonance }, { &drive, lastDrive }, { &order, lastOrder } }))
         {
             // A sweep at the owner's coarser step: still models between the steps.
-            const int length = juce::jmin (stepInterval, numSamples - i);
+            int length = juce::jmin (stepInterval, numSamples - i);
             stepCutoffOverStretch (length);
+
+            // The stretch where the ramp ended runs on with the rest of the block: the same
+            // still coefficients, so one call does what two would.
+            if (controlsAtRest())
+                length = numSamples - i;
+
             leftModel.processStereo (rightModel, left + i, right + i, length);
             i += length;
             continue;

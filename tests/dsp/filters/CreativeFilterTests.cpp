@@ -1050,3 +1050,61 @@ TEST (CreativeFilterCoarseSweep, FollowsThePerSampleSweepAndLandsOnItsTarget)
 }
 
 } // namespace creative_filter_tests
+
+namespace creative_filter_tests
+{
+// A stepped sweep gives the same samples, bit for bit, whether a block comes in one call or
+// in pieces of one step each: where a ramp ends, the rest of the block stays as it would.
+TEST (CreativeFilterCoarseSweep, OneCallSoundsAsPiecesOfOneStep)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        for (const int block : { 512, 1000 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (block));
+            const int interval = juce::roundToInt (0.001 * rate), total = (int) rate / 4;
+            CreativeFilter whole, pieces;
+
+            for (auto* f : { &whole, &pieces })
+            {
+                f->setCutoffStepInterval (interval);
+                f->setTopology (13);
+                f->setFilterMode (FilterMode::bandPass);
+                setKnobs (*f, 3000.0f, 0.707f, 50.0f, 54.0f);
+                f->prepare ({ rate, (juce::uint32) block, 2 });
+            }
+
+            std::vector<float> a ((size_t) total * 2);
+            juce::Random random (11);
+
+            for (auto& x : a)
+                x = random.nextFloat() * 2.0f - 1.0f;
+
+            auto b = a;
+
+            for (int start = 0, k = 0; start < total; start += block, ++k)
+            {
+                const int n = std::min (block, total - start);
+                // Jumps that ramp for less than a block, and a block that holds still.
+                const float hz = k % 4 == 3 ? 0.0f : 3000.0f * std::exp2 ((float) (k % 5) - 2.0f);
+
+                for (auto* f : { &whole, &pieces })
+                    if (hz > 0.0f)
+                        f->setCutoff (hz);
+
+                processStereoAt (whole, a.data(), a.data() + total, start, n);
+
+                for (int p = 0; p < n; p += interval)
+                    processStereoAt (pieces, b.data(), b.data() + total, start + p, std::min (interval, n - p));
+            }
+
+            int mismatches = 0;
+
+            for (size_t i = 0; i < a.size(); ++i)
+                mismatches += a[i] != b[i];
+
+            EXPECT_EQ (mismatches, 0);
+        }
+    }
+}
+} // namespace creative_filter_tests
