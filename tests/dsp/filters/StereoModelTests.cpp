@@ -24,7 +24,8 @@ struct StereoModel
 };
 
 const StereoModel stereoModels[] { { 1, "Analog" },        { 2, "Warm" },    { 11, "VintageLadder" },
-                                   { 12, "FatLadder" },    { 16, "Mirror" }, { 17, "SkewedMirror" } };
+                                   { 12, "FatLadder" },    { 16, "Mirror" }, { 17, "SkewedMirror" },
+                                   { 0, "Clean" },         { 13, "Linear" }, { 18, "Morph" } };
 
 void PrintTo (const StereoModel& model, std::ostream* os)
 {
