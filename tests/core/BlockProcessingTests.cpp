@@ -109,6 +109,18 @@ float runOne (InternalPlugin& p, int blockSize, float value, int sample = -1)
     return b.getSample (0, sample < 0 ? blockSize - 1 : sample);
 }
 
+/** Block b of a random run: noise, louder on the left, of a random length that is now
+    and then longer than a level ring's slack. */
+void fillRandomBlock (juce::AudioBuffer<float>& buffer, juce::Random& random, int b, int maxBlock)
+{
+    const int n = 1 + random.nextInt (b % 9 == 0 ? maxBlock : 400);
+    buffer.setSize (2, n, false, false, true);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 0.5f : 0.1f));
+}
+
 //==============================================================================
 TEST (BlockProcessing, OversamplingFactorRules)
 {
@@ -198,14 +210,7 @@ TEST (BlockProcessing, TopLevelOutputMetersEqualABruteForceWindowWhetherOrNotThe
 
         for (int b = 0; b < step.blocks; ++b)
         {
-            // Now and then longer than a level ring's slack.
-            const int n = 1 + random.nextInt (b % 9 == 0 ? maxBlock : 400);
-            buffer.setSize (2, n, false, false, true);
-
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                    buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 0.5f : 0.1f));
-
+            fillRandomBlock (buffer, random, b, maxBlock);
             midi.clear();
             p.processBlock (buffer, midi);
 
@@ -287,14 +292,7 @@ TEST (BlockProcessing, TopLevelMetersOnOneStripOrBothShowWhatEachTakesAndLeaveTh
 
         for (int b = 0; b < step.blocks; ++b)
         {
-            // Now and then longer than a level ring's slack.
-            const int n = 1 + random.nextInt (b % 9 == 0 ? maxBlock : 400);
-            buffer.setSize (2, n, false, false, true);
-
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                    buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 0.5f : 0.1f));
-
+            fillRandomBlock (buffer, random, b, maxBlock);
             midi.clear();
             p.processBlock (buffer, midi);
 

@@ -57,6 +57,15 @@ protected:
         return raw;
     }
 
+    /** Gain modules in the first three slots, the chain prepared. */
+    void prepareThreeGainModules()
+    {
+        for (int i = 0; i < 3; ++i)
+            host->getSlot (i)->getEffect()->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
+
+        host->prepareToPlay (rate, blockSize);
+    }
+
     /** Runs a block of constant input through the chain and returns it. */
     juce::AudioBuffer<float> runBlock (float input = 1.0f)
     {
@@ -595,11 +604,7 @@ TEST_F (EffectsChainTest, ModuleInputMetersEqualABruteForceWindowOfWhatTheyTakeW
     // step's first quarter, so that it ends in a long run). With no meter open nothing is
     // measured; opened again, the meters show silence for the time they sat out.
     constexpr int maxBlock = 2048;
-
-    for (int i = 0; i < 3; ++i)
-        host->getSlot (i)->getEffect()->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
-
-    host->prepareToPlay (rate, blockSize);
+    prepareThreeGainModules();
     const int length = (int) rate / 10;
 
     const struct
@@ -708,11 +713,7 @@ TEST_F (EffectsChainTest, MetersOnModuleInputsAloneShowWhatTheyTakeAndLeaveTheSt
     // last 100 ms of what it takes. Slots' strips that nothing reads measure nothing and
     // are left idle.
     constexpr int maxBlock = 2048;
-
-    for (int i = 0; i < 3; ++i)
-        host->getSlot (i)->getEffect()->setNativeInstance (createInternalPlugin (GainProcessor::effectTypeId));
-
-    host->prepareToPlay (rate, blockSize);
+    prepareThreeGainModules();
     const int length = (int) rate / 10;
 
     const struct

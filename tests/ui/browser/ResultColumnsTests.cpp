@@ -24,6 +24,18 @@ juce::StringArray namesOfTiles (PackColumn& column)
     return names;
 }
 
+/** Clicks the tile of the named pack as the user does; false when no tile shows it. */
+bool clickTile (PackColumn& column, const juce::String& name)
+{
+    const auto at = namesOfTiles (column).indexOf (name);
+
+    if (at < 0)
+        return false;
+
+    auto* tile = column.getItem (at);
+    return testing_support::clickThroughPeer (*tile, { tile->getWidth() / 2, 20 });
+}
+
 TEST_F (ResultColumns, PacksAreShownTenAtATimeAsTheColumnIsScrolledToItsEnd)
 {
     openBrowser();
@@ -481,10 +493,7 @@ TEST_F (ResultColumns, WebRepliesMergedInOneMessageEachShowTheirNewPacksAndTheSe
     {
         if (step.click != nullptr)
         {
-            const auto at = namesOfTiles (packs()).indexOf (step.click);
-            ASSERT_GE (at, 0) << step.what;
-            auto* tile = packs().getItem (at);
-            ASSERT_TRUE (testing_support::clickThroughPeer (*tile, { tile->getWidth() / 2, 20 })) << step.what;
+            ASSERT_TRUE (clickTile (packs(), step.click)) << step.what;
             settle();
         }
 
@@ -572,10 +581,7 @@ TEST_F (ResultColumns, RepliesWithReplacementsNewPacksAndPacklessRecordsShowWhat
     {
         if (step.click != nullptr)
         {
-            const auto at = namesOfTiles (packs()).indexOf (step.click);
-            ASSERT_GE (at, 0) << step.what;
-            auto* tile = packs().getItem (at);
-            ASSERT_TRUE (testing_support::clickThroughPeer (*tile, { tile->getWidth() / 2, 20 })) << step.what;
+            ASSERT_TRUE (clickTile (packs(), step.click)) << step.what;
             settle();
         }
 
