@@ -25,7 +25,7 @@ float AudioLevelIndicator::nextHeldPeak (float held, float peakRatio) noexcept
 }
 
 AudioLevelIndicator::AudioLevelIndicator (ChannelStripParams& strip, const juce::String& name)
-    : levelReader (strip.makeLevelReader()), channelStrip (&strip), sharedData (getSharedData())
+    : channelStrip (&strip), sharedData (getSharedData())
 {
     setName (name);
     setParam (&strip.getVolume(), true);
@@ -87,8 +87,9 @@ void AudioLevelIndicator::setChannelStrip (ChannelStripParams* strip)
     if (strip == nullptr)
         return;
 
-    levelReader = strip->makeLevelReader();
     channelStrip = strip;
+    levelReader = isShowing() ? strip->makeLevelReader() : LevelMetering::StripReader {};
+
     setParam (&strip->getVolume(), true);
 }
 
@@ -147,4 +148,13 @@ void AudioLevelIndicator::paint (juce::Graphics& g)
             g.drawLine (bar, 0.5f * w - 1.0f);
         }
     }
+}
+
+void AudioLevelIndicator::showingChanged (bool showing)
+{
+    // Opened again, the strip's windows rise from silence rather than from what they held.
+    if (showing && channelStrip != nullptr)
+        levelReader = channelStrip->makeLevelReader();
+    else
+        levelReader.reset();
 }

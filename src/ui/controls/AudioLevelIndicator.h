@@ -44,8 +44,15 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** True while the meter reads its strip's levels: while it is showing. */
+    bool readsLevels() const noexcept { return levelReader.isReading(); }
+
 private:
-    LevelMetering::StripReader levelReader; // the strip shown measures while its meter exists
+    void showingChanged (bool showing) override;
+
+    // The strip shown measures while its meter shows: a meter on a hidden page (a slot's
+    // row behind the mix page) leaves its strip, and so its slot, idle.
+    LevelMetering::StripReader levelReader;
     ChannelStripParams* channelStrip = nullptr;
     float minDb = -80.0f, maxDb = 0.0f;
     std::shared_ptr<MySharedData> sharedData;

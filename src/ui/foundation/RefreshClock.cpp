@@ -33,9 +33,11 @@ void RefreshClock::timerCallback()
 }
 
 //==============================================================================
-RefreshAttachment::RefreshAttachment (juce::Component& componentToFollow, std::function<void()> onFrame, int intervalMs)
+RefreshAttachment::RefreshAttachment (juce::Component& componentToFollow, std::function<void()> onFrame, int intervalMs,
+                                      std::function<void (bool)> onShowingChanged)
     : target (&componentToFollow),
       callback (std::move (onFrame)),
+      showingCallback (std::move (onShowingChanged)),
       framesPerCall (intervalMs > 0 ? RefreshClock::framesFor (intervalMs) : 1)
 {
     componentToFollow.addComponentListener (this);
@@ -131,4 +133,7 @@ void RefreshAttachment::update()
     {
         clock->remove (*this);
     }
+
+    if (showingCallback != nullptr)
+        showingCallback (showing);
 }

@@ -53,7 +53,9 @@ class RefreshAttachment : private RefreshClock::Client,
                           private juce::ComponentListener
 {
 public:
-    RefreshAttachment (juce::Component& componentToFollow, std::function<void()> onFrame, int intervalMs = 0);
+    /** onShowingChanged, when given, hears each time the component starts or stops showing. */
+    RefreshAttachment (juce::Component& componentToFollow, std::function<void()> onFrame, int intervalMs = 0,
+                       std::function<void (bool showing)> onShowingChanged = {});
     ~RefreshAttachment() override;
 
     /** Whether the callback currently follows the clock. */
@@ -74,6 +76,7 @@ private:
     juce::Component::SafePointer<juce::Component> target;
     juce::Array<juce::Component*> watched;
     std::function<void()> callback;
+    std::function<void (bool)> showingCallback;
     const int framesPerCall;
     int framesLeft = 0;
     bool following = false;

@@ -11,7 +11,7 @@ double highResolutionSeconds() { return juce::Time::getMillisecondCounterHiRes()
 SyncRepaintComponent::SyncRepaintComponent()
     : sharedData (getSharedData()),
       clock (highResolutionSeconds),
-      refresh (*this, [this] { handleFrame(); })
+      refresh (*this, [this] { handleFrame(); }, 0, [this] (bool showing) { showingChanged (showing); })
 {
 }
 

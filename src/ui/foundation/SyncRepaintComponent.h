@@ -28,6 +28,9 @@ public:
     void setClock (RepaintClock newClock) { clock = std::move (newClock); }
 
 protected:
+    /** Called as the component starts or stops showing (itself, a parent or its window). */
+    virtual void showingChanged (bool /*showing*/) {}
+
     /** Fades the rendering out towards the edges; subclasses call it in their constructors. */
     void enableEdgeFade();
 

@@ -41,6 +41,8 @@ class LevelMeterTest : public ::testing::Test
 protected:
     testing_support::ScopedDefaultStyleSheet styleSheet;
     ChannelStripParams strip { "Out" };
+    // The meters here are painted off the screen: the strip is read as a shown meter reads it.
+    const LevelMetering::StripReader reading { strip.makeLevelReader() };
 };
 } // namespace
 
@@ -178,24 +180,44 @@ TEST_F (LevelMeterTest, NonFiniteLevelsReadAsSilenceAndDoNotStick)
     EXPECT_NEAR (meter.getHeldPeak (1), 60.0f / 86.0f, 1.0e-3f);
 }
 
-TEST_F (LevelMeterTest, MakesTheStripItShowsMeasureAndNoOther)
+TEST_F (LevelMeterTest, MakesTheStripItShowsMeasureWhileItIsOnTheScreenAndNoOther)
 {
-    // The strips measure only while a meter shows them: a meter moved to another strip
-    // takes its metering along, and a meter closed leaves its strip unmeasured.
-    ChannelStripParams other ("Other");
-    auto meter = std::make_unique<AudioLevelIndicator> (strip, "Out");
+    // A strip measures only while a meter on the screen shows it: a meter not yet shown or on
+    // a hidden page leaves it unmeasured (and so its slot idle), a meter moved to another
+    // strip takes its metering along, and a meter closed lets go of it.
+    ChannelStripParams first ("First"), other ("Other");
+    juce::Component page;
+    page.setSize (40, 200);
+    auto meter = std::make_unique<AudioLevelIndicator> (first, "Out");
+    meter->setBounds (0, 0, 20, 200);
 
-    feed (strip, 0.5f, 0.5f);
+    feed (first, 0.5f, 0.5f);
+    EXPECT_FALSE (first.measuresLevels()) << "not on the screen yet";
+    EXPECT_FALSE (meter->readsLevels());
+
+    page.addAndMakeVisible (*meter);
+    page.addToDesktop (0);
+    page.setVisible (true);
+    ASSERT_TRUE (meter->isShowing());
+    feed (first, 0.5f, 0.5f);
     feed (other, 0.5f, 0.5f);
-    EXPECT_TRUE (strip.measuresLevels());
+    EXPECT_TRUE (first.measuresLevels());
     EXPECT_FALSE (other.measuresLevels());
 
     meter->setChannelStrip (&other);
-    feed (strip, 0.5f, 0.5f);
+    feed (first, 0.5f, 0.5f);
     feed (other, 0.25f, 0.25f);
-    EXPECT_FALSE (strip.measuresLevels());
+    EXPECT_FALSE (first.measuresLevels());
     EXPECT_TRUE (other.measuresLevels());
     EXPECT_EQ (other.getPeakLevel (0), 0.25f);
+
+    page.setVisible (false);
+    feed (other, 0.25f, 0.25f);
+    EXPECT_FALSE (other.measuresLevels()) << "its page is hidden";
+
+    page.setVisible (true);
+    feed (other, 0.25f, 0.25f);
+    EXPECT_TRUE (other.measuresLevels()) << "shown again";
 
     meter.reset();
     feed (other, 0.25f, 0.25f);
