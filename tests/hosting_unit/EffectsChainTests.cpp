@@ -35,6 +35,16 @@ namespace
 constexpr double rate = 44100.0;
 constexpr int blockSize = 512;
 
+/** n samples of noise on two channels, louder on the left. */
+void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random, int n)
+{
+    buffer.setSize (2, n, false, false, true);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 0.5f : 0.1f));
+}
+
 class EffectsChainTest : public testing_support::TempDataFolderTest
 {
 protected:
@@ -559,12 +569,7 @@ TEST_F (EffectsChainTest, SlotMetersEqualABruteForceWindowOfWhatItsStripTakesWhe
         {
             // Now and then longer than a level ring's slack.
             const int n = 1 + random.nextInt (b % 9 == 0 ? maxBlock : 300);
-            buffer.setSize (2, n, false, false, true);
-
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                    buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 0.5f : 0.1f));
-
+            fillNoise (buffer, random, n);
             host->processBlock (buffer, midi);
 
             for (int c = 0; c < 2; ++c)
@@ -667,12 +672,7 @@ TEST_F (EffectsChainTest, ModuleInputMetersEqualABruteForceWindowOfWhatTheyTakeW
         {
             // The first block of a step, the one the change meets, is the longest.
             const int n = b == 0 ? maxBlock : 1 + random.nextInt (b % 7 == 3 && b < step.blocks / 4 ? maxBlock : 400);
-            buffer.setSize (2, n, false, false, true);
-
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                    buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 0.5f : 0.1f));
-
+            fillNoise (buffer, random, n);
             host->processBlock (buffer, midi);
 
             for (int m = 0; m < 2; ++m)
@@ -774,12 +774,7 @@ TEST_F (EffectsChainTest, MetersOnModuleInputsAloneShowWhatTheyTakeAndLeaveTheSt
         for (int b = 0; b < step.blocks; ++b)
         {
             const int n = b == 0 ? maxBlock : 1 + random.nextInt (b % 7 == 3 && b < step.blocks / 4 ? maxBlock : 400);
-            buffer.setSize (2, n, false, false, true);
-
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                    buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 0.5f : 0.1f));
-
+            fillNoise (buffer, random, n);
             host->processBlock (buffer, midi);
 
             ASSERT_EQ (firstOutput.measuresLevels(), step.firstOutputRead) << "block " << b;
