@@ -501,6 +501,29 @@ TEST_F (ProgramEndToEnd, TheEffectsPageKeepsItsScrollPositionWhenASlotIsBypassed
     EXPECT_GT (page.getViewPositionY(), 0);
 }
 
+TEST_F (ProgramEndToEnd, TheBarsInputMeterReadsItsStripOnTheScreenAndRisesWithATone)
+{
+    // A meter makes its strip measure only while it shows: the bar's input meter does in the
+    // program's window, and with a tone its bar rises on the screen; hidden, it lets go.
+    start();
+    ASSERT_NE (device(), nullptr);
+    auto* meter = bar->getInputMeter();
+    ASSERT_NE (meter, nullptr);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return meter->isShowing() && meter->readsLevels(); })) << "the meter on the screen reads nothing";
+
+    moveTo (awayFromTheWindow());
+    const auto silent = grab (*meter);
+    device()->setInput (1000.0, juce::Decibels::decibelsToGain (-12.0f));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return top->getInputStrip().measuresLevels() && meter->getHeldPeak (0) > 0.5f; }))
+        << "the meter did not take the tone up";
+    EXPECT_TRUE (waitForChange (*meter, silent)) << "the bar did not rise on the screen";
+    screen_pixels::save (meter->createComponentSnapshot (meter->getLocalBounds(), true, 2.0f), "ProgramEndToEnd-input-meter-tone-2x");
+
+    meter->setVisible (false);
+    EXPECT_FALSE (meter->readsLevels());
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! top->getInputStrip().measuresLevels(); })) << "a hidden meter kept its strip measuring";
+}
+
 TEST_F (ProgramEndToEnd, WithoutASoundCardTheNoticeShowsOverTheWindow)
 {
     start (testing_support::FakeAudioDeviceType::Offer::noDevice);

@@ -50,8 +50,8 @@ public:
 private:
     void showingChanged (bool showing) override;
 
-    // The strip shown measures while its meter shows: a meter on a hidden page (a slot's
-    // row behind the mix page) leaves its strip, and so its slot, idle.
+    // The strip shown measures while its meter shows: a meter on a hidden page or tab, or
+    // in a window off the screen, leaves its strip idle.
     LevelMetering::StripReader levelReader;
     ChannelStripParams* channelStrip = nullptr;
     float minDb = -80.0f, maxDb = 0.0f;
