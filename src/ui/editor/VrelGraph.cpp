@@ -368,7 +368,7 @@ bool VrelGraph::drawTrail (juce::Graphics& g, float loudness)
 //==============================================================================
 bool VrelGraph::showsShadowOnly()
 {
-    return ! isShowing() || getWidth() < 20 || getHeight() < 20 || MainPanelState::isPointEditMode();
+    return ! refreshClock->isShowing (*this) || getWidth() < 20 || getHeight() < 20 || MainPanelState::isPointEditMode();
 }
 
 void VrelGraph::paint (juce::Graphics& g)

@@ -15,7 +15,10 @@ void RefreshClock::remove (Client& client)
     clients.remove (&client);
 
     if (clients.isEmpty())
+    {
         stopTimer();
+        minimisedThisFrame.clear();
+    }
 }
 
 int RefreshClock::framesFor (int intervalMs) noexcept
@@ -23,10 +26,40 @@ int RefreshClock::framesFor (int intervalMs) noexcept
     return juce::jmax (1, juce::roundToInt (intervalMs * framesPerSecond / 1000.0));
 }
 
+bool RefreshClock::isShowing (const juce::Component& c)
+{
+    const juce::Component* top = &c;
+
+    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
+    {
+        if (! p->isVisible())
+            return false;
+
+        top = p;
+    }
+
+    const auto* peer = top->getPeer();
+
+    if (peer == nullptr)
+        return false;
+
+    if (! isTimerRunning())
+        return ! peer->isMinimised();
+
+    for (const auto& [window, minimised] : minimisedThisFrame)
+        if (window == peer)
+            return ! minimised;
+
+    const bool minimised = peer->isMinimised();
+    minimisedThisFrame.emplace_back (peer, minimised);
+    return ! minimised;
+}
+
 void RefreshClock::timerCallback()
 {
     // A client may close the last editor: the clock outlives its own frame.
     const juce::SharedResourcePointer<RefreshClock> keepAlive;
+    minimisedThisFrame.clear();
 
     // The list's own iteration stays valid when a client goes during the frame.
     clients.call ([] (Client& c) { c.refreshFrame(); });
@@ -57,7 +90,7 @@ RefreshAttachment::~RefreshAttachment()
 void RefreshAttachment::refreshFrame()
 {
     // A window taken off the desktop tells its components nothing: the next frame notices.
-    if (target == nullptr || ! target->isShowing())
+    if (target == nullptr || ! clock->isShowing (*target))
     {
         update();
         return;

@@ -3,6 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 /** The editors' one frame clock. Live displays (meters, scopes, graphs, anything
     that shows audio-side values as they move) follow it while they are showing;
@@ -38,10 +40,21 @@ public:
     /** The number of frames in an interval, at least one. */
     static int framesFor (int intervalMs) noexcept;
 
+    /** Whether c is showing, as juce::Component::isShowing tells, with each window asked
+        whether it is minimised once a frame while the clock runs. On X11 that question is a
+        round trip to the display server, and every live display asks at every frame: the
+        server was woken dozens of times a frame, beside the audio thread. */
+    bool isShowing (const juce::Component& c);
+
 private:
     void timerCallback() override;
 
     juce::ListenerList<Client> clients;
+
+    // The windows asked about in this frame and whether they were minimised; emptied at each
+    // frame and when the clock stops. (A window closed and another opened at its address in
+    // the same frame would read the closed one's answer for the rest of that frame.)
+    std::vector<std::pair<const juce::ComponentPeer*, bool>> minimisedThisFrame;
 
     JUCE_DECLARE_NON_COPYABLE (RefreshClock)
 };

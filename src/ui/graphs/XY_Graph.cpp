@@ -488,7 +488,7 @@ void XY_Graph::mouseUp (const juce::MouseEvent&)
 
 void XY_Graph::paintOverChildren (juce::Graphics& g)
 {
-    if (isShowing())
+    if (refreshClock->isShowing (*this))
         drawFpsReadout (g, juce::Time::getCurrentTime());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/foundation/ColorShiftingComponent.h"
+#include "ui/foundation/RefreshClock.h"
 #include "ui/foundation/SyncRepaintComponent.h"
 
 #include <memory>
@@ -171,6 +172,8 @@ protected:
 
     juce::Time lastPaintTime;
     float fps = 0.0f;
+    // Asked whether the graph shows at each frame (RefreshClock::isShowing).
+    juce::SharedResourcePointer<RefreshClock> refreshClock;
     GraphCanvas canvas;
     std::shared_ptr<MySharedData> sharedData;
     juce::WeakReference<InternalPlugin> processor;

@@ -221,4 +221,110 @@ TEST (RefreshClock, SlowerDisplaysSkipFramesOfTheSameClock)
     }
 }
 
+namespace
+{
+/** A window of its own making that counts how often it is asked whether it is minimised: on
+    X11 each time is a round trip to the display server. */
+class CountingPeer : public juce::ComponentPeer
+{
+public:
+    explicit CountingPeer (juce::Component& c)
+        : juce::ComponentPeer (c, 0)
+    {
+    }
+
+    void* getNativeHandle() const override { return nullptr; }
+    void setVisible (bool) override {}
+    void setTitle (const juce::String&) override {}
+    void setBounds (const juce::Rectangle<int>& b, bool) override { bounds = b; }
+    juce::Rectangle<int> getBounds() const override { return bounds; }
+    juce::Point<float> localToGlobal (juce::Point<float> p) override { return p + bounds.getPosition().toFloat(); }
+    juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
+    void setMinimised (bool m) override { minimised = m; }
+    bool isMinimised() const override
+    {
+        ++asked;
+        return minimised;
+    }
+    void setFullScreen (bool) override {}
+    bool isFullScreen() const override { return false; }
+    void setIcon (const juce::Image&) override {}
+    bool contains (juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains (p); }
+    OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
+    juce::BorderSize<int> getFrameSize() const override { return {}; }
+    bool setAlwaysOnTop (bool) override { return false; }
+    void toFront (bool) override {}
+    void toBehind (juce::ComponentPeer*) override {}
+    bool isFocused() const override { return false; }
+    void grabFocus() override {}
+    void repaint (const juce::Rectangle<int>&) override {}
+    void performAnyPendingRepaintsNow() override {}
+    void setAlpha (float) override {}
+    juce::StringArray getAvailableRenderingEngines() override { return { "Software Renderer" }; }
+    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
+
+    mutable int asked = 0;
+    bool minimised = false;
+
+private:
+    juce::Rectangle<int> bounds;
+};
+
+struct CountingWindow : public juce::Component
+{
+    juce::ComponentPeer* createNewPeer (int, void*) override { return peer = new CountingPeer (*this); }
+
+    CountingPeer* peer = nullptr;
+};
+} // namespace
+
+TEST (RefreshClock, AWindowIsAskedWhetherItIsMinimisedOnceAFrameForAllItsDisplays)
+{
+    const juce::SharedResourcePointer<RefreshClock> clock;
+    ASSERT_EQ (clock->getNumClients(), 0) << "a display of an earlier test is still showing";
+
+    CountingWindow window;
+    window.setBounds (0, 0, 200, 100);
+    std::vector<std::unique_ptr<CountingDisplay>> displays;
+
+    for (int i = 0; i < 12; ++i)
+        window.addAndMakeVisible (*displays.emplace_back (std::make_unique<CountingDisplay>()));
+
+    window.addToDesktop (0);
+    window.setVisible (true);
+    ASSERT_NE (window.peer, nullptr);
+    expectClock (*clock, 12);
+
+    // Counted from a frame's start: whole frames between two of the first display's calls.
+    int askedBefore = -1, framesBefore = 0;
+    displays[0]->onFrame = [&]
+    {
+        if (displays[0]->frames == 3)
+        {
+            askedBefore = window.peer->asked;
+            framesBefore = displays[1]->frames;
+        }
+    };
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return displays[0]->frames >= 8; }));
+    const int frames = displays[1]->frames - framesBefore;
+    ASSERT_GE (askedBefore, 0);
+    EXPECT_LE (window.peer->asked - askedBefore, frames + 1) << "asked " << (window.peer->asked - askedBefore) << " times in " << frames << " frames";
+
+    // Minimised, the window's displays stop at the next frame and the clock with them; shown
+    // again, they follow it again.
+    window.peer->minimised = true;
+    expectClock (*clock, 0);
+    EXPECT_FALSE (clock->isShowing (*displays[5]));
+
+    window.peer->minimised = false;
+    displays[5]->setVisible (false);
+    displays[5]->setVisible (true);
+    expectClock (*clock, 1);
+    EXPECT_TRUE (clock->isShowing (*displays[5]));
+    EXPECT_FALSE (clock->isShowing (juce::Component())) << "a component on no window";
+
+    window.removeFromDesktop();
+    expectClock (*clock, 0);
+}
+
 } // namespace refresh_clock_tests
