@@ -73,8 +73,7 @@ void HistoryGraph::ZoomButton::paint (juce::Graphics& g)
 
 //==============================================================================
 HistoryGraph::HistoryGraph (TessalineAP* processorToShow)
-    : levelReader (processorToShow != nullptr ? processorToShow->getOutputStrip().makeLevelReader() : LevelMetering::StripReader {}),
-      processor (processorToShow),
+    : processor (processorToShow),
       renderer ({ [this] (float dB) { return levelToY (dB); }, [this] (float dB) { return gainToY (dB); }, minIntake - 1, levelFloorDb }),
       zoomButton (processorToShow)
 {
@@ -199,6 +198,14 @@ void HistoryGraph::updateStyleColours()
     style.gainBottom = accent.withRotatedHue (0.1f).withLightness (juce::jmin (1.0f, accent.getLightness() * 1.5f));
     style.lineWidth = 1.2f;
     style.gainLineWidth = 0.7f;
+}
+
+void HistoryGraph::showingChanged (bool showing)
+{
+    if (showing && processor != nullptr)
+        levelReader = processor->getOutputStrip().makeLevelReader();
+    else
+        levelReader.reset();
 }
 
 //==============================================================================

@@ -80,7 +80,10 @@ public:
     void colourChanged() override;
 
 private:
-    const LevelMetering::StripReader levelReader; // the output strip's level is drawn
+    // The output strip's level is drawn: it measures while the graph shows (a hidden tab
+    // leaves the slot's strip idle, as a meter's does).
+    LevelMetering::StripReader levelReader;
+    void showingChanged (bool showing) override;
     bool isFrozen() const;
     bool isOnGrip (juce::Point<float>) const;
     LevelHistoryRenderer::Style currentStyle() const;

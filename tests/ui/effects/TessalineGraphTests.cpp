@@ -430,6 +430,31 @@ TEST_F (HistoryGraphTest, TakesTheSameCountFromEachQueueAndWaitsForTen)
 
 }
 
+TEST_F (HistoryGraphTest, ReadsTheOutputStripsLevelOnlyWhileItShows)
+{
+    // The graph's band glows with the output level, which it reads only while on the screen:
+    // on a hidden tab it leaves the strip, and with it the slot, idle.
+    juce::Component tab;
+    tab.setSize (400, 300);
+    tab.addAndMakeVisible (*graph);
+    EXPECT_FALSE (fx.getOutputStrip().isRead()) << "not on the screen yet";
+
+    tab.addToDesktop (0);
+    tab.setVisible (true);
+    ASSERT_TRUE (graph->isShowing());
+    EXPECT_TRUE (fx.getOutputStrip().isRead());
+
+    tab.setVisible (false);
+    EXPECT_FALSE (fx.getOutputStrip().isRead()) << "its tab is hidden";
+
+    tab.setVisible (true);
+    EXPECT_TRUE (fx.getOutputStrip().isRead()) << "shown again";
+
+    graph.reset();
+    EXPECT_FALSE (fx.getOutputStrip().isRead()) << "closed";
+    tab.removeFromDesktop();
+}
+
 TEST_F (HistoryGraphTest, FrozenWhileTheTransportStops)
 {
     graph->renderHistory();
