@@ -141,7 +141,8 @@ ADSRMod::Shape ADSRMod::currentShape() const noexcept
     return { attackMs.load(), decayMs.load(), releaseMs.load(), sustainLevel.load(), attackSlopeParam.getValue(), decaySlopeParam.getValue(), releaseSlopeParam.getValue() };
 }
 
-float ADSRMod::levelOf (const ModState& s, const Shape& shape) noexcept
+// Inlined into the per-sample steps.
+forcedinline float ADSRMod::levelOf (const ModState& s, const Shape& shape) noexcept
 {
     switch (s.stage)
     {
@@ -359,10 +360,13 @@ ADSRMod::SampleSteps::SampleSteps (ADSRMod& envelopeToRun) noexcept
 
 ADSRMod::SampleSteps::~SampleSteps() { envelope.publish (envelope.envelopeState()); }
 
-float ADSRMod::SampleSteps::next() noexcept
+void ADSRMod::SampleSteps::next (float* levels, int count) noexcept
 {
+    // One call a run rather than one a sample: the call saved and reloaded the caller's state.
     auto& s = envelope.envelopeState();
-    return s.stage == 0 ? 0.0f : envelope.stepState (s, shape, msPerSample);
+
+    for (int k = 0; k < count; ++k)
+        levels[k] = s.stage == 0 ? 0.0f : envelope.stepState (s, shape, msPerSample);
 }
 
 void ADSRMod::applyToBuffer (juce::AudioBuffer<float>& buffer) noexcept

@@ -123,8 +123,9 @@ public:
     explicit SampleSteps (ADSRMod& envelopeToRun) noexcept;
     ~SampleSteps();
 
-    /** The envelope one sample on; its level. */
-    float next() noexcept;
+    /** The envelope run on one sample at a time for count samples, each one's level into
+        levels. Start or release it only between runs. */
+    void next (float* levels, int count) noexcept;
 
 private:
     ADSRMod& envelope;

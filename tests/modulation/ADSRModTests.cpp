@@ -218,9 +218,9 @@ TEST_F (AdsrFixture, RetriggerPaths)
     EXPECT_NEAR (restarted[0], 1.0f / 480.0f, 1.0e-4f);
 }
 
-// An effect that steps the envelope sample by sample within its block must hear what
-// advance (1) per sample gives, to the bit, through every stage and each kind of start
-// and release, and leave the same stage shown when the block ends.
+// An effect that steps the envelope sample by sample within its block, a run of samples
+// at a time, must hear what advance (1) per sample gives, to the bit, through every stage
+// and each kind of start and release, and leave the same stage shown when the block ends.
 TEST_F (AdsrFixture, StepsThroughABlockMatchAdvancingOneSampleAtATime)
 {
     enum class Event { restart, resume, release, cut };
@@ -229,13 +229,14 @@ TEST_F (AdsrFixture, StepsThroughABlockMatchAdvancingOneSampleAtATime)
                                                       { 4800, Event::resume } };
     constexpr int length = 5600;
 
-    auto run = [&] (auto&& step)
+    // Runs end at the next event or after longestRun samples.
+    auto run = [&] (int longestRun, auto&& step)
     {
         mod->releaseEnvelope (false);
-        std::vector<float> levels;
+        std::vector<float> levels ((size_t) length);
         size_t next = 0;
 
-        for (int i = 0; i < length; ++i)
+        for (int i = 0; i < length;)
         {
             for (; next < events.size() && events[next].first == i; ++next)
             {
@@ -247,31 +248,38 @@ TEST_F (AdsrFixture, StepsThroughABlockMatchAdvancingOneSampleAtATime)
                     mod->releaseEnvelope (e == Event::release);
             }
 
-            levels.push_back (step());
+            const int nextEvent = next < events.size() ? events[next].first : length;
+            const int count = juce::jmin (longestRun, nextEvent - i);
+            step (levels.data() + i, count);
+            i += count;
         }
 
         return levels;
     };
 
-    const auto single = run ([&] { return mod->advance (1); });
+    const auto single = run (1, [&] (float* out, int) { *out = mod->advance (1); });
     const int singleStage = mod->lastStage.load();
     const float singleTime = mod->lastStageTime.load();
 
-    mod->lastStage = -1;
-    mod->lastStageTime = -1.0f;
-    std::vector<float> stepped;
+    for (const int longestRun : { 1, 37, 64, length })
     {
-        ADSRMod::SampleSteps steps (*mod);
-        stepped = run ([&] { return steps.next(); });
+        SCOPED_TRACE (longestRun);
+        mod->lastStage = -1;
+        mod->lastStageTime = -1.0f;
+        std::vector<float> stepped;
+        {
+            ADSRMod::SampleSteps steps (*mod);
+            stepped = run (longestRun, [&] (float* out, int count) { steps.next (out, count); });
+        }
+
+        ASSERT_EQ (stepped.size(), single.size());
+
+        for (size_t i = 0; i < single.size(); ++i)
+            ASSERT_EQ (std::bit_cast<uint32_t> (stepped[i]), std::bit_cast<uint32_t> (single[i])) << i;
+
+        EXPECT_EQ (mod->lastStage.load(), singleStage);
+        EXPECT_EQ (mod->lastStageTime.load(), singleTime);
     }
-
-    ASSERT_EQ (stepped.size(), single.size());
-
-    for (size_t i = 0; i < single.size(); ++i)
-        ASSERT_EQ (std::bit_cast<uint32_t> (stepped[i]), std::bit_cast<uint32_t> (single[i])) << i;
-
-    EXPECT_EQ (mod->lastStage.load(), singleStage);
-    EXPECT_EQ (mod->lastStageTime.load(), singleTime);
 }
 
 TEST_F (AdsrFixture, ApplyToBufferTouchesOnlyTheChannelsThereAre)

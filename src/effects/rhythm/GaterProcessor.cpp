@@ -6,6 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#if JUCE_USE_SSE_INTRINSICS
+ #include <xmmintrin.h>
+#endif
+
 namespace
 {
 /** Sixteenth notes whole up to a position, towards zero. */
@@ -21,6 +25,25 @@ int stepOfCount (double steps) noexcept
         return 0;
 
     return (int) ((juce::int64) steps % 16);
+}
+
+/** Each level, held to 0..1 (NaN as 0), to its fourth root: the volume law's table is
+    spaced evenly in it. */
+void fourthRoots (const float* levels, float* roots, int count) noexcept
+{
+    int k = 0;
+
+   #if JUCE_USE_SSE_INTRINSICS
+    // Four at a time: one root at a time, the roots took most of the divider's time, the
+    // unit the envelope's step also waits on. The same correctly rounded roots either way.
+    const auto zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+
+    for (; k + 4 <= count; k += 4)
+        _mm_storeu_ps (roots + k, _mm_sqrt_ps (_mm_sqrt_ps (_mm_min_ps (_mm_max_ps (_mm_loadu_ps (levels + k), zero), one))));
+   #endif
+
+    for (; k < count; ++k)
+        roots[k] = std::sqrt (std::sqrt (juce::jmax (0.0f, juce::jlimit (0.0f, 1.0f, levels[k]))));
 }
 
 // Points of the volume law's table: its gain is within 2e-5 of the law's, relative, at every level.
@@ -83,17 +106,23 @@ void GaterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
                               juce::Decibels::decibelsToGain (ChannelStripParams::panGainDb (pan, false), -100.0f) };
     const bool silent = gateStrip.getMute().getModulatedValue() != 0.0f;
     float* samples[] { channels > 0 ? buffer.getWritePointer (0) : nullptr, channels > 1 ? buffer.getWritePointer (1) : nullptr };
-    float e = envelopeLevel;
     ADSRMod::SampleSteps steps (*envelope);
     const float* law = volumeLaw.data();
     constexpr int lastPoint = (int) volumeLawPoints - 1;
 
-    // Between the table's points, along a straight line; jmax: a NaN level reads the first point.
-    auto gainOfLevel = [law] (float level) noexcept
+    // Between the table's points, along a straight line.
+    auto gainAtRoot = [law] (float root) noexcept
     {
-        const float x = std::sqrt (std::sqrt (juce::jmax (0.0f, level))) * (float) lastPoint;
+        const float x = root * (float) lastPoint;
         const int k = juce::jmin ((int) x, lastPoint - 1);
         return law[k] + (x - (float) k) * (law[k + 1] - law[k]);
+    };
+
+    auto gainOfLevel = [gainAtRoot] (float level) noexcept
+    {
+        float root;
+        fourthRoots (&level, &root, 1);
+        return gainAtRoot (root);
     };
 
     // The level holds still at sustain for as long as the gate stays open: a mute
@@ -104,7 +133,15 @@ void GaterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
         targetGain = silent ? 0.0f : gainOfLevel (envelopeLevel);
     }
 
-    for (int i = 0; i < n; ++i)
+    // Held in locals and worked a run of samples at a time: stepped within the per-sample
+    // loop, the envelope's call and the stores to the buffer sent these through memory
+    // at every sample.
+    float lastLevel = envelopeLevel, target = targetGain, g = gain;
+    const float smoothing = declick;
+    constexpr int runLength = 64;
+    float levels[runLength], roots[runLength], gains[runLength], sided[runLength];
+
+    for (int i = 0; i < n;)
     {
         // The step can only change where the count of sixteenths does.
         if (const double count = sixteenthsTo (ppq + (double) i * beatsPerSample); count != counted)
@@ -131,26 +168,57 @@ void GaterProcessor::processInternal (juce::AudioBuffer<float>& buffer, juce::Mi
             }
         }
 
-        const float level = juce::jlimit (0.0f, 1.0f, steps.next());
+        // The samples up to the next change of count, the same sum as above deciding it. The
+        // position only moves forwards, so the samples that keep the count come before any
+        // that change it: halving finds the change in a few sums, not one per sample. A NaN
+        // count equals nothing, so each of its samples is a run of one, as before.
+        int length = 1;
 
-        if (level != envelopeLevel)
+        for (int beyond = juce::jmin (n, i + runLength) - i + 1; beyond - length > 1;)
         {
-            envelopeLevel = level;
-            targetGain = silent ? 0.0f : gainOfLevel (level);
+            const int mid = (length + beyond) / 2;
+
+            if (sixteenthsTo (ppq + (double) (i + mid - 1) * beatsPerSample) == counted)
+                length = mid;
+            else
+                beyond = mid;
         }
 
-        // A restart drops the envelope to nothing at once; the gain follows within a millisecond.
-        gain += (targetGain - gain) * declick;
-        e = level;
+        steps.next (levels, length);
+        fourthRoots (levels, roots, length);
+
+        for (int k = 0; k < length; ++k)
+        {
+            const float level = juce::jlimit (0.0f, 1.0f, levels[k]);
+
+            if (level != lastLevel)
+            {
+                lastLevel = level;
+                target = silent ? 0.0f : gainAtRoot (roots[k]);
+            }
+
+            // A restart drops the envelope to nothing at once; the gain follows within a millisecond.
+            g += (target - g) * smoothing;
+            gains[k] = g;
+        }
 
         for (int ch = 0; ch < channels; ++ch)
-            samples[ch][i] *= gain * sideGains[ch];
+        {
+            juce::FloatVectorOperations::multiply (sided, gains, sideGains[ch], length);
+            juce::FloatVectorOperations::multiply (samples[ch] + i, sided, length);
+        }
+
+        i += length;
     }
+
+    envelopeLevel = lastLevel;
+    targetGain = target;
+    gain = g;
 
     lastPosition = ppq + (double) juce::jmax (0, n - 1) * beatsPerSample;
 
     // Set without notification: the audio thread posts nothing. The strip shows the level.
-    gateStrip.getVolume().setValueInternal (e, false);
+    gateStrip.getVolume().setValueInternal (lastLevel, false);
 }
 
 void GaterProcessor::loadExtraState (juce::ValueTree tree)

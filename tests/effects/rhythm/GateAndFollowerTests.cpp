@@ -227,10 +227,12 @@ TEST (GaterProcessor, EachRestartLandsOnItsSixteenthAndTheGateSoundsTheSameAtEve
             for (int k = 2; k <= 5; ++k)
             {
                 const int at = k * sixteenth;
-                // Open before the step, falling from its first sample on.
+                // Open and still before the step, falling from its first sample on: the
+                // gain follows the restart by a fiftieth of the way at once (1 ms at 48 kHz).
                 EXPECT_GT (out.getSample (0, at - 1), 0.2f) << k;
+                EXPECT_GE (out.getSample (0, at - 1), 0.999f * out.getSample (0, at - 2)) << k;
+                EXPECT_LT (out.getSample (0, at), 0.99f * out.getSample (0, at - 1)) << k;
                 EXPECT_LT (out.getSample (0, at + 200), 0.5f * out.getSample (0, at - 1)) << k;
-                EXPECT_LE (out.getSample (0, at), out.getSample (0, at - 1)) << k;
             }
 
             continue;
