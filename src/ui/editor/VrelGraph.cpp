@@ -9,6 +9,7 @@
 #include "ui/foundation/StyleSheet.h"
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -130,15 +131,13 @@ void VrelGraph::renderGraph()
     feedbackCentreY = juce::jlimit (0.2f, 0.8f, feedbackCentreY + randomStep() * g * 0.01f);
     feedbackTint = feedbackTint.withRotatedHue (randomStep() * g / 100.0f);
 
-    const bool mouseOver = isMouseOver (false);
-    const bool mouseOverOrChildren = isMouseOver (true);
+    const auto pointer = pointerNow();
 
     // The picture flows away from the mouse.
-    if (mouseOver)
+    if (pointer.overPad)
     {
-        const auto mouse = getMouseXYRelative().toFloat();
-        feedbackCentreX = 1.0f - mouse.x / (float) w;
-        feedbackCentreY = 1.0f - mouse.y / (float) h;
+        feedbackCentreX = 1.0f - pointer.position.x / (float) w;
+        feedbackCentreY = 1.0f - pointer.position.y / (float) h;
     }
 
     feedbackFade = juce::jlimit (0.9f, 0.999f, feedbackFade + randomStep() * g * 0.01f);
@@ -200,7 +199,7 @@ void VrelGraph::renderGraph()
                 drawPointShape (gr, k, loudness, m, W, waveLine, waveRing, centre);
     }
 
-    if (mouseOverOrChildren && ! drawTrail (gr, loudness))
+    if (pointer.overPadOrChildren && ! drawTrail (gr, loudness, pointer.position))
         return;
 
     if (auto* engage = top()->getParam (BrindlexProcessor::engageIndex); engage != nullptr && engage->getModulatedValue() != 0.0f)
@@ -303,10 +302,45 @@ void VrelGraph::drawPointShape (juce::Graphics& g, int k, float loudness, const 
     }
 }
 
-bool VrelGraph::drawTrail (juce::Graphics& g, float loudness)
+VrelGraph::Pointer VrelGraph::pointerNow() const
+{
+    Pointer pointer;
+    auto main = juce::Desktop::getInstance().getMainMouseSource();
+    std::optional<juce::Point<float>> mainPosition;
+
+    auto positionOf = [&] (const juce::MouseInputSource& source)
+    {
+        if (source != main)
+            return source.getScreenPosition();
+
+        if (! mainPosition.has_value())
+            mainPosition = main.getScreenPosition();
+
+        return *mainPosition;
+    };
+
+    for (auto& source : juce::Desktop::getInstance().getMouseSources())
+    {
+        auto* under = source.getComponentUnderMouse();
+
+        if (under != nullptr && (under == this || isParentOf (under)) && (source.isDragging() || ! (source.isTouch() || source.isPen()))
+            && under->reallyContains (under->getLocalPoint (nullptr, positionOf (source)), false))
+        {
+            pointer.overPadOrChildren = true;
+            pointer.overPad = pointer.overPad || under == this;
+        }
+    }
+
+    // Only drawn on while the pointer is over the pad: elsewhere the position is not asked for.
+    if (pointer.overPadOrChildren)
+        pointer.position = getLocalPoint (nullptr, positionOf (main).roundToInt()).toFloat();
+
+    return pointer;
+}
+
+bool VrelGraph::drawTrail (juce::Graphics& g, float loudness, juce::Point<float> mouse)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
-    const auto mouse = getMouseXYRelative().toFloat();
     const juce::Point<float> p (juce::jlimit (0.0f, w, mouse.x), juce::jlimit (0.0f, h, mouse.y));
 
     if (! std::isfinite (trailPoint.x) || ! std::isfinite (trailPoint.y))

@@ -71,8 +71,18 @@ private:
                          const juce::Path& waveLine, const juce::Path& waveRing, juce::Point<float> ringCentre);
     /** The target becomes the source moved by the feedback transform and faded. */
     void layFeedback (juce::Image& target, const juce::Image& source, const juce::AffineTransform& feedback);
+    /** Whether the pointer is over the pad (or one of its children) and where, in the pad's
+        pixels: asked once a step, as on X11 each ask for the pointer's position is a round
+        trip to the display server. The answers juce::Component::isMouseOver and
+        getMouseXYRelative give. */
+    struct Pointer
+    {
+        bool overPad = false, overPadOrChildren = false;
+        juce::Point<float> position;
+    };
+    Pointer pointerNow() const;
     /** False when the trail jumped too far to be drawn: the step stops there. */
-    bool drawTrail (juce::Graphics&, float loudness);
+    bool drawTrail (juce::Graphics&, float loudness, juce::Point<float> mouse);
     /** The shadow and the first buffer stretched over the pad, under the canvas. */
     void drawUnderlay (juce::Graphics&, juce::Colour shadow);
     /** The underlay made again at w x h pixels when the picture, the shadow or the size
