@@ -34,8 +34,8 @@ void fourthRoots (const float* levels, float* roots, int count) noexcept
     int k = 0;
 
    #if JUCE_USE_SSE_INTRINSICS
-    // Four at a time: one root at a time, the roots took most of the divider's time, the
-    // unit the envelope's step also waits on. The same correctly rounded roots either way.
+    // Four at a time: one at a time, each sample waited on two roots in a row. The same
+    // correctly rounded roots either way.
     const auto zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
 
     for (; k + 4 <= count; k += 4)
