@@ -944,7 +944,7 @@ TEST (AudioVisualAP, HistoryThreadRunsFromPrepareFollowsTheSizeAndStopsWithTheEf
         EXPECT_EQ (countThreadsNamed ("Frame Allocator"), before + 1);
     }
 
-    // The framework detaches its threads, so the stopped thread's task leaves the list a moment after the join.
+    // The framework detaches its threads: a stopped thread's task leaves the list a moment after stopThread returns.
     const auto exitDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
 
     while (countThreadsNamed ("Frame Allocator") != before && juce::Time::getMillisecondCounter() < exitDeadline)
