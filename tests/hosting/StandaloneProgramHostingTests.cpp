@@ -463,8 +463,12 @@ public:
 
         server.reset();
 
+        // Another test's server may hold a name this session could not start under.
+        if (! everUp)
+            return;
+
         // A server that had to be killed leaves its shared memory and sockets behind;
-        // their names carry the server's, which is this test's own.
+        // their names carry the server's, which this session held.
         std::error_code error;
 
         for (const auto& entry : std::filesystem::directory_iterator ("/dev/shm", error))
@@ -493,7 +497,7 @@ public:
                 return false;
 
             jack_client_close (probe);
-            up = true;
+            up = everUp = true;
             return true;
         }, 10000) && up;
     }
@@ -511,7 +515,7 @@ public:
 private:
     juce::File log;
     std::unique_ptr<Spawned> server;
-    bool up = false;
+    bool up = false, everUp = false;
 };
 } // namespace
 
@@ -520,11 +524,24 @@ TEST_F (StandaloneProgramTest, PlaysThroughAJackServerGoesSilentWhenItStopsAndRe
     if (juce::File ("/usr/bin/jackd").existsAsFile() == false)
         GTEST_SKIP() << "jackd is not installed (scripts/setup installs jackd2)";
 
-    const auto serverName = "brindlex-test-" + juce::String (getpid());
-    JackSession jack (serverName, folder.getChildFile ("jackd.txt"));
+    // JACK keeps a registry of a few servers, and one that had to be killed stays in it
+    // until a server of the same name starts. So the names come from a small set: the
+    // first under which a server starts is taken (JACK refuses a name a live server holds).
+    std::unique_ptr<JackSession> session;
 
-    if (! jack.start())
+    for (int i = 0; i < 4 && session == nullptr; ++i)
+    {
+        auto candidate = std::make_unique<JackSession> ("brindlex-test-" + juce::String (i), folder.getChildFile ("jackd.txt"));
+
+        if (candidate->start())
+            session = std::move (candidate);
+    }
+
+    if (session == nullptr)
         GTEST_SKIP() << "jackd did not start: " << folder.getChildFile ("jackd.txt").loadFileAsString();
+
+    auto& jack = *session;
+    const auto serverName = jack.name;
 
     // The program's saved device: JACK, on the server's own ports.
     auto env = environment();
@@ -595,6 +612,10 @@ TEST_F (StandaloneProgramTest, PlaysThroughAJackServerGoesSilentWhenItStopsAndRe
     measure ("after the server came back");
     EXPECT_TRUE (program.isRunning());
 
+    // The server stops first, while the program's client is still there to be told: one
+    // stopped after the program is gone waits for that client, at times longer than any
+    // bound, and is then killed.
+    EXPECT_TRUE (jack.stop());
     program.signal (SIGTERM);
     EXPECT_TRUE (program.waitForExit (10000));
 }
