@@ -160,11 +160,6 @@ struct ChangeCounter : public juce::ChangeListener
     int count = 0;
 };
 
-void dispatchMessages (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
 /** Lets what the processor handed over to the message thread so far, and what was posted to it, arrive. */
 void deliverHandOffs (const InternalPlugin& p)
 {
@@ -925,32 +920,22 @@ TEST (AudioVisualAP, HistoryThreadRunsFromPrepareFollowsTheSizeAndStopsWithTheEf
         EXPECT_EQ (effect.getAnalyser().getFFTSize(), 8192);
         EXPECT_TRUE (effect.getHistory().isThreadRunning());
 
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
         auto frameSize = [&]
         {
             const juce::ScopedLock sl (effect.getHistory().getFrameLock());
             return effect.getHistory().getNumFrames() > 0 ? (int) effect.getHistory().getFrame (0)->frameSpectrum.size() : 0;
         };
 
-        while (frameSize() != 8192 && juce::Time::getMillisecondCounter() < deadline)
-            dispatchMessages (5);
-
-        EXPECT_EQ (frameSize(), 8192);
+        EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return frameSize() == 8192; })) << frameSize();
 
         // A restart names its new thread from inside it, a moment after it begins.
-        while (countThreadsNamed ("Frame Allocator") != before + 1 && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (2);
-
-        EXPECT_EQ (countThreadsNamed ("Frame Allocator"), before + 1);
+        EXPECT_TRUE (testing_support::waitUntil ([&] { return countThreadsNamed ("Frame Allocator") == before + 1; }))
+            << countThreadsNamed ("Frame Allocator");
     }
 
     // The framework detaches its threads: a stopped thread's task leaves the list a moment after stopThread returns.
-    const auto exitDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) testing_support::patientWaitMs;
-
-    while (countThreadsNamed ("Frame Allocator") != before && juce::Time::getMillisecondCounter() < exitDeadline)
-        juce::Thread::sleep (2);
-
-    EXPECT_EQ (countThreadsNamed ("Frame Allocator"), before);
+    EXPECT_TRUE (testing_support::waitUntil ([&] { return countThreadsNamed ("Frame Allocator") == before; }))
+        << countThreadsNamed ("Frame Allocator");
 }
 
 TEST (AudioVisualAP, NonFiniteSamplesPassButNeverReachTheMeasureRing)
