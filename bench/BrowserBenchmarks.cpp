@@ -204,7 +204,7 @@ void BM_BrowserWebMerge (benchmark::State& state)
 
         const auto p = block_bench::threadSeconds() - t0;
         t0 = block_bench::threadSeconds();
-        layout.getSearch().takeReplyPresets (reply);
+        layout.getSearch().takeReplyPresets (std::move (reply));
         const auto o = block_bench::threadSeconds() - t0;
         peer = peer == 0.0 ? p : std::min (peer, p);
         ours = ours == 0.0 ? o : std::min (ours, o);

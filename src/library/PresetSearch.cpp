@@ -617,10 +617,19 @@ void PresetSearch::takeReplyPresets (juce::ValueTree presets)
     std::vector<juce::ValueTree> records;
     records.reserve ((size_t) presets.getNumChildren());
 
-    for (const auto& record : presets)
-        records.push_back (record);
+    for (int i = 0; i < presets.getNumChildren(); ++i)
+        records.push_back (presets.getChild (i));
 
-    presets.removeAllChildren (nullptr);
+    // A list that only this holds once it leaves its reply is let go whole: its records
+    // then leave it without the removal message each would send to the reply's tree.
+    if (auto reply = presets.getParent(); reply.isValid())
+        reply.removeChild (presets, nullptr);
+
+    if (presets.getReferenceCount() == 1)
+        presets = {};
+    else
+        presets.removeAllChildren (nullptr);
+
     const juce::ScopedLock sl (library.getLock());
 
     static const juce::String userPack ("User");
@@ -824,10 +833,10 @@ void PresetSearch::mergeSearchResponse (const juce::ValueTree& reply, const juce
     if (! reply.isValid() || reply.getNumChildren() == 0)
         return;
 
-    if (const auto presets = reply.getChildWithName ("presets"); presets.isValid())
+    if (auto presets = reply.getChildWithName ("presets"); presets.isValid())
     {
         // The reply left the shared client's cache for this search: its records can move, not copy.
-        takeReplyPresets (presets);
+        takeReplyPresets (std::move (presets));
     }
     else if (const auto clips = reply.getChildWithName ("clips"); clips.isValid())
     {

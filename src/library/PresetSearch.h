@@ -87,7 +87,8 @@ public:
     /** Merges a preset or clip record into its pack and "All" (see SearchResults). */
     void addPresetResult (const juce::String& packName, const juce::ValueTree& preset, bool replace);
     /** Merges the preset records of a web reply that only this search holds: they
-        leave the list and join the results themselves, "All" taking copies. */
+        leave the list, and the list its reply, and join the results themselves, "All"
+        taking copies. */
     void takeReplyPresets (juce::ValueTree presets);
     /** Called around each takeReplyPresets, within its message: true before the first
         record merges, false after the last. The results tree tells its listeners of every

@@ -143,20 +143,32 @@ struct IdEqual
 
 //==============================================================================
 /** What an entry is matched by: its id, and its name, compared ignoring case; each
-    hashed once, however many tables look it up. */
+    read and hashed once, however many tables look it up. Holds on to the record it was
+    made of, which must outlive it and keep its name meanwhile. */
 struct SearchResults::EntryKeys
 {
-    explicit EntryKeys (const juce::ValueTree& record)
-        : id (Id::of (record[idKey])), name (record[nameKey].toString()), idHash (id.present ? id.hash() : 0)
+    explicit EntryKeys (const juce::ValueTree& r)
+        : id (Id::of (r[idKey])), idHash (id.present ? id.hash() : 0), record (r)
     {
     }
 
-    /** Hashed when first asked for: a record with an id is mostly never looked up by name. */
-    size_t nameHash() const noexcept
+    /** Read when first asked for: a record with an id is mostly never looked up by name. */
+    const juce::String& name() const
+    {
+        if (! nameRead)
+        {
+            nameValue = record[nameKey].toString();
+            nameRead = true;
+        }
+
+        return nameValue;
+    }
+
+    size_t nameHash() const
     {
         if (! nameHashed)
         {
-            nameHashValue = lowerCaseHash (name);
+            nameHashValue = lowerCaseHash (name());
             nameHashed = true;
         }
 
@@ -164,12 +176,13 @@ struct SearchResults::EntryKeys
     }
 
     Id id;
-    juce::String name;
     size_t idHash;
 
 private:
+    const juce::ValueTree& record;
+    mutable juce::String nameValue;
     mutable size_t nameHashValue = 0;
-    mutable bool nameHashed = false;
+    mutable bool nameRead = false, nameHashed = false;
 };
 
 namespace
@@ -401,18 +414,18 @@ struct SearchResults::EntryIndex
                 m.entry = m.idPlace.found;
             // A record with an id never takes an entry that has another one.
             else if (! byNameWithoutId.isEmpty())
-                m.entry = byNameWithoutId.find (keys.name, keys.nameHash());
+                m.entry = byNameWithoutId.find (keys.name(), keys.nameHash());
 
             return m;
         }
 
         fileNames();
-        m.entry = byName.find (keys.name, keys.nameHash());
+        m.entry = byName.find (keys.name(), keys.nameHash());
         return m;
     }
 
     /** Fetches the places match will look the keys up at. */
-    void prefetch (const EntryKeys& keys) const noexcept
+    void prefetch (const EntryKeys& keys) const
     {
         if (keys.id.present)
             byId.prefetch (keys.idHash);
@@ -427,10 +440,10 @@ struct SearchResults::EntryIndex
         if (keys.id.present)
             byId.fill (m.idPlace, keys.id, keys.idHash, entry);
         else
-            byNameWithoutId.add (keys.name, keys.nameHash(), entry);
+            byNameWithoutId.add (keys.name(), keys.nameHash(), entry);
 
         if (namesFiled)
-            byName.add (keys.name, keys.nameHash(), entry);
+            byName.add (keys.name(), keys.nameHash(), entry);
     }
 
     void add (const juce::ValueTree& entry, const EntryKeys& keys)
@@ -438,10 +451,10 @@ struct SearchResults::EntryIndex
         if (keys.id.present)
             byId.add (keys.id, keys.idHash, entry);
         else
-            byNameWithoutId.add (keys.name, keys.nameHash(), entry);
+            byNameWithoutId.add (keys.name(), keys.nameHash(), entry);
 
         if (namesFiled)
-            byName.add (keys.name, keys.nameHash(), entry);
+            byName.add (keys.name(), keys.nameHash(), entry);
     }
 
     /** Makes room for more records with ids, as web replies' records have. */
@@ -453,10 +466,10 @@ struct SearchResults::EntryIndex
             byId.remove (keys.id, keys.idHash, entry);
 
         if (! byNameWithoutId.isEmpty())
-            byNameWithoutId.remove (keys.name, keys.nameHash(), entry);
+            byNameWithoutId.remove (keys.name(), keys.nameHash(), entry);
 
         if (namesFiled)
-            byName.remove (keys.name, keys.nameHash(), entry);
+            byName.remove (keys.name(), keys.nameHash(), entry);
     }
 
 private:
@@ -471,7 +484,7 @@ private:
         for (const auto& entry : list)
         {
             const EntryKeys keys (entry);
-            byName.add (keys.name, keys.nameHash(), entry);
+            byName.add (keys.name(), keys.nameHash(), entry);
         }
     }
 };
@@ -485,10 +498,43 @@ struct SearchResults::PackIndex
 //==============================================================================
 size_t SearchResults::PackNameHash::operator() (const juce::String& name) const
 {
-    juce::uint64 h = 0;
+    // Whole words at a time, the last one overlapping: a reply hashes the pack name of
+    // every record it brings, and a byte at a time that was most of what reading it cost.
+    const auto* p = name.toRawUTF8();
+    const auto size = std::strlen (p);
+    constexpr juce::uint64 odd = 0x9e3779b97f4a7c15ull;
 
-    for (auto p = name.toRawUTF8(); *p != 0; ++p)
-        h = h * 31 + (juce::uint8) *p;
+    const auto word = [] (const char* q)
+    {
+        juce::uint64 w;
+        std::memcpy (&w, q, sizeof (w));
+        return w;
+    };
+
+    const auto half = [] (const char* q)
+    {
+        juce::uint32 w;
+        std::memcpy (&w, q, sizeof (w));
+        return (juce::uint64) w;
+    };
+
+    auto h = (juce::uint64) size;
+
+    if (size >= 8)
+    {
+        for (size_t i = 0; i + 8 < size; i += 8)
+            h = (h ^ word (p + i)) * odd;
+
+        h = (h ^ word (p + size - 8)) * odd;
+    }
+    else if (size >= 4)
+    {
+        h = (h ^ (half (p) << 32 | half (p + size - 4))) * odd;
+    }
+    else if (size > 0)
+    {
+        h = (h ^ ((juce::uint64) (juce::uint8) p[0] | (juce::uint64) (juce::uint8) p[size / 2] << 8 | (juce::uint64) (juce::uint8) p[size - 1] << 16)) * odd;
+    }
 
     return mixed (h);
 }
@@ -728,7 +774,7 @@ void SearchResults::adoptPresets (const std::vector<juce::ValueTree>& records, c
         // "All" takes its copy first: once adopted, the record belongs to its pack.
         jassert (! record.getParent().isValid());
         mergeEntry (all, record, keys[i], true);
-        mergeEntry (*pack.index, record, keys[i], true, ! record.getParent().isValid());
+        mergeEntry (*pack.index, record, keys[i], true, true);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace preset_search_tests
@@ -392,6 +393,54 @@ TEST_F (PresetSearchModel, WebRecordsMergedAgainOrMetByNameAloneKeepOneEntryEach
     }
 }
 
+TEST_F (PresetSearchModel, AReplysListLeavesItsReplyWhoeverElseHoldsItAndItsRecordsJoinTheirPacksThemselves)
+{
+    // Handed over alone, the list is let go whole; held elsewhere too, it is emptied.
+    for (const bool heldElsewhere : { false, true })
+    {
+        SCOPED_TRACE (heldElsewhere ? "held elsewhere too" : "handed over alone");
+        makeSearch();
+        search->startSearch (true, false);
+
+        juce::ValueTree reply ("reply"), presets ("presets"), pagination ("pagination");
+        std::vector<juce::ValueTree> records;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            juce::ValueTree record ("preset");
+            record.setProperty ("name", "Web " + juce::String (i), nullptr);
+            record.setProperty ("id", 700 + i, nullptr);
+            record.setProperty ("pack", "Far", nullptr);
+            presets.appendChild (record, nullptr);
+            records.push_back (record);
+        }
+
+        reply.appendChild (presets, nullptr);
+        reply.appendChild (pagination, nullptr);
+
+        if (heldElsewhere)
+            search->takeReplyPresets (presets);
+        else
+            search->takeReplyPresets (std::exchange (presets, {}));
+
+        EXPECT_FALSE (reply.getChildWithName ("presets").isValid());
+        EXPECT_EQ (reply.getChildWithName ("pagination"), pagination);
+        EXPECT_EQ (presets.getNumChildren(), 0);
+
+        const auto far = search->getResults().findPack ("Far").getChildWithName ("presets");
+        const auto all = search->getResults().findPack (SearchResults::allPackName).getChildWithName ("presets");
+        ASSERT_EQ (far.getNumChildren(), 3);
+        ASSERT_EQ (all.getNumChildren(), 3);
+
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ (far.getChild (i), records[(size_t) i]) << i;
+            EXPECT_NE (all.getChild (i), records[(size_t) i]) << i;
+            EXPECT_TRUE (all.getChild (i).isEquivalentTo (records[(size_t) i])) << i;
+        }
+    }
+}
+
 TEST (SearchResultsIndex, AReplyFilesEachRecordUnderItsOwnPackByExactNameInTheRepliesOrder)
 {
     SearchResults results;
@@ -454,6 +503,47 @@ TEST (SearchResultsIndex, AReplyFilesEachRecordUnderItsOwnPackByExactNameInTheRe
     EXPECT_EQ (found, expected);
     EXPECT_EQ (packOrder, juce::StringArray ("All", "Keys", "keys", accented, "Keys ", "Loose", "Bass"));
     EXPECT_EQ (results.findPack ("All")["id"], juce::var (-1));
+}
+
+TEST (SearchResultsIndex, PackNamesOfEveryLengthMadeAfreshPerRecordMakeOnePackEachAndOneByteApartTwo)
+{
+    // Each record's pack name is its own text, as a parsed reply's are; the base name
+    // and one with a byte changed at each place, at every length from none to 24 bytes.
+    const juce::String letters ("abcdefghijklmnopqrstuvwxyz");
+    std::vector<juce::ValueTree> reply;
+    std::set<juce::String> packs;
+    int id = 1;
+
+    for (int length = 0; length <= 24; ++length)
+    {
+        const auto base = letters.substring (0, length);
+        juce::StringArray names { base };
+
+        for (int at = 0; at < length; ++at)
+            names.add (base.replaceSection (at, 1, "Z"));
+
+        for (int copy = 0; copy < 2; ++copy)
+        {
+            for (const auto& name : names)
+            {
+                juce::ValueTree record ("preset");
+                record.setProperty ("id", id, nullptr);
+                record.setProperty ("name", "Web " + juce::String (id++), nullptr);
+                record.setProperty ("pack", juce::String (name.toRawUTF8()), nullptr);
+                reply.push_back (record);
+                packs.insert (name.isEmpty() ? juce::String ("Loose") : name);
+            }
+        }
+    }
+
+    SearchResults results;
+    results.adoptPresets (reply, "Loose");
+
+    EXPECT_EQ (results.getNumPacks(), (int) packs.size());
+    EXPECT_EQ (results.getNumEntries(), (int) reply.size());
+
+    for (const auto& name : packs)
+        EXPECT_EQ (results.findPack (name).getChildWithName ("presets").getNumChildren(), 2) << name;
 }
 
 TEST (SearchResultsIndex, EntriesTakenOutAndMergedAgainRoundAfterRoundKeepOneEntryPerIdAndName)
