@@ -14,7 +14,7 @@ constexpr int window = 4096;
 /** Magnitudes agree to 0.05 dB down to -80 dB and to 1 dB down to -100 dB, where what is
     left of the settling transient starts to count; deeper only "deep" is asked. A model
     whose own error is a level apart from the response's (a loop solved in single
-    precision) also agrees within that error, however few dB it makes where the response
+    precision) also agrees within that error, however many dB it makes where the response
     is deep. */
 ::testing::AssertionResult agrees (double expectedDb, double measuredDb, double toleranceBelow60 = 0.05, double errorFloor = 0.0)
 {
