@@ -152,6 +152,9 @@ struct SearchResults::EntryKeys
     {
     }
 
+    // A temporary would be gone before the name is read.
+    explicit EntryKeys (juce::ValueTree&&) = delete;
+
     /** Read when first asked for: a record with an id is mostly never looked up by name. */
     const juce::String& name() const
     {

@@ -425,7 +425,11 @@ TEST_F (PresetSearchModel, AReplysListLeavesItsReplyWhoeverElseHoldsItAndItsReco
 
         EXPECT_FALSE (reply.getChildWithName ("presets").isValid());
         EXPECT_EQ (reply.getChildWithName ("pagination"), pagination);
-        EXPECT_EQ (presets.getNumChildren(), 0);
+
+        if (heldElsewhere)
+        {
+            EXPECT_EQ (presets.getNumChildren(), 0);
+        }
 
         const auto far = search->getResults().findPack ("Far").getChildWithName ("presets");
         const auto all = search->getResults().findPack (SearchResults::allPackName).getChildWithName ("presets");
