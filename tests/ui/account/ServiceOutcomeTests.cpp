@@ -211,7 +211,8 @@ TEST_F (ServiceOutcome, WithoutAServiceTheViewsSaySoInsteadOfWaiting)
     searchLocallyAndOnline();
     PresetBrowserLayout presets (&effect);
     auto& layout = presets.getSearchLayout();
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! layout.isBusy() && layout.getOutcomeLabel().getText().isNotEmpty(); }, 10000));
+    // The line follows the search's end on the layout's timer: read once it says what the search says at rest.
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! layout.isBusy() && layout.getOutcomeLabel().getText() == layout.getSearch().describeOutcome(); }, 10000));
     EXPECT_EQ (layout.getOutcomeLabel().getText(), "No preset service is set up. Nothing found");
 }
 } // namespace

@@ -152,7 +152,12 @@ TEST_F (ResultSnapshots, WhatTheBrowserSaysOfItsSearch)
         if (juce::String (c.typed).isNotEmpty())
             search.getSearchBox().setText (c.typed, juce::sendNotification);
 
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return ! search.isBusy() && search.getOutcomeLabel().getText().isNotEmpty(); }, 15000)) << c.label;
+        // The line follows the search's end on the layout's timer: drawn once it says what the search says at rest.
+        EXPECT_TRUE (runMessageLoopUntil ([&]
+        {
+            const auto& text = search.getOutcomeLabel().getText();
+            return ! search.isBusy() && text.isNotEmpty() && text == search.getSearch().describeOutcome();
+        }, 15000)) << c.label;
 
         // The tiles grow on a timer: caught half-way, their size would depend on the machine's speed.
         testing_support::deliverPostedMessages();
