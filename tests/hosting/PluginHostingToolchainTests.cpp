@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "support/ChildCase.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -14,7 +16,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace plugin_hosting_toolchain_tests
 {
@@ -465,6 +471,131 @@ TEST (BrindlexVst3Loads, TwentyLoadsAndUnloadsInOneProcessLeaveOneDesktop)
     ASSERT_FALSE (types.isEmpty()) << "no plug-in in " << brindlexVst3Bundle().getFullPathName();
     EXPECT_EQ (loaded, 20);
     EXPECT_TRUE (seen.isEmpty()) << seen.size() << " assertions about the desktop, the first: " << seen[0];
+}
+
+/** Runs the calling test again in a child process, told to play caseName, and returns
+    everything the child wrote (its standard output and error, in order) once it has
+    ended the way a program ends, through its static destructors; what ended it
+    otherwise, or its still running at the deadline, is added at the end. */
+juce::String outputOfChildRun (const juce::String& caseName)
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const juce::TemporaryFile output (".log");
+
+    // The child's own outcome file is never written: the child ends through main.
+    const juce::StringArray args { self.getFullPathName(),
+                                   "--gtest_filter=" + juce::String (test->test_suite_name()) + "." + test->name(),
+                                   "--brindlex-child-case=" + caseName,
+                                   "--brindlex-child-outcome=" + output.getFile().getSiblingFile ("unused").getFullPathName() };
+    std::vector<char*> argv;
+
+    for (const auto& a : args)
+        argv.push_back (const_cast<char*> (a.toRawUTF8()));
+
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, output.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+
+    pid_t pid = 0;
+    const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+
+    if (spawned != 0)
+        return "could not start a child";
+
+    int status = 0;
+    // A bound against a child that hangs, not a measure of speed.
+    const auto ended = testing_support::waitUntil ([&] { return ::waitpid (pid, &status, WNOHANG) == pid; }, 300000);
+
+    if (! ended)
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, &status, 0);
+    }
+
+    auto text = output.getFile().loadFileAsString();
+
+    if (! ended)
+        text << "\n[child still running at the deadline]";
+    else if (WIFSIGNALED (status))
+        text << "\n[child ended by signal " << WTERMSIG (status) << "]";
+    else if (WEXITSTATUS (status) != 0)
+        text << "\n[child exited with " << WEXITSTATUS (status) << "]";
+
+    return text;
+}
+
+/** The lines of text that report one of the framework's assertions or a leaked object.
+    One assertion is left out: until a host attaches its run loop to an editor, the
+    plug-in's copy of the framework runs a message thread of its own and tells the host
+    of changes (a preset loaded, its parameters renamed) from there, which the host's
+    copy notes in its VST3 hosting; that is how the framework's wrapper works, not the
+    plug-in's doing. */
+juce::StringArray frameworkComplaintsIn (const juce::String& text)
+{
+    juce::StringArray found;
+
+    for (const auto& line : juce::StringArray::fromLines (text))
+        if ((line.contains ("JUCE Assertion failure in") && ! line.contains ("juce_VST3PluginFormat.cpp"))
+            || line.contains ("Leaked objects detected") || line.startsWith ("[child"))
+            found.add (line.trim());
+
+    return found;
+}
+
+// A host that opens the editor and then lets the plug-in go: the plug-in's copy of the
+// framework shuts down on the host's thread at the last release, and whatever of the
+// plug-in still runs a timer or a thread then, or was never let go, shows as the
+// framework's assertions, or as its leak report when the library goes at the end of
+// the process. The loop runs in a child process that ends the way a host ends.
+TEST (BrindlexVst3Loads, TenEditorsOpenedAndUnloadedInOneProcessLeaveNoAssertionAndNoLeak)
+{
+    if (testing_support::isChildFor ("editor-unload-loop"))
+    {
+        testing_support::ScopedTempDataFolder dataFolder;
+        juce::AudioPluginFormatManager formatManager;
+        formatManager.addFormat (new juce::VST3PluginFormat());
+        juce::OwnedArray<juce::PluginDescription> types;
+        formatManager.getFormat (0)->findAllTypesForFile (types, brindlexVst3Bundle().getFullPathName());
+        ASSERT_FALSE (types.isEmpty());
+
+        for (int i = 0; i < 10; ++i)
+        {
+            juce::String error;
+            auto instance = formatManager.createPluginInstance (*types[0], sampleRate, blockSize, error);
+            ASSERT_NE (instance, nullptr) << error;
+            instance->setBusesLayout (stereoLayoutFor (*instance));
+            instance->prepareToPlay (sampleRate, blockSize);
+
+            std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+            ASSERT_NE (editor, nullptr);
+            juce::Component window;
+            window.setBounds (editor->getLocalBounds().withPosition (40, 40));
+            window.addAndMakeVisible (*editor);
+            window.addToDesktop (0);
+            window.setVisible (true);
+            ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return editor->isShowing() && ! editor->getLocalBounds().isEmpty(); }));
+            ASSERT_TRUE (testing_support::deliverPostedMessages());
+
+            window.removeFromDesktop();
+            editor.reset();
+            instance->releaseResources();
+            instance.reset();
+            ASSERT_TRUE (testing_support::deliverPostedMessages());
+        }
+
+        return;
+    }
+
+    ASSERT_TRUE (brindlexVst3Bundle().exists()) << "the Brindlex_VST3 target should have been built before this test";
+    const auto output = outputOfChildRun ("editor-unload-loop");
+    const auto complaints = frameworkComplaintsIn (output);
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    EXPECT_TRUE (complaints.isEmpty()) << complaints.size() << " complaints, the first: " << complaints[0];
 }
 } // namespace
 

@@ -4,7 +4,6 @@
 
 #include "parameters/MySharedData.h"
 #include "processor/WebExchange.h"
-#include "ui/foundation/QueuedWindowEvents.h"
 #include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/StyleSheet.h"
 
@@ -41,9 +40,6 @@ AP_Editor::AP_Editor (juce::Component* panel, juce::AudioPluginInstance* process
 
     setWantsKeyboardFocus (true);
     setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
-    // The pad and the popups ask where the pointer is, which can leave keys and clicks waiting.
-    QueuedWindowEvents::watch();
-
     restoreSettings();
     processor->getWebExchange().startUsageSessionOnce();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/editor/AP_Layout.h"
+#include "ui/foundation/QueuedWindowEvents.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -49,6 +50,8 @@ private:
     std::shared_ptr<MySharedData> shared;
     InternalPlugin* processor;
     float aspect = 1.0f;
+    // The pad and the popups ask where the pointer is, which can leave keys and clicks waiting.
+    QueuedWindowEvents::Watch queuedEventsWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)
 };

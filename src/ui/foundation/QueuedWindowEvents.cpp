@@ -39,22 +39,29 @@ struct XCalls
 
 namespace
 {
-QueuedWindowEvents* watcher = nullptr;
+int numWatches = 0;
+std::unique_ptr<QueuedWindowEvents> watcher;
 } // namespace
 
-void QueuedWindowEvents::watch()
+QueuedWindowEvents::Watch::Watch()
 {
-    if (watcher == nullptr)
-        watcher = new QueuedWindowEvents();
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    if (numWatches++ == 0)
+        watcher.reset (new QueuedWindowEvents());
+}
+
+QueuedWindowEvents::Watch::~Watch()
+{
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
+
+    if (--numWatches == 0)
+        watcher.reset();
 }
 
 QueuedWindowEvents::QueuedWindowEvents() { startTimer (15); }
 
-QueuedWindowEvents::~QueuedWindowEvents()
-{
-    if (watcher == this)
-        watcher = nullptr;
-}
+QueuedWindowEvents::~QueuedWindowEvents() { stopTimer(); }
 
 void QueuedWindowEvents::timerCallback() { handOn(); }
 

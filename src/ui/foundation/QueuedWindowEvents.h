@@ -9,11 +9,22 @@
     wait there, this watch sends one of the program's windows an empty message, whose
     arrival makes the framework read the whole queue. Message thread only; nothing on
     other platforms. */
-class QueuedWindowEvents : private juce::Timer, private juce::DeletedAtShutdown
+class QueuedWindowEvents : private juce::Timer
 {
 public:
-    /** Starts the process-wide watch, once. */
-    static void watch();
+    /** Keeps the process-wide watch running while it lives: the first starts it, the
+        last stops and deletes it. The editors hold one each, so in a plug-in the watch's
+        timer stops on the message thread when the last editor goes, never later, from
+        whichever thread a host lets the plug-in go on. */
+    class Watch
+    {
+    public:
+        Watch();
+        ~Watch();
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE (Watch)
+    };
 
     /** Hands on events waiting in the queue; true when some waited. */
     static bool handOn();
@@ -21,5 +32,6 @@ public:
 private:
     QueuedWindowEvents();
     ~QueuedWindowEvents() override;
+    friend struct std::default_delete<QueuedWindowEvents>;
     void timerCallback() override;
 };
