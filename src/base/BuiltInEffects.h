@@ -13,6 +13,14 @@ enum class EffectFamily
     analysis, filter, eq, dynamics, time, spectral, drive, rhythm, space, utility
 };
 
+/** Whether an effect shows a panel of its own. */
+enum class EffectPanel
+{
+    own,
+    /** None, on purpose: its window is the framework's generic editor. */
+    none
+};
+
 /** One built-in effect, as every part of the program knows it. The table of them is
     defined with the effects (src/effects/EffectFactory.cpp), so that lower layers read
     it without including them; each effect's panel is its processor's createUI, defined
@@ -28,6 +36,8 @@ struct BuiltInEffect
     bool offered;
     /** Makes the processor; createInternalPlugin then registers its parameters. */
     std::unique_ptr<InternalPlugin> (*make)();
+    /** Whether its processor's createUI makes a panel. */
+    EffectPanel panel = EffectPanel::own;
 };
 
 /** Every built-in effect, each once. */

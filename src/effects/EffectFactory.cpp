@@ -50,7 +50,7 @@ constexpr BuiltInEffect table[] {
     { FlangerProcessor::effectTypeId, "Flanger", F::time, true, make<FlangerProcessor> },
     { ReverbProcessor::effectTypeId, "Reverb", F::space, true, make<ReverbProcessor> },
     { GlitchProcessor::effectTypeId, "Glitch Machine", F::rhythm, true, make<GlitchProcessor> },
-    { FFTProcessor::effectTypeId, "FFT Processor", F::analysis, false, make<FFTProcessor> },
+    { FFTProcessor::effectTypeId, "FFT Processor", F::analysis, false, make<FFTProcessor>, EffectPanel::none },
     { ChorusProcessor::effectTypeId, "Chorus", F::time, true, make<ChorusProcessor> },
     { BitCrusherProcessor::effectTypeId, "BitCrusher", F::drive, true, make<BitCrusherProcessor> },
     { OverdriveProcessor::effectTypeId, "Fuzzwhorl", F::drive, true, make<OverdriveProcessor> },

@@ -78,6 +78,24 @@ TEST_F (BuiltInEffectsTest, EachIdAndNameStandsOnce)
     }
 }
 
+// A window of its own and the slot show the panel; an effect without one falls back to the
+// framework's generic editor, which only a row that says so may do.
+TEST_F (BuiltInEffectsTest, EveryRowMakesItsPanelOrSaysItHasNone)
+{
+    for (const auto& entry : builtInEffects())
+    {
+        SCOPED_TRACE (entry.name);
+        const auto effect = createInternalPlugin (entry.id);
+        ASSERT_NE (effect, nullptr);
+        const std::unique_ptr<juce::Component> panel (effect->createUI());
+
+        if (entry.panel == EffectPanel::own)
+            EXPECT_NE (panel, nullptr) << "no panel, and the row does not say it has none";
+        else
+            EXPECT_EQ (panel, nullptr) << "a panel, and the row says it has none";
+    }
+}
+
 TEST_F (BuiltInEffectsTest, EveryEntryMakesItsEffectAndPanelAndComesBackFromASavedSession)
 {
     for (const auto& entry : builtInEffects())
