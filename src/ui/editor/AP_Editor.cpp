@@ -51,6 +51,12 @@ AP_Editor::~AP_Editor()
 {
     removeMouseListener (this);
     saveSettings();
+
+    // An effect's colours last as long as its editor: the windows that stay go back to the user's.
+    if (! processor->isEffectsHostMode())
+        if (auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel()); sheet != nullptr && sheet->returnToUserSeedColour())
+            tellOtherWindowsOfNewColours (*sheet, *this);
+
     shared.reset();
 }
 
@@ -76,16 +82,13 @@ void AP_Editor::restoreSettings()
     const auto tree = shared->copySettingsTree (name);
     auto* sheet = dynamic_cast<StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
 
-    if (processor->isEffectsHostMode() && tree.isValid() && sheet != nullptr)
+    // The program's editor opens in the user's colours: the saved choice, else its own seed.
+    if (processor->isEffectsHostMode() && sheet != nullptr)
     {
         const auto current = sheet->findColour (StyleSheet::seedColourId);
-        const auto text = tree.getProperty (seedKey, current.toString()).toString();
-
-        if (text.isNotEmpty())
-        {
-            sheet->setSeedColour (parseSeed (text, current));
-            tellOpenWindowsOfNewColours (*sheet, this);
-        }
+        const auto text = tree.isValid() ? tree.getProperty (seedKey, current.toString()).toString() : juce::String();
+        sheet->setUserSeedColour (text.isNotEmpty() ? parseSeed (text, current) : current);
+        tellOpenWindowsOfNewColours (*sheet, this);
     }
 
     const auto naturalW = (float) bar.getWidth(), naturalH = (float) bar.getHeight();
@@ -118,7 +121,14 @@ void AP_Editor::restoreSettings()
 void AP_Editor::saveSettings()
 {
     const auto name = processor->getName();
-    const auto seed = juce::LookAndFeel::getDefaultLookAndFeel().findColour (StyleSheet::seedColourId).toString();
+    const auto* sheet = dynamic_cast<const StyleSheet*> (&juce::LookAndFeel::getDefaultLookAndFeel());
+    auto seedColour = juce::LookAndFeel::getDefaultLookAndFeel().findColour (StyleSheet::seedColourId);
+
+    // The program's editor stores the user's choice, never the seed an effect's window has set.
+    if (processor->isEffectsHostMode() && sheet != nullptr && sheet->getUserSeedColour().has_value())
+        seedColour = *sheet->getUserSeedColour();
+
+    const auto seed = seedColour.toString();
     const int w = getWidth(), h = getHeight();
     bool written = false;
 

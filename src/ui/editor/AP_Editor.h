@@ -13,7 +13,8 @@ class MySharedData;
 /** The editor of every processor: the bar (which owns the processor's panel) in a
     resizable frame of fixed aspect ratio that scales it as a whole, with a compact
     view for panels that offer one ("miniview"). It restores the saved width (and,
-    for the top-level processor, the seed colour) and saves both when it closes.
+    for the top-level processor, the user's seed colour) and saves both when it
+    closes; an effect's editor hands the shared colours back to the user's seed then.
     With "Live" on, a press anywhere in it enables the processor until release.
     Message thread only.
 */

@@ -55,7 +55,7 @@ void ColorShifter::applyColour()
 
     if (auto* sheet = dynamic_cast<StyleSheet*> (&getLookAndFeel()))
     {
-        sheet->setSeedColour (colour);
+        sheet->setUserSeedColour (colour);
         tellOpenWindowsOfNewColours (*sheet, getTopLevelComponent());
     }
 }

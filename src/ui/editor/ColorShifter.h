@@ -3,11 +3,11 @@
 #include "ui/foundation/ColorShiftingComponent.h"
 
 /** The small popup with hue, saturation and brightness sliders for the product's
-    seed colour. Every change rebuilds the look and feel's palette and tells the
-    whole window, so everything recolours while dragging. The caller adds it to a
-    parent, sizes it and gives it keyboard focus; it stays until another component
-    takes the focus or a press lands elsewhere, then removes and deletes itself.
-    Message thread only.
+    seed colour, the user's choice (StyleSheet::setUserSeedColour). Every change
+    rebuilds the look and feel's palette and tells the whole window, so everything
+    recolours while dragging. The caller adds it to a parent, sizes it and gives it
+    keyboard focus; it stays until another component takes the focus or a press
+    lands elsewhere, then removes and deletes itself. Message thread only.
 */
 class ColorShifter : public ColorShiftingComponent,
                      private juce::Slider::Listener,

@@ -103,6 +103,19 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p)
     addAndMakeVisible (*userCard);
     userCard->setUserInfo (sharedData->getUserData());
 
+    addChildComponent (replaceQuestion);
+    replaceQuestion.onAnswer = [this] (bool replace)
+    {
+        showSaveRow (true);
+
+        if (! replace)
+            return;
+
+        replaceAgreed = asked;
+        save();
+        replaceAgreed.clear();
+    };
+
     setSize (defaultWidth, defaultHeight);
     setRepaintsOnMouseActivity (true);
     setVisible (true); // a save hides it, which closes its window
@@ -135,6 +148,9 @@ void PresetSavePanel::resized()
     shareToggle.setBounds (margin, commentsEditor.getBottom() + 4, juce::jmin (toggleWidth, inner), rowHeight);
     saveButton.setBounds (margin, shareToggle.getBottom() + 4, inner, saveHeight);
     userCard->setBounds (margin, h - 4 - cardHeight, inner, cardHeight);
+
+    // In the place of the share switch and the save button, which it hides.
+    replaceQuestion.setBounds (margin, shareToggle.getY(), inner, ReplaceQuestion::preferredHeight);
 }
 
 juce::Rectangle<int> PresetSavePanel::shareNoteArea() const
@@ -164,7 +180,7 @@ void PresetSavePanel::paint (juce::Graphics& g)
     caption ("Comments ", commentsEditor.getY() - 15);
     caption ("Preset by ", userCard->getY() - 16);
 
-    if (! sharedData->isLoggedIn())
+    if (! sharedData->isLoggedIn() && shareToggle.isVisible())
         g.drawText ("sign in to share", shareNoteArea(), juce::Justification::centredLeft, true);
 }
 
@@ -250,6 +266,24 @@ juce::File PresetSavePanel::findSavedPresetFile (const InternalPlugin& p, const 
     return found;
 }
 
+void PresetSavePanel::showSaveRow (bool show)
+{
+    shareToggle.setVisible (show);
+    saveButton.setVisible (show);
+    repaint();
+}
+
+void PresetSavePanel::askToReplace (const juce::String& name)
+{
+    asked = name;
+    showSaveRow (false);
+    replaceQuestion.setVisible (true);
+    replaceQuestion.toFront (false);
+
+    if (replaceQuestion.isShowing())
+        replaceQuestion.getCancelButton().grabKeyboardFocus();
+}
+
 void PresetSavePanel::save()
 {
     const auto typed = titleEditor.getText();
@@ -268,6 +302,13 @@ void PresetSavePanel::save()
 
     if (processor->isBusyOrSaving())
         return;
+
+    // Nothing changes before the user agrees to replace what is saved under this title.
+    if (newName != replaceAgreed && findUserPresetFileNamed (processor->getName(), newName).existsAsFile())
+    {
+        askToReplace (newName);
+        return;
+    }
 
     const auto oldName = meta["name"].toString();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/controls/QM_ComboBox.h"
+#include "ui/editor/ReplaceQuestion.h"
 #include "ui/foundation/ColorShiftingComponent.h"
 
 #include <memory>
@@ -14,7 +15,9 @@ class UserInfoBox;
     "save", then the preset file is written and joins the processor's list.
     Saving to the local library always works; with "share online" on (the user's
     last choice, off at first) and someone signed in, the written file is also
-    uploaded. A card below shows who the preset is attributed to.
+    uploaded. A card below shows who the preset is attributed to. A save that
+    would replace a preset already saved under that title asks first ("Replace"
+    / "Cancel"); "Cancel" writes nothing and leaves the panel open.
 
     It belongs to the window it is shown in, which closes with the processor.
     Message thread only. */
@@ -53,6 +56,8 @@ public:
     juce::TextButton& getSaveButton() noexcept { return saveButton; }
     juce::ToggleButton& getShareToggle() noexcept { return shareToggle; }
     UserInfoBox& getUserCard() noexcept { return *userCard; }
+    /** Shown while a save waits for the user's word on replacing a preset. */
+    ReplaceQuestion& getReplaceQuestion() noexcept { return replaceQuestion; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -61,6 +66,9 @@ public:
 
 private:
     void save();
+    void askToReplace (const juce::String& name);
+    /** The share switch and the save button; the question takes their place while it asks. */
+    void showSaveRow (bool show);
     void rememberShareChoice();
     juce::Rectangle<int> shareNoteArea() const;
 
@@ -72,6 +80,8 @@ private:
     juce::WeakReference<InternalPlugin> processor;
     std::shared_ptr<MySharedData> sharedData;
     std::unique_ptr<UserInfoBox> userCard;
+    ReplaceQuestion replaceQuestion;
+    juce::String asked, replaceAgreed; // names the question was asked about, and answered "Replace" for
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetSavePanel)
 };

@@ -8,7 +8,9 @@ static juce::uint32 colourChanges = 0;
 juce::uint32 colourChangeCount() noexcept { return colourChanges; }
 void noteColourChange() noexcept { ++colourChanges; }
 
-void tellOpenWindowsOfNewColours (const juce::LookAndFeel& lookAndFeel, juce::Component* alsoTell)
+namespace
+{
+void tellWindows (const juce::LookAndFeel& lookAndFeel, juce::Component* alsoTell, const juce::Component* skipped)
 {
     // Windows drawn with another look and feel may still inherit from this one.
     noteColourChange();
@@ -18,7 +20,7 @@ void tellOpenWindowsOfNewColours (const juce::LookAndFeel& lookAndFeel, juce::Co
     auto& desktop = juce::Desktop::getInstance();
 
     for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* window = desktop.getComponent (i); window != alsoTell && &window->getLookAndFeel() == &lookAndFeel)
+        if (auto* window = desktop.getComponent (i); window != alsoTell && window != skipped && &window->getLookAndFeel() == &lookAndFeel)
             windows.add (window);
 
     if (alsoTell != nullptr)
@@ -27,6 +29,17 @@ void tellOpenWindowsOfNewColours (const juce::LookAndFeel& lookAndFeel, juce::Co
     for (auto& window : windows)
         if (auto* w = window.getComponent())
             w->sendLookAndFeelChange();
+}
+} // namespace
+
+void tellOpenWindowsOfNewColours (const juce::LookAndFeel& lookAndFeel, juce::Component* alsoTell)
+{
+    tellWindows (lookAndFeel, alsoTell, nullptr);
+}
+
+void tellOtherWindowsOfNewColours (const juce::LookAndFeel& lookAndFeel, const juce::Component& closing)
+{
+    tellWindows (lookAndFeel, nullptr, closing.getTopLevelComponent());
 }
 
 bool defaultSeedIsLight()

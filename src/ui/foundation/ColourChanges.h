@@ -10,6 +10,9 @@
     feel's colours are final: a seed shared by every window has just changed. */
 void tellOpenWindowsOfNewColours (const juce::LookAndFeel& lookAndFeel, juce::Component* alsoTell = nullptr);
 
+/** The same for every such window but closing's (a window on its way out, which is not told). */
+void tellOtherWindowsOfNewColours (const juce::LookAndFeel& lookAndFeel, const juce::Component& closing);
+
 /** Counts the changes that may have moved a colour some component paints with: a colour
     set on a colour-shifting component, a new look and feel or parent, new look-and-feel
     colours told to the windows. Colours a component takes from its parents are read again

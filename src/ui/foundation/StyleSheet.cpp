@@ -254,6 +254,21 @@ void StyleSheet::setSeedColour (juce::Colour seed)
     applyStandardColours();
 }
 
+void StyleSheet::setUserSeedColour (juce::Colour seed)
+{
+    userSeed = seed.withAlpha (1.0f);
+    setSeedColour (*userSeed);
+}
+
+bool StyleSheet::returnToUserSeedColour()
+{
+    if (! userSeed.has_value())
+        return false;
+
+    setSeedColour (*userSeed);
+    return true;
+}
+
 StyleSheet::Palette StyleSheet::buildPalette (juce::Colour seed)
 {
     Palette p;

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 
 /** The product's look and feel: every colour follows from one seed colour, the
     framework's widgets are drawn flat and rounded in that palette, the icon set
@@ -119,6 +120,19 @@ public:
         that show the sheet's look are repainted by tellOpenWindowsOfNewColours. */
     void setSeedColour (juce::Colour seed);
 
+    /** The seed the user chose for the program's own editor (with "Colors", or the saved
+        choice its editor opened with): sets it as the seed and keeps it. An effect's editor
+        seeds the sheet with its own colour while it is open; this choice is what the sheet
+        returns to afterwards and what the program's editor stores. */
+    void setUserSeedColour (juce::Colour seed);
+
+    /** The user's seed; none until one was set on this sheet. */
+    std::optional<juce::Colour> getUserSeedColour() const noexcept { return userSeed; }
+
+    /** Seeds the sheet with the user's seed again (an effect may also have set colours
+        beside its seed); whether there was one, so that the caller tells the windows. */
+    bool returnToUserSeedColour();
+
     static Palette buildPalette (juce::Colour seed);
 
     /** The least contrast text keeps against the surfaces it is drawn on. */
@@ -225,6 +239,7 @@ private:
                                   float maxSliderPos, const juce::Slider::SliderStyle, juce::Slider&);
 
     Palette palette;
+    std::optional<juce::Colour> userSeed;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StyleSheet)
 };

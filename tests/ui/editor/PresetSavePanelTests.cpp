@@ -17,6 +17,7 @@
 #include "ui/windows/SettingsWindow.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace preset_save_panel_tests
@@ -73,8 +74,37 @@ protected:
         return *panel;
     }
 
-    /** Types a title and clicks "save", as a user does. */
-    void saveAs (const juce::String& title, bool share = false)
+    enum class Answer
+    {
+        replace,
+        cancel,
+        escapeKey
+    };
+
+    /** The button of the panel showing this text, when one is visible in it. */
+    juce::Button* visibleButton (const juce::String& text) const
+    {
+        std::function<juce::Button* (juce::Component&)> search = [&] (juce::Component& c) -> juce::Button*
+        {
+            if (! c.isVisible())
+                return nullptr;
+
+            if (auto* b = dynamic_cast<juce::Button*> (&c); b != nullptr && b->getButtonText() == text)
+                return b;
+
+            for (auto* child : c.getChildren())
+                if (auto* found = search (*child))
+                    return found;
+
+            return nullptr;
+        };
+
+        return panel != nullptr ? search (*panel) : nullptr;
+    }
+
+    /** Types a title and clicks "save", as a user does; a question to replace a preset is
+        answered as told. Whether the save asked. */
+    bool saveAs (const juce::String& title, bool share = false, Answer answer = Answer::replace)
     {
         auto& p = panel != nullptr ? *panel : openPanel();
         p.getTitleEditor().setText (title, true);
@@ -85,6 +115,26 @@ protected:
         testing_support::deliverPostedMessages();
         p.getSaveButton().triggerClick();
         testing_support::deliverPostedMessages();
+
+        auto* replace = visibleButton ("Replace");
+        auto* cancel = visibleButton ("Cancel");
+
+        if (replace == nullptr || cancel == nullptr)
+            return false;
+
+        switch (answer)
+        {
+            case Answer::replace: replace->triggerClick(); break;
+            case Answer::cancel: cancel->triggerClick(); break;
+            case Answer::escapeKey:
+                // Handed from the focused button up its parents, as the window does.
+                for (auto* c = static_cast<juce::Component*> (cancel); c != nullptr && ! c->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));)
+                    c = c->getParentComponent();
+                break;
+        }
+
+        testing_support::deliverPostedMessages();
+        return true;
     }
 
     static juce::File presetFolder() { return SharedConstants::userPresetsFolder().getChildFile ("Preset Effect"); }
@@ -426,18 +476,19 @@ TEST_F (SavePanel, ASaveNeverReplacesAnotherPresetWithoutAWordAndShowsOneNameEve
         juce::String saved;          // the name shown everywhere; empty: refused
         juce::String noticeContains; // empty: no notice
         juce::StringArray untouched; // files (in "User") that keep what they held
+        bool asks = false;           // replacing its own file: asked first, answered "Replace"
     };
 
     // Rows run in order, on the files the rows before them left.
     const Row rows[] = {
         { "a first save", "Warm Pad", "Warm Pad", {}, {} },
-        { "saved again under its own name", "Warm Pad", "Warm Pad", {}, {} },
+        { "saved again under its own name", "Warm Pad", "Warm Pad", {}, {}, true },
         { "a dropped character would hit another preset", "Warm Pad?", "Warm Pad 2", "\"Warm Pad\" is another preset", { "Warm Pad" } },
-        { "the same typed name again replaces its own file", "Warm Pad?", "Warm Pad 2", "is another preset", { "Warm Pad" } },
+        { "the same typed name again replaces its own file", "Warm Pad?", "Warm Pad 2", "is another preset", { "Warm Pad" }, true },
         { "a long title is cut and says so", longA, cutTo128, "cut at 128 characters", { "Warm Pad", "Warm Pad 2" } },
         { "a long title differing after the cut", longB, cutTo128.substring (0, maxPresetNameLength - 2).trim() + " 2", "is another preset",
           { cutTo128 } },
-        { "the first long title again", longA, cutTo128, "cut at 128 characters", { cutTo128.substring (0, maxPresetNameLength - 2).trim() + " 2" } },
+        { "the first long title again", longA, cutTo128, "cut at 128 characters", { cutTo128.substring (0, maxPresetNameLength - 2).trim() + " 2" }, true },
         { "slashes and dots", "a/b/../c", "A B .. C", "cannot hold", {} },
         { "only dots would be a hidden file", "...", {}, {}, {} },
         { "leading dots would hide the file", "..hidden", "Hidden", "cannot hold", {} },
@@ -455,7 +506,7 @@ TEST_F (SavePanel, ASaveNeverReplacesAnotherPresetWithoutAWordAndShowsOneNameEve
 
         notices.messages.clear();
         panel->setVisible (true);
-        saveAs (row.typed);
+        EXPECT_EQ (saveAs (row.typed), row.asks);
 
         if (row.saved.isEmpty())
         {
@@ -490,4 +541,73 @@ TEST_F (SavePanel, ASaveNeverReplacesAnotherPresetWithoutAWordAndShowsOneNameEve
     }
 }
 
+TEST_F (SavePanel, SavingUnderATakenTitleAsksFirstCancelKeepsTheOldFileByteForByteReplaceOverwritesIt)
+{
+    signIn();
+    openPanel().getTagsEditor().setText ("soft, warm");
+    ASSERT_FALSE (saveAs ("Warm Pad", true)) << "nothing to replace yet";
+    const auto file = presetFolder().getChildFile ("User/Warm Pad.fx");
+    ASSERT_TRUE (file.existsAsFile());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return uploads() == 1; }));
+    juce::MemoryBlock original;
+    ASSERT_TRUE (file.loadFileAsData (original));
+
+    auto bytesNow = [&]
+    {
+        juce::MemoryBlock now;
+        file.loadFileAsData (now);
+        return now;
+    };
+
+    // What the user sees when the title is taken.
+    {
+        panel.reset();
+        openPanel().getTitleEditor().setText ("Warm Pad", true);
+        panel->getSaveButton().triggerClick();
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
+        ASSERT_NE (visibleButton ("Replace"), nullptr);
+        snapshots::Sheet sheet ("Preset save panel asking before it replaces a preset", 2, 320, 440);
+        sheet.add ("asking", *panel);
+        sheet.add ("asking (2x)", snapshots::render (*panel, 2.0f));
+        EXPECT_TRUE (sheet.save ("preset-save-panel-replace").existsAsFile());
+    }
+
+    struct Case
+    {
+        const char* what;
+        const char* typed;
+        Answer answer;
+    };
+
+    // The display form of what is typed is the title: "warm pad" is the same one.
+    for (const auto& c : { Case { "Cancel", "Warm Pad", Answer::cancel }, Case { "Escape", "warm pad", Answer::escapeKey } })
+    {
+        SCOPED_TRACE (c.what);
+        panel.reset();
+        openPanel().getTagsEditor().setText ("hard, cold");
+        notices.messages.clear();
+
+        EXPECT_TRUE (saveAs (c.typed, true, c.answer)) << "replacing a preset asks first";
+        EXPECT_EQ (visibleButton ("Replace"), nullptr) << "the question went with its answer";
+        EXPECT_TRUE (panel->isVisible()) << "the panel stays, for another title";
+        EXPECT_TRUE (panel->getSaveButton().isVisible());
+        EXPECT_EQ (bytesNow(), original) << "the old file changed";
+        EXPECT_EQ (effect->getMetaTree()["tags"].toString(), "soft,warm") << "the preset took what was not saved";
+        EXPECT_TRUE (notices.messages.isEmpty()) << notices.messages.joinIntoString (" | ");
+        runMessageLoopFor (200);
+        EXPECT_EQ (uploads(), 1) << "nothing went up";
+    }
+
+    // "Replace" saves as any save does: the new tags, one file, uploaded.
+    panel.reset();
+    openPanel().getTagsEditor().setText ("hard, cold");
+    EXPECT_TRUE (saveAs ("Warm Pad", true, Answer::replace));
+    EXPECT_FALSE (panel->isVisible());
+    EXPECT_NE (bytesNow(), original);
+    const auto xml = juce::XmlDocument::parse (file);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("tags"), "hard,cold");
+    EXPECT_EQ (presetFolder().findChildFiles (juce::File::findFiles, true, "*.fx").size(), 1);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return uploads() == 2; }));
+}
 } // namespace preset_save_panel_tests

@@ -35,6 +35,7 @@
 #include "ui/editor/BrindlexUI.h"
 #include "ui/editor/EditorPanels.h"
 #include "ui/editor/MainPanelState.h"
+#include "ui/editor/PresetSavePanel.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/windows/SettingsWindow.h"
 
@@ -651,6 +652,22 @@ TEST_F (SharedWindows, ThePresetBrowserAndTheSavePanelReadWholeWithLongAndForeig
     SettingsWindow saveWindow ("Save Preset", save.release(), 1.25f);
     ASSERT_GT (saveWindow.getWidth(), 0);
     report.checkScales (saveWindow, "Save panel");
+
+    // A second save under a title already saved asks first.
+    auto saveUnder = [&] (const juce::String& title)
+    {
+        auto panel = EditorPanels::createPresetSavePanel (effect.get());
+        auto* savePanel = dynamic_cast<PresetSavePanel*> (panel.get());
+        savePanel->getTitleEditor().setText (title, true);
+        savePanel->getSaveButton().triggerClick();
+        testing_support::deliverPostedMessages();
+        return panel;
+    };
+
+    saveUnder ("Twice Saved Preset");
+    SettingsWindow askWindow ("Save Preset", saveUnder ("Twice Saved Preset").release(), 1.25f);
+    ASSERT_TRUE (dynamic_cast<PresetSavePanel*> (askWindow.getContent())->getReplaceQuestion().isVisible());
+    report.checkScales (askWindow, "Save panel asking to replace");
 
     report.save ("legibility-browser-save");
     EXPECT_TRUE (report.failures.isEmpty()) << report.failures;
