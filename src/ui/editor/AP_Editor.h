@@ -49,6 +49,8 @@ private:
     std::shared_ptr<MySharedData> shared;
     InternalPlugin* processor;
     float aspect = 1.0f;
+    /** A press in Live mode holding the processor on until its release. */
+    bool livePressHeld = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)
 };
