@@ -14,7 +14,21 @@
 #include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
 
+#include "ui/account/LoginLayout.h"
+#include "ui/browser/SearchLayout.h"
+#include "ui/editor/AP_Editor.h"
+#include "ui/editor/AP_Layout.h"
+#include "ui/editor/AudioSettingsLayout.h"
+#include "ui/editor/PresetQuickLaunch.h"
+#include "ui/editor/PresetSavePanel.h"
+#include "ui/windows/Screen.h"
+#include "ui/windows/SettingsWindow.h"
+#include "ui/windows/DesktopEventSupport.h"
+
+#include "support/ImageBytes.h"
+
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -549,6 +563,190 @@ TEST_F (StandaloneAppTest, SnapshotOfTheMainWindow)
     }
 
     sheet.save ("standalone-window");
+}
+
+// The standalone program's own window and the windows it opens, driven as a user
+// drives them: presses and keys go in through the windows' peers, so the framework
+// finds the component under the pointer and the one holding the keys.
+
+namespace
+{
+template <typename Type>
+Type* findChild (juce::Component& c)
+{
+    if (auto* found = dynamic_cast<Type*> (&c))
+        return found;
+
+    for (auto* child : c.getChildren())
+        if (auto* found = findChild<Type> (*child))
+            return found;
+
+    return nullptr;
+}
+
+/** The window of the given title shown on one of the overlays or on the desktop, or null. */
+SettingsWindow* openWindow (const juce::String& title)
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* w = findChild<SettingsWindow> (*desktop.getComponent (i)); w != nullptr && w->getTitle() == title && w->isShowing())
+            return w;
+
+    return nullptr;
+}
+
+void closeOverlays()
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* screen = dynamic_cast<Screen*> (desktop.getComponent (i)))
+            delete screen;
+}
+
+/** Presses and lets go of a key as the keyboard would: to whatever holds the keys. */
+void pressKey (const juce::KeyPress& key)
+{
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+        if (auto* peer = focused->getPeer())
+            peer->handleKeyPress (key);
+}
+
+void typeText (const juce::String& text)
+{
+    for (auto c : text)
+        pressKey (juce::KeyPress ((int) c, {}, c));
+}
+
+class ProgramWindows : public TempDataFolderTest
+{
+protected:
+    void TearDown() override
+    {
+        closeOverlays();
+        closeDesktopWindows (app != nullptr ? app->getProcessor() : nullptr);
+
+        if (app != nullptr)
+            app->shutdown();
+
+        app.reset();
+        shared.reset();
+    }
+
+    /** Starts the program on the fake sound card, with another kind of device when given. */
+    void start (std::unique_ptr<juce::AudioIODeviceType> secondType = {})
+    {
+        shared = getSharedData();
+        shared->getAudioDeviceManager().addAudioDeviceType (std::make_unique<FakeAudioDeviceType>());
+
+        if (secondType != nullptr)
+            shared->getAudioDeviceManager().addAudioDeviceType (std::move (secondType));
+
+        app = InProcessProgram::make();
+        app->initialise ({});
+        window = app->getWindow();
+        ASSERT_NE (window, nullptr);
+        editor = dynamic_cast<AP_Editor*> (window->getEditor());
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return window->isShowing(); }));
+        ASSERT_TRUE (deliverPostedMessages());
+    }
+
+    AP_Layout& bar() { return editor->bar; }
+
+    /** Clicks a button of the program's window or of one of its windows. */
+    static void click (juce::Component& c) { ASSERT_TRUE (clickThroughPeer (c)) << c.getName() << " is on no window"; }
+
+    std::shared_ptr<MySharedData> shared;
+    std::unique_ptr<InProcessProgram> app;
+    QM_Plugin_Standalone_Window* window = nullptr;
+    AP_Editor* editor = nullptr;
+};
+} // namespace
+
+TEST_F (ProgramWindows, PanelsStayInTheirDimmedOverlayWhateverIsPressedOrClickedInThem)
+{
+    start();
+
+    // The label fields show their editor on the release of a click, which then takes the keys.
+    const auto clickField = [] (juce::Component& field)
+    {
+        click (field);
+        runMessageLoopUntil ([] { return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr; });
+    };
+
+    const auto clickTitleBar = [] (SettingsWindow& w) { ASSERT_TRUE (clickThroughPeer (w, { w.getWidth() / 3, 12 })); };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> open;
+        juce::String title;
+        std::function<void (SettingsWindow&)> act;
+    };
+
+    const auto openBrowser = [&] { click (bar().getBrowseButton()); };
+    const auto openSavePanel = [&] { click (bar().getSaveButton()); };
+    const auto openAccount = [&] { AP_Layout::handleMenuResult (1, bar()); };
+    const auto browserTitle = app->getProcessor()->getName() + " Presets";
+
+    const Case cases[] = {
+        { "Return in the browser's search field", openBrowser, browserTitle, [&] (SettingsWindow& w)
+          {
+              auto* search = findChild<SearchLayout> (w);
+              ASSERT_NE (search, nullptr);
+              clickField (search->getSearchBox());
+              typeText ("test");
+              pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+          } },
+        { "a click on the browser's title bar", openBrowser, browserTitle, clickTitleBar },
+        { "a click into the save panel's name and Return", openSavePanel, "Save Preset", [&] (SettingsWindow& w)
+          {
+              auto* panel = findChild<PresetSavePanel> (w);
+              ASSERT_NE (panel, nullptr);
+              click (panel->getTitleEditor());
+              typeText ("Mine");
+              pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+          } },
+        { "a click on the save panel's title bar", openSavePanel, "Save Preset", clickTitleBar },
+        { "clicks into the login fields and Return", openAccount, "My Account", [&] (SettingsWindow& w)
+          {
+              auto* login = findChild<LoginLayout> (w);
+              ASSERT_NE (login, nullptr);
+              click (login->getChoicePage().ownAccountButton);
+              auto& form = login->getFormPage();
+              ASSERT_TRUE (runMessageLoopUntil ([&] { return form.isShowing() && w.getScreenBounds().contains (form.userField.getScreenBounds()); }));
+              clickField (form.userField);
+              typeText ("someone");
+              clickField (form.passwordField);
+              typeText ("secret");
+              pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+          } },
+        { "a click on the account window's title bar", openAccount, "My Account", clickTitleBar },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.open();
+        SettingsWindow* w = nullptr;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { w = openWindow (c.title); return w != nullptr; })) << "it did not open";
+        juce::Component::SafePointer<SettingsWindow> shown (w);
+        c.act (*w);
+
+        // Its overlay checks the focus ten times a second: given several turns, it must not let go.
+        runMessageLoopFor (600);
+        ASSERT_NE (shown, nullptr) << "the window closed";
+        EXPECT_FALSE (shown->isOnDesktop()) << "it became a loose window";
+        auto* overlay = dynamic_cast<Screen*> (shown->getParentComponent());
+        ASSERT_NE (overlay, nullptr) << "it left its overlay";
+        EXPECT_TRUE (overlay->isShowing() && ! overlay->isClosing()) << "the dimmed overlay went";
+
+        closeOverlays();
+        closeDesktopWindows (app->getProcessor());
+        ASSERT_TRUE (deliverPostedMessages());
+    }
 }
 
 } // namespace standalone_app_tests
