@@ -619,6 +619,43 @@ void typeText (const juce::String& text)
         pressKey (juce::KeyPress ((int) c, {}, c));
 }
 
+/** A second kind of device whose one device shows up only once its server has started
+    and the kind has been scanned again, as a JACK server started after the program. */
+class LateServerType : public juce::AudioIODeviceType
+{
+public:
+    LateServerType (bool startedAlready) : AudioIODeviceType (typeName), serverUp (startedAlready) { scanForDevices(); }
+
+    static constexpr const char* typeName = "Late Server";
+    static constexpr const char* deviceName = "Late Device";
+
+    void startServer() { serverUp = true; }
+
+    void scanForDevices() override { listed = serverUp ? juce::StringArray (deviceName) : juce::StringArray(); }
+    juce::StringArray getDeviceNames (bool) const override { return listed; }
+    int getDefaultDeviceIndex (bool) const override { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice* d, bool) const override { return d != nullptr ? listed.indexOf (d->getName()) : -1; }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+
+    juce::AudioIODevice* createDevice (const juce::String& output, const juce::String& input) override
+    {
+        if (! serverUp || (output != deviceName && input != deviceName))
+            return nullptr;
+
+        // The device manager takes the kind it reports as the current kind.
+        struct LateDevice : public FakeAudioDevice
+        {
+            LateDevice() : FakeAudioDevice (deviceName, 1) { typeName = LateServerType::typeName; }
+        };
+
+        return new LateDevice();
+    }
+
+private:
+    bool serverUp;
+    juce::StringArray listed;
+};
+
 class ProgramWindows : public TempDataFolderTest
 {
 protected:
@@ -746,6 +783,60 @@ TEST_F (ProgramWindows, PanelsStayInTheirDimmedOverlayWhateverIsPressedOrClicked
         closeOverlays();
         closeDesktopWindows (app->getProcessor());
         ASSERT_TRUE (deliverPostedMessages());
+    }
+}
+
+TEST_F (ProgramWindows, ChoosingADeviceTypeOpensItsDefaultDevicesAlsoWhenItsServerStartedLater)
+{
+    for (const bool startedBeforeTheProgram : { true, false })
+    {
+        SCOPED_TRACE (startedBeforeTheProgram ? "server up at start" : "server started later");
+        auto type = std::make_unique<LateServerType> (startedBeforeTheProgram);
+        auto* late = type.get();
+        start (std::move (type));
+        auto& devices = shared->getAudioDeviceManager();
+        ASSERT_EQ (devices.getCurrentAudioDeviceType(), FakeAudioDeviceType::typeName);
+        late->startServer();
+
+        bar().showAudioSettings();
+        SettingsWindow* w = nullptr;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { w = openWindow ("Audio & Midi"); return w != nullptr; }));
+        auto* selector = findChild<QM_AudioDevSelector> (*w);
+        ASSERT_NE (selector, nullptr);
+        // The chooser of kinds lists the two kinds.
+        juce::ComboBox* types = nullptr;
+
+        for (auto* child : selector->getChildren())
+            if (auto* box = dynamic_cast<juce::ComboBox*> (child); box != nullptr && box->getNumItems() == 2 && box->getItemText (1) == LateServerType::typeName)
+                types = box;
+
+        ASSERT_NE (types, nullptr);
+
+        // The user picks the other kind in the chooser (what its menu's answer does).
+        types->setSelectedItemIndex (1, juce::sendNotificationSync);
+
+        EXPECT_EQ (devices.getCurrentAudioDeviceType(), LateServerType::typeName);
+        auto* device = devices.getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr) << "input and output are left at none";
+        EXPECT_TRUE (device->isOpen());
+        EXPECT_EQ (devices.getAudioDeviceSetup().outputDeviceName, LateServerType::deviceName);
+        EXPECT_EQ (devices.getAudioDeviceSetup().inputDeviceName, LateServerType::deviceName);
+
+        // And the selector shows it, where it showed none.
+        ASSERT_TRUE (deliverPostedMessages());
+        juce::StringArray shown;
+        std::function<void (juce::Component&)> collect = [&] (juce::Component& c)
+        {
+            if (auto* box = dynamic_cast<juce::ComboBox*> (&c); box != nullptr && box != types)
+                shown.add (box->getText());
+
+            for (auto* child : c.getChildren())
+                collect (*child);
+        };
+        collect (*selector);
+        EXPECT_TRUE (shown.contains (LateServerType::deviceName)) << shown.joinIntoString (" | ");
+
+        TearDown();
     }
 }
 
