@@ -840,4 +840,31 @@ TEST_F (ProgramWindows, ChoosingADeviceTypeOpensItsDefaultDevicesAlsoWhenItsServ
     }
 }
 
+TEST_F (ProgramWindows, MaximiseFitsTheWindowOnTheScreenAndPressedAgainPutsItBack)
+{
+    start();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+    ASSERT_NE (display, nullptr);
+    const auto area = display->userArea;
+    const auto before = window->getBounds();
+    const auto editorBefore = editor->getBounds();
+    auto* maximise = window->getMaximiseButton();
+    ASSERT_NE (maximise, nullptr);
+
+    click (*maximise);
+    ASSERT_TRUE (deliverPostedMessages());
+    const auto grown = window->getBounds();
+    EXPECT_TRUE (area.contains (grown)) << grown.toString() << " on a screen of " << area.toString();
+    EXPECT_GT (editor->getWidth(), editorBefore.getWidth()) << "it did not grow";
+    // As large as fits: one side fills the screen to within the frame and a step of the editor's shape.
+    EXPECT_TRUE (grown.getWidth() >= area.getWidth() - 12 || grown.getHeight() >= area.getHeight() - 12) << grown.toString();
+    EXPECT_EQ (window->getContentComponent(), editor);
+    EXPECT_EQ (editor->getHeight() + window->getContentComponentBorder().getTopAndBottom(), window->getHeight()) << "the window does not wrap its editor";
+
+    click (*maximise);
+    ASSERT_TRUE (deliverPostedMessages());
+    EXPECT_EQ (window->getBounds(), before) << "restore did not restore";
+    EXPECT_EQ (editor->getBounds(), editorBefore);
+}
+
 } // namespace standalone_app_tests
