@@ -19,13 +19,10 @@
 #include "ui/editor/AP_Editor.h"
 #include "ui/editor/AP_Layout.h"
 #include "ui/editor/AudioSettingsLayout.h"
-#include "ui/editor/PresetQuickLaunch.h"
 #include "ui/editor/PresetSavePanel.h"
 #include "ui/windows/Screen.h"
 #include "ui/windows/SettingsWindow.h"
 #include "ui/windows/DesktopEventSupport.h"
-
-#include "support/ImageBytes.h"
 
 #include <atomic>
 #include <functional>
