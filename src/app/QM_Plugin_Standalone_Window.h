@@ -18,6 +18,14 @@ public:
 
     void paint (juce::Graphics& g) override;
     void closeButtonPressed() override;
+    /** Grows the window as far as the editor's shape lets it within the screen's user
+        area, centred there; pressed again while it is so, puts it back as it was. */
+    void maximiseButtonPressed() override;
+
+    /** The window's bounds for an editor of the given aspect (width over height) as
+        large as fits, with the frame, within the area and within the editor's widest. */
+    static juce::Rectangle<int> maximisedBounds (juce::Rectangle<int> area, double editorAspect, int widestEditor,
+                                                 juce::BorderSize<int> frame);
 
     juce::AudioProcessorEditor* getEditor() const noexcept { return editor.get(); }
 
@@ -31,6 +39,8 @@ private:
     // editor next, before the window base that shows it.
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::shared_ptr<MySharedData> sharedData;
+    /** Where the window stood before it was maximised, and where maximising put it. */
+    juce::Rectangle<int> boundsBeforeMaximise, boundsWhenMaximised;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QM_Plugin_Standalone_Window)
 };

@@ -361,6 +361,10 @@ juce::String PresetSearch::describeOutcome() const
         case Online::answered: break;
     }
 
+    // With local search off and nothing online to answer, the empty list is no broken library.
+    if (! q.useLocal && online != Online::waiting && online != Online::answered)
+        said.insert (0, "Local search is off");
+
     const auto stillSearching = isSearchingLocally() || online == Online::waiting;
     const auto nothing = results.getNumEntries() == 0 && results.getNumPacks() == 0;
 

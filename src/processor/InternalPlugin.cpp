@@ -444,12 +444,16 @@ void InternalPlugin::valueTreeRedirected (juce::ValueTree&)
 
 void InternalPlugin::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
 {
+    // Switching Live itself is no press: it would leave Enabled wherever the click let go.
+    if (auto* p = dynamic_cast<const MidiParam*> (getParameters()[parameterIndex]); p != nullptr && p->getValueObject() == liveParam.getValueObject())
+        return;
+
     if (gestureIsStarting)
         gestureIndices.add (parameterIndex);
     else
         gestureIndices.remove (parameterIndex);
 
-    if (liveParam.getModulatedValue() != 1.0f)
+    if (! liveModeApplied.load() || liveParam.getModulatedValue() != 1.0f)
         return;
 
     const bool enabled = enabledParam.getModulatedValue() >= 0.5f;

@@ -278,6 +278,25 @@ void InternalPlugin::setLiveMode (bool shouldBeLive)
 
     if (auto* vo = enabledParam.getValueObject())
         vo->isInteger = true;
+
+    const bool wasLive = liveModeApplied.exchange (shouldBeLive);
+
+    if (wasLive == shouldBeLive)
+        return;
+
+    // Entering, the processor sounds only while something is touched; leaving, it is
+    // again as it was before, whatever the presses in between left it at.
+    if (shouldBeLive)
+        enabledBeforeLive = enabledParam.getModulatedValue() >= 0.5f ? 1.0f : 0.0f;
+
+    const float enabled = shouldBeLive ? (gestureIndices.isEmpty() ? 0.0f : 1.0f) : enabledBeforeLive;
+
+    if (! juce::approximatelyEqual (enabledParam.getModulatedValue(), enabled))
+    {
+        enabledParam.beginGesture();
+        enabledParam.setUnnormalisedValue (enabled);
+        enabledParam.endGesture();
+    }
 }
 
 void InternalPlugin::applyLiveModeFromParameter()

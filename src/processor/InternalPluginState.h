@@ -159,6 +159,10 @@ private:
         those of other processors of the name. */
     juce::ValueTree settingsBase;
     std::atomic<bool> liveModePending { false };
+    /** Whether the message thread has applied Live mode (gestures then drive Enabled),
+        and the Enabled value it found when it did, given back when Live mode ends. */
+    std::atomic<bool> liveModeApplied { false };
+    float enabledBeforeLive = 1.0f;
     juce::String pendingReloadName;
     bool effectsHostMode = false;
 

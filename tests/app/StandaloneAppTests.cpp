@@ -14,7 +14,18 @@
 #include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
 
+#include "ui/account/LoginLayout.h"
+#include "ui/browser/SearchLayout.h"
+#include "ui/editor/AP_Editor.h"
+#include "ui/editor/AP_Layout.h"
+#include "ui/editor/AudioSettingsLayout.h"
+#include "ui/editor/PresetSavePanel.h"
+#include "ui/windows/Screen.h"
+#include "ui/windows/SettingsWindow.h"
+#include "ui/windows/DesktopEventSupport.h"
+
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -549,6 +560,308 @@ TEST_F (StandaloneAppTest, SnapshotOfTheMainWindow)
     }
 
     sheet.save ("standalone-window");
+}
+
+// The standalone program's own window and the windows it opens, driven as a user
+// drives them: presses and keys go in through the windows' peers, so the framework
+// finds the component under the pointer and the one holding the keys.
+
+namespace
+{
+template <typename Type>
+Type* findChild (juce::Component& c)
+{
+    if (auto* found = dynamic_cast<Type*> (&c))
+        return found;
+
+    for (auto* child : c.getChildren())
+        if (auto* found = findChild<Type> (*child))
+            return found;
+
+    return nullptr;
+}
+
+/** The window of the given title shown on one of the overlays or on the desktop, or null. */
+SettingsWindow* openWindow (const juce::String& title)
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* w = findChild<SettingsWindow> (*desktop.getComponent (i)); w != nullptr && w->getTitle() == title && w->isShowing())
+            return w;
+
+    return nullptr;
+}
+
+void closeOverlays()
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* screen = dynamic_cast<Screen*> (desktop.getComponent (i)))
+            delete screen;
+}
+
+/** Presses and lets go of a key as the keyboard would: to whatever holds the keys. */
+void pressKey (const juce::KeyPress& key)
+{
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+        if (auto* peer = focused->getPeer())
+            peer->handleKeyPress (key);
+}
+
+void typeText (const juce::String& text)
+{
+    for (auto c : text)
+        pressKey (juce::KeyPress ((int) c, {}, c));
+}
+
+/** A second kind of device whose one device shows up only once its server has started
+    and the kind has been scanned again, as a JACK server started after the program. */
+class LateServerType : public juce::AudioIODeviceType
+{
+public:
+    LateServerType (bool startedAlready) : AudioIODeviceType (typeName), serverUp (startedAlready) { scanForDevices(); }
+
+    static constexpr const char* typeName = "Late Server";
+    static constexpr const char* deviceName = "Late Device";
+
+    void startServer() { serverUp = true; }
+
+    void scanForDevices() override { listed = serverUp ? juce::StringArray (deviceName) : juce::StringArray(); }
+    juce::StringArray getDeviceNames (bool) const override { return listed; }
+    int getDefaultDeviceIndex (bool) const override { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice* d, bool) const override { return d != nullptr ? listed.indexOf (d->getName()) : -1; }
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+
+    juce::AudioIODevice* createDevice (const juce::String& output, const juce::String& input) override
+    {
+        if (! serverUp || (output != deviceName && input != deviceName))
+            return nullptr;
+
+        // The device manager takes the kind it reports as the current kind.
+        struct LateDevice : public FakeAudioDevice
+        {
+            LateDevice() : FakeAudioDevice (deviceName, 1) { typeName = LateServerType::typeName; }
+        };
+
+        return new LateDevice();
+    }
+
+private:
+    bool serverUp;
+    juce::StringArray listed;
+};
+
+class ProgramWindows : public TempDataFolderTest
+{
+protected:
+    void TearDown() override
+    {
+        closeOverlays();
+        closeDesktopWindows (app != nullptr ? app->getProcessor() : nullptr);
+
+        if (app != nullptr)
+            app->shutdown();
+
+        app.reset();
+        shared.reset();
+    }
+
+    /** Starts the program on the fake sound card, with another kind of device when given. */
+    void start (std::unique_ptr<juce::AudioIODeviceType> secondType = {})
+    {
+        shared = getSharedData();
+        shared->getAudioDeviceManager().addAudioDeviceType (std::make_unique<FakeAudioDeviceType>());
+
+        if (secondType != nullptr)
+            shared->getAudioDeviceManager().addAudioDeviceType (std::move (secondType));
+
+        app = InProcessProgram::make();
+        app->initialise ({});
+        window = app->getWindow();
+        ASSERT_NE (window, nullptr);
+        editor = dynamic_cast<AP_Editor*> (window->getEditor());
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return window->isShowing(); }));
+        ASSERT_TRUE (deliverPostedMessages());
+    }
+
+    AP_Layout& bar() { return editor->bar; }
+
+    /** Clicks a button of the program's window or of one of its windows. */
+    static void click (juce::Component& c) { ASSERT_TRUE (clickThroughPeer (c)) << c.getName() << " is on no window"; }
+
+    std::shared_ptr<MySharedData> shared;
+    std::unique_ptr<InProcessProgram> app;
+    QM_Plugin_Standalone_Window* window = nullptr;
+    AP_Editor* editor = nullptr;
+};
+} // namespace
+
+TEST_F (ProgramWindows, PanelsStayInTheirDimmedOverlayWhateverIsPressedOrClickedInThem)
+{
+    start();
+
+    // The label fields show their editor on the release of a click, which then takes the keys.
+    const auto clickField = [] (juce::Component& field)
+    {
+        click (field);
+        runMessageLoopUntil ([] { return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr; });
+    };
+
+    const auto clickTitleBar = [] (SettingsWindow& w) { ASSERT_TRUE (clickThroughPeer (w, { w.getWidth() / 3, 12 })); };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> open;
+        juce::String title;
+        std::function<void (SettingsWindow&)> act;
+    };
+
+    const auto openBrowser = [&] { click (bar().getBrowseButton()); };
+    const auto openSavePanel = [&] { click (bar().getSaveButton()); };
+    const auto openAccount = [&] { AP_Layout::handleMenuResult (1, bar()); };
+    const auto browserTitle = app->getProcessor()->getName() + " Presets";
+
+    const Case cases[] = {
+        { "Return in the browser's search field", openBrowser, browserTitle, [&] (SettingsWindow& w)
+          {
+              auto* search = findChild<SearchLayout> (w);
+              ASSERT_NE (search, nullptr);
+              clickField (search->getSearchBox());
+              typeText ("test");
+              pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+          } },
+        { "a click on the browser's title bar", openBrowser, browserTitle, clickTitleBar },
+        { "a click into the save panel's name and Return", openSavePanel, "Save Preset", [&] (SettingsWindow& w)
+          {
+              auto* panel = findChild<PresetSavePanel> (w);
+              ASSERT_NE (panel, nullptr);
+              click (panel->getTitleEditor());
+              typeText ("Mine");
+              pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+          } },
+        { "a click on the save panel's title bar", openSavePanel, "Save Preset", clickTitleBar },
+        { "clicks into the login fields and Return", openAccount, "My Account", [&] (SettingsWindow& w)
+          {
+              auto* login = findChild<LoginLayout> (w);
+              ASSERT_NE (login, nullptr);
+              click (login->getChoicePage().ownAccountButton);
+              auto& form = login->getFormPage();
+              ASSERT_TRUE (runMessageLoopUntil ([&] { return form.isShowing() && w.getScreenBounds().contains (form.userField.getScreenBounds()); }));
+              clickField (form.userField);
+              typeText ("someone");
+              clickField (form.passwordField);
+              typeText ("secret");
+              pressKey (juce::KeyPress (juce::KeyPress::returnKey));
+          } },
+        { "a click on the account window's title bar", openAccount, "My Account", clickTitleBar },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.open();
+        SettingsWindow* w = nullptr;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { w = openWindow (c.title); return w != nullptr; })) << "it did not open";
+        juce::Component::SafePointer<SettingsWindow> shown (w);
+        c.act (*w);
+
+        // Its overlay checks the focus ten times a second: given several turns, it must not let go.
+        runMessageLoopFor (600);
+        ASSERT_NE (shown, nullptr) << "the window closed";
+        EXPECT_FALSE (shown->isOnDesktop()) << "it became a loose window";
+        auto* overlay = dynamic_cast<Screen*> (shown->getParentComponent());
+        ASSERT_NE (overlay, nullptr) << "it left its overlay";
+        EXPECT_TRUE (overlay->isShowing() && ! overlay->isClosing()) << "the dimmed overlay went";
+
+        closeOverlays();
+        closeDesktopWindows (app->getProcessor());
+        ASSERT_TRUE (deliverPostedMessages());
+    }
+}
+
+TEST_F (ProgramWindows, ChoosingADeviceTypeOpensItsDefaultDevicesAlsoWhenItsServerStartedLater)
+{
+    for (const bool startedBeforeTheProgram : { true, false })
+    {
+        SCOPED_TRACE (startedBeforeTheProgram ? "server up at start" : "server started later");
+        auto type = std::make_unique<LateServerType> (startedBeforeTheProgram);
+        auto* late = type.get();
+        start (std::move (type));
+        auto& devices = shared->getAudioDeviceManager();
+        ASSERT_EQ (devices.getCurrentAudioDeviceType(), FakeAudioDeviceType::typeName);
+        late->startServer();
+
+        bar().showAudioSettings();
+        SettingsWindow* w = nullptr;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { w = openWindow ("Audio & Midi"); return w != nullptr; }));
+        auto* selector = findChild<QM_AudioDevSelector> (*w);
+        ASSERT_NE (selector, nullptr);
+        // The chooser of kinds lists the two kinds.
+        juce::ComboBox* types = nullptr;
+
+        for (auto* child : selector->getChildren())
+            if (auto* box = dynamic_cast<juce::ComboBox*> (child); box != nullptr && box->getNumItems() == 2 && box->getItemText (1) == LateServerType::typeName)
+                types = box;
+
+        ASSERT_NE (types, nullptr);
+
+        // The user picks the other kind in the chooser (what its menu's answer does).
+        types->setSelectedItemIndex (1, juce::sendNotificationSync);
+
+        EXPECT_EQ (devices.getCurrentAudioDeviceType(), LateServerType::typeName);
+        auto* device = devices.getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr) << "input and output are left at none";
+        EXPECT_TRUE (device->isOpen());
+        EXPECT_EQ (devices.getAudioDeviceSetup().outputDeviceName, LateServerType::deviceName);
+        EXPECT_EQ (devices.getAudioDeviceSetup().inputDeviceName, LateServerType::deviceName);
+
+        // And the selector shows it, where it showed none.
+        ASSERT_TRUE (deliverPostedMessages());
+        juce::StringArray shown;
+        std::function<void (juce::Component&)> collect = [&] (juce::Component& c)
+        {
+            if (auto* box = dynamic_cast<juce::ComboBox*> (&c); box != nullptr && box != types)
+                shown.add (box->getText());
+
+            for (auto* child : c.getChildren())
+                collect (*child);
+        };
+        collect (*selector);
+        EXPECT_TRUE (shown.contains (LateServerType::deviceName)) << shown.joinIntoString (" | ");
+
+        TearDown();
+    }
+}
+
+TEST_F (ProgramWindows, MaximiseFitsTheWindowOnTheScreenAndPressedAgainPutsItBack)
+{
+    start();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+    ASSERT_NE (display, nullptr);
+    const auto area = display->userArea;
+    const auto before = window->getBounds();
+    const auto editorBefore = editor->getBounds();
+    auto* maximise = window->getMaximiseButton();
+    ASSERT_NE (maximise, nullptr);
+
+    click (*maximise);
+    ASSERT_TRUE (deliverPostedMessages());
+    const auto grown = window->getBounds();
+    EXPECT_TRUE (area.contains (grown)) << grown.toString() << " on a screen of " << area.toString();
+    EXPECT_GT (editor->getWidth(), editorBefore.getWidth()) << "it did not grow";
+    // As large as fits: one side fills the screen to within the frame and a step of the editor's shape.
+    EXPECT_TRUE (grown.getWidth() >= area.getWidth() - 12 || grown.getHeight() >= area.getHeight() - 12) << grown.toString();
+    EXPECT_EQ (window->getContentComponent(), editor);
+    EXPECT_EQ (editor->getHeight() + window->getContentComponentBorder().getTopAndBottom(), window->getHeight()) << "the window does not wrap its editor";
+
+    click (*maximise);
+    ASSERT_TRUE (deliverPostedMessages());
+    EXPECT_EQ (window->getBounds(), before) << "restore did not restore";
+    EXPECT_EQ (editor->getBounds(), editorBefore);
 }
 
 } // namespace standalone_app_tests

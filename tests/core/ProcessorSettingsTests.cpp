@@ -305,11 +305,12 @@ TEST_F (ProcessorSettings, LiveModeColoursEnabledAndDecidesHowMidiDrivesIt)
     EXPECT_EQ (enabled.getValueObject()->getColour(), juce::Colour (0xffffd700));
     EXPECT_EQ (p.getLiveParam().getModulatedValue(), 0.0f);
     EXPECT_EQ (enabled.buttonMode, 1);
+    EXPECT_EQ (enabled.getModulatedValue(), 1.0f) << "on again, as before Live";
 
     const Step toggle[] = {
-        { noteOn (36), 1.0f, "a press turns it on" },
-        { noteOff (36), 1.0f, "a release does nothing" },
-        { noteOn (38), 0.0f, "the next press turns it off" },
+        { noteOn (36), 0.0f, "a press turns it off" },
+        { noteOff (36), 0.0f, "a release does nothing" },
+        { noteOn (38), 1.0f, "the next press turns it on" },
     };
 
     for (const auto& s : toggle)

@@ -1,4 +1,5 @@
 #include "ui/editor/AP_Editor.h"
+#include "ui/controls/QM_Button.h"
 #include "ui/editor/ColorChanger.h"
 #include "ui/windows/SettingsWindow.h"
 
@@ -6,6 +7,8 @@
 #include "processor/WebExchange.h"
 #include "ui/foundation/ColourChanges.h"
 #include "ui/foundation/StyleSheet.h"
+
+#include <utility>
 
 namespace
 {
@@ -195,10 +198,15 @@ void AP_Editor::childBoundsChanged (juce::Component* child)
 }
 
 //==============================================================================
-void AP_Editor::mouseDown (const juce::MouseEvent&)
+void AP_Editor::mouseDown (const juce::MouseEvent& e)
 {
-    if (isOne (processor->getLiveParam()))
+    // The Live button's own clicks switch the mode; they are no press that plays.
+    juce::Component& liveButton = bar.getLiveButton();
+    const bool onLiveButton = e.originalComponent == &liveButton || liveButton.isParentOf (e.originalComponent);
+
+    if (isOne (processor->getLiveParam()) && ! onLiveButton)
     {
+        livePressHeld = true;
         auto& enabled = processor->getEnabledParam();
         enabled.beginGesture();
         enabled.setValueInternal (1.0f, true);
@@ -207,12 +215,14 @@ void AP_Editor::mouseDown (const juce::MouseEvent&)
 
 void AP_Editor::mouseUp (const juce::MouseEvent&)
 {
+    if (! std::exchange (livePressHeld, false))
+        return;
+
+    auto& enabled = processor->getEnabledParam();
+    enabled.endGesture();
+
     if (isOne (processor->getLiveParam()))
-    {
-        auto& enabled = processor->getEnabledParam();
-        enabled.endGesture();
         enabled.setValueInternal (0.0f, true);
-    }
 }
 
 bool AP_Editor::keyPressed (const juce::KeyPress& key)

@@ -53,6 +53,8 @@ private:
     float aspect = 1.0f;
     // The pad and the popups ask where the pointer is, which can leave keys and clicks waiting.
     QueuedWindowEvents::Watch queuedEventsWatch;
+    /** A press in Live mode holding the processor on until its release. */
+    bool livePressHeld = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AP_Editor)
 };

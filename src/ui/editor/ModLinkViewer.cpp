@@ -65,6 +65,7 @@ ModLinkViewer::ModLinkViewer (InternalPlugin* processorToShow, AutoMod::Ptr modu
 
 ModLinkViewer::~ModLinkViewer()
 {
+    juce::Desktop::getInstance().removeGlobalMouseListener (&pressElsewhere);
     openViewers().removeFirstMatchingValue (this);
     juce::Desktop::getInstance().getAnimator().cancelAnimation (this, false);
 }
@@ -78,12 +79,45 @@ bool ModLinkViewer::openUnder (juce::Component& control)
         return false;
 
     auto* viewer = new ModLinkViewer (layout->getProcessor(), slider->getParam());
-    viewer->setVisible (true);
-    const auto under = control.getScreenBounds();
-    viewer->setTopLeftPosition (under.getCentreX() - viewer->getWidth() / 2, under.getBottom() + 2);
-    viewer->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    viewer->grabKeyboardFocus();
+    viewer->openBeside (control.getScreenBounds());
     return true;
+}
+
+void ModLinkViewer::openBeside (juce::Rectangle<int> opener)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (opener);
+    const auto area = display != nullptr ? display->userArea : opener.expanded (getWidth() + getHeight());
+    openerArea = opener;
+    setBounds (placeBeside (opener, { getWidth(), getHeight() }, area));
+    setVisible (true);
+    addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    grabKeyboardFocus();
+    watchMouse();
+
+    // From the next turn of the loop: the press that opened it may still be on its way round.
+    juce::MessageManager::callAsync ([safe = SafePointer<ModLinkViewer> (this)]
+                                     {
+                                         if (auto* viewer = safe.getComponent(); viewer != nullptr && ! viewer->closing)
+                                             juce::Desktop::getInstance().addGlobalMouseListener (&viewer->pressElsewhere);
+                                     });
+}
+
+juce::Rectangle<int> ModLinkViewer::placeBeside (juce::Rectangle<int> opener, juce::Point<int> size, juce::Rectangle<int> area, int gap)
+{
+    const auto centreX = opener.getCentreX() - size.x / 2, centreY = opener.getCentreY() - size.y / 2;
+    const juce::Rectangle<int> candidates[] = {
+        { centreX, opener.getBottom() + gap, size.x, size.y },
+        { centreX, opener.getY() - gap - size.y, size.x, size.y },
+        { opener.getRight() + gap, centreY, size.x, size.y },
+        { opener.getX() - gap - size.x, centreY, size.x, size.y },
+    };
+
+    // Slid along the opener's side into the area; taken when that keeps it whole and clear.
+    for (const auto& c : candidates)
+        if (const auto slid = c.constrainedWithin (area); area.contains (slid) && ! slid.intersects (opener))
+            return slid;
+
+    return candidates[0].constrainedWithin (area);
 }
 
 void ModLinkViewer::closeViewersOf (const juce::AudioProcessor* owner)
@@ -355,10 +389,34 @@ void ModLinkViewer::mouseDrag (const juce::MouseEvent& e)
     dragger.dragComponent (this, e, nullptr);
 }
 
+bool ModLinkViewer::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey)
+        return false;
+
+    deleteSoon();
+    return true;
+}
+
+void ModLinkViewer::PressElsewhere::mouseDown (const juce::MouseEvent& e)
+{
+    // The add menu's own clicks, and those that dismiss it, leave the viewer be.
+    if (viewer.menuShowing || viewer.closing)
+        return;
+
+    if (auto* pressed = e.originalComponent; pressed != nullptr && (pressed == &viewer || viewer.isParentOf (pressed)))
+        return;
+
+    viewer.closing = true;
+    viewer.deleteSoon();
+}
+
 void ModLinkViewer::timerCallback()
 {
+    // The live pointer, not the component under it: the mouse may leave for a window of
+    // another program, which tells the framework nothing.
     const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
-    tick (getScreenBounds().contains (mouse) || isMouseOver (true));
+    tick (getScreenBounds().contains (mouse) || openerArea.contains (mouse));
 }
 
 void ModLinkViewer::tick (bool mouseInside)
@@ -411,6 +469,8 @@ std::function<void (int)> ModLinkViewer::makeAddMenuCallback()
         if (viewer == nullptr)
             return;
 
+        viewer->menuShowing = false;
+
         if (viewer->isParameterCentric())
             viewer->handleAddModResult (result);
         else
@@ -445,7 +505,10 @@ void ModLinkViewer::showAddModMenu()
     auto menu = createAddModMenu();
 
     if (menu.getNumItems() > 0)
+    {
+        menuShowing = true;
         menu.showMenuAsync (juce::PopupMenu::Options(), makeAddMenuCallback());
+    }
 }
 
 void ModLinkViewer::handleAddModResult (int result)
@@ -500,7 +563,10 @@ void ModLinkViewer::showAddParamMenu()
     auto menu = createAddParamMenu();
 
     if (menu.getNumItems() > 0)
+    {
+        menuShowing = true;
         menu.showMenuAsync (juce::PopupMenu::Options(), makeAddMenuCallback());
+    }
 }
 
 void ModLinkViewer::handleAddParamResult (int result)

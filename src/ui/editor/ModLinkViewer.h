@@ -10,8 +10,9 @@ class QM_Slider;
 /** A small floating panel of modulation links with a depth slider each: either the
     modulators that drive one parameter (over their type icons) or the parameters one
     modulator drives (beside their controls). Its "+" menu adds links. Once opened it
-    owns itself: it goes when it loses focus, when the mouse stayed away for about
-    three seconds, or when its processor goes. Message thread. */
+    owns itself: it goes when it loses focus, on a press elsewhere, on Escape, when the
+    mouse stayed away from it and from what opened it for about three seconds, or when
+    its processor goes. Message thread. */
 class ModLinkViewer : public ColorShiftingComponent,
                       public juce::Timer,
                       private juce::DeletedAtShutdown
@@ -44,9 +45,20 @@ public:
     InternalPlugin* getProcessor() const noexcept { return processor.get(); }
     bool isClosing() const noexcept { return closing; }
 
-    /** Opens the viewer of a parameter control's parameter, centred 2 px under it, for
-        the processor of the editor that holds the control; false without one. */
+    /** Opens the viewer of a parameter control's parameter beside the control (under it
+        where the screen has room), for the processor of the editor that holds the
+        control; false without one. */
     static bool openUnder (juce::Component& control);
+
+    /** Shows the viewer on the desktop beside what opened it (screen coordinates), never
+        over it, takes the keys and starts watching the mouse: the viewer goes once the
+        mouse stays away from both, on a press anywhere else and on Escape. */
+    void openBeside (juce::Rectangle<int> opener);
+
+    /** Where a viewer of the given size goes beside the opener within the area: under it,
+        else over it, else to its right or left, gap pixels away; under it, kept within
+        the area, when none fits. */
+    static juce::Rectangle<int> placeBeside (juce::Rectangle<int> opener, juce::Point<int> size, juce::Rectangle<int> area, int gap = 2);
 
     /** Deletes the open viewers that show a processor's links. Message thread. */
     static void closeViewersOf (const juce::AudioProcessor* processor);
@@ -56,11 +68,13 @@ public:
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
+    bool keyPressed (const juce::KeyPress&) override;
     void paint (juce::Graphics&) override;
     void focusLost (FocusChangeType) override;
     void resized() override;
     void timerCallback() override;
-    /** One timer tick with the mouse inside or away (what timerCallback decides from the mouse). */
+    /** One timer tick with the mouse inside (the viewer or what opened it) or away (what
+        timerCallback decides from the mouse). */
     void tick (bool mouseInside);
     /** Starts counting the ticks the mouse stays away, from none: the viewer closes after enough of them. */
     void watchMouse();
@@ -73,6 +87,17 @@ private:
     MidiParam* getTarget() const;
     void deleteSoon();
 
+    /** Closes the viewer on a press anywhere in the program outside it. */
+    struct PressElsewhere : public juce::MouseListener
+    {
+        explicit PressElsewhere (ModLinkViewer& v) : viewer (v) {}
+        void mouseDown (const juce::MouseEvent&) override;
+        ModLinkViewer& viewer;
+    };
+
+    PressElsewhere pressElsewhere { *this };
+    juce::Rectangle<int> openerArea;
+    bool menuShowing = false;
     bool closing = false;
     int ticksOutside = 0;
     juce::WeakReference<InternalPlugin> processor;

@@ -373,12 +373,9 @@ void ModRow::ModContainer::showLinks()
     if (row == nullptr || row->getProcessor() == nullptr)
         return;
 
+    // Beside the header's link buttons, so that the next click on them still reaches them.
     auto* viewer = new ModLinkViewer (row->getProcessor(), modulator);
-    viewer->setVisible (true);
-    const auto mouse = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt();
-    viewer->setTopLeftPosition (mouse - juce::Point<int> (10, 10));
-    viewer->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    viewer->grabKeyboardFocus();
+    viewer->openBeside (showLinksButton.getScreenBounds().getUnion (link.getScreenBounds()));
 }
 
 void ModRow::ModContainer::mouseMove (const juce::MouseEvent&) { updateButtons(); }

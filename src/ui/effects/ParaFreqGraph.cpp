@@ -795,11 +795,9 @@ void ParaFreqGraph::openLinkViewer (MidiParam* p)
     if (layout == nullptr || layout->getProcessor() == nullptr)
         return;
 
+    // Beside the point the menu was opened at, clear of the band handle under the pointer.
     auto* viewer = new ModLinkViewer (layout->getProcessor(), p); // owns itself once shown
-    viewer->setVisible (true);
-    const auto mouse = juce::Desktop::getMousePosition();
-    viewer->setTopLeftPosition (mouse.x - 10, mouse.y - 10);
-    viewer->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    viewer->openBeside (juce::Rectangle<int> (24, 24).withCentre (juce::Desktop::getMousePosition()));
 }
 
 void ParaFreqGraph::showBandMenu()

@@ -183,17 +183,28 @@ void SettingsWindow::componentVisibilityChanged (juce::Component& c)
 //==============================================================================
 void SettingsWindow::mouseDown (const juce::MouseEvent& e)
 {
-    if (e.y < 30 && e.eventComponent == this)
-    {
-        detachToDesktop (this);
+    // A press on the title bar alone leaves the window where it is; only a drag lifts it out.
+    titleBarPressed = e.y < 30 && e.eventComponent == this;
+
+    if (titleBarPressed && isOnDesktop())
         dragger.startDraggingComponent (this, e);
-    }
 }
 
 void SettingsWindow::mouseDrag (const juce::MouseEvent& e)
 {
-    if (isOnDesktop())
-        dragger.dragComponent (this, e, nullptr);
+    if (! titleBarPressed)
+        return;
+
+    if (! isOnDesktop())
+    {
+        if (e.getDistanceFromDragStart() < dragThreshold)
+            return;
+
+        detachToDesktop (this);
+        dragger.startDraggingComponent (this, e);
+    }
+
+    dragger.dragComponent (this, e, nullptr);
 }
 
 void SettingsWindow::timerCallback()
@@ -208,9 +219,24 @@ void SettingsWindow::timerCallback()
         hadFocus = hasKeyboardFocus (true);
     }
 
-    if (someComponentHasFocus() && processIsForeground())
-        return;
+    if (processIsForeground())
+    {
+        // The keys were dropped inside the program (a field that closed its editor on
+        // Return, or was switched off while it signs in, or a click between two fields):
+        // the window takes them back and stays where it is.
+        if (! someComponentHasFocus() && ! closing && isShowing())
+        {
+            // Taken by the window itself: a field or button holding the keys would act on
+            // the next Return.
+            setWantsKeyboardFocus (true);
+            grabKeyboardFocus();
+            setWantsKeyboardFocus (false);
+        }
 
+        return;
+    }
+
+    // The user went to another program: the window leaves the dimmed overlay for the desktop.
     if (! isOnDesktop())
     {
         detachToDesktop (this);

@@ -3,6 +3,7 @@
 #include "base/SharedConstants.h"
 #include "online/API_Adaptor.h"
 #include "processor/PresetSearcher.h"
+#include "ui/windows/DesktopEventSupport.h"
 
 #include <thread>
 
@@ -100,6 +101,67 @@ TEST_F (PresetBrowser, TypingSearchesTagsNotPathsAndTheClearMarkBringsEverything
     type (box, "SEARCH");
     EXPECT_FALSE (layout.isSearchingLocally());
     EXPECT_EQ (resultsOf (layout)["All"].size(), 3);
+}
+
+TEST_F (PresetBrowser, LocalSwitchedOffByItsToggleSaysSoWhileNoOtherSourceAnswersAndTheNextBrowserStartsSo)
+{
+    auto& p = makeProcessor();
+    p.addPreset ({ { "name", "Warm Pad" }, { "pack", "Keys" }, { "id", 1 } });
+    const auto serviceUrl = server.getBaseUrl();
+    const juce::String saysOff ("Local search is off");
+
+    // Read once the line says what the search says at rest.
+    const auto settled = [] (SearchLayout& layout)
+    {
+        return runMessageLoopUntil ([&] { return ! layout.isBusy() && layout.getOutcomeLabel().getText() == layout.getSearch().describeOutcome(); });
+    };
+
+    struct Case
+    {
+        const char* what;
+        bool online, serviceSetUp, saysLocalIsOff;
+    };
+
+    for (const auto& c : { Case { "online off", false, true, true }, Case { "no service set up", true, false, true },
+                           Case { "the service answers", true, true, false } })
+    {
+        SCOPED_TRACE (c.what);
+        setSharedQuery (true, c.online);
+        ProductConfig::set (ProductConfig::Keys::apiBaseUrl, c.serviceSetUp ? serviceUrl : juce::String());
+
+        auto& browser = open (p, true);
+        browser.setVisible (true);
+        auto& layout = browser.getSearchLayout();
+        ASSERT_TRUE (settled (layout));
+        EXPECT_FALSE (layout.getOutcomeLabel().getText().contains (saysOff)) << layout.getOutcomeLabel().getText();
+
+        // The user switches local results off with a click on the toggle.
+        ASSERT_TRUE (testing_support::clickThroughPeer (layout.getLocalButton()));
+        ASSERT_FALSE (layout.getLocalButton().getToggleState());
+        ASSERT_TRUE (settled (layout));
+        const auto said = layout.getOutcomeLabel().getText();
+        EXPECT_EQ (said.startsWith (saysOff), c.saysLocalIsOff) << said;
+
+        if (c.saysLocalIsOff)
+        {
+            EXPECT_TRUE (layout.getOutcomeLabel().isShowing() && layout.getOutcomeLabel().getHeight() > 0) << "the line is not on the screen";
+        }
+
+        // The next browser starts with the toggle as it was left, and says the same.
+        auto& next = open (p, true);
+        next.setVisible (true);
+        auto& again = next.getSearchLayout();
+        EXPECT_FALSE (again.getLocalButton().getToggleState());
+        ASSERT_TRUE (settled (again));
+        EXPECT_EQ (again.getOutcomeLabel().getText().startsWith (saysOff), c.saysLocalIsOff) << again.getOutcomeLabel().getText();
+
+        // On again: the local presets are back and the line no longer says it is off.
+        ASSERT_TRUE (testing_support::clickThroughPeer (again.getLocalButton()));
+        ASSERT_TRUE (settled (again));
+        EXPECT_FALSE (again.getOutcomeLabel().getText().contains (saysOff)) << again.getOutcomeLabel().getText();
+        EXPECT_EQ (resultsOf (again)["All"], juce::StringArray ("Warm Pad"));
+        browsers.clear();
+    }
 }
 
 TEST_F (PresetBrowser, WithBothTogglesOffTypingClearsTheResultsAndStartsNothing)

@@ -229,6 +229,77 @@ TEST_F (EditorShellTest, LiveEnablesTheProcessorOnlyWhileAPressIsHeldAnywhereInT
     EXPECT_FALSE (enabled.isChanging());
 }
 
+TEST_F (EditorShellTest, LiveOnAndOffByItsButtonLeavesTheProcessorAsItWasAndItsClicksPlayNothing)
+{
+    // How light a picture is on average, as a user sees a veil over it.
+    const auto meanBrightness = [] (const juce::Image& image)
+    {
+        double sum = 0.0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                sum += image.getPixelAt (x, y).getBrightness();
+
+        return sum / (double) (image.getWidth() * image.getHeight());
+    };
+
+    for (const bool startsOn : { true, false })
+    {
+        SCOPED_TRACE (startsOn ? "switched on before Live" : "switched off before Live");
+        PanelProcessor p ("ShellLiveButtonProcessor", 500, 300);
+        auto editor = openEditor (p);
+        OnDesktop window (*editor);
+        auto& enabled = p.getEnabledParam();
+        auto& liveButton = editor->bar.getLiveButton();
+        enabled.setValueInternal (startsOn ? 1.0f : 0.0f, true);
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
+
+        // The panel as a user sees it: veiled while the processor is off.
+        auto* panel = editor->bar.getPanel();
+        const auto panelPicture = [&] { return editor->createComponentSnapshot (editor->getLocalArea (panel, panel->getLocalBounds())); };
+        const auto before = meanBrightness (panelPicture());
+
+        // On: nothing is touched, so nothing plays; the click that switched it is no press.
+        testing_support::clickThroughPeer (liveButton);
+        ASSERT_EQ (p.getLiveParam().getValue(), 1.0f);
+        ASSERT_TRUE (testing_support::waitForHandOff (p));
+        EXPECT_EQ (enabled.getValue(), 0.0f) << "Live on, nothing held";
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
+
+        if (startsOn)
+        {
+            EXPECT_GT (std::abs (meanBrightness (panelPicture()) - before), 0.002) << "the picture shows no veil while the processor is off";
+        }
+
+        // A press on the panel plays while it is held.
+        testing_support::mouseThroughPeer (*panel, { 100, 100 }, juce::ModifierKeys::leftButtonModifier);
+        EXPECT_EQ (enabled.getValue(), 1.0f);
+        testing_support::mouseThroughPeer (*panel, { 100, 100 }, {});
+        EXPECT_EQ (enabled.getValue(), 0.0f);
+
+        // Off again by the same button: the processor is as it was before, on the screen too.
+        testing_support::mouseThroughPeer (liveButton, liveButton.getLocalBounds().getCentre(), juce::ModifierKeys::leftButtonModifier);
+        EXPECT_NE (enabled.getValue(), 1.0f) << "the press on the Live button played";
+        testing_support::mouseThroughPeer (liveButton, liveButton.getLocalBounds().getCentre(), {});
+        ASSERT_EQ (p.getLiveParam().getValue(), 0.0f);
+        ASSERT_TRUE (testing_support::waitForHandOff (p));
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
+        EXPECT_EQ (enabled.getValue(), startsOn ? 1.0f : 0.0f);
+        EXPECT_EQ (enabled.buttonMode, 1) << "a toggle again";
+
+        // Switched on before, no veil is left over the panel (off before, the veil keeps the
+        // colour Enabled takes when Live ends, so only the value tells).
+        if (startsOn)
+        {
+            EXPECT_NEAR (meanBrightness (panelPicture()), before, 0.0005) << "the panel does not look as it did before Live";
+        }
+
+        // And Live off leaves presses alone again.
+        testing_support::clickThroughPeer (*panel, { 100, 100 });
+        EXPECT_EQ (enabled.getValue(), startsOn ? 1.0f : 0.0f);
+    }
+}
+
 TEST_F (EditorShellTest, PlainCharacterKeysStopAtTheEditorNamedKeysAndCombinationsGoToTheHost)
 {
     PanelProcessor p ("ShellKeyProcessor", 500, 300);

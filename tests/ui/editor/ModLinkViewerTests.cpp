@@ -5,6 +5,7 @@
 #include "ui/editor/AP_Layout.h"
 #include "ui/editor/ModLinkViewer.h"
 #include "ui/editor/ModSlider.h"
+#include "ui/windows/DesktopEventSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,143 @@ TEST_F (LinkViewerTest, FocusLossClosesTheViewer)
     juce::Component::SafePointer<ModLinkViewer> viewer (new ModLinkViewer (&processor, processor.p (0)));
     viewer->focusLost (juce::Component::focusChangedDirectly);
     EXPECT_TRUE (runMessageLoopUntil ([&viewer] { return viewer == nullptr; }));
+}
+
+TEST (LinkViewerPlacement, ItGoesBesideWhatOpenedItNeverOverItAndStaysOnTheScreen)
+{
+    const juce::Rectangle<int> screen (0, 0, 1600, 1000);
+    const juce::Point<int> size (120, 156);
+
+    struct Case
+    {
+        const char* where;
+        juce::Rectangle<int> opener;
+        const char* side;
+    };
+
+    for (const auto& c : { Case { "in the middle", { 700, 400, 40, 40 }, "under" },
+                           Case { "near the bottom (the modulation row)", { 700, 930, 34, 17 }, "over" },
+                           Case { "in a corner at the bottom left", { 0, 980, 30, 20 }, "over" },
+                           Case { "a tall opener by the right edge", { 1560, 0, 40, 1000 }, "left" },
+                           Case { "a tall opener by the left edge", { 0, 0, 40, 1000 }, "right" } })
+    {
+        SCOPED_TRACE (c.where);
+        const auto placed = ModLinkViewer::placeBeside (c.opener, size, screen);
+        EXPECT_EQ (placed.getWidth(), size.x);
+        EXPECT_EQ (placed.getHeight(), size.y);
+        EXPECT_TRUE (screen.contains (placed)) << placed.toString();
+        EXPECT_FALSE (placed.intersects (c.opener)) << placed.toString() << " covers " << c.opener.toString();
+
+        const juce::String side (c.side);
+        if (side == "under")
+            EXPECT_EQ (placed.getY(), c.opener.getBottom() + 2);
+        else if (side == "over")
+            EXPECT_EQ (placed.getBottom(), c.opener.getY() - 2);
+        else if (side == "left")
+            EXPECT_EQ (placed.getRight(), c.opener.getX() - 2);
+        else
+            EXPECT_EQ (placed.getX(), c.opener.getRight() + 2);
+    }
+}
+
+TEST_F (LinkViewerTest, EscapeAndAPressElsewhereCloseItAPressInsideDoesNot)
+{
+    juce::Component elsewhere;
+    elsewhere.setSize (200, 100);
+    elsewhere.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    elsewhere.setVisible (true);
+
+    auto* viewer = new ModLinkViewer (&processor, processor.p (0));
+    juce::Component::SafePointer<ModLinkViewer> open (viewer);
+    viewer->openBeside ({ 300, 300, 40, 40 });
+    ASSERT_TRUE (deliverPostedMessages());
+
+    // A press on it (its label) leaves it open.
+    ASSERT_TRUE (clickThroughPeer (viewer->getLabel()));
+    runMessageLoopFor (handOffWaitMs);
+    ASSERT_NE (open, nullptr) << "a press inside closed it";
+
+    ASSERT_TRUE (clickThroughPeer (elsewhere));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return open == nullptr; })) << "a press elsewhere left it open";
+
+    viewer = new ModLinkViewer (&processor, processor.p (0));
+    open = viewer;
+    viewer->openBeside ({ 300, 300, 40, 40 });
+    EXPECT_TRUE (viewer->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return open == nullptr; })) << "Escape left it open";
+}
+
+TEST_F (LinkViewerTest, OpenedItWatchesTheMouseAtOnceNotOnlyOnceTheMouseCameIn)
+{
+    auto* viewer = new ModLinkViewer (&processor, processor.p (0));
+    juce::Component::SafePointer<ModLinkViewer> open (viewer);
+    viewer->openBeside ({ 300, 300, 40, 40 });
+    EXPECT_TRUE (viewer->isWatchingMouse()) << "only a mouse that came in would ever close it";
+    delete viewer;
+}
+
+TEST_F (LinkViewerTest, ACtrlClickViewerOpensBesideItsKnobAndGoesWhenThePointerLeavesOnAPressElsewhereOrOnEscape)
+{
+    // An editor on the desktop with a knob, and another window of the program elsewhere.
+    auto editor = std::make_unique<AP_Editor> (processor.createUI(), &processor);
+    auto knob = std::make_unique<QM_Slider> (processor.p (0));
+    editor->bar.getPanel()->addAndMakeVisible (*knob);
+    knob->setBounds (10, 10, 40, 40);
+    editor->setTopLeftPosition (100, 100);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+
+    juce::Component elsewhere;
+    elsewhere.setBounds (1100, 100, 200, 100);
+    elsewhere.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    elsewhere.setVisible (true);
+
+    const auto findViewer = []
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* v = dynamic_cast<ModLinkViewer*> (juce::Desktop::getInstance().getComponent (i)))
+                return v;
+
+        return static_cast<ModLinkViewer*> (nullptr);
+    };
+
+    enum class Closer { pointerLeaves, pressElsewhere, escape };
+
+    for (const auto closer : { Closer::pointerLeaves, Closer::pressElsewhere, Closer::escape })
+    {
+        SCOPED_TRACE (closer == Closer::pointerLeaves ? "the pointer leaves" : closer == Closer::pressElsewhere ? "a press elsewhere" : "Escape");
+
+        // The real pointer on the knob, ctrl held, pressed and let go.
+        const auto centre = knob->getLocalBounds().getCentre();
+        juce::Desktop::setMousePosition (knob->getScreenBounds().getCentre());
+        {
+            const juce::ModifierKeys ctrl (juce::ModifierKeys::ctrlModifier);
+            const ScopedHeldModifiers held (ctrl);
+            mouseThroughPeer (*knob, centre, ctrl.withFlags (juce::ModifierKeys::leftButtonModifier));
+            mouseThroughPeer (*knob, centre, ctrl);
+        }
+
+        juce::Component::SafePointer<ModLinkViewer> open (findViewer());
+        ASSERT_NE (open, nullptr) << "ctrl-click opened no viewer";
+        EXPECT_FALSE (open->getScreenBounds().intersects (knob->getScreenBounds())) << "it covers the knob";
+
+        // It stays while the pointer rests on the knob.
+        runMessageLoopFor (300);
+        ASSERT_NE (open, nullptr) << "it went by itself";
+
+        if (closer == Closer::pointerLeaves)
+            juce::Desktop::setMousePosition (elsewhere.getScreenBounds().getCentre()); // never into the viewer
+        else if (closer == Closer::pressElsewhere)
+            ASSERT_TRUE (clickThroughPeer (elsewhere));
+        else
+            open->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return open == nullptr; })) << "the viewer stays";
+        delete open.getComponent();
+        juce::Desktop::setMousePosition (knob->getScreenBounds().getCentre());
+    }
+
+    editor->bar.getPanel()->removeChildComponent (knob.get());
 }
 
 TEST_F (LinkViewerTest, CtrlClickOpensTheViewerOnlyInsideAnEditor)
