@@ -177,7 +177,7 @@ TEST_F (ApiDownloads, AFilePastTheCapOfItsKindFailsWithoutLeavingAnything)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.path);
-        downloadAndWait (client, endpoint (c.path), c.target, 20000);
+        downloadAndWait (client, endpoint (c.path), c.target, 20000 * testing_support::instrumentedSlowdown);
 
         const auto requests = server.getRequests (c.path);
         ASSERT_EQ (requests.size(), 1u);
