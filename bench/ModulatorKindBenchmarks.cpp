@@ -173,7 +173,7 @@ void BM_ModulatorKind (benchmark::State& state, int code)
         applyModulation (snapshot, blockLength);
 
         for (auto& p : params)
-            p->getValueObject()->blockModulationSum = 0.0f;
+            p->getValueObject()->blockModulationSum.store (0.0f, std::memory_order_relaxed);
 
         const auto t1 = Clock::now();
         ours += std::chrono::duration<double> (t1 - t0).count();

@@ -431,7 +431,7 @@ void applyModulation (const ModulatorSnapshot& snapshot, int blockLength) noexce
             target->modulationColour = target->modulationColour.interpolatedWith (m->colour, std::abs (v) * 0.4f);
 
             if (auto* vo = target->getValueObject())
-                vo->blockModulationSum += v;
+                vo->blockModulationSum.store (vo->blockModulationSum.load (std::memory_order_relaxed) + v, std::memory_order_relaxed);
         }
     }
 }

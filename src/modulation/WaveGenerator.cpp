@@ -444,7 +444,7 @@ void WaveGenerator::saveState (juce::ValueTree tree) const
     tree.setProperty ("skew", skew.load(), nullptr);
     tree.setProperty ("blepOvertoneDepth", blepOvertoneDepth.load(), nullptr);
     tree.setProperty ("phaseAngleTarget", getPhaseTarget(), nullptr);
-    tree.setProperty ("stereo", stereo, nullptr);
-    tree.setProperty ("hardSync", hardSync, nullptr);
+    tree.setProperty ("stereo", stereo.load (std::memory_order_relaxed), nullptr);
+    tree.setProperty ("hardSync", hardSync.load (std::memory_order_relaxed), nullptr);
     tree.setProperty ("toneOffset", std::log2 (toneRatio.load()) * 12.0f, nullptr);
 }

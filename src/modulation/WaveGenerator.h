@@ -175,8 +175,9 @@ public:
     float pan = 0.5f;
     Ramp phaseRamp; // the audio thread's; other threads set its target through setPhaseTarget()
     std::array<Ramp, 2> levelRamps;
-    bool stereo = false;
-    bool hardSync = true;
+    // Saved flags only: the audio thread clears "stereo" every block while a save reads it.
+    std::atomic<bool> stereo { false };
+    std::atomic<bool> hardSync { true };
 
 private:
     std::atomic<const WavetableGrid*> table { nullptr };

@@ -283,7 +283,9 @@ ApiResult API_Adaptor::storeResult (const juce::URL& url, const juce::String& te
     ApiResult result;
     result.status = status;
     result.text = text;
-    result.url = url;
+    // Copied by construction: the framework's assignment of a URL without a POST body hands
+    // memcpy two null pointers.
+    result.url = juce::URL (url);
 
     result.tree = JsonToJuceReader().read (text, result.tree.getType());
 

@@ -426,7 +426,9 @@ void MidiParam::applyModulationSum (float sum) noexcept
 
 bool MidiParam::isModulated() const noexcept
 {
-    return getValueObject() != nullptr && (getValueObject()->modulationOffset != 0.0f || getValueObject()->blockModulationSum != 0.0f);
+    const auto* vo = getValueObject();
+    return vo != nullptr
+           && (vo->modulationOffset.load (std::memory_order_relaxed) != 0.0f || vo->blockModulationSum.load (std::memory_order_relaxed) != 0.0f);
 }
 
 float MidiParam::getModDisplayValue() const noexcept

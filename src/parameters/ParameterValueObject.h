@@ -155,7 +155,9 @@ public:
     // Set by the audio thread's modulation pass, cleared by a load on the loader thread.
     std::atomic<float> modulationOffset { 0.0f };
     std::atomic<float> displayedModulation { 0.0f };
-    float blockModulationSum = 0.0f;
+    // Summed and consumed by the audio thread, read by controls asking whether the value is
+    // modulated: relaxed loads and stores, as cheap as a plain float there.
+    std::atomic<float> blockModulationSum { 0.0f };
     // Audio thread: the modulation pass that last formed the effective value; 0 once it let go.
     uint32_t modulationPass = 0;
     int32_t linkCount = 0;

@@ -260,6 +260,8 @@ bool InternalPlugin::isSaving()
 void InternalPlugin::prepareToPlay (double sampleRate, int hostBlock)
 {
     {
+        // Taken before the callback lock, so a restore in progress finishes while blocks still run.
+        const juce::ScopedLock pl (preparationLock);
         const juce::ScopedLock sl (getCallbackLock());
         blockProcedure.prepare (sampleRate, hostBlock);
     }

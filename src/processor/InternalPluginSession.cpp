@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -387,6 +388,14 @@ bool InternalPlugin::waitForLoader (int timeoutMs)
 
 void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::function<bool()>& shouldStop)
 {
+    // A preparation waits for the restore, and the other way round. Not for a processor with a
+    // chain: its slots load under the message thread's lock, which a wait here could hold up,
+    // and the message thread's lock already keeps a preparation there apart from them.
+    std::optional<juce::ScopedLock> preparing;
+
+    if (effectsHost == nullptr)
+        preparing.emplace (preparationLock);
+
     if (! effectsHostMode)
         enabledParam.loadState (tree);
 

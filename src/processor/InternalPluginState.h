@@ -131,6 +131,9 @@ private:
     /** The load fade's level in dB, published by the audio thread after each block. */
     std::atomic<float> loadFadeLevelDb { -100.0f };
     juce::CriticalSection loaderLock;
+    /** Held while the processor is prepared and while a state is applied to it: a host may
+        prepare it while the loader thread restores a state, and both set the sound state up. */
+    juce::CriticalSection preparationLock;
     /** When the audio thread last ran a block, in high-resolution ticks, to within 5 ms of
         audio (it reads the clock once that much has run): the audio thread stores the clock
         as read and readers turn it into milliseconds. */

@@ -673,14 +673,16 @@ void applyGroup (const ModulatorSnapshot* snapshot, uint32_t pass, uint32_t prev
 
             // Another processor's list (a slot effect's, earlier in this block) has applied this
             // block's total already, this list's share included: the zero left is not the value.
-            if (vo->blockModulationSum == 0.0f && previous != 0 && vo->modulationPass > previous)
+            const float sum = vo->blockModulationSum.load (std::memory_order_relaxed);
+
+            if (sum == 0.0f && previous != 0 && vo->modulationPass > previous)
             {
                 vo->modulationPass = pass;
                 continue;
             }
 
-            target->applyModulationSum (vo->blockModulationSum);
-            vo->blockModulationSum = 0.0f;
+            target->applyModulationSum (sum);
+            vo->blockModulationSum.store (0.0f, std::memory_order_relaxed);
             vo->modulationPass = pass;
         }
     }
@@ -710,11 +712,10 @@ void ModulatorLists::releaseStaleTargets (const ModulatorSnapshot* snapshot, uin
 
             // Another processor's modulators (the top level's, for a slot effect's parameter)
             // have summed into it this block and apply it after this: their sum is not let go.
-            if (vo->blockModulationSum != 0.0f)
+            if (vo->blockModulationSum.load (std::memory_order_relaxed) != 0.0f)
                 continue;
 
             target->applyModulationSum (0.0f);
-            vo->blockModulationSum = 0.0f;
             vo->modulationPass = 0;
         }
     };

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace state_load_host_tests
@@ -253,6 +255,76 @@ TEST (StateLoad, AHostReadsAHandedOverStateAtOnceAndWhatItSetsAfterwardsOutlives
             }
         }
     }
+}
+
+namespace
+{
+/** Holds its restore open until the test lets it go, and notes whether it was prepared meanwhile. */
+class HeldRestore : public InternalPlugin
+{
+public:
+    HeldRestore() : InternalPlugin (stereoInOut())
+    {
+        addParam (std::make_unique<MidiParam> ("Drive", juce::NormalisableRange<float> (0.0f, 1.0f)));
+        registerParameters();
+    }
+
+    ~HeldRestore() override
+    {
+        letRestoreFinish.signal();
+        stopWorkerThreads();
+    }
+
+    const juce::String getName() const override { return "Held Restore"; }
+    void processInternal (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+
+    void prepareInternal (double, int) override
+    {
+        preparedWhileRestoring = restoring.load();
+        ++preparations;
+    }
+
+    void loadExtraState (juce::ValueTree) override
+    {
+        restoring = true;
+        letRestoreFinish.wait (-1);
+        restoring = false;
+    }
+
+    juce::WaitableEvent letRestoreFinish { true };
+    std::atomic<bool> restoring { false }, preparedWhileRestoring { false };
+    std::atomic<int> preparations { 0 };
+};
+} // namespace
+
+TEST (StateLoad, APreparationWaitsForARestoreInProgress)
+{
+    // A host prepares whenever it likes, also while the loader thread applies a state:
+    // both set the sound state up, so the preparation waits until the restore is over.
+    const testing_support::ScopedTempDataFolder dataFolder;
+
+    HeldRestore source;
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+
+    HeldRestore target;
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return target.restoring.load(); })) << "the restore did not start";
+    const int before = target.preparations.load();
+
+    // Lets the restore go once the preparation has come through or has had its chance.
+    std::thread release ([&]
+    {
+        testing_support::waitUntil ([&] { return target.preparations.load() > before; }, testing_support::handOffWaitMs * 3);
+        target.letRestoreFinish.signal();
+    });
+
+    target.prepareToPlay (48000.0, 512);
+    release.join();
+
+    EXPECT_GT (target.preparations.load(), before);
+    EXPECT_FALSE (target.preparedWhileRestoring.load()) << "prepared in the middle of the restore";
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! target.isBusy(); }));
 }
 
 } // namespace state_load_host_tests

@@ -152,7 +152,7 @@ protected:
     void click (juce::Component& c) { click (c.getScreenBounds().getCentre()); }
 
     /** Waits until the component's pixels on the screen have changed from those given. */
-    bool waitForChange (juce::Component& c, const juce::Image& before, double atLeast = 0.002, int timeoutMs = 5000)
+    bool waitForChange (juce::Component& c, const juce::Image& before, double atLeast = 0.002, int timeoutMs = 5000 * testing_support::instrumentedSlowdown)
     {
         return runMessageLoopUntil ([&] { return screen_pixels::difference (grab (c), before) > atLeast; }, timeoutMs);
     }

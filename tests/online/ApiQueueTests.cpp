@@ -152,12 +152,13 @@ TEST_F (ApiQueue, RepliesPastTheCapFailWithoutBeingReadToTheEnd)
     endless.body = StandInServer::textBlock ("[" + juce::String::repeatedString ("1,", 32 * 1024));
     endless.endlessBytes = WebConnection::maxReplyBytes + 32 * mib;
 
+    // Announced honestly but too long: refused on the header. The body goes out as fast as
+    // the client takes it, so what the server gets out is what the client read plus what
+    // the socket buffers hold, however slowly the client runs.
     StandInServer::Reply announced;
     announced.body = StandInServer::textBlock ("[" + juce::String::repeatedString (" ", (int) mib - 1));
     announced.endlessBytes = WebConnection::maxReplyBytes + 1;
     announced.announcedLength = WebConnection::maxReplyBytes + 1;
-    announced.chunkSize = (int) mib;
-    announced.chunkIntervalMs = 100;
 
     server.setReply ("endless/", endless);
     server.setReply ("announced/", announced);
@@ -166,7 +167,7 @@ TEST_F (ApiQueue, RepliesPastTheCapFailWithoutBeingReadToTheEnd)
     {
         const char* path;
         juce::int64 mostBytesSent; // below what a client that kept reading would take
-    } cases[] = { { "endless/", endless.endlessBytes }, { "announced/", 4 * mib } };
+    } cases[] = { { "endless/", endless.endlessBytes }, { "announced/", WebConnection::maxReplyBytes } };
 
     for (const auto& c : cases)
     {

@@ -7,9 +7,17 @@ class InternalPlugin;
 
 namespace testing_support
 {
+/** How many times longer than the optimised build's a sanitizer build's code takes at
+    worst, windows and their pictures above all: what deadlines are scaled by. */
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+constexpr int instrumentedSlowdown = 4;
+#else
+constexpr int instrumentedSlowdown = 1;
+#endif
+
 /** How long a test waits at most for what should come at once: long enough for a
-    loaded two-core machine, and spent only when the test fails. */
-constexpr int patientWaitMs = 30000;
+    loaded two-core machine (and a sanitizer build on one), and spent only when the test fails. */
+constexpr int patientWaitMs = 30000 * instrumentedSlowdown;
 
 /** Runs the message loop of the calling (message) thread for at most the given
     time, returning early once the condition holds. Returns the condition's last value. */

@@ -216,7 +216,7 @@ void WaveGenProcessor::prepareInternal (double sampleRate, int maxBlock)
 void WaveGenProcessor::processInternal (juce::AudioBuffer<float>& block, juce::MidiBuffer&)
 {
     const int n = juce::jmin (block.getNumSamples(), outputBuffer.getNumSamples());
-    generator->stereo = false;
+    generator->stereo.store (false, std::memory_order_relaxed);
     renderBlock (n);
 
     for (int ch = 0; ch < block.getNumChannels(); ++ch)

@@ -6,6 +6,7 @@
 #include "dsp/WavetableManager.h"
 #include "effects/EffectTestSupport.h"
 #include "support/AllocationCounter.h"
+#include "support/BackgroundBlocks.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -437,6 +438,38 @@ TEST (VibratoAndChorus, DepthZeroIsAOneSampleDelayAndOffPasses)
 
     EXPECT_EQ (vibrato.getDelay().getWritePosition(), write);
     EXPECT_EQ (vibrato.getDelay().getReadPosition(), read);
+}
+
+TEST (VibratoAndChorus, StatesSavedWhileBlocksRunHoldTheGeneratorsSettings)
+{
+    // A host saves whenever it likes, also while the audio thread plays: the oscillator's
+    // saved settings are read then as its blocks write them (the thread sanitizer checks
+    // that the two meet only through atomics).
+    ScopedSharedTransport transport (rate, 120.0, 4);
+    VibratoProcessor vibrato;
+    ChorusProcessor chorus;
+    chorus.getParam (4)->setUnnormalisedValue (1.0f);
+
+    for (auto* effect : { static_cast<InternalPlugin*> (&vibrato), static_cast<InternalPlugin*> (&chorus) })
+    {
+        SCOPED_TRACE (effect->getName().toStdString());
+        prepare (*effect, rate, 256);
+        testing_support::BackgroundBlocks blocks (*effect, 256);
+
+        int saves = 0, empty = 0;
+        const bool overlapped = testing_support::waitUntil ([&]
+        {
+            juce::MemoryBlock saved;
+            effect->getStateInformation (saved);
+            empty += saved.isEmpty() ? 1 : 0;
+            return ++saves >= 20 && blocks.blocks.load() >= 20;
+        });
+
+        blocks.stop();
+        EXPECT_TRUE (overlapped) << saves << " saves while " << blocks.blocks.load() << " blocks ran";
+        EXPECT_EQ (empty, 0);
+        EXPECT_EQ (blocks.allocations, 0u);
+    }
 }
 
 TEST (VibratoProcessor, FullDepthSwingsFromOneSampleToTwiceTheDelay)
