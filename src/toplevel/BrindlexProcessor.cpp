@@ -1,6 +1,7 @@
 #include "BrindlexProcessor.h"
 
 #include "base/IdentifierText.h"
+#include "base/Ids.h"
 #include "processor/HostValues.h"
 #include "processor/LoaderJobs.h"
 #include "hosting/EffectsHost.h"
@@ -575,6 +576,64 @@ bool BrindlexProcessor::hasRestoreFinished()
     }
 
     return true;
+}
+
+bool BrindlexProcessor::describeLinkTarget (const ParameterValueObject* vo, juce::ValueTree& entry)
+{
+    if (InternalPlugin::describeLinkTarget (vo, entry))
+        return true;
+
+    auto* c = chain();
+
+    for (int s = 0; c != nullptr && s < c->getNumSlots(); ++s)
+    {
+        auto* effect = c->getEffect (s);
+        auto* module = effect != nullptr ? effect->getNativeModule() : nullptr;
+
+        if (module == nullptr || ! module->describeOwnLinkTarget (vo, entry))
+            continue;
+
+        entry.setProperty (Ids::slot, s, nullptr);
+
+        if (auto* param = entry.hasProperty (Ids::paramIndex) ? module->getParam (ModulatorLists::storedParamIndex (entry)) : nullptr)
+            entry.setProperty (Ids::paramId, param->getChildName().toString(), nullptr);
+
+        return true;
+    }
+
+    return false;
+}
+
+ModulatorLists::FoundTarget BrindlexProcessor::findLinkTarget (const juce::ValueTree& entry)
+{
+    if (! entry.hasProperty (Ids::slot))
+        return InternalPlugin::findLinkTarget (entry);
+
+    // Until the chain a load builds has settled, a slot may still hold the effect it replaces.
+    if (! hasRestoreFinished())
+        return ModulatorLists::FoundTarget::later();
+
+    auto* c = chain();
+    const int s = entry.getProperty (Ids::slot);
+    auto* effect = c != nullptr && juce::isPositiveAndBelow (s, c->getNumSlots()) ? c->getEffect (s) : nullptr;
+    auto* module = effect != nullptr ? effect->getNativeModule() : nullptr;
+
+    if (module == nullptr)
+        return {};
+
+    auto* target = module->findOwnLinkTarget (entry);
+
+    // Another effect in the slot (or another version of it): the parameter of that name, if any.
+    if (const auto id = entry.getProperty (Ids::paramId).toString(); id.isNotEmpty() && (target == nullptr || target->getChildName().toString() != id))
+    {
+        target = nullptr;
+
+        for (int k = 0; k < module->getNumParams() && target == nullptr; ++k)
+            if (auto* param = module->getParam (k); param != nullptr && param->getChildName().toString() == id)
+                target = param;
+    }
+
+    return ModulatorLists::FoundTarget::of (target);
 }
 
 void BrindlexProcessor::settleMetaParameters()

@@ -53,6 +53,10 @@ public:
 
     bool hasRestoreFinished() override;
     void settleMetaParameters() override;
+    /** Names the parameters and meta knobs of the slots' built-in effects too: slot index and the
+        effect's own address of it, with the parameter's stored name to check it by. */
+    bool describeLinkTarget (const ParameterValueObject* vo, juce::ValueTree& entry) override;
+    ModulatorLists::FoundTarget findLinkTarget (const juce::ValueTree& entry) override;
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
