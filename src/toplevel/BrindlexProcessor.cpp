@@ -234,6 +234,14 @@ void BrindlexProcessor::setControlPointParamIndex (int p, int index)
     auto* effect = c->getEffect (slot);
     auto* target = effect != nullptr ? effect->getParam (index) : nullptr;
 
+    // The slot's effect has no such parameter: the Control drives nothing and keeps its own
+    // value (a left-over proxy of the slot would lend it a value of its own).
+    if (effect != nullptr && effect->hasInstance() && effect->getParamValueObject (index) == nullptr)
+    {
+        keepOwnValue (p);
+        return;
+    }
+
     if (target == nullptr)
         return;
 
@@ -647,6 +655,25 @@ void BrindlexProcessor::settleMetaParameters()
         if (! drivesSlotParameter (p))
             if (const auto kept = getHostValues().handedOverValueFor (p, false))
                 getParam (p)->setValueInternal (*kept, true);
+}
+
+void BrindlexProcessor::keepOwnValue (int p)
+{
+    auto& control = *getParam (p);
+    const float value = control.getValue();
+
+    {
+        const juce::ScopedLock sl (controlPointLock);
+
+        if (! controlLinked[(size_t) (p - firstControlIndex)])
+            return;
+    }
+
+    unlinkControl (p);
+
+    // During a restore unlinking gave it what the state holds; otherwise it keeps what it read.
+    if (! isRestoringState())
+        control.setValueInternal (value, true);
 }
 
 void BrindlexProcessor::unlinkControl (int p)

@@ -92,6 +92,8 @@ private:
     bool isValidControlIndex (int p) const noexcept { return p >= firstControlIndex && p < firstControlIndex + numControlPoints; }
     /** Gives Control p a value object of its own again (its colour kept), once its slot has gone. */
     void unlinkControl (int p);
+    /** Gives Control p a value object of its own, as unlinkControl, holding the value it has. */
+    void keepOwnValue (int p);
     /** Whether Control p shares the value of a parameter of an effect in its point's slot. */
     bool drivesSlotParameter (int p);
     /** The value of a Control that drives nothing: its middle, or during a restore what the
