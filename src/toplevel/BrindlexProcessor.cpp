@@ -8,6 +8,7 @@
 #include "base/UiHooks.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -218,6 +219,9 @@ void BrindlexProcessor::setControlPointParamIndex (int p, int index)
         return;
 
     auto& cp = controlPoints[(size_t) (p - firstControlIndex)];
+    // What the Control held, and whether it held a slot parameter's value or its own.
+    const bool droveParameter = drivesSlotParameter (p);
+    const float before = getParam (p)->getValue();
     int slot;
 
     {
@@ -238,6 +242,12 @@ void BrindlexProcessor::setControlPointParamIndex (int p, int index)
     // value (a left-over proxy of the slot would lend it a value of its own).
     if (effect != nullptr && effect->hasInstance() && effect->getParamValueObject (index) == nullptr)
     {
+        {
+            // The name of what it drove before must not bind it to that parameter on the next load.
+            const juce::ScopedLock sl (controlPointLock);
+            cp.paramName = {};
+        }
+
         keepOwnValue (p);
         return;
     }
@@ -253,20 +263,29 @@ void BrindlexProcessor::setControlPointParamIndex (int p, int index)
         controlLinked[(size_t) (p - firstControlIndex)] = true;
 
         if (control.getValueObject() == target->getValueObject())
+        {
+            controlDrives[(size_t) (p - firstControlIndex)] = effect->getParamValueObject (index) != nullptr;
             return;
+        }
 
         // The colour belongs to the Control, not to the value object it leaves or joins.
         const auto colour = control.getValueObject()->getColour();
         control.getValueObject()->setColour (juce::Colour (0x00ffffff), true);
         control.linkTo (target, true);
         control.getValueObject()->setColour (colour, true);
+        controlDrives[(size_t) (p - firstControlIndex)] = effect->getParamValueObject (index) != nullptr;
     }
 
-    // An empty slot's placeholder has no default of its own: the Control keeps its middle.
+    // An empty slot's placeholder has no default of its own: a Control whose effect left takes
+    // its middle; one that drove nothing before keeps its own value (a loaded session's).
     if (effect->getParamValueObject (index) == nullptr)
     {
         control.setDefaultValue (0.5f, true);
-        setUnboundControlValue (p);
+
+        if (droveParameter || isRestoringState())
+            setUnboundControlValue (p);
+        else
+            control.setValueInternal (before, true);
     }
 
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
@@ -679,6 +698,8 @@ void BrindlexProcessor::keepOwnValue (int p)
 void BrindlexProcessor::unlinkControl (int p)
 {
     auto& control = *getParam (p);
+    const float before = control.getValue();
+    bool drove = false;
 
     {
         const juce::ScopedLock sl (controlPointLock);
@@ -688,6 +709,7 @@ void BrindlexProcessor::unlinkControl (int p)
             return;
 
         linked = false;
+        drove = std::exchange (controlDrives[(size_t) (p - firstControlIndex)], false);
         const auto colour = control.getValueObject()->getColour();
         control.setValueObject (new ParameterValueObject());
         control.setParamName (control.getName (1024));
@@ -696,8 +718,11 @@ void BrindlexProcessor::unlinkControl (int p)
         control.getValueObject()->setColour (colour, true);
     }
 
+    // One that shared only an empty slot's placeholder drove nothing: it keeps its own value.
     if (isRestoringState())
         setUnboundControlValue (p);
+    else if (! drove)
+        control.setValueInternal (before, true);
 
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 }

@@ -105,6 +105,7 @@ private:
     // the points and the Controls' colours, and while a Control changes its value object.
     mutable juce::CriticalSection controlPointLock;
     std::array<bool, numControlPoints> controlLinked {}; // shares a slot parameter's value object; under the lock
+    std::array<bool, numControlPoints> controlDrives {}; // and that is an effect's parameter, not a placeholder; under the lock
     juce::AudioBuffer<float> copyBuffer;
     LockFreeQueue::Ptr historyQueue;
     int historyPhase = 0;
