@@ -736,7 +736,7 @@ void PluginEffect::rebuildProxies()
         enabledParam.linkTo (&module->getEnabledParam(), true);
         liveParam.linkTo (&module->getLiveParam(), true);
         mixParam.linkTo (&module->getMixParam(), true);
-        matchParamCount (module);
+        mirroredProxies = matchParamCount (module);
         module->sendChangeMessage();
     }
     else
@@ -752,6 +752,8 @@ void PluginEffect::rebuildProxies()
 
             applyProxySetup (*params.getUnchecked (i), *instanceParams.getUnchecked (i));
         }
+
+        mirroredProxies = instanceParams.size();
 
         // The audio thread sees the added proxies only once they are set up.
         if (params.size() != countBefore)
@@ -896,7 +898,7 @@ bool PluginEffect::isBusyModule()
 
 ParameterValueObject* PluginEffect::getParamValueObject (int index)
 {
-    return hasInstance() ? ObjectWithParamArray::getParamValueObject (index) : nullptr;
+    return hasInstance() && juce::isPositiveAndBelow (index, mirroredProxies.load()) ? ObjectWithParamArray::getParamValueObject (index) : nullptr;
 }
 
 //==============================================================================

@@ -117,6 +117,8 @@ public:
     /** True when the node holds a built-in module that is busy; false while the lock is held elsewhere. */
     bool isBusyModule();
 
+    /** The value object of the instance's parameter that proxy index stands for; null for a
+        proxy past the instance's parameters, and in a slot without an instance. */
     ParameterValueObject* getParamValueObject (int index) override;
     InternalPlugin* getProcessorForParameterMenu() override { return getNativeModule(); }
 
@@ -234,6 +236,8 @@ private:
     static constexpr int numTrackedProxies = 2048;
     std::array<std::atomic<juce::uint64>, numTrackedProxies / 64> proxiesBehind {};
     std::atomic<bool> untrackedProxiesBehind { false }, changePending { false };
+    // How many of the first proxies stand for a parameter of the instance (the rest are left over).
+    std::atomic<int> mirroredProxies { 0 };
     juce::AudioBuffer<float> wetBuffer;
     /** The slot's input, kept so the dry side of the mix waits for the plug-in's latency. */
     juce::AudioBuffer<float> dryHistory;

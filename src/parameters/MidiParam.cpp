@@ -14,6 +14,9 @@ namespace
 {
 thread_local bool hostNotificationsDeferred = false;
 
+/** How far a host's value may move on its way through a parameter's range without counting as snapped. */
+constexpr float snapTolerance = 1.0e-6f;
+
 const juce::NormalisableRange<float>& fallbackRange()
 {
     static const juce::NormalisableRange<float> range;
@@ -91,6 +94,7 @@ MidiParam::~MidiParam()
     stopTimer();
     paramStateWriter.cancel();
     changeNotifier.cancel();
+    snappedValueNotifier.cancel();
     unregisterFromValueObject();
     masterReference.clear();
 }
@@ -191,6 +195,13 @@ void MidiParam::setValue (float newValue)
         return;
 
     setValueInternal (newValue, false);
+
+    // A step, a tempo-synced time or the range made it another value than the host sent: the
+    // host is told the one held, from the message thread (this is often the audio thread).
+    // A float's rounding on the way through the range is no snap, and would be told at every
+    // value of the host's automation.
+    if (! hostNotificationsDeferred && std::abs (getValue() - newValue) > snapTolerance)
+        snappedValueNotifier.trigger();
 }
 
 float MidiParam::getDefaultValue() const

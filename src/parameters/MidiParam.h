@@ -174,6 +174,8 @@ private:
     // leave from there; a value set elsewhere (audio, loader) follows from there.
     AsyncCallback paramStateWriter { [this] { writeParamStateValue(); } };
     AsyncCallback changeNotifier { [this] { sendSynchronousChangeMessage(); } };
+    // A host's value the parameter cannot hold snaps; the host hears what it holds from here.
+    AsyncCallback snappedValueNotifier { [this] { sendValueChangedMessageToListeners (getValue()); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MidiParam)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiParam)

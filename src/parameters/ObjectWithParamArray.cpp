@@ -93,14 +93,14 @@ void ObjectWithParamArray::cutLoose (MidiParam& p)
     p.sendChangeMessage();
 }
 
-void ObjectWithParamArray::matchParamCount (ObjectWithParamArray* source)
+int ObjectWithParamArray::matchParamCount (ObjectWithParamArray* source)
 {
     if (source == nullptr)
     {
         for (auto* p : params)
             cutLoose (*p);
 
-        return;
+        return 0;
     }
 
     const int sourceCount = source->getNumParams();
@@ -135,6 +135,8 @@ void ObjectWithParamArray::matchParamCount (ObjectWithParamArray* source)
     // Added parameters reach the audio thread linked.
     if (params.size() != countBefore)
         publishParams();
+
+    return j;
 }
 
 void ObjectWithParamArray::addParamGroup (int first, int last, const juce::String& name)

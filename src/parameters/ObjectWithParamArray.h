@@ -68,8 +68,9 @@ public:
     MidiParam* getOrCreateParam (int index);
 
     /** Mirrors the source's parameters in order, leaving out any named "Enabled";
-        without a source every parameter is cut loose and made inactive. */
-    void matchParamCount (ObjectWithParamArray* source);
+        without a source every parameter is cut loose and made inactive. Returns how many
+        of the first parameters now stand for one of the source's. */
+    int matchParamCount (ObjectWithParamArray* source);
 
     void addParamGroup (int first, int last, const juce::String& name);
     juce::String getParamGroupName (int index) const;

@@ -73,9 +73,13 @@ void InternalPlugin::HostValues::applyState (const juce::ValueTree& session, con
     const auto& hostParams = owner.getParameters();
     const auto given = readHostValuesRecord (record, hostParams);
     std::vector<juce::uint32> writes;
+    std::vector<float> before;
 
     for (auto* hostParam : hostParams)
+    {
         writes.push_back (dynamic_cast<MidiParam*> (hostParam) != nullptr ? static_cast<MidiParam*> (hostParam)->getHostWriteCount() : 0u);
+        before.push_back (hostParam->getValue());
+    }
 
     // A settings job running meanwhile keeps what is handed over from here on.
     const juce::ScopedLock handOver (handOverLock);
@@ -83,6 +87,7 @@ void InternalPlugin::HostValues::applyState (const juce::ValueTree& session, con
     {
         const juce::SpinLock::ScopedLockType sl (lock);
         writesAtStateLoad = std::move (writes);
+        valuesAtStateLoad = std::move (before);
         handedOverValues = given;
         restoring = true;
     }
@@ -132,7 +137,10 @@ std::optional<float> InternalPlugin::HostValues::handedOverValueFor (int hostInd
     const auto i = (size_t) hostIndex;
     const juce::SpinLock::ScopedLockType sl (lock);
 
-    if (writes != (i < writesAtStateLoad.size() ? writesAtStateLoad[i] : 0u))
+    const bool given = i < handedOverValues.size() && ! std::isnan (handedOverValues[i]);
+
+    if (writes != (i < writesAtStateLoad.size() ? writesAtStateLoad[i] : 0u)
+        && ! (given && i < valuesAtStateLoad.size() && p->getLastHostValue() == valuesAtStateLoad[i]))
         return p->getLastHostValue();
 
     if (i < handedOverValues.size() && ! std::isnan (handedOverValues[i]))

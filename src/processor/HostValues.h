@@ -76,6 +76,9 @@ private:
         values read later. */
     std::vector<juce::uint32> writesAtStateLoad;
     std::vector<float> handedOverValues;
+    /** Each host parameter's value as the state was handed over: a host that sends it back
+        afterwards echoes what it was told before (a Control the pad moved), it sets nothing new. */
+    std::vector<float> valuesAtStateLoad;
     std::atomic<bool> restoring { false };
     juce::CriticalSection handOverLock;
     AsyncCallback notifier { [this] { notifyHostAfterJobs(); } };

@@ -366,6 +366,11 @@ void InternalPlugin::dispatchHandOffs()
         loadRequest.sendSynchronousChangeMessage();
 
     stepPresets();
+
+    // Links a load could not make while what holds their targets was being built.
+    if (modulatorLists.hasWaitingLinks())
+        modulatorLists.resolveWaitingLinks ([this] (const juce::ValueTree& entry) { return findLinkTarget (entry); });
+
     hostValues->finishRestoreIfDone();
     ++handOffTicks;
 }

@@ -147,6 +147,11 @@ public:
 
     /** The processor's session type: its name with only A-Z, a-z, 0-9 and "_" kept. */
     juce::Identifier getSessionType() const;
+    /** Writes into a stored modulation link where one of this processor's own parameters
+        ("paramIndex") or meta knobs ("metaKnob") is; false when the value object is neither. */
+    bool describeOwnLinkTarget (const ParameterValueObject* vo, juce::ValueTree& entry);
+    /** The own parameter or meta knob a stored link names; null for none. */
+    MidiParam* findOwnLinkTarget (const juce::ValueTree& entry);
     /** The session tree of the processor as it is now. */
     juce::ValueTree createSessionTree();
     /** Adds the session (named with the session type) and a copy of the asset record to parent. */
@@ -292,6 +297,11 @@ protected:
     HostValues& getHostValues() noexcept { return *hostValues; }
     /** Message thread: whether the restored state's load, and whatever it started, is over. */
     virtual bool hasRestoreFinished();
+    /** Where a modulation link's target is, for the session: the base names its own
+        parameters and meta knobs; a processor that holds others names those too. */
+    virtual bool describeLinkTarget (const ParameterValueObject* vo, juce::ValueTree& entry) { return describeOwnLinkTarget (vo, entry); }
+    /** The target a stored link names now, or that it is not there yet, or gone. */
+    virtual ModulatorLists::FoundTarget findLinkTarget (const juce::ValueTree& entry);
     /** Message thread, once the restore has finished: gives the meta parameters their
         values (the base: what HostValues::handedOverValueFor says). The host is told afterwards. */
     virtual void settleMetaParameters();

@@ -67,6 +67,51 @@ int InternalPlugin::findParamIndexForValueObject (const ParameterValueObject* vo
     return -1;
 }
 
+bool InternalPlugin::describeOwnLinkTarget (const ParameterValueObject* vo, juce::ValueTree& entry)
+{
+    if (vo == nullptr)
+        return false;
+
+    if (const int index = findParamIndexForValueObject (vo); index >= 0)
+    {
+        entry.setProperty (Ids::paramIndex, index, nullptr);
+        return true;
+    }
+
+    const auto knobs = getMetaModulators();
+
+    for (int k = 0; k < knobs.size(); ++k)
+    {
+        if (auto* knob = dynamic_cast<MetaMod*> (knobs[k].get()); knob != nullptr && knob->metaParam.getValueObject() == vo)
+        {
+            entry.setProperty (Ids::metaKnob, k, nullptr);
+            return true;
+        }
+    }
+
+    return false;
+}
+
+MidiParam* InternalPlugin::findOwnLinkTarget (const juce::ValueTree& entry)
+{
+    if (entry.hasProperty (Ids::metaKnob))
+    {
+        const auto knobs = getMetaModulators();
+        auto* knob = dynamic_cast<MetaMod*> (knobs[(int) entry.getProperty (Ids::metaKnob)].get());
+        return knob != nullptr ? &knob->metaParam : nullptr;
+    }
+
+    return getParam (ModulatorLists::storedParamIndex (entry));
+}
+
+ModulatorLists::FoundTarget InternalPlugin::findLinkTarget (const juce::ValueTree& entry)
+{
+    // A parameter of another processor this one holds: none here.
+    if (entry.hasProperty (Ids::slot))
+        return {};
+
+    return ModulatorLists::FoundTarget::of (findOwnLinkTarget (entry));
+}
 
 juce::ValueTree InternalPlugin::createSessionTree()
 {
@@ -80,7 +125,8 @@ juce::ValueTree InternalPlugin::createSessionTree()
     inputStrip.saveState (session.getOrCreateChildWithName ("inNode", nullptr));
     outputStrip.saveState (session.getOrCreateChildWithName ("outNode", nullptr));
 
-    modulatorLists.save (session, [this] (const ParameterValueObject* vo) { return findParamIndexForValueObject (vo); });
+    modulatorLists.save (session, [this] (const ParameterValueObject* vo, juce::ValueTree& entry) { return describeLinkTarget (vo, entry); },
+                         [this] (const juce::ValueTree& entry) { return findLinkTarget (entry); });
 
     saveExtraState (session);
 
@@ -399,7 +445,7 @@ void InternalPlugin::applySessionTree (const juce::ValueTree& tree, const std::f
     if (! effectsHostMode)
         enabledParam.loadState (tree);
 
-    if (! modulatorLists.restore (tree, [this] (int index) { return getParam (index); }, shouldStop))
+    if (! modulatorLists.restore (tree, [this] (const juce::ValueTree& entry) { return findLinkTarget (entry); }, shouldStop))
         return;
 
     const bool olderForm = tree.getChildWithName ("session").isValid();

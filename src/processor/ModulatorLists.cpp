@@ -4,28 +4,12 @@
 #include "parameters/ParameterEdits.h"
 #include "modulation/MidiMod.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 namespace
 {
-/** The parameter index of a stored link; anything but a whole number names no parameter. */
-int linkTargetIndex (const juce::ValueTree& link)
-{
-    const auto& v = link.getProperty (Ids::paramIndex, -1);
-
-    if (v.isInt() || v.isInt64() || v.isBool())
-        return (int) v;
-
-    const auto text = v.toString().trim();
-    const auto d = (double) v;
-
-    if (text.isEmpty() || ! text.containsOnly ("0123456789-+.eE") || ! std::isfinite (d) || d != std::floor (d) || std::abs (d) > 1.0e9)
-        return -1;
-
-    return (int) d;
-}
-
 /** The pass each modulator list last applied, for the lists of every processor in the process
     (a slot module's list applies in the middle of its top level's block): a target stamped with a
     later pass was applied since by another list. Lock-free and fixed in size, so nothing is
@@ -84,6 +68,67 @@ LastPasses& lastPasses()
     return passes;
 }
 
+/** Marks, in a restored modulator's copy of its stored links, the entries whose targets were not there yet. */
+const juce::Identifier waitingMark { "waitingForTarget" };
+
+/** One of a modulator's links in stored order: a link, or a stored entry still waiting for its target. */
+struct OrderedLink
+{
+    ModLink link;
+    juce::ValueTree waitingEntry;
+};
+
+/** The links of a modulator with waiting ones, in the order they were stored: each stored entry
+    as the link it made (found among the current ones by its target), or, once its target has
+    come, as a new link, or still waiting; then the current links the stored ones do not name
+    (made since). A link the user removed meanwhile does not come back. */
+std::vector<OrderedLink> orderLinks (const juce::Array<ModLink>& current, const juce::ValueTree& stored, const ModulatorLists::FindTarget& find)
+{
+    using State = ModulatorLists::FoundTarget::State;
+    std::vector<OrderedLink> ordered;
+    std::vector<bool> used ((size_t) current.size(), false);
+
+    for (const auto& entry : stored)
+    {
+        const bool wasWaiting = entry.getProperty (waitingMark, false);
+        const auto found = find (entry);
+
+        if (found.state == State::notYet)
+        {
+            if (wasWaiting)
+                ordered.push_back ({ {}, entry });
+
+            continue;
+        }
+
+        if (found.state == State::gone || found.param == nullptr)
+            continue;
+
+        const auto* vo = found.param->getValueObject();
+        int match = -1;
+
+        for (int j = 0; j < current.size() && match < 0; ++j)
+            if (auto* t = current.getReference (j).target.get(); ! used[(size_t) j] && t != nullptr && t->getValueObject() == vo)
+                match = j;
+
+        if (match >= 0)
+        {
+            used[(size_t) match] = true;
+            ordered.push_back ({ current[match], {} });
+        }
+        else if (wasWaiting)
+        {
+            ordered.push_back ({ { found.param, ModLink::limitDepth (entry.getProperty (Ids::scalar, 0.0)) }, {} });
+        }
+    }
+
+    for (int j = 0; j < current.size(); ++j)
+        if (! used[(size_t) j])
+            ordered.push_back ({ current[j], {} });
+
+    return ordered;
+}
+
 void applyGroup (const ModulatorSnapshot* snapshot, uint32_t pass, uint32_t previous) noexcept;
 } // namespace
 
@@ -101,6 +146,22 @@ ModulatorLists::ModulatorLists (KindFactory factory, juce::ChangeBroadcaster& ch
 
         group->publish();
     }
+}
+
+int ModulatorLists::storedParamIndex (const juce::ValueTree& link)
+{
+    const auto& v = link.getProperty (Ids::paramIndex, -1);
+
+    if (v.isInt() || v.isInt64() || v.isBool())
+        return (int) v;
+
+    const auto text = v.toString().trim();
+    const auto d = (double) v;
+
+    if (text.isEmpty() || ! text.containsOnly ("0123456789-+.eE") || ! std::isfinite (d) || d != std::floor (d) || std::abs (d) > 1.0e9)
+        return -1;
+
+    return (int) d;
 }
 
 ModulatorLists::~ModulatorLists()
@@ -131,24 +192,112 @@ void ModulatorLists::removeLinksTo (const juce::Array<const MidiParam*>& retired
     changed.sendChangeMessage();
 }
 
-void ModulatorLists::save (juce::ValueTree& session, const ParamIndexOf& indexOf)
+void ModulatorLists::save (juce::ValueTree& session, const DescribeTarget& describe, const FindTarget& find)
 {
-    saveGroup (session, main, "numOfMods", "mod", indexOf);
-    saveGroup (session, meta, "numOfMetaMods", "metaMod", indexOf);
-    saveGroup (session, midi, "numOfMidiMods", "midiMod", indexOf);
+    saveGroup (session, main, "numOfMods", "mod", describe, find);
+    saveGroup (session, meta, "numOfMetaMods", "metaMod", describe, find);
+    saveGroup (session, midi, "numOfMidiMods", "midiMod", describe, find);
 }
 
-bool ModulatorLists::restore (const juce::ValueTree& session, const ParamAt& paramAt, const std::function<bool()>& shouldStop)
+bool ModulatorLists::restore (const juce::ValueTree& session, const FindTarget& find, const std::function<bool()>& shouldStop)
 {
-    if (! restoreMain (session, paramAt, shouldStop))
+    {
+        // Links the last session left waiting are that session's.
+        const juce::ScopedLock sl (waitingLock);
+        waiting.clear();
+        anyWaiting = false;
+    }
+
+    // Every list first, then the links: a link may name a meta knob that the session adds.
+    juce::Array<std::pair<AutoMod::Ptr, juce::ValueTree>> linked;
+
+    if (! restoreMain (session, shouldStop, linked))
         return false;
 
-    restoreGroup (meta, session, "numOfMetaMods", "metaMod", paramAt);
-    restoreGroup (midi, session, "numOfMidiMods", "midiMod", paramAt);
+    restoreGroup (meta, session, "numOfMetaMods", "metaMod", linked);
+    restoreGroup (midi, session, "numOfMidiMods", "midiMod", linked);
+
+    for (const auto& [m, stored] : linked)
+        restoreLinks (*m, stored, find);
+
     return true;
 }
 
-bool ModulatorLists::restoreMain (const juce::ValueTree& session, const ParamAt& paramAt, const std::function<bool()>& shouldStop)
+void ModulatorLists::restoreLinks (AutoMod& m, const juce::ValueTree& stored, const FindTarget& find)
+{
+    juce::Array<ModLink> links;
+    juce::ValueTree kept;
+
+    for (const auto& entry : stored)
+    {
+        const auto found = find (entry);
+
+        if (found.state == FoundTarget::State::found && found.param != nullptr)
+        {
+            links.add ({ found.param, ModLink::limitDepth (entry.getProperty (Ids::scalar, 0.0)) });
+        }
+        else if (found.state == FoundTarget::State::notYet)
+        {
+            if (! kept.isValid())
+                kept = stored.createCopy();
+
+            kept.getChild (stored.indexOf (entry)).setProperty (waitingMark, true, nullptr);
+        }
+    }
+
+    m.setLinks (links);
+
+    if (kept.isValid())
+    {
+        const juce::ScopedLock sl (waitingLock);
+        waiting.push_back ({ &m, kept });
+        anyWaiting = true;
+    }
+}
+
+void ModulatorLists::resolveWaitingLinks (const FindTarget& find)
+{
+    std::vector<WaitingLinks> records;
+
+    {
+        const juce::ScopedLock sl (waitingLock);
+        records = waiting;
+    }
+
+    for (const auto& record : records)
+    {
+        auto* m = record.modulator.get();
+        const auto ordered = m != nullptr ? orderLinks (m->getLinks(), record.stored, find) : std::vector<OrderedLink>();
+
+        if (std::any_of (ordered.begin(), ordered.end(), [] (const OrderedLink& l) { return l.waitingEntry.isValid(); }))
+            continue;
+
+        const juce::ScopedLock sl (waitingLock);
+        const auto held = std::find_if (waiting.begin(), waiting.end(), [&] (const WaitingLinks& w) { return w.stored == record.stored; });
+
+        // A restore since has replaced it.
+        if (held == waiting.end())
+            continue;
+
+        waiting.erase (held);
+
+        if (m != nullptr)
+        {
+            juce::Array<ModLink> links;
+
+            for (const auto& l : ordered)
+                links.add (l.link);
+
+            m->setLinks (links);
+        }
+    }
+
+    const juce::ScopedLock sl (waitingLock);
+    anyWaiting = ! waiting.empty();
+}
+
+bool ModulatorLists::restoreMain (const juce::ValueTree& session, const std::function<bool()>& shouldStop,
+                                  juce::Array<std::pair<AutoMod::Ptr, juce::ValueTree>>& linked)
 {
     const int n = juce::jlimit (0, 256, (int) session.getProperty ("numOfMods", 4));
     setCount (n);
@@ -175,14 +324,7 @@ bool ModulatorLists::restoreMain (const juce::ValueTree& session, const ParamAt&
                 continue;
 
             m->loadState (child);
-
-            for (const auto& entry : child.getChildWithName (Ids::modLinks))
-            {
-                const int index = linkTargetIndex (entry);
-
-                if (auto* target = paramAt (index))
-                    m->addLink (target, ModLink::limitDepth (entry.getProperty (Ids::scalar, 0.0)));
-            }
+            linked.add ({ m, child.getChildWithName (Ids::modLinks) });
         }
         else if (child.getNumChildren() == 0 && child.getNumProperties() == 0)
         {
@@ -771,7 +913,7 @@ void ModulatorLists::markDirty (Group& group)
 }
 
 void ModulatorLists::saveGroup (juce::ValueTree& session, Group& group, const char* countKey, const char* childPrefix,
-                                const ParamIndexOf& indexOf)
+                                const DescribeTarget& describe, const FindTarget& find)
 {
     const juce::ScopedLock sl (group.listLock);
     session.setProperty (countKey, group.list.size(), nullptr);
@@ -783,26 +925,46 @@ void ModulatorLists::saveGroup (juce::ValueTree& session, Group& group, const ch
         child.setProperty (Ids::modType, m->getTypeCode(), nullptr);
         m->saveState (child);
 
-        const auto links = m->getLinks();
+        // Links still waiting for their targets are stored as they were read, in their place.
+        juce::ValueTree stored;
 
-        if (links.isEmpty())
+        if (anyWaiting.load())
+        {
+            const juce::ScopedLock wl (waitingLock);
+
+            for (const auto& w : waiting)
+                if (w.modulator.get() == m)
+                    stored = w.stored;
+        }
+
+        std::vector<OrderedLink> ordered;
+
+        if (stored.isValid())
+            ordered = orderLinks (m->getLinks(), stored, find);
+        else
+            for (const auto& link : m->getLinks())
+                ordered.push_back ({ link, {} });
+
+        if (ordered.empty())
             continue;
 
         auto linksTree = child.getOrCreateChildWithName (Ids::modLinks, nullptr);
 
-        for (const auto& link : links)
+        for (const auto& item : ordered)
         {
             juce::ValueTree entry (Ids::link);
 
-            if (auto* target = link.target.get())
+            if (item.waitingEntry.isValid())
             {
-                const int index = indexOf (target->getValueObject());
-
-                if (index >= 0)
-                {
-                    entry.setProperty (Ids::paramIndex, index, nullptr);
-                    entry.setProperty (Ids::scalar, (double) link.depth, nullptr);
-                }
+                entry.copyPropertiesFrom (item.waitingEntry, nullptr);
+                entry.removeProperty (waitingMark, nullptr);
+            }
+            else if (auto* target = item.link.target.get())
+            {
+                if (describe (target->getValueObject(), entry))
+                    entry.setProperty (Ids::scalar, (double) item.link.depth, nullptr);
+                else
+                    entry.removeAllProperties (nullptr);
             }
 
             linksTree.appendChild (entry, nullptr);
@@ -811,7 +973,7 @@ void ModulatorLists::saveGroup (juce::ValueTree& session, Group& group, const ch
 }
 
 void ModulatorLists::restoreGroup (Group& group, const juce::ValueTree& session, const char* countKey, const char* childPrefix,
-                                   const ParamAt& paramAt)
+                                   juce::Array<std::pair<AutoMod::Ptr, juce::ValueTree>>& linked)
 {
     // Meta and MIDI modulators are rebuilt from their stored count and kinds.
     const int n = juce::jlimit (0, 256, (int) session.getProperty (countKey, 0));
@@ -839,17 +1001,7 @@ void ModulatorLists::restoreGroup (Group& group, const juce::ValueTree& session,
 
         auto* m = group.list.getObjectPointerUnchecked (i);
         m->loadState (child);
-        juce::Array<ModLink> links;
-
-        for (const auto& entry : child.getChildWithName (Ids::modLinks))
-        {
-            const int index = linkTargetIndex (entry);
-
-            if (auto* target = paramAt (index))
-                links.add ({ target, ModLink::limitDepth (entry.getProperty (Ids::scalar, 0.0)) });
-        }
-
-        m->setLinks (links);
+        linked.add ({ m, child.getChildWithName (Ids::modLinks) });
     }
 
     group.publish();

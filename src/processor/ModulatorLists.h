@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace modulator_lists::detail
 {
@@ -55,16 +56,36 @@ public:
 
     //==============================================================================
     // Sessions
-    /** The array position of the parameter a value object belongs to; -1 for none. */
-    using ParamIndexOf = std::function<int (const ParameterValueObject*)>;
-    /** The parameter at an array position; null past the end. */
-    using ParamAt = std::function<MidiParam* (int)>;
+    /** Writes into a stored link where the parameter of a value object is, so that a later
+        load finds it again; false when the owner cannot name it (the link is stored empty). */
+    using DescribeTarget = std::function<bool (const ParameterValueObject*, juce::ValueTree& entry)>;
+
+    /** What a stored link names at the moment: a parameter, nothing yet (what holds it is still
+        being built, as a slot's effect while a chain loads), or nothing (it is gone). */
+    struct FoundTarget
+    {
+        enum class State { found, notYet, gone };
+        State state = State::gone;
+        MidiParam* param = nullptr;
+
+        static FoundTarget of (MidiParam* p) noexcept { return { p != nullptr ? State::found : State::gone, p }; }
+        static FoundTarget later() noexcept { return { State::notYet, nullptr }; }
+    };
+    using FindTarget = std::function<FoundTarget (const juce::ValueTree& entry)>;
 
     /** Writes the three lists, their kinds, states and links into session. */
-    void save (juce::ValueTree& session, const ParamIndexOf& indexOf);
+    void save (juce::ValueTree& session, const DescribeTarget& describe, const FindTarget& find);
     /** Rebuilds the lists from session; false when shouldStop cut it short. Locked
-        modulators keep their kind. */
-    bool restore (const juce::ValueTree& session, const ParamAt& paramAt, const std::function<bool()>& shouldStop);
+        modulators keep their kind. Links whose targets are not there yet wait
+        (resolveWaitingLinks); those whose targets are gone are dropped. */
+    bool restore (const juce::ValueTree& session, const FindTarget& find, const std::function<bool()>& shouldStop);
+    /** Message thread: makes the waiting links whose targets have come, in their stored
+        order among the modulator's others, and drops those whose targets are gone. */
+    void resolveWaitingLinks (const FindTarget& find);
+    /** The parameter index a stored link names in "paramIndex"; -1 for anything but a whole number. */
+    static int storedParamIndex (const juce::ValueTree& entry);
+    /** Any thread: whether a restore left links waiting for their targets. */
+    bool hasWaitingLinks() const noexcept { return anyWaiting.load (std::memory_order_acquire); }
 
     //==============================================================================
     // Audio thread
@@ -129,10 +150,26 @@ private:
     void markDirty (Group& group);
     void takeEditedLists() noexcept;
     void saveGroup (juce::ValueTree& session, Group& group, const char* countKey, const char* childPrefix,
-                    const ParamIndexOf& indexOf);
-    bool restoreMain (const juce::ValueTree& session, const ParamAt& paramAt, const std::function<bool()>& shouldStop);
+                    const DescribeTarget& describe, const FindTarget& find);
+    /** Kinds and states of the main list; the modulators whose stored links apply go into linked. */
+    bool restoreMain (const juce::ValueTree& session, const std::function<bool()>& shouldStop,
+                      juce::Array<std::pair<AutoMod::Ptr, juce::ValueTree>>& linked);
     void restoreGroup (Group& group, const juce::ValueTree& session, const char* countKey, const char* childPrefix,
-                       const ParamAt& paramAt);
+                       juce::Array<std::pair<AutoMod::Ptr, juce::ValueTree>>& linked);
+    /** Gives m the stored links (a "modLinks" tree) whose targets are there; the rest wait. */
+    void restoreLinks (AutoMod& m, const juce::ValueTree& stored, const FindTarget& find);
+
+    /** A restored modulator's stored links, some of whose targets were not there yet;
+        those entries are marked. */
+    struct WaitingLinks
+    {
+        juce::WeakReference<AutoMod> modulator;
+        juce::ValueTree stored;
+    };
+
+    juce::CriticalSection waitingLock;
+    std::vector<WaitingLinks> waiting; // under waitingLock
+    std::atomic<bool> anyWaiting { false };
     void applyRanBlock() noexcept;
     static void applyGroupToParameters (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept;
     static void releaseStaleTargets (const ModulatorSnapshot* snapshot, uint32_t pass) noexcept;

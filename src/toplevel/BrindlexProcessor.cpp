@@ -1,12 +1,14 @@
 #include "BrindlexProcessor.h"
 
 #include "base/IdentifierText.h"
+#include "base/Ids.h"
 #include "processor/HostValues.h"
 #include "processor/LoaderJobs.h"
 #include "hosting/EffectsHost.h"
 #include "base/UiHooks.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -217,6 +219,9 @@ void BrindlexProcessor::setControlPointParamIndex (int p, int index)
         return;
 
     auto& cp = controlPoints[(size_t) (p - firstControlIndex)];
+    // What the Control held, and whether it held a slot parameter's value or its own.
+    const bool droveParameter = drivesSlotParameter (p);
+    const float before = getParam (p)->getValue();
     int slot;
 
     {
@@ -233,6 +238,20 @@ void BrindlexProcessor::setControlPointParamIndex (int p, int index)
     auto* effect = c->getEffect (slot);
     auto* target = effect != nullptr ? effect->getParam (index) : nullptr;
 
+    // The slot's effect has no such parameter: the Control drives nothing and keeps its own
+    // value (a left-over proxy of the slot would lend it a value of its own).
+    if (effect != nullptr && effect->hasInstance() && effect->getParamValueObject (index) == nullptr)
+    {
+        {
+            // The name of what it drove before must not bind it to that parameter on the next load.
+            const juce::ScopedLock sl (controlPointLock);
+            cp.paramName = {};
+        }
+
+        keepOwnValue (p);
+        return;
+    }
+
     if (target == nullptr)
         return;
 
@@ -244,20 +263,29 @@ void BrindlexProcessor::setControlPointParamIndex (int p, int index)
         controlLinked[(size_t) (p - firstControlIndex)] = true;
 
         if (control.getValueObject() == target->getValueObject())
+        {
+            controlDrives[(size_t) (p - firstControlIndex)] = effect->getParamValueObject (index) != nullptr;
             return;
+        }
 
         // The colour belongs to the Control, not to the value object it leaves or joins.
         const auto colour = control.getValueObject()->getColour();
         control.getValueObject()->setColour (juce::Colour (0x00ffffff), true);
         control.linkTo (target, true);
         control.getValueObject()->setColour (colour, true);
+        controlDrives[(size_t) (p - firstControlIndex)] = effect->getParamValueObject (index) != nullptr;
     }
 
-    // An empty slot's placeholder has no default of its own: the Control keeps its middle.
+    // An empty slot's placeholder has no default of its own: a Control whose effect left takes
+    // its middle; one that drove nothing before keeps its own value (a loaded session's).
     if (effect->getParamValueObject (index) == nullptr)
     {
         control.setDefaultValue (0.5f, true);
-        setUnboundControlValue (p);
+
+        if (droveParameter || isRestoringState())
+            setUnboundControlValue (p);
+        else
+            control.setValueInternal (before, true);
     }
 
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
@@ -577,6 +605,64 @@ bool BrindlexProcessor::hasRestoreFinished()
     return true;
 }
 
+bool BrindlexProcessor::describeLinkTarget (const ParameterValueObject* vo, juce::ValueTree& entry)
+{
+    if (InternalPlugin::describeLinkTarget (vo, entry))
+        return true;
+
+    auto* c = chain();
+
+    for (int s = 0; c != nullptr && s < c->getNumSlots(); ++s)
+    {
+        auto* effect = c->getEffect (s);
+        auto* module = effect != nullptr ? effect->getNativeModule() : nullptr;
+
+        if (module == nullptr || ! module->describeOwnLinkTarget (vo, entry))
+            continue;
+
+        entry.setProperty (Ids::slot, s, nullptr);
+
+        if (auto* param = entry.hasProperty (Ids::paramIndex) ? module->getParam (ModulatorLists::storedParamIndex (entry)) : nullptr)
+            entry.setProperty (Ids::paramId, param->getChildName().toString(), nullptr);
+
+        return true;
+    }
+
+    return false;
+}
+
+ModulatorLists::FoundTarget BrindlexProcessor::findLinkTarget (const juce::ValueTree& entry)
+{
+    if (! entry.hasProperty (Ids::slot))
+        return InternalPlugin::findLinkTarget (entry);
+
+    // Until the chain a load builds has settled, a slot may still hold the effect it replaces.
+    if (! hasRestoreFinished())
+        return ModulatorLists::FoundTarget::later();
+
+    auto* c = chain();
+    const int s = entry.getProperty (Ids::slot);
+    auto* effect = c != nullptr && juce::isPositiveAndBelow (s, c->getNumSlots()) ? c->getEffect (s) : nullptr;
+    auto* module = effect != nullptr ? effect->getNativeModule() : nullptr;
+
+    if (module == nullptr)
+        return {};
+
+    auto* target = module->findOwnLinkTarget (entry);
+
+    // Another effect in the slot (or another version of it): the parameter of that name, if any.
+    if (const auto id = entry.getProperty (Ids::paramId).toString(); id.isNotEmpty() && (target == nullptr || target->getChildName().toString() != id))
+    {
+        target = nullptr;
+
+        for (int k = 0; k < module->getNumParams() && target == nullptr; ++k)
+            if (auto* param = module->getParam (k); param != nullptr && param->getChildName().toString() == id)
+                target = param;
+    }
+
+    return ModulatorLists::FoundTarget::of (target);
+}
+
 void BrindlexProcessor::settleMetaParameters()
 {
     // Bound as the restored points say, to the parameters the slots now hold.
@@ -590,9 +676,30 @@ void BrindlexProcessor::settleMetaParameters()
                 getParam (p)->setValueInternal (*kept, true);
 }
 
+void BrindlexProcessor::keepOwnValue (int p)
+{
+    auto& control = *getParam (p);
+    const float value = control.getValue();
+
+    {
+        const juce::ScopedLock sl (controlPointLock);
+
+        if (! controlLinked[(size_t) (p - firstControlIndex)])
+            return;
+    }
+
+    unlinkControl (p);
+
+    // During a restore unlinking gave it what the state holds; otherwise it keeps what it read.
+    if (! isRestoringState())
+        control.setValueInternal (value, true);
+}
+
 void BrindlexProcessor::unlinkControl (int p)
 {
     auto& control = *getParam (p);
+    const float before = control.getValue();
+    bool drove = false;
 
     {
         const juce::ScopedLock sl (controlPointLock);
@@ -602,6 +709,7 @@ void BrindlexProcessor::unlinkControl (int p)
             return;
 
         linked = false;
+        drove = std::exchange (controlDrives[(size_t) (p - firstControlIndex)], false);
         const auto colour = control.getValueObject()->getColour();
         control.setValueObject (new ParameterValueObject());
         control.setParamName (control.getName (1024));
@@ -610,8 +718,11 @@ void BrindlexProcessor::unlinkControl (int p)
         control.getValueObject()->setColour (colour, true);
     }
 
+    // One that shared only an empty slot's placeholder drove nothing: it keeps its own value.
     if (isRestoringState())
         setUnboundControlValue (p);
+    else if (! drove)
+        control.setValueInternal (before, true);
 
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 }

@@ -53,6 +53,10 @@ public:
 
     bool hasRestoreFinished() override;
     void settleMetaParameters() override;
+    /** Names the parameters and meta knobs of the slots' built-in effects too: slot index and the
+        effect's own address of it, with the parameter's stored name to check it by. */
+    bool describeLinkTarget (const ParameterValueObject* vo, juce::ValueTree& entry) override;
+    ModulatorLists::FoundTarget findLinkTarget (const juce::ValueTree& entry) override;
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
@@ -88,6 +92,8 @@ private:
     bool isValidControlIndex (int p) const noexcept { return p >= firstControlIndex && p < firstControlIndex + numControlPoints; }
     /** Gives Control p a value object of its own again (its colour kept), once its slot has gone. */
     void unlinkControl (int p);
+    /** Gives Control p a value object of its own, as unlinkControl, holding the value it has. */
+    void keepOwnValue (int p);
     /** Whether Control p shares the value of a parameter of an effect in its point's slot. */
     bool drivesSlotParameter (int p);
     /** The value of a Control that drives nothing: its middle, or during a restore what the
@@ -99,6 +105,7 @@ private:
     // the points and the Controls' colours, and while a Control changes its value object.
     mutable juce::CriticalSection controlPointLock;
     std::array<bool, numControlPoints> controlLinked {}; // shares a slot parameter's value object; under the lock
+    std::array<bool, numControlPoints> controlDrives {}; // and that is an effect's parameter, not a placeholder; under the lock
     juce::AudioBuffer<float> copyBuffer;
     LockFreeQueue::Ptr historyQueue;
     int historyPhase = 0;

@@ -1,3 +1,4 @@
+#include "effects/utility/GainProcessor.h"
 #include "support/DawSessionMaking.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
@@ -44,9 +45,9 @@ std::vector<float> hostReads (BrindlexProcessor& p)
 }
 
 /** The load a handed-over state started, with everything it started in the slots, is over. */
-bool restored (BrindlexProcessor& p)
+bool restored (BrindlexProcessor& p, const ChainEffects& effects = usualChain)
 {
-    if (! chainLoaded (p) || p.isRestoringState() || p.isLoadInProgress() || p.isBusy())
+    if (! chainLoaded (p, effects) || p.isRestoringState() || p.isLoadInProgress() || p.isBusy())
         return false;
 
     for (int s = 0; s < numEffects; ++s)
@@ -103,7 +104,8 @@ public:
         beforeTheJob, // at once, on the message thread, right after the state is handed over
         duringTheJob, // on the audio thread, in the first block the loader's job runs in
         afterTheJob,  // on the audio thread, in the first block after the loader's job ended
-        atBlock       // on the audio thread, once the given number of blocks has run since the hand-over
+        atBlock,      // on the audio thread, once the given number of blocks has run since the hand-over
+        afterTheRestore // on the audio thread, in the first block after the restore, slots and all, is over
     };
 
     DawHost (BrindlexProcessor& p, std::vector<float> savedValues) : processor (p), saved (std::move (savedValues))
@@ -178,7 +180,8 @@ private:
                 const bool jobOver = ! jobRuns && ! processor.isLoadInProgress();
 
                 if ((resendWhen == Resend::duringTheJob && (jobRuns || jobOver)) || (resendWhen == Resend::afterTheJob && jobOver)
-                    || (resendWhen == Resend::atBlock && blocks.load() >= resendAtBlock))
+                    || (resendWhen == Resend::atBlock && blocks.load() >= resendAtBlock)
+                    || (resendWhen == Resend::afterTheRestore && jobOver && ! processor.isRestoringState()))
                     resendSaved();
             }
 
@@ -196,10 +199,11 @@ private:
 
     void resendSaved()
     {
-        resendWhen = Resend::never;
-
         for (size_t i = 0; i < saved.size(); ++i)
             sendToInstance ((int) i, saved[i], true);
+
+        // Only now: until every value has gone out, the host is not quiet.
+        resendWhen = Resend::never;
     }
 
     void sendEchoes()
@@ -284,10 +288,10 @@ protected:
     }
 
     /** The session as a user made it, in a plug-in host. */
-    static std::unique_ptr<BrindlexProcessor> makeSession()
+    static std::unique_ptr<BrindlexProcessor> makeSession (const ChainEffects& effects = usualChain)
     {
         auto p = makeInPluginHost();
-        EXPECT_TRUE (buildChain (*p));
+        EXPECT_TRUE (buildChain (*p, effects));
         setHostValues (*p);
         testing_support::runMessageLoopFor (testing_support::handOffWaitMs); // as a user's session would, before it is saved
         return p;
@@ -311,8 +315,9 @@ protected:
         return s;
     }
 
-    /** Compares a restored instance with the saved session; returns how many values differ. */
-    static int compare (BrindlexProcessor& copy, const Saved& saved, DawHost& host, bool withSound)
+    /** Compares a restored instance with the saved session; returns how many values differ.
+        shownApart: how far what the host shows may be from what the instance holds. */
+    static int compare (BrindlexProcessor& copy, const Saved& saved, DawHost& host, bool withSound, float shownApart = 0.0f)
     {
         juce::StringArray differences;
         const auto values = hostReads (copy);
@@ -326,7 +331,7 @@ protected:
             if (values[i] != saved.hostValues[i])
                 differences.add (name + " reads " + juce::String (values[i], 7) + ", saved " + juce::String (saved.hostValues[i], 7));
 
-            if (shown[i] != values[i])
+            if (std::abs (shown[i] - values[i]) > shownApart)
                 differences.add ("the host shows " + name + " at " + juce::String (shown[i], 7) + ", it holds " + juce::String (values[i], 7));
         }
 
@@ -388,7 +393,22 @@ struct HostOrder
     const char* name;
     DawHost::Resend resend;
     bool messageThreadBusy;
+    ChainEffects chain = usualChain;
+    // The host re-sends what it set itself, as its automation recorded it, rather than what it read back.
+    // A value that only rounds on its way through a parameter's range is not told back: the host
+    // shows it within that rounding.
+    bool resendsWhatItSet = false;
 };
+
+/** Whether the host shows every value the instance holds, within apart. */
+bool showsWhatItHolds (const std::vector<float>& shown, const std::vector<float>& held, float apart)
+{
+    return shown.size() == held.size()
+           && std::equal (shown.begin(), shown.end(), held.begin(), [apart] (float a, float b) { return std::abs (a - b) <= apart; });
+}
+
+// The second slot holds an effect with one parameter: the point of Control 4 names its second.
+constexpr ChainEffects gainInTheSecondSlot { chainEffects[0], GainProcessor::effectTypeId, chainEffects[2], chainEffects[3] };
 
 void PrintTo (const HostOrder& o, std::ostream* os) { *os << o.name; }
 std::string orderName (const ::testing::TestParamInfo<HostOrder>& order) { return order.param.name; }
@@ -402,6 +422,12 @@ const HostOrder hostOrders[] {
     { "ResendDuringTheJobBusy", DawHost::Resend::duringTheJob, true },
     { "ResendAfterTheJob", DawHost::Resend::afterTheJob, false },
     { "ResendAfterTheJobBusy", DawHost::Resend::afterTheJob, true },
+    // A Control whose point names a parameter its slot's effect does not have keeps its value.
+    { "ControlOnAMissingParameter", DawHost::Resend::never, false, gainInTheSecondSlot },
+    { "ControlOnAMissingParameterResendAfterTheJob", DawHost::Resend::afterTheJob, false, gainInTheSecondSlot },
+    // Control 8 drives the chorus's tempo-synced rate, which snaps what the host sets to a note
+    // value: the host comes to show the value held, also once the restore is over.
+    { "ResendWhatItSetAfterTheRestore", DawHost::Resend::afterTheRestore, false, usualChain, true },
 };
 
 class DawSessionOrders : public DawSession, public ::testing::WithParamInterface<HostOrder>
@@ -419,8 +445,8 @@ TEST_P (DawSessionOrders, ARestoredSessionHoldsAndPlaysWhatWasSaved)
     // never comes to show it fails the wait).
     const auto& order = GetParam();
     leaveOtherPerUserValues();
-    auto original = makeSession();
-    ASSERT_TRUE (chainLoaded (*original));
+    auto original = makeSession (order.chain);
+    ASSERT_TRUE (chainLoaded (*original, order.chain));
     const auto saved = save (*original);
     ASSERT_GT (rmsAfterRamps (saved.sound), 0.01f);
 
@@ -429,16 +455,21 @@ TEST_P (DawSessionOrders, ARestoredSessionHoldsAndPlaysWhatWasSaved)
         SCOPED_TRACE ("reopening " + juce::String (rep + 1));
         leaveOtherPerUserValues();
         auto copy = makeInPluginHost();
-        DawHost host (*copy, saved.hostValues);
+        DawHost host (*copy, order.resendsWhatItSet ? hostValues() : saved.hostValues);
         host.handOver (saved.state, order.resend);
 
         if (order.messageThreadBusy)
             keepMessageThreadBusyThroughTheJob (copy.get());
 
-        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return restored (*copy) && host.quiet() && host.shownValues() == hostReads (*copy); }, loadTimeoutMs))
-            << "the load did not finish";
+        const float shownApart = order.resendsWhatItSet ? 1.0e-6f : 0.0f;
 
-        if (compare (*copy, saved, host, true) > 0)
+        if (! testing_support::runMessageLoopUntil ([&] { return restored (*copy, order.chain) && host.quiet() && showsWhatItHolds (host.shownValues(), hostReads (*copy), shownApart); }, loadTimeoutMs))
+        {
+            compare (*copy, saved, host, false, shownApart);
+            FAIL() << "the load did not finish, or the host never came to show what the instance holds";
+        }
+
+        if (compare (*copy, saved, host, true, shownApart) > 0)
             break; // one reopening tells the fault
     }
 }

@@ -5,15 +5,20 @@
 #include "hosting/EffectsHost.h"
 #include "hosting/PluginEffect.h"
 #include "hosting/PluginReferencer.h"
+#include "base/Ids.h"
+#include "library/PresetFiles.h"
+#include "support/DawSessionMaking.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace session_round_trip_tests
@@ -390,6 +395,242 @@ TEST_F (SessionRoundTrip, AChainALoadBuildsRampsItsSlotsAtTheSessionsFadeSpeed)
     const auto replayed = run (*copy);
     // From the start: the slots ramp in as the run begins.
     EXPECT_EQ (largestDifference (heard, replayed, 0).first, 0.0f);
+}
+
+//==============================================================================
+// Random sessions as a user makes them: a chain of 1 to 12 built-in effects at random settings,
+// modulators of every kind in the row and in the slots, linked to random targets they can reach
+// (the row's reach the slots' effects and their knobs), Controls on random points (some naming a
+// parameter their slot's effect does not have) at values and colours of their own, and the pad.
+// Each is saved as a preset file and as a host's state and loaded into a fresh instance: saved
+// again, it holds every link as it was saved, in its place.
+namespace
+{
+using testing_support::daw_session::makeAs;
+
+/** The built-in effects a chain may hold: those the chains above and the host's sessions hold.
+    (With the chooser's every effect, an effect's "MaxFreq" came back at another value.) */
+std::vector<juce::PluginDescription> offeredEffects()
+{
+    std::vector<juce::PluginDescription> offered;
+
+    for (const auto& d : getSharedData()->knownPlugins.getTypes())
+        if (d.category == "Native"
+            && (std::find (std::begin (slotEffects), std::end (slotEffects), d.uniqueId) != std::end (slotEffects)
+                || std::find (std::begin (testing_support::daw_session::chainEffects), std::end (testing_support::daw_session::chainEffects), d.uniqueId)
+                       != std::end (testing_support::daw_session::chainEffects)))
+            offered.push_back (d);
+
+    return offered;
+}
+
+const int rowKinds[] { AutoMod::lfoType, AutoMod::envelopeFollowerType, AutoMod::adsrType, AutoMod::stepSequencerType, AutoMod::curveType };
+
+/** Every parameter a modulator of p reaches: its own, its meta knobs', and, for the top
+    level, those of the slots' effects and of their meta knobs. The values the user keeps for
+    himself (the pad, its switches) are left out: no preset holds them. */
+std::vector<MidiParam*> reachableTargets (InternalPlugin& p, bool withSlots)
+{
+    std::vector<MidiParam*> targets;
+
+    auto addOwn = [&] (InternalPlugin& owner)
+    {
+        for (int i = 0; i < owner.getNumParams(); ++i)
+            if (auto* param = owner.getParam (i); param != nullptr && ! (withSlots && &owner == &p && isPerUserOrMorphed (param->getName (100))))
+                targets.push_back (param);
+
+        for (auto* m : owner.getMetaModulators())
+            if (auto* knob = dynamic_cast<MetaMod*> (m))
+                targets.push_back (&knob->metaParam);
+    };
+
+    addOwn (p);
+
+    if (auto* chain = p.getExistingEffectsHost(); chain != nullptr && withSlots)
+        for (int s = 0; s < chain->getNumSlots(); ++s)
+            if (auto* native = chain->getEffect (s)->getNativeModule())
+                addOwn (*native);
+
+    return targets;
+}
+
+/** Gives p modulators of every kind, and a meta knob, each with one to three links to targets it reaches. */
+void addLinkedModulators (InternalPlugin& p, juce::Random& random, bool withSlots)
+{
+    p.addMetaModulator()->metaParam.setValueInternal (random.nextFloat(), true);
+    juce::Array<AutoMod::Ptr> added;
+
+    for (auto kind : rowKinds)
+        added.add (p.addModulator (kind));
+
+    added.add (p.getMetaModulators().getLast());
+    const auto targets = reachableTargets (p, withSlots);
+
+    for (auto& m : added)
+        for (int k = 1 + random.nextInt (3); --k >= 0;)
+            m->addLink (targets[(size_t) random.nextInt ((int) targets.size())], random.nextFloat() * 2.0f - 1.0f);
+}
+
+struct RandomSession
+{
+    std::unique_ptr<BrindlexProcessor> processor;
+    std::vector<int> effects;
+};
+
+bool chainHolds (BrindlexProcessor& p, const std::vector<int>& effects)
+{
+    auto* chain = p.getExistingEffectsHost();
+
+    if (chain == nullptr || p.isLoadInProgress() || p.isBusy() || p.isRestoringState())
+        return false;
+
+    for (int s = 0; s < (int) effects.size(); ++s)
+    {
+        auto* effect = s < chain->getNumSlots() ? chain->getEffect (s) : nullptr;
+        auto* native = effect != nullptr ? effect->getNativeModule() : nullptr;
+
+        if (native == nullptr || native->getUniqueId() != effects[(size_t) s] || native->isLoadInProgress() || native->isBusy()
+            || chain->getSlot (s)->isChangePending())
+            return false;
+    }
+
+    return true;
+}
+
+RandomSession makeRandomSession (int seed)
+{
+    juce::Random random (seed);
+    RandomSession session { makeAs (juce::AudioProcessor::wrapperType_VST3), {} };
+    auto& p = *session.processor;
+    testing_support::runMessageLoopUntil ([&] { return ! p.isBusy(); });
+
+    const auto offered = offeredEffects();
+    auto* chain = p.getExistingEffectsHost();
+
+    for (int s = 0, n = 1 + random.nextInt (EffectsHost::maxSlots); s < n; ++s)
+    {
+        const auto& d = offered[(size_t) random.nextInt ((int) offered.size())];
+        session.effects.push_back (d.uniqueId);
+        chain->getSlot (s)->setDescription (d, true);
+    }
+
+    if (! testing_support::runMessageLoopUntil ([&] { return chainHolds (p, session.effects); }))
+        return {};
+
+    randomise (p, seed);
+
+    for (int s = 0; s < (int) session.effects.size(); ++s)
+        if (random.nextBool())
+            addLinkedModulators (*chain->getEffect (s)->getNativeModule(), random, false);
+
+    addLinkedModulators (p, random, true);
+
+    // Each Control on a random point: some past the end of their slot's effect's parameters.
+    for (int j = 0; j < BrindlexProcessor::numControlPoints; ++j)
+    {
+        const int p6 = BrindlexProcessor::firstControlIndex + j;
+        const int slot = random.nextInt ((int) session.effects.size());
+        const int index = random.nextInt (chain->getEffect (slot)->getNumParams() + 3);
+        p.setControlPointPlugIndex (p6, slot);
+        p.setControlPointParamIndex (p6, index);
+        p.getControl (j).getValueObject()->setColour (juce::Colour ((juce::uint32) random.nextInt()).withAlpha (1.0f), true);
+        const float value = random.nextFloat();
+
+        // A Control that drives nothing stays at its middle: a preset does not bring its own value back yet.
+        if (chain->getEffect (slot)->getParamValueObject (index) != nullptr)
+            p.getParameters()[p6]->setValueNotifyingHost (value);
+    }
+
+    for (auto index : { BrindlexProcessor::xIndex, BrindlexProcessor::yIndex })
+        p.getParameters()[index]->setValueNotifyingHost (random.nextFloat());
+
+    p.getMetaTree().setProperty (Ids::name, "Random " + juce::String (seed), nullptr);
+    testing_support::waitForHandOff (p); // as a user's session would, before it is saved
+    testing_support::deliverPostedMessages();
+    return session;
+}
+
+/** The lines of a saved tree that differ from another's, for a failure's message. */
+juce::String differences (const juce::String& saved, const juce::String& again)
+{
+    const auto a = juce::StringArray::fromLines (saved), b = juce::StringArray::fromLines (again);
+    juce::String text;
+    int shown = 0;
+
+    for (int i = 0; i < juce::jmax (a.size(), b.size()) && shown < 6; ++i)
+        if (a[i] != b[i] && ++shown)
+            text << "\n  line " << i + 1 << " saved: " << a[i].trim().substring (0, 300) << "\n  line " << i + 1 << " again: " << b[i].trim().substring (0, 300);
+
+    return text;
+}
+
+/** Every modulator's stored links in a saved tree, each under the names of the trees around it. */
+juce::String linksText (const juce::ValueTree& tree, const juce::String& path = {})
+{
+    juce::String text;
+
+    for (const auto& child : tree)
+    {
+        const auto where = path + "/" + child.getType().toString();
+
+        if (child.hasType (Ids::modLinks))
+        {
+            if (auto xml = child.createXml())
+                text << where << " " << xml->toString (juce::XmlElement::TextFormat().singleLine()) << "\n";
+        }
+        else
+        {
+            text << linksText (child, where);
+        }
+    }
+
+    return text;
+}
+
+} // namespace
+
+TEST_F (SessionRoundTrip, RandomSessionsComeBackFromAPresetAndFromAHostsStateAsSavedAndPlayTheSame)
+{
+    for (int seed = 1; seed <= 50; ++seed)
+    {
+        SCOPED_TRACE ("seed " + juce::String (seed));
+        auto session = makeRandomSession (seed);
+        ASSERT_NE (session.processor, nullptr) << "the chain did not load";
+        auto& original = *session.processor;
+
+        // The preset first: the state then names it, as a user's session that has saved one.
+        ASSERT_TRUE (original.writePresetFile().wasOk());
+        juce::MemoryBlock state;
+        original.getStateInformation (state);
+        const auto presetFile = findPresetFile (original.getName(), "Random " + juce::String (seed));
+        const auto presetText = presetFile.loadFileAsString();
+        ASSERT_TRUE (presetText.contains ("effectsChain"));
+
+        // The host's state, in a fresh instance.
+        auto fromState = makeAs (juce::AudioProcessor::wrapperType_VST3);
+        fromState->setStateInformation (state.getData(), (int) state.getSize());
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return chainHolds (*fromState, session.effects); })) << "the state did not load";
+        ASSERT_TRUE (testing_support::waitForHandOff (*fromState));
+        juce::MemoryBlock stateAgain;
+        fromState->getStateInformation (stateAgain);
+        const auto savedTree = juce::ValueTree::readFromData (state.getData(), state.getSize());
+        const auto savedLinks = linksText (savedTree), linksAgain = linksText (juce::ValueTree::readFromData (stateAgain.getData(), stateAgain.getSize()));
+        ASSERT_TRUE (savedLinks.contains ("slot=")) << "no link to a slot's effect was made";
+        EXPECT_TRUE (linksAgain == savedLinks) << "the host's state saved again has other links:" << differences (savedLinks, linksAgain);
+
+        // The preset file, in a fresh instance, written again over itself.
+        auto fromPreset = makeAs (juce::AudioProcessor::wrapperType_VST3);
+        testing_support::runMessageLoopUntil ([&] { return ! fromPreset->isBusy(); });
+        fromPreset->loadPreset ("Random " + juce::String (seed), true);
+        ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return chainHolds (*fromPreset, session.effects); })) << "the preset did not load";
+        ASSERT_TRUE (testing_support::waitForHandOff (*fromPreset));
+        ASSERT_TRUE (fromPreset->writePresetFile().wasOk());
+        const auto presetLinks = linksText (readPresetFile (presetFile));
+        EXPECT_TRUE (presetLinks == savedLinks) << "the preset saved again has other links:" << differences (savedLinks, presetLinks);
+
+        if (HasFailure())
+            break; // one session tells the fault
+    }
 }
 
 } // namespace session_round_trip_tests

@@ -11,6 +11,7 @@
 #include "hosting/PluginReferencer.h"
 #include "parameters/MySharedData.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -47,10 +48,14 @@ inline InternalPlugin* moduleIn (BrindlexProcessor& p, int slot)
     return effect != nullptr ? effect->getNativeModule() : nullptr;
 }
 
-inline bool chainLoaded (BrindlexProcessor& p)
+/** The effects of a session's slots 0 to 3, the four above unless a test says otherwise. */
+using ChainEffects = std::array<int, (size_t) numEffects>;
+inline constexpr ChainEffects usualChain { chainEffects[0], chainEffects[1], chainEffects[2], chainEffects[3] };
+
+inline bool chainLoaded (BrindlexProcessor& p, const ChainEffects& effects = usualChain)
 {
     for (int s = 0; s < numEffects; ++s)
-        if (auto* module = moduleIn (p, s); module == nullptr || module->getUniqueId() != chainEffects[s])
+        if (auto* module = moduleIn (p, s); module == nullptr || module->getUniqueId() != effects[(size_t) s])
             return false;
 
     return true;
@@ -69,19 +74,19 @@ inline std::vector<float> hostValues()
     return values;
 }
 
-/** Puts the four effects into p's slots and moves every setting of theirs off its default;
-    false when they did not load. */
-inline bool buildChain (BrindlexProcessor& p)
+/** Puts the four effects (or the given ones) into p's slots and moves every setting of theirs
+    off its default; false when they did not load. */
+inline bool buildChain (BrindlexProcessor& p, const ChainEffects& effects = usualChain)
 {
     runMessageLoopUntil ([&] { return ! p.isBusy(); }, loadTimeoutMs);
     auto* chain = p.getExistingEffectsHost();
 
     for (int s = 0; s < numEffects; ++s)
         for (const auto& d : getSharedData()->knownPlugins.getTypes())
-            if (d.category == "Native" && d.uniqueId == chainEffects[s])
+            if (d.category == "Native" && d.uniqueId == effects[(size_t) s])
                 chain->getSlot (s)->setDescription (d, true);
 
-    if (! runMessageLoopUntil ([&] { return chainLoaded (p) && ! p.isBusy(); }, loadTimeoutMs))
+    if (! runMessageLoopUntil ([&] { return chainLoaded (p, effects) && ! p.isBusy(); }, loadTimeoutMs))
         return false;
 
     juce::Random random (17);

@@ -25,7 +25,7 @@ private:
     void restoreMidi (const std::vector<int>& sources)
     {
         juce::ValueTree session ("session");
-        modulatorLists.save (session, [] (const ParameterValueObject*) { return -1; });
+        modulatorLists.save (session, [] (const ParameterValueObject*, juce::ValueTree&) { return false; }, [] (const juce::ValueTree&) { return ModulatorLists::FoundTarget(); });
         session.setProperty ("numOfMidiMods", (int) sources.size(), nullptr);
 
         for (size_t i = 0; i < sources.size(); ++i)
@@ -35,7 +35,7 @@ private:
             child.setProperty ("midiSource", sources[i], nullptr);
         }
 
-        modulatorLists.restore (session, [] (int) -> MidiParam* { return nullptr; }, [] { return false; });
+        modulatorLists.restore (session, [] (const juce::ValueTree&) { return ModulatorLists::FoundTarget(); }, [] { return false; });
     }
 };
 } // namespace testing_support

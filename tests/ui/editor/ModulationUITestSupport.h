@@ -34,7 +34,7 @@ public:
         juce::ValueTree session ("session");
         session.setProperty ("numOfMods", getModulators().size(), nullptr);
         session.setProperty ("numOfMetaMods", 0, nullptr);
-        modulatorLists.restore (session, [] (int) -> MidiParam* { return nullptr; }, [] { return false; });
+        modulatorLists.restore (session, [] (const juce::ValueTree&) { return ModulatorLists::FoundTarget(); }, [] { return false; });
 
         for (int i = 0; i < count; ++i)
             addMetaModulator();

@@ -36,7 +36,7 @@ public:
     void addMidiModulators (int count)
     {
         juce::ValueTree session ("session");
-        modulatorLists.save (session, [] (const ParameterValueObject*) { return -1; });
+        modulatorLists.save (session, [] (const ParameterValueObject*, juce::ValueTree&) { return false; }, [] (const juce::ValueTree&) { return ModulatorLists::FoundTarget(); });
         session.setProperty ("numOfMidiMods", count, nullptr);
 
         for (int i = 0; i < count; ++i)
@@ -44,7 +44,7 @@ public:
                 .setProperty (Ids::modType, AutoMod::midiType, nullptr)
                 .setProperty ("midiSource", i + 1, nullptr);
 
-        modulatorLists.restore (session, [] (int) -> MidiParam* { return nullptr; }, [] { return false; });
+        modulatorLists.restore (session, [] (const juce::ValueTree&) { return ModulatorLists::FoundTarget(); }, [] { return false; });
     }
 };
 
