@@ -4,8 +4,8 @@
 #include "hosting/EffectsHost.h"
 #include "parameters/MySharedData.h"
 #include "toplevel/BrindlexProcessor.h"
+#include "ui/foundation/FeedbackStep.h"
 #include "ui/foundation/FrameBlit.h"
-#include "ui/foundation/PixelRows.h"
 #include "ui/foundation/StyleSheet.h"
 
 #include <cmath>
@@ -222,20 +222,12 @@ void VrelGraph::layFeedback (juce::Image& target, const juce::Image& source, con
     // The last picture, moved, is faded as a whole. (Fading only the older picture under it
     // fades nothing the last one covers: every stroke would stay for good, the buffer turns
     // opaque and the rounding of the framework's fade turns it dark.)
-    target.clear (target.getBounds());
-    juce::Graphics (target).drawImageTransformed (source, feedback);
-
-    const juce::Image::BitmapData pixels (target, juce::Image::BitmapData::readWrite);
     const auto fade16 = (uint32_t) juce::jlimit (0, 65535, (int) (feedbackFade * 65536.0f));
 
-    if (pixels.pixelFormat != juce::Image::ARGB)
-        return;
-
-    for (int y = 0; y < pixels.height; ++y)
-    {
-        auto* row = reinterpret_cast<uint32_t*> (pixels.getLinePointer (y));
-        pixel_rows::fadedKeepingColour (row, row, pixels.width, fade16);
-    }
+    if (feedbackThroughRenderer)
+        feedback_step::layFadedThroughRenderer (target, source, feedback, fade16);
+    else
+        feedback_step::layFaded (target, source, feedback, fade16);
 }
 
 void VrelGraph::drawPointShape (juce::Graphics& g, int k, float loudness, const juce::AffineTransform& m, int W,

@@ -56,6 +56,9 @@ public:
     int getHistoryWriteIndex() const noexcept { return historyWriteIndex; }
     /** How many steps drew into the buffers (a step skipped while busy or without audio does not count). */
     int getNumRenderedSteps() const noexcept { return renderedSteps; }
+    /** Whether each step goes through the framework's renderer instead of the one-pass step
+        (the same bytes, several times slower), for comparing the two. */
+    void setFeedbackThroughRenderer (bool throughRenderer) noexcept { feedbackThroughRenderer = throughRenderer; }
     bool isGrabbingStart() const noexcept { return draggingStart; }
     bool isGrabbingEnd() const noexcept { return draggingEnd; }
 
@@ -105,6 +108,7 @@ private:
     std::array<float, ringLength> historyRing {};
     int historyWriteIndex = 0;
     int renderedSteps = 0;
+    bool feedbackThroughRenderer = false;
     juce::Image underlay; // drawUnderlay's picture at the pixels it lands on
     juce::Colour underlayShadow;
     bool underlayPlain = false;
