@@ -20,7 +20,7 @@ float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v
 /** A point's stored coordinate as a pad fraction: outside input may hold anything. */
 float coordinate (float v) noexcept { return juce::jlimit (0.0f, 1.0f, finiteOr (v, 0.0f)); }
 
-float randomStep() { return 0.5f - juce::Random::getSystemRandom().nextFloat(); }
+float randomStep (juce::Random& random) { return 0.5f - random.nextFloat(); }
 
 /** A parameter's value as 0..1 of its current range (0 for an empty or unusable range). */
 float proportionOfCurrentRange (const MidiParam& p)
@@ -122,14 +122,14 @@ void VrelGraph::renderGraph()
     float g = 1.0f;
 
     if (sharedData->playHead.getBeatInBar() == 1)
-        g = juce::Random::getSystemRandom().nextFloat() < 1.0f / 6.0f ? 8.0f
-          : (juce::Random::getSystemRandom().nextFloat() < 0.25f ? 4.0f : 2.0f);
+        g = drift.nextFloat() < 1.0f / 6.0f ? 8.0f
+          : (drift.nextFloat() < 0.25f ? 4.0f : 2.0f);
 
-    feedbackZoom = juce::jlimit (0.93f, 1.07f, feedbackZoom + randomStep() * g * 0.005f);
-    feedbackSpin = juce::jlimit (-0.1f, 0.1f, feedbackSpin + randomStep() * g * 0.003f);
-    feedbackCentreX = juce::jlimit (0.2f, 0.8f, feedbackCentreX + randomStep() * g * 0.01f);
-    feedbackCentreY = juce::jlimit (0.2f, 0.8f, feedbackCentreY + randomStep() * g * 0.01f);
-    feedbackTint = feedbackTint.withRotatedHue (randomStep() * g / 100.0f);
+    feedbackZoom = juce::jlimit (0.93f, 1.07f, feedbackZoom + randomStep (drift) * g * 0.005f);
+    feedbackSpin = juce::jlimit (-0.1f, 0.1f, feedbackSpin + randomStep (drift) * g * 0.003f);
+    feedbackCentreX = juce::jlimit (0.2f, 0.8f, feedbackCentreX + randomStep (drift) * g * 0.01f);
+    feedbackCentreY = juce::jlimit (0.2f, 0.8f, feedbackCentreY + randomStep (drift) * g * 0.01f);
+    feedbackTint = feedbackTint.withRotatedHue (randomStep (drift) * g / 100.0f);
 
     const auto pointer = pointerNow();
 
@@ -140,7 +140,7 @@ void VrelGraph::renderGraph()
         feedbackCentreY = 1.0f - pointer.position.y / (float) h;
     }
 
-    feedbackFade = juce::jlimit (0.9f, 0.999f, feedbackFade + randomStep() * g * 0.01f);
+    feedbackFade = juce::jlimit (0.9f, 0.999f, feedbackFade + randomStep (drift) * g * 0.01f);
 
     const auto pivotX = (float) W * feedbackCentreX, pivotY = (float) H * feedbackCentreY;
     const auto feedback = juce::AffineTransform::rotation (feedbackSpin * 0.3f * pi * 0.5f, pivotX, pivotY)

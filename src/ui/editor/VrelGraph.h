@@ -59,6 +59,8 @@ public:
     /** Whether each step goes through the framework's renderer instead of the one-pass step
         (the same bytes, several times slower), for comparing the two. */
     void setFeedbackThroughRenderer (bool throughRenderer) noexcept { feedbackThroughRenderer = throughRenderer; }
+    /** Starts the picture's random drift again from a seed, so that two pads fed alike step alike. */
+    void seedDrift (juce::int64 seed) noexcept { drift.setSeed (seed); }
     bool isGrabbingStart() const noexcept { return draggingStart; }
     bool isGrabbingEnd() const noexcept { return draggingEnd; }
 
@@ -109,6 +111,7 @@ private:
     int historyWriteIndex = 0;
     int renderedSteps = 0;
     bool feedbackThroughRenderer = false;
+    juce::Random drift { juce::Random::getSystemRandom().nextInt64() };
     juce::Image underlay; // drawUnderlay's picture at the pixels it lands on
     juce::Colour underlayShadow;
     bool underlayPlain = false;

@@ -470,10 +470,12 @@ TEST_F (XYPadTest, APlayDragMovesXYAndEngageInOneGestureEachAndTheControlsFollow
 TEST_F (XYPadTest, ThroughATonePlayDragAndNewPointColoursTheOnePassStepDrawsTheRenderersPicture)
 {
     // A second pad on the same processor steps through the framework's renderer. Each frame
-    // both get the same waveform and the same random drift, so their pictures differ only
-    // by how the last one was carried into the next.
+    // both get the same waveform, and their drifts start from the same seed, so their
+    // pictures differ only by how the last one was carried into the next.
     VrelGraph reference (processor.get());
     reference.setFeedbackThroughRenderer (true);
+    pad->seedDrift (7919);
+    reference.seedDrift (7919);
     reference.setPressParameter (processor->getParam (BrindlexProcessor::engageIndex));
     reference.setBounds (pad->getBounds());
     int sample = 0, frames = 0, worst = 0, brightest = 0;
@@ -492,7 +494,6 @@ TEST_F (XYPadTest, ThroughATonePlayDragAndNewPointColoursTheOnePassStepDrawsTheR
             for (const auto v : tone)
                 ASSERT_TRUE (queue->pushSingle (v));
 
-            juce::Random::getSystemRandom().setSeed (7919 + frames);
             graph->renderGraph();
         }
 
