@@ -4,8 +4,8 @@
 #include "hosting/EffectsHost.h"
 #include "parameters/MySharedData.h"
 #include "toplevel/BrindlexProcessor.h"
+#include "ui/foundation/FeedbackStep.h"
 #include "ui/foundation/FrameBlit.h"
-#include "ui/foundation/PixelRows.h"
 #include "ui/foundation/StyleSheet.h"
 
 #include <cmath>
@@ -20,7 +20,7 @@ float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v
 /** A point's stored coordinate as a pad fraction: outside input may hold anything. */
 float coordinate (float v) noexcept { return juce::jlimit (0.0f, 1.0f, finiteOr (v, 0.0f)); }
 
-float randomStep() { return 0.5f - juce::Random::getSystemRandom().nextFloat(); }
+float randomStep (juce::Random& random) { return 0.5f - random.nextFloat(); }
 
 /** A parameter's value as 0..1 of its current range (0 for an empty or unusable range). */
 float proportionOfCurrentRange (const MidiParam& p)
@@ -122,14 +122,14 @@ void VrelGraph::renderGraph()
     float g = 1.0f;
 
     if (sharedData->playHead.getBeatInBar() == 1)
-        g = juce::Random::getSystemRandom().nextFloat() < 1.0f / 6.0f ? 8.0f
-          : (juce::Random::getSystemRandom().nextFloat() < 0.25f ? 4.0f : 2.0f);
+        g = drift.nextFloat() < 1.0f / 6.0f ? 8.0f
+          : (drift.nextFloat() < 0.25f ? 4.0f : 2.0f);
 
-    feedbackZoom = juce::jlimit (0.93f, 1.07f, feedbackZoom + randomStep() * g * 0.005f);
-    feedbackSpin = juce::jlimit (-0.1f, 0.1f, feedbackSpin + randomStep() * g * 0.003f);
-    feedbackCentreX = juce::jlimit (0.2f, 0.8f, feedbackCentreX + randomStep() * g * 0.01f);
-    feedbackCentreY = juce::jlimit (0.2f, 0.8f, feedbackCentreY + randomStep() * g * 0.01f);
-    feedbackTint = feedbackTint.withRotatedHue (randomStep() * g / 100.0f);
+    feedbackZoom = juce::jlimit (0.93f, 1.07f, feedbackZoom + randomStep (drift) * g * 0.005f);
+    feedbackSpin = juce::jlimit (-0.1f, 0.1f, feedbackSpin + randomStep (drift) * g * 0.003f);
+    feedbackCentreX = juce::jlimit (0.2f, 0.8f, feedbackCentreX + randomStep (drift) * g * 0.01f);
+    feedbackCentreY = juce::jlimit (0.2f, 0.8f, feedbackCentreY + randomStep (drift) * g * 0.01f);
+    feedbackTint = feedbackTint.withRotatedHue (randomStep (drift) * g / 100.0f);
 
     const auto pointer = pointerNow();
 
@@ -140,7 +140,7 @@ void VrelGraph::renderGraph()
         feedbackCentreY = 1.0f - pointer.position.y / (float) h;
     }
 
-    feedbackFade = juce::jlimit (0.9f, 0.999f, feedbackFade + randomStep() * g * 0.01f);
+    feedbackFade = juce::jlimit (0.9f, 0.999f, feedbackFade + randomStep (drift) * g * 0.01f);
 
     const auto pivotX = (float) W * feedbackCentreX, pivotY = (float) H * feedbackCentreY;
     const auto feedback = juce::AffineTransform::rotation (feedbackSpin * 0.3f * pi * 0.5f, pivotX, pivotY)
@@ -222,20 +222,12 @@ void VrelGraph::layFeedback (juce::Image& target, const juce::Image& source, con
     // The last picture, moved, is faded as a whole. (Fading only the older picture under it
     // fades nothing the last one covers: every stroke would stay for good, the buffer turns
     // opaque and the rounding of the framework's fade turns it dark.)
-    target.clear (target.getBounds());
-    juce::Graphics (target).drawImageTransformed (source, feedback);
-
-    const juce::Image::BitmapData pixels (target, juce::Image::BitmapData::readWrite);
     const auto fade16 = (uint32_t) juce::jlimit (0, 65535, (int) (feedbackFade * 65536.0f));
 
-    if (pixels.pixelFormat != juce::Image::ARGB)
-        return;
-
-    for (int y = 0; y < pixels.height; ++y)
-    {
-        auto* row = reinterpret_cast<uint32_t*> (pixels.getLinePointer (y));
-        pixel_rows::fadedKeepingColour (row, row, pixels.width, fade16);
-    }
+    if (feedbackThroughRenderer)
+        feedback_step::layFadedThroughRenderer (target, source, feedback, fade16);
+    else
+        feedback_step::layFaded (target, source, feedback, fade16);
 }
 
 void VrelGraph::drawPointShape (juce::Graphics& g, int k, float loudness, const juce::AffineTransform& m, int W,

@@ -56,6 +56,11 @@ public:
     int getHistoryWriteIndex() const noexcept { return historyWriteIndex; }
     /** How many steps drew into the buffers (a step skipped while busy or without audio does not count). */
     int getNumRenderedSteps() const noexcept { return renderedSteps; }
+    /** Whether each step goes through the framework's renderer instead of the one-pass step
+        (the same bytes, several times slower), for comparing the two. */
+    void setFeedbackThroughRenderer (bool throughRenderer) noexcept { feedbackThroughRenderer = throughRenderer; }
+    /** Starts the picture's random drift again from a seed, so that two pads fed alike step alike. */
+    void seedDrift (juce::int64 seed) noexcept { drift.setSeed (seed); }
     bool isGrabbingStart() const noexcept { return draggingStart; }
     bool isGrabbingEnd() const noexcept { return draggingEnd; }
 
@@ -105,6 +110,8 @@ private:
     std::array<float, ringLength> historyRing {};
     int historyWriteIndex = 0;
     int renderedSteps = 0;
+    bool feedbackThroughRenderer = false;
+    juce::Random drift { juce::Random::getSystemRandom().nextInt64() };
     juce::Image underlay; // drawUnderlay's picture at the pixels it lands on
     juce::Colour underlayShadow;
     bool underlayPlain = false;

@@ -1,5 +1,5 @@
 #include "CircleScope.h"
-#include "BilinearSampling.h"
+#include "ui/foundation/BilinearSampling.h"
 
 #include "effects/spectral/RingModProcessor.h"
 #include "parameters/MySharedData.h"

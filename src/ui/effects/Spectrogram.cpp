@@ -1,5 +1,5 @@
 #include "Spectrogram.h"
-#include "BilinearSampling.h"
+#include "ui/foundation/BilinearSampling.h"
 
 #include "base/SharedConstants.h"
 #include "effects/analysis/FFT_History.h"

@@ -49,36 +49,6 @@ inline uint32_t overOne (uint32_t d, uint32_t s) noexcept
     return clampPair (rb) | (clampPair (ag) << 8);
 }
 
-/** 2^24 / a rounded, for a in 1..255 (0 for 0): the proportion a kept alpha makes of a. */
-struct Reciprocals
-{
-    uint32_t of[256] {};
-
-    constexpr Reciprocals()
-    {
-        for (uint32_t a = 1; a < 256; ++a)
-            of[a] = ((1u << 24) + a / 2) / a;
-    }
-};
-
-constexpr Reciprocals reciprocals;
-
-/** s with its alpha times fade16 / 65536 rounded down (so that it always fades, even at a
-    fade near 1) and its colour channels scaled in the same proportion, rounded to nearest. */
-inline uint32_t fadedOne (uint32_t s, uint32_t fade16) noexcept
-{
-    const auto alpha = s >> 24;
-    const auto kept = (alpha * fade16) >> 16;
-
-    if (kept == 0)
-        return 0;
-
-    // Each channel times kept / alpha, rounded: no channel passes the alpha it belongs to.
-    const auto proportion = (uint64_t) kept * reciprocals.of[alpha];
-    auto channel = [&] (int shift) { return (uint32_t) ((((s >> shift) & 0xffu) * proportion + (1u << 23)) >> 24) << shift; };
-    return (kept << 24) | channel (16) | channel (8) | channel (0);
-}
-
 #if defined (__SSE2__)
 /** Each pixel's alpha in all four of its 16-bit lanes. */
 inline __m128i spreadAlpha (__m128i v) noexcept
@@ -329,6 +299,6 @@ void maskedOver (uint32_t* dst, const uint32_t* src, const uint8_t* mask, int n)
 void fadedKeepingColour (uint32_t* dst, const uint32_t* src, int n, uint32_t fade16) noexcept
 {
     for (int i = 0; i < n; ++i)
-        dst[i] = fadedOne (src[i], fade16);
+        dst[i] = fadedKeepingColour (src[i], fade16);
 }
 } // namespace pixel_rows

@@ -27,4 +27,33 @@ void maskedOver (uint32_t* dst, const uint32_t* src, const uint8_t* mask, int n)
     every channel down, as the framework's fade does, takes a dim channel to 0 long before
     the alpha: a picture faded step after step turns black.) fade16 in 0..65535; dst may be src. */
 void fadedKeepingColour (uint32_t* dst, const uint32_t* src, int n, uint32_t fade16) noexcept;
+
+/** 2^24 / a rounded, for a in 1..255 (0 for 0): the proportion a kept alpha makes of a. */
+struct FadeReciprocals
+{
+    uint32_t of[256] {};
+
+    constexpr FadeReciprocals()
+    {
+        for (uint32_t a = 1; a < 256; ++a)
+            of[a] = ((1u << 24) + a / 2) / a;
+    }
+};
+
+inline constexpr FadeReciprocals fadeReciprocals;
+
+/** One pixel of fadedKeepingColour. */
+inline uint32_t fadedKeepingColour (uint32_t s, uint32_t fade16) noexcept
+{
+    const auto alpha = s >> 24;
+    const auto kept = (alpha * fade16) >> 16;
+
+    if (kept == 0)
+        return 0;
+
+    // Each channel times kept / alpha, rounded: no channel passes the alpha it belongs to.
+    const auto proportion = (uint64_t) kept * fadeReciprocals.of[alpha];
+    auto channel = [&] (int shift) { return (uint32_t) ((((s >> shift) & 0xffu) * proportion + (1u << 23)) >> 24) << shift; };
+    return (kept << 24) | channel (16) | channel (8) | channel (0);
+}
 } // namespace pixel_rows

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace xy_pad_tests
 {
@@ -464,6 +465,79 @@ TEST_F (XYPadTest, APlayDragMovesXYAndEngageInOneGestureEachAndTheControlsFollow
     }
 
     EXPECT_EQ (param (BrindlexProcessor::engageIndex).getValue(), 0.0f);
+}
+
+TEST_F (XYPadTest, ThroughATonePlayDragAndNewPointColoursTheOnePassStepDrawsTheRenderersPicture)
+{
+    // A second pad on the same processor steps through the framework's renderer. Each frame
+    // both get the same waveform, and their drifts start from the same seed, so their
+    // pictures differ only by how the last one was carried into the next.
+    VrelGraph reference (processor.get());
+    reference.setFeedbackThroughRenderer (true);
+    pad->seedDrift (7919);
+    reference.seedDrift (7919);
+    reference.setPressParameter (processor->getParam (BrindlexProcessor::engageIndex));
+    reference.setBounds (pad->getBounds());
+    int sample = 0, frames = 0, worst = 0, brightest = 0;
+
+    auto frame = [&]
+    {
+        std::vector<float> tone (40);
+
+        for (auto& v : tone)
+            v = 0.6f * std::sin (0.21f * (float) sample++);
+
+        for (auto* graph : { pad.get(), &reference })
+        {
+            auto queue = processor->getHistoryQueue();
+
+            for (const auto v : tone)
+                ASSERT_TRUE (queue->pushSingle (v));
+
+            graph->renderGraph();
+        }
+
+        ++frames;
+        ASSERT_EQ (pad->getNumRenderedSteps(), frames);
+        ASSERT_EQ (reference.getNumRenderedSteps(), frames);
+        const auto difference = testing_support::largestByteDifference (pad->getShownImage(), reference.getShownImage());
+        ASSERT_LE (difference, 2) << "frame " << frames;
+        worst = juce::jmax (worst, difference);
+
+        const juce::Image::BitmapData pixels (pad->getShownImage(), juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < pixels.height; y += 3)
+            for (int x = 0; x < pixels.width; x += 3)
+                brightest = juce::jmax (brightest, (int) pixels.getPixelColour (x, y).getAlpha());
+    };
+
+    // A tone with the points of a new processor.
+    for (int i = 0; i < 120; ++i)
+        frame();
+
+    // A play drag across the pad: X and Y move the points' values, "Engage" lays the glow
+    // over the whole picture, out to the edges the transform moves.
+    const juce::Point<float> from { 60.0f, 300.0f };
+    pad->mouseDown (press (*pad, from));
+
+    for (int i = 0; i < 60; ++i)
+    {
+        pad->mouseDrag (dragTo (*pad, from, from + juce::Point<float> (4.5f * (float) i, -3.5f * (float) i)));
+        frame();
+    }
+
+    pad->mouseUp (dragTo (*pad, from, { 330.0f, 90.0f }));
+
+    // New colours for every point, then the picture left to fade with the tone.
+    for (int k = 0; k < BrindlexProcessor::numControlPoints; ++k)
+        if (auto* value = processor->getControl (k).getValueObject())
+            value->setColour (juce::Colour::fromHSV ((float) k / 8.0f, 0.9f, 1.0f, 1.0f), false);
+
+    for (int i = 0; i < 120; ++i)
+        frame();
+
+    EXPECT_GT (brightest, 64) << "the picture shows nothing to compare";
+    RecordProperty ("largest_difference", worst);
 }
 
 TEST_F (XYPadTest, DistanceToASegmentIsToItsFootOnTheSegmentElseToTheNearerEnd)

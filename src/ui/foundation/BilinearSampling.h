@@ -140,6 +140,14 @@ struct Stepper
         return value;
     }
 
+    /** The state before the next call, and the constants of each call, for the wide paths
+        that step several pixels' positions at once. */
+    int getValue() const noexcept { return n; }
+    int getModulo() const noexcept { return modulo; }
+    int getStep() const noexcept { return step; }
+    int getRemainder() const noexcept { return remainder; }
+    int getNumSteps() const noexcept { return numSteps; }
+
 private:
     int n, numSteps, step, modulo, remainder;
 };
