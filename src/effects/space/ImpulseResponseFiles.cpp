@@ -233,10 +233,10 @@ std::optional<Response> readResponse (const juce::File& file, size_t length)
     else
         reader->read (firstChannel.getArrayOfWritePointers(), 1, 0, n);
 
-    // A float file may hold values that are no numbers, or numbers so large that their
-    // squares or the resampler's sums overflow: either would make every output sample
-    // one. The first are silent; the second are brought down to full scale, which
-    // changes nothing of a normalised response but its rounding.
+    // A float file may hold values that are no numbers, which would make every output
+    // sample one, or numbers so large that the resampler's sums overflow into them. The
+    // first are silent; the second are brought down to full scale, which changes nothing
+    // of a normalised response but its rounding.
     auto* samples = firstChannel.getWritePointer (0);
     std::replace_if (samples, samples + firstChannel.getNumSamples(), [] (float x) { return ! std::isfinite (x); }, 0.0f);
 
