@@ -65,12 +65,18 @@ juce::String checkedXml (const void* data, size_t size)
     if (! CheckedXml::isPlain (written))
         return "what the product writes is not plain:\n" + written;
 
-    // Text pieces merge when written (character data beside text), so the written form,
-    // not the element, is what must come back.
+    // Writing may change text once (pieces of character data merge, line ends are
+    // made one), so it is the second writing that must come back as itself.
     const auto reread = CheckedXml::parse (written);
 
-    if (reread == nullptr || reread->toString() != written)
-        return "what the product writes does not read back as itself:\n" + written;
+    if (reread == nullptr)
+        return "what the product writes does not read back:\n" + written;
+
+    const auto rewritten = reread->toString();
+    const auto again = CheckedXml::parse (rewritten);
+
+    if (again == nullptr || again->toString() != rewritten)
+        return "what the product writes does not read back as itself:\n" + rewritten;
 
     return {};
 }
