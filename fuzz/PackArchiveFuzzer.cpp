@@ -2,62 +2,14 @@
 // write outside the content folders, never touch the user's own files (their
 // presets, settings, account), and install all of a pack or nothing of it.
 #include "FuzzSupport.h"
-#include "base/DataFiles.h"
-#include "base/SharedConstants.h"
+#include "checks/OutsideInputChecks.h"
 
 #include <cstdlib>
-#include <map>
-#include <string>
+#include <cstring>
 
 namespace
 {
-using fuzz_support::fail;
-
 juce::File root;
-
-juce::File data (const char* path)
-{
-    return SharedConstants::userDataFolder().getChildFile (path);
-}
-
-/** Every file below folder (links included, unfollowed) with its bytes. */
-std::map<juce::String, std::string> filesBelow (const juce::File& folder)
-{
-    std::map<juce::String, std::string> files;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
-                                                            juce::File::FollowSymlinks::no))
-    {
-        const auto file = entry.getFile();
-        juce::MemoryBlock bytes;
-
-        if (file.existsAsFile())
-            file.loadFileAsData (bytes);
-
-        files[file.getRelativePathFrom (folder) + (file.isDirectory() ? "/" : "")]
-            = bytes.getSize() > 0 ? std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()) : std::string();
-    }
-
-    return files;
-}
-
-void put (const char* path, const char* text)
-{
-    data (path).getParentDirectory().createDirectory();
-    data (path).replaceWithText (text);
-}
-
-/** The user's data folder before each install: content of their own and of packs. */
-void makeUsersFolder()
-{
-    SharedConstants::userDataFolder().deleteRecursively();
-    put ("Settings/user", "account");
-    put ("plugins.xml", "<KNOWNPLUGINS/>");
-    put ("Presets/Brindlex/User/Mine.fx", "my own preset");
-    put ("Presets/Brindlex/Pads/One.fx", "a pack's preset");
-    put ("Presets/Brindlex/Folder/inside.fx", "in a folder");
-    put ("SampleBanks/kit/kick.wav", "RIFF");
-}
 
 juce::MemoryBlock zipOf (std::initializer_list<std::pair<const char*, const char*>> entries)
 {
@@ -69,11 +21,6 @@ juce::MemoryBlock zipOf (std::initializer_list<std::pair<const char*, const char
     juce::MemoryOutputStream out;
     builder.writeToStream (out, nullptr);
     return out.getMemoryBlock();
-}
-
-bool isOwnedByUser (const juce::String& path)
-{
-    return path.startsWith ("Settings") || path.startsWith ("plugins.xml") || path.startsWith ("Presets/Brindlex/User");
 }
 } // namespace
 
@@ -94,37 +41,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* bytes, std::size_t size)
 {
-    makeUsersFolder();
-    const auto zip = root.getChildFile ("pack.zip");
-    zip.deleteFile();
-
-    if (size > 0)
-        zip.replaceWithData (bytes, size);
-    else
-        zip.create();
-
-    const auto folder = SharedConstants::userDataFolder();
-    const auto before = filesBelow (folder);
-    const auto install = installZipPack (zip, true);
-    const auto after = filesBelow (folder);
-
-    if (folder.getChildFile (".installing").exists())
-        fail ("the staging folder was left behind");
-
-    if (root.getNumberOfChildFiles (juce::File::findFilesAndDirectories) != 2)
-        fail ("something was written beside the data folder");
-
-    if (! install.succeeded && after != before)
-        fail ("a failed install changed the data folder: " + install.error);
-
-    for (const auto& [path, content] : before)
-        if (isOwnedByUser (path) && (after.count (path) == 0 || after.at (path) != content))
-            fail ("the user's own " + path + " was touched");
-
-    for (const auto& [path, content] : after)
-        if (before.count (path) == 0 && ! (path.startsWith ("Presets/") || path.startsWith ("SampleBanks/") || path.startsWith ("Samples/")
-                                           || path.startsWith ("Downloads/API/Media/") || path == "Downloads/" || path == "Downloads/API/"))
-            fail ("an install wrote " + path + " outside the content folders");
+    if (const auto broken = outside_input_checks::packArchive (bytes, size, root); broken.isNotEmpty())
+        fuzz_support::fail (broken);
 
     return 0;
 }

@@ -3,7 +3,9 @@
 // accepts must be the very tree the framework's own reader makes of those bytes
 // (which, once the bytes have passed every check, is safe to run).
 #include "FuzzSupport.h"
-#include "base/TreeStreams.h"
+#include "checks/OutsideInputChecks.h"
+
+#include <juce_data_structures/juce_data_structures.h>
 
 namespace
 {
@@ -46,27 +48,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    const auto tree = TreeStreams::readTree (data, size);
-
-    if (tree.isValid() != TreeStreams::isCompleteTreeStream (data, size))
-        fail ("the check and the reader disagree");
-
-    // Bytes may go on after a tree only for the leading reader.
-    if (tree.isValid() && ! TreeStreams::readLeadingTree (data, size).isValid())
-        fail ("a whole tree is no leading tree");
-
-    if (! tree.isValid())
-        return 0;
-
-    const auto framework = juce::ValueTree::readFromData (data, size);
-
-    if (streamOf (framework) != streamOf (tree))
-        fail ("the tree read differs from the framework's own reading");
-
-    const auto written = streamOf (tree);
-
-    if (streamOf (TreeStreams::readTree (written.getData(), written.getSize())) != written)
-        fail ("a tree does not read back as itself");
+    if (const auto broken = outside_input_checks::treeFile (data, size); broken.isNotEmpty())
+        fail (broken);
 
     return 0;
 }

@@ -93,6 +93,31 @@ bool text (Pointer& p)
     return true;
 }
 
+/** True when what follows p, past white space, comments and processing instructions,
+    is a '<' that the parser reads as a tag or character data. */
+bool isFollowedByTag (Pointer p)
+{
+    for (;;)
+    {
+        p = p.findEndOfWhitespace();
+
+        if (startsWith (p, "<!--"))
+        {
+            if (! skipPast (p, "-->"))
+                return false;
+        }
+        else if (startsWith (p, "<?"))
+        {
+            if (! skipPast (p, "?>"))
+                return false;
+        }
+        else
+        {
+            return *p == '<';
+        }
+    }
+}
+
 /** A start tag after its '<': a name, then names with quoted values, then '>' or "/>". */
 bool startTag (Pointer& p, bool& closed)
 {
@@ -196,7 +221,10 @@ bool isPlain (const juce::String& xml)
         }
         else if (startsWith (p, "<?"))
         {
-            if (! skipPast (p, "?>"))
+            // Inside an element the parser skips an instruction with the white space and
+            // comments around it, then goes back to read text from where it began: with
+            // text after it, it would skip and go back for ever.
+            if (! skipPast (p, "?>") || (depth > 0 && ! isFollowedByTag (p)))
                 return false;
         }
         else if (startsWith (p, "<![CDATA["))

@@ -12,7 +12,8 @@
     defines.
 
     Plain means: a header and comments, processing instructions and CDATA where the
-    parser skips them; elements whose tags hold names and quoted attribute values
+    parser skips them (inside an element, an instruction only where a tag follows it:
+    before text, the parser would loop for ever); elements whose tags hold names and quoted attribute values
     only; text; the five named entities and numeric character references; elements
     nested no deeper than maxDepth. Everything the product writes is plain; other
     XML is refused, as unreadable XML is.

@@ -84,16 +84,37 @@ public:
 private:
     using Offsets = std::unordered_map<const void*, size_t>;
 
-    /** The framework's comparison, without handing two empty blocks' null data to memcmp. */
+    /** The framework's comparison of two values (var::operator==, loose about kinds),
+        without handing two empty blocks' null data to memcmp. Arrays compare element by
+        element as the framework's do, the second array's element first. */
+    static bool isEqual (const juce::var& a, const juce::var& b)
+    {
+        if (const auto* x = a.getBinaryData())
+            if (const auto* y = b.getBinaryData())
+                return x->getSize() == y->getSize() && (x->isEmpty() || *x == *y);
+
+        if (const auto* x = a.getArray())
+        {
+            if (const auto* y = b.getArray())
+            {
+                if (x->size() != y->size())
+                    return false;
+
+                for (int i = 0; i < x->size(); ++i)
+                    if (! isEqual (y->getReference (i), x->getReference (i)))
+                        return false;
+
+                return true;
+            }
+        }
+
+        return a.equals (b);
+    }
+
+    /** The framework's test for a property's new value being the same as its old one. */
     static bool isSame (const juce::var& a, const juce::var& b)
     {
-        const auto* x = a.getBinaryData();
-        const auto* y = b.getBinaryData();
-
-        if (x != nullptr && y != nullptr && (x->isEmpty() || y->isEmpty()))
-            return x->getSize() == y->getSize();
-
-        return a.equalsWithSameType (b);
+        return a.hasSameTypeAs (b) && isEqual (a, b);
     }
 
     /** A name given again takes its new value where the name first stood (unless the

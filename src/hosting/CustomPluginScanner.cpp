@@ -1,5 +1,7 @@
 #include "CustomPluginScanner.h"
 
+#include "base/CheckedXml.h"
+
 #include <cstring>
 #include <thread>
 
@@ -45,7 +47,7 @@ public:
             return;
         }
 
-        auto parsed = juce::parseXML (block.toString());
+        auto parsed = parseReply (block);
 
         {
             const std::lock_guard<std::mutex> sl (owner->replyMutex);
@@ -79,6 +81,27 @@ CustomPluginScanner::~CustomPluginScanner()
 {
     const std::lock_guard<std::timed_mutex> sl (requestMutex);
     superprocess.reset();
+}
+
+std::unique_ptr<juce::XmlElement> CustomPluginScanner::parseReply (const juce::MemoryBlock& message)
+{
+    // Made as a file's text is made: bytes that are not UTF-8 read as Windows-1252, where
+    // the plain conversion would keep them malformed and the checks would step past the end.
+    return CheckedXml::parse (juce::String::createStringFromData (message.getData(), (int) message.getSize()));
+}
+
+void CustomPluginScanner::addDescriptions (const juce::XmlElement* reply, juce::OwnedArray<juce::PluginDescription>& results)
+{
+    if (reply == nullptr || ! reply->hasTagName ("LIST"))
+        return;
+
+    for (auto* child : reply->getChildIterator())
+    {
+        juce::PluginDescription d;
+
+        if (d.loadFromXml (*child))
+            results.add (new juce::PluginDescription (d));
+    }
 }
 
 void CustomPluginScanner::setWorkerExecutable (const juce::File& executable)
@@ -262,16 +285,7 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
         found = std::move (reply);
     }
 
-    if (found != nullptr && found->hasTagName ("LIST"))
-    {
-        for (auto* child : found->getChildIterator())
-        {
-            juce::PluginDescription d;
-
-            if (d.loadFromXml (*child))
-                results.add (new juce::PluginDescription (d));
-        }
-    }
+    addDescriptions (found.get(), results);
 
     return true;
 }

@@ -41,6 +41,14 @@ public:
     /** How long a started worker may take to say it is ready. */
     static constexpr int workerStartTimeoutMs = 20000;
 
+    /** A worker's reply: a LIST element holding one PLUGIN element per type found, as
+        PluginDescription::createXml writes them. A worker that crashed half-way or was
+        replaced by another program can send anything, so a reply is outside input: it is
+        parsed only when plain XML (CheckedXml), and anything else finds nothing. */
+    static std::unique_ptr<juce::XmlElement> parseReply (const juce::MemoryBlock& message);
+    /** Adds the descriptions a parsed reply holds (none unless it is a LIST). */
+    static void addDescriptions (const juce::XmlElement* reply, juce::OwnedArray<juce::PluginDescription>& results);
+
     /** Test seams: the program started as the worker (empty: the running executable),
         and the test that tells the standalone program from the plug-in forms
         (empty: juce::JUCEApplicationBase::isStandaloneApp). */

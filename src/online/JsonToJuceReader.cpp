@@ -3,6 +3,7 @@
 #include "base/TreeProperties.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -13,11 +14,20 @@
 
 namespace
 {
+/** The bytes the text holds. Its byte count may not do: the framework counts the bytes
+    its characters need, and a character written in more bytes than it needs (an
+    overlong form, kept as it came) counts fewer than it holds. */
+std::string_view bytesOf (const juce::String& json)
+{
+    const auto* raw = json.toRawUTF8();
+    return { raw, std::strlen (raw) };
+}
+
 /** A key that the text does not contain, standing in for empty keys while parsing. */
 juce::String emptyKeyStandInFor (const juce::String& json)
 {
     // Searched for as bytes: a UTF-8 text holds another's bytes exactly where it holds its characters.
-    const std::string_view text (json.toRawUTF8(), json.getNumBytesAsUTF8());
+    const auto text = bytesOf (json);
     std::string standIn ("~empty key~");
 
     while (text.find (standIn) != std::string_view::npos)
@@ -333,7 +343,7 @@ TextCheck checkText (const juce::String& json, const TextLimits& limits)
 /** The text with each empty key's pair of quotes holding standIn instead. */
 juce::String withKeysFilledIn (const juce::String& json, const std::vector<size_t>& emptyKeys, const juce::String& standIn)
 {
-    const std::string_view text (json.toRawUTF8(), json.getNumBytesAsUTF8());
+    const auto text = bytesOf (json);
     std::string out;
     out.reserve (text.size() + emptyKeys.size() * (standIn.getNumBytesAsUTF8() + 1));
     size_t done = 0;

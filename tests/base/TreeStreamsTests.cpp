@@ -268,6 +268,67 @@ TEST (TreeStreams, ANameGivenTwiceKeepsItsPlaceAndTakesTheLaterValueAsTheFramewo
     }
 }
 
+/** A tree "t" whose property "v" is given twice: first, then second. */
+juce::MemoryBlock givenTwice (const juce::var& first, const juce::var& second)
+{
+    juce::MemoryOutputStream out;
+    out.writeString ("t");
+    out.writeCompressedInt (2);
+    out.writeString ("v");
+    first.writeToStream (out);
+    out.writeString ("v");
+    second.writeToStream (out);
+    out.writeCompressedInt (0);
+    return out.getMemoryBlock();
+}
+
+juce::var array (std::initializer_list<juce::var> elements)
+{
+    return juce::Array<juce::var> (elements);
+}
+
+// Comparing the two values must not hand memcmp the null data of empty blocks, which
+// the sanitizer stops at (a plain build cannot tell); what stays must still be what the
+// framework keeps, loose about kinds inside arrays as the framework is.
+TEST (TreeStreams, ANameGivenTwiceWithEmptyBlocksInsideArraysKeepsWhatTheFrameworkKeeps)
+{
+    const juce::var empty { juce::MemoryBlock() };
+    const juce::var xyz { juce::MemoryBlock ("xyz", 3) };
+
+    struct Case
+    {
+        const char* name;
+        juce::var first, second;
+        bool secondKept;
+    };
+
+    const Case cases[] = {
+        { "empty block in arrays", array ({ empty }), array ({ empty }), false },
+        { "empty block in arrays in arrays", array ({ array ({ empty }) }), array ({ array ({ empty }) }), false },
+        { "later element differs", array ({ empty, 1 }), array ({ empty, 2 }), true },
+        { "block filled", array ({ empty }), array ({ xyz }), true },
+        { "block emptied", array ({ array ({ xyz }) }), array ({ array ({ empty }) }), true },
+        { "longer array", array ({ empty }), array ({ empty, empty }), true },
+        { "int and double alike inside arrays", array ({ empty, 1 }), array ({ empty, 1.0 }), false },
+        { "empty block then empty text", empty, juce::var (juce::String()), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bytes = givenTwice (c.first, c.second);
+        const auto tree = TreeStreams::readTree (bytes.getData(), bytes.getSize());
+        ASSERT_TRUE (tree.isValid());
+        ASSERT_EQ (tree.getNumProperties(), 1);
+
+        const auto& kept = c.secondKept ? c.second : c.first;
+        juce::MemoryOutputStream keptBytes, readBytes;
+        kept.writeToStream (keptBytes);
+        tree["v"].writeToStream (readBytes);
+        EXPECT_EQ (readBytes.getMemoryBlock(), keptBytes.getMemoryBlock());
+    }
+}
+
 TEST (TreeStreams, StateAHostHandsBackMayGoOnAfterTheTreeButAFileMayNot)
 {
     juce::MemoryOutputStream out;

@@ -8,89 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
-#include <numeric>
 #include <optional>
-
-namespace
-{
-struct ReadResponse
-{
-    juce::AudioBuffer<float> samples;
-    double rate = 0.0;
-};
-
-/** The first channel of file, at most length samples of it (0: all), with its rate;
-    nothing when it is refused now. An empty file gives a single unit sample. */
-std::optional<ReadResponse> readFirstChannel (const juce::File& file, size_t length)
-{
-    // Checked again: the file may have been replaced since it was chosen, and a rate
-    // outside the checked range would resample it to an absurd length.
-    const auto reader = ImpulseResponseFiles::openCheckedReader (file);
-
-    if (reader == nullptr)
-        return std::nullopt;
-
-    const auto inFile = (size_t) juce::jmax ((juce::int64) 0, reader->lengthInSamples);
-    const auto n = (int) (length == 0 ? inFile : juce::jmin (length, inFile));
-    ReadResponse result { juce::AudioBuffer<float> (1, juce::jmax (1, n)), reader->sampleRate };
-
-    if (n == 0)
-        result.samples.setSample (0, 0, 1.0f);
-    else
-        reader->read (result.samples.getArrayOfWritePointers(), 1, 0, n);
-
-    return result;
-}
-
-/** Without the leading and trailing samples below -80 dB (a single silent sample when nothing is above it). */
-juce::AudioBuffer<float> trimmed (const juce::AudioBuffer<float>& x)
-{
-    const float threshold = juce::Decibels::decibelsToGain (-80.0f);
-    const float* begin = x.getReadPointer (0);
-    const float* end = begin + x.getNumSamples();
-    const auto audible = [threshold] (float s) { return std::abs (s) >= threshold; };
-    const auto* first = std::find_if (begin, end, audible);
-
-    if (first == end)
-    {
-        juce::AudioBuffer<float> silent (1, 1);
-        silent.clear();
-        return silent;
-    }
-
-    const auto* last = std::find_if (std::make_reverse_iterator (end), std::make_reverse_iterator (first), audible).base();
-    juce::AudioBuffer<float> result (1, (int) (last - first));
-    result.copyFrom (0, 0, first, result.getNumSamples());
-    return result;
-}
-
-juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& x, double fromRate, double toRate)
-{
-    if (fromRate == toRate)
-        return x;
-
-    const auto ratio = fromRate / toRate;
-    juce::AudioBuffer<float> source (x);
-    juce::MemoryAudioSource memory (source, false);
-    juce::ResamplingAudioSource resampler (&memory, false, x.getNumChannels());
-    const auto length = juce::roundToInt (juce::jmax (1.0, x.getNumSamples() / ratio));
-    resampler.setResamplingRatio (ratio);
-    resampler.prepareToPlay (length, fromRate);
-    juce::AudioBuffer<float> result (x.getNumChannels(), length);
-    resampler.getNextAudioBlock ({ &result, 0, length });
-    return result;
-}
-
-/** Scales x to a root sum of squares of 0.125 (the sum in float, in sample order); near silence is left alone. */
-void normalise (juce::AudioBuffer<float>& x)
-{
-    const float* p = x.getReadPointer (0);
-    const float sumOfSquares = std::accumulate (p, p + x.getNumSamples(), 0.0f, [] (float sum, float s) { return sum + s * s; });
-
-    if (sumOfSquares >= 1.0e-8f)
-        x.applyGain (0.125f / std::sqrt (sumOfSquares));
-}
-} // namespace
 
 /** Runs the web look-up of an impulse response, which may take many seconds. */
 class ConvolutionProcessor::Lookup : public juce::Thread
@@ -301,12 +219,12 @@ bool ConvolutionProcessor::readWaitingRequest()
     }
 
     // A file that went away since it was checked leaves the response as it was.
-    auto read = readFirstChannel (taken.file, taken.length);
+    auto read = ImpulseResponseFiles::readResponse (taken.file, taken.length);
 
     if (! read.has_value())
         return false;
 
-    response = trimmed (read->samples);
+    response = std::move (read->samples);
     responseRate = read->rate;
     normaliseResponse = true;
     return true;
@@ -317,13 +235,7 @@ std::unique_ptr<ConvolutionProcessor::Engine> ConvolutionProcessor::buildEngine(
     if (engineRate <= 0.0 || engineBlock <= 0)
         return {};
 
-    auto shaped = resampled (response, responseRate, engineRate);
-
-    if (normaliseResponse)
-        normalise (shaped);
-    else
-        shaped.applyGain ((float) (responseRate / engineRate));
-
+    const auto shaped = ImpulseResponseFiles::shapedForEngine (response, responseRate, engineRate, normaliseResponse);
     return std::make_unique<Engine> (shaped.getReadPointer (0), shaped.getNumSamples(), engineBlock);
 }
 

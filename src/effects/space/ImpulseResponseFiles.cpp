@@ -3,7 +3,9 @@
 #include "base/SafeFiles.h"
 #include "base/SharedConstants.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace ImpulseResponseFiles
 {
@@ -90,6 +92,55 @@ juce::File findBareName (const juce::String& name)
 
     return {};
 }
+
+/** Without the leading and trailing samples below -80 dB (a single silent sample when nothing is above it). */
+juce::AudioBuffer<float> trimmed (const juce::AudioBuffer<float>& x)
+{
+    const float threshold = juce::Decibels::decibelsToGain (-80.0f);
+    const float* begin = x.getReadPointer (0);
+    const float* end = begin + x.getNumSamples();
+    const auto audible = [threshold] (float s) { return std::abs (s) >= threshold; };
+    const auto* first = std::find_if (begin, end, audible);
+
+    if (first == end)
+    {
+        juce::AudioBuffer<float> silent (1, 1);
+        silent.clear();
+        return silent;
+    }
+
+    const auto* last = std::find_if (std::make_reverse_iterator (end), std::make_reverse_iterator (first), audible).base();
+    juce::AudioBuffer<float> result (1, (int) (last - first));
+    result.copyFrom (0, 0, first, result.getNumSamples());
+    return result;
+}
+
+juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& x, double fromRate, double toRate)
+{
+    if (fromRate == toRate)
+        return x;
+
+    const auto ratio = fromRate / toRate;
+    juce::AudioBuffer<float> source (x);
+    juce::MemoryAudioSource memory (source, false);
+    juce::ResamplingAudioSource resampler (&memory, false, x.getNumChannels());
+    const auto length = juce::roundToInt (juce::jmax (1.0, x.getNumSamples() / ratio));
+    resampler.setResamplingRatio (ratio);
+    resampler.prepareToPlay (length, fromRate);
+    juce::AudioBuffer<float> result (x.getNumChannels(), length);
+    resampler.getNextAudioBlock ({ &result, 0, length });
+    return result;
+}
+
+/** Scales x to a root sum of squares of 0.125 (the sum in float, in sample order); near silence is left alone. */
+void normalise (juce::AudioBuffer<float>& x)
+{
+    const float* p = x.getReadPointer (0);
+    const float sumOfSquares = std::accumulate (p, p + x.getNumSamples(), 0.0f, [] (float sum, float s) { return sum + s * s; });
+
+    if (sumOfSquares >= 1.0e-8f)
+        x.applyGain (0.125f / std::sqrt (sumOfSquares));
+}
 } // namespace
 
 juce::File packFolder() { return SharedConstants::mediaFolder().getChildFile ("1").getChildFile ("Mirelock"); }
@@ -163,6 +214,48 @@ juce::int64 samplesToRead (const AudioInfo& info, double maxSeconds)
 {
     return juce::jlimit ((juce::int64) 1, juce::jmax ((juce::int64) 1, info.length),
                          (juce::int64) std::floor (juce::jmax (0.0, maxSeconds) * info.sampleRate));
+}
+
+std::optional<Response> readResponse (const juce::File& file, size_t length)
+{
+    // A rate outside the checked range would resample it to an absurd length.
+    const auto reader = openCheckedReader (file);
+
+    if (reader == nullptr)
+        return std::nullopt;
+
+    const auto inFile = (size_t) juce::jmax ((juce::int64) 0, reader->lengthInSamples);
+    const auto n = (int) (length == 0 ? inFile : juce::jmin (length, inFile));
+    juce::AudioBuffer<float> firstChannel (1, juce::jmax (1, n));
+
+    if (n == 0)
+        firstChannel.setSample (0, 0, 1.0f);
+    else
+        reader->read (firstChannel.getArrayOfWritePointers(), 1, 0, n);
+
+    // A float file may hold values that are no numbers, which would make every output
+    // sample one, or numbers so large that the resampler's sums overflow into them. The
+    // first are silent; the second are brought down to full scale, which changes nothing
+    // of a normalised response but its rounding.
+    auto* samples = firstChannel.getWritePointer (0);
+    std::replace_if (samples, samples + firstChannel.getNumSamples(), [] (float x) { return ! std::isfinite (x); }, 0.0f);
+
+    if (const auto peak = firstChannel.getMagnitude (0, 0, firstChannel.getNumSamples()); peak > maxFilePeak)
+        firstChannel.applyGain (1.0f / peak);
+
+    return Response { trimmed (firstChannel), reader->sampleRate };
+}
+
+juce::AudioBuffer<float> shapedForEngine (const juce::AudioBuffer<float>& response, double fromRate, double toRate, bool normalised)
+{
+    auto shaped = resampled (response, fromRate, toRate);
+
+    if (normalised)
+        normalise (shaped);
+    else
+        shaped.applyGain ((float) (fromRate / toRate));
+
+    return shaped;
 }
 
 juce::File importChosenFile (const juce::File& chosen, double maxSeconds, juce::String* refusal)

@@ -69,6 +69,28 @@ std::optional<AudioInfo> readAudioInfo (const juce::File& file);
 /** The samples read of a checked file: at most maxSeconds, counted in its own samples. */
 juce::int64 samplesToRead (const AudioInfo& info, double maxSeconds);
 
+/** What the engine is built from: samples of one channel at their rate. */
+struct Response
+{
+    juce::AudioBuffer<float> samples;
+    double rate = 0.0;
+};
+
+/** The largest sample a response keeps as it is read (+60 dB over full scale). */
+constexpr float maxFilePeak = 1000.0f;
+
+/** The first channel of a file checked again now (it may have been replaced since it
+    was chosen), at most length samples of it (0: all), without what lies below -80 dB
+    at either end; a single silent sample when nothing is above it. Samples that are
+    no numbers read as silence, and a channel peaking above maxFilePeak is scaled to
+    full scale. Nothing when the file is refused now. */
+std::optional<Response> readResponse (const juce::File& file, size_t length);
+
+/** A response at fromRate made ready for an engine at toRate: resampled, then scaled to
+    a root sum of squares of 0.125 (near silence left alone) when normalised, else kept
+    at the level it has at its own rate. */
+juce::AudioBuffer<float> shapedForEngine (const juce::AudioBuffer<float>& response, double fromRate, double toRate, bool normalised);
+
 /** Writes what the engine would use of a chosen file (its first channel, at most
     maxSeconds) as a WAV into the user folder and returns the copy; a file already
     there is returned as it is. None when the file is refused (refusal, when given,
