@@ -25,6 +25,7 @@ using namespace main_editor_testing;
 constexpr double rate = 48000.0;
 constexpr int framesToRun = 30 * RefreshClock::framesPerSecond;
 constexpr int samplesPerFrame = (int) rate / RefreshClock::framesPerSecond;
+constexpr int scopeValuesPerFrame = 6;
 
 /** A steady stereo tone, one frame's worth at a time, the right channel a little behind. */
 class Tone
@@ -48,8 +49,8 @@ private:
     const float step = juce::MathConstants<float>::twoPi * 220.0f / (float) rate;
 };
 
-/** The share of a picture's pixels that are lit near full strength and equal to all eight
-    neighbours: a flat wash. A trace, even a thick one, has edges and shades. */
+/** The share of a picture's pixels that are lit well above the black behind and about equal
+    to all eight neighbours: a wash. A trace, even a thick one, is thin and has edges. */
 double flatSaturatedShare (const juce::Image& picture)
 {
     const juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readOnly);
@@ -57,8 +58,8 @@ double flatSaturatedShare (const juce::Image& picture)
 
     auto near = [] (juce::Colour a, juce::Colour b)
     {
-        return std::abs (a.getRed() - b.getRed()) <= 6 && std::abs (a.getGreen() - b.getGreen()) <= 6
-            && std::abs (a.getBlue() - b.getBlue()) <= 6;
+        return std::abs (a.getRed() - b.getRed()) <= 16 && std::abs (a.getGreen() - b.getGreen()) <= 16
+            && std::abs (a.getBlue() - b.getBlue()) <= 16;
     };
 
     for (int y = 1; y + 1 < pixels.height; ++y)
@@ -67,7 +68,7 @@ double flatSaturatedShare (const juce::Image& picture)
             const auto c = pixels.getPixelColour (x, y);
             const auto strongest = juce::jmax (c.getRed(), c.getGreen(), c.getBlue());
 
-            if (strongest < 160)
+            if (strongest < 48)
                 continue;
 
             bool same = true;
@@ -116,11 +117,18 @@ protected:
         Tone tone;
         juce::AudioBuffer<float> buffer (2, samplesPerFrame);
         juce::MidiBuffer midi;
+        auto* ring = dynamic_cast<RingModProcessor*> (effect.get());
+        const auto scopeTone = panel_testing::sine (scopeValuesPerFrame * framesToRun, 0.8f, 37.0f);
 
         for (int frame = 0; frame < framesToRun; ++frame)
         {
             tone.next (buffer);
             effect->processBlock (buffer, midi);
+
+            // The scope's values, a steady wave, as many a frame as a display a little slower
+            // than the refresh clock takes.
+            if (ring != nullptr)
+                ring->displayQueue->write (scopeTone.data() + frame * scopeValuesPerFrame, scopeValuesPerFrame);
 
             if (row.drawsInPaint)
                 panel_testing::paintOf (*picture);
