@@ -102,6 +102,7 @@ void QM_PluginStandaloneApp::initialise (const juce::String& commandLine)
     else
         tellUser (noDeviceNotice);
 
+    showDeviceStateInTitle();
     startTimer (deviceWatchIntervalMs);
 }
 
@@ -167,6 +168,21 @@ void QM_PluginStandaloneApp::changeListenerCallback (juce::ChangeBroadcaster* so
     }
 
     enableMidiInputs();
+    showDeviceStateInTitle();
+}
+
+void QM_PluginStandaloneApp::showDeviceStateInTitle()
+{
+    if (window == nullptr || processor == nullptr)
+        return;
+
+    // The notice goes after a few seconds; the title keeps saying it until a device plays.
+    auto* device = deviceManager().getCurrentAudioDevice();
+    const bool open = device != nullptr && device->isOpen();
+    const auto title = open ? processor->getName() : processor->getName() + " - " + noDeviceNotice;
+
+    if (window->getName() != title)
+        window->setName (title);
 }
 
 void QM_PluginStandaloneApp::enableMidiInputs()
@@ -206,6 +222,8 @@ void QM_PluginStandaloneApp::timerCallback()
     // An audio server that stops closes its device under the device manager, which
     // says nothing: the program goes on silent, says so once, and opens the device
     // again as soon as the server is back.
+    showDeviceStateInTitle();
+
     auto& manager = deviceManager();
     auto* device = manager.getCurrentAudioDevice();
 
@@ -233,4 +251,6 @@ void QM_PluginStandaloneApp::timerCallback()
 
     if (auto* reopened = manager.getCurrentAudioDevice(); reopened != nullptr && reopened->isOpen())
         deviceLost = false;
+
+    showDeviceStateInTitle();
 }

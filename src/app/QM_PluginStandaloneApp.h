@@ -75,6 +75,8 @@ protected:
 private:
     void timerCallback() override;
     void removeMidiRegistrations();
+    /** The window's title names the program, and says so while no audio device is open. */
+    void showDeviceStateInTitle();
     juce::AudioDeviceManager& deviceManager() const;
 
     // Destroyed in reverse: the shared data is let go first, the processor last.

@@ -503,6 +503,32 @@ TEST_F (StandaloneAppTest, WithoutAnOpenDeviceTheProgramStartsAllTheSameAndSaysS
     }
 }
 
+TEST_F (StandaloneAppTest, AfterItsNoticeTheTitleSaysNoDeviceIsOpenUntilOnePlays)
+{
+    const juce::String withoutDevice = juce::String ("Brindlex - ") + QM_PluginStandaloneApp::noDeviceNotice;
+
+    for (const auto offer : { FakeAudioDeviceType::Offer::noDevice, FakeAudioDeviceType::Offer::deviceThatFailsToOpen })
+    {
+        start (offer);
+        ASSERT_NE (app->getWindow(), nullptr);
+        EXPECT_EQ (app->getWindow()->getName(), withoutDevice);
+        TearDown();
+    }
+
+    start (FakeAudioDeviceType::Offer::device, makeProbe());
+    ASSERT_NE (device(), nullptr);
+    auto* window = app->getWindow();
+    EXPECT_EQ (window->getName(), "Brindlex");
+
+    // Closed from the audio settings: nothing plays, and the title says so.
+    const auto setup = devices().getAudioDeviceSetup();
+    devices().closeAudioDevice();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return window->getName() == withoutDevice; }));
+
+    ASSERT_TRUE (devices().setAudioDeviceSetup (setup, true).isEmpty());
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return window->getName() == "Brindlex"; }));
+}
+
 TEST_F (StandaloneAppTest, TheWindowIsTheEditorPlusItsFramePlacedAsIfAtLeast500By200)
 {
     struct Case

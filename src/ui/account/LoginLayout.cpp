@@ -1,6 +1,7 @@
 #include "LoginLayout.h"
 
 #include "base/Notices.h"
+#include "online/API_Adaptor.h"
 #include "online/PartnerLoginManager.h"
 #include "online/SessionToken.h"
 #include "parameters/MySharedData.h"
@@ -11,6 +12,17 @@
 namespace
 {
 const juce::String loginFailedText { "Login Failed" };
+constexpr int workingNoteHeight = 18, workingNoteGap = 1;
+
+/** Without a service to ask, a sign-in says so at once, in the browser's words. */
+bool saidNoServiceIsSetUp (juce::Component& over, const juce::String& what)
+{
+    if (API_Adaptor::getApiBaseUrl().isNotEmpty())
+        return false;
+
+    showNoticeOver (over, what + ": no preset service is set up");
+    return true;
+}
 
 /** Detects a token stored by a sign-in call, even one equal to the token before it. */
 struct TokenProbe
@@ -202,6 +214,13 @@ LoginLayout::LoginLayout() : sharedData (getSharedData())
     addAndMakeVisible (choicePage);
     addAndMakeVisible (formPage);
 
+    // Outside both pages, which are greyed while a request runs: the note stays readable.
+    workingNote.setJustificationType (juce::Justification::centred);
+    workingNote.setInterceptsMouseClicks (false, false);
+    workingNote.setFont (StyleSheet::withProductFace (juce::Font (14.0f), *this));
+    addChildComponent (workingNote);
+    lookAndFeelChanged();
+
     for (auto* button : std::initializer_list<juce::Button*> { &choicePage.ownAccountButton, &choicePage.googleButton, &formPage.signUpButton,
                           &formPage.loginButton, &formPage.submitButton, &formPage.backButton })
         button->addListener (this);
@@ -240,6 +259,20 @@ void LoginLayout::showPage (bool animate)
             page->setVisible (index == currentPage);
         }
     }
+}
+
+void LoginLayout::resized()
+{
+    showPage (false);
+
+    // Just above the submit button, under the fields, where the form page rests.
+    const auto submit = formPage.submitButton.getBounds();
+    workingNote.setBounds (submit.getX(), submit.getY() - workingNoteGap - workingNoteHeight, submit.getWidth(), workingNoteHeight);
+}
+
+void LoginLayout::lookAndFeelChanged()
+{
+    workingNote.setColour (juce::Label::textColourId, findColour (StyleSheet::textColourId));
 }
 
 void LoginLayout::visibilityChanged()
@@ -287,6 +320,9 @@ void LoginLayout::submit()
     if (isWorking())
         return;
 
+    if (saidNoServiceIsSetUp (*this, loginFailedText))
+        return;
+
     const auto email = formPage.emailField.getInput();
     const auto user = formPage.userField.getInput();
     const auto password = formPage.passwordField.getInput();
@@ -329,6 +365,9 @@ void LoginLayout::submit()
 
 void LoginLayout::startGoogleLogin()
 {
+    if (saidNoServiceIsSetUp (*this, "Google sign-in failed"))
+        return;
+
     if (partnerLogin == nullptr)
     {
         partnerLogin = std::make_unique<PartnerLoginManager>();
@@ -416,4 +455,8 @@ void LoginLayout::setWorking (bool working)
 {
     formPage.setEnabled (! working);
     choicePage.setEnabled (! working);
+    workingNote.setVisible (working);
+
+    if (working)
+        workingNote.toFront (false);
 }

@@ -15,7 +15,8 @@ class PartnerLoginManager;
     account or Google) and a form page for e-mail/password login and sign-up,
     sliding sideways between them.
 
-    Requests run on a worker while the form is disabled; a reply that signs someone in
+    Requests run on a worker while the form is disabled and a note under it says it is
+    signing in; without a service set up nothing is sent. A reply that signs someone in
     replaces the user data, any other leaves it as it was and says "Login Failed".
     Untouched fields count as empty and nothing is sent without a user name and
     password (and, for a sign-up, an e-mail and a matching confirmation). A change
@@ -110,11 +111,14 @@ public:
 
     /** The Google sign-in listener; null until the first Google sign-in. */
     PartnerLoginManager* getPartnerLogin() const noexcept { return partnerLogin.get(); }
+    /** "Signing in…", shown while a request runs. */
+    const juce::Label& getWorkingNote() const noexcept { return workingNote; }
 
     /** True while a login, sign-up or code exchange is in flight. */
     bool isWorking() const noexcept { return request.isBusy(); }
 
-    void resized() override { showPage (false); }
+    void resized() override;
+    void lookAndFeelChanged() override;
     void visibilityChanged() override;
     void buttonClicked (juce::Button*) override;
 
@@ -133,6 +137,7 @@ private:
     PartnerContainer choicePage;
     LoginFormContainer formPage;
     std::unique_ptr<PartnerLoginManager> partnerLogin;
+    juce::Label workingNote { "working", juce::String::fromUTF8 ("Signing in\xe2\x80\xa6") };
     OneShotRequest request;
     int currentPage = 0;
 

@@ -30,8 +30,8 @@ std::pair<juce::Colour, juce::Colour> outlineColours (const ColorShiftingCompone
     return { top, bottom };
 }
 
-// The clear mark: a dark red greyed down.
-const juce::Colour searchClearMarkColour = juce::Colour (0xff8b0000).interpolatedWith (juce::Colour (0xff555555), 0.66f);
+// The clear mark: a light red, which reads on the box's dark fill (the dark red it was read at 2:1).
+const juce::Colour searchClearMarkColour { 0xffe07a6e };
 } // namespace
 
 SearchBox::SearchBox()

@@ -9,6 +9,8 @@ namespace
 {
 constexpr int busyFrameMs = 33;
 constexpr int boxHeight = 30, outcomeHeight = 18, gapBelowBox = 4;
+// Below this width the outcome line may need two lines (a browser folded out beside a panel).
+constexpr int twoLineOutcomeWidth = 480;
 
 std::unique_ptr<PresetSearch> makeSearch (InternalPlugin* p)
 {
@@ -52,6 +54,8 @@ SearchLayout::SearchLayout (InternalPlugin* p)
     outcome.setJustificationType (juce::Justification::centred);
     outcome.setInterceptsMouseClicks (false, false);
     outcome.setFont (StyleSheet::withProductFace (juce::Font (13.0f), *this));
+    // A long outcome breaks into its second line rather than shrink to an unreadable size.
+    outcome.setMinimumHorizontalScale (1.0f);
     addAndMakeVisible (outcome);
 
     const auto initial = search->getQuery();
@@ -124,7 +128,9 @@ void SearchLayout::resized()
 
     searchBox.setBounds (x, 0, boxWidth, boxHeight);
     auto below = getLocalBounds().withTrimmedTop (searchBox.getBottom() + gapBelowBox);
-    outcome.setBounds (below.removeFromTop (outcome.getText().isEmpty() ? 0 : outcomeHeight).reduced (6, 0));
+    // The line's room is kept while it is empty too, so the rows never move when it fills.
+    const int outcomeLines = w < twoLineOutcomeWidth ? 2 : 1;
+    outcome.setBounds (below.removeFromTop (outcomeLines * outcomeHeight).reduced (6, 0));
     columns.setBounds (below.withTrimmedTop (8 - gapBelowBox));
 }
 
@@ -172,7 +178,6 @@ void SearchLayout::showOutcome()
 
     outcome.setText (text, juce::dontSendNotification);
     outcome.setColour (juce::Label::textColourId, findColour (StyleSheet::textColourId).withAlpha (0.85f));
-    resized();
 }
 
 //==============================================================================

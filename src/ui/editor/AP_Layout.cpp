@@ -234,9 +234,24 @@ void AP_Layout::resized()
         const auto* parent = getParentComponent();
         panel->setBounds (0, 0, parent != nullptr ? parent->getWidth() : getWidth(), parent != nullptr ? parent->getHeight() : getHeight());
         panel->toFront (false);
+
+        // The panel covers the bar: its controls would only show through the panel's clear
+        // parts, over the panel's own controls and text.
+        for (auto* child : getChildren())
+            if (child != panel.get() && child->isVisible())
+            {
+                hiddenUnderPanel.emplace_back (child);
+                child->setVisible (false);
+            }
+
         return;
     }
 
+    for (auto& child : hiddenUnderPanel)
+        if (child != nullptr)
+            child->setVisible (true);
+
+    hiddenUnderPanel.clear();
     layOutStrip();
 
     quickLaunch->setVisible (favouritesButton.getToggleState());

@@ -85,6 +85,8 @@ public:
 
     /** Set and cleared by the editor shell: the panel then covers the whole editor. */
     bool compactView = false;
+    /** The bar's controls hidden while the panel covers the editor, shown again after. */
+    std::vector<juce::Component::SafePointer<juce::Component>> hiddenUnderPanel;
     /** Set by the shell on every resize so that the sheen is rebuilt at the next paint. */
     bool sheenDirty = true;
 

@@ -77,11 +77,14 @@ EffectControl::EffectControl (PluginReferencer::Ptr s) : slot (std::move (s)), s
     setRepaintsOnMouseActivity (true);
     setSize (stripWidth, stripHeight);
     slot->addChangeListener (this);
+    // Effects that start switched off (and any switched off later) show it on the strip.
+    node->getEnabledParam().addChangeListener (this);
     updateLayout();
 }
 
 EffectControl::~EffectControl()
 {
+    slot->getEffect()->getEnabledParam().removeChangeListener (this);
     slot->removeChangeListener (this);
 }
 
@@ -99,8 +102,24 @@ void EffectControl::updateLayout()
 
     // The browser is for the product's own effects only.
     browseButton.setEnabled (slot->getEffect()->getNativeModule() != nullptr);
+
+    // Switched off, the strip must say so beyond its small power switch: the knobs grey
+    // as a switched-off panel's do, under a veil.
+    switchedOff = loaded && slot->getEffect()->getEnabledParam().getValue() == 0.0f;
+
+    for (auto* knob : macroKnobs)
+        knob->setEnabled (! switchedOff);
+
     resized();
     repaint();
+}
+
+void EffectControl::followSwitch()
+{
+    const bool off = slot->hasPluginLoaded() && slot->getEffect()->getEnabledParam().getValue() == 0.0f;
+
+    if (off != switchedOff)
+        updateLayout();
 }
 
 void EffectControl::browsePresets()
@@ -141,6 +160,17 @@ void EffectControl::paint (juce::Graphics& g)
     updateShiftedColours();
     drawPanel (g, getLocalBounds().toFloat(), getPaintColours().panel, getPaintColours().deep,
                panelBrightness (isMouseOver (true), isMouseButtonDown (true)));
+}
+
+void EffectControl::paintOverChildren (juce::Graphics& g)
+{
+    if (! switchedOff)
+        return;
+
+    // Over the knobs only: the switches, the chooser and the preset list stay as they are.
+    const auto top = selector->getBottom() + margin;
+    g.setColour (getPaintColours().shadow.withAlpha (switchedOffVeil));
+    g.fillRoundedRectangle (getLocalBounds().withTrimmedTop (top).withTrimmedLeft (enableButton->getRight() + margin).reduced (1).toFloat(), 4.0f);
 }
 
 void EffectControl::drawPanel (juce::Graphics& g, juce::Rectangle<float> bounds, juce::Colour fill, juce::Colour outline, float brightness)

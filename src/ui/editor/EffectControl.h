@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/foundation/RefreshClock.h"
+
 #include "EffectSelector.h"
 #include "hosting/PluginReferencer.h"
 #include "ui/controls/PresetsComboBox.h"
@@ -25,7 +27,8 @@ public:
 
     static constexpr int numKnobs = 6;
 
-    /** Shows the full strip while the slot holds a plug-in, only the chooser otherwise. */
+    /** Shows the full strip while the slot holds a plug-in, only the chooser otherwise;
+        the knobs of an effect that is switched off are greyed and veiled. */
     void updateLayout();
 
     /** What "X" does; the strip's own action relayouts it, an owner may replace it (unloading the slot). */
@@ -53,8 +56,14 @@ public:
     void browsePresets();
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override { updateLayout(); }
+
+    /** Whether the slot's effect is loaded and switched off, as the strip shows it. */
+    bool showsSwitchedOff() const noexcept { return switchedOff; }
+    /** How much of the shadow colour veils the knobs of a switched-off effect. */
+    static constexpr float switchedOffVeil = 0.2f;
 
 private:
     PluginReferencer::Ptr slot;
@@ -68,6 +77,11 @@ private:
     std::unique_ptr<PresetsComboBox> presetBox;
     juce::TextButton closeButton { "X" };
     std::unique_ptr<juce::Drawable> viewImage, browseImage;
+    bool switchedOff = false;
+    // A switch set by the host or a preset sends no message: followed while the strip shows.
+    RefreshAttachment refresh { *this, [this] { followSwitch(); }, 100 };
+
+    void followSwitch();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EffectControl)
 };

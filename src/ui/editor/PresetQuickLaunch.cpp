@@ -1,6 +1,7 @@
 #include "ui/editor/PresetQuickLaunch.h"
 
 #include "processor/InternalPlugin.h"
+#include "ui/foundation/LegibleText.h"
 #include "ui/foundation/StyleSheet.h"
 
 //==============================================================================
@@ -72,8 +73,10 @@ void PresetQuickLaunch::PresetButton::paint (juce::Graphics& g)
     g.setColour (back);
     g.fillRoundedRectangle (2.0f, 2.0f, (float) w - 4.0f, (float) h - 4.0f, (float) (h / 4));
 
+    // The current preset's name in the accent colour, moved as far as it needs to read on the
+    // lighter fill a stored name gets.
     const bool current = name == processor.getPresetName();
-    g.setColour (current ? getPaintColours().accent : getPaintColours().text);
+    g.setColour (legibleText (current ? getPaintColours().accent : getPaintColours().text, { back }, smallTextContrast));
     g.drawText (name.isNotEmpty() ? name : juce::String (" - set - "), 10, 4, w - 39, h - 8,
                 juce::Justification::centredLeft, true);
 

@@ -38,10 +38,15 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p)
     auto title = meta["preset_name"].toString();
 
     if (title.isEmpty())
-        title = meta.getProperty ("name", "name").toString();
+        title = meta["name"].toString();
 
+    // The words "name", "tags" and "comments" are hints shown while a field is empty, never
+    // text: a save that leaves the field alone must not store them.
+    // Dimmer than the captions (0.85) yet 5:1 on the field, so the hint still reads.
+    const auto hint = findColour (StyleSheet::textColourId).withAlpha (0.6f);
     addAndMakeVisible (titleEditor);
     titleEditor.setText (title, true);
+    titleEditor.setTextToShowWhenEmpty ("name", hint);
     titleEditor.setTitle ("Title");
     titleEditor.addListener (this);
 
@@ -75,10 +80,6 @@ PresetSavePanel::PresetSavePanel (InternalPlugin* p)
         packSelector.setSelectedItemIndex (packSelector.getNumItems() - 1, juce::sendNotificationAsync);
     }
 
-    // The words "tags" and "comments" are hints shown while a field is empty, never
-    // text: a save that leaves the field alone must not store them.
-    // Dimmer than the captions (0.85) yet 5:1 on the field, so the hint still reads.
-    const auto hint = findColour (StyleSheet::textColourId).withAlpha (0.6f);
     addAndMakeVisible (tagsEditor);
     tagsEditor.setText (meta["tags"].toString());
     tagsEditor.setTextToShowWhenEmpty ("tags", hint);

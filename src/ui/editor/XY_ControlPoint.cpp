@@ -10,6 +10,7 @@
 namespace
 {
 constexpr int maxNameLength = 10;
+constexpr float comboTextHeight = 12.0f;
 
 std::unique_ptr<juce::DrawablePath> makeImage (const juce::Path& path, juce::Colour fill, juce::Colour stroke)
 {
@@ -95,6 +96,11 @@ XY_ControlPoint::XY_ControlPoint (BrindlexProcessor* processorToUse, int pointIn
     plugCombo.onChange = [this] { applyComboSelection(); };
     paramCombo.onChange = [this] { applyComboSelection(); };
     plugCombo.setTitle ("Control " + juce::String (index + 1) + " slot");
+
+    // Half the editor's width each: an effect's or a parameter's name needs a smaller text
+    // than the boxes' height would give to fit whole (the style sheet reads "fontHeight").
+    for (auto* combo : { &plugCombo, &paramCombo })
+        combo->getProperties().set ("fontHeight", comboTextHeight);
     paramCombo.setTitle ("Control " + juce::String (index + 1) + " parameter");
 
     addAndMakeVisible (colourButton);

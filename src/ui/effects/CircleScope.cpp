@@ -8,10 +8,6 @@
 
 #include <cstdint>
 
-#if defined (__SSE2__)
- #include <emmintrin.h>
-#endif
-
 namespace
 {
 const juce::Colour startColour { 0xff00008b };
@@ -27,49 +23,6 @@ float drift (float value, float amount, float lo, float hi) noexcept
 inline uint32_t scalePixel (uint32_t p, uint32_t k) noexcept
 {
     return ((((p & 0x00ff00ffu) * k) >> 8) & 0x00ff00ffu) | ((((p >> 8) & 0x00ff00ffu) * k) & 0xff00ff00u);
-}
-
-/** s laid over d as the framework blends one premultiplied pixel onto another. */
-inline uint32_t overPixel (uint32_t d, uint32_t s) noexcept
-{
-    const auto keep = 256u - (s >> 24);
-    auto clampPair = [] (uint32_t x)
-    { return (x | (0x01000100u - ((x >> 8) & 0x00ff00ffu))) & 0x00ff00ffu; };
-    const auto rb = (s & 0x00ff00ffu) + ((((d & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
-    const auto ag = ((s >> 8) & 0x00ff00ffu) + (((((d >> 8) & 0x00ff00ffu) * keep) >> 8) & 0x00ff00ffu);
-    return clampPair (rb) | (clampPair (ag) << 8);
-}
-
-/** row = sample laid over (row scaled by keep), per channel, as the framework's multiplied
-    alphas and blend give it. */
-void fadeAndLayOver (uint32_t* row, const uint32_t* samples, int n, uint32_t keep) noexcept
-{
-    int i = 0;
-
-#if defined (__SSE2__)
-    const auto zero = _mm_setzero_si128();
-    const auto k = _mm_set1_epi16 ((short) keep);
-    const auto full = _mm_set1_epi16 (256);
-
-    auto spreadAlpha = [] (__m128i v)
-    { return _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (v, _MM_SHUFFLE (3, 3, 3, 3)), _MM_SHUFFLE (3, 3, 3, 3)); };
-
-    for (; i + 4 <= n; i += 4)
-    {
-        const auto d = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (row + i));
-        const auto s = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (samples + i));
-        const auto dLo = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (d, zero), k), 8);
-        const auto dHi = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (d, zero), k), 8);
-        const auto sLo = _mm_unpacklo_epi8 (s, zero);
-        const auto sHi = _mm_unpackhi_epi8 (s, zero);
-        const auto lo = _mm_add_epi16 (sLo, _mm_srli_epi16 (_mm_mullo_epi16 (dLo, _mm_sub_epi16 (full, spreadAlpha (sLo))), 8));
-        const auto hi = _mm_add_epi16 (sHi, _mm_srli_epi16 (_mm_mullo_epi16 (dHi, _mm_sub_epi16 (full, spreadAlpha (sHi))), 8));
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (row + i), _mm_packus_epi16 (lo, hi));
-    }
-#endif
-
-    for (; i < n; ++i)
-        row[i] = overPixel (scalePixel (row[i], keep), samples[i]);
 }
 
 /** The pixels x of a row, starting at source position (u, v) and stepping by (du, dv), whose
@@ -117,7 +70,7 @@ void CircleScope::feedBack (juce::Image& dest, const juce::Image& base, const ju
     if (to.pixelStride != 4 || from.pixelStride != 4 || from.width < 1 || from.height < 1)
         return;
 
-    // The bytes of Image::multiplyAllAlphas (fade).
+    // The bytes of Image::multiplyAllAlphas (fade), applied to the moved picture.
     const auto keep = (uint32_t) (int) (fade * 255.0f) + 1u;
     const auto W = from.width, H = from.height, maxX = W - 1, maxY = H - 1;
     const auto srcW = (float) W, srcH = (float) H;
@@ -203,7 +156,10 @@ void CircleScope::feedBack (juce::Image& dest, const juce::Image& base, const ju
         for (; x < to.width; ++x, u += inverse.mat00, v += inverse.mat10)
             samples[x] = sampleAt (u, v);
 
-        fadeAndLayOver (row, samples, to.width, keep);
+        // The frame before the last is not kept under it: the last frame already carries it,
+        // and kept it would be counted twice and gain on every frame until it floods the scope.
+        for (x = 0; x < to.width; ++x)
+            row[x] = scalePixel (samples[x], keep);
     }
 }
 

@@ -40,10 +40,10 @@ public:
     static juce::Path spiral (const float* samples, int n, float height, float& angle, float angleStep,
                               juce::Point<float>& lastPoint, const juce::AffineTransform& feedback);
 
-    /** The feedback step of a frame in one pass: every pixel of dest has its bytes scaled
-        by fade, then base drawn transformed by feedback is laid over it with bilinear
-        filtering and smoothed edges, as the framework draws a transformed image at high
-        quality. Both images ARGB; base and dest are different images. */
+    /** The feedback step of a frame in one pass: dest becomes base drawn transformed by
+        feedback (with bilinear filtering and smoothed edges, as the framework draws a
+        transformed image at high quality) with its bytes scaled by fade; what dest held is
+        dropped. Both images ARGB; base and dest are different images. */
     static void feedBack (juce::Image& dest, const juce::Image& base, const juce::AffineTransform& feedback, float fade);
 
     explicit CircleScope (RingModProcessor* processorToShow);

@@ -541,11 +541,15 @@ void CompressorUI::layoutFull()
     }
     else if (in)
     {
-        history.setBounds ((int) c, 0, (int) (w - 2.0f * c), (int) (2.0f * h / 3.0f));
+        // The history gives up the lower half: the detector's graph and, under it, the band
+        // strip at its full height, so that its knobs can be reached.
+        history.setBounds ((int) c, 0, (int) (w - 2.0f * c), (int) (h / 2.0f));
         history.toBack();
-        const auto t = 2.0f * h / 3.0f + 18.0f;
-        setBoundsIfAny (equaliserGraph.get(), 3.0f * c + 4.0f, t, 8.0f * c - 8.0f, h - t - 15.0f);
-        setBoundsIfAny (bandStrip.get(), 3.0f * c + 4.0f, h - 19.0f, 8.0f * c - 4.0f, 15.0f);
+        const auto t = h / 2.0f + 18.0f;
+        const auto stripHeight = (float) QuindleEditor::FilterBandControls::panelHeight;
+        const auto stripTop = h - stripHeight - 4.0f;
+        setBoundsIfAny (equaliserGraph.get(), 3.0f * c + 4.0f, t, 8.0f * c - 8.0f, stripTop - 4.0f - t);
+        setBoundsIfAny (bandStrip.get(), 3.0f * c + 4.0f, stripTop, 8.0f * c - 4.0f, stripHeight);
         const auto graph = equaliserGraph->getBounds().toFloat();
         setBoundsIfAny (enableEqButton.get(), graph.getX() + 5.0f, graph.getY() + 5.0f, 15.0f, 15.0f);
         if (enableEqButton != nullptr)

@@ -112,11 +112,16 @@ MirelockUI::MirelockUI (MirelockProcessor* processorToShow)
         b->addListener (this);
     }
 
+    loadPrompt.setTooltip ("Load your own impulse responses!");
+    loadPrompt.onClick = [this] { chooseImpulseResponse(); };
+    addChildComponent (loadPrompt);
+
     feedbackAlert = std::make_unique<FeedbackAlert> (*processor, [this] { feedbackChanged(); });
     addChildComponent (*feedbackAlert);
 
     apiClient->addChangeListener (this);
     updatePicture();
+    loadPrompt.setVisible (! processor->getConvolver().getImpulseResponseFile().existsAsFile());
     setSize (920, 460);
     processor->addChangeListener (this);
 }
@@ -180,6 +185,11 @@ void MirelockUI::resized()
         equaliserPanel->setVisible (extras);
     }
 
+    // In the middle, or under the "Not Loaded" notice while that shows.
+    const int promptY = impulseResponseMissing ? h / 2 + 28 : (h - promptHeight) / 2;
+    loadPrompt.setBounds ((w - promptWidth) / 2, promptY, promptWidth, promptHeight);
+    loadPrompt.toFront (false);
+
     feedbackAlert->setBounds (getLocalBounds());
     feedbackAlert->toFront (false);
 
@@ -233,12 +243,7 @@ void MirelockUI::buttonClicked (juce::Button* b)
 {
     if (b == &loadButton)
     {
-        PanelFileChoice::launch (fileChooser, "Load Impulse Response", PanelFileChoice::impulseResponseExtensions(),
-                                 [safe = juce::Component::SafePointer<MirelockUI> (this)] (const juce::File& file)
-                                 {
-                                     if (safe != nullptr)
-                                         safe->impulseFileChosen (file);
-                                 });
+        chooseImpulseResponse();
     }
     else if (b == &imageButton)
     {
@@ -251,6 +256,27 @@ void MirelockUI::buttonClicked (juce::Button* b)
     }
     else if (b == &controlsButton || b == &browserButton)
     {
+        resized();
+    }
+}
+
+void MirelockUI::chooseImpulseResponse()
+{
+    PanelFileChoice::launch (fileChooser, "Load Impulse Response", PanelFileChoice::impulseResponseExtensions(),
+                             [safe = juce::Component::SafePointer<MirelockUI> (this)] (const juce::File& file)
+                             {
+                                 if (safe != nullptr)
+                                     safe->impulseFileChosen (file);
+                             });
+}
+
+void MirelockUI::updateLoadPrompt()
+{
+    const bool none = ! processor->getConvolver().getImpulseResponseFile().existsAsFile();
+
+    if (none != loadPrompt.isVisible())
+    {
+        loadPrompt.setVisible (none);
         resized();
     }
 }
@@ -276,6 +302,7 @@ void MirelockUI::impulseFileChosen (const juce::File& file)
     }
 
     clearPicture();
+    updateLoadPrompt();
 
     const auto name = file.getFileNameWithoutExtension();
     processor->clearPresetInfo();
@@ -337,8 +364,11 @@ void MirelockUI::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (missing != impulseResponseMissing)
     {
         impulseResponseMissing = missing;
+        resized();
         repaint();
     }
+
+    updateLoadPrompt();
 }
 
 void MirelockUI::updatePicture()

@@ -18,7 +18,8 @@ struct ApiResult;
 /** The Mirelock panel: a picture of the space whose impulse response is loaded,
     with a fold-out column of knobs and the output meter, a fold-out preset browser
     with the button that loads the user's own impulse response, and overlays for a
-    missing impulse response and for feedback.
+    missing impulse response and for feedback. While no impulse response is loaded a
+    "Load IR" button in the middle says what the panel needs.
 
     The picture comes from the web service (the thumbnail of the preset's asset),
     from the local picture folder, or from a file a developer chooses. Web requests
@@ -56,6 +57,8 @@ public:
     AudioLevelIndicator& getOutputMeter() noexcept { return outputMeter; }
     juce::Component& getBrowser() noexcept { return *browser; }
     juce::DrawableButton& getLoadButton() noexcept { return loadButton; }
+    /** "Load IR" in the middle of the panel while no impulse response is loaded. */
+    juce::TextButton& getLoadPrompt() noexcept { return loadPrompt; }
     juce::DrawableButton& getImageButton() noexcept { return imageButton; }
     juce::DrawableButton& getControlsButton() noexcept { return controlsButton; }
     juce::DrawableButton& getBrowserButton() noexcept { return browserButton; }
@@ -66,6 +69,7 @@ public:
 
     static constexpr int buttonInset = 4, controlsButtonSize = 25, browserButtonSize = 20, meterWidth = 25;
     static constexpr int leftBandWidth = 70;
+    static constexpr int promptWidth = 140, promptHeight = 36;
 
 private:
     void clientChanged();
@@ -73,12 +77,16 @@ private:
     void showLocalPicture();
     void clearPicture();
     void feedbackChanged();
+    /** Shows the prompt while the processor has no impulse response file it can read. */
+    void updateLoadPrompt();
+    void chooseImpulseResponse();
     bool developerExtrasShown() const;
 
     MirelockProcessor* processor;
     std::shared_ptr<MySharedData> sharedData;
     juce::OwnedArray<juce::Drawable> icons;
     juce::DrawableButton loadButton { "load", juce::DrawableButton::ImageFitted };
+    juce::TextButton loadPrompt { "Load IR" };
     juce::DrawableButton imageButton { "art", juce::DrawableButton::ImageFitted };
     AudioLevelIndicator outputMeter;
     juce::DrawableButton controlsButton { "controls", juce::DrawableButton::ImageFitted };

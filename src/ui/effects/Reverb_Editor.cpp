@@ -20,6 +20,10 @@ Reverb_Editor::Reverb_Editor (ReverbProcessor* processorToShow)
 {
     auto& filter = processor->getFilter();
     filterGraph = filter.createFilterGraph();
+    // The filter's shape chooser shows beside its topology from the start, as on the other
+    // filter panels, not only once the pointer has been over the graph.
+    filterGraph->getTypeSelector().setVisible (true);
+    filterGraph->getTypeSelector().toFront (false);
     givePowerIcon (filter.getEnabledParam());
     filterButton = std::make_unique<QM_Button> (&filter.getEnabledParam());
     filterButton->setTitle ("Filter");

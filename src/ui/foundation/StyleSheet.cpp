@@ -414,7 +414,16 @@ juce::Typeface::Ptr StyleSheet::getTypefaceForFont (const juce::Font& font)
 }
 
 juce::Font StyleSheet::getPopupMenuFont() { return withProductFace (juce::Font (popupMenuFontHeight)); }
-juce::Font StyleSheet::getComboBoxFont (juce::ComboBox& box) { return withProductFace (LookAndFeel_V4::getComboBoxFont (box)); }
+juce::Font StyleSheet::getComboBoxFont (juce::ComboBox& box)
+{
+    auto font = LookAndFeel_V4::getComboBoxFont (box);
+
+    // A box with little room asks for a smaller text than its height gives.
+    if (const auto* height = box.getProperties().getVarPointer ("fontHeight"))
+        font.setHeight ((float) *height);
+
+    return withProductFace (font);
+}
 juce::Font StyleSheet::getAlertWindowTitleFont() { return withProductFace (LookAndFeel_V4::getAlertWindowTitleFont()); }
 juce::Font StyleSheet::getAlertWindowMessageFont() { return withProductFace (LookAndFeel_V4::getAlertWindowMessageFont()); }
 juce::Font StyleSheet::getAlertWindowFont() { return withProductFace (LookAndFeel_V4::getAlertWindowFont()); }
@@ -721,12 +730,16 @@ public:
         if (highlighted || down)
             g.fillAll (hoverColour.withAlpha (down ? 1.0f : 0.8f));
 
-        g.setColour (isEnabled() ? ink : ink.withMultipliedAlpha (StyleSheet::disabledAlpha));
+        // The window disables its title buttons while another window has the focus: they
+        // dim, but stay as readable as any control (3:1), not greyed like a switched-off one.
+        g.setColour (isEnabled() ? ink : ink.withMultipliedAlpha (inactiveAlpha));
         const auto square = getLocalBounds().withSizeKeepingCentre (getHeight(), getHeight()).toFloat().reduced ((float) getHeight() * 0.28f);
         g.fillPath (shape, shape.getTransformToScaleToFit (square, true));
     }
 
 private:
+    static constexpr float inactiveAlpha = 0.8f;
+
     juce::Path shape;
     juce::Colour hoverColour;
 };
@@ -748,6 +761,15 @@ juce::Button* StyleSheet::createDocumentWindowButton (int buttonType)
     {
         shape.addLineSegment ({ 0.0f, 0.5f, 1.0f, 0.5f }, thickness);
         return new TitleBarButton ("minimise", shape, findColour (controlColourId));
+    }
+
+    // Drawn as its neighbours are: the framework's own is green on grey, 1.7:1 while inactive.
+    if (buttonType == juce::DocumentWindow::maximiseButton)
+    {
+        shape.addRectangle (0.0f, 0.0f, 1.0f, 1.0f);
+        shape.addRectangle (thickness, thickness, 1.0f - 2.0f * thickness, 1.0f - 2.0f * thickness);
+        shape.setUsingNonZeroWinding (false);
+        return new TitleBarButton ("maximise", shape, findColour (controlColourId));
     }
 
     return LookAndFeel_V4::createDocumentWindowButton (buttonType);

@@ -6,6 +6,7 @@
 #include "support/MessageLoop.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace login_layout_tests
 {
@@ -261,6 +262,66 @@ TEST_F (LoginLayoutTest, MessageLoopRunsWhileTheServiceTakesItsTime)
     EXPECT_TRUE (runMessageLoopUntil ([&] { return shared->getUserId() == 31; }));
     EXPECT_TRUE (form().isEnabled());
     EXPECT_EQ (server.getRequests ("customer/login/").size(), 1u);
+}
+
+TEST_F (LoginLayoutTest, ASignInThatWaitsSaysSigningInWhereItCanBeReadUntilTheReplyComes)
+{
+    StandInServer::Reply slow;
+    slow.body = StandInServer::textBlock (R"({"id":32,"email":"wait@example.test"})");
+    slow.delayMs = 1500;
+    server.setReply ("customer/login/", slow);
+
+    // Any label of the layout that shows the words and is not greyed with the form.
+    const auto noteShown = [&]
+    {
+        bool shown = false;
+        std::function<void (juce::Component&)> walk = [&] (juce::Component& c)
+        {
+            if (auto* label = dynamic_cast<juce::Label*> (&c); label != nullptr && label->getText() == juce::String::fromUTF8 ("Signing in\xe2\x80\xa6"))
+            {
+                bool visible = true;
+
+                for (auto* p = &c; p != nullptr && p != layout.get(); p = p->getParentComponent())
+                    visible = visible && p->isVisible() && p->getAlpha() > 0.9f;
+
+                shown = shown || (visible && label->isEnabled() && layout->getLocalBounds().contains (layout->getLocalArea (label, label->getLocalBounds())));
+            }
+
+            for (auto* child : c.getChildren())
+                walk (*child);
+        };
+        walk (*layout);
+        return shown;
+    };
+
+    click (layout->getChoicePage().ownAccountButton);
+    typeInto (form().userField, "wait@example.test");
+    typeInto (form().passwordField, "pw");
+    EXPECT_FALSE (noteShown());
+
+    click (form().submitButton);
+    ASSERT_TRUE (layout->isWorking());
+    EXPECT_TRUE (noteShown()) << "the greyed form says nothing of why it waits";
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return shared->getUserId() == 32; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! layout->isWorking(); }));
+    EXPECT_FALSE (noteShown());
+}
+
+TEST_F (LoginLayoutTest, WithoutAServiceSetUpASignInSaysSoInTheBrowsersWordsAndSendsNothing)
+{
+    ProductConfig::set (ProductConfig::Keys::apiBaseUrl, {});
+    typeInto (form().userField, "someone@example.test");
+    typeInto (form().passwordField, "pw");
+
+    click (form().submitButton);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! notices.messages.isEmpty(); }));
+    EXPECT_FALSE (layout->isWorking());
+    EXPECT_TRUE (notices.messages[0].startsWith ("Login Failed")) << notices.messages[0];
+    EXPECT_TRUE (notices.messages[0].containsIgnoreCase ("No preset service is set up")) << notices.messages[0];
+    EXPECT_FALSE (notices.messages[0].contains ("reached")) << notices.messages[0];
+    EXPECT_TRUE (form().isEnabled());
+    EXPECT_TRUE (server.getRequests ("customer/login/").empty());
 }
 
 TEST_F (LoginLayoutTest, FieldsReturnToPlaceholdersWhenShownSignedOut)

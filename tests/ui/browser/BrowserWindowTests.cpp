@@ -104,7 +104,7 @@ TEST_F (BrowserWindow, SnapshotsOfTheBrowserAndItsParts)
     sheet.add ("search box: placeholder (2x)", boxImage (false, false), boxColours);
     layout.getSearchBox().setText ("bass", juce::dontSendNotification);
     sheet.add ("search box: text and X (2x)", boxImage (false, false),
-               { { "X", juce::Colour (0xff8b0000).interpolatedWith (juce::Colour (0xff555555), 0.66f) }, { "ink", ink } });
+               { { "X", juce::Colour (0xffe07a6e) }, { "ink", ink } });
     sheet.add ("search box: hovered (2x)", boxImage (true, false), boxColours);
     sheet.add ("search box: pressed (2x)", boxImage (true, true), boxColours);
     layout.getSearchBox().setText (SearchBox::placeholderText, juce::dontSendNotification);

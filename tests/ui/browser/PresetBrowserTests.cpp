@@ -47,7 +47,40 @@ TEST_F (PresetBrowser, TheSearchRowIsCentredAndTheTogglesMakeWayWhenHidden)
             EXPECT_EQ (layout.getLocalButton().getBounds(), juce::Rectangle<int> (c.local, 5, 25, 20)) << c.width;
         }
 
-        EXPECT_EQ (layout.getResultsArea().getBounds(), juce::Rectangle<int> (0, 38, c.width, 362)) << c.width;
+        // Under the box, the outcome line's room: one line, two where the panel is narrow.
+        const int resultsTop = c.width < 480 ? 74 : 56;
+        EXPECT_EQ (layout.getResultsArea().getBounds(), juce::Rectangle<int> (0, resultsTop, c.width, 400 - resultsTop)) << c.width;
+    }
+}
+
+TEST_F (PresetBrowser, TheRowsStayWhereTheyAreWhenTheOutcomeLineFills)
+{
+    setSharedQuery (true, false);
+    auto& p = makeProcessor();
+    p.addPreset ({ { "name", "Sub" }, { "pack", "Lows" }, { "id", 1 } });
+    p.addPreset ({ { "name", "Lead" }, { "pack", "Tops" }, { "id", 2 } });
+
+    // The browser's own width, and the narrow one folded out beside an effect's panel.
+    for (const int width : { 530, 276 })
+    {
+        SCOPED_TRACE (width);
+        auto& browser = open (p, true);
+        browser.setSize (width + 20, 600);
+        auto& layout = browser.getSearchLayout();
+        ASSERT_EQ (layout.getWidth(), width);
+        ASSERT_TRUE (waitForLocalSearch (layout));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! layout.isBusy(); }));
+        ASSERT_EQ (layout.getOutcomeLabel().getText(), "") << "found: nothing to say";
+        const auto rowsTop = layout.getResultsArea().getY();
+
+        type (layout.getSearchBox(), "zzz");
+        ASSERT_TRUE (waitForLocalSearch (layout));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return layout.getOutcomeLabel().getText().isNotEmpty(); }));
+        EXPECT_EQ (layout.getResultsArea().getY(), rowsTop) << "the rows moved for the line";
+
+        // The line lies in its own room, above the rows.
+        EXPECT_LE (layout.getOutcomeLabel().getBottom(), rowsTop);
+        EXPECT_GE (layout.getOutcomeLabel().getY(), layout.getSearchBox().getBottom());
     }
 }
 

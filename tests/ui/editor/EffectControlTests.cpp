@@ -1,6 +1,11 @@
 #include "SlotUITestSupport.h"
 
+#include "base/BuiltInEffects.h"
+#include "effects/drive/OverdriveProcessor.h"
+#include "effects/drive/ZestoraProcessor.h"
+#include "effects/utility/GainProcessor.h"
 #include "parameters/MySharedData.h"
+#include "support/Snapshots.h"
 #include "ui/editor/EffectControl.h"
 #include "ui/editor/PluginMenu.h"
 #include "ui/windows/SettingsWindow.h"
@@ -137,6 +142,84 @@ TEST_F (EffectControlTest, SixKnobsOnTheSlotsMacrosAlwaysThreeByTwo)
         EXPECT_EQ (ys.size(), 2u) << size.x << "x" << size.y;
         EXPECT_EQ (EffectControl::knobBounds (4, size.x, size.y).getTopLeft(),
                    juce::Point<int> (29 + (size.x - 30) / 3, 30 + (size.y - 34) / 2));
+    }
+}
+
+TEST_F (EffectControlTest, AnEffectSwitchedOffShowsItAcrossItsKnobsFromTheMomentItLoads)
+{
+    // The knobs' area as the strip is painted.
+    const auto knobArea = [] (EffectControl& strip)
+    {
+        auto area = EffectControl::knobBounds (0, strip.getWidth(), strip.getHeight());
+
+        for (int i = 1; i < EffectControl::numKnobs; ++i)
+            area = area.getUnion (EffectControl::knobBounds (i, strip.getWidth(), strip.getHeight()));
+
+        return snapshots::render (strip).getClippedImage (area).createCopy();
+    };
+
+    // How far two pictures of the knobs' area differ, as a mean over their pixels (0 to 1).
+    const auto difference = [] (const juce::Image& a, const juce::Image& b)
+    {
+        double sum = 0.0;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                sum += std::abs (a.getPixelAt (x, y).getPerceivedBrightness() - b.getPixelAt (x, y).getPerceivedBrightness());
+
+        return sum / (double) (a.getWidth() * a.getHeight());
+    };
+
+    // The strip's own power switch, clicked as a user does.
+    const auto clickPower = [] (EffectControl& strip)
+    {
+        auto& b = strip.getEnableButton();
+        const auto centre = b.getLocalBounds().getCentre().toFloat();
+        b.mouseDown (testing_support::mouseEventOn (b, centre, centre));
+        b.mouseUp (testing_support::mouseEventOn (b, centre, centre));
+    };
+
+    const auto knobsEnabled = [] (EffectControl& strip)
+    {
+        for (int i = 0; i < EffectControl::numKnobs; ++i)
+            if (! strip.getKnob (i).isEnabled())
+                return false;
+
+        return true;
+    };
+
+    const struct
+    {
+        int effectId;
+        bool startsOff;
+    } rows[] { { OverdriveProcessor::effectTypeId, true }, { ZestoraProcessor::effectTypeId, true }, { GainProcessor::effectTypeId, false } };
+
+    int index = 0;
+
+    for (const auto& row : rows)
+    {
+        const auto* entry = findBuiltInEffect (row.effectId);
+        ASSERT_NE (entry, nullptr);
+        SCOPED_TRACE (entry->name);
+        auto s = slot (index++);
+        EffectControl strip (s);
+        s->setDescription (describeBuiltInEffect (*entry), true);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return s->getEffect()->getNativeModule() != nullptr && strip.getEnableButton().isVisible(); }));
+        ASSERT_TRUE (testing_support::deliverPostedMessages());
+        auto& enabled = s->getEffect()->getEnabledParam();
+        ASSERT_EQ (enabled.getValue() == 0.0f, row.startsOff);
+        EXPECT_EQ (knobsEnabled (strip), ! row.startsOff) << "as loaded";
+        const auto loaded = knobArea (strip);
+
+        // Switched the other way and back with the strip's own switch.
+        clickPower (strip);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return (enabled.getValue() == 0.0f) != row.startsOff && knobsEnabled (strip) == row.startsOff; }))
+            << "the knobs do not follow the switch";
+        const auto other = knobArea (strip);
+        EXPECT_GT (difference (loaded, other), 0.02) << "on and off look alike across the knobs";
+
+        clickPower (strip);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return (enabled.getValue() == 0.0f) == row.startsOff && knobsEnabled (strip) != row.startsOff; }));
     }
 }
 

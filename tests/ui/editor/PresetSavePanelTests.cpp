@@ -351,6 +351,23 @@ TEST_F (SavePanel, FieldsLeftAloneSaveWhatThePresetHeldAndNeverTheirHints)
     }
 }
 
+TEST_F (SavePanel, ANamelessPresetsTitleFieldShowsNameAsAHintNotAsText)
+{
+    auto meta = effect->getMetaTree();
+    meta.removeProperty ("preset_name", nullptr);
+    meta.removeProperty ("name", nullptr);
+    auto& p = openPanel();
+
+    // Empty, with the word as its hint: drawn dimmer than typed text, and gone at the first key.
+    EXPECT_EQ (p.getTitleEditor().getText(), "");
+    EXPECT_EQ (p.getTitleEditor().getTextToShowWhenEmpty(), "name");
+
+    // A named preset's name is its text.
+    meta.setProperty ("preset_name", "Warm Pad", nullptr);
+    panel.reset();
+    EXPECT_EQ (openPanel().getTitleEditor().getText(), "Warm Pad");
+}
+
 TEST_F (SavePanel, OnlyADeveloperChoosesThePack)
 {
     presetFolder().getChildFile ("Core").createDirectory();

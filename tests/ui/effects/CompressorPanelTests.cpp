@@ -318,6 +318,34 @@ TEST_F (PanelFixture, TheInputViewsBandStripHoldsWhatItShowsWhole)
     }
 }
 
+TEST_F (PanelFixture, TheInputViewShowsItsWholeBandStripSoEveryKnobTakesAClick)
+{
+    auto& ui = open();
+    ui.setVisible (true); // as its window shows it: what a click reaches is asked of it
+    clickButton (ui.getInputToggle());
+    auto& strip = ui.getBandStrip();
+
+    for (const auto size : { juce::Point<int> (715, 520), juce::Point<int> (1100, 760) })
+    {
+        ui.setSize (size.x, size.y);
+        ASSERT_TRUE (strip.isVisible()) << size.toString();
+        EXPECT_EQ (strip.getHeight(), QuindleEditor::FilterBandControls::panelHeight) << size.toString();
+        EXPECT_FALSE (strip.getBounds().intersects (ui.getEqualiserGraph().getBounds())) << size.toString();
+
+        for (int k = 0; k < 4; ++k)
+        {
+            auto& knob = strip.getKnob (k);
+            EXPECT_TRUE (knob.isVisible()) << size.toString() << " knob " << k;
+
+            // A click at the knob's middle reaches it, and the knob lies whole inside the panel.
+            const auto area = ui.getLocalArea (&knob, knob.getLocalBounds());
+            EXPECT_TRUE (ui.getLocalBounds().contains (area)) << size.toString() << " knob " << k << " at " << area.toString();
+            auto* hit = ui.getComponentAt (area.getCentre());
+            EXPECT_TRUE (hit == &knob || knob.isParentOf (hit)) << size.toString() << " knob " << k;
+        }
+    }
+}
+
 TEST_F (PanelFixture, ResponseViewLinesTheCurveUpWithTheLevelScale)
 {
     settings().set ("viewRespOpts", true);

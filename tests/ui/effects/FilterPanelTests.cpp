@@ -336,6 +336,44 @@ TEST_F (FilterPanels, EveryFilterGraphsChoosersLieWhollyInsideThePanelClearOfIts
         effect->stopWorkerThreads();
     }
 }
+
+TEST_F (FilterPanels, EveryFilterGraphsChoosersShowAndTakeAClickBeforeThePointerHasBeenOverTheGraph)
+{
+    for (const int id : { SweepwellProcessor::effectTypeId, BitCrusherProcessor::effectTypeId, DelayProcessor::effectTypeId, ReverbProcessor::effectTypeId })
+    {
+        auto effect = makeEffect (id);
+        SCOPED_TRACE (effect->getName());
+        {
+            std::unique_ptr<juce::Component> panel (effect->createUI());
+            panel->setVisible (true); // as its window shows it: what a click reaches is asked of it
+            std::vector<FilterGraph*> graphs;
+            forEachDescendant (*panel, [&] (juce::Component& c)
+                               {
+                if (auto* graph = dynamic_cast<FilterGraph*> (&c))
+                    graphs.push_back (graph); });
+            ASSERT_FALSE (graphs.empty());
+
+            for (auto* graph : graphs)
+            {
+                for (juce::Component* chooser : { (juce::Component*) &graph->getTypeSelector(), (juce::Component*) &graph->getTopologySelector() })
+                {
+                    bool shown = chooser->getAlpha() > 0.9f;
+
+                    for (auto* c = chooser; c != nullptr && c != panel.get(); c = c->getParentComponent())
+                        shown = shown && c->isVisible();
+
+                    EXPECT_TRUE (shown) << chooser->getTitle();
+
+                    // What a click at its middle reaches is the chooser, not a graph or knob over it.
+                    const auto middle = panel->getLocalPoint (chooser, chooser->getLocalBounds().getCentre());
+                    auto* hit = panel->getComponentAt (middle);
+                    EXPECT_TRUE (hit == chooser || chooser->isParentOf (hit)) << chooser->getTitle() << " under " << (hit != nullptr ? hit->getName() : juce::String ("nothing"));
+                }
+            }
+        }
+        effect->stopWorkerThreads();
+    }
+}
 } // namespace
 
 } // namespace filter_panel_tests

@@ -606,6 +606,70 @@ TEST_F (MirelockPanelTest, AServiceThatNeverAnswersFallsBackToTheLocalPictureAnd
 }
 
 //==============================================================================
+TEST_F (MirelockPanelTest, WithoutAResponseThePanelOffersLoadIrInItsMiddleUntilOneIsLoaded)
+{
+    const auto windowTitled = [] (const juce::String& title)
+    {
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* w = juce::TopLevelWindow::getTopLevelWindow (i); w != nullptr && w->getName() == title)
+                return true;
+
+        return false;
+    };
+
+    // A button that says "Load IR", shows with both fold-outs closed, takes a click at its
+    // middle and is big enough to read.
+    const auto shownPrompt = [] (MirelockUI& panel) -> juce::Button*
+    {
+        juce::Button* found = nullptr;
+        forEachDescendant (panel, [&] (juce::Component& c)
+                           {
+            auto* b = dynamic_cast<juce::Button*> (&c);
+
+            if (found != nullptr || b == nullptr || (b->getButtonText() != "Load IR" && b->getTitle() != "Load IR"))
+                return;
+
+            for (auto* p = &c; p != &panel; p = p->getParentComponent())
+                if (! p->isVisible())
+                    return;
+
+            const auto area = panel.getLocalArea (b, b->getLocalBounds());
+            auto* hit = panel.getComponentAt (area.getCentre());
+
+            if (area.getWidth() >= 80 && area.getHeight() >= 24 && (hit == b || b->isParentOf (hit)))
+                found = b; });
+        return found;
+    };
+
+    ASSERT_EQ (mirelock->getConvolver().getImpulseResponseFile(), juce::File());
+    auto panel = makePanel();
+    panel->setVisible (true); // as its window shows it: what a click reaches is asked of it
+    auto* prompt = shownPrompt (*panel);
+    ASSERT_NE (prompt, nullptr) << "a new Mirelock is a blank panel";
+    EXPECT_TRUE (panel->getLocalBounds().reduced (panel->getWidth() / 4, panel->getHeight() / 4).contains (panel->getLocalArea (prompt, prompt->getLocalBounds()).getCentre()))
+        << "in the middle";
+
+    clickButton (*prompt);
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return windowTitled ("Load Impulse Response"); }));
+
+    // Chosen: the prompt goes.
+    const auto chosen = outsideFolder().getChildFile ("Hall.wav");
+    ASSERT_TRUE (ir_testing::writeWav (chosen, { ir_testing::decayingNoise (0.1, rate) }, rate));
+    panel->impulseFileChosen (chosen);
+    EXPECT_EQ (shownPrompt (*panel), nullptr);
+
+    // Gone from the disk: the prompt comes back, under the notice and clear of it.
+    ASSERT_TRUE (mirelock->getConvolver().getImpulseResponseFile().deleteFile());
+    mirelock->sendChangeMessage();
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return panel->isShowingNotLoaded(); }));
+    prompt = shownPrompt (*panel);
+    ASSERT_NE (prompt, nullptr);
+    EXPECT_FALSE (panel->getLocalArea (prompt, prompt->getLocalBounds()).intersects (juce::Rectangle<int> (260, 210, 400, 40)));
+
+    panel.reset();
+    EXPECT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! windowTitled ("Load Impulse Response"); }));
+}
+
 TEST_F (MirelockPanelTest, AResponseFileThatIsGoneShowsNotLoadedOverAClearedPicture)
 {
     const auto chosen = outsideFolder().getChildFile ("Gone.wav");

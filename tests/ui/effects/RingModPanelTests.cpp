@@ -479,14 +479,19 @@ juce::Image scopeFramePicture (int w, int h)
     return image;
 }
 
-/** The feedback step as the framework draws it: every alpha multiplied, then the last frame
-    drawn transformed at high quality. */
+/** The feedback step as the framework draws it: the last frame drawn transformed at high
+    quality into a cleared picture, then every alpha multiplied. */
 void frameworkFeedBack (juce::Image& dest, const juce::Image& base, const juce::AffineTransform& t, float fade)
 {
+    dest.clear (dest.getBounds());
+
+    {
+        juce::Graphics g (dest);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImageTransformed (base, t);
+    }
+
     dest.multiplyAllAlphas (fade);
-    juce::Graphics g (dest);
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-    g.drawImageTransformed (base, t);
 }
 } // namespace
 
@@ -523,8 +528,8 @@ TEST (CircleScope, FeedBackMatchesTheFrameworksFadeAndTransformedDraw)
         frameworkFeedBack (theirs, base, c.transform, c.fade);
 
         // Inside the picture the filtering is the framework's to a step of its sampling grid;
-        // along the picture's edges the smoothing may differ a little more; outside it only
-        // the fade acts, byte for byte.
+        // along the picture's edges the smoothing may differ a little more; outside it nothing
+        // of what the picture held before is left, byte for byte.
         const auto inverse = c.transform.inverted();
         int worst[3] {}; // inside, along the edges, outside
         const juce::Image::BitmapData a (ours, juce::Image::BitmapData::readOnly), b (theirs, juce::Image::BitmapData::readOnly);

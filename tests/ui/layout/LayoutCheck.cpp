@@ -279,6 +279,15 @@ std::vector<Finding> check (const Capture& cap, const std::vector<Allowance>& al
         if (std::abs (item.angle) > 1.0f)
             add ("turned", item, juce::String (item.angle, 0) + " degrees");
 
+        // A fitted text shrinks its font until it fits, however small that makes it.
+        float drawnHeight = 0.0f;
+
+        for (const auto& glyph : item.glyphs)
+            drawnHeight = juce::jmax (drawnHeight, glyph.height / cap.scale);
+
+        if (drawnHeight > 0.0f && drawnHeight < smallestTextHeight)
+            add ("tiny", item, "drawn " + juce::String (drawnHeight, 1) + " px high, needs " + juce::String (smallestTextHeight, 0));
+
         const auto ink = item.inkBounds();
 
         if (painter != nullptr && ! painter->bounds.expanded (tolerance).contains (ink))
@@ -308,6 +317,59 @@ std::vector<Finding> check (const Capture& cap, const std::vector<Allowance>& al
         else if (m.pixels > 0 && m.contrast < needed)
             add ("contrast", item, juce::String (m.contrast, 2) + ":1, needs " + juce::String (needed, 1) + ":1" + (dimmed ? " (switched off)" : "")
                                        + ", #" + m.ink.toDisplayString (false) + " on #" + m.back.toDisplayString (false));
+    }
+
+    // A control (button, list or knob) lying over a text it does not hold: a reader sees the
+    // two run together, and a click meant for one reaches the other.
+    for (const auto* item : visible)
+    {
+        const auto* painter = painterOf (cap, *item);
+        const auto ink = item->inkBounds();
+
+        if (painter == nullptr || painter->component == nullptr || ink.isEmpty())
+            continue;
+
+        for (const auto& p : cap.components)
+        {
+            const auto* c = p.component;
+
+            if (c == nullptr || c == painter->component || c->isParentOf (painter->component) || painter->component->isParentOf (c)
+                || (dynamic_cast<const juce::Button*> (c) == nullptr && dynamic_cast<const juce::ComboBox*> (c) == nullptr
+                    && dynamic_cast<const juce::Slider*> (c) == nullptr))
+                continue;
+
+            const auto shared = p.visible.getIntersection (ink);
+
+            // A text wholly inside a control is taken for the control's own caption.
+            if (p.visible.contains (ink))
+                continue;
+
+            if (shared.getWidth() * shared.getHeight() >= 0.15f * ink.getWidth() * ink.getHeight()
+                && ! allowedBy (allowed, "crosses control", item->text, ownersOf (cap, *item, painter)))
+            {
+                findings.push_back ({ "crosses control", item->text.isNotEmpty() ? item->text : item->drawnText,
+                                      "a " + classOf (&p) + " lies over it", ink.getUnion (p.visible), classOf (painter) });
+                break;
+            }
+        }
+    }
+
+    // A field's hint must not pass for what the user typed: drawn apart from the field's text colour.
+    for (const auto& p : cap.components)
+    {
+        auto* editor = dynamic_cast<juce::TextEditor*> (p.component);
+
+        if (editor == nullptr || editor->getTextToShowWhenEmpty().isEmpty() || ! editor->isEmpty())
+            continue;
+
+        const auto typed = editor->findColour (juce::TextEditor::textColourId);
+
+        for (const auto* item : visible)
+            if (item->text == editor->getTextToShowWhenEmpty() && p.visible.intersects (item->inkBounds()))
+                if (const auto m = measure (cap, *item); m.pixels > 0 && contrastRatio (m.ink, typed.withAlpha (1.0f)) < 1.3f
+                                                         && ! allowedBy (allowed, "hint", item->text, { editor }))
+                    findings.push_back ({ "hint", item->text, "drawn like typed text (#" + m.ink.toDisplayString (false) + ", typed #" + typed.toDisplayString (false) + ")",
+                                          item->inkBounds(), classOf (&p) });
     }
 
     for (size_t i = 0; i < visible.size(); ++i)

@@ -15,7 +15,7 @@ namespace layout_check
 {
 struct Finding
 {
-    juce::String kind; // "cut", "clipped", "overlap", "crowded", "contrast", "covered", "turned", "missing glyph"
+    juce::String kind; // "cut", "clipped", "overlap", "crowded", "contrast", "covered", "turned", "missing glyph", "tiny"
     juce::String text;
     juce::String detail;
     juce::Rectangle<float> where; // on the rendering
@@ -58,6 +58,10 @@ float contrastRatio (juce::Colour a, juce::Colour b);
 
 /** Texts at least this tall (the font's height, in component pixels) count as large. */
 constexpr float largeTextHeight = 26.0f;
+
+/** Texts drawn smaller than this (the font's height as drawn, in component pixels, after a
+    fitted text shrank it) are too small to read. */
+constexpr float smallestTextHeight = 8.0f;
 
 /** The shown rendering with a box round each finding, for people to look at. */
 juce::Image marked (const Capture&, const std::vector<Finding>&);

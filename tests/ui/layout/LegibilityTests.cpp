@@ -35,11 +35,14 @@
 #include "ui/editor/BrindlexUI.h"
 #include "ui/editor/EditorPanels.h"
 #include "ui/editor/MainPanelState.h"
+#include "ui/editor/PresetQuickLaunch.h"
 #include "ui/editor/PresetSavePanel.h"
 #include "ui/foundation/StyleSheet.h"
 #include "ui/windows/SettingsWindow.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -114,6 +117,61 @@ public:
         check (window, name, 2.0f, allowed);
     }
 
+    /** The list of every combo box in the window that a click would open, as it opens
+        (in a window of its own), at 1x and 2x. */
+    void checkComboPopups (juce::Component& window, const juce::String& name, const std::vector<Allowance>& allowed = {})
+    {
+        std::vector<juce::ComboBox*> combos;
+
+        for (auto* child : window.getChildren())
+            collectCombos (*child, combos);
+
+        // A list opens from a combo box on the screen, as the user's click finds it.
+        const bool wasOnDesktop = window.isOnDesktop();
+        const bool wasVisible = window.isVisible();
+
+        if (! wasOnDesktop)
+            window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+
+        window.setVisible (true);
+        int n = 0;
+
+        for (auto* combo : combos)
+        {
+            auto& desktop = juce::Desktop::getInstance();
+            std::vector<juce::Component*> before;
+
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                before.push_back (desktop.getComponent (i));
+
+            combo->showPopup();
+            juce::Component* menu = nullptr;
+            testing_support::runMessageLoopUntil ([&]
+            {
+                for (int i = 0; i < desktop.getNumComponents() && menu == nullptr; ++i)
+                    if (auto* c = desktop.getComponent (i); std::find (before.begin(), before.end(), c) == before.end() && c->isVisible())
+                        menu = c;
+
+                return menu != nullptr;
+            });
+
+            const auto label = name + " list " + juce::String (++n) + " (" + (combo->getTitle().isNotEmpty() ? combo->getTitle() : combo->getName()) + ")";
+
+            if (menu == nullptr)
+                failures << label << ": the list did not open\n";
+            else
+                checkScales (*menu, label, allowed);
+
+            juce::PopupMenu::dismissAllActiveMenus();
+            testing_support::runMessageLoopUntil ([&] { return desktop.getNumComponents() <= (int) before.size(); });
+        }
+
+        window.setVisible (wasVisible);
+
+        if (! wasOnDesktop)
+            window.removeFromDesktop();
+    }
+
     /** At the smallest size the editor lets a user give it. */
     void checkSmallest (juce::AudioProcessorEditor& editor, const juce::String& name, const std::vector<Allowance>& allowed = {})
     {
@@ -125,6 +183,20 @@ public:
     }
 
     void save (const juce::String& fileName) const { sheet.save (fileName); }
+
+    /** The combo boxes a user can open: showing, switched on, with items. */
+    static void collectCombos (juce::Component& c, std::vector<juce::ComboBox*>& out)
+    {
+        if (! c.isVisible())
+            return;
+
+        if (auto* combo = dynamic_cast<juce::ComboBox*> (&c); combo != nullptr && combo->isEnabled() && combo->getNumItems() > 0
+                                                              && ! combo->getBounds().isEmpty())
+            out.push_back (combo);
+
+        for (auto* child : c.getChildren())
+            collectCombos (*child, out);
+    }
 
     juce::String failures;
 
@@ -214,6 +286,7 @@ TEST_P (EffectWindows, EveryTextOfTheEffectsWindowReadsWholeAtEverySize)
     }
 
     report.checkSmallest (*editor, name);
+    report.checkComboPopups (*editor, name);
 
     report.save ("legibility-effect-" + juce::File::createLegalFileName (name));
     effect->editorBeingDeleted (editor.get());
@@ -320,6 +393,23 @@ const std::vector<HiddenView> hiddenViews {
           auto* panel = findIn<CompressorUI> (e);
           return panel != nullptr && (switchOn (panel->getResponseToggle()), true);
       } },
+    { GainProcessor::effectTypeId, "favourites with stored names", [] (juce::Component& e)
+      {
+          auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (&e);
+          auto* effect = editor != nullptr ? dynamic_cast<InternalPlugin*> (editor->getAudioProcessor()) : nullptr;
+          auto* bar = findIn<AP_Layout> (e);
+
+          if (effect == nullptr || bar == nullptr)
+              return false;
+
+          // One the current preset's, one another's, one a long name.
+          effect->getMetaTree().setProperty ("name", "Warm Pad", nullptr);
+          effect->setQuickLaunchName (0, "Warm Pad");
+          effect->setQuickLaunchName (1, "Bright Lead");
+          effect->setQuickLaunchName (2, presetNames[0]);
+          switchOn (bar->getFavouritesButton());
+          return bar->getQuickLaunch().isVisible();
+      } },
     { MirelockProcessor::effectTypeId, "browser and controls folded out", [] (juce::Component& e)
       {
           auto* panel = findIn<MirelockUI> (e);
@@ -413,6 +503,21 @@ TEST_F (MainEditorWindow, EveryPageOfTheMainEditorReadsWholeAtEverySize)
         editor->setSize (limits->getMinimumWidth(), limits->getMinimumHeight());
         eachPage (" smallest");
     }
+
+    // The point editor's lists, and its slot chooser naming the longest effect a slot holds.
+    click (ui->getPointsTab());
+    click (ui->getEditButton());
+    MainPanelState::selectControlPoint (0);
+    report.checkComboPopups (*editor, "Points page, editing");
+    const auto* longest = findBuiltInEffect (3);
+    ASSERT_NE (longest, nullptr);
+    chain->getSlot (0)->setDescription (describeBuiltInEffect (*longest), true);
+    ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! chain->getSlot (0)->isChangePending() && chain->getSlot (0)->getEffect()->getNativeModule() != nullptr; }));
+    processor->setControlPointPlugIndex (BrindlexProcessor::firstControlIndex, 0);
+    processor->rebindControls();
+    ASSERT_TRUE (testing_support::deliverPostedMessages());
+    report.checkScales (*editor, juce::String ("Points page, editing, slot holding ") + longest->name);
+    click (ui->getEditButton());
 
     report.save ("legibility-main-editor");
     processor->editorBeingDeleted (editor.get());
@@ -612,6 +717,66 @@ protected:
     testing_support::ScopedDefaultStyleSheet styleSheet;
 };
 
+/** How a window's title button stands out from the bar behind it: the contrast of its
+    drawn shape, at 2x, where the shape covers whole pixels. */
+float titleButtonContrast (juce::DocumentWindow& window, juce::Button& button)
+{
+    constexpr float scale = 2.0f;
+    const auto area = (window.getLocalArea (&button, button.getLocalBounds()).toFloat() * scale).getSmallestIntegerContainer();
+
+    auto render = [&]
+    {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) window.getWidth() * scale), juce::roundToInt ((float) window.getHeight() * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        window.paintEntireComponent (g, true);
+        return image;
+    };
+
+    const auto shown = render();
+    button.setVisible (false);
+    const auto behind = render();
+    button.setVisible (true);
+
+    std::vector<float> ratios;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto a = shown.getPixelAt (x, y), b = behind.getPixelAt (x, y); a != b)
+                ratios.push_back (layout_check::contrastRatio (a, b));
+
+    if (ratios.empty())
+        return 1.0f;
+
+    // The shape's edges blend into the bar; its core is what the eye reads.
+    std::sort (ratios.begin(), ratios.end());
+    return ratios[(size_t) ((float) (ratios.size() - 1) * 0.9f)];
+}
+
+TEST_F (SharedWindows, TheWindowsTitleButtonsStandOutFromTheBarWhetherTheWindowHasTheFocusOrNot)
+{
+    // As the program's main window has them.
+    juce::DocumentWindow window ("Brindlex", juce::Colours::black, juce::DocumentWindow::allButtons, false);
+    window.setSize (600, 300);
+
+    for (const bool focused : { true, false })
+    {
+        // What the window does when it gains or loses the focus (not on a desktop here).
+        for (auto* b : { window.getMinimiseButton(), window.getMaximiseButton(), window.getCloseButton() })
+        {
+            ASSERT_NE (b, nullptr);
+            b->setEnabled (focused);
+        }
+
+        for (auto* b : { window.getMinimiseButton(), window.getMaximiseButton(), window.getCloseButton() })
+        {
+            // A graphical control needs 3:1 against what lies next to it.
+            const auto ratio = titleButtonContrast (window, *b);
+            EXPECT_GE (ratio, 3.0f) << b->getName() << (focused ? ", focused" : ", not focused") << ": " << ratio << ":1";
+        }
+    }
+}
+
 TEST_F (SharedWindows, TheModulationRowReadsWholeWithEveryKindOfModulator)
 {
     auto effect = createInternalPlugin (GainProcessor::effectTypeId);
@@ -646,12 +811,18 @@ TEST_F (SharedWindows, ThePresetBrowserAndTheSavePanelReadWholeWithLongAndForeig
     ASSERT_TRUE (testing_support::runMessageLoopUntil ([&] { return ! layout->getSearchLayout().isSearchingLocally(); }, 10000));
     report.checkScales (*browser, "Preset browser", userNameLists);
 
+    // With a search typed: the text and the mark that clears it.
+    layout->getSearchLayout().getSearchBox().setText ("bass", juce::dontSendNotification);
+    report.checkScales (*browser, "Preset browser, search typed", userNameLists);
+    layout->getSearchLayout().getSearchBox().setText (SearchBox::placeholderText, juce::dontSendNotification);
+
     // The save panel as the product shows it: in its floating window, over that window's fill.
     auto save = EditorPanels::createPresetSavePanel (effect.get());
     ASSERT_NE (save, nullptr);
     SettingsWindow saveWindow ("Save Preset", save.release(), 1.25f);
     ASSERT_GT (saveWindow.getWidth(), 0);
     report.checkScales (saveWindow, "Save panel");
+    report.checkComboPopups (saveWindow, "Save panel");
 
     // A second save under a title already saved asks first.
     auto saveUnder = [&] (const juce::String& title)
@@ -707,6 +878,7 @@ TEST_F (SharedWindows, TheAccountPagesAndTheAudioSettingsReadWhole)
     if (settings.getWidth() == 0)
         settings.setSize (500, 400);
     report.checkScales (settings, "Audio settings");
+    report.checkComboPopups (settings, "Audio settings");
 
     report.save ("legibility-account-settings");
     EXPECT_TRUE (report.failures.isEmpty()) << report.failures;

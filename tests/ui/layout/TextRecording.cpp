@@ -222,6 +222,7 @@ void RecordingContext::drawGlyph (int glyphNumber, const juce::AffineTransform& 
     glyph.missing = ! found || glyph.outline.isEmpty() || isPlaceholder (*typeface, glyph.outline);
     glyph.outline.applyTransform (toImageSpace);
     glyph.ink = glyph.outline.getBounds();
+    glyph.height = std::hypot (toImageSpace.mat01, toImageSpace.mat11);
 
     if (item.glyphs.empty())
         item.angle = juce::radiansToDegrees (std::atan2 (toImageSpace.mat10, toImageSpace.mat00));

@@ -17,6 +17,7 @@ struct DrawnGlyph
     juce::Rectangle<float> ink;     // on the image, before clipping
     juce::Path outline;             // on the image
     bool missing = false;           // the face has no outline for it
+    float height = 0.0f;            // the font's height as drawn, on the image (after any fitting)
 };
 
 struct TextItem
