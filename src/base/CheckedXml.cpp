@@ -34,6 +34,14 @@ bool skipPast (Pointer& p, const char* end)
     return true;
 }
 
+/** A comment or instruction from its '<': the parser looks for its end only past its opener,
+    so "<?>" and "<!-->" do not close themselves. */
+bool skipConstruct (Pointer& p, const char* opener, const char* end)
+{
+    p += (int) std::strlen (opener);
+    return skipPast (p, end);
+}
+
 /** One entity after its '&': a named one of the five, or a numeric character reference. */
 bool entity (Pointer& p)
 {
@@ -103,12 +111,12 @@ bool isFollowedByTag (Pointer p)
 
         if (startsWith (p, "<!--"))
         {
-            if (! skipPast (p, "-->"))
+            if (! skipConstruct (p, "<!--", "-->"))
                 return false;
         }
         else if (startsWith (p, "<?"))
         {
-            if (! skipPast (p, "?>"))
+            if (! skipConstruct (p, "<?", "?>"))
                 return false;
         }
         else
@@ -216,7 +224,7 @@ bool isPlain (const juce::String& xml)
         // Here p is at a '<'.
         if (startsWith (p, "<!--"))
         {
-            if (! skipPast (p, "-->"))
+            if (! skipConstruct (p, "<!--", "-->"))
                 return false;
         }
         else if (startsWith (p, "<?"))
@@ -224,7 +232,7 @@ bool isPlain (const juce::String& xml)
             // Inside an element the parser skips an instruction with the white space and
             // comments around it, then goes back to read text from where it began: with
             // text after it, it would skip and go back for ever.
-            if (! skipPast (p, "?>") || (depth > 0 && ! isFollowedByTag (p)))
+            if (! skipConstruct (p, "<?", "?>") || (depth > 0 && ! isFollowedByTag (p)))
                 return false;
         }
         else if (startsWith (p, "<![CDATA["))

@@ -52,6 +52,8 @@ TEST_F (CheckedXmlFiles, PresetFilesAreReadOnlyWhenPlainAndNeverEndTheProcess)
         { "an instruction inside an element before text, where the parser starts over for ever",
           [] { return presetWith ("<a><?pi x?> text</a>"); }, false, true },
         { "an instruction inside an element after text and a comment", [] { return presetWith ("<a>text<!-- c --><?pi x?>more</a>"); }, false, true },
+        { "an instruction whose end seems to lie in its own opener, where the parser reads on to a later end and then text",
+          [] { return presetWith ("<a><?><b/>?>text</a>"); }, false, true },
         { "an attribute without quotes", [] { return presetWith ("<a v=1/>"); }, false, false },
         { "a tag that never ends", [] { return presetWith ("<a v=\"1\""); }, false, false },
         { "an element never closed", [] { return "<Preset name=\"x\"><a>"; }, false, false },
