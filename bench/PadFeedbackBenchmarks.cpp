@@ -1,4 +1,5 @@
 #include "BlockBenchSupport.h"
+#include "StubAudioDevice.h"
 
 #include "app/StandalonePlayer.h"
 #include "base/BuiltInEffects.h"
@@ -125,33 +126,6 @@ BENCHMARK (BM_PadFeedbackStep)->ArgsProduct ({ { 552, 1104 }, { 0, 1 } })->Itera
 constexpr double rate = 48000.0;
 constexpr int blockLength = 512;
 
-/** The sound card the player is started with. */
-class ToneDevice : public juce::AudioIODevice
-{
-public:
-    ToneDevice() : AudioIODevice ("Tone", "Tone") {}
-
-    juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
-    juce::StringArray getInputChannelNames() override { return { "L", "R" }; }
-    juce::Array<double> getAvailableSampleRates() override { return { rate }; }
-    juce::Array<int> getAvailableBufferSizes() override { return { blockLength }; }
-    int getDefaultBufferSize() override { return blockLength; }
-    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
-    void close() override {}
-    bool isOpen() override { return true; }
-    void start (juce::AudioIODeviceCallback*) override {}
-    void stop() override {}
-    bool isPlaying() override { return true; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return blockLength; }
-    double getCurrentSampleRate() override { return rate; }
-    int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return 3; }
-    juce::BigInteger getActiveInputChannels() const override { return 3; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-};
-
 /** A device thread calling the player block after block in real time with a 440 Hz tone at -12 dBFS. */
 class PacedTone
 {
@@ -194,7 +168,7 @@ private:
     }
 
     StandalonePlayer& player;
-    ToneDevice device;
+    StubAudioDevice device { rate, blockLength };
     std::atomic<bool> running { true };
     std::thread thread;
 };

@@ -1,4 +1,5 @@
 #include "BlockBenchSupport.h"
+#include "StubAudioDevice.h"
 
 #include "app/QM_PluginStandaloneApp.h"
 #include "effects/EffectFactory.h"
@@ -38,33 +39,6 @@ juce::AudioProcessor* makeTopLevel (bool twoGainSlots)
     return p.release();
 }
 
-/** The figures a sound card gives the player when it starts. */
-class StubDevice : public juce::AudioIODevice
-{
-public:
-    StubDevice() : AudioIODevice ("Stub", "Stub") {}
-
-    juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
-    juce::StringArray getInputChannelNames() override { return { "L", "R" }; }
-    juce::Array<double> getAvailableSampleRates() override { return { rate }; }
-    juce::Array<int> getAvailableBufferSizes() override { return { blockLength }; }
-    int getDefaultBufferSize() override { return blockLength; }
-    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
-    void close() override {}
-    bool isOpen() override { return true; }
-    void start (juce::AudioIODeviceCallback*) override {}
-    void stop() override {}
-    bool isPlaying() override { return true; }
-    juce::String getLastError() override { return {}; }
-    int getCurrentBufferSizeSamples() override { return blockLength; }
-    double getCurrentSampleRate() override { return rate; }
-    int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return 3; }
-    juce::BigInteger getActiveInputChannels() const override { return 3; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-};
-
 void BM_PlayerAgainstProcessBlock (benchmark::State& state, bool twoGainSlots)
 {
     useTemporaryDataFolders();
@@ -74,7 +48,7 @@ void BM_PlayerAgainstProcessBlock (benchmark::State& state, bool twoGainSlots)
     direct->setPlayConfigDetails (2, 2, rate, blockLength);
     direct->prepareToPlay (rate, blockLength);
 
-    StubDevice device;
+    StubAudioDevice device { rate, blockLength };
     juce::AudioProcessorPlayer player (false);
     player.audioDeviceAboutToStart (&device);
     player.setProcessor (played.get());
@@ -110,10 +84,10 @@ void BM_PlayerAgainstProcessBlock (benchmark::State& state, bool twoGainSlots)
 //==============================================================================
 /** A device type whose device calls back as fast as it can from its own thread and
     notes when the first callback came. */
-class RacingDevice : public StubDevice
+class RacingDevice : public StubAudioDevice
 {
 public:
-    explicit RacingDevice (std::atomic<double>& firstCallbackMs) : first (firstCallbackMs) {}
+    explicit RacingDevice (std::atomic<double>& firstCallbackMs) : StubAudioDevice (rate, blockLength), first (firstCallbackMs) {}
     ~RacingDevice() override { stop(); }
 
     void start (juce::AudioIODeviceCallback* callback) override
