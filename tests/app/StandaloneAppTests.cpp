@@ -7,6 +7,7 @@
 #include "toplevel/BrindlexProcessor.h"
 #include "ui/foundation/StyleSheet.h"
 
+#include "support/ComponentSearch.h"
 #include "support/DisplayMessageRecorder.h"
 #include "support/FakeAudioDevice.h"
 #include "support/InProcessProgram.h"
@@ -594,18 +595,7 @@ TEST_F (StandaloneAppTest, SnapshotOfTheMainWindow)
 
 namespace
 {
-template <typename Type>
-Type* findChild (juce::Component& c)
-{
-    if (auto* found = dynamic_cast<Type*> (&c))
-        return found;
-
-    for (auto* child : c.getChildren())
-        if (auto* found = findChild<Type> (*child))
-            return found;
-
-    return nullptr;
-}
+using testing_support::findFirstOf;
 
 /** The window of the given title shown on one of the overlays or on the desktop, or null. */
 SettingsWindow* openWindow (const juce::String& title)
@@ -613,7 +603,7 @@ SettingsWindow* openWindow (const juce::String& title)
     auto& desktop = juce::Desktop::getInstance();
 
     for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* w = findChild<SettingsWindow> (*desktop.getComponent (i)); w != nullptr && w->getTitle() == title && w->isShowing())
+        if (auto* w = findFirstOf<SettingsWindow> (*desktop.getComponent (i)); w != nullptr && w->getTitle() == title && w->isShowing())
             return w;
 
     return nullptr;
@@ -754,7 +744,7 @@ TEST_F (ProgramWindows, PanelsStayInTheirDimmedOverlayWhateverIsPressedOrClicked
     const Case cases[] = {
         { "Return in the browser's search field", openBrowser, browserTitle, [&] (SettingsWindow& w)
           {
-              auto* search = findChild<SearchLayout> (w);
+              auto* search = findFirstOf<SearchLayout> (w);
               ASSERT_NE (search, nullptr);
               clickField (search->getSearchBox());
               typeText ("test");
@@ -763,7 +753,7 @@ TEST_F (ProgramWindows, PanelsStayInTheirDimmedOverlayWhateverIsPressedOrClicked
         { "a click on the browser's title bar", openBrowser, browserTitle, clickTitleBar },
         { "a click into the save panel's name and Return", openSavePanel, "Save Preset", [&] (SettingsWindow& w)
           {
-              auto* panel = findChild<PresetSavePanel> (w);
+              auto* panel = findFirstOf<PresetSavePanel> (w);
               ASSERT_NE (panel, nullptr);
               click (panel->getTitleEditor());
               typeText ("Mine");
@@ -772,7 +762,7 @@ TEST_F (ProgramWindows, PanelsStayInTheirDimmedOverlayWhateverIsPressedOrClicked
         { "a click on the save panel's title bar", openSavePanel, "Save Preset", clickTitleBar },
         { "clicks into the login fields and Return", openAccount, "My Account", [&] (SettingsWindow& w)
           {
-              auto* login = findChild<LoginLayout> (w);
+              auto* login = findFirstOf<LoginLayout> (w);
               ASSERT_NE (login, nullptr);
               click (login->getChoicePage().ownAccountButton);
               auto& form = login->getFormPage();
@@ -824,7 +814,7 @@ TEST_F (ProgramWindows, ChoosingADeviceTypeOpensItsDefaultDevicesAlsoWhenItsServ
         bar().showAudioSettings();
         SettingsWindow* w = nullptr;
         ASSERT_TRUE (runMessageLoopUntil ([&] { w = openWindow ("Audio & Midi"); return w != nullptr; }));
-        auto* selector = findChild<QM_AudioDevSelector> (*w);
+        auto* selector = findFirstOf<QM_AudioDevSelector> (*w);
         ASSERT_NE (selector, nullptr);
         // The chooser of kinds lists the two kinds.
         juce::ComboBox* types = nullptr;

@@ -5,6 +5,7 @@
 #include "ScreenPixels.h"
 #include "XUserInput.h"
 
+#include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
 
@@ -124,19 +125,7 @@ juce::MemoryBlock pluginOwnState (juce::AudioPluginInstance& instance)
     return own;
 }
 
-/** The first component of type T in c or below it, depth first. */
-template <typename T>
-T* findInside (juce::Component& c)
-{
-    if (auto* found = dynamic_cast<T*> (&c))
-        return found;
-
-    for (auto* child : c.getChildren())
-        if (auto* found = findInside<T> (*child))
-            return found;
-
-    return nullptr;
-}
+using testing_support::findFirstOf;
 
 /** An editor of the same code in this process, kept at the plug-in's size and fed the
     plug-in's state: it says where each control lies. It is never shown. */
@@ -158,7 +147,7 @@ struct TwinEditor
         DeferredRelease::collect();
     }
 
-    static BrindlexUI* findUi (juce::Component& c) { return findInside<BrindlexUI> (c); }
+    static BrindlexUI* findUi (juce::Component& c) { return findFirstOf<BrindlexUI> (c); }
 
     /** Takes the plug-in's saved state, as a fresh instance would. */
     bool follow (const juce::MemoryBlock& state)
@@ -595,7 +584,7 @@ TEST_F (EditorEndToEnd, ChooseGainTurnItMovePadAndReopenTheSavedState)
 class LibraryEndToEnd : public EditorEndToEnd
 {
 protected:
-    static AP_Layout* findBar (juce::Component& c) { return findInside<AP_Layout> (c); }
+    static AP_Layout* findBar (juce::Component& c) { return findFirstOf<AP_Layout> (c); }
 
     /** Where the editor's overlay shows a panel of a size: its window centred on the main
         display, the panel scaled within it. Measured on a window of the same code that is

@@ -4,6 +4,7 @@
 #include "ScreenPixels.h"
 #include "XUserInput.h"
 
+#include "support/ComponentSearch.h"
 #include "support/FakeAudioDevice.h"
 #include "support/InProcessProgram.h"
 #include "support/MessageLoop.h"
@@ -44,18 +45,7 @@ namespace
 using testing_support::runMessageLoopFor;
 using testing_support::runMessageLoopUntil;
 
-template <typename Type>
-Type* findChild (juce::Component& c)
-{
-    if (auto* found = dynamic_cast<Type*> (&c))
-        return found;
-
-    for (auto* child : c.getChildren())
-        if (auto* found = findChild<Type> (*child))
-            return found;
-
-    return nullptr;
-}
+using testing_support::findFirstOf;
 
 /** A component of the given type anywhere on the desktop (for popups that live in windows of their own). */
 template <typename Type>
@@ -64,7 +54,7 @@ Type* findOnDesktop()
     auto& desktop = juce::Desktop::getInstance();
 
     for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* found = findChild<Type> (*desktop.getComponent (i)))
+        if (auto* found = findFirstOf<Type> (*desktop.getComponent (i)))
             return found;
 
     return nullptr;
@@ -105,8 +95,8 @@ protected:
         ASSERT_NE (window, nullptr);
         ASSERT_TRUE (runMessageLoopUntil ([&] { return window->isShowing() && screen_pixels::numColours (screen.grab (window->getScreenBounds())) > 20; }))
             << "the program's window did not come up";
-        ui = findChild<BrindlexUI> (*window);
-        bar = findChild<AP_Layout> (*window);
+        ui = findFirstOf<BrindlexUI> (*window);
+        bar = findFirstOf<AP_Layout> (*window);
         ASSERT_NE (ui, nullptr);
         ASSERT_NE (bar, nullptr);
         top = dynamic_cast<BrindlexProcessor*> (app->getProcessor());
@@ -365,7 +355,7 @@ TEST_F (ProgramEndToEnd, TheColoursPopupStaysUntilFocusGoesElsewhere)
     click (*item);
 
     ColorShifter* popup = nullptr;
-    ASSERT_TRUE (runMessageLoopUntil ([&] { popup = findChild<ColorShifter> (*window); return isOnScreen (popup); })) << "the popup did not open";
+    ASSERT_TRUE (runMessageLoopUntil ([&] { popup = findFirstOf<ColorShifter> (*window); return isOnScreen (popup); })) << "the popup did not open";
     juce::Component::SafePointer<ColorShifter> shown (popup);
     const auto opened = juce::Time::getMillisecondCounterHiRes();
     moveTo (awayFromTheWindow());

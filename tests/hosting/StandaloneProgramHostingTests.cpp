@@ -229,7 +229,8 @@ TEST_F (StandaloneProgramTest, ShowsOneWindowSaysThatNoDeviceIsOpenAndEndsOnSigt
 
     const auto tree = folder.getChildFile ("tree.txt").loadFileAsString();
     const auto output = folder.getChildFile ("program.txt").loadFileAsString();
-    EXPECT_EQ (topLevelWindowsNamed (tree, "Brindlex"), 1) << tree;
+    // The title keeps saying that no device is open for as long as none plays.
+    EXPECT_EQ (topLevelWindowsNamed (tree, "Brindlex - No audio device is open"), 1) << tree;
     EXPECT_EQ (folder.getChildFile ("end.txt").loadFileAsString().trim(), "status 143") << "ended by the signal itself";
 
     // No sound card here: the device lists are read, nothing opens, and the program says so.

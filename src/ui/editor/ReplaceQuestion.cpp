@@ -1,6 +1,7 @@
 #include "ui/editor/ReplaceQuestion.h"
 
 #include "ui/foundation/StyleSheet.h"
+#include "ui/windows/DisplayWindow.h"
 
 ReplaceQuestion::ReplaceQuestion()
 {
@@ -58,20 +59,7 @@ void ReplaceQuestion::paint (juce::Graphics& g)
 {
     updateShiftedColours();
 
-    // The notices' look: a lit control colour with a deep frame.
-    const auto w = getWidth(), h = getHeight();
-    const auto control = getPaintColours().control;
-    juce::ColourGradient gradient (control.withMultipliedBrightness (0.8f), (float) (w / 3), (float) (h / 3),
-                                   control.withMultipliedBrightness (0.5f), (float) w, (float) h, true);
-    g.setGradientFill (gradient);
-    g.fillAll();
-
-    const auto deep = getPaintColours().deep;
-    gradient.clearColours();
-    gradient.addColour (0.0, deep);
-    gradient.addColour (1.0, deep.withMultipliedBrightness (1.6f));
-    g.setGradientFill (gradient);
-    g.drawRect (0, 0, w, h, 1);
+    DisplayWindow::paintNoticeFace (g, getWidth(), getHeight(), getPaintColours());
 
     g.setColour (getPaintColours().text);
     g.setFont (StyleSheet::withProductFace (juce::Font (questionFontHeight, juce::Font::bold), *this));

@@ -113,24 +113,27 @@ void DisplayWindow::timerCallback()
     setAlpha (opacityAt (elapsed));
 }
 
-void DisplayWindow::paint (juce::Graphics& g)
+void DisplayWindow::paintNoticeFace (juce::Graphics& g, int w, int h, const PaintColours& colours)
 {
-    updateShiftedColours();
-
-    const auto w = getWidth(), h = getHeight();
-    const auto control = getPaintColours().control;
-
+    const auto control = colours.control;
     juce::ColourGradient gradient (control.withMultipliedBrightness (0.8f), (float) (w / 3), (float) (h / 3),
                                    control.withMultipliedBrightness (0.5f), (float) w, (float) h, true);
     g.setGradientFill (gradient);
     g.fillAll();
 
-    const auto deep = getPaintColours().deep;
     gradient.clearColours();
-    gradient.addColour (0.0, deep);
-    gradient.addColour (1.0, deep.withMultipliedBrightness (1.6f));
+    gradient.addColour (0.0, colours.deep);
+    gradient.addColour (1.0, colours.deep.withMultipliedBrightness (1.6f));
     g.setGradientFill (gradient);
     g.drawRect (0, 0, w, h, 1);
+}
+
+void DisplayWindow::paint (juce::Graphics& g)
+{
+    updateShiftedColours();
+
+    const auto h = getHeight();
+    paintNoticeFace (g, getWidth(), h, getPaintColours());
 
     g.setColour (getPaintColours().text);
     g.setFont (juce::Font ((float) h * 0.4f, juce::Font::bold));

@@ -28,6 +28,9 @@ public:
         it, moved inside display where it would stick out (screen coordinates). */
     static juce::Rectangle<int> placeOver (juce::Rectangle<int> window, juce::Rectangle<int> display, int width, int height);
 
+    /** The notices' face, shared by what asks in their look: a lit control colour with a deep frame. */
+    static void paintNoticeFace (juce::Graphics&, int width, int height, const PaintColours&);
+
     void paint (juce::Graphics&) override;
 
 private:

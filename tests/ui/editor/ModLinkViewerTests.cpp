@@ -302,6 +302,9 @@ TEST (LinkViewerPlacement, ItGoesBesideWhatOpenedItNeverOverItAndStaysOnTheScree
 
 TEST_F (LinkViewerTest, EscapeAndAPressElsewhereCloseItAPressInsideDoesNot)
 {
+    if (juce::SystemStats::getEnvironmentVariable ("BRINDLEX_OWN_DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "reads the real pointer: runs with BRINDLEX_OWN_DISPLAY=1 on a display no other test uses";
+
     juce::Component elsewhere;
     elsewhere.setSize (200, 100);
     elsewhere.addToDesktop (juce::ComponentPeer::windowIsTemporary);
@@ -338,6 +341,9 @@ TEST_F (LinkViewerTest, OpenedItWatchesTheMouseAtOnceNotOnlyOnceTheMouseCameIn)
 
 TEST_F (LinkViewerTest, ACtrlClickViewerOpensBesideItsKnobAndGoesWhenThePointerLeavesOnAPressElsewhereOrOnEscape)
 {
+    if (juce::SystemStats::getEnvironmentVariable ("BRINDLEX_OWN_DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "reads the real pointer: runs with BRINDLEX_OWN_DISPLAY=1 on a display no other test uses";
+
     // An editor on the desktop with a knob, and another window of the program elsewhere.
     auto editor = std::make_unique<AP_Editor> (processor.createUI(), &processor);
     auto knob = std::make_unique<QM_Slider> (processor.p (0));

@@ -1,5 +1,6 @@
 #include "MainEditorTestSupport.h"
 
+#include "support/ComponentSearch.h"
 #include "support/Snapshots.h"
 
 #include "effects/drive/ZestoraProcessor.h"
@@ -21,18 +22,7 @@ namespace
 using main_editor_testing::MainEditorTest;
 using main_editor_testing::TopLevelProcessor;
 
-template <typename Kind>
-Kind* findIn (juce::Component& c)
-{
-    if (auto* found = dynamic_cast<Kind*> (&c))
-        return found;
-
-    for (auto* child : c.getChildren())
-        if (auto* found = findIn<Kind> (*child))
-            return found;
-
-    return nullptr;
-}
+using testing_support::findFirstOf;
 
 /** The share of pixels two renderings of the same size have alike (each channel within 2). */
 float shareAlike (const juce::Image& a, const juce::Image& b)
@@ -111,7 +101,7 @@ TEST_F (UserColours, TheMainEditorKeepsTheChosenColoursAfterAnEffectWindowAndAft
 
     // "Colors" of the main menu, as the bar opens it, moved to a violet of the user's own.
     AP_Layout::handleMenuResult (3, shell->bar);
-    std::unique_ptr<ColorShifter> shifter (findIn<ColorShifter> (shell->bar));
+    std::unique_ptr<ColorShifter> shifter (findFirstOf<ColorShifter> (shell->bar));
     ASSERT_NE (shifter, nullptr);
     shifter->getHueSlider().setValue (0.78, juce::sendNotificationSync);
     shifter->getSaturationSlider().setValue (0.5, juce::sendNotificationSync);

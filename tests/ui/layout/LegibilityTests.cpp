@@ -1,5 +1,6 @@
 #include "LayoutCheck.h"
 
+#include "support/ComponentSearch.h"
 #include "support/MessageLoop.h"
 #include "support/Snapshots.h"
 #include "support/TempDataFolder.h"
@@ -340,19 +341,7 @@ void addPresets (InternalPlugin& effect)
             nullptr);
 }
 
-/** The first component of a kind in a window, depth first. */
-template <typename Kind>
-Kind* findIn (juce::Component& c)
-{
-    if (auto* found = dynamic_cast<Kind*> (&c))
-        return found;
-
-    for (auto* child : c.getChildren())
-        if (auto* found = findIn<Kind> (*child))
-            return found;
-
-    return nullptr;
-}
+using testing_support::findFirstOf;
 
 /** Turns a view toggle on as its click does. */
 void switchOn (juce::Button& toggle)
@@ -371,7 +360,7 @@ struct HiddenView
 
 bool chooseView (juce::Component& editor, int id)
 {
-    auto* panel = findIn<AudioVisualUI> (editor);
+    auto* panel = findFirstOf<AudioVisualUI> (editor);
 
     if (panel == nullptr)
         return false;
@@ -385,19 +374,19 @@ const std::vector<HiddenView> hiddenViews {
     { AudioVisualAP::effectTypeId, "history chosen", [] (juce::Component& e) { return chooseView (e, 3); } },
     { CompressorProcessor::effectTypeId, "input view", [] (juce::Component& e)
       {
-          auto* panel = findIn<CompressorUI> (e);
+          auto* panel = findFirstOf<CompressorUI> (e);
           return panel != nullptr && (switchOn (panel->getInputToggle()), true);
       } },
     { CompressorProcessor::effectTypeId, "response view", [] (juce::Component& e)
       {
-          auto* panel = findIn<CompressorUI> (e);
+          auto* panel = findFirstOf<CompressorUI> (e);
           return panel != nullptr && (switchOn (panel->getResponseToggle()), true);
       } },
     { GainProcessor::effectTypeId, "favourites with stored names", [] (juce::Component& e)
       {
           auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (&e);
           auto* effect = editor != nullptr ? dynamic_cast<InternalPlugin*> (editor->getAudioProcessor()) : nullptr;
-          auto* bar = findIn<AP_Layout> (e);
+          auto* bar = findFirstOf<AP_Layout> (e);
 
           if (effect == nullptr || bar == nullptr)
               return false;
@@ -412,7 +401,7 @@ const std::vector<HiddenView> hiddenViews {
       } },
     { MirelockProcessor::effectTypeId, "browser and controls folded out", [] (juce::Component& e)
       {
-          auto* panel = findIn<MirelockUI> (e);
+          auto* panel = findFirstOf<MirelockUI> (e);
 
           if (panel == nullptr)
               return false;
@@ -427,7 +416,7 @@ const std::vector<HiddenView> hiddenViews {
 
           // The selected pack's tile grows frame by frame: it is read where it arrives, not
           // wherever a loaded machine's frames have taken it between two renders.
-          if (auto* packs = findIn<PackColumn> (*search))
+          if (auto* packs = findFirstOf<PackColumn> (*search))
               while (packs->animateStep()) {}
 
           return true;
@@ -674,7 +663,7 @@ TEST_F (MainEditorWindow, ThePopupsOfTheMainEditorReadWhole)
 
     // "Colors" of the main menu, as the bar opens it.
     AP_Layout::handleMenuResult (3, bar);
-    std::unique_ptr<ColorShifter> shifter (findIn<ColorShifter> (bar));
+    std::unique_ptr<ColorShifter> shifter (findFirstOf<ColorShifter> (bar));
     ASSERT_NE (shifter, nullptr);
     report.checkScales (*shifter, "Colour popup");
     shifter.reset();
