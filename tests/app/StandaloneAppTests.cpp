@@ -618,20 +618,6 @@ void closeOverlays()
             delete screen;
 }
 
-/** Presses and lets go of a key as the keyboard would: to whatever holds the keys. */
-void pressKey (const juce::KeyPress& key)
-{
-    if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
-        if (auto* peer = focused->getPeer())
-            peer->handleKeyPress (key);
-}
-
-void typeText (const juce::String& text)
-{
-    for (auto c : text)
-        pressKey (juce::KeyPress ((int) c, {}, c));
-}
-
 /** A second kind of device whose one device shows up only once its server has started
     and the kind has been scanned again, as a JACK server started after the program. */
 class LateServerType : public juce::AudioIODeviceType
@@ -714,90 +700,6 @@ protected:
     AP_Editor* editor = nullptr;
 };
 } // namespace
-
-TEST_F (ProgramWindows, PanelsStayInTheirDimmedOverlayWhateverIsPressedOrClickedInThem)
-{
-    start();
-
-    // The label fields show their editor on the release of a click, which then takes the keys.
-    const auto clickField = [] (juce::Component& field)
-    {
-        click (field);
-        runMessageLoopUntil ([] { return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr; });
-    };
-
-    const auto clickTitleBar = [] (SettingsWindow& w) { ASSERT_TRUE (clickThroughPeer (w, { w.getWidth() / 3, 12 })); };
-
-    struct Case
-    {
-        const char* what;
-        std::function<void()> open;
-        juce::String title;
-        std::function<void (SettingsWindow&)> act;
-    };
-
-    const auto openBrowser = [&] { click (bar().getBrowseButton()); };
-    const auto openSavePanel = [&] { click (bar().getSaveButton()); };
-    const auto openAccount = [&] { AP_Layout::handleMenuResult (1, bar()); };
-    const auto browserTitle = app->getProcessor()->getName() + " Presets";
-
-    const Case cases[] = {
-        { "Return in the browser's search field", openBrowser, browserTitle, [&] (SettingsWindow& w)
-          {
-              auto* search = findFirstOf<SearchLayout> (w);
-              ASSERT_NE (search, nullptr);
-              clickField (search->getSearchBox());
-              typeText ("test");
-              pressKey (juce::KeyPress (juce::KeyPress::returnKey));
-          } },
-        { "a click on the browser's title bar", openBrowser, browserTitle, clickTitleBar },
-        { "a click into the save panel's name and Return", openSavePanel, "Save Preset", [&] (SettingsWindow& w)
-          {
-              auto* panel = findFirstOf<PresetSavePanel> (w);
-              ASSERT_NE (panel, nullptr);
-              click (panel->getTitleEditor());
-              typeText ("Mine");
-              pressKey (juce::KeyPress (juce::KeyPress::returnKey));
-          } },
-        { "a click on the save panel's title bar", openSavePanel, "Save Preset", clickTitleBar },
-        { "clicks into the login fields and Return", openAccount, "My Account", [&] (SettingsWindow& w)
-          {
-              auto* login = findFirstOf<LoginLayout> (w);
-              ASSERT_NE (login, nullptr);
-              click (login->getChoicePage().ownAccountButton);
-              auto& form = login->getFormPage();
-              ASSERT_TRUE (runMessageLoopUntil ([&] { return form.isShowing() && w.getScreenBounds().contains (form.userField.getScreenBounds()); }));
-              clickField (form.userField);
-              typeText ("someone");
-              clickField (form.passwordField);
-              typeText ("secret");
-              pressKey (juce::KeyPress (juce::KeyPress::returnKey));
-          } },
-        { "a click on the account window's title bar", openAccount, "My Account", clickTitleBar },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        c.open();
-        SettingsWindow* w = nullptr;
-        ASSERT_TRUE (runMessageLoopUntil ([&] { w = openWindow (c.title); return w != nullptr; })) << "it did not open";
-        juce::Component::SafePointer<SettingsWindow> shown (w);
-        c.act (*w);
-
-        // Its overlay checks the focus ten times a second: given several turns, it must not let go.
-        runMessageLoopFor (600);
-        ASSERT_NE (shown, nullptr) << "the window closed";
-        EXPECT_FALSE (shown->isOnDesktop()) << "it became a loose window";
-        auto* overlay = dynamic_cast<Screen*> (shown->getParentComponent());
-        ASSERT_NE (overlay, nullptr) << "it left its overlay";
-        EXPECT_TRUE (overlay->isShowing() && ! overlay->isClosing()) << "the dimmed overlay went";
-
-        closeOverlays();
-        closeDesktopWindows (app->getProcessor());
-        ASSERT_TRUE (deliverPostedMessages());
-    }
-}
 
 TEST_F (ProgramWindows, ChoosingADeviceTypeOpensItsDefaultDevicesAlsoWhenItsServerStartedLater)
 {

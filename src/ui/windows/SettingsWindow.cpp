@@ -183,28 +183,17 @@ void SettingsWindow::componentVisibilityChanged (juce::Component& c)
 //==============================================================================
 void SettingsWindow::mouseDown (const juce::MouseEvent& e)
 {
-    // A press on the title bar alone leaves the window where it is; only a drag lifts it out.
-    titleBarPressed = e.y < 30 && e.eventComponent == this;
-
-    if (titleBarPressed && isOnDesktop())
+    if (e.y < 30 && e.eventComponent == this)
+    {
+        detachToDesktop (this);
         dragger.startDraggingComponent (this, e);
+    }
 }
 
 void SettingsWindow::mouseDrag (const juce::MouseEvent& e)
 {
-    if (! titleBarPressed)
-        return;
-
-    if (! isOnDesktop())
-    {
-        if (e.getDistanceFromDragStart() < dragThreshold)
-            return;
-
-        detachToDesktop (this);
-        dragger.startDraggingComponent (this, e);
-    }
-
-    dragger.dragComponent (this, e, nullptr);
+    if (isOnDesktop())
+        dragger.dragComponent (this, e, nullptr);
 }
 
 void SettingsWindow::timerCallback()
@@ -219,24 +208,9 @@ void SettingsWindow::timerCallback()
         hadFocus = hasKeyboardFocus (true);
     }
 
-    if (processIsForeground())
-    {
-        // The keys were dropped inside the program (a field that closed its editor on
-        // Return, or was switched off while it signs in, or a click between two fields):
-        // the window takes them back and stays where it is.
-        if (! someComponentHasFocus() && ! closing && isShowing())
-        {
-            // Taken by the window itself: a field or button holding the keys would act on
-            // the next Return.
-            setWantsKeyboardFocus (true);
-            grabKeyboardFocus();
-            setWantsKeyboardFocus (false);
-        }
-
+    if (someComponentHasFocus() && processIsForeground())
         return;
-    }
 
-    // The user went to another program: the window leaves the dimmed overlay for the desktop.
     if (! isOnDesktop())
     {
         detachToDesktop (this);

@@ -82,9 +82,6 @@ private:
     const juce::AudioProcessor* owner = nullptr;
     bool closing = false;
     bool hadFocus = false;
-    bool titleBarPressed = false;
-    /** How far the title bar must be dragged before the window leaves its overlay. */
-    static constexpr int dragThreshold = 5;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsWindow)
 };

@@ -187,7 +187,7 @@ TEST_F (SettingsWindowTest, DetachIsIdempotentAndListsTheWindowOnce)
     EXPECT_FALSE (detachedWindows().contains (raw));
 }
 
-TEST_F (SettingsWindowTest, TitleBarClickKeepsTheWindowInItsOverlayAndADragLiftsItOutAndMovesIt)
+TEST_F (SettingsWindowTest, TitleBarPressDetachesAndDragMovesTheWindow)
 {
     int deletions = 0;
     std::unique_ptr<SettingsWindow> window (makeWindow (deletions));
@@ -199,17 +199,7 @@ TEST_F (SettingsWindowTest, TitleBarClickKeepsTheWindowInItsOverlayAndADragLifts
     window->mouseDrag (mouseEventOn (*window, { 70.0f, 60.0f }, { 50.0f, 40.0f }, juce::ModifierKeys::leftButtonModifier, true));
     EXPECT_EQ (window->getPosition(), juce::Point<int> (100, 100));
 
-    // A click on the title bar, with the small slip of a hand, leaves it where it is.
     window->mouseDown (mouseEventOn (*window, { 50.0f, 10.0f }, { 50.0f, 10.0f }));
-    window->mouseDrag (mouseEventOn (*window, { 52.0f, 11.0f }, { 50.0f, 10.0f }, juce::ModifierKeys::leftButtonModifier, true));
-    window->mouseUp (mouseEventOn (*window, { 52.0f, 11.0f }, { 50.0f, 10.0f }));
-    EXPECT_FALSE (window->isOnDesktop());
-    EXPECT_EQ (window->getParentComponent(), &overlay);
-    EXPECT_EQ (window->getPosition(), juce::Point<int> (100, 100));
-
-    // A drag takes it onto the desktop.
-    window->mouseDown (mouseEventOn (*window, { 50.0f, 10.0f }, { 50.0f, 10.0f }));
-    window->mouseDrag (mouseEventOn (*window, { 60.0f, 20.0f }, { 50.0f, 10.0f }, juce::ModifierKeys::leftButtonModifier, true));
     EXPECT_TRUE (window->isOnDesktop());
 
     // On the desktop the point pressed follows the pointer.
@@ -218,12 +208,11 @@ TEST_F (SettingsWindowTest, TitleBarClickKeepsTheWindowInItsOverlayAndADragLifts
     EXPECT_EQ (window->getLocalPoint (nullptr, source.getScreenPosition()).roundToInt(), juce::Point<int> (50, 10));
 }
 
-TEST_F (SettingsWindowTest, TimerMovesTheWindowToTheDesktopOnlyWhenTheProcessLeavesTheForeground)
+TEST_F (SettingsWindowTest, TimerMovesTheWindowToTheDesktopWithoutFocusOrForeground)
 {
-    // Keys dropped inside the program (no component holding them) are no reason to leave.
     struct Case { bool focus, foreground, detached; };
 
-    for (const auto& c : { Case { true, true, false }, Case { false, true, false }, Case { true, false, true }, Case { false, false, true } })
+    for (const auto& c : { Case { true, true, false }, Case { false, true, true }, Case { true, false, true }, Case { false, false, true } })
     {
         ScopedFocus probe (c.focus, c.foreground);
         int deletions = 0;
