@@ -126,6 +126,18 @@ BENCHMARK (BM_PadFeedbackStep)->ArgsProduct ({ { 552, 1104 }, { 0, 1 } })->Itera
 constexpr double rate = 48000.0;
 constexpr int blockLength = 512;
 
+/** The next block of a 440 Hz tone at -12 dBFS in both channels, from phase on. */
+void fillWithTone (juce::AudioBuffer<float>& buffer, double& phase)
+{
+    for (int n = 0; n < buffer.getNumSamples(); ++n)
+    {
+        const auto v = 0.25f * (float) std::sin (phase);
+        phase = std::fmod (phase + juce::MathConstants<double>::twoPi * 440.0 / rate, juce::MathConstants<double>::twoPi);
+        buffer.setSample (0, n, v);
+        buffer.setSample (1, n, v);
+    }
+}
+
 /** A device thread calling the player block after block in real time with a 440 Hz tone at -12 dBFS. */
 class PacedTone
 {
@@ -154,13 +166,7 @@ private:
 
         for (long i = 0; running; ++i)
         {
-            for (int n = 0; n < blockLength; ++n)
-            {
-                const auto v = 0.25f * (float) std::sin (phase);
-                phase = std::fmod (phase + juce::MathConstants<double>::twoPi * 440.0 / rate, juce::MathConstants<double>::twoPi);
-                in.setSample (0, n, v);
-                in.setSample (1, n, v);
-            }
+            fillWithTone (in, phase);
 
             player.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, blockLength, {});
             std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (period * (double) (i + 1)));
@@ -326,13 +332,7 @@ private:
 
         for (long i = 0; running; ++i)
         {
-            for (int n = 0; n < blockLength; ++n)
-            {
-                const auto v = 0.25f * (float) std::sin (phase);
-                phase = std::fmod (phase + juce::MathConstants<double>::twoPi * 440.0 / rate, juce::MathConstants<double>::twoPi);
-                block.setSample (0, n, v);
-                block.setSample (1, n, v);
-            }
+            fillWithTone (block, phase);
 
             processor.processBlock (block, midi);
             std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (period * (double) (i + 1)));
