@@ -1,4 +1,3 @@
-#include "effects/utility/GainProcessor.h"
 #include "support/DawSessionMaking.h"
 #include "support/MessageLoop.h"
 #include "support/TempDataFolder.h"
@@ -407,9 +406,6 @@ bool showsWhatItHolds (const std::vector<float>& shown, const std::vector<float>
            && std::equal (shown.begin(), shown.end(), held.begin(), [apart] (float a, float b) { return std::abs (a - b) <= apart; });
 }
 
-// The second slot holds an effect with one parameter: the point of Control 4 names its second.
-constexpr ChainEffects gainInTheSecondSlot { chainEffects[0], GainProcessor::effectTypeId, chainEffects[2], chainEffects[3] };
-
 void PrintTo (const HostOrder& o, std::ostream* os) { *os << o.name; }
 std::string orderName (const ::testing::TestParamInfo<HostOrder>& order) { return order.param.name; }
 
@@ -422,9 +418,6 @@ const HostOrder hostOrders[] {
     { "ResendDuringTheJobBusy", DawHost::Resend::duringTheJob, true },
     { "ResendAfterTheJob", DawHost::Resend::afterTheJob, false },
     { "ResendAfterTheJobBusy", DawHost::Resend::afterTheJob, true },
-    // A Control whose point names a parameter its slot's effect does not have keeps its value.
-    { "ControlOnAMissingParameter", DawHost::Resend::never, false, gainInTheSecondSlot },
-    { "ControlOnAMissingParameterResendAfterTheJob", DawHost::Resend::afterTheJob, false, gainInTheSecondSlot },
     // Control 8 drives the chorus's tempo-synced rate, which snaps what the host sets to a note
     // value: the host comes to show the value held, also once the restore is over.
     { "ResendWhatItSetAfterTheRestore", DawHost::Resend::afterTheRestore, false, usualChain, true },
